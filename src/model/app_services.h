@@ -1,0 +1,53 @@
+#pragma once
+// What the lower layers need of the window controller and its views. app/ installs the
+// real implementation; tests install a fake. Every method has a harmless default so that
+// code below the window runs (and is tested) without one.
+#include "model/enums.h"
+#include "model/progress_sink.h"
+#include "model/search_result.h"
+
+#include <QString>
+#include <QVariantMap>
+
+namespace velmor {
+
+class MessageManager;
+
+class AppServices {
+public:
+    virtual ~AppServices() = default;
+
+    // The data folder "<data home>/Velmor Handset Message Keeper/" (ends in "/").
+    virtual QString dataFolder() const;
+    // getDeviceTypeDataDir: the data folder of a HistoryIndexCellType ("device/" for 6,
+    // "backup/" for 7, "attachment/" for 8, "facebook/" for 10; the data folder itself
+    // otherwise). Ends in "/".
+    virtual QString getDeviceTypeDataDir(int historyIndexCellType) const;
+    // getCurrentSource: the HistoryIndexCellType of the selected history row (0 none).
+    virtual int getCurrentSource() const { return 0; }
+
+    // The progress model; nullptr when nothing shows progress.
+    virtual ProgressSink* progress() { return nullptr; }
+    // stopReadDeletedMessageFlag: 1 when the user asked the deleted-record recovery to stop.
+    virtual int stopReadDeletedMessageFlag() const { return 0; }
+    // setDontClick: the interface lock.
+    virtual void setDontClick(bool locked) {}
+
+    // The store of a MessageSourceType (nullptr when there is none).
+    virtual MessageManager* messageManager(int messageSource) { return nullptr; }
+    // The search panel's hits.
+    virtual SearchResultDictionary* searchResults() { return nullptr; }
+    // readDeviceInfo: the archive description of the current source's data folder.
+    virtual QVariantMap currentDeviceInfo() { return {}; }
+
+    // The busy overlay with a text (and a note and a bundle SVG picture name).
+    virtual void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
+                                const QString& imageSVG) {}
+};
+
+// The installed implementation (a default one that does nothing when none is installed).
+AppServices& appServices();
+// Installs services (not owned; nullptr restores the default). Answers the previous one.
+AppServices* installAppServices(AppServices* services);
+
+} // namespace velmor

@@ -1,0 +1,189 @@
+#include "platform/dates.h"
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace velmor::dates {
+
+namespace {
+
+std::mutex g_mutex;
+std::atomic<int> g_generation{0};
+
+icu::UnicodeString toIcu(const QString& s)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar*>(s.utf16()), int32_t(s.size()));
+}
+
+QString fromIcu(const icu::UnicodeString& s)
+{
+    return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+}
+
+// ICU formatters are not thread-safe: each thread keeps its own, rebuilt when the
+// zone or locale changes.
+struct ThreadFormats {
+    int generation = -1;
+    std::map<QString, std::unique_ptr<icu::SimpleDateFormat>> formats;
+    std::unique_ptr<icu::Calendar> calendar;
+};
+
+ThreadFormats& threadFormats()
+{
+    thread_local ThreadFormats tf;
+    const int gen = g_generation.load();
+    if (tf.generation != gen) {
+        tf.formats.clear();
+        tf.calendar.reset();
+        tf.generation = gen;
+    }
+    return tf;
+}
+
+icu::SimpleDateFormat* formatter(const QString& pattern, bool utc = false)
+{
+    auto& tf = threadFormats();
+    const QString cacheKey = utc ? QStringLiteral("UTC|") + pattern : pattern;
+    auto it = tf.formats.find(cacheKey);
+    if (it != tf.formats.end())
+        return it->second.get();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale;
+    {
+        std::lock_guard lock(g_mutex);
+        locale = icu::Locale::getDefault();
+    }
+    auto fmt = std::make_unique<icu::SimpleDateFormat>(toIcu(pattern), locale, status);
+    if (U_FAILURE(status))
+        return nullptr;
+    fmt->setLenient(false);
+    if (utc)
+        fmt->adoptTimeZone(icu::TimeZone::getGMT()->clone());
+    auto* raw = fmt.get();
+    tf.formats.emplace(cacheKey, std::move(fmt));
+    return raw;
+}
+
+icu::Calendar* calendar()
+{
+    auto& tf = threadFormats();
+    if (!tf.calendar) {
+        UErrorCode status = U_ZERO_ERROR;
+        tf.calendar.reset(icu::Calendar::createInstance(icu::Locale::getDefault(), status));
+        if (U_FAILURE(status)) {
+            tf.calendar.reset();
+            return nullptr;
+        }
+        tf.calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    }
+    return tf.calendar.get();
+}
+
+} // namespace
+
+QString format(double unixTime, const QString& pattern)
+{
+    if (!std::isfinite(unixTime))
+        return {};
+    auto* fmt = formatter(pattern);
+    if (!fmt)
+        return {};
+    icu::UnicodeString out;
+    fmt->format(UDate(unixTime * 1000.0), out);
+    return fromIcu(out);
+}
+
+std::optional<double> parse(const QString& text, const QString& pattern)
+{
+    auto* fmt = formatter(pattern);
+    if (!fmt)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate d = fmt->parse(toIcu(text), status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return d / 1000.0;
+}
+
+double startOfLocalDay(double unixTime)
+{
+    auto* cal = calendar();
+    if (!cal || !std::isfinite(unixTime))
+        return unixTime;
+    UErrorCode status = U_ZERO_ERROR;
+    cal->setTime(UDate(unixTime * 1000.0), status);
+    const int32_t y = cal->get(UCAL_YEAR, status);
+    const int32_t era = cal->get(UCAL_ERA, status);
+    const int32_t m = cal->get(UCAL_MONTH, status);
+    const int32_t day = cal->get(UCAL_DATE, status);
+    cal->clear();
+    cal->set(UCAL_ERA, era);
+    cal->set(y, m, day, 0, 0, 0);
+    const UDate start = cal->getTime(status);
+    if (U_FAILURE(status))
+        return unixTime;
+    return start / 1000.0;
+}
+
+QString dayKey(double unixTime)
+{
+    return format(unixTime, QStringLiteral("MMM d, yyyy"));
+}
+
+std::optional<double> parseDayKey(const QString& key)
+{
+    // Read the calendar day in UTC, where every midnight exists, then find where that
+    // day starts in the local zone.
+    auto* fmt = formatter(QStringLiteral("MMM d, yyyy"), true);
+    auto* cal = calendar();
+    if (!fmt || !cal)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate utcMidnight = fmt->parse(toIcu(key), status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    std::unique_ptr<icu::Calendar> utcCal(icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), status));
+    if (U_FAILURE(status))
+        return std::nullopt;
+    utcCal->setTime(utcMidnight, status);
+    const int32_t era = utcCal->get(UCAL_ERA, status);
+    const int32_t y = utcCal->get(UCAL_YEAR, status);
+    const int32_t m = utcCal->get(UCAL_MONTH, status);
+    const int32_t d = utcCal->get(UCAL_DATE, status);
+    cal->clear();
+    cal->set(UCAL_ERA, era);
+    cal->set(y, m, d, 0, 0, 0);
+    const UDate start = cal->getTime(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return start / 1000.0;
+}
+
+void setTimeZone(const QString& ianaId)
+{
+    std::lock_guard lock(g_mutex);
+    if (ianaId.isEmpty())
+        icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
+    else
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(toIcu(ianaId)));
+    ++g_generation;
+}
+
+void setLocale(const QString& name)
+{
+    std::lock_guard lock(g_mutex);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(name.isEmpty() ? icu::Locale("") : icu::Locale(name.toUtf8().constData()), status);
+    ++g_generation;
+}
+
+} // namespace velmor::dates

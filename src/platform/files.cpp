@@ -1,0 +1,145 @@
+#include "platform/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace velmor::files {
+
+QString userDataHome()
+{
+    const QByteArray xdg = qgetenv("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(xdg)))
+        return QDir::cleanPath(QString::fromLocal8Bit(xdg));
+    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share"));
+}
+
+QString applicationDataFolder()
+{
+    return userDataHome() + QStringLiteral("/Velmor Handset Message Keeper/");
+}
+
+QString mobileSyncFolder()
+{
+    return userDataHome() + QStringLiteral("/MobileSync");
+}
+
+QString systemBackupFolder()
+{
+    return mobileSyncFolder() + QStringLiteral("/Backup");
+}
+
+static bool isUnder(const QString& path, const QString& base)
+{
+    return path == base || path.startsWith(base.endsWith('/') ? base : base + '/');
+}
+
+// Resolves symbolic links of the longest existing prefix of path, keeping the rest.
+static QString resolveExisting(const QString& path)
+{
+    QString existing = path;
+    QString rest;
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const qsizetype slash = existing.lastIndexOf('/');
+        if (slash <= 0) {
+            return path;
+        }
+        rest = existing.mid(slash) + rest;
+        existing = existing.left(slash);
+    }
+    const QString canon = QFileInfo(existing).canonicalFilePath();
+    return (canon.isEmpty() ? existing : canon) + rest;
+}
+
+std::optional<QString> safeJoin(const QString& base, const QString& relative)
+{
+    if (base.isEmpty() || relative.isEmpty() || relative.contains(QChar(0)))
+        return std::nullopt;
+    if (relative.startsWith('/') || relative.startsWith('\\') || QDir::isAbsolutePath(relative))
+        return std::nullopt;
+    QStringList parts;
+    for (const QString& part : relative.split('/', Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            return std::nullopt;
+        parts.append(part);
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    const QString cleanBase = QDir::cleanPath(base);
+    const QString joined = cleanBase + '/' + parts.join('/');
+    // A symbolic link inside the base must not lead outside it.
+    const QString realBase = resolveExisting(cleanBase);
+    const QString realJoined = resolveExisting(joined);
+    if (!isUnder(realJoined, realBase) || realJoined == realBase)
+        return std::nullopt;
+    return joined;
+}
+
+bool ensureFolder(const QString& path)
+{
+    return QDir().mkpath(path);
+}
+
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool copyFile(const QString& src, const QString& dst, QString* error)
+{
+    QFile in(src);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = in.errorString();
+        return false;
+    }
+    QSaveFile out(dst);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    QByteArray buf;
+    while (!(buf = in.read(1 << 20)).isEmpty()) {
+        if (out.write(buf) != buf.size()) {
+            if (error)
+                *error = out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (in.error() != QFile::NoError) {
+        if (error)
+            *error = in.errorString();
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace velmor::files

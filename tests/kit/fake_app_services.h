@@ -1,0 +1,76 @@
+#pragma once
+// AppServices for tests: a private data folder, a real progress model whose bar values
+// are recorded, a settable stop flag and the loader texts shown.
+#include "model/app_services.h"
+#include "ui/shell/progress_sections.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace velmor::kit {
+
+class RecordingBar : public ProgressBarTarget {
+public:
+    void initProgress() override
+    {
+        value = 0;
+        ++resets;
+    }
+    bool setProgress(int v) override
+    {
+        if (v <= value)
+            return false;
+        value = v;
+        shown.push_back(v);
+        return true;
+    }
+    int value = 0;
+    int resets = 0;
+    std::vector<int> shown;
+};
+
+class FakeAppServices : public AppServices {
+public:
+    // Installs itself for its lifetime.
+    FakeAppServices() : progress_(&bar, nullptr, nullptr, [this] { return stopFlag; })
+    {
+        previous_ = installAppServices(this);
+    }
+    ~FakeAppServices() override { installAppServices(previous_); }
+
+    QString dataFolder() const override { return folder_.path() + '/'; }
+    int getCurrentSource() const override { return currentSource; }
+    ProgressSink* progress() override { return &progress_; }
+    int stopReadDeletedMessageFlag() const override { return stopFlag; }
+    void setDontClick(bool locked) override { dontClick = locked; }
+    MessageManager* messageManager(int source) override
+    {
+        return source >= 0 && source < 7 ? managers[source] : nullptr;
+    }
+    SearchResultDictionary* searchResults() override { return &search; }
+    QVariantMap currentDeviceInfo() override { return deviceInfo; }
+    void showLoaderView(bool, const QString& text, const QString&, bool, const QString&) override
+    {
+        loaderTexts.append(text);
+    }
+
+    ProgressSections& sections() { return progress_; }
+
+    RecordingBar bar;
+    int currentSource = 0;
+    int stopFlag = 0;
+    bool dontClick = false;
+    MessageManager* managers[7] = {};
+    SearchResultDictionary search;
+    QVariantMap deviceInfo;
+    QStringList loaderTexts;
+
+private:
+    QTemporaryDir folder_;
+    ProgressSections progress_;
+    AppServices* previous_ = nullptr;
+};
+
+} // namespace velmor::kit

@@ -1,0 +1,34 @@
+// Test main: pins the time zone, the locale and the Qt platform, and gives every run a
+// private home and data folder so that nothing touches the developer's own files.
+#include "platform/dates.h"
+#include "platform/plist.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+int main(int argc, char** argv)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("LANG", "en_US.UTF-8", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir home;
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8().constData(), 1);
+
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    velmor::dates::setLocale(QStringLiteral("en_US"));
+    velmor::dates::setTimeZone(QStringLiteral("UTC"));
+    qRegisterMetaType<velmor::PlistUid>();
+
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
