@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-image-formats-plugins libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libgl-dev
   libsqlite3-dev sqlite3 libssl-dev openssl zlib1g-dev libicu-dev
   libplist-dev libimobiledevice-dev libusbmuxd-dev libarchive-dev libjsoncpp-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev

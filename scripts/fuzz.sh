@@ -10,7 +10,7 @@ cmake --build build-fuzz -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=0
 shopt -s nullglob
 for exe in build-fuzz/fuzz/fuzz_*; do
-  [ -x "$exe" ] || continue
+  [ -f "$exe" ] && [ -x "$exe" ] || continue
   name=${exe##*/fuzz_}
   kept=(fuzz/"$name"/*)
   if [ ${#kept[@]} -gt 0 ]; then
@@ -19,7 +19,17 @@ for exe in build-fuzz/fuzz/fuzz_*; do
   fi
   work=$(mktemp -d)
   echo "== fuzzing $name for ${seconds}s"
-  "$exe" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 "$work" ${kept:+fuzz/"$name"} 2>&1 | tail -n 3
+  log="$work/log"; mkdir -p "$work/corpus"
+  if ! "$exe" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 -artifact_prefix="$work/" \
+      "$work/corpus" ${kept:+fuzz/"$name"} >"$log" 2>&1; then
+    tail -n 60 "$log"
+    for crash in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+      [ -f "$crash" ] && echo "input: $(base64 -w0 "$crash")"
+    done
+    echo "fuzz target $name failed"
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$log" || true
   rm -rf "$work"
 done
 echo "fuzz: all targets ran"

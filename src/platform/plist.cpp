@@ -1,6 +1,7 @@
 #include "platform/plist.h"
 
 #include "platform/files.h"
+#include "platform/plist_binary.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -48,16 +49,10 @@ QVariant toVariant(plist_t node, int depth, bool& ok)
         plist_get_real_val(node, &d);
         return d;
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* s = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &s);
-        else
-            plist_get_key_val(node, &s);
-        QString out = s ? QString::fromUtf8(s) : QString("");
-        free(s);
-        return out;
+    case PLIST_STRING: {
+        uint64_t len = 0;
+        const char* p = plist_get_string_ptr(node, &len);
+        return p ? QString::fromUtf8(p, qsizetype(len)) : QString("");
     }
     case PLIST_DATA: {
         char* d = nullptr;
@@ -173,6 +168,10 @@ plist_t fromVariant(const QVariant& v, int depth)
 
 std::optional<QVariant> parse(const QByteArray& bytes, QString* error)
 {
+    // Binary lists are read by our own bounds-checked reader: libplist's value getters
+    // abort on strings with embedded NULs, which a damaged file can hold.
+    if (bytes.startsWith("bplist"))
+        return parseBinary(bytes, error);
     if (bytes.size() < 8 || bytes.size() > std::numeric_limits<int32_t>::max()) {
         if (error)
             *error = QStringLiteral("not a property list: %1 bytes").arg(bytes.size());

@@ -1,0 +1,47 @@
+#include "platform/dates.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+// Restores UTC after a test that moves to another zone.
+struct ZoneGuard {
+    explicit ZoneGuard(const QString& zone) { dates::setTimeZone(zone); }
+    ~ZoneGuard() { dates::setTimeZone(QStringLiteral("UTC")); }
+};
+
+} // namespace
+
+TEST(Dates, DayKeysInLocalZone)
+{
+    EXPECT_EQ(dates::dayKey(0), QStringLiteral("Jan 1, 1970"));
+    EXPECT_EQ(dates::dayKey(1700000000), QStringLiteral("Nov 14, 2023"));
+    EXPECT_EQ(dates::format(1700000000, QStringLiteral("yyyy-MM-dd HH:mm")), QStringLiteral("2023-11-14 22:13"));
+    ZoneGuard tokyo(QStringLiteral("Asia/Tokyo"));
+    EXPECT_EQ(dates::dayKey(1700000000), QStringLiteral("Nov 15, 2023")) << "the local day, not the UTC day";
+}
+
+TEST(Dates, ParseDayKeyGivesStartOfLocalDay)
+{
+    EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 14, 2023")), 1699920000.0);
+    EXPECT_FALSE(dates::parseDayKey(QStringLiteral("not a day")).has_value());
+
+    ZoneGuard ny(QStringLiteral("America/New_York"));
+    // The day the clocks go back has 25 hours; it still starts at local midnight (UTC-4).
+    EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 5, 2023")), 1699156800.0);
+    EXPECT_EQ(dates::dayKey(*dates::parseDayKey(QStringLiteral("Mar 12, 2023"))), QStringLiteral("Mar 12, 2023"));
+}
+
+TEST(Dates, DayWhoseMidnightDoesNotExist)
+{
+    // Sao Paulo moved its clocks from 00:00 to 01:00 on 4 November 2018: the day starts at 01:00 local (03:00 UTC).
+    ZoneGuard sp(QStringLiteral("America/Sao_Paulo"));
+    const auto start = dates::parseDayKey(QStringLiteral("Nov 4, 2018"));
+    ASSERT_TRUE(start);
+    EXPECT_EQ(*start, 1541300400.0);
+    EXPECT_EQ(dates::dayKey(*start), QStringLiteral("Nov 4, 2018"));
+    EXPECT_EQ(dates::startOfLocalDay(1541300400.0 + 5 * 3600), 1541300400.0);
+    EXPECT_EQ(dates::dayKey(*start - 1), QStringLiteral("Nov 3, 2018"));
+}

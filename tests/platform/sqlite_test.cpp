@@ -1,0 +1,106 @@
+#include "platform/sqlite.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace velmor;
+
+namespace {
+
+QByteArray digest(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+TEST(Sqlite, ColumnsByNameWithDefaults)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/t.db";
+    {
+        auto db = SqliteDb::openReadWrite(path, true);
+        ASSERT_TRUE(db.exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, body BLOB);"
+                            "INSERT INTO message VALUES (1, 'hi', 5, x'0102');"
+                            "INSERT INTO message VALUES (2, NULL, NULL, NULL);"));
+    }
+    auto db = SqliteDb::openReadOnly(path);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db.tableExists("message"));
+    EXPECT_FALSE(db.tableExists("handle"));
+    EXPECT_EQ(db.columnNames("message"), QStringList({"ROWID", "text", "date", "body"}));
+
+    SqliteStatement st(db, "SELECT * FROM message ORDER BY ROWID");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text("ROWID"), "1") << "row ids read as their decimal text";
+    EXPECT_EQ(st.text("text"), "hi");
+    EXPECT_EQ(st.integer("date"), 5);
+    EXPECT_EQ(st.blob("body"), QByteArray::fromHex("0102"));
+    EXPECT_FALSE(st.has("handle_id"));
+    EXPECT_EQ(st.integer("handle_id", -7), -7) << "a missing column gives the caller's default";
+    EXPECT_EQ(st.text("subject", "none"), "none");
+    ASSERT_TRUE(st.step());
+    EXPECT_TRUE(st.text("text").isEmpty());
+    EXPECT_FALSE(st.text("text").isNull()) << "NULL text reads as the empty text";
+    EXPECT_EQ(st.integer("date", 9), 9);
+    EXPECT_FALSE(st.value("date").isValid());
+    EXPECT_FALSE(st.step());
+}
+
+TEST(Sqlite, ReadOnlyOpenLeavesWalDatabaseUntouched)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/sms.db";
+    // A writer that crashes (never closes) leaves rows in the -wal file only.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE t(x); INSERT INTO t VALUES (1),(2),(3); DELETE FROM t WHERE x=2;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // Copy the files as a backup would have them, then let the writer go.
+    const QString copy = tmp.path() + "/copy.db";
+    QFile::copy(path, copy);
+    QFile::copy(path + "-wal", copy + "-wal");
+    sqlite3_close(writer);
+
+    const QByteArray mainBefore = digest(copy);
+    const QByteArray walBefore = digest(copy + "-wal");
+    ASSERT_FALSE(walBefore.isEmpty());
+    {
+        QString error;
+        auto db = SqliteDb::openReadOnly(copy, &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        SqliteStatement st(db, "SELECT count(*) AS n FROM t");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.integer("n"), 2) << "rows in the log are read";
+        EXPECT_FALSE(db.exec("INSERT INTO t VALUES (9)"));
+    }
+    EXPECT_EQ(digest(copy), mainBefore);
+    EXPECT_EQ(digest(copy + "-wal"), walBefore);
+}
+
+TEST(Sqlite, OpenFailuresSayWhy)
+{
+    QTemporaryDir tmp;
+    QString error;
+    EXPECT_FALSE(SqliteDb::openReadOnly(tmp.path() + "/missing.db", &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    const QString junk = tmp.path() + "/junk.db";
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    error.clear();
+    EXPECT_FALSE(SqliteDb::openReadOnly(junk, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
