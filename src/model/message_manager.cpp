@@ -1,0 +1,161 @@
+#include "model/message_manager.h"
+
+#include "model/app_services.h"
+#include "platform/dispatch.h"
+
+#include <algorithm>
+
+namespace velmor {
+
+void MessageManager::clear()
+{
+    messagesNormal_.clear();
+    messagesDeleted_.clear();
+    indexNormal_.clear();
+    indexDeleted_.clear();
+    sortNormal_.reset();
+    sortDeleted_.reset();
+    {
+        std::lock_guard lock(myIDsMutex_);
+        FMyIDs_.clear();
+    }
+    attachments_.clear();
+    loadedNormal_ = false;
+    loadedDeleted_ = false;
+    messageDBPath_.clear();
+    addressBookDBPath_.clear();
+    addressBookImagesDBPath_.clear();
+}
+
+MessageRecordDictionary& MessageManager::GetMessageRecordList(quint64 dbTypeMain)
+{
+    return dbTypeMain == MessageDBTypeNormal ? messagesNormal_ : messagesDeleted_;
+}
+
+MessageIndexDictionary& MessageManager::GetMessageIndexList(quint64 dbTypeMain)
+{
+    return dbTypeMain == MessageDBTypeNormal ? indexNormal_ : indexDeleted_;
+}
+
+std::optional<MessageIndexSortList> MessageManager::GetMessageIndexListSort(quint64 dbTypeMain)
+{
+    const bool normal = dbTypeMain == MessageDBTypeNormal;
+    if (!(normal ? loadedNormal_ : loadedDeleted_))
+        return std::nullopt;
+    std::optional<MessageIndexSortList>& cache = normal ? sortNormal_ : sortDeleted_;
+    if (cache)
+        return cache;
+
+    const MessageRecordDictionary& messages = GetMessageRecordList(dbTypeMain);
+    // The WhatsApp stores list only conversations with something to show.
+    const bool skipEmpty = messageSource_ == MessageSourceiOSWhatsApp || messageSource_ == MessageSourceiOSWABusiness
+        || messageSource_ == MessageSourceAndroidWhatsApp || messageSource_ == MessageSourceAndroidWABusiness;
+    MessageIndexSortList list;
+    const MessageIndexDictionary& conversations = GetMessageIndexList(dbTypeMain);
+    list.reserve(conversations.size());
+    for (auto it = conversations.constBegin(); it != conversations.constEnd(); ++it) {
+        const TMessageIndexRecordPtr& c = it.value();
+        if (!c)
+            continue;
+        if (skipEmpty && c->GetMessageCounts(MessageTypeMaskAll) == 0)
+            continue;
+        list.append({c->GetUnixTime(messages), c->Key(), c});
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) { return a.date > b.date; });
+    cache = list;
+    return cache;
+}
+
+QString MessageManager::GetMessageRecordKey(const QString& clone, const QString& rowID, quint64 dbTypeDetail,
+                                            bool ignorePrefix)
+{
+    const QString key = QStringLiteral("-%1-%2").arg(rowID, clone);
+    if (ignorePrefix)
+        return key;
+    int prefix;
+    switch (dbTypeDetail) {
+    case MessageDBTypeDetailLive: prefix = 1; break;
+    case MessageDBTypeDetailRecentlyDeleted: prefix = 4; break;
+    case MessageDBTypeDetailFreeBlock: prefix = 2; break;
+    case MessageDBTypeDetailUnallocated: prefix = 3; break;
+    default: return key;
+    }
+    return QString::number(prefix) + key;
+}
+
+QString MessageManager::GetMessageRecordKey(const TMessageRecord& message, bool ignorePrefix)
+{
+    const QString clone = message.GetAdditionalInfo(QStringLiteral("Clone"), QStringLiteral("0")).toString();
+    return GetMessageRecordKey(clone, message.ROWID(), message.DBTypeDetail(), ignorePrefix);
+}
+
+qint64 MessageManager::AddMyID(const QString& id)
+{
+    if (id.isEmpty())
+        return -1;
+    std::lock_guard lock(myIDsMutex_);
+    auto it = FMyIDs_.constFind(id);
+    if (it != FMyIDs_.constEnd())
+        return it.value().toMap().value(QStringLiteral("MyIDIndex")).toLongLong();
+    const qint64 index = FMyIDs_.size();
+    FMyIDs_.insert(id, QVariantMap{{QStringLiteral("MyIDIndex"), index}, {QStringLiteral("MyID"), id}});
+    return index;
+}
+
+QString MessageManager::GetMyID(qint64 index) const
+{
+    std::lock_guard lock(myIDsMutex_);
+    if (index < 0 || index >= FMyIDs_.size())
+        return {};
+    for (const QVariant& v : FMyIDs_) {
+        const QVariantMap entry = v.toMap();
+        if (entry.value(QStringLiteral("MyIDIndex")).toLongLong() == index)
+            return entry.value(QStringLiteral("MyID")).toString();
+    }
+    return {};
+}
+
+qint64 MessageManager::myIDCount() const
+{
+    std::lock_guard lock(myIDsMutex_);
+    return FMyIDs_.size();
+}
+
+QVariantMap MessageManager::FMyIDs() const
+{
+    std::lock_guard lock(myIDsMutex_);
+    return FMyIDs_;
+}
+
+QString MessageManager::addressClean(const QString& address)
+{
+    if (address.isEmpty())
+        return {};
+    if (address.contains(QLatin1Char('@')))
+        return address;
+    QString out;
+    out.reserve(address.size());
+    for (QChar c : address) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('(')
+            || c == QLatin1Char(')'))
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+QString MessageManager::cstringToNSString(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString(QLatin1String(""));
+}
+
+void MessageManager::incProgressPosValue(unsigned sectionIndex, unsigned notifyType)
+{
+    dispatchMainSync([sectionIndex, notifyType] {
+        if (ProgressSink* sink = appServices().progress())
+            sink->setProgressInc(sectionIndex, 1.0, notifyType);
+    });
+}
+
+} // namespace velmor
