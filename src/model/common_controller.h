@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide settings store and bundle picture cache, with the keyed-archive
+// The process-wide settings store, with the keyed-archive
 // walking functions (the kaGet family).
 //
 // Settings keys carry their kind in a prefix: CONST_ text codes and folder paths,
@@ -35,6 +35,23 @@ public:
     void setVar(const QString& key, const QVariant& value);
     // A snapshot of the store.
     QVariantMap varList() const;
+
+    // ---- keyed archives (forwarders of model/keyed_archive.h)
+
+    quint64 kaGetUIDFromObject(const QVariant& value) const;
+    QString kaGetClassName(const QVariant& object, const QVariantList& root) const;
+    QVariant kaGetObjectFromUID(const QVariant& uid, const QVariantList& root) const;
+    bool kaGetValueFromUID_NSString(const QVariant& uid, const QVariantList& root, QString* value) const;
+    bool kaGetValueFromUID_NSURL(const QVariant& uid, const QVariantList& root, QString* value) const;
+    bool kaGetValueFromUID_NSDate(const QVariant& uid, const QVariantList& root, QDateTime* value) const;
+    bool kaGetValueFromUID_NSArray(const QVariant& uid, const QVariantList& root, QVariantList* value) const;
+    bool kaGetValueFromUID_NSDictionary(const QVariant& uid, const QVariantList& root, QVariantMap* value) const;
+    bool kaGetValueFromObject_NSDictionary(const QVariant& object, const QVariantList& root,
+                                           QVariantMap* value) const;
+    bool kaGetValueFromObject_NSData(const QVariant& object, const QVariantList& root, QByteArray* value) const;
+    bool kaGetValueFromUID_RichLinkImageAttachmentSubstitute(const QVariant& uid, const QVariantList& root,
+                                                             QString* MIMEType,
+                                                             qint64* richLinkImageAttachmentSubstituteIndex) const;
 
 private:
     commonController() = default;
