@@ -1,0 +1,344 @@
+// Extraction: the files the readers need are copied (plain backups) or decrypted
+// (unlocked encrypted backups) out of a backup into the data folder. Every path that
+// comes from the manifest is joined below its destination by files::safeJoin, and a
+// stored file is only ever named by a well-formed file id.
+#include "backup/history_model_itunes.h"
+
+#include "model/app_services.h"
+#include "platform/dispatch.h"
+#include "platform/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <vector>
+
+namespace velmor {
+
+Q_LOGGING_CATEGORY(lcBackupExtract, "velmor.backup.extract")
+
+namespace {
+
+const QString kWhatsAppGroup = QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsApp.shared/");
+const QString kWhatsAppApp = QStringLiteral("AppDomain-net.whatsapp.WhatsApp/");
+const QString kBusinessGroup = QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared/");
+const QString kBusinessApp = QStringLiteral("AppDomain-net.whatsapp.WhatsAppSMB/");
+const QString kPreferences = QStringLiteral("HomeDomain/Library/Preferences/");
+
+// Progress and the selected history row live on the main thread.
+void setupSection(unsigned index, unsigned percent, double max, unsigned notifyType)
+{
+    dispatchMainSync([&] {
+        if (ProgressSink* p = appServices().progress())
+            p->setupProgressSection(index, percent, max, notifyType);
+    });
+}
+
+void advanceSection(unsigned index, unsigned notifyType)
+{
+    dispatchMainSync([&] {
+        if (ProgressSink* p = appServices().progress())
+            p->setProgressInc(index, 1.0, notifyType);
+    });
+}
+
+int currentSource()
+{
+    int source = 0;
+    dispatchMainSync([&] { source = appServices().getCurrentSource(); });
+    return source;
+}
+
+QString typeFolder()
+{
+    QString folder;
+    dispatchMainSync([&] { folder = appServices().getDeviceTypeDataDir(appServices().getCurrentSource()); });
+    return folder;
+}
+
+// The stored file of a file id: "filepath" + "xx/" + id (two-level) or "filepath" + id.
+QString storedFilePath(const BackupRecord& record, const QString& id)
+{
+    return record.isiOS10() ? record.filepath() + id.left(2) + '/' + id : record.filepath() + id;
+}
+
+bool makeParentFolder(const QString& path)
+{
+    return files::ensureFolder(QFileInfo(path).absolutePath());
+}
+
+enum class Transfer { Copy, Decrypt };
+
+// One regular file: advance the section, then copy or decrypt its stored file to dest.
+bool transferFile(const BackupRecord& record, const FileAtom& atom, const QString& dest, unsigned sectionIndex,
+                  unsigned notifyType, Transfer how)
+{
+    advanceSection(sectionIndex, notifyType);
+    const QString id = atom.storedId();
+    if (!isValidFileId(id)) {
+        if (!id.isEmpty())
+            qCWarning(lcBackupExtract) << "refused a manifest entry whose file id is malformed:" << atom.domain;
+        return false;
+    }
+    const QString stored = storedFilePath(record, id);
+    if (!QFileInfo(stored).isFile())
+        return false;
+    if (!makeParentFolder(dest))
+        return false;
+    if (how == Transfer::Copy)
+        return QFile::copy(stored, dest); // an existing destination makes the copy fail
+    const auto wrapped = historyModeliTunes::wrappedFileKey(atom);
+    if (!wrapped || !record.keybag)
+        return false;
+    const QByteArray key = historyModeliTunes::unwrapKeyForClass(*record.keybag, quint64(wrapped->first),
+                                                                 wrapped->second);
+    if (key.isEmpty())
+        return false;
+    QString error;
+    if (!historyModeliTunes::AESDecryptCBC_V3(stored, dest, key, QByteArray(16, '\0'), true, &error)) {
+        qCWarning(lcBackupExtract) << "decryption failed:" << error;
+        return false;
+    }
+    return true;
+}
+
+// The tree copy and the tree decryption. A file atom is written exactly to toPath; a
+// folder's files are written to toPath joined with each file's relative path, depth
+// first in "childatoms" order. A folder answers YES whatever its files gave.
+bool walkTree(const BackupRecord& record, const FileAtom* start, const QString& toPath, unsigned sectionIndex,
+              unsigned notifyType, Transfer how)
+{
+    if (toPath.isEmpty() || record.filepath().isEmpty() || !start)
+        return false;
+    if (how == Transfer::Decrypt && !record.keybag)
+        return false;
+    if (start->isRegularFile())
+        return transferFile(record, *start, toPath, sectionIndex, notifyType, how);
+    if (!start->isFolder())
+        return false;
+    std::vector<const FileAtom*> pending;
+    const auto pushChildren = [&](const FileAtom& folder) {
+        for (auto it = folder.childatoms.rbegin(); it != folder.childatoms.rend(); ++it)
+            pending.push_back(it->get());
+    };
+    pushChildren(*start);
+    while (!pending.empty()) {
+        const FileAtom* atom = pending.back();
+        pending.pop_back();
+        if (atom->isFolder()) {
+            pushChildren(*atom);
+        } else if (atom->isRegularFile()) {
+            const auto dest = files::safeJoin(toPath, atom->path());
+            if (!dest) {
+                qCWarning(lcBackupExtract) << "refused a manifest path that leaves the destination:" << atom->path();
+                continue;
+            }
+            transferFile(record, *atom, *dest, sectionIndex, notifyType, how);
+        }
+    }
+    return true;
+}
+
+const FileAtom* findAtom(const BackupRecord& record, const QString& atomPath)
+{
+    const BackupFileIndex* index = record.index();
+    return index ? index->value(atomPath).get() : nullptr;
+}
+
+} // namespace
+
+bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const FileAtom* startAtAtom,
+                                           const QString& toPath, unsigned sectionIndex, unsigned notifyType)
+{
+    return walkTree(record, startAtAtom, toPath, sectionIndex, notifyType, Transfer::Copy);
+}
+
+bool historyModeliTunes::decryptBackupContent(const BackupRecord& record, const FileAtom* startAtAtom,
+                                              const QString& toPath, unsigned sectionIndex, unsigned notifyType)
+{
+    return walkTree(record, startAtAtom, toPath, sectionIndex, notifyType, Transfer::Decrypt);
+}
+
+bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const QString& fromFileName,
+                                           const QString& toPath, unsigned sectionIndex, unsigned notifyType)
+{
+    if (toPath.isEmpty() || record.filepath().isEmpty() || fromFileName.isEmpty())
+        return false;
+    if (!isValidFileId(fromFileName))
+        return false;
+    const QString stored = storedFilePath(record, fromFileName);
+    advanceSection(sectionIndex, notifyType);
+    if (!QFileInfo(stored).isFile() || !makeParentFolder(toPath))
+        return false;
+    return QFile::copy(stored, toPath);
+}
+
+bool historyModeliTunes::extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath,
+                                     unsigned sectionIndex, unsigned notifyType)
+{
+    const int state = record.encryptionState();
+    if (state == BackupEncryptedLocked)
+        return false;
+    readiTunesBackupManifestFile(record);
+    const FileAtom* atom = findAtom(record, atomPath);
+    return state == BackupNotEncrypted ? copyBackupContent(record, atom, destPath, sectionIndex, notifyType)
+                                       : decryptBackupContent(record, atom, destPath, sectionIndex, notifyType);
+}
+
+bool historyModeliTunes::extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath)
+{
+    return extractTree(record, atomPath, destPath, 0, 0);
+}
+
+bool historyModeliTunes::extractFileSetting(BackupRecord& record)
+{
+    if (record.encryptionState() == BackupEncryptedLocked)
+        return false;
+    const bool plain = record.encryptionState() == BackupNotEncrypted;
+    const QString folder = typeFolder();
+    static const char* const kFiles[][2] = {
+        {".GlobalPreferences.plist", "0dc926a1810f7aee4e8f38793ed788701f93bf9d"},
+        {"com.apple.UIKit.plist", "3b08c7e36ecd1ec0ac7d1c2782426aabc5addeb1"},
+        {"com.apple.TelephonyUtilities.plist", "012707a2ae34d77a28b16a9e443b780ea4e6b0aa"},
+        {"com.apple.messages.pinning.plist", "31bb8dbffab3190dc264296950a4169741f782e9"},
+    };
+    bool first = true;
+    for (const auto& file : kFiles) {
+        const QString name = QString::fromLatin1(file[0]);
+        const QString dest = folder + name;
+        bool ok = extractTree(record, kPreferences + name, dest, 0, 0);
+        if (!ok && plain)
+            ok = copyBackupContent(record, QString::fromLatin1(file[1]), dest, 0, 0);
+        if (first && !ok)
+            return false;
+        first = false;
+    }
+    return true;
+}
+
+bool historyModeliTunes::extractFileSMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
+                                        unsigned notifyType)
+{
+    if (record.encryptionState() == BackupEncryptedLocked)
+        return false;
+    setupSection(sectionIndex, sectionPercent, 2, notifyType);
+    const bool plain = record.encryptionState() == BackupNotEncrypted;
+    const int source = currentSource();
+    const QString dataFolder = appServices().dataFolder();
+    static const char* const kFiles[][4] = {
+        {"HomeDomain/Library/SMS/sms.db", "3d0d7e5fb2ce288813306e4d4636395e047a3d28", "sms.db", "su.bws"},
+        {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", "31bb7ba8914766d4ba40d6dfb6113c8b614be442",
+         "AddressBook.sqlitedb", "au.bws"},
+        {"HomeDomain/Library/AddressBook/AddressBookImages.sqlitedb", "cd6702cea29fe89cf280a76794405adb17f9a0ee",
+         "AddressBookImages.sqlitedb", "iu.bws"},
+    };
+    bool first = true;
+    for (const auto& file : kFiles) {
+        QString dest;
+        if (source == HistoryIndexCelliDevice)
+            dest = dataFolder + QString::fromLatin1(file[2]);
+        else if (source == HistoryIndexCellBackup)
+            dest = dataFolder + QString::fromLatin1(file[3]);
+        bool ok = extractTree(record, QString::fromLatin1(file[0]), dest, sectionIndex, notifyType);
+        if (!ok && plain)
+            ok = copyBackupContent(record, QString::fromLatin1(file[1]), dest, sectionIndex, notifyType);
+        if (first && !ok)
+            return false;
+        first = false;
+    }
+    return true;
+}
+
+bool historyModeliTunes::extractFileMMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
+                                        unsigned notifyType)
+{
+    if (record.encryptionState() == BackupEncryptedLocked || record.filepath().isEmpty())
+        return false;
+    readiTunesBackupManifestFile(record);
+    const QString start = QStringLiteral("MediaDomain/Library/SMS");
+    const FileAtom* atom = findAtom(record, start);
+    setupSection(sectionIndex, sectionPercent, atom ? double(getFileAtomsCount(atom, record.isiOS10()) + 2) : 2.0,
+                 notifyType);
+    extractTree(record, start, typeFolder() + QStringLiteral("var/mobile/"), sectionIndex, notifyType);
+    return true;
+}
+
+bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString& groupDomain,
+                                            const QString& appDomain, const QString& folder,
+                                            const QList<QPair<QString, QString>>& fallbacks, unsigned sectionIndex,
+                                            unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS)
+{
+    if (record.encryptionState() == BackupEncryptedLocked)
+        return false;
+    readiTunesBackupManifestFile(record);
+    const FileAtom* group = findAtom(record, groupDomain);
+    const FileAtom* app = findAtom(record, appDomain);
+    double max = 2;
+    if (dontLoadMMS && group)
+        max = double(getFileAtomsCount(group, record.isiOS10()));
+    else if (group && app)
+        max = double(getFileAtomsCount(group, record.isiOS10()) + getFileAtomsCount(app, record.isiOS10()));
+    setupSection(sectionIndex, sectionPercent, max, notifyType);
+
+    const QString dest = typeFolder() + folder;
+    const bool groupOk = extractTree(record, groupDomain, dest, sectionIndex, notifyType);
+    if (!groupOk && record.encryptionState() == BackupNotEncrypted) {
+        bool first = true;
+        for (const auto& [id, name] : fallbacks) {
+            const bool ok = copyBackupContent(record, id, dest + name, sectionIndex, notifyType);
+            if (first && !ok)
+                return false;
+            first = false;
+        }
+    }
+    if (!dontLoadMMS && app)
+        extractTree(record, appDomain, dest, sectionIndex, notifyType);
+    return true;
+}
+
+bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
+                                             unsigned notifyType, bool dontLoadMMS)
+{
+    return extractGroupAndApp(record, kWhatsAppGroup, kWhatsAppApp, QStringLiteral("whatsapp/"),
+                              {{QStringLiteral("7c7fba66680ef796b916b067077cc246adacf01d"),
+                                QStringLiteral("ChatStorage.sqlite")},
+                               {QStringLiteral("ec50dd986a0f35953e40f6ca9602ad78173e254f"),
+                                QStringLiteral("Contacts.sqlite")},
+                               {QStringLiteral("b8548dc30aa1030df0ce18ef08b882cf7ab5212f"),
+                                QStringLiteral("ContactsV2.sqlite")}},
+                              sectionIndex, sectionPercent, notifyType, dontLoadMMS);
+}
+
+bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
+                                               unsigned notifyType, bool dontLoadMMS)
+{
+    return extractGroupAndApp(record, kBusinessGroup, kBusinessApp, QStringLiteral("wabusiness/"),
+                              {{QStringLiteral("724bd3b98b18518b455a87c1f3ac3a0d189c4466"),
+                                QStringLiteral("ChatStorage.sqlite")},
+                               {QStringLiteral("d7246a707f51ddf8b17ee2dddabd9e0a4da5c552"),
+                                QStringLiteral("ContactsV2.sqlite")}},
+                              sectionIndex, sectionPercent, notifyType, dontLoadMMS);
+}
+
+std::optional<historyModeliTunes::AttachmentPaths>
+historyModeliTunes::attachmentPaths(const QString& domain, const QString& attachmentPath, const QString& typeFolder)
+{
+    if (attachmentPath.isEmpty())
+        return std::nullopt;
+    QString relative = attachmentPath;
+    QString local = attachmentPath;
+    if (attachmentPath.size() > 2 && attachmentPath.startsWith(QLatin1String("~/"))) {
+        relative = attachmentPath.mid(1);
+        local = QStringLiteral("var/mobile") + relative;
+    }
+    const auto dest = files::safeJoin(typeFolder, local);
+    if (!dest) {
+        qCWarning(lcBackupExtract) << "refused an attachment path that leaves the data folder:" << attachmentPath;
+        return std::nullopt;
+    }
+    return AttachmentPaths{domain + relative, *dest};
+}
+
+} // namespace velmor

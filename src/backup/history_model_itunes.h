@@ -1,0 +1,144 @@
+#pragma once
+// historyModeliTunes: the catalogue of the iPhone backups the application can read
+// (the system backup folder and the fast-backup folder), the file index of each
+// backup's manifest, the keybag and unlock of encrypted backups, and the extractors
+// that copy or decrypt the files the readers need into the data folder.
+#include "backup/backup_record.h"
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+namespace velmor {
+
+class historyModeliTunes {
+public:
+    historyModeliTunes();
+
+    // ---- catalogue --------------------------------------------------------------
+
+    // Works out what lies at the system backup folder's path and stores it in the
+    // field and in the settings ("CONST_iTunesBackupSymLinkStatus", and the link's
+    // target in "CONST_iTunesBackupSymLinkTargetDir").
+    void checkiTunesBackupPathSymLinkStatus();
+    // Rebuilds the catalogue from both folders. flag turns NO when the system folder
+    // cannot be listed or created for lack of permission. Always answers YES.
+    bool readiTunesBackups(bool* flag);
+    // Builds the record of one backup folder (path ending in "/"), mode "0" system
+    // folder or "1" fast-backup folder; stores it when the folder is a readable backup.
+    bool readiTunesBackup(const QString& path, const QString& backupMode);
+
+    static QVariantMap readiTunesBackupInfoPlist(const QString& path);
+    static QVariantMap readiTunesBackupManifestPlist(const QString& path);
+    static QVariantMap readiTunesBackupStatusPlist(const QString& path);
+    static bool GetiOSVersion(const BackupRecord& record, qint64* iOSVersionMajor, qint64* iOSVersionMinor);
+
+    QMap<QString, BackupRecordPtr> backups() const { return backups_; }
+    void setBackups(const QMap<QString, BackupRecordPtr>& backups) { backups_ = backups; }
+    BackupRecordPtr backup(const QString& path) const { return backups_.value(path); }
+    int iTunesBackupSymLinkStatus() const { return iTunesBackupSymLinkStatus_; }
+    void setITunesBackupSymLinkStatus(int status) { iTunesBackupSymLinkStatus_ = status; }
+
+    // Where the catalogue reads and writes its settings (the process-wide settings
+    // store in the application; tests set their own). getVar answers the default
+    // when the key is not set.
+    std::function<QVariant(const QString& key, const QVariant& defaultValue)> getVar;
+    std::function<void(const QString& key, const QVariant& value)> setVar;
+
+    // The system backup folder (tests point it elsewhere).
+    QString systemBackupFolder;
+
+    // ---- file index -------------------------------------------------------------
+
+    // Builds the record's index ("db" or "mbdb" by layout) unless it has one.
+    static void readiTunesBackupManifestFile(BackupRecord& record);
+    // The index of a "Manifest.db"; nullopt when it cannot be opened or queried.
+    // A file whose header still says WAL, or that carries a trailing padding block, is
+    // read from a private copy: the backup folder itself is never written.
+    static std::optional<BackupFileIndex> readiTunesBackupManifestDB(const QString& path, QString* error = nullptr);
+    // The index of a "Manifest.mbdb" of size bytes; nullopt when the magic differs.
+    static std::optional<BackupFileIndex> readiTunesBackupManifestMBDB(const QString& path, quint64 size);
+    static std::optional<BackupFileIndex> parseManifestMBDB(const QByteArray& bytes);
+    // Regular files in an atom's tree.
+    static qint64 getFileAtomsCount(const FileAtom* atom, bool isiOS10);
+    // The stored file of an AtomPath; empty when unknown or its id is not a file id.
+    static QString GetAtomFileName(const BackupRecord& record, const QString& atomPath);
+
+    // ---- keybag and unlock ------------------------------------------------------
+
+    static Keybag readiTunesBackupManifestPlistKeybag(const QByteArray& data);
+    // Generation 1: PBKDF2-HMAC-SHA1(password, SALT, ITER). The password is taken as
+    // its UTF-8 bytes. Answers YES when every unwrappable class key was unwrapped.
+    static bool unlockWithPasscode(Keybag& keybag, const QString& passcode, QString* error = nullptr);
+    // Generation 2: PBKDF2-HMAC-SHA256(password, DPSL, DPIC), then
+    // PBKDF2-HMAC-SHA1(that, SALT, ITER).
+    static bool unlockWithPasscodeV2(Keybag& keybag, const QString& passcode, QString* error = nullptr);
+    // Generation 2 unless "statusversion" is a number of 3.0 or below.
+    static bool usesKeyDerivationV2(const BackupRecord& record);
+    // The largest iteration count taken from a keybag ("ITER", "DPIC").
+    static constexpr quint32 kMaxKeybagIterations = 50'000'000;
+    // RFC 3394 AES key unwrap; the first 32 bytes of the key, empty when the
+    // integrity check fails or the sizes are wrong.
+    static QByteArray AESUnwrap(const QByteArray& kek, const QByteArray& wrapped);
+    static QByteArray unwrapKeyForClass(const Keybag& keybag, quint64 protectClass, const QByteArray& persistentKey);
+    // The wrapped per-file key and protection class of an atom (two-level: the keyed
+    // archive in "file"; flat: "unknown1" and "flag"). nullopt when the entry holds none.
+    static std::optional<QPair<int, QByteArray>> wrappedFileKey(const FileAtom& atom);
+
+    // Decrypts a whole file with AES-256-CBC in 0x80000-byte chunks, leaving out a
+    // valid trailing padding when removePkcs5Padding is set. The output is written
+    // through a temporary file, so a failure leaves no partial output.
+    static bool AESDecryptCBC_V3(const QString& inputPath, const QString& outputPath, const QByteArray& key,
+                                 const QByteArray& iv, bool removePkcs5Padding, QString* error = nullptr);
+    // Decrypts "Manifest.db" into "Manifest.Decrypted.db" with the manifest key; NO
+    // (with a reason) when the key cannot be unwrapped, the files cannot be read or
+    // written, or the result is no SQLite database.
+    static bool decryptManifestDB(const QString& inputPath, const QString& outputPath, const BackupRecord& record,
+                                  QString* error = nullptr);
+
+    // ---- extraction -------------------------------------------------------------
+
+    bool extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath);
+    bool extractFileSetting(BackupRecord& record);
+    bool extractFileSMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
+    bool extractFileMMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
+    bool extractFileWhatsapp(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
+                             unsigned notifyType, bool dontLoadMMS);
+    bool extractFileWABusiness(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
+                               unsigned notifyType, bool dontLoadMMS);
+
+    bool copyBackupContent(const BackupRecord& record, const FileAtom* startAtAtom, const QString& toPath,
+                           unsigned sectionIndex, unsigned notifyType);
+    bool copyBackupContent(const BackupRecord& record, const QString& fromFileName, const QString& toPath,
+                           unsigned sectionIndex, unsigned notifyType);
+    bool decryptBackupContent(const BackupRecord& record, const FileAtom* startAtAtom, const QString& toPath,
+                              unsigned sectionIndex, unsigned notifyType);
+
+    // The local copy and the AtomPath of an attachment path from the message database
+    // ("~/Library/SMS/Attachments/..." -> typeFolder "var/mobile/Library/SMS/..."),
+    // joined safely below typeFolder; nullopt for a path that would leave it.
+    struct AttachmentPaths {
+        QString atomPath;
+        QString destPath;
+    };
+    static std::optional<AttachmentPaths> attachmentPaths(const QString& domain, const QString& attachmentPath,
+                                                          const QString& typeFolder);
+
+private:
+    bool extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath, unsigned sectionIndex,
+                     unsigned notifyType);
+    bool extractGroupAndApp(BackupRecord& record, const QString& groupDomain, const QString& appDomain,
+                            const QString& folder, const QList<QPair<QString, QString>>& fallbacks,
+                            unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS);
+    void scanFolder(const QString& folder, const QString& mode);
+    QVariant setting(const QString& key, const QVariant& def) const;
+    void storeSetting(const QString& key, const QVariant& value) const;
+
+    QMap<QString, BackupRecordPtr> backups_;
+    int iTunesBackupSymLinkStatus_ = BackupFolderMissing;
+};
+
+} // namespace velmor

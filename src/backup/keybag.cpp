@@ -1,0 +1,268 @@
+// The keybag of an encrypted backup ("BackupKeyBag" of Manifest.plist) and the unlock:
+// the password key by PBKDF2 in the two generations backups use, and the class keys
+// unwrapped with AES key wrap (RFC 3394). Nothing here logs a password or a key.
+#include "backup/history_model_itunes.h"
+
+#include "platform/byte_cursor.h"
+#include "platform/crypto.h"
+#include "platform/plist.h"
+
+#include <openssl/crypto.h>
+
+namespace velmor {
+
+namespace {
+
+// An unsigned big-endian integer of 1, 2, 4 or 8 bytes; any other size gives 0.
+quint64 getIntFromData(const QByteArray& data)
+{
+    const qsizetype n = data.size();
+    if (n != 1 && n != 2 && n != 4 && n != 8)
+        return 0;
+    ByteCursor c(data);
+    return c.uintBE(size_t(n)).value_or(0);
+}
+
+void closeClassEntry(Keybag& keybag, ClassKey& entry)
+{
+    if (!entry.isEmpty())
+        keybag.classKeys.insert(getIntFromData(entry.value("CLAS")), entry);
+    entry.clear();
+}
+
+// Zeroes a derived key when it goes out of scope.
+struct WipedKey {
+    QByteArray bytes;
+    ~WipedKey()
+    {
+        if (!bytes.isEmpty())
+            OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    }
+};
+
+// A keybag iteration count ("ITER", "DPIC"): 4 bytes big-endian, between 1 and the bound.
+std::optional<quint32> iterationCount(const Keybag& keybag, const char* tag, QString* error)
+{
+    const QByteArray value = keybag.attrs.value(tag);
+    if (value.size() < 4) {
+        if (error)
+            *error = QStringLiteral("the keybag has no %1").arg(QLatin1String(tag));
+        return std::nullopt;
+    }
+    ByteCursor c(value);
+    const quint32 n = c.u32be().value_or(0);
+    if (n == 0 || n > historyModeliTunes::kMaxKeybagIterations) {
+        if (error)
+            *error = QStringLiteral("the keybag's iteration count %1 = %2 is outside 1..%3; the backup is damaged")
+                         .arg(QLatin1String(tag))
+                         .arg(n)
+                         .arg(historyModeliTunes::kMaxKeybagIterations);
+        return std::nullopt;
+    }
+    return n;
+}
+
+bool unwrapClassKeys(Keybag& keybag, const QByteArray& passwordKey, QString* error)
+{
+    for (auto it = keybag.classKeys.begin(); it != keybag.classKeys.end(); ++it) {
+        ClassKey& entry = it.value();
+        if (!(getIntFromData(entry.value("WRAP")) & 2))
+            continue;
+        const QByteArray key = historyModeliTunes::AESUnwrap(passwordKey, entry.value("WPKY"));
+        if (key.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("wrong password: class key %1 does not unwrap").arg(it.key());
+            return false;
+        }
+        entry.insert("KEY", key);
+    }
+    return true;
+}
+
+} // namespace
+
+Keybag historyModeliTunes::readiTunesBackupManifestPlistKeybag(const QByteArray& data)
+{
+    Keybag keybag;
+    ClassKey current;
+    bool haveUuid = false;
+    ByteCursor c(data);
+    // Items: 4-byte tag, 4-byte big-endian length, value. An item running past the end
+    // ends the parse; the items before it count.
+    while (!c.atEnd()) {
+        const auto tag = c.byteArray(4);
+        const auto length = c.u32be();
+        if (!tag || !length)
+            break;
+        const auto value = c.byteArray(*length);
+        if (!value)
+            break;
+        if (*tag == "TYPE") {
+            keybag.type = *value;
+        } else if (*tag == "UUID") {
+            if (!haveUuid) {
+                keybag.uuid = *value;
+                haveUuid = true;
+            } else {
+                closeClassEntry(keybag, current);
+                current.insert("UUID", *value);
+            }
+        } else if (*tag == "WRAP") {
+            if (!keybag.hasWrap) {
+                keybag.wrap = *value;
+                keybag.hasWrap = true;
+            } else {
+                current.insert("WRAP", *value);
+            }
+        } else if (*tag == "CLAS" || *tag == "WPKY" || *tag == "KTYP" || *tag == "PBKY") {
+            current.insert(*tag, *value);
+        } else {
+            keybag.attrs.insert(*tag, *value);
+        }
+    }
+    closeClassEntry(keybag, current);
+    return keybag;
+}
+
+bool historyModeliTunes::unlockWithPasscode(Keybag& keybag, const QString& passcode, QString* error)
+{
+    const auto iter = iterationCount(keybag, "ITER", error);
+    if (!iter)
+        return false;
+    if (!keybag.attrs.contains("SALT")) {
+        if (error)
+            *error = QStringLiteral("the keybag has no SALT");
+        return false;
+    }
+    WipedKey password{passcode.toUtf8()};
+    WipedKey key{crypto::pbkdf2HmacSha1(password.bytes, keybag.attrs.value("SALT"), *iter, 32)};
+    if (key.bytes.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the key derivation failed");
+        return false;
+    }
+    return unwrapClassKeys(keybag, key.bytes, error);
+}
+
+bool historyModeliTunes::unlockWithPasscodeV2(Keybag& keybag, const QString& passcode, QString* error)
+{
+    const auto iter = iterationCount(keybag, "ITER", error);
+    if (!iter)
+        return false;
+    const auto dpic = iterationCount(keybag, "DPIC", error);
+    if (!dpic)
+        return false;
+    for (const char* tag : {"SALT", "DPSL"}) {
+        if (!keybag.attrs.contains(tag)) {
+            if (error)
+                *error = QStringLiteral("the keybag has no %1").arg(QLatin1String(tag));
+            return false;
+        }
+    }
+    WipedKey password{passcode.toUtf8()};
+    WipedKey first{crypto::pbkdf2HmacSha256(password.bytes, keybag.attrs.value("DPSL"), *dpic, 32)};
+    WipedKey key;
+    if (!first.bytes.isEmpty())
+        key.bytes = crypto::pbkdf2HmacSha1(first.bytes, keybag.attrs.value("SALT"), *iter, 32);
+    if (key.bytes.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the key derivation failed");
+        return false;
+    }
+    return unwrapClassKeys(keybag, key.bytes, error);
+}
+
+bool historyModeliTunes::usesKeyDerivationV2(const BackupRecord& record)
+{
+    const auto it = record.values.find(QStringLiteral("statusversion"));
+    if (it == record.values.end())
+        return true;
+    bool ok = false;
+    const double version = it->toString().trimmed().toDouble(&ok);
+    return (ok ? version : 0.0) > 3.0;
+}
+
+QByteArray historyModeliTunes::AESUnwrap(const QByteArray& kek, const QByteArray& wrapped)
+{
+    // RFC 3394 section 2.2.2, index form: A = C[0], R[i] = C[i]; for j = 5..0 and
+    // i = n..1: B = AES-1(K, (A ^ t) | R[i]) with t = n*j+i, A = MSB64(B), R[i] = LSB64(B).
+    if (kek.size() != 32 || wrapped.size() % 8 != 0 || wrapped.size() < 24)
+        return {};
+    const int n = int(wrapped.size() / 8) - 1;
+    QByteArray a = wrapped.left(8);
+    QByteArray r = wrapped.mid(8);
+    QByteArray block(16, '\0');
+    for (int j = 5; j >= 0; --j) {
+        for (int i = n; i >= 1; --i) {
+            quint64 t = quint64(n) * quint64(j) + quint64(i);
+            for (int b = 7; b >= 0; --b, t >>= 8)
+                a[b] = char(quint8(a[b]) ^ quint8(t & 0xff));
+            block.replace(0, 8, a);
+            block.replace(8, 8, r.constData() + (i - 1) * 8, 8);
+            const QByteArray out = crypto::aes256EcbDecryptBlock(kek, block);
+            if (out.size() != 16)
+                return {};
+            a = out.left(8);
+            r.replace((i - 1) * 8, 8, out.constData() + 8, 8);
+        }
+    }
+    OPENSSL_cleanse(block.data(), size_t(block.size()));
+    if (a != QByteArray(8, char(0xA6))) {
+        OPENSSL_cleanse(r.data(), size_t(r.size()));
+        return {};
+    }
+    return r.left(32);
+}
+
+QByteArray historyModeliTunes::unwrapKeyForClass(const Keybag& keybag, quint64 protectClass,
+                                                 const QByteArray& persistentKey)
+{
+    if (persistentKey.size() != 40)
+        return {};
+    const auto entry = keybag.classKeys.constFind(protectClass);
+    if (entry == keybag.classKeys.constEnd() || !entry->contains("KEY"))
+        return {};
+    return AESUnwrap(entry->value("KEY"), persistentKey);
+}
+
+std::optional<QPair<int, QByteArray>> historyModeliTunes::wrappedFileKey(const FileAtom& atom)
+{
+    if (atom.source == FileAtom::Source::ManifestMbdb) {
+        // "unknown1": 4-byte protection class, then the wrapped key.
+        if (atom.unknown1.size() < 4)
+            return std::nullopt;
+        return QPair<int, QByteArray>(atom.flag, atom.unknown1.mid(4));
+    }
+    // "file": a keyed archive. $objects[1] is the file's metadata: "ProtectionClass"
+    // and "EncryptionKey", a UID naming the $objects entry whose "NS.data" ends in the
+    // 40-byte wrapped key (after a 4-byte class).
+    if (!atom.hasFile)
+        return std::nullopt;
+    const auto root = plist::parse(atom.file);
+    if (!root || root->metaType().id() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant objectsValue = root->toMap().value(QStringLiteral("$objects"));
+    if (objectsValue.metaType().id() != QMetaType::QVariantList)
+        return std::nullopt;
+    const QVariantList objects = objectsValue.toList();
+    if (objects.size() < 2 || objects[1].metaType().id() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap metadata = objects[1].toMap();
+    const QVariant protection = metadata.value(QStringLiteral("ProtectionClass"));
+    const int type = protection.metaType().id();
+    if (type != QMetaType::LongLong && type != QMetaType::Int && type != QMetaType::ULongLong &&
+        type != QMetaType::UInt)
+        return std::nullopt;
+    const auto uid = plist::uidValue(metadata.value(QStringLiteral("EncryptionKey")));
+    if (!uid || *uid == 0 || *uid >= quint64(objects.size()))
+        return std::nullopt;
+    const QVariant keyObject = objects[qsizetype(*uid)];
+    if (keyObject.metaType().id() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant data = keyObject.toMap().value(QStringLiteral("NS.data"));
+    if (data.metaType().id() != QMetaType::QByteArray || data.toByteArray().size() < 40)
+        return std::nullopt;
+    return QPair<int, QByteArray>(int(protection.toLongLong()), data.toByteArray().right(40));
+}
+
+} // namespace velmor

@@ -1,0 +1,47 @@
+#include "platform/workspace.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <atomic>
+
+namespace velmor {
+
+namespace {
+std::atomic<Workspace*> installed{nullptr};
+} // namespace
+
+bool Workspace::openFolder(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+bool Workspace::revealFile(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+Workspace& workspace()
+{
+    static Workspace desktop;
+    Workspace* w = installed.load();
+    return w ? *w : desktop;
+}
+
+Workspace* installWorkspace(Workspace* w)
+{
+    return installed.exchange(w);
+}
+
+bool openInFileManager(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    return info.isDir() ? workspace().openFolder(info.absoluteFilePath()) : workspace().revealFile(info.absoluteFilePath());
+}
+
+} // namespace velmor
