@@ -1,0 +1,317 @@
+// Extraction of settings, message, address book, attachment and WhatsApp files out of
+// plain and unlocked backups, in both layouts, and the paths it refuses.
+#include "backup_test_support.h"
+
+#include "kit/fake_app_services.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace velmor {
+namespace {
+
+using kit::BackupBuilder;
+using Layout = BackupBuilder::Layout;
+
+const char* const kWaGroup = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared";
+const char* const kWaApp = "AppDomain-net.whatsapp.WhatsApp";
+const char* const kWbGroup = "AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared";
+const char* const kWbApp = "AppDomain-net.whatsapp.WhatsAppSMB";
+
+// A phone's worth of the files the readers ask for.
+void addPhoneFiles(BackupBuilder& b)
+{
+    b.file("HomeDomain", "Library/SMS/sms.db", QByteArray(5000, 's'));
+    b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "address book");
+    b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", QByteArray(32, 'i'), 4);
+    b.file("HomeDomain", "Library/Preferences/.GlobalPreferences.plist", "global");
+    b.file("HomeDomain", "Library/Preferences/com.apple.UIKit.plist", "uikit");
+    b.file("HomeDomain", "Library/Preferences/com.apple.TelephonyUtilities.plist", "telephony");
+    b.file("MediaDomain", "Library/SMS/Attachments/ab/12/x.jpg", "jpeg bytes");
+    b.file("MediaDomain", "Library/SMS/Attachments/cd/34/y.heic", QByteArray(100000, 'h'));
+    b.file(kWaGroup, "ChatStorage.sqlite", "chats");
+    b.file(kWaGroup, "Message/Media/a/b.jpg", "wa media");
+    b.file(kWaApp, "Library/Media/c.jpg", "wa app media");
+    b.file(kWbGroup, "ChatStorage.sqlite", "business chats");
+    b.file(kWbApp, "Documents/d.txt", "business app");
+}
+
+struct Variant {
+    const char* name;
+    Layout layout;
+    int generation; // 0 plain
+};
+
+class Extraction : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(Extraction, WritesEveryFileTheReadersNeed)
+{
+    const Variant v = GetParam();
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    BackupBuilder b(v.layout);
+    addPhoneFiles(b);
+    if (v.generation)
+        b.encrypted(QStringLiteral("pässword"), v.generation);
+    test::BuiltBackup backup(b);
+    BackupRecord& r = *backup.record;
+    if (v.generation) {
+        historyModeliTunes& cat = backup.catalogue;
+        EXPECT_FALSE(cat.extractFileSMS(r, 1, 30, ProgressNotifyMain)); // still locked
+        QString error;
+        ASSERT_TRUE(test::unlock(r, QStringLiteral("pässword"), &error)) << error.toStdString();
+    }
+    historyModeliTunes& cat = backup.catalogue;
+    historyModeliTunes::readiTunesBackupManifestFile(r);
+
+    EXPECT_TRUE(cat.extractFileSetting(r));
+    EXPECT_TRUE(cat.extractFileSMS(r, 1, 30, ProgressNotifyMain));
+    EXPECT_TRUE(cat.extractFileMMS(r, 2, 10, ProgressNotifyMain));
+    EXPECT_TRUE(cat.extractFileWhatsapp(r, 3, 10, ProgressNotifyMain, false));
+    EXPECT_TRUE(cat.extractFileWABusiness(r, 4, 10, ProgressNotifyMain, false));
+
+    const QString data = services.dataFolder();
+    const QString type = data + "backup/";
+    struct Expect {
+        QString path;
+        QByteArray contents;
+    };
+    const Expect expected[] = {
+        {data + "su.bws", QByteArray(5000, 's')},
+        {data + "au.bws", "address book"},
+        {data + "iu.bws", QByteArray(32, 'i')},
+        {type + ".GlobalPreferences.plist", "global"},
+        {type + "com.apple.UIKit.plist", "uikit"},
+        {type + "com.apple.TelephonyUtilities.plist", "telephony"},
+        {type + "var/mobile/Library/SMS/Attachments/ab/12/x.jpg", "jpeg bytes"},
+        {type + "var/mobile/Library/SMS/Attachments/cd/34/y.heic", QByteArray(100000, 'h')},
+        {type + "whatsapp/ChatStorage.sqlite", "chats"},
+        {type + "whatsapp/Message/Media/a/b.jpg", "wa media"},
+        {type + "whatsapp/Library/Media/c.jpg", "wa app media"},
+        {type + "wabusiness/ChatStorage.sqlite", "business chats"},
+        {type + "wabusiness/Documents/d.txt", "business app"},
+    };
+    for (const Expect& e : expected)
+        EXPECT_TRUE(test::readAll(e.path) == e.contents) << v.name << ": " << e.path.toStdString();
+    EXPECT_EQ(test::filesBelow(data).size(), qsizetype(std::size(expected))) << test::filesBelow(data).join(' ').toStdString();
+
+    // Sections: the SMS one has maximum 2 and advanced once per database; the
+    // attachments one counts the files under Library/SMS plus 2.
+    const auto& sections = services.sections().mainProgressDictionary();
+    EXPECT_EQ(sections.value(1).max, 2);
+    EXPECT_EQ(sections.value(1).pos, 3);
+    EXPECT_EQ(sections.value(2).max, 4);
+    EXPECT_EQ(sections.value(2).pos, 2);
+    EXPECT_EQ(sections.value(3).max, 3);
+    EXPECT_EQ(sections.value(3).pos, 3);
+    EXPECT_EQ(services.bar.value, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, Extraction,
+                         ::testing::Values(Variant{"two-level plain", Layout::TwoLevel, 0},
+                                           Variant{"flat plain", Layout::Flat, 0},
+                                           Variant{"two-level encrypted", Layout::TwoLevel, 2},
+                                           Variant{"flat encrypted, first generation", Layout::Flat, 1}),
+                         [](const auto& info) {
+                             QString n = QString::fromLatin1(info.param.name);
+                             n.replace(QRegularExpression("[^A-Za-z]"), "_");
+                             return n.toStdString();
+                         });
+
+TEST(Extraction, LockedBackupAnswersNoAndWritesNothing)
+{
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    BackupBuilder b;
+    addPhoneFiles(b);
+    b.encrypted(QStringLiteral("pw"));
+    test::BuiltBackup backup(b);
+    BackupRecord& r = *backup.record;
+    historyModeliTunes& cat = backup.catalogue;
+    EXPECT_FALSE(cat.extractFileSetting(r));
+    EXPECT_FALSE(cat.extractFileSMS(r, 1, 30, ProgressNotifyMain));
+    EXPECT_FALSE(cat.extractFileMMS(r, 2, 10, ProgressNotifyMain));
+    EXPECT_FALSE(cat.extractFileWhatsapp(r, 3, 10, ProgressNotifyMain, false));
+    EXPECT_FALSE(cat.extractFileWABusiness(r, 4, 10, ProgressNotifyMain, false));
+    EXPECT_FALSE(cat.extractFile(r, "HomeDomain/Library/SMS/sms.db", services.dataFolder() + "x"));
+    EXPECT_TRUE(test::filesBelow(services.dataFolder()).isEmpty());
+}
+
+TEST(Extraction, UntrustedPathsStayInsideTheDestination)
+{
+    for (int generation : {0, 2}) {
+        kit::FakeAppServices services;
+        services.currentSource = HistoryIndexCellBackup;
+        QTemporaryDir outside;
+        const QString type = services.dataFolder() + "backup/";
+        // A link planted inside the destination that leads out of it.
+        QDir().mkpath(type + "var/mobile/Library/SMS");
+        ASSERT_TRUE(QFile::link(outside.path(), type + "var/mobile/Library/SMS/Planted"));
+
+        BackupBuilder b;
+        b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+        b.file("MediaDomain", "Library/SMS/Attachments/good.jpg", "good");
+        b.entry({"MediaDomain", "Library/SMS/../../../../../escaped.txt", 1, "dots"});
+        b.entry({"MediaDomain", "Library/SMS/Planted/through-link.txt", 1, "link"});
+        BackupBuilder::Entry badId{"MediaDomain", "Library/SMS/Attachments/bad-id.jpg", 1, "bad id"};
+        badId.fileId = "../../../Info.plist";
+        badId.noStoredFile = true;
+        BackupBuilder::Entry upperId{"MediaDomain", "Library/SMS/Attachments/upper.jpg", 1, "upper"};
+        upperId.fileId = BackupBuilder::fileIdOf("MediaDomain", "Library/SMS/Attachments/upper.jpg").toUpper();
+        b.entry(badId).entry(upperId);
+        if (generation)
+            b.encrypted("pw", generation);
+        test::BuiltBackup backup(b);
+        if (generation)
+            ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+        // The folder rows the builder did not add: link the hostile entries under "SMS".
+        historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+        BackupFileIndex& index = *backup.record->db;
+        for (const char* path : {"MediaDomain/Library/SMS/../../../../../escaped.txt",
+                                 "MediaDomain/Library/SMS/Planted/through-link.txt"})
+            index["MediaDomain/Library/SMS"]->childatoms.push_back(index[path]);
+
+        EXPECT_TRUE(backup.catalogue.extractFileMMS(*backup.record, 1, 10, ProgressNotifyMain));
+        EXPECT_EQ(test::filesBelow(services.dataFolder()),
+                  QStringList{"backup/var/mobile/Library/SMS/Attachments/good.jpg"})
+            << generation;
+        EXPECT_TRUE(QDir(outside.path()).isEmpty());
+        EXPECT_TRUE(test::filesBelow(outside.path()).isEmpty());
+    }
+}
+
+TEST(Extraction, FixedIdFallbackOnlyForPlainBackups)
+{
+    for (Layout layout : {Layout::TwoLevel, Layout::Flat}) {
+        kit::FakeAppServices services;
+        services.currentSource = HistoryIndexCellBackup;
+        BackupBuilder b(layout);
+        // The message database is stored but missing from the index.
+        BackupBuilder::Entry sms{"HomeDomain", "Library/SMS/other-name.db", 1, "sms by id"};
+        sms.fileId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+        b.entry(sms);
+        test::BuiltBackup backup(b);
+        EXPECT_TRUE(backup.catalogue.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain));
+        EXPECT_EQ(test::readAll(services.dataFolder() + "su.bws"), "sms by id");
+    }
+
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    BackupBuilder b;
+    BackupBuilder::Entry sms{"HomeDomain", "Library/SMS/other-name.db", 1, "sms by id"};
+    sms.fileId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    b.entry(sms);
+    b.encrypted("pw");
+    test::BuiltBackup backup(b);
+    ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+    EXPECT_FALSE(backup.catalogue.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain));
+    EXPECT_FALSE(QFileInfo::exists(services.dataFolder() + "su.bws"));
+
+    // No history row of a backup or device selected: no destination.
+    services.currentSource = 0;
+    BackupBuilder plain;
+    plain.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    test::BuiltBackup other(plain);
+    EXPECT_FALSE(other.catalogue.extractFileSMS(*other.record, 1, 30, ProgressNotifyMain));
+    // The connected iPhone's row names the files as the device copy does.
+    services.currentSource = HistoryIndexCelliDevice;
+    EXPECT_TRUE(other.catalogue.extractFileSMS(*other.record, 1, 30, ProgressNotifyMain));
+    EXPECT_EQ(test::readAll(services.dataFolder() + "sms.db"), "sms");
+}
+
+TEST(Extraction, SingleFileCopyKeepsAnExistingFileDecryptionReplacesIt)
+{
+    for (int generation : {0, 2}) {
+        kit::FakeAppServices services;
+        BackupBuilder b;
+        b.file("HomeDomain", "Library/SMS/sms.db", "fresh");
+        if (generation)
+            b.encrypted("pw");
+        test::BuiltBackup backup(b);
+        if (generation)
+            ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+        const QString dest = services.dataFolder() + "copy.db";
+        QFile f(dest);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+        f.close();
+        EXPECT_EQ(backup.catalogue.extractFile(*backup.record, "HomeDomain/Library/SMS/sms.db", dest), generation != 0);
+        EXPECT_EQ(test::readAll(dest), generation ? "fresh" : "old");
+        EXPECT_FALSE(backup.catalogue.extractFile(*backup.record, "HomeDomain/Library/SMS/none.db", dest + "2"));
+    }
+}
+
+TEST(Extraction, WhatsAppWithMediaLeftOutCopiesOnlyTheGroupContainer)
+{
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.file(kWaGroup, "ChatStorage.sqlite", "chats");
+    b.file(kWaApp, "Library/Media/c.jpg", "media");
+    test::BuiltBackup backup(b);
+    EXPECT_TRUE(backup.catalogue.extractFileWhatsapp(*backup.record, 1, 10, ProgressNotifyMain, true));
+    EXPECT_EQ(test::filesBelow(services.dataFolder()), QStringList{"backup/whatsapp/ChatStorage.sqlite"});
+    EXPECT_EQ(services.sections().mainProgressDictionary().value(1).max, 1);
+}
+
+TEST(Extraction, WhatsAppFallsBackToFixedIdsAndFailsWithoutChatStorage)
+{
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    BackupBuilder::Entry chats{"HomeDomain", "unindexed-a", 1, "chats"};
+    chats.fileId = "7c7fba66680ef796b916b067077cc246adacf01d";
+    BackupBuilder::Entry contacts{"HomeDomain", "unindexed-b", 1, "contacts v2"};
+    contacts.fileId = "b8548dc30aa1030df0ce18ef08b882cf7ab5212f";
+    b.entry(chats).entry(contacts);
+    test::BuiltBackup backup(b);
+    EXPECT_TRUE(backup.catalogue.extractFileWhatsapp(*backup.record, 1, 10, ProgressNotifyMain, false));
+    EXPECT_EQ(test::filesBelow(services.dataFolder()),
+              (QStringList{"backup/whatsapp/ChatStorage.sqlite", "backup/whatsapp/ContactsV2.sqlite"}));
+    // WhatsApp Business has neither its container nor its stored chat database.
+    EXPECT_FALSE(backup.catalogue.extractFileWABusiness(*backup.record, 2, 10, ProgressNotifyMain, false));
+}
+
+TEST(Extraction, SettingsNeedTheGlobalPreferences)
+{
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.file("HomeDomain", "Library/Preferences/com.apple.UIKit.plist", "uikit");
+    test::BuiltBackup backup(b);
+    EXPECT_FALSE(backup.catalogue.extractFileSetting(*backup.record));
+    EXPECT_TRUE(test::filesBelow(services.dataFolder()).isEmpty());
+}
+
+TEST(Extraction, AttachmentPathsFromTheMessageDatabase)
+{
+    const QString type = QStringLiteral("/data/backup/");
+    struct Case {
+        const char* path;
+        const char* atomPath; // nullptr: refused
+        const char* dest;
+    };
+    const Case cases[] = {
+        {"~/Library/SMS/Attachments/ab/12/x.jpg", "MediaDomain/Library/SMS/Attachments/ab/12/x.jpg",
+         "/data/backup/var/mobile/Library/SMS/Attachments/ab/12/x.jpg"},
+        {"Library/SMS/Attachments/y.jpg", "MediaDomainLibrary/SMS/Attachments/y.jpg",
+         "/data/backup/Library/SMS/Attachments/y.jpg"},
+        {"~/Library/SMS/../../../../../etc/passwd", nullptr, nullptr},
+        {"/var/mobile/Library/SMS/x.jpg", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto got = historyModeliTunes::attachmentPaths("MediaDomain", QString::fromUtf8(c.path), type);
+        ASSERT_EQ(bool(got), c.atomPath != nullptr) << c.path;
+        if (got) {
+            EXPECT_EQ(got->atomPath, c.atomPath);
+            EXPECT_EQ(got->destPath, c.dest);
+        }
+    }
+}
+
+} // namespace
+} // namespace velmor

@@ -1,0 +1,216 @@
+// The backup file index from Manifest.db and Manifest.mbdb, its folder trees, and the
+// manifests that SQLite cannot read in place.
+#include "backup_test_support.h"
+
+#include "platform/sqlite.h"
+
+#include <QFileInfo>
+
+namespace velmor {
+namespace {
+
+using kit::BackupBuilder;
+
+QStringList childPaths(const FileAtomPtr& atom)
+{
+    QStringList out;
+    for (const auto& c : atom->childatoms)
+        out << c->path();
+    out.sort();
+    return out;
+}
+
+TEST(ManifestDbIndex, KeepsTheExtractedDomainsAndLinksFolders)
+{
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.link("HomeDomain", "Library/SMS/link");
+    b.file("MediaDomain", "Library/SMS/Attachments/ab/12/x.jpg", "jpg");
+    b.file("AppDomain-com.example.other", "Documents/a", "a");
+    b.entry({"HomeDomain", "Library/Orphan/file.txt", 1, "orphan"}); // no folder rows above it
+    b.entry({"HomeDomain", "Library/Trailing/", 2});
+    b.entry({"HomeDomain", "Library/Trailing/inner.txt", 1, "in"});
+    b.entry({"HomeDomain", "Library/Weird", 8});
+    test::BuiltBackup backup(b);
+
+    historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+    ASSERT_TRUE(backup.record->db);
+    const BackupFileIndex& index = *backup.record->db;
+
+    EXPECT_FALSE(index.contains("AppDomain-com.example.other/Documents/a"));
+    EXPECT_FALSE(index.contains("HomeDomain/Library/Weird"));
+    ASSERT_TRUE(index.contains("MediaDomain/"));
+    EXPECT_EQ(childPaths(index["MediaDomain/"]), QStringList{"Library"});
+    EXPECT_EQ(childPaths(index["HomeDomain/Library/SMS"]), QStringList{"Library/SMS/sms.db"});
+    // A link is indexed but in no folder's list; so is a file whose folder has no row.
+    ASSERT_TRUE(index.contains("HomeDomain/Library/SMS/link"));
+    EXPECT_TRUE(index.contains("HomeDomain/Library/Orphan/file.txt"));
+    // A trailing "/" stays in the AtomPath; its own parent is found without it, but
+    // entries below it look for the folder without the "/" and find none.
+    ASSERT_TRUE(index.contains("HomeDomain/Library/Trailing/"));
+    EXPECT_TRUE(childPaths(index["HomeDomain/Library"]).contains("Library/Trailing/"));
+    EXPECT_TRUE(index["HomeDomain/Library/Trailing/"]->childatoms.empty());
+
+    const FileAtomPtr sms = index["HomeDomain/Library/SMS/sms.db"];
+    EXPECT_EQ(sms->fileID, "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    EXPECT_EQ(sms->flags, 1);
+    EXPECT_TRUE(sms->hasFile);
+
+    EXPECT_EQ(historyModeliTunes::getFileAtomsCount(index["MediaDomain/"].get(), true), 1);
+    EXPECT_EQ(historyModeliTunes::getFileAtomsCount(index["HomeDomain/Library/SMS/link"].get(), true), 0);
+    EXPECT_EQ(historyModeliTunes::getFileAtomsCount(nullptr, true), 0);
+    EXPECT_EQ(historyModeliTunes::GetAtomFileName(*backup.record, "HomeDomain/Library/SMS/sms.db"),
+              backup.folder + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    EXPECT_EQ(historyModeliTunes::GetAtomFileName(*backup.record, "HomeDomain/nothing"), "");
+
+    // Built once: a second call keeps the same index.
+    const auto before = backup.record->db;
+    historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+    EXPECT_EQ(backup.record->db, before);
+}
+
+TEST(ManifestDbIndex, MalformedFileIdsNameNoStoredFile)
+{
+    BackupBuilder b;
+    BackupBuilder::Entry up{"HomeDomain", "Library/SMS/sms.db", 1, "sms"};
+    up.fileId = "../../../../etc/passwd";
+    up.noStoredFile = true;
+    BackupBuilder::Entry upper{"HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", 1, "ab"};
+    upper.fileId = "31BB7BA8914766D4BA40D6DFB6113C8B614BE442";
+    upper.noStoredFile = true;
+    BackupBuilder::Entry marker{"HomeDomain", "Library/Marker", 1, "m"};
+    marker.fileId = "681840b90e793135c38aafed9c9694011cfe95e0";
+    b.entry(up).entry(upper).entry(marker);
+    b.file("HomeDomain", "Library/Preferences/.GlobalPreferences.plist", "prefs");
+    test::BuiltBackup backup(b);
+    historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+    EXPECT_EQ(historyModeliTunes::GetAtomFileName(*backup.record, "HomeDomain/Library/SMS/sms.db"), "");
+    EXPECT_EQ(historyModeliTunes::GetAtomFileName(*backup.record, "HomeDomain/Library/AddressBook/AddressBook.sqlitedb"),
+              "");
+}
+
+TEST(ManifestDbIndex, OpensWalHeaderAndTrailingBlockWithoutTouchingTheBackup)
+{
+    for (bool encrypted : {false, true}) {
+        for (auto [wal, trailing] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+            BackupBuilder b;
+            b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+            b.walHeader = wal;
+            b.trailingBlock = trailing;
+            if (encrypted)
+                b.encrypted("pw");
+            test::BuiltBackup backup(b);
+            const QStringList before = test::filesBelow(backup.folder);
+            if (encrypted)
+                ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+            const QString manifest = backup.folder + (encrypted ? "Manifest.Decrypted.db" : "Manifest.db");
+            const QByteArray bytes = test::readAll(manifest);
+
+            QString error;
+            const auto index = historyModeliTunes::readiTunesBackupManifestDB(manifest, &error);
+            ASSERT_TRUE(index) << "wal " << wal << " trailing " << trailing << ": " << error.toStdString();
+            EXPECT_TRUE(index->contains("HomeDomain/Library/SMS/sms.db"));
+
+            // Nothing in the backup folder changed but the decrypted manifest.
+            QStringList after = test::filesBelow(backup.folder);
+            after.removeAll("Manifest.Decrypted.db");
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(test::readAll(manifest), bytes);
+        }
+    }
+}
+
+TEST(ManifestDbIndex, UnreadableManifestsGiveAnEmptyIndex)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/b/";
+    QDir().mkpath(folder + "3d");
+    QFile f(folder + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    historyModeliTunes cat;
+    cat.readiTunesBackup(folder, "0");
+    BackupRecord& r = *cat.backup(folder);
+
+    // Missing manifest, then a manifest that is still encrypted (no SQLite file).
+    historyModeliTunes::readiTunesBackupManifestFile(r);
+    ASSERT_TRUE(r.db);
+    EXPECT_TRUE(r.db->isEmpty());
+    QFile m(folder + "Manifest.db");
+    ASSERT_TRUE(m.open(QIODevice::WriteOnly));
+    m.write(QByteArray(4096, '\x9c'));
+    m.close();
+    EXPECT_FALSE(historyModeliTunes::readiTunesBackupManifestDB(folder + "Manifest.db"));
+}
+
+TEST(ManifestMbdbIndex, ReadsRecordsAndLinksTheFlatLayout)
+{
+    BackupBuilder b(BackupBuilder::Layout::Flat);
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.folder("MediaDomain", "Library/SMS/Attachments");
+    b.file("MediaDomain", "Library/SMS/Attachments/x.jpg", "jpg");
+    b.file("MediaDomain", "Library/SMS/Attachments/y.jpg", "jpg");
+    b.link("HomeDomain", "Library/link");
+    b.file("AppDomain-com.example.other", "Documents/a", "a");
+    test::BuiltBackup backup(b);
+    ASSERT_FALSE(backup.record->isiOS10());
+    historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+    ASSERT_TRUE(backup.record->mbdb);
+    const BackupFileIndex& index = *backup.record->mbdb;
+
+    // Every domain enters the flat index.
+    EXPECT_TRUE(index.contains("AppDomain-com.example.other/Documents/a"));
+    const FileAtomPtr sms = index["HomeDomain/Library/SMS/sms.db"];
+    ASSERT_TRUE(sms);
+    EXPECT_EQ(sms->filenameinbackup, "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    EXPECT_EQ(sms->backupfiletype, 3);
+    EXPECT_EQ(sms->filelen, 3u);
+    EXPECT_EQ(sms->properties.size(), 1);
+    EXPECT_EQ(index["HomeDomain/Library/SMS"]->filenameinbackup, "");
+    EXPECT_EQ(index["HomeDomain/Library/SMS"]->backupfiletype, 2);
+    EXPECT_EQ(index["HomeDomain/Library/link"]->backupfiletype, 4);
+    EXPECT_EQ(historyModeliTunes::getFileAtomsCount(index["MediaDomain/Library/SMS"].get(), false), 2);
+    EXPECT_EQ(historyModeliTunes::GetAtomFileName(*backup.record, "HomeDomain/Library/SMS/sms.db"),
+              backup.folder + "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+}
+
+TEST(ManifestMbdbIndex, FieldsMagicAndTruncation)
+{
+    const auto field = [](const QByteArray& v) {
+        return QByteArray(1, char(v.size() >> 8)) + char(v.size() & 0xff) + v;
+    };
+    const QByteArray ff("\xff\xff", 2);
+    // A folder record with FF FF link target, hash and key, and no properties.
+    const QByteArray record = field("HomeDomain") + field("Library") + ff + ff + ff + QByteArray("\x41\xed", 2) +
+                              QByteArray(28, '\0') + QByteArray(8, '\0') + char(0) + char(0);
+    const QByteArray file = field("HomeDomain") + field("Library/SMS/sms.db") + ff + field("hash") +
+                            field(QByteArray(44, 'k')) + QByteArray("\x81\xa4", 2) + QByteArray(28, '\0') +
+                            QByteArray("\0\0\0\0\0\0\x01\x00", 8) + char(3) + char(1) + field("name") + field("value");
+    const QByteArray head = QByteArray("mbdb\x05\x00", 6);
+
+    const auto whole = historyModeliTunes::parseManifestMBDB(head + record + file);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(whole->contains("HomeDomain/Library/SMS/sms.db"));
+    const FileAtomPtr sms = whole->value("HomeDomain/Library/SMS/sms.db");
+    EXPECT_EQ(sms->unknown1, QByteArray(44, 'k'));
+    EXPECT_EQ(sms->filelen, 256u);
+    EXPECT_EQ(sms->flag, 3);
+    EXPECT_EQ(sms->properties, (QList<QPair<QString, QString>>{{"name", "value"}}));
+    EXPECT_EQ(whole->value("HomeDomain/Library")->filename, "Library");
+
+    // A cut record is kept with what was read; the records before it stay.
+    const auto cut = historyModeliTunes::parseManifestMBDB(head + record + file.left(40));
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->contains("HomeDomain/Library"));
+    ASSERT_TRUE(cut->contains("HomeDomain/Library/SMS/sms.db"));
+    EXPECT_EQ(cut->value("HomeDomain/Library/SMS/sms.db")->filenameinbackup, "");
+
+    EXPECT_FALSE(historyModeliTunes::parseManifestMBDB("mbdx" + record));
+    EXPECT_FALSE(historyModeliTunes::parseManifestMBDB("mb"));
+    const auto empty = historyModeliTunes::parseManifestMBDB(head);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isEmpty());
+}
+
+} // namespace
+} // namespace velmor
