@@ -2,6 +2,7 @@
 // folder's Info.plist, Manifest.plist and Status.plist.
 #include "backup/history_model_itunes.h"
 
+#include "model/common_controller.h"
 #include "platform/files.h"
 #include "platform/plist.h"
 
@@ -66,7 +67,12 @@ int listingErrno(const QString& path)
 
 } // namespace
 
-historyModeliTunes::historyModeliTunes() : systemBackupFolder(files::systemBackupFolder()) {}
+historyModeliTunes::historyModeliTunes()
+    : getVar([](const QString& key, const QVariant& def) { return commonController::sharedInstance().getVar(key, def); }),
+      setVar([](const QString& key, const QVariant& value) { commonController::sharedInstance().setVar(key, value); }),
+      systemBackupFolder(files::systemBackupFolder())
+{
+}
 
 QVariant historyModeliTunes::setting(const QString& key, const QVariant& def) const
 {

@@ -42,9 +42,8 @@ public:
     int iTunesBackupSymLinkStatus() const { return iTunesBackupSymLinkStatus_; }
     void setITunesBackupSymLinkStatus(int status) { iTunesBackupSymLinkStatus_ = status; }
 
-    // Where the catalogue reads and writes its settings (the process-wide settings
-    // store in the application; tests set their own). getVar answers the default
-    // when the key is not set.
+    // Where the catalogue reads and writes its settings: commonController's store
+    // unless replaced (tests give their own).
     std::function<QVariant(const QString& key, const QVariant& defaultValue)> getVar;
     std::function<void(const QString& key, const QVariant& value)> setVar;
 
