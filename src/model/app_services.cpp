@@ -1,5 +1,6 @@
 #include "model/app_services.h"
 
+#include "model/message_manager.h"
 #include "platform/files.h"
 
 #include <atomic>
@@ -21,6 +22,26 @@ QString AppServices::getDeviceTypeDataDir(int historyIndexCellType) const
     case HistoryIndexCellFacebook: return base + QStringLiteral("facebook/");
     default: return base;
     }
+}
+
+MessageIndexDictionary* AppServices::GetMessageIndexList(int messageSource,
+                                                                                      quint64 dbTypeMain)
+{
+    MessageManager* store = messageManager(messageSource);
+    return store ? &store->GetMessageIndexList(dbTypeMain) : nullptr;
+}
+
+std::optional<MessageIndexSortList> AppServices::GetMessageIndexListSort(int messageSource, quint64 dbTypeMain)
+{
+    MessageManager* store = messageManager(messageSource);
+    return store ? store->GetMessageIndexListSort(dbTypeMain) : std::nullopt;
+}
+
+MessageRecordDictionary* AppServices::GetMessageRecordList(int messageSource,
+                                                                                quint64 dbTypeMain)
+{
+    MessageManager* store = messageManager(messageSource);
+    return store ? &store->GetMessageRecordList(dbTypeMain) : nullptr;
 }
 
 namespace {

@@ -3,15 +3,18 @@
 // real implementation; tests install a fake. Every method has a harmless default so that
 // code below the window runs (and is tested) without one.
 #include "model/enums.h"
+#include "model/message_manager.h"
 #include "model/progress_sink.h"
 #include "model/search_result.h"
 
+#include <QSizeF>
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace velmor {
 
-class MessageManager;
 
 class AppServices {
 public:
@@ -35,6 +38,30 @@ public:
 
     // The store of a MessageSourceType (nullptr when there is none).
     virtual MessageManager* messageManager(int messageSource) { return nullptr; }
+    // Data access by source, as the window controller gives it: the conversations by key,
+    // their keys newest first, and the messages by key of a MessageSourceType and
+    // MessageDBType; nullptr / nullopt when the source has no store.
+    MessageIndexDictionary* GetMessageIndexList(int messageSource,
+                                                quint64 dbTypeMain);
+    std::optional<MessageIndexSortList> GetMessageIndexListSort(int messageSource, quint64 dbTypeMain);
+    MessageRecordDictionary* GetMessageRecordList(int messageSource, quint64 dbTypeMain);
+
+    // Attachment loaders: fetch a file into the data folder on demand (copying or
+    // decrypting it out of a backup at most once per record) and answer whether it exists.
+    // loadAttachmentiOSSMS: domain ("MediaDomain"), attachment key; out: record, path, destPath.
+    virtual bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
+                                      QString* destPath) { return false; }
+    // loadAttachmentiOSWhatsApp: source (1 WhatsApp, else Business), media key, media file (true)
+    // or its thumbnail; out: path, destPath.
+    virtual bool loadAttachmentiOSWhatsApp(int messageSource, const QString& key, bool fullOrThumb, QString* path,
+                                           QString* destPath) { return false; }
+    // loadAttachmentMessenger: attachment key; out: record, destPath.
+    virtual bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) { return false; }
+    // loadAttachmentPreview: source file, destination base path, MIME type; out: small
+    // preview path; resolution in dots per inch (horizontal used).
+    virtual bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
+                                       QString* previewSmallPath, QSizeF resolution) { return false; }
+
     // The search panel's hits.
     virtual SearchResultDictionary* searchResults() { return nullptr; }
     // readDeviceInfo: the archive description of the current source's data folder.

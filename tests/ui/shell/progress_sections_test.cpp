@@ -146,18 +146,3 @@ TEST_F(ProgressSectionsTest, StopFlagOnlyForMainAndDeletedBars)
     EXPECT_EQ(model.setProgressPosAndGetFlag(1, 1, 5), 0);
     EXPECT_EQ(bar.value, 10);
 }
-
-TEST(AppServices, FakeIsInstalledForItsLifetime)
-{
-    EXPECT_EQ(appServices().progress(), nullptr);
-    {
-        kit::FakeAppServices fake;
-        EXPECT_EQ(&appServices(), &fake);
-        EXPECT_TRUE(appServices().getDeviceTypeDataDir(HistoryIndexCellBackup).endsWith("/backup/"));
-        EXPECT_EQ(appServices().getDeviceTypeDataDir(HistoryIndexCellArchive), fake.dataFolder() + "attachment/");
-        appServices().progress()->setupFinishedProgressSection(1, 30, 1);
-        EXPECT_EQ(fake.bar.value, 30);
-    }
-    EXPECT_EQ(appServices().progress(), nullptr);
-    EXPECT_TRUE(appServices().dataFolder().endsWith("/Velmor Handset Message Keeper/"));
-}

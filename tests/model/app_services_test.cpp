@@ -1,0 +1,38 @@
+#include "kit/fake_app_services.h"
+#include "model/app_services.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+TEST(AppServices, FakeIsInstalledForItsLifetime)
+{
+    EXPECT_EQ(appServices().progress(), nullptr);
+    {
+        kit::FakeAppServices fake;
+        EXPECT_EQ(&appServices(), &fake);
+        EXPECT_TRUE(appServices().getDeviceTypeDataDir(HistoryIndexCellBackup).endsWith("/backup/"));
+        EXPECT_EQ(appServices().getDeviceTypeDataDir(HistoryIndexCellArchive), fake.dataFolder() + "attachment/");
+        appServices().progress()->setupFinishedProgressSection(1, 30, 1);
+        EXPECT_EQ(fake.bar.value, 30);
+    }
+    EXPECT_EQ(appServices().progress(), nullptr);
+    EXPECT_TRUE(appServices().dataFolder().endsWith("/Velmor Handset Message Keeper/"));
+}
+
+TEST(AppServices, DataAccessGoesToTheSourcesStore)
+{
+    kit::FakeAppServices fake;
+    MessageManager sms;
+    fake.managers[MessageSourceiOSSMS] = &sms;
+    auto conversation = std::make_shared<TMessageIndexRecord>();
+    sms.GetMessageIndexList(MessageDBTypeDeleted).insert("c1", conversation);
+    sms.GetMessageRecordList(MessageDBTypeNormal).insert("m1", std::make_shared<TMessageRecord>());
+
+    ASSERT_NE(appServices().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeDeleted), nullptr);
+    EXPECT_EQ(appServices().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeDeleted)->value("c1"), conversation);
+    EXPECT_TRUE(appServices().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeNormal)->isEmpty());
+    EXPECT_EQ(appServices().GetMessageRecordList(MessageSourceiOSSMS, MessageDBTypeNormal)->size(), 1);
+    EXPECT_EQ(appServices().GetMessageRecordList(MessageSourceMessenger, MessageDBTypeNormal), nullptr);
+    EXPECT_FALSE(appServices().GetMessageIndexListSort(MessageSourceiOSWhatsApp, MessageDBTypeNormal).has_value());
+}
