@@ -1,0 +1,167 @@
+#include "platform/image_decode.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include <libheif/heif.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace velmor::imagedecode {
+
+namespace {
+
+std::once_flag gLimitOnce;
+
+void ensureAllocationLimit()
+{
+    std::call_once(gLimitOnce, [] { QImageReader::setAllocationLimit(kAllocationLimitMB); });
+}
+
+// The size a picture of `size` is decoded at: itself, or scaled down to about maxPixels.
+QSize decodeSizeFor(QSize size, qint64 maxPixels)
+{
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (maxPixels <= 0 || pixels <= maxPixels)
+        return size;
+    const double factor = std::sqrt(double(maxPixels) / double(pixels));
+    return QSize(qMax(1, int(size.width() * factor)), qMax(1, int(size.height() * factor)));
+}
+
+bool refused(QSize size, const Limits& limits)
+{
+    return limits.refusePixels > 0 && qint64(size.width()) * size.height() > limits.refusePixels;
+}
+
+Decoded decodeWithQt(QIODevice* device, const Limits& limits)
+{
+    ensureAllocationLimit();
+    QImageReader reader(device);
+    // Attachments are often named without or with a wrong extension: trust the bytes.
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    Decoded out;
+    const QSize stored = reader.size(); // in stored orientation; invalid when the reader cannot tell
+    if (stored.isValid()) {
+        if (stored.isEmpty() || refused(stored, limits))
+            return out;
+        const QSize target = decodeSizeFor(stored, limits.maxPixels);
+        if (target != stored)
+            reader.setScaledSize(target);
+    }
+    QImage image = reader.read();
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+        return out;
+    out.sourceSize = stored.isValid() ? stored : image.size();
+    if (stored.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))
+        out.sourceSize.transpose();
+    if (!stored.isValid()) {
+        if (refused(image.size(), limits))
+            return out;
+        const QSize target = decodeSizeFor(image.size(), limits.maxPixels);
+        if (target != image.size())
+            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    out.image = std::move(image);
+    return out;
+}
+
+struct HeifContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifHandleFree {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct HeifImageFree {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+
+Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
+{
+    Decoded out;
+    std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
+    if (!ctx)
+        return out;
+    heif_context_set_maximum_image_size_limit(ctx.get(), 32768);
+    if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
+        != heif_error_Ok)
+        return out;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
+        return out;
+    std::unique_ptr<heif_image_handle, HeifHandleFree> handle(rawHandle);
+    const QSize declared(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    if (declared.isEmpty() || refused(declared, limits))
+        return out;
+
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
+                .code
+            != heif_error_Ok
+        || !rawImage)
+        return out;
+    std::unique_ptr<heif_image, HeifImageFree> image(rawImage);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!plane || w <= 0 || h <= 0 || stride < w * (alpha ? 4 : 3))
+        return out;
+    // The QImage only borrows libheif's plane; scaled() or copy() makes the owned picture.
+    const QImage borrowed(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const QSize target = decodeSizeFor(borrowed.size(), limits.maxPixels);
+    out.image = target == borrowed.size() ? borrowed.copy()
+                                          : borrowed.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (out.image.isNull())
+        return out;
+    out.sourceSize = QSize(w, h);
+    return out;
+}
+
+} // namespace
+
+void setAllocationLimitMB(int megabytes)
+{
+    ensureAllocationLimit();
+    QImageReader::setAllocationLimit(megabytes);
+}
+
+bool looksLikeHeif(const QByteArray& head)
+{
+    if (head.size() < 12)
+        return false;
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(qMin<qsizetype>(head.size(), 64)))
+        == heif_filetype_yes_supported;
+}
+
+Decoded decodeData(const QByteArray& bytes, const Limits& limits)
+{
+    if (bytes.isEmpty())
+        return {};
+    if (looksLikeHeif(bytes.left(64)))
+        return decodeHeif(bytes, limits);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    return decodeWithQt(&buffer, limits);
+}
+
+Decoded decodeFile(const QString& path, const Limits& limits)
+{
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (looksLikeHeif(file.peek(64)))
+        return decodeHeif(file.readAll(), limits);
+    return decodeWithQt(&file, limits);
+}
+
+} // namespace velmor::imagedecode

@@ -1,0 +1,40 @@
+#pragma once
+// Decoding of the picture formats a phone and the application's resources hold: JPEG, PNG,
+// GIF (first frame), BMP, TIFF, WebP, ICNS through Qt's image readers (TIFF, WebP and ICNS
+// come from the qt6-image-formats-plugins package, found in Qt's plugin folder at run time),
+// and HEIC/HEIF through libheif. EXIF and HEIF orientations are applied, so pictures come
+// out upright. Every function is safe on worker threads and answers a null picture for
+// bytes that do not decode.
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace velmor::imagedecode {
+
+struct Limits {
+    // A picture with more pixels than this is decoded scaled down (keeping its proportions)
+    // to about this many; JPEG decodes such a picture at a reduced scale directly.
+    qint64 maxPixels = 24'000'000;
+    // A picture that declares more pixels than this is refused without decoding (0: none).
+    qint64 refusePixels = 0;
+};
+
+struct Decoded {
+    QImage image;      // null when nothing decoded
+    QSize sourceSize;  // the picture's own size, upright, before any scaling down
+};
+
+Decoded decodeFile(const QString& path, const Limits& limits = {});
+Decoded decodeData(const QByteArray& bytes, const Limits& limits = {});
+
+// Qt refuses to allocate decoded pictures above a process-wide limit (128 MB by default,
+// below a 48-megapixel photo). The first decode raises it to kAllocationLimitMB; fuzzers
+// may lower it.
+constexpr int kAllocationLimitMB = 512;
+void setAllocationLimitMB(int megabytes);
+
+// Whether the bytes start like a HEIF file (an "ftyp" box with a brand libheif reads).
+bool looksLikeHeif(const QByteArray& head);
+
+} // namespace velmor::imagedecode

@@ -1,0 +1,33 @@
+#pragma once
+// Small pictures and videos made by the tests themselves: a QuickTime video written with
+// the FFmpeg libraries (with the display-matrix rotation a phone stores), a HEIC picture
+// written with libheif, and a PNG of any declared size written row by row (so a
+// 48-megapixel fixture costs a few hundred kilobytes and no big buffer).
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+namespace velmor::kit {
+
+// A picture whose left half is `left` and right half `right` (or top/bottom halves).
+QImage twoColourImage(int width, int height, QColor first, QColor second, Qt::Orientation split = Qt::Horizontal);
+
+// Writes frames (all the same even size) as an MPEG-4 video in a QuickTime container at
+// 10 frames a second. rotationCounterClockwise is stored in the track's display matrix
+// (a portrait iPhone video stores -90). Answers whether the file was written.
+bool writeVideo(const QString& path, const std::vector<QImage>& frames, double rotationCounterClockwise = 0);
+
+// Whether libheif here can encode HEVC (HEIC) pictures.
+bool canWriteHeic();
+// Writes the picture as HEIC; answers whether it was written.
+bool writeHeic(const QString& path, const QImage& image);
+
+// Writes an RGB PNG of width x height pixels of one colour, deflating row by row.
+bool writeSolidPng(const QString& path, int width, int height, QColor colour);
+
+// Whether two colours are within tolerance on each of red, green and blue.
+bool nearColour(QColor a, QColor b, int tolerance = 40);
+
+} // namespace velmor::kit

@@ -1,0 +1,144 @@
+#include "platform/image_decode.h"
+
+#include "kit/media_fixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format, QImageIOHandler::Transformations t = {})
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setTransformation(t);
+    EXPECT_TRUE(writer.write(image)) << format << ": " << writer.errorString().toStdString();
+    return bytes;
+}
+
+// A 1 x 1 red GIF (Qt reads GIF but does not write it).
+const QByteArray kRedGif = QByteArray::fromHex("474946383961010001008000"
+                                               "00ff000000000021f90401000000"
+                                               "002c00000000010001000002024401003b");
+
+} // namespace
+
+TEST(ImageDecode, PhoneFormatsDecodeWithTheirSizeAndColours)
+{
+    // Left half red, right half blue: a decoder that swaps channels or mirrors shows it.
+    const QImage picture = kit::twoColourImage(64, 32, Qt::red, Qt::blue);
+    for (const char* format : {"png", "jpeg", "bmp", "tiff", "webp"}) {
+        SCOPED_TRACE(format);
+        const imagedecode::Decoded d = imagedecode::decodeData(encoded(picture, format));
+        ASSERT_FALSE(d.image.isNull());
+        EXPECT_EQ(d.image.size(), QSize(64, 32));
+        EXPECT_EQ(d.sourceSize, QSize(64, 32));
+        EXPECT_TRUE(kit::nearColour(d.image.pixelColor(8, 16), Qt::red));
+        EXPECT_TRUE(kit::nearColour(d.image.pixelColor(56, 16), Qt::blue));
+    }
+    const imagedecode::Decoded gif = imagedecode::decodeData(kRedGif);
+    ASSERT_FALSE(gif.image.isNull());
+    EXPECT_EQ(gif.image.size(), QSize(1, 1));
+    EXPECT_TRUE(kit::nearColour(gif.image.pixelColor(0, 0), Qt::red, 0));
+}
+
+TEST(ImageDecode, IcnsResourcesDecode)
+{
+    const QImage icon = kit::twoColourImage(32, 32, Qt::green, Qt::green);
+    const imagedecode::Decoded d = imagedecode::decodeData(encoded(icon.convertToFormat(QImage::Format_ARGB32), "icns"));
+    ASSERT_FALSE(d.image.isNull());
+    EXPECT_EQ(d.image.size(), QSize(32, 32));
+    EXPECT_TRUE(kit::nearColour(d.image.pixelColor(16, 16), Qt::green));
+}
+
+TEST(ImageDecode, HeicDecodesThroughLibheif)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("IMG_0001.HEIC");
+    ASSERT_TRUE(kit::writeHeic(path, kit::twoColourImage(64, 48, Qt::red, Qt::blue)));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(imagedecode::looksLikeHeif(f.read(64)));
+
+    const imagedecode::Decoded d = imagedecode::decodeFile(path);
+    ASSERT_FALSE(d.image.isNull());
+    EXPECT_EQ(d.image.size(), QSize(64, 48));
+    EXPECT_TRUE(kit::nearColour(d.image.pixelColor(8, 24), Qt::red));
+    EXPECT_TRUE(kit::nearColour(d.image.pixelColor(56, 24), Qt::blue));
+
+    imagedecode::Limits small;
+    small.maxPixels = 64 * 48 / 4;
+    EXPECT_EQ(imagedecode::decodeFile(path, small).image.size(), QSize(32, 24));
+    imagedecode::Limits refuse;
+    refuse.refusePixels = 100;
+    EXPECT_TRUE(imagedecode::decodeFile(path, refuse).image.isNull());
+}
+
+TEST(ImageDecode, ExifOrientationTurnsThePictureUpright)
+{
+    // Stored 40 x 20 with "rotate 90" in its EXIF data, as a phone held upright writes it.
+    const QImage stored = kit::twoColourImage(40, 20, Qt::red, Qt::blue);
+    const imagedecode::Decoded d =
+        imagedecode::decodeData(encoded(stored, "jpeg", QImageIOHandler::TransformationRotate90));
+    ASSERT_FALSE(d.image.isNull());
+    EXPECT_EQ(d.image.size(), QSize(20, 40));
+    EXPECT_EQ(d.sourceSize, QSize(20, 40));
+    // Turned clockwise: the left (red) half is now on top.
+    EXPECT_TRUE(kit::nearColour(d.image.pixelColor(10, 5), Qt::red));
+    EXPECT_TRUE(kit::nearColour(d.image.pixelColor(10, 35), Qt::blue));
+}
+
+TEST(ImageDecode, FortyEightMegapixelPhotoDecodes)
+{
+    // 8064 x 6048 decoded whole is 195 MB, above Qt's default allocation limit.
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("big.png");
+    ASSERT_TRUE(kit::writeSolidPng(path, 8064, 6048, QColor(10, 200, 30)));
+
+    const imagedecode::Decoded scaled = imagedecode::decodeFile(path);
+    ASSERT_FALSE(scaled.image.isNull());
+    EXPECT_EQ(scaled.sourceSize, QSize(8064, 6048));
+    EXPECT_LE(qint64(scaled.image.width()) * scaled.image.height(), imagedecode::Limits{}.maxPixels);
+    EXPECT_NEAR(double(scaled.image.width()) / scaled.image.height(), 8064.0 / 6048.0, 0.01);
+    EXPECT_TRUE(kit::nearColour(scaled.image.pixelColor(100, 100), QColor(10, 200, 30), 2));
+
+    imagedecode::Limits whole;
+    whole.maxPixels = 0;
+    const imagedecode::Decoded full = imagedecode::decodeFile(path, whole);
+    ASSERT_FALSE(full.image.isNull());
+    EXPECT_EQ(full.image.size(), QSize(8064, 6048));
+}
+
+TEST(ImageDecode, BytesThatAreNoPictureGiveNoPicture)
+{
+    const QByteArray png = encoded(kit::twoColourImage(64, 32, Qt::red, Qt::blue), "png");
+    QByteArray heifHeader = QByteArray::fromHex("00000018667479706865696300000000") + QByteArray(40, '\0');
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("not a picture at all"), png.left(20),
+                                    QByteArray(5000, '\xff'), heifHeader}) {
+        EXPECT_TRUE(imagedecode::decodeData(bytes).image.isNull()) << bytes.toHex().left(40).toStdString();
+    }
+    EXPECT_TRUE(imagedecode::decodeFile(QStringLiteral("/nonexistent/x.jpg")).image.isNull());
+    EXPECT_TRUE(imagedecode::decodeFile(QString()).image.isNull());
+}
+
+TEST(ImageDecode, DeclaredSizeAboveTheRefusalLimitIsNotDecoded)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("wide.png");
+    ASSERT_TRUE(kit::writeSolidPng(path, 4000, 10, Qt::red));
+    imagedecode::Limits limits;
+    limits.refusePixels = 39'999;
+    EXPECT_TRUE(imagedecode::decodeFile(path, limits).image.isNull());
+    limits.refusePixels = 40'000;
+    EXPECT_FALSE(imagedecode::decodeFile(path, limits).image.isNull());
+}
