@@ -41,7 +41,8 @@ void intField(QByteArray& out, int field, quint64 v)
 QByteArray telephonyProviderBlob(const TelephonyProvider& p)
 {
     QByteArray out;
-    bytesField(out, 1, p.providerName.toUtf8());
+    if (!p.providerName.isNull())
+        bytesField(out, 1, p.providerName.toUtf8());
     bytesField(out, 2, p.appName.toUtf8());
     intField(out, 4, 1);
     if (p.unknownField12)

@@ -17,7 +17,7 @@ void writeGlobalPreferences(const QString& folder, const QVariantMap& values);
 
 // Field numbers of TelephonyUtilitiesRegisteredProvider the kit writes.
 struct TelephonyProvider {
-    QString providerName = QStringLiteral("com.apple.coretelephony");
+    QString providerName = QStringLiteral("com.apple.coretelephony"); // a null text leaves the field out
     QString appName = QStringLiteral("Phone");
     QStringList phoneNumbers;      // one account each (u2.phoneNumber1); an empty text gives no number
     bool unknownField12 = false;   // a field the schema does not declare

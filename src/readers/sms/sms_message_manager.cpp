@@ -1,0 +1,106 @@
+#include "readers/sms/sms_message_manager.h"
+
+#include "model/app_services.h"
+#include "model/common_controller.h"
+#include "platform/dispatch.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace velmor {
+
+SMSMessageManager::SMSMessageManager()
+{
+    setMessageSource(MessageSourceiOSSMS);
+}
+
+void SMSMessageManager::clear()
+{
+    MessageManager::clear();
+    abMultiValue_.clear();
+    abPerson_.clear();
+    abPhoneLastFour_.clear();
+    addressToMultiValueID_.clear();
+    handleIDToAddress_.clear();
+    chats_.clear();
+    chatIdentifierToChatID_.clear();
+    messagePieces_.clear();
+    madridAttachment_.clear();
+    messageGuidToKeys_.clear();
+    if (recoverableMessages_)
+        recoverableMessages_->clear();
+    chatIDToMessageIndexKey_.clear();
+}
+
+QString SMSMessageManager::expandTilde(const QString& path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+SqliteDb SMSMessageManager::sqliteOpen(const QString& path)
+{
+    const QString full = expandTilde(path);
+    // A read-write open would create a missing file and, on close, checkpoint the
+    // "-wal" into the main file, destroying the deleted rows the carver looks for.
+    if (full.isEmpty() || !QFileInfo(full).isFile())
+        return {};
+    return SqliteDb::openReadOnly(full);
+}
+
+QString SMSMessageManager::GenerateMessageIndexRecordKey(const QString& groupIdentifier)
+{
+    return QStringLiteral("NONECONTACTG") + groupIdentifier;
+}
+
+QString SMSMessageManager::GenerateMessageIndexRecordKey(const TMessagePersonRecordPtr& contact,
+                                                         const QString& addressKey)
+{
+    if (contact && !contact->Key().isEmpty()) {
+        const QString threadUnder =
+            commonController::sharedInstance().getVar(QStringLiteral("CONST_CURRENTTHREADUNDER"), QStringLiteral("1"))
+                .toString();
+        if (threadUnder != QLatin1String("2"))
+            return contact->Key();
+    }
+    return addressKey;
+}
+
+void SMSMessageManager::progressSetup(unsigned sectionIndex, unsigned sectionPercent, double max, unsigned notifyType)
+{
+    dispatchMainSync([&] {
+        if (ProgressSink* sink = appServices().progress())
+            sink->setupProgressSection(sectionIndex, sectionPercent, max, notifyType);
+    });
+}
+
+void SMSMessageManager::progressPos(unsigned sectionIndex, double pos, unsigned notifyType)
+{
+    dispatchMainSync([&] {
+        if (ProgressSink* sink = appServices().progress())
+            sink->setProgressPos(sectionIndex, pos, notifyType);
+    });
+}
+
+void SMSMessageManager::progressInc(unsigned sectionIndex, unsigned notifyType)
+{
+    dispatchMainSync([&] {
+        if (ProgressSink* sink = appServices().progress())
+            sink->setProgressInc(sectionIndex, 1.0, notifyType);
+    });
+}
+
+QString SMSMessageManager::currentSourceFolder()
+{
+    QString folder;
+    dispatchMainSync([&] {
+        AppServices& services = appServices();
+        folder = services.getDeviceTypeDataDir(services.getCurrentSource());
+    });
+    return folder;
+}
+
+} // namespace velmor

@@ -1,0 +1,159 @@
+#pragma once
+// The message store of the iPhone's SMS and iMessage history (message source 0). Besides
+// the base's lists it keeps the tables its readers build while they read the phone's
+// message database, address book and settings files, and it makes conversation keys.
+//
+// Each reader opens the database it reads for the time of the read, read-only, and
+// passes the connection to the table readers it calls: no connection outlives a read or
+// is kept in the store, and nothing is ever written to a phone database or its "-wal".
+// The readers live in one file per table family (address_book_rows.cpp,
+// attachment_rows.cpp, old_schema_rows.cpp, contact_matching.cpp, phone_settings.cpp).
+#include "model/message_manager.h"
+#include "model/participant_record.h"
+#include "platform/sqlite.h"
+#include "readers/sms/sms_records.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace velmor {
+
+// One part of an MMS message of the older schema: {"rowid", "content_type", "message",
+// "attachment", "attachmentfileext1", "attachmentfileext2"}.
+using MessagePieceEntry = QVariantMap;
+// An iMessage attachment of the older schema: {"rowid", "filename", "mime_type"}.
+using MadridAttachmentEntry = QVariantMap;
+
+class SMSMessageManager : public MessageManager {
+public:
+    SMSMessageManager();
+
+    // The base's clear, then every table of the store; the recently-deleted set, once
+    // made, stays (empty).
+    void clear() override;
+
+    // Opens a phone database read-only ("~" at the start stands for the home folder).
+    // An unopened SqliteDb when the file is missing or is no database.
+    static SqliteDb sqliteOpen(const QString& path);
+    // The path with a leading "~" expanded.
+    static QString expandTilde(const QString& path);
+
+    // ---- conversation keys
+
+    // "NONECONTACTG" and the group identifier (the chat's room name).
+    static QString GenerateMessageIndexRecordKey(const QString& groupIdentifier);
+    // The contact's Key, so that all chats with one contact form one conversation, unless
+    // CONST_CURRENTTHREADUNDER is "2" or there is no contact; then the address key.
+    static QString GenerateMessageIndexRecordKey(const TMessagePersonRecordPtr& contact,
+                                                 const QString& addressKey);
+
+    // ---- address book (address_book_rows.cpp) and contact matching (contact_matching.cpp)
+
+    // Reads ABPhoneLastFour, ABMultiValue and ABPerson of FAddressBookDBPath; false when
+    // the file is missing or cannot be opened.
+    bool readAddressBook(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
+    // Reads ABFullSizeImage of FAddressBookImagesDBPath into the contacts' icons.
+    bool readAddressBookImages(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
+
+    // The contact owning an address, or one made up for it; *addressKey receives the
+    // multi-value id the conversation of that address is filed under. The iMessage flag
+    // plays no part: an SMS and an iMessage from one address match the same contact.
+    TMessagePersonRecordPtr GetABPersonObjectFromAddress(const QString& address, const QString& handleID,
+                                                         bool isiMessage, QString* addressKey);
+
+    void AddToABPhoneLastFour(const QString& lastFour, const QString& multiValueID);
+    void AddToABMultiValue(const QString& multiValueID, const QString& recordID, const QString& value,
+                           quint64 sourceType);
+    void AddToABPerson(const QString& key, const TMessagePersonRecordPtr& person);
+
+    // The number of equal UTF-16 units at the ends of the two texts.
+    static int sameSuffixCount(const QString& a, const QString& b);
+    // The last four characters (the text itself when shorter).
+    static QString address4Digits(const QString& address);
+
+    // last four characters of a phone number -> multi-value ids, in the order added
+    QHash<QString, QStringList>& ABPhoneLastFourDictionary() { return abPhoneLastFour_; }
+    // multi-value id -> address
+    QHash<QString, TABMultiValueRecordPtr>& ABMultiValueDictionary() { return abMultiValue_; }
+    // contact key -> contact
+    QHash<QString, TMessagePersonRecordPtr>& ABPersonDictionary() { return abPerson_; }
+    // cleaned address -> multi-value id
+    QHash<QString, QString>& AddressToMultiValueID() { return addressToMultiValueID_; }
+
+    // ---- phone settings (phone_settings.cpp)
+
+    // Reads the name order of ".GlobalPreferences.plist" and the owner's numbers of
+    // "com.apple.TelephonyUtilities.plist" from the folder of the source being read.
+    bool readSettingsiDevice();
+
+    // ---- attachment tables (attachment_rows.cpp), run inside a reader with db open
+
+    // message row id -> its attachment row ids joined by ","
+    void ReadDBMessage_message_attachment_join_mrmv1(const SqliteDb& db, QHash<QString, QString>& messageAttachments);
+    // chat row id -> number of attachments of its messages
+    void ReadDBMessage_message_attachment_join_mrmv2(const SqliteDb& db, QHash<QString, qint64>& chatAttachmentCounts);
+    // Fills AttachmentDictionary with one SMSAttachmentEntry per row; in read mode 1 the
+    // section advances by one per row.
+    void ReadDBMessage_attachment(const SqliteDb& db, unsigned sectionIndex, unsigned notifyType);
+
+    // ---- older-schema tables (old_schema_rows.cpp)
+
+    void ReadDBMessage_madrid_attachment(const SqliteDb& db);
+    // Reads msg_pieces and writes the file parts into the source's folder.
+    void ReadDBMessage_msg_pieces(const SqliteDb& db);
+    bool addToMadridAttachment(const QString& key, const QString& attachmentRowID, const QString& filename,
+                               const QString& mimeType);
+    bool addToMSGPieces(const QString& messageID, const QString& partID, const QString& piecesID,
+                        const QString& contentType, const QString& message, const QString& attachmentFile,
+                        const QString& attachmentFileExt1, const QString& attachmentFileExt2);
+
+    // ---- tables filled by the message readers
+
+    // handle row id -> handle
+    QHash<QString, THandleRecordPtr>& HandleIDToAddressDictionary() { return handleIDToAddress_; }
+    // chat row id -> chat (one-pass reading)
+    QHash<QString, TChatRecordPtr>& ChatDictionary_mrmv1() { return chats_; }
+    // cleaned chat identifier -> chat row id
+    QHash<QString, QString>& ChatIdentifierToChatIDDictionary_mrmv1() { return chatIdentifierToChatID_; }
+    // message id -> part id -> MessagePieceEntry
+    QHash<QString, QVariantMap>& messagePieces() { return messagePieces_; }
+    // file-transfer identifier -> MadridAttachmentEntry
+    QHash<QString, MadridAttachmentEntry>& madrid_attachment() { return madridAttachment_; }
+    // message GUID -> keys of the message records made from that row
+    QHash<QString, QStringList>& MessageGuidToKeys() { return messageGuidToKeys_; }
+    // message row ids the phone lists as recently deleted; absent until the first such row
+    std::optional<QSet<QString>>& RecoverableMessageDictionary_mrmv1() { return recoverableMessages_; }
+    // chat row id -> conversation key
+    QHash<QString, QString>& ChatIDToMessageIndexRecordKeyDictionary() { return chatIDToMessageIndexKey_; }
+
+    // ---- progress of the main window, on the main thread (a synchronous hop from elsewhere)
+
+    static void progressSetup(unsigned sectionIndex, unsigned sectionPercent, double max, unsigned notifyType);
+    static void progressPos(unsigned sectionIndex, double pos, unsigned notifyType);
+    static void progressInc(unsigned sectionIndex, unsigned notifyType);
+
+    // The folder of the selected source (getDeviceTypeDataDir:), asked on the main thread.
+    static QString currentSourceFolder();
+
+private:
+    QHash<QString, TABMultiValueRecordPtr> abMultiValue_;
+    QHash<QString, TMessagePersonRecordPtr> abPerson_;
+    QHash<QString, QStringList> abPhoneLastFour_;
+    QHash<QString, QString> addressToMultiValueID_;
+    QHash<QString, THandleRecordPtr> handleIDToAddress_;
+    QHash<QString, TChatRecordPtr> chats_;
+    QHash<QString, QString> chatIdentifierToChatID_;
+    QHash<QString, QVariantMap> messagePieces_;
+    QHash<QString, MadridAttachmentEntry> madridAttachment_;
+    QHash<QString, QStringList> messageGuidToKeys_;
+    std::optional<QSet<QString>> recoverableMessages_;
+    QHash<QString, QString> chatIDToMessageIndexKey_;
+};
+
+} // namespace velmor

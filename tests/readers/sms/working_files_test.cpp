@@ -1,0 +1,110 @@
+// Deleting a source's working files before it is read again.
+#include "kit/fake_app_services.h"
+#include "readers/sms/working_files.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+void touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+}
+
+const QStringList kAllDatabases = {"sms.db", "AddressBook.sqlitedb", "AddressBookImages.sqlitedb",
+                                   "su.bws", "au.bws", "iu.bws", "sh.bws", "ah.bws", "ih.bws"};
+
+// Fills the data folder with every source's files and one file in each type folder.
+void populate(const QString& data)
+{
+    for (const QString& name : kAllDatabases) {
+        for (const char* suffix : {"", "-shm", "-wal"})
+            touch(data + name + suffix);
+    }
+    for (const char* folder : {"device", "backup", "attachment", "facebook"}) {
+        touch(data + folder + "/settings.plist");
+        touch(data + folder + "/whatsapp/ChatStorage.sqlite");
+    }
+    touch(data + "history.bwsh");
+}
+
+QStringList remaining(const QString& data)
+{
+    QStringList out;
+    QDirIterator it(data, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(data.size());
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+TEST(WorkingFiles, CleanupRemovesOnlyTheGivenTypesFiles)
+{
+    struct Case {
+        int type;
+        QStringList databases;
+        const char* folder;
+    } cases[] = {
+        {HistoryIndexCelliDevice, {"sms.db", "AddressBook.sqlitedb", "AddressBookImages.sqlitedb"}, "device"},
+        {HistoryIndexCellBackup, {"su.bws", "au.bws", "iu.bws"}, "backup"},
+        {HistoryIndexCellArchive, {"sh.bws", "ah.bws", "ih.bws"}, "attachment"},
+    };
+    for (const Case& c : cases) {
+        for (int selected : {0, int(HistoryIndexCellGroupBackup), int(HistoryIndexCelliDevice), c.type}) {
+            kit::FakeAppServices services;
+            services.currentSource = selected; // whatever row is selected
+            const QString data = services.dataFolder();
+            populate(data);
+            const QStringList before = remaining(data);
+            CleanupBeforeReadiOSSMSDB(c.type);
+
+            QStringList expected;
+            for (const QString& path : before) {
+                const bool database = std::any_of(c.databases.begin(), c.databases.end(), [&](const QString& n) {
+                    return path == n || path == n + "-shm" || path == n + "-wal";
+                });
+                if (!database && !path.startsWith(QString(c.folder) + '/'))
+                    expected << path;
+            }
+            EXPECT_EQ(remaining(data), expected) << "type " << c.type << ", selected " << selected;
+            EXPECT_TRUE(QDir(data + c.folder).exists()) << "the type folder itself stays";
+        }
+    }
+}
+
+TEST(WorkingFiles, OtherTypesCleanNothing)
+{
+    for (int type : {0, int(HistoryIndexCellGroupiDevice), int(HistoryIndexCellFacebook), 42}) {
+        kit::FakeAppServices services;
+        const QString data = services.dataFolder();
+        populate(data);
+        const QStringList before = remaining(data);
+        CleanupBeforeReadiOSSMSDB(type);
+        EXPECT_EQ(remaining(data), before) << type;
+        EXPECT_FALSE(iOSSMSWorkingFiles(type).isValid());
+    }
+}
+
+TEST(WorkingFiles, LinksInTheTypeFolderAreRemovedNotFollowed)
+{
+    kit::FakeAppServices services;
+    const QString data = services.dataFolder();
+    touch(data + "keep/precious.txt");
+    QDir().mkpath(data + "backup");
+    ASSERT_TRUE(QFile::link(data + "keep", data + "backup/link-to-folder"));
+    ASSERT_TRUE(QFile::link(data + "keep/precious.txt", data + "backup/link-to-file"));
+    CleanupBeforeReadiOSSMSDB(HistoryIndexCellBackup);
+    EXPECT_TRUE(QDir(data + "backup").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    EXPECT_TRUE(QFile::exists(data + "keep/precious.txt"));
+}
