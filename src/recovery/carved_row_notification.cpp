@@ -1,0 +1,52 @@
+// getSqliteRecords: one carving run as the recovery job and the save wizard make it, with
+// the application's progress and every row posted on the carving thread.
+#include "model/app_services.h"
+#include "platform/notification_center.h"
+#include "recovery/carved_row_json.h"
+#include "recovery/sqlite_carver.h"
+
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace velmor::recovery {
+
+int getSqliteRecords(const char* path, int sectionIndex, int sectionPercent, int notifyType)
+{
+    if (!path)
+        return -1;
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return -1;
+    ProgressSink* sink = appServices().progress();
+    if (sink)
+        sink->setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(st.st_size),
+                                   unsigned(notifyType));
+
+    uint64_t freeSpaceCounter = 0;  // "ROWID" of FREESPACE rows counts from 0 in every run
+    auto& center = NotificationCenter::defaultCenter();
+    auto post = [&](const CarvedRow& row) {
+        const std::string json = carvedRowJson(row, freeSpaceCounter);
+        center.post(kDeletedSqliteRecordsNotification, QString::fromUtf8(json.data(), qsizetype(json.size())));
+    };
+    auto progress = [&](uint32_t, uint64_t offset) {
+        return !sink || sink->setProgressPosAndGetFlag(unsigned(sectionIndex), double(offset), unsigned(notifyType)) != 1;
+    };
+
+    CarveStats stats;
+    const CarveError error = carveSqliteFile(path, post, progress, &stats);
+    if (error) {
+        std::printf("%s:%d: %s\n", "getSqliteRecords", 880, error.message.c_str());
+        std::fflush(stdout);
+        return -1;
+    }
+    std::printf("%s:%d: g->page_size: %u, g->page_count: %u\n", "getSqliteRecords", 880, stats.pageSize,
+                stats.pageCount);
+    std::printf("%s:%d:Finished page: %d\n", "getSqliteRecords", 1181, int(stats.lastPage + 1));
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace velmor::recovery

@@ -1,0 +1,832 @@
+#include "recovery/sqlite_carver.h"
+
+#include "platform/byte_cursor.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+// The SQLite database file format, as far as the carver reads it (all numbers big-endian).
+//
+// Database header (file offset 0, 100 bytes):
+//   16  2  page size (1 means 65536)
+//   20  1  reserved bytes at the end of every page (usable size U = page size - reserved)
+//   28  4  database size in pages
+//   32  4  first freelist trunk page
+//   56  4  text encoding (1 UTF-8, 2 UTF-16le, 3 UTF-16be)
+// B-tree page header (page offset 0, 100 on page 1):
+//   0  1  page type: 2 interior index, 5 interior table, 10 leaf index, 13 leaf table
+//   1  2  first free block (0: none)
+//   3  2  number of cells
+//   5  2  start of the cell content area (0 means 65536)
+//   7  1  fragmented free bytes
+// then (interior pages) a 4-byte right-most child, then the cell pointer array (2 bytes a cell).
+// Free block: 2 bytes offset of the next free block (0 ends the chain), 2 bytes its size
+// (these 4 bytes included). Chains run in increasing offset order.
+// Freelist trunk page: 4 bytes next trunk, 4 bytes leaf count n, n leaf page numbers.
+// Table leaf cell: varint payload length P, varint row id, then the payload: the record
+// header (varint header size H, counting itself, then one varint serial type per column)
+// and the values in column order.
+// Overflow of a table leaf cell: X = U - 35; when P > X, M = ((U-12)*32/255)-23 and
+// K = M + (P-M) % (U-4); the local part is K bytes when K <= X, else M bytes; a 4-byte
+// first overflow page number follows it. An overflow page holds a 4-byte next page number
+// and then U-4 payload bytes.
+// Varint: 1 to 9 bytes, 7 bits a byte while the high bit is set, the ninth byte gives 8 bits.
+
+namespace velmor::recovery {
+
+namespace {
+
+constexpr uint64_t kMinPayload = 4;      // a header of 3 bytes and one value byte
+constexpr uint32_t kMinColumns = 2;
+constexpr uint32_t kMaxColumns = 1000;
+constexpr uint32_t kMaxOverflowPages = 1u << 20;
+
+struct Varint {
+    uint64_t value;
+    uint32_t length;
+};
+
+std::optional<Varint> readVarint(ByteCursor& c)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 9; ++i) {
+        auto b = c.u8();
+        if (!b)
+            return std::nullopt;
+        if (i == 8)
+            return Varint{(v << 8) | *b, 9};
+        v = (v << 7) | (*b & 0x7f);
+        if (*b < 0x80)
+            return Varint{v, i + 1};
+    }
+    return std::nullopt;
+}
+
+uint32_t varintLength(uint64_t v)
+{
+    uint32_t n = 1;
+    while (n < 9 && (v >> (7 * n)) != 0)
+        ++n;
+    return n;
+}
+
+void encodeVarint(uint64_t v, std::array<uint8_t, 9>& out, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t shift = 7 * (n - 1 - i);
+        out[i] = uint8_t(((v >> shift) & 0x7f) | (i + 1 < n ? 0x80 : 0));
+    }
+}
+
+// Length of a value of a serial type; nullopt for the reserved types 10 and 11.
+std::optional<uint64_t> serialLength(uint64_t t)
+{
+    static constexpr uint8_t fixed[10] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+    if (t < 10)
+        return fixed[t];
+    if (t < 12)
+        return std::nullopt;
+    return (t - 12) / 2;
+}
+
+// Storage classes, one bit each, for the column pattern of a page.
+enum : uint8_t { ClassNull = 1, ClassInt = 2, ClassFloat = 4, ClassText = 8, ClassBlob = 16 };
+
+uint8_t storageClass(int64_t t)
+{
+    if (t == 0)
+        return ClassNull;
+    if (t == 7)
+        return ClassFloat;
+    if (t < 12)
+        return ClassInt;
+    return (t & 1) ? ClassText : ClassBlob;
+}
+
+// What the live cells of a table leaf page say about its table: the number of columns and
+// the storage classes seen in each. A page holds the rows of one table only, so a deleted
+// row of the page has the same shape.
+struct PagePattern {
+    uint32_t columns = 0;
+    std::vector<uint8_t> classes;
+    std::vector<int64_t> firstTypes;  // fixed-size serial types (0-9) seen in the first column
+    bool known() const { return columns != 0; }
+
+    bool fits(const int64_t* types, uint32_t n) const
+    {
+        if (!known())
+            return true;
+        if (n > columns)
+            return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t cls = storageClass(types[i]);
+            const uint8_t seen = classes[i];
+            if (cls == ClassNull || seen == ClassNull || (seen & cls))
+                continue;
+            // Columns of numeric affinity keep integral reals as integers and the reverse.
+            if ((cls | (seen & (ClassInt | ClassFloat))) == (ClassInt | ClassFloat) && (cls & (ClassInt | ClassFloat)))
+                continue;
+            return false;
+        }
+        return true;
+    }
+};
+
+// A plausible cell at some place of a page (offsets from the page start).
+struct Candidate {
+    uint32_t start = 0;     // first byte of the cell
+    uint32_t end = 0;       // one past its last byte in the page (overflow pointer included)
+    uint32_t headerAt = 0;  // where the record header starts (payload offset 0)
+    uint64_t headerSize = 0;
+    uint64_t payload = 0;   // P: header and values
+    uint32_t local = 0;     // payload bytes in the page
+    uint32_t overflowPage = 0;
+    bool hasRowId = false;
+    int64_t rowid = 0;
+    int strength = 0;       // 4 whole cell, 3 header intact, 2 header size lost, 1 first type lost
+    std::vector<int64_t> types;
+};
+
+struct MappedFile {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    int fd = -1;
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile()
+    {
+        if (data && size)
+            munmap(const_cast<uint8_t*>(data), size);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// CarverState: one run over one file.
+struct CarverState {
+    const uint8_t* db_origin = nullptr;
+    uint64_t fileSize = 0;
+    uint32_t page_size = 0;
+    uint32_t usable = 0;
+    uint32_t page_count = 0;  // database size in pages (header offset 28)
+    uint32_t filePages = 0;   // whole pages in the file
+    uint32_t encoding = 1;
+    uint32_t maxLocal = 0;    // X
+    uint32_t minLocal = 0;    // M
+    std::vector<uint8_t> onFreelist;  // by page number: 1 freelist leaf, 2 freelist trunk
+    const RowSink* sink = nullptr;
+    uint64_t rows = 0;
+    std::vector<int64_t> scratch;  // serial types of the candidate being tried
+
+    const uint8_t* page(uint32_t number) const { return db_origin + uint64_t(number - 1) * page_size; }
+};
+
+uint16_t get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint32_t get32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+bool validUtf8(const uint8_t* p, uint64_t n)
+{
+    uint64_t i = 0;
+    while (i < n) {
+        const uint8_t c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t len, cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n)
+            return false;
+        for (uint32_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Local payload bytes of a table leaf cell of payload length P.
+uint32_t localPayload(const CarverState& g, uint64_t payload)
+{
+    if (payload <= g.maxLocal)
+        return uint32_t(payload);
+    const uint64_t k = g.minLocal + (payload - g.minLocal) % (g.usable - 4);
+    return uint32_t(k <= g.maxLocal ? k : g.minLocal);
+}
+
+// Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
+// count types were read). Fills g.scratch and the sum of the value lengths.
+bool readSerialTypes(CarverState& g, ByteCursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes)
+{
+    g.scratch.clear();
+    valueBytes = 0;
+    while (headerEnd ? c.position() < headerEnd : g.scratch.size() < count) {
+        auto t = readVarint(c);
+        if (!t || t->length == 9)
+            return false;
+        auto len = serialLength(t->value);
+        if (!len || *len > g.fileSize)
+            return false;
+        valueBytes += *len;
+        g.scratch.push_back(int64_t(t->value));
+        if (g.scratch.size() > kMaxColumns)
+            return false;
+    }
+    return (!headerEnd || c.position() == headerEnd) && g.scratch.size() >= kMinColumns;
+}
+
+// The checks shared by every form once the record's header and payload length are known:
+// the cell fits below limit, its shape fits the page's table, text is text.
+bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint32_t limit, const PagePattern& pattern)
+{
+    if (cand.payload < kMinPayload || cand.payload > g.fileSize)
+        return false;
+    cand.local = localPayload(g, cand.payload);
+    if (cand.headerSize > cand.local)
+        return false;
+    const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
+    if (end > limit)
+        return false;
+    cand.end = uint32_t(end);
+    if (cand.local < cand.payload) {
+        cand.overflowPage = get32(page + cand.headerAt + cand.local);
+        if (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
+            return false;
+    }
+    if (!pattern.fits(g.scratch.data(), uint32_t(g.scratch.size())))
+        return false;
+    // A row of nothing but NULLs tells nothing, and zeroed space is full of them.
+    if (std::all_of(g.scratch.begin(), g.scratch.end(), [](int64_t t) { return t == 0; }))
+        return false;
+    // Text values that lie in the page must be text of the database's encoding.
+    uint64_t off = cand.headerSize;
+    for (int64_t t : g.scratch) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (t >= 13 && (t & 1) && len) {
+            if (g.encoding != 1 && (len & 1))
+                return false;
+            if (g.encoding == 1 && off < cand.local) {
+                const uint64_t inPage = std::min<uint64_t>(len, cand.local - off);
+                if (!validUtf8(page + cand.headerAt + off, inPage) && inPage == len)
+                    return false;
+            }
+        }
+        off += len;
+    }
+    cand.types = g.scratch;
+    return true;
+}
+
+// A whole cell at p: payload length, row id, record header, and sizes that agree exactly.
+bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+               Candidate& cand)
+{
+    ByteCursor c(page, limit);
+    if (!c.seek(p))
+        return false;
+    auto payload = readVarint(c);
+    if (!payload || payload->value < kMinPayload || payload->value > g.fileSize)
+        return false;
+    auto rowid = readVarint(c);
+    if (!rowid || rowid->value == 0 || rowid->value > uint64_t(std::numeric_limits<int64_t>::max()))
+        return false;
+    const size_t headerAt = c.position();
+    auto header = readVarint(c);
+    if (!header || header->value <= header->length || header->value > payload->value || header->value > g.usable)
+        return false;
+    uint64_t valueBytes = 0;
+    if (!readSerialTypes(g, c, headerAt + header->value, 0, valueBytes))
+        return false;
+    if (header->value + valueBytes != payload->value)
+        return false;
+    cand.start = p;
+    cand.headerAt = uint32_t(headerAt);
+    cand.headerSize = header->value;
+    cand.payload = payload->value;
+    cand.hasRowId = true;
+    cand.rowid = int64_t(rowid->value);
+    cand.strength = 4;
+    return finishCandidate(g, page, cand, limit, pattern);
+}
+
+// Cells whose first four bytes a free-block header overwrote (the payload length and
+// row id varints, and for short cells the header size and the first serial type). The
+// record header is looked for at p + h:
+//   h >= 4  the header is whole; the payload length it gives must need h bytes of
+//           varints together with some row id, and the varint bytes still visible at
+//           p+4 .. p+h-1 must agree with that;
+//   h == 3  header size lost (one byte), the serial types start at p+4; the page's
+//           table gives their number;
+//   h == 2  header size and first serial type lost; the first column's type comes from
+//           the live rows of the page (a fixed-size type), or, for the last cell of the
+//           block, from the bytes left up to the block's end.
+void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                  std::vector<Candidate>& out)
+{
+    if (uint64_t(p) + 8 > limit)
+        return;
+    // What stands in the first four bytes must itself look like a free-block header.
+    const uint16_t next = get16(page + p);
+    const uint16_t size = get16(page + p + 2);
+    if (size < 4 || uint64_t(p) + size > g.usable || (next != 0 && next < p + 4))
+        return;
+
+    for (uint32_t h = 4; h <= 12; ++h) {
+        ByteCursor c(page, limit);
+        if (!c.seek(p + h))
+            break;
+        auto header = readVarint(c);
+        if (!header || header->value <= header->length || header->value > g.usable)
+            continue;
+        uint64_t valueBytes = 0;
+        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes))
+            continue;
+        const uint64_t payload = header->value + valueBytes;
+        const uint32_t l1 = varintLength(payload);
+        if (l1 >= h || h - l1 > 9)
+            continue;
+        std::array<uint8_t, 9> enc{};
+        encodeVarint(payload, enc, l1);
+        bool agrees = true;
+        for (uint32_t i = 4; i < l1 && agrees; ++i)
+            agrees = page[p + i] == enc[i];
+        for (uint32_t i = std::max<uint32_t>(4, l1); i < h && agrees; ++i)
+            agrees = (i + 1 < h) == bool(page[p + i] & 0x80);
+        if (!agrees)
+            continue;
+        if (pattern.known() && g.scratch.size() != pattern.columns)
+            continue;
+        Candidate cand;
+        cand.start = p;
+        cand.headerAt = p + h;
+        cand.headerSize = header->value;
+        cand.payload = payload;
+        cand.strength = 3;
+        if (finishCandidate(g, page, cand, limit, pattern))
+            out.push_back(std::move(cand));
+    }
+
+    if (!pattern.known())
+        return;
+
+    {  // h == 3
+        ByteCursor c(page, limit);
+        uint64_t valueBytes = 0;
+        if (c.seek(p + 4) && readSerialTypes(g, c, 0, pattern.columns, valueBytes)) {
+            Candidate cand;
+            cand.start = p;
+            cand.headerAt = p + 3;
+            cand.headerSize = 1 + (c.position() - (p + 4));
+            cand.payload = cand.headerSize + valueBytes;
+            cand.strength = 2;
+            if (cand.headerSize < 128 && varintLength(cand.payload) <= 2
+                && finishCandidate(g, page, cand, limit, pattern))
+                out.push_back(std::move(cand));
+        }
+    }
+
+    {  // h == 2: both varints before the header took one byte each, so P < 128.
+        ByteCursor c(page, limit);
+        uint64_t restBytes = 0;
+        if (!c.seek(p + 4) || !readSerialTypes(g, c, 0, pattern.columns - 1, restBytes))
+            return;
+        std::vector<int64_t> rest = g.scratch;
+        // Serial types read from zeroed bytes are all NULL: nothing was found there.
+        if (std::all_of(rest.begin(), rest.end(), [](int64_t t) { return t == 0; }))
+            return;
+        const uint64_t headerSize = 2 + (c.position() - (p + 4));
+        std::vector<int64_t> firstTypes = pattern.firstTypes;
+        // A variable-length first column: only the last cell of a block has a known end.
+        const uint8_t firstClasses = pattern.classes[0];
+        for (uint32_t tail = 0; tail < 4; ++tail) {
+            const int64_t len = int64_t(limit) - tail - int64_t(p) - 2 - int64_t(headerSize) - int64_t(restBytes);
+            if (len < 0 || len > 57)
+                continue;
+            if (firstClasses & ClassText)
+                firstTypes.push_back(13 + 2 * len);
+            if (firstClasses & ClassBlob)
+                firstTypes.push_back(12 + 2 * len);
+        }
+        for (int64_t first : firstTypes) {
+            g.scratch.clear();
+            g.scratch.push_back(first);
+            g.scratch.insert(g.scratch.end(), rest.begin(), rest.end());
+            Candidate cand;
+            cand.start = p;
+            cand.headerAt = p + 2;
+            cand.headerSize = headerSize;
+            cand.payload = headerSize + *serialLength(uint64_t(first)) + restBytes;
+            cand.strength = 1;
+            if (cand.payload < 128 && finishCandidate(g, page, cand, limit, pattern))
+                out.push_back(std::move(cand));
+        }
+    }
+}
+
+// Hands one row to the sink: cells point into the page, or into the payload assembled
+// from the local part and the overflow chain. A chain that leaves the file or ends early
+// drops the row.
+void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand, CarvedRowOrigin origin)
+{
+    CarvedRow row;
+    row.origin = origin;
+    row.hasRowId = cand.hasRowId;
+    row.rowid = cand.rowid;
+    row.page = pageNumber;
+    row.pageOffset = cand.start;
+    const uint8_t* data = page + cand.headerAt;
+    if (cand.local < cand.payload) {
+        row.payload.reserve(cand.payload);
+        row.payload.assign(data, data + cand.local);
+        // The chain must be whole: every page inside the file, none of them a freelist trunk
+        // (whose page list overwrote the content), and the last one ending the chain.
+        uint32_t next = cand.overflowPage;
+        uint32_t hops = 0;
+        while (row.payload.size() < cand.payload) {
+            if (next < 2 || next > g.filePages || ++hops > std::min(g.filePages, kMaxOverflowPages)
+                || g.onFreelist[next] == 2)
+                return;
+            const uint8_t* ov = g.page(next);
+            const uint64_t take = std::min<uint64_t>(g.usable - 4, cand.payload - row.payload.size());
+            row.payload.insert(row.payload.end(), ov + 4, ov + 4 + take);
+            next = get32(ov);
+        }
+        if (next != 0)
+            return;
+        data = row.payload.data();
+    }
+    uint64_t off = cand.headerSize;
+    row.cells.reserve(cand.types.size());
+    for (int64_t t : cand.types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        row.cells.push_back({t, data + off, len});
+        off += len;
+    }
+    ++g.rows;
+    (*g.sink)(row);
+}
+
+// Free-block mode: the cells of one free block [o, e). A block holds one freed cell or
+// several merged ones, with up to 3 fragment bytes after a cell. The block is first cut
+// into cells that fill it exactly (strongest forms first); when no such cut exists the
+// cells are taken one by one, sliding a byte at a time past what fits nothing.
+void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
+                    const PagePattern& pattern)
+{
+    const uint32_t span = e - o;
+    std::vector<int8_t> tiles(span + 1, -1);
+    std::vector<std::vector<Candidate>> forms(span + 1);
+    std::vector<std::pair<int, uint32_t>> choice(span + 1, {-1, 0});  // form index, next position
+    std::vector<uint8_t> computed(span + 1, 0);
+
+    auto formsAt = [&](uint32_t pos) -> std::vector<Candidate>& {
+        auto& f = forms[pos - o];
+        if (!computed[pos - o]) {
+            computed[pos - o] = 1;
+            Candidate whole;
+            if (pos != o && wholeCell(g, page, pos, e, pattern, whole))
+                f.push_back(std::move(whole));
+            damagedCells(g, page, pos, e, pattern, f);
+            std::stable_sort(f.begin(), f.end(), [](const Candidate& a, const Candidate& b) { return a.strength > b.strength; });
+        }
+        return f;
+    };
+
+    // Iterative depth-first search for an exact cut, remembering failures.
+    std::function<bool(uint32_t, int)> cut = [&](uint32_t pos, int depth) -> bool {
+        if (e - pos <= 3)
+            return true;
+        int8_t& known = tiles[pos - o];
+        if (known >= 0)
+            return known == 1;
+        known = 0;
+        if (depth > 2000)
+            return false;
+        auto& f = formsAt(pos);
+        for (size_t i = 0; i < f.size(); ++i) {
+            for (uint32_t skip = 0; skip < 4 && f[i].end + skip <= e; ++skip) {
+                if (cut(f[i].end + skip, depth + 1)) {
+                    choice[pos - o] = {int(i), f[i].end + skip};
+                    known = 1;
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+
+    if (cut(o, 0)) {
+        uint32_t pos = o;
+        while (e - pos > 3 && choice[pos - o].first >= 0) {
+            const Candidate& cand = forms[pos - o][size_t(choice[pos - o].first)];
+            emitRow(g, pageNumber, page, cand, cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace);
+            pos = choice[pos - o].second;
+        }
+        return;
+    }
+    uint32_t pos = o;
+    while (e - pos > 3) {
+        auto& f = formsAt(pos);
+        if (f.empty()) {
+            ++pos;
+            continue;
+        }
+        const Candidate& cand = f.front();
+        emitRow(g, pageNumber, page, cand, cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace);
+        pos = cand.end;
+    }
+}
+
+// Unallocated mode: whole cells starting in [from, to) and ending by limit. After a row
+// the search goes on behind it; otherwise one byte further. covered collects the byte
+// ranges of the rows found; pattern, when given and still unknown, learns from them.
+void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
+                     uint32_t limit, const PagePattern& pattern,
+                     std::vector<std::pair<uint32_t, uint32_t>>* covered = nullptr)
+{
+    Candidate cand;
+    for (uint32_t p = from; p < to && p + 3 < limit;) {
+        // A payload length varint of 0 (zeroed space) is the common case: skip it fast.
+        if (page[p] == 0) {
+            ++p;
+            continue;
+        }
+        if (wholeCell(g, page, p, limit, pattern, cand)) {
+            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
+            if (covered)
+                covered->emplace_back(p, cand.end);
+            p = cand.end;
+        } else {
+            ++p;
+        }
+    }
+}
+
+void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
+                    const PagePattern& pattern);
+PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers, uint32_t cellCount);
+
+// The gap of a table leaf page: whole cells first; then, between them, the free blocks
+// that stood there before the page was emptied and reset (their headers still name their
+// sizes), carved with the shape of the page's rows.
+void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
+                 PagePattern pattern)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> covered;
+    scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered);
+    if (!pattern.known() && !covered.empty()) {
+        for (const auto& [a, b] : covered) {
+            Candidate cand;
+            if (wholeCell(g, page, a, b, PagePattern{}, cand)) {
+                if (cand.types.size() > pattern.columns) {
+                    pattern.columns = uint32_t(cand.types.size());
+                    pattern.classes.resize(pattern.columns, 0);
+                }
+                for (size_t k = 0; k < cand.types.size(); ++k)
+                    pattern.classes[k] |= storageClass(cand.types[k]);
+                if (cand.types[0] < 10
+                    && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), cand.types[0]) == pattern.firstTypes.end())
+                    pattern.firstTypes.push_back(cand.types[0]);
+            }
+        }
+    }
+    covered.emplace_back(to, to);
+    uint32_t p = from;
+    for (const auto& [a, b] : covered) {
+        while (p + 8 <= a) {
+            const uint16_t size = get16(page + p + 2);
+            const uint16_t next = get16(page + p);
+            // A block that runs into cells written after the reset is cut where they start.
+            if (size >= 8 && p + size <= g.usable && (next == 0 || next >= p + size)) {
+                const uint32_t end = std::min<uint32_t>(p + size, a);
+                const uint64_t before = g.rows;
+                carveFreeBlock(g, pageNumber, page, p, end, pattern);
+                if (g.rows != before) {
+                    p = end;
+                    continue;
+                }
+            }
+            ++p;
+        }
+        p = std::max(p, b);
+    }
+}
+
+PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers, uint32_t cellCount)
+{
+    PagePattern pattern;
+    const PagePattern none;
+    for (uint32_t i = 0; i < cellCount; ++i) {
+        const uint32_t ptr = get16(page + pointers + 2 * i);
+        Candidate cand;
+        if (ptr >= g.usable || !wholeCell(g, page, ptr, g.usable, none, cand))
+            continue;
+        const uint32_t n = uint32_t(cand.types.size());
+        if (n > pattern.columns) {
+            pattern.classes.resize(n, 0);
+            pattern.columns = n;
+        }
+        for (uint32_t k = 0; k < n; ++k)
+            pattern.classes[k] |= storageClass(cand.types[k]);
+        if (cand.types[0] < 10
+            && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), cand.types[0]) == pattern.firstTypes.end())
+            pattern.firstTypes.push_back(cand.types[0]);
+    }
+    return pattern;
+}
+
+struct BtreeHeader {
+    uint8_t type = 0;
+    uint32_t firstFreeBlock = 0;
+    uint32_t cellCount = 0;
+    uint32_t contentStart = 0;
+    uint32_t pointers = 0;  // page offset of the cell pointer array
+    uint32_t pointersEnd = 0;
+};
+
+// A b-tree page header whose fields agree with each other and with the page.
+std::optional<BtreeHeader> readBtreeHeader(const CarverState& g, const uint8_t* page)
+{
+    BtreeHeader h;
+    h.type = page[0];
+    if (h.type != 2 && h.type != 5 && h.type != 10 && h.type != 13)
+        return std::nullopt;
+    h.firstFreeBlock = get16(page + 1);
+    h.cellCount = get16(page + 3);
+    h.contentStart = get16(page + 5);
+    if (h.contentStart == 0)
+        h.contentStart = 65536;
+    h.pointers = (h.type == 2 || h.type == 5) ? 12 : 8;
+    h.pointersEnd = h.pointers + 2 * h.cellCount;
+    if (h.pointersEnd > h.contentStart || h.contentStart > g.usable)
+        return std::nullopt;
+    if (h.firstFreeBlock != 0 && (h.firstFreeBlock < h.contentStart || h.firstFreeBlock + 4 > g.usable))
+        return std::nullopt;
+    return h;
+}
+
+// The free blocks of a page in chain order, stopping at the first link that goes
+// backwards, overlaps or leaves the page.
+std::vector<std::pair<uint32_t, uint32_t>> freeBlocks(const CarverState& g, const uint8_t* page, uint32_t first)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;
+    uint32_t at = first, minAt = 0;
+    while (at != 0 && at >= minAt && at + 4 <= g.usable && blocks.size() < g.usable / 4) {
+        const uint32_t size = get16(page + at + 2);
+        if (size < 4 || at + size > g.usable)
+            break;
+        blocks.emplace_back(at, at + size);
+        minAt = at + size;
+        at = get16(page + at);
+    }
+    return blocks;
+}
+
+void markFreelist(CarverState& g, const uint8_t* db)
+{
+    g.onFreelist.assign(g.filePages + 1, 0);
+    uint32_t trunk = get32(db + 32);
+    uint32_t visited = 0;
+    while (trunk >= 2 && trunk <= g.filePages && !g.onFreelist[trunk] && visited++ < g.filePages) {
+        g.onFreelist[trunk] = 2;
+        const uint8_t* t = g.page(trunk);
+        const uint32_t count = std::min<uint32_t>(get32(t + 4), g.usable / 4 - 2);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t leaf = get32(t + 8 + 4 * i);
+            if (leaf >= 2 && leaf <= g.filePages)
+                g.onFreelist[leaf] = 1;
+        }
+        trunk = get32(t);
+    }
+}
+
+void carvePage(CarverState& g, uint32_t number)
+{
+    const uint8_t* page = g.page(number);
+    const PagePattern none;
+    auto header = readBtreeHeader(g, page);
+    const bool free = g.onFreelist[number];
+    if (!header) {
+        // Overflow pages, freelist trunks, pages of no known kind: whole cells anywhere.
+        scanUnallocated(g, number, page, 0, g.usable, g.usable, none);
+        return;
+    }
+    if (header->type != 13) {
+        // Interior and index pages hold no rows; their gap may keep cells of the leaf page
+        // the page once was.
+        if (free)
+            scanUnallocated(g, number, page, 0, g.usable, g.usable, none);
+        else
+            scanUnallocated(g, number, page, header->pointersEnd, header->contentStart, header->contentStart, none);
+        return;
+    }
+    const PagePattern pattern = learnPattern(g, page, header->pointers, header->cellCount);
+    const auto blocks = freeBlocks(g, page, header->firstFreeBlock);
+    for (const auto& [o, e] : blocks)
+        carveFreeBlock(g, number, page, o, e, pattern);
+    if (!free) {
+        scanLeafGap(g, number, page, header->pointersEnd, header->contentStart, pattern);
+        return;
+    }
+    // A leaf page on the freelist: every cell of it is deleted. Search it whole, around
+    // the free blocks already carved.
+    uint32_t from = header->pointersEnd;
+    for (const auto& [o, e] : blocks) {
+        scanUnallocated(g, number, page, from, o, o, pattern);
+        from = e;
+    }
+    scanUnallocated(g, number, page, from, g.usable, g.usable, pattern);
+}
+
+} // namespace
+
+CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& sink, const PageProgress& progress,
+                            CarveStats* stats)
+{
+    if (stats)
+        *stats = CarveStats{};
+    if (!data || size < 100)
+        return {CarveError::TooShort, "file shorter than the 100-byte database header"};
+    CarverState g;
+    g.db_origin = data;
+    g.fileSize = size;
+    uint32_t pageSize = get16(data + 16);
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+        return {CarveError::BadPageSize, "page size " + std::to_string(pageSize) + " is no power of two from 512 to 65536"};
+    const uint32_t reserved = data[20];
+    if (pageSize - reserved < 480)
+        return {CarveError::BadPageSize, "usable page size " + std::to_string(pageSize - reserved) + " below 480"};
+    g.page_size = pageSize;
+    g.usable = pageSize - reserved;
+    g.page_count = get32(data + 28);
+    g.filePages = uint32_t(std::min<uint64_t>(size / pageSize, std::numeric_limits<uint32_t>::max()));
+    g.encoding = get32(data + 56);
+    g.maxLocal = g.usable - 35;
+    g.minLocal = (g.usable - 12) * 32 / 255 - 23;
+    g.sink = &sink;
+    g.scratch.reserve(kMaxColumns + 1);
+    if (stats) {
+        stats->fileSize = size;
+        stats->pageSize = pageSize;
+        stats->pageCount = g.page_count;
+        stats->lastPage = 1;
+    }
+    markFreelist(g, data);
+
+    // Page 1 holds the schema table; the walk starts at page 2.
+    for (uint32_t number = 2; number <= g.filePages; ++number) {
+        if (progress && !progress(number, uint64_t(number - 1) * pageSize)) {
+            if (stats)
+                stats->stopped = true;
+            break;
+        }
+        carvePage(g, number);
+        if (stats)
+            stats->lastPage = number;
+    }
+    if (stats)
+        stats->rows = g.rows;
+    return {};
+}
+
+CarveError carveSqliteFile(const std::string& path, const RowSink& sink, const PageProgress& progress,
+                           CarveStats* stats)
+{
+    MappedFile file;
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        return {CarveError::Open, "cannot open " + path + ": " + std::strerror(errno)};
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0)
+        return {CarveError::Open, "cannot examine " + path + ": " + std::strerror(errno)};
+    if (st.st_size < 100)
+        return {CarveError::TooShort, path + " is shorter than the 100-byte database header"};
+    void* mapped = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (mapped == MAP_FAILED)
+        return {CarveError::Map, "cannot map " + path + ": " + std::strerror(errno)};
+    file.data = static_cast<const uint8_t*>(mapped);
+    file.size = uint64_t(st.st_size);
+    madvise(mapped, file.size, MADV_SEQUENTIAL);
+    return carveSqliteBytes(file.data, file.size, sink, progress, stats);
+}
+
+} // namespace velmor::recovery

@@ -1,0 +1,86 @@
+#pragma once
+// SQLite record carver: finds table rows that are no longer part of any b-tree in the
+// free blocks and unallocated space of a database file, without opening it through SQLite.
+//
+// The file is mapped read-only and private and never written. Pages are walked in file
+// order. On a table leaf page (type 13) the carver looks at
+//   - every free block of the chain that starts at page offset 1; the first four bytes of
+//     a free block (next free block, block size) overwrote the start of the deleted cell,
+//     so the cell is rebuilt around them (see "damaged cells" in sqlite_carver.cpp);
+//   - the unallocated gap between the cell pointer array and the cell content area, where
+//     whole cells (payload length, row id, record header, values) survive.
+// Pages on the freelist and pages that are no b-tree page are searched whole for whole
+// cells. Live cells of a live page are never handed out.
+//
+// Plain functions over plain structures: carveSqliteFile() walks a file and hands every
+// row to a callback; getSqliteRecords() runs it with the application's progress and posts
+// each row as "observerDeletedSqliteRecords" (carved_row_json.h).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmor::recovery {
+
+// CarvedRowOrigin: how the row was found. FreeSpace rows were rebuilt around a free-block
+// header, so their row id is lost; Unallocated rows are whole cells with their row id.
+enum class CarvedRowOrigin { FreeSpace, Unallocated };
+
+// One column of a carved row. serialType -1: the column's serial type was overwritten and
+// could not be inferred (the value is unknown). bytes/length point into the row's data.
+struct CarvedCell {
+    int64_t serialType = 0;
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+};
+
+struct CarvedRow {
+    CarvedRowOrigin origin = CarvedRowOrigin::Unallocated;
+    bool hasRowId = false;
+    int64_t rowid = 0;
+    uint32_t page = 0;        // page number (from 1) holding the start of the cell
+    uint32_t pageOffset = 0;  // where the cell (or the free block) starts in the page
+    std::vector<CarvedCell> cells;
+    // The assembled payload of a row with overflow pages (cells point into it); empty when
+    // the cells point into the mapped file.
+    std::vector<uint8_t> payload;
+};
+
+// Why a file could not be carved (kind None: it was walked).
+struct CarveError {
+    enum Kind { None, Open, Map, TooShort, BadPageSize };
+    Kind kind = None;
+    std::string message;
+    explicit operator bool() const { return kind != None; }
+};
+
+struct CarveStats {
+    uint64_t fileSize = 0;
+    uint32_t pageSize = 0;
+    uint32_t pageCount = 0;    // database size in pages (header offset 28)
+    uint32_t lastPage = 0;     // number of the last page searched (page 1 is never searched)
+    uint64_t rows = 0;
+    bool stopped = false;
+};
+
+// Answers true to go on, false to stop the walk (checked once per page).
+using PageProgress = std::function<bool(uint32_t pageNumber, uint64_t pageOffset)>;
+using RowSink = std::function<void(const CarvedRow& row)>;
+
+// Carves the file at path (UTF-8). Rows are handed to sink one at a time, in file order;
+// a row and its cells are valid only during the call.
+CarveError carveSqliteFile(const std::string& path, const RowSink& sink, const PageProgress& progress = {},
+                           CarveStats* stats = nullptr);
+// The same over bytes in memory (the fuzz target and tests of crafted pages).
+CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& sink,
+                            const PageProgress& progress = {}, CarveStats* stats = nullptr);
+
+// Carves path and posts every row as "observerDeletedSqliteRecords" on the calling thread.
+// Progress goes to the installed AppServices' ProgressSink: one section (sectionIndex,
+// sectionPercent, maximum = file size) and the byte offset of every page; an answer of 1
+// from setProgressPosAndGetFlag ends the walk before the next page. Writes two diagnostic
+// lines to standard output. Answers 0 when the walk ended, -1 when the file could not be
+// carved (nothing posted).
+int getSqliteRecords(const char* path, int sectionIndex, int sectionPercent, int notifyType);
+
+} // namespace velmor::recovery
