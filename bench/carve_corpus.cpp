@@ -5,199 +5,16 @@
 //   carve_corpus [CORPUS_DIR] [--verbose]
 //
 // CORPUS_DIR defaults to ../shared/testdata/sqlite-forensic beside the source tree.
-#include "recovery/carved_row_json.h"
-#include "recovery/sqlite_carver.h"
+#include "../tests/kit/forensic_key.h"
 
-#include <QByteArray>
 #include <QDir>
-#include <QFile>
-#include <QXmlStreamReader>
 
-#include <json/json.h>
-
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <sstream>
-#include <optional>
-#include <string>
-#include <vector>
-
-namespace {
-
-using namespace velmor::recovery;
-
-struct KeyColumn {
-    QString type;   // INTEGER, REAL, TEXT
-    QString value;
-};
-struct KeyRow {
-    bool deleted = false;
-    std::vector<KeyColumn> columns;
-};
-
-std::vector<KeyRow> readKey(const QString& path)
-{
-    std::vector<KeyRow> rows;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return rows;
-    QXmlStreamReader xml(&f);
-    std::vector<QString> types;
-    bool inRow = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const auto name = xml.name();
-            if (name == QLatin1String("element"))
-                types.clear();
-            else if (name == QLatin1String("columnTypeName"))
-                types.push_back(xml.readElementText());
-            else if (name == QLatin1String("row")) {
-                inRow = true;
-                rows.push_back({xml.attributes().value(QLatin1String("deleted")) == QLatin1String("1"), {}});
-            } else if (name == QLatin1String("content") && inRow) {
-                KeyRow& row = rows.back();
-                const size_t i = row.columns.size();
-                row.columns.push_back({i < types.size() ? types[i] : QString(), xml.readElementText()});
-            }
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("row")) {
-            inRow = false;
-        }
-    }
-    return rows;
-}
-
-// One carved cell as read back from the posted JSON text.
-struct Cell {
-    std::string type;  // empty: unknown
-    Json::Value value;
-};
-
-QByteArray unbase64(const std::string& s);
-std::optional<std::vector<Cell>> parseRow(const std::string& text, std::string& origin)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value v;
-    std::string err;
-    if (!reader->parse(text.data(), text.data() + text.size(), &v, &err) || !v.isArray() || v.size() < 2)
-        return std::nullopt;
-    origin = v[0][0]["TYPE"].asString();
-    std::vector<Cell> cells;
-    for (Json::ArrayIndex i = 1; i < v.size(); ++i) {
-        const auto names = v[i].getMemberNames();
-        cells.push_back(names.empty() ? Cell{} : Cell{names[0], v[i][names[0]]});
-    }
-    return cells;
-}
-
-std::string compact(const std::string& text)
-{
-    Json::Value v;
-    std::istringstream in(text);
-    Json::CharReaderBuilder rb;
-    std::string err;
-    if (!Json::parseFromStream(rb, in, &v, &err))
-        return text;
-    for (Json::ArrayIndex i = 1; i < v.size(); ++i)
-        if (v[i].isMember("STRING"))
-            v[i]["STRING"] = unbase64(v[i]["STRING"].asString()).toStdString();
-    Json::StreamWriterBuilder wb;
-    wb["indentation"] = "";
-    return Json::writeString(wb, v);
-}
-
-QByteArray unbase64(const std::string& s) { return QByteArray::fromBase64(QByteArray::fromStdString(s)); }
-
-bool cellMatches(const Cell& c, const KeyColumn& k)
-{
-    if (c.type.empty())
-        return true;
-    if (c.type == "NULL")
-        return k.value.isEmpty() || k.value == QLatin1String("None") || k.value == QLatin1String("NULL");
-    if (c.type == "BLOB")
-        return k.type == QLatin1String("BLOB");
-    if (c.type == "STRING")
-        return unbase64(c.value.asString()) == k.value.toUtf8();
-    bool ok = false;
-    if (c.type == "FLOAT") {
-        const double want = k.value.toDouble(&ok);
-        if (!ok || c.value.isNull())
-            return false;
-        const double got = c.value.asDouble();
-        return std::fabs(got - want) <= 1e-9 * std::max(1.0, std::fabs(want));
-    }
-    // INT8..INT64, ZERO, ONE
-    const qint64 want = k.value.toLongLong(&ok);
-    if (ok)
-        return c.value.asInt64() == want;
-    const double wantReal = k.value.toDouble(&ok);
-    return ok && double(c.value.asInt64()) == wantReal;
-}
-
-bool rowMatches(const std::vector<Cell>& cells, const KeyRow& key)
-{
-    if (cells.size() != key.columns.size())
-        return false;
-    int unknown = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (cells[i].type.empty() && ++unknown > 1)
-            return false;
-        if (!cellMatches(cells[i], key.columns[i]))
-            return false;
-    }
-    return true;
-}
-
-// The value bytes of columns 2..n as a record would hold them (integers at their shortest
-// size, 0 and 1 as no bytes, reals as 8 bytes, text as UTF-8); a deleted row counts as
-// recoverable when these bytes still stand together somewhere in the file.
-QByteArray valueBytes(const KeyRow& row)
-{
-    QByteArray out;
-    for (size_t i = 1; i < row.columns.size(); ++i) {
-        const KeyColumn& c = row.columns[i];
-        bool ok = false;
-        const qint64 n = c.value.toLongLong(&ok);
-        const double d = c.value.toDouble();
-        const bool numeric = c.type == QLatin1String("INTEGER") || c.type == QLatin1String("REAL");
-        if (numeric && (ok || (d == std::floor(d) && std::fabs(d) < 9e18))) {
-            const qint64 v = ok ? n : qint64(d);
-            if (v == 0 || v == 1)
-                continue;
-            int len = 8;
-            for (int l : {1, 2, 3, 4, 6}) {
-                const qint64 lim = qint64(1) << (8 * l - 1);
-                if (v >= -lim && v < lim) {
-                    len = l;
-                    break;
-                }
-            }
-            for (int b = len - 1; b >= 0; --b)
-                out.append(char((quint64(v) >> (8 * b)) & 0xff));
-        } else if (numeric) {
-            uint64_t bits;
-            std::memcpy(&bits, &d, 8);
-            for (int b = 7; b >= 0; --b)
-                out.append(char((bits >> (8 * b)) & 0xff));
-        } else if (c.value != QLatin1String("None")) {
-            out.append(c.value.toUtf8());
-        }
-    }
-    return out;
-}
-
-struct Tally {
-    int databases = 0, deleted = 0, recoverable = 0, matched = 0, matchedRecoverable = 0;
-    int carved = 0, carvedDeleted = 0, falseRows = 0, liveRows = 0, errors = 0;
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
+    using namespace velmor::kit::forensic;
     QString corpus = QStringLiteral(VELMOR_BENCH_SOURCE_DIR "/../shared/testdata/sqlite-forensic");
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
@@ -206,81 +23,26 @@ int main(int argc, char** argv)
         else
             corpus = QString::fromLocal8Bit(argv[i]);
     }
-    std::printf("Matching rule: a carved row matches a row of the answer key when it has the same number of\n"
-                "columns and every column equals the key's value (integers exactly, reals within 1e-9\n"
-                "relative, text byte for byte after base64 decoding, NULL an empty key value); at most one\n"
-                "column whose type was lost matches anything. A carved row matching a deleted row counts\n"
-                "for it; one matching only live rows is a live row; one matching nothing is a false row.\n"
-                "Recoverable: the deleted row's value bytes of columns 2..n still stand together in the file.\n"
-                "precision = carved rows matching a deleted row / (those + false rows).\n\n");
-    std::printf("%-4s %4s %7s %11s %7s %11s %7s %7s %6s %6s %7s %9s %9s\n", "dir", "dbs", "deleted",
-                "recoverable", "matched", "matched-rec", "carved", "false", "live", "errors", "recall",
+    std::printf("%s\n", kMatchingRule);
+    std::printf("%-4s %4s %7s %11s %7s %11s %7s %7s %6s %6s %7s %7s %10s %9s\n", "dir", "dbs", "deleted",
+                "recoverable", "matched", "matched-rec", "carved", "false", "live", "errors", "changed", "recall",
                 "recall-rec", "precision");
     for (const char* folder : {"0C", "0D", "0E"}) {
-        Tally t;
+        Score total;
+        int databases = 0;
         QDir dir(corpus + '/' + QLatin1String(folder));
         for (const QString& name : dir.entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name)) {
-            const QString dbPath = dir.filePath(name);
-            const std::vector<KeyRow> key = readKey(dbPath.left(dbPath.size() - 3) + QStringLiteral(".xml"));
-            QFile dbFile(dbPath);
-            if (!dbFile.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray bytes = dbFile.readAll();
-            ++t.databases;
-            std::vector<bool> found(key.size(), false);
-            uint64_t counter = 0;
-            int carved = 0, falseRows = 0;
-            const CarveError err = carveSqliteFile(dbPath.toStdString(), [&](const CarvedRow& row) {
-                const std::string json = carvedRowJson(row, counter);
-                std::string origin;
-                auto cells = parseRow(json, origin);
-                ++carved;
-                if (!cells) {
-                    ++falseRows;
-                    return;
-                }
-                bool deleted = false, live = false;
-                for (size_t i = 0; i < key.size(); ++i) {
-                    if (rowMatches(*cells, key[i])) {
-                        (key[i].deleted ? deleted : live) = true;
-                        if (key[i].deleted)
-                            found[i] = true;
-                    }
-                }
-                if (deleted)
-                    ++t.carvedDeleted;
-                else if (live)
-                    ++t.liveRows;
-                else
-                    ++falseRows;
-                if (verbose && !deleted)
-                    std::printf("  %s page %u+%u %s %s\n", qPrintable(name), row.page, row.pageOffset,
-                                live ? "live" : "FALSE", compact(json).c_str());
-            });
-            if (err)
-                ++t.errors;
-            t.carved += carved;
-            t.falseRows += falseRows;
-            for (size_t i = 0; i < key.size(); ++i) {
-                if (!key[i].deleted)
-                    continue;
-                ++t.deleted;
-                const bool recoverable = bytes.contains(valueBytes(key[i]));
-                t.recoverable += recoverable;
-                t.matched += found[i];
-                t.matchedRecoverable += found[i] && recoverable;
-                if (verbose && !found[i])
-                    std::printf("  %s missed %s row %s\n", qPrintable(name), recoverable ? "recoverable" : "lost",
-                                qPrintable(key[i].columns.empty() ? QString() : key[i].columns[0].value));
-            }
+            const Score s = scoreDatabase(dir.filePath(name));
+            ++databases;
+            total.add(s);
+            if (verbose)
+                for (const std::string& note : s.notes)
+                    std::printf("  %s\n", note.substr(0, 300).c_str());
         }
-        const double recall = t.deleted ? double(t.matched) / t.deleted : 0;
-        const double recallRec = t.recoverable ? double(t.matchedRecoverable) / t.recoverable : 0;
-        const double precision =
-            t.carvedDeleted + t.falseRows ? double(t.carvedDeleted) / (t.carvedDeleted + t.falseRows) : 0;
-        std::printf("%-4s %4d %7d %11d %7d %11d %7d %7d %6d %6d %7.3f %9.3f %9.3f\n", folder, t.databases,
-                    t.deleted, t.recoverable, t.matched, t.matchedRecoverable, t.carved, t.falseRows, t.liveRows,
-                    t.errors, recall, recallRec, precision);
+        std::printf("%-4s %4d %7d %11d %7d %11d %7d %7d %6d %6d %7d %7.3f %10.3f %9.3f\n", folder, databases,
+                    total.deleted, total.recoverable, total.matched, total.matchedRecoverable, total.carved,
+                    total.falseRows, total.liveRows, total.errors, total.changed, total.recall(),
+                    total.recallRecoverable(), total.precision());
     }
     return 0;
 }

@@ -1,0 +1,327 @@
+// The record carver on small databases made by SQLite itself, with the rows each must give.
+#include "kit/fake_app_services.h"
+#include "kit/fixture_db.h"
+#include "platform/notification_center.h"
+#include "recovery/carved_row_json.h"
+#include "recovery/sqlite_carver.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace velmor;
+using namespace velmor::recovery;
+using ::testing::UnorderedElementsAreArray;
+
+namespace {
+
+// A carved row as text: origin, row id when read, then the values ('text', numbers, NULL).
+std::string describe(const CarvedRow& row)
+{
+    std::string out = row.origin == CarvedRowOrigin::FreeSpace ? "FREESPACE" : "UNALLOCATE";
+    if (row.hasRowId)
+        out += " #" + std::to_string(row.rowid);
+    for (const CarvedCell& c : row.cells) {
+        out += ' ';
+        if (c.serialType == 0) {
+            out += "NULL";
+        } else if (c.serialType >= 1 && c.serialType <= 6) {
+            int64_t v = (c.bytes[0] & 0x80) ? -1 : 0;
+            for (uint64_t i = 0; i < c.length; ++i)
+                v = int64_t(uint64_t(v) << 8) | c.bytes[i];
+            out += std::to_string(v);
+        } else if (c.serialType == 8 || c.serialType == 9) {
+            out += std::to_string(c.serialType - 8);
+        } else if (c.serialType >= 13 && (c.serialType & 1)) {
+            out += "'" + std::string(reinterpret_cast<const char*>(c.bytes), c.length) + "'";
+        } else {
+            out += "?";
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> carve(const QString& path)
+{
+    std::vector<std::string> rows;
+    const QByteArray before = kit::fileBytes(path);
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) { rows.push_back(describe(row)); });
+    EXPECT_FALSE(err) << err.message;
+    EXPECT_EQ(kit::fileBytes(path), before) << "the carved file changed";
+    EXPECT_FALSE(QFile::exists(path + "-wal"));
+    EXPECT_FALSE(QFile::exists(path + "-shm"));
+    return rows;
+}
+
+void build(const QString& path, const QStringList& sql, bool wal = false)
+{
+    kit::FixtureDb db(path);
+    if (wal)
+        db.useWal();
+    db.exec(QStringLiteral("PRAGMA secure_delete=0"));
+    for (const QString& s : sql)
+        db.exec(s);
+    db.close();
+}
+
+QString inserts(const QString& table, int from, int to, const QString& rowSql)
+{
+    QStringList values;
+    for (int i = from; i <= to; ++i)
+        values << rowSql.arg(i).arg(i, 2, 10, QChar('0'));
+    return QStringLiteral("INSERT INTO %1 VALUES %2").arg(table, values.join(','));
+}
+
+struct CarveCase {
+    const char* name;
+    QStringList sql;
+    std::vector<std::string> expected;
+};
+
+class CarverCases : public ::testing::TestWithParam<CarveCase> {};
+
+TEST_P(CarverCases, GivesExactlyTheDeletedRows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, GetParam().sql);
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray(GetParam().expected));
+}
+
+const QString kTable = QStringLiteral("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER)");
+const QString kTen = inserts("t", 1, 10, "(%1, 'name%2', %1 * 10)");
+
+INSTANTIATE_TEST_SUITE_P(
+    Carver, CarverCases,
+    ::testing::Values(
+        // Rows 5 and 6 lie side by side and merge into one free block; 2 and 9 stand alone.
+        CarveCase{"FreeBlockChain",
+                  {kTable, kTen, "DELETE FROM t WHERE id IN (2, 5, 6, 9)"},
+                  {"FREESPACE NULL 'name02' 20", "FREESPACE NULL 'name05' 50", "FREESPACE NULL 'name06' 60",
+                   "FREESPACE NULL 'name09' 90"}},
+        // Row 6 lies below row 5. Freed first, it gets the block header; row 5, freed next,
+        // joins the block behind it and keeps its start whole (row id included).
+        CarveCase{"MergedBlockWithWholeCell",
+                  {kTable, kTen, "DELETE FROM t WHERE id = 6", "DELETE FROM t WHERE id = 5"},
+                  {"FREESPACE NULL 'name06' 60", "UNALLOCATE #5 NULL 'name05' 50"}},
+        // Payload of two varint bytes and a row id of one: only the header size is lost.
+        // The update freed the row's first version too.
+        CarveCase{"HeaderSizeLost",
+                  {kTable, kTen, "UPDATE t SET name = printf('%.200c', 'x') WHERE id = 4", "DELETE FROM t WHERE id = 4"},
+                  {"FREESPACE NULL '" + std::string(200, 'x') + "' 40", "FREESPACE NULL 'name04' 40"}},
+        // Payload and row id of two bytes each: the record header is whole.
+        CarveCase{"HeaderWhole",
+                  {kTable, inserts("t", 1000, 1005, "(%1, printf('%.150c', 'y'), %1)"), "DELETE FROM t WHERE id = 1003"},
+                  {"FREESPACE NULL '" + std::string(150, 'y') + "' 1003"}},
+        // The row freed at the start of the cell content area joins the unallocated gap.
+        CarveCase{"RowInTheGap",
+                  {kTable, inserts("t", 1, 4, "(%1, 'name%2', %1)"), "DELETE FROM t WHERE id = 4"},
+                  {"FREESPACE NULL 'name04' 4"}},
+        // DELETE without WHERE empties the page at once: every cell stays whole in the gap.
+        CarveCase{"EmptiedPage",
+                  {kTable, inserts("t", 1, 4, "(%1, 'name%2', %1)"), "DELETE FROM t"},
+                  {"UNALLOCATE #1 NULL 'name01' 1", "UNALLOCATE #2 NULL 'name02' 2", "UNALLOCATE #3 NULL 'name03' 3",
+                   "UNALLOCATE #4 NULL 'name04' 4"}},
+        // Rows deleted one by one until the page is reset: the free blocks stay in the gap.
+        CarveCase{"ResetPage",
+                  {kTable, inserts("t", 1, 4, "(%1, 'name%2', %1)"), "DELETE FROM t WHERE id = 2",
+                   "DELETE FROM t WHERE id = 1", "DELETE FROM t WHERE id = 4", "DELETE FROM t WHERE id = 3"},
+                  {"UNALLOCATE #1 NULL 'name01' 1", "FREESPACE NULL 'name02' 2", "FREESPACE NULL 'name03' 3",
+                   "FREESPACE NULL 'name04' 4"}},
+        CarveCase{"NothingDeleted", {kTable, kTen}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two rows with overflow pages deleted one after the other: the first one's first overflow
+// page became the freelist trunk (its page list overwrote the text), so only the second
+// one comes back, whole. Reserved bytes at the end of each page shrink the usable size and
+// with it the local part of the row.
+class OverflowRows : public ::testing::TestWithParam<int> {};
+
+TEST_P(OverflowRows, SecondRowComesBackWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        int reserved = GetParam();
+        if (reserved)
+            ASSERT_EQ(sqlite3_file_control(raw, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved), SQLITE_OK);
+        const QStringList sql = {"PRAGMA secure_delete=0", kTable, inserts("t", 1, 4, "(%1, 'name%2', %1)"),
+                                 "INSERT INTO t VALUES (10, printf('%.9000c', 'a'), 10), (11, printf('%.9000c', 'b'), 11)",
+                                 "DELETE FROM t WHERE id = 10", "DELETE FROM t WHERE id = 11"};
+        for (const QString& s : sql)
+            ASSERT_EQ(sqlite3_exec(raw, s.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK) << s.toStdString();
+    }
+    ASSERT_EQ(int(uint8_t(kit::fileBytes(path).at(20))), GetParam());
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL '" + std::string(9000, 'b') + "' 11"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, OverflowRows, ::testing::Values(0, 32),
+                         [](const auto& info) { return "Reserved" + std::to_string(info.param); });
+
+TEST(Carver, WalModeFileIsCarvedUntouched)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {kTable, kTen, "DELETE FROM t WHERE id IN (3, 7)", "PRAGMA wal_checkpoint(TRUNCATE)"}, true);
+    ASSERT_EQ(kit::fileBytes(path).at(18), char(2)) << "not a WAL-mode file";
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL 'name03' 30", "FREESPACE NULL 'name07' 70"}));
+}
+
+TEST(Carver, RefusesFilesItCannotWalk)
+{
+    QTemporaryDir dir;
+    struct Bad {
+        const char* name;
+        QByteArray bytes;
+        CarveError::Kind kind;
+    };
+    QByteArray zeroPageSize(4096, 0), oddPageSize(4096, 0);
+    oddPageSize[16] = 0x03;  // 768: no power of two
+    const Bad cases[] = {{"short", QByteArray(50, 'x'), CarveError::TooShort},
+                         {"zero page size", zeroPageSize, CarveError::BadPageSize},
+                         {"odd page size", oddPageSize, CarveError::BadPageSize}};
+    for (const Bad& c : cases) {
+        const QString path = dir.filePath(c.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        int rows = 0;
+        EXPECT_EQ(carveSqliteFile(path.toStdString(), [&](const CarvedRow&) { ++rows; }).kind, c.kind) << c.name;
+        EXPECT_EQ(rows, 0) << c.name;
+    }
+    EXPECT_EQ(carveSqliteFile(dir.filePath("missing").toStdString(), [](const CarvedRow&) {}).kind, CarveError::Open);
+    EXPECT_EQ(getSqliteRecords(dir.filePath("missing").toUtf8().constData(), 1, 100, 1), -1);
+}
+
+// A page size field of 1 means 65536.
+TEST(Carver, PageSizeOneIs65536)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {"PRAGMA page_size=65536", "VACUUM", kTable, kTen, "DELETE FROM t WHERE id = 4"});
+    const QByteArray bytes = kit::fileBytes(path);
+    ASSERT_EQ(bytes.mid(16, 2), QByteArray("\x00\x01", 2));
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL 'name04' 40"}));
+}
+
+// --- rows as JSON ---------------------------------------------------------------------------
+
+Json::Value parse(const std::string& text)
+{
+    Json::CharReaderBuilder builder;  // default settings: no special floats
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value v;
+    std::string err;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &err)) << err << "\n" << text;
+    return v;
+}
+
+TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
+{
+    const uint8_t bytes[] = {0x80, 0xFF, 0xFF, 0xFE, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
+                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'h', 'i', 'x', 'z', 0x7F, 0xF0,
+                             0, 0, 0, 0, 0, 0, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0};
+    const uint8_t* p = bytes;
+    auto cell = [&](int64_t type, uint64_t len) {
+        CarvedCell c{type, p, len};
+        p += len;
+        return c;
+    };
+    CarvedRow row;
+    row.origin = CarvedRowOrigin::Unallocated;
+    row.hasRowId = true;
+    row.rowid = 7;
+    row.cells = {cell(0, 0), cell(1, 1), cell(3, 3), cell(7, 8), cell(5, 6), cell(6, 8), cell(17, 2), cell(15, 1),
+                 cell(13, 0), cell(12 + 2 * 1, 1), cell(7, 8), cell(7, 8), cell(8, 0), cell(9, 0), {-1, nullptr, 0}};
+    ASSERT_EQ(p, bytes + sizeof bytes);
+    uint64_t counter = 0;
+    const Json::Value v = parse(carvedRowJson(row, counter));
+    ASSERT_EQ(v.size(), 16u);
+    EXPECT_EQ(v[0][0]["ROWID"].asUInt64(), 7u);
+    EXPECT_EQ(v[0][0]["TYPE"].asString(), "UNALLOCATE");
+    EXPECT_EQ(v[0][0].getMemberNames(), (std::vector<std::string>{"ROWID", "TYPE"}));
+    EXPECT_EQ(v[1]["NULL"].asString(), "");
+    EXPECT_EQ(v[2]["INT8"].asInt(), -128);
+    EXPECT_EQ(v[3]["INT24"].asInt(), -2);
+    EXPECT_EQ(v[4]["FLOAT"].asDouble(), 1.0);
+    EXPECT_EQ(v[5]["INT48"].asInt64(), 65536);
+    EXPECT_EQ(v[6]["INT64"].asInt64(), -1);
+    EXPECT_EQ(v[7]["STRING"].asString(), "aGk=");  // "hi"
+    EXPECT_EQ(v[8]["STRING"].asString(), "eA==");  // "x"
+    EXPECT_EQ(v[9]["STRING"].asString(), "");
+    EXPECT_EQ(v[10]["BLOB"].asString(), "");
+    EXPECT_TRUE(v[11]["FLOAT"].isNull()) << "+infinity";
+    EXPECT_TRUE(v[12]["FLOAT"].isNull()) << "-infinity";
+    EXPECT_EQ(v[13]["ZERO"].asInt(), 0);
+    EXPECT_EQ(v[14]["ONE"].asInt(), 1);
+    EXPECT_TRUE(v[15].isObject() && v[15].empty()) << "a lost column is an empty object";
+    EXPECT_EQ(counter, 0u) << "a row with its row id leaves the counter alone";
+}
+
+TEST(CarvedRowJson, FreeSpaceRowsCountFromZero)
+{
+    const uint8_t text[] = {'a', 'b', 'c'};
+    CarvedRow row;
+    row.origin = CarvedRowOrigin::FreeSpace;
+    row.cells = {{0, nullptr, 0}, {19, text, 3}};
+    uint64_t counter = 0;
+    EXPECT_EQ(parse(carvedRowJson(row, counter))[0][0]["ROWID"].asUInt64(), 0u);
+    const Json::Value second = parse(carvedRowJson(row, counter));
+    EXPECT_EQ(second[0][0]["ROWID"].asUInt64(), 1u);
+    EXPECT_EQ(second[0][0]["TYPE"].asString(), "FREESPACE");
+    EXPECT_EQ(second[2]["STRING"].asString(), "YWJj");
+}
+
+TEST(CarvedRowJson, Base64Padding)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(base64(reinterpret_cast<const uint8_t*>(c.in), std::strlen(c.in)), c.out) << c.in;
+}
+
+// --- the posting run ----------------------------------------------------------------------
+
+TEST(GetSqliteRecords, PostsEveryRowOnTheCallingThreadAndStopsWhenAsked)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {kTable, kTen, "DELETE FROM t WHERE id IN (2, 5)"});
+    kit::FakeAppServices services;
+    std::vector<std::string> posted;
+    int owner = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(&owner, "observerDeletedSqliteRecords",
+                       [&](const QVariant& object) { posted.push_back(object.toString().toStdString()); });
+
+    EXPECT_EQ(getSqliteRecords(path.toUtf8().constData(), 1, 100, 1), 0);
+    ASSERT_EQ(posted.size(), 2u);
+    for (const std::string& text : posted) {
+        const Json::Value v = parse(text);
+        EXPECT_EQ(v[0][0]["TYPE"].asString(), "FREESPACE");
+        EXPECT_EQ(v.size(), 4u);
+    }
+    EXPECT_EQ(parse(posted[0])[0][0]["ROWID"].asUInt64() + parse(posted[1])[0][0]["ROWID"].asUInt64(), 1u);
+    EXPECT_GT(services.bar.value, 0);
+
+    posted.clear();
+    services.stopFlag = 1;
+    EXPECT_EQ(getSqliteRecords(path.toUtf8().constData(), 1, 100, 1), 0);
+    EXPECT_TRUE(posted.empty()) << "a stop before the first searched page posts nothing";
+    center.removeObserver(&owner);
+}
+
+} // namespace
