@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 namespace velmor::recovery {
 
@@ -50,16 +51,26 @@ Json::Value cellValue(const CarvedCell& cell)
     return Json::Value("");  // NULL and BLOB
 }
 
-const Json::StreamWriterBuilder& styledWriter()
-{
-    static const Json::StreamWriterBuilder builder = [] {
+// The indented writer and its stream, made once per thread: building them for every row
+// costs more than writing the row.
+struct StyledWriter {
+    StyledWriter()
+    {
         Json::StreamWriterBuilder b;
         b["indentation"] = "   ";
         b["precision"] = 17;
-        return b;
-    }();
-    return builder;
-}
+        writer.reset(b.newStreamWriter());
+    }
+    std::string write(const Json::Value& v)
+    {
+        out.str(std::string());
+        out.clear();
+        writer->write(v, &out);
+        return out.str();
+    }
+    std::unique_ptr<Json::StreamWriter> writer;
+    std::ostringstream out;
+};
 
 } // namespace
 
@@ -102,7 +113,8 @@ std::string carvedRowJson(const CarvedRow& row, uint64_t& freeSpaceCounter)
             member[cellTypeName(cell.serialType)] = cellValue(cell);
         json.append(std::move(member));
     }
-    return Json::writeString(styledWriter(), json);
+    thread_local StyledWriter writer;
+    return writer.write(json);
 }
 
 } // namespace velmor::recovery

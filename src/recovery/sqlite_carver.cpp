@@ -54,18 +54,25 @@ struct Varint {
     uint32_t length;
 };
 
+// Reads a varint at the cursor; nullopt (the cursor unmoved) when the bytes run out first.
 std::optional<Varint> readVarint(ByteCursor& c)
 {
+    const uint8_t* p = c.data() + c.position();
+    const size_t left = c.remaining();
     uint64_t v = 0;
     for (uint32_t i = 0; i < 9; ++i) {
-        auto b = c.u8();
-        if (!b)
+        if (i >= left)
             return std::nullopt;
-        if (i == 8)
-            return Varint{(v << 8) | *b, 9};
-        v = (v << 7) | (*b & 0x7f);
-        if (*b < 0x80)
+        const uint8_t b = p[i];
+        if (i == 8) {
+            c.skip(9);
+            return Varint{(v << 8) | b, 9};
+        }
+        v = (v << 7) | (b & 0x7f);
+        if (b < 0x80) {
+            c.skip(i + 1);
             return Varint{v, i + 1};
+        }
     }
     return std::nullopt;
 }
@@ -232,8 +239,10 @@ uint32_t localPayload(const CarverState& g, uint64_t payload)
 }
 
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
-// count types were read). Fills g.scratch and the sum of the value lengths.
-bool readSerialTypes(CarverState& g, ByteCursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes)
+// count types were read), at most maxColumns of them. Fills g.scratch and the sum of the
+// value lengths.
+bool readSerialTypes(CarverState& g, ByteCursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
+                     uint32_t maxColumns = kMaxColumns)
 {
     g.scratch.clear();
     valueBytes = 0;
@@ -242,11 +251,13 @@ bool readSerialTypes(CarverState& g, ByteCursor& c, size_t headerEnd, uint32_t c
         if (!t || t->length == 9)
             return false;
         auto len = serialLength(t->value);
-        if (!len || *len > g.fileSize)
+        if (!len)
             return false;
         valueBytes += *len;
+        if (valueBytes > g.fileSize)
+            return false;
         g.scratch.push_back(int64_t(t->value));
-        if (g.scratch.size() > kMaxColumns)
+        if (g.scratch.size() > maxColumns)
             return false;
     }
     return (!headerEnd || c.position() == headerEnd) && g.scratch.size() >= kMinColumns;
@@ -309,10 +320,12 @@ bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, 
         return false;
     const size_t headerAt = c.position();
     auto header = readVarint(c);
-    if (!header || header->value <= header->length || header->value > payload->value || header->value > g.usable)
+    const uint32_t maxColumns = pattern.known() ? pattern.columns : kMaxColumns;
+    if (!header || header->value <= header->length || header->value > payload->value || header->value > g.usable
+        || header->value > uint64_t(header->length) + 9 * maxColumns)
         return false;
     uint64_t valueBytes = 0;
-    if (!readSerialTypes(g, c, headerAt + header->value, 0, valueBytes))
+    if (!readSerialTypes(g, c, headerAt + header->value, 0, valueBytes, maxColumns))
         return false;
     if (header->value + valueBytes != payload->value)
         return false;
@@ -353,10 +366,12 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
         if (!c.seek(p + h))
             break;
         auto header = readVarint(c);
-        if (!header || header->value <= header->length || header->value > g.usable)
+        const uint32_t maxColumns = pattern.known() ? pattern.columns : kMaxColumns;
+        if (!header || header->value <= header->length || header->value > g.usable
+            || header->value > uint64_t(header->length) + 9 * maxColumns)
             continue;
         uint64_t valueBytes = 0;
-        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes))
+        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes, maxColumns))
             continue;
         const uint64_t payload = header->value + valueBytes;
         const uint32_t l1 = varintLength(payload);
@@ -532,6 +547,15 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
         return false;
     };
 
+    // Most blocks hold one cell that fills them: no search needed.
+    {
+        auto& f = formsAt(o);
+        if (!f.empty() && e - f.front().end <= 3) {
+            const Candidate& cand = f.front();
+            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::FreeSpace);
+            return;
+        }
+    }
     if (cut(o, 0)) {
         uint32_t pos = o;
         while (e - pos > 3 && choice[pos - o].first >= 0) {
@@ -629,25 +653,34 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
     }
 }
 
+// The shape of the page's table from the record headers of its live cells (the first 64
+// are enough: a page holds one table).
 PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers, uint32_t cellCount)
 {
     PagePattern pattern;
-    const PagePattern none;
-    for (uint32_t i = 0; i < cellCount; ++i) {
+    for (uint32_t i = 0; i < std::min<uint32_t>(cellCount, 64); ++i) {
         const uint32_t ptr = get16(page + pointers + 2 * i);
-        Candidate cand;
-        if (ptr >= g.usable || !wholeCell(g, page, ptr, g.usable, none, cand))
+        ByteCursor c(page, g.usable);
+        if (ptr >= g.usable || !c.seek(ptr))
             continue;
-        const uint32_t n = uint32_t(cand.types.size());
+        auto payload = readVarint(c);
+        auto rowid = payload ? readVarint(c) : std::nullopt;
+        const size_t headerAt = c.position();
+        auto header = rowid ? readVarint(c) : std::nullopt;
+        uint64_t valueBytes = 0;
+        if (!header || header->value <= header->length || header->value > payload->value
+            || !readSerialTypes(g, c, headerAt + header->value, 0, valueBytes))
+            continue;
+        const uint32_t n = uint32_t(g.scratch.size());
         if (n > pattern.columns) {
             pattern.classes.resize(n, 0);
             pattern.columns = n;
         }
         for (uint32_t k = 0; k < n; ++k)
-            pattern.classes[k] |= storageClass(cand.types[k]);
-        if (cand.types[0] < 10
-            && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), cand.types[0]) == pattern.firstTypes.end())
-            pattern.firstTypes.push_back(cand.types[0]);
+            pattern.classes[k] |= storageClass(g.scratch[k]);
+        if (g.scratch[0] < 10
+            && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), g.scratch[0]) == pattern.firstTypes.end())
+            pattern.firstTypes.push_back(g.scratch[0]);
     }
     return pattern;
 }
@@ -737,8 +770,13 @@ void carvePage(CarverState& g, uint32_t number)
             scanUnallocated(g, number, page, header->pointersEnd, header->contentStart, header->contentStart, none);
         return;
     }
-    const PagePattern pattern = learnPattern(g, page, header->pointers, header->cellCount);
     const auto blocks = freeBlocks(g, page, header->firstFreeBlock);
+    const uint8_t* gap = page + header->pointersEnd;
+    const bool gapHoldsBytes =
+        std::any_of(gap, page + header->contentStart, [](uint8_t b) { return b != 0; });
+    if (blocks.empty() && !gapHoldsBytes && !free)
+        return;  // a leaf page with nothing deleted on it
+    const PagePattern pattern = learnPattern(g, page, header->pointers, header->cellCount);
     for (const auto& [o, e] : blocks)
         carveFreeBlock(g, number, page, o, e, pattern);
     if (!free) {

@@ -1,0 +1,132 @@
+// Carving speed, and the carved rows of any database file.
+//
+//   carve DB            carves DB on one core and prints the throughput (MB/s), twice:
+//                       rows handed over as structures, and rows made into their JSON text
+//                       as getSqliteRecords posts them
+//   carve DB --print    prints every carved row's JSON text, one after the other
+//   carve --make DB [MB]  writes a message-like database of about MB megabytes (256 by
+//                       default) with a third of its rows deleted, for the figure above
+#include "recovery/carved_row_json.h"
+#include "recovery/sqlite_carver.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace velmor::recovery;
+
+bool exec(sqlite3* db, const char* sql)
+{
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "%s: %s\n", sql, err ? err : "?");
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+int make(const char* path, long megabytes)
+{
+    std::remove(path);
+    sqlite3* raw = nullptr;
+    if (sqlite3_open(path, &raw) != SQLITE_OK)
+        return 1;
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    if (!exec(raw, "PRAGMA secure_delete=0; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                   "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT,"
+                   " handle_id INTEGER, subject TEXT, service TEXT, date INTEGER, is_from_me INTEGER);"
+                   "BEGIN"))
+        return 1;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "INSERT INTO message (guid, text, handle_id, subject, service, date, is_from_me)"
+                            " VALUES (?, ?, ?, NULL, ?, ?, ?)", -1, &st, nullptr);
+    const long target = megabytes * 1024 * 1024;
+    static const char* words[] = {"see", "you", "tomorrow", "at", "the", "station", "thanks", "great",
+                                  "call", "me", "when", "home", "dinner", "is", "ready", "ok"};
+    unsigned seed = 12345;
+    long bytes = 0;
+    for (long i = 1; bytes < target; ++i) {
+        char guid[64];
+        std::snprintf(guid, sizeof guid, "%08lX-58C1-4A2E-9F1B-%012lX", i * 2654435761UL % 0xFFFFFFFF, i);
+        std::string text;
+        const int n = 4 + int((seed = seed * 1103515245 + 12345) >> 16) % 20;
+        for (int w = 0; w < n; ++w) {
+            text += words[((seed = seed * 1103515245 + 12345) >> 16) % 16];
+            text += ' ';
+        }
+        sqlite3_bind_text(st, 1, guid, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 3, 1 + i % 40);
+        sqlite3_bind_text(st, 4, i % 3 ? "iMessage" : "SMS", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 5, 600000000000000000LL + i * 1000000000LL);
+        sqlite3_bind_int64(st, 6, i & 1);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+        bytes += long(text.size() + 80);
+    }
+    sqlite3_finalize(st);
+    if (!exec(raw, "COMMIT; DELETE FROM message WHERE ROWID % 3 = 0;"))
+        return 1;
+    std::printf("wrote %s\n", path);
+    return 0;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--make") == 0)
+        return make(argv[2], argc >= 4 ? std::atol(argv[3]) : 256);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: carve DB [--print] | carve --make DB [MB]\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    uint64_t counter = 0;
+    if (argc >= 3 && std::strcmp(argv[2], "--print") == 0) {
+        const CarveError err = carveSqliteFile(path, [&](const CarvedRow& row) {
+            std::fputs(carvedRowJson(row, counter).c_str(), stdout);
+            std::fputc('\n', stdout);
+        });
+        if (err)
+            std::fprintf(stderr, "%s\n", err.message.c_str());
+        return err ? 1 : 0;
+    }
+
+    CarveStats stats;
+    uint64_t cells = 0;
+    // A first pass brings the file into the page cache.
+    carveSqliteFile(path, [&](const CarvedRow& row) { cells += row.cells.size(); }, {}, &stats);
+    auto start = std::chrono::steady_clock::now();
+    const CarveError err = carveSqliteFile(path, [&](const CarvedRow& row) { cells += row.cells.size(); }, {}, &stats);
+    const double plain = seconds(start);
+    if (err) {
+        std::fprintf(stderr, "%s\n", err.message.c_str());
+        return 1;
+    }
+    uint64_t jsonBytes = 0;
+    start = std::chrono::steady_clock::now();
+    carveSqliteFile(path, [&](const CarvedRow& row) { jsonBytes += carvedRowJson(row, counter).size(); });
+    const double withJson = seconds(start);
+    const double mb = double(stats.fileSize) / (1024.0 * 1024.0);
+    std::printf("file %.1f MB, page size %u, %u pages searched, %llu rows carved\n", mb, stats.pageSize,
+                stats.lastPage > 0 ? stats.lastPage - 1 : 0, static_cast<unsigned long long>(stats.rows));
+    std::printf("carve (rows as structures): %.3f s, %.1f MB/s, %.0f rows/s\n", plain, mb / plain,
+                double(stats.rows) / plain);
+    std::printf("carve + JSON text per row:  %.3f s, %.1f MB/s, %.0f rows/s\n", withJson, mb / withJson,
+                double(stats.rows) / withJson);
+    return 0;
+}

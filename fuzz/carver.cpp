@@ -1,0 +1,29 @@
+// Carving arbitrary bytes as a database file: no crash, no read outside the bytes, and
+// every carved row makes JSON text.
+#include "recovery/carved_row_json.h"
+#include "recovery/sqlite_carver.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Small page sizes let short inputs hold several pages: the input's first two bytes
+    // choose the page size field, the rest is the file after the field.
+    std::vector<uint8_t> file(data, data + size);
+    if (file.size() >= 100 && size >= 2) {
+        static const uint16_t sizes[] = {512, 1024, 2048, 4096, 1};
+        const uint16_t pageSize = sizes[data[0] % 5];
+        file[16] = uint8_t(pageSize >> 8);
+        file[17] = uint8_t(pageSize);
+    }
+    uint64_t counter = 0;
+    velmor::recovery::carveSqliteBytes(file.data(), file.size(), [&](const velmor::recovery::CarvedRow& row) {
+        const std::string json = velmor::recovery::carvedRowJson(row, counter);
+        if (json.empty())
+            __builtin_trap();
+    });
+    return 0;
+}
