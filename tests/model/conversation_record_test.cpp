@@ -98,6 +98,24 @@ TEST(ConversationLinking, OrdersByTime)
     }
 }
 
+TEST(ConversationLinking, DeletedKinds)
+{
+    // A carved message without a time sorts first and has no day; the live message
+    // appended after it starts its own day.
+    Fixture f;
+    f.link({"carved", 0, MessageTypeText, MessageDBTypeDetailFreeBlock});
+    f.link({"live", kBase});
+    f.link({"recent", kBase - 60, MessageTypeImage, MessageDBTypeDetailRecentlyDeleted, "att"});
+    f.link({"unallocated", 5, MessageTypeText, MessageDBTypeDetailUnallocated});
+    EXPECT_EQ(f.order(), keys({"carved", "unallocated", "recent", "live"}));
+    ASSERT_EQ(f.conversation.DaysDictionary().size(), 1);
+    const auto day = f.conversation.DaysDictionary().first();
+    EXPECT_EQ(day->StartMessageRecordKey(), QStringLiteral("recent"));
+    EXPECT_EQ(day->MessageCount(), 2u);
+    EXPECT_TRUE(day->ExistMMS());
+    EXPECT_EQ(f.conversation.MessageCountDictionary().value(MessageTypeText), 4u);
+}
+
 TEST(ConversationLinking, AKeyIsNeverLinkedTwice)
 {
     Fixture f;
