@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide settings store, with the keyed-archive
+// The process-wide settings store and bundle picture cache, with the keyed-archive
 // walking functions (the kaGet family).
 //
 // Settings keys carry their kind in a prefix: CONST_ text codes and folder paths,
@@ -17,6 +17,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <mutex>
 
 namespace velmor {
@@ -35,6 +36,20 @@ public:
     void setVar(const QString& key, const QVariant& value);
     // A snapshot of the store.
     QVariantMap varList() const;
+
+    // ---- bundle picture cache (entries are never evicted)
+
+    // "bmp", "png" and "icns" pictures by name, cached under "<type>-<name>"; a null
+    // image for other types or a missing picture (nothing cached then).
+    QImage getResourceByName(const QString& name, const QString& type);
+    // The cached picture under key; else the key is split at its first "-" into type and
+    // name and a "bmp" or "png" picture is loaded and cached under the key.
+    QImage getResourceByKey(const QString& key);
+    // An "svg" icon rendered at size, cached under "%f-%f-<type>-<name>" of the size.
+    QImage getResourceByName(const QString& name, QSizeF size, const QString& type);
+    void setResourceByKey(const QImage& picture, const QString& key);
+    // A snapshot of the cache.
+    QHash<QString, QImage> resourceList() const;
 
     // ---- keyed archives (forwarders of model/keyed_archive.h)
 
@@ -55,9 +70,13 @@ public:
 
 private:
     commonController() = default;
+    // The cached picture under key, else load() cached under key when it gives one.
+    QImage cachedOrLoad(const QString& key, const std::function<QImage()>& load);
 
     mutable std::mutex varMutex_;
     QVariantMap varList_;
+    mutable std::mutex resourceMutex_;
+    QHash<QString, QImage> resourceList_;
 };
 
 } // namespace velmor
