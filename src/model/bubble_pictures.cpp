@@ -324,14 +324,18 @@ bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, 
 {
     if (imagePath.isEmpty() || !QFileInfo(imagePath).isFile())
         return false;
-    const imagedecode::Decoded decoded = imagedecode::decodeFile(imagePath);
+    const double maxW = maxWidth * scale;
+    const double maxH = maxHeight * scale;
+    // Only the fitted size is needed: a camera photo decodes at a fraction of its size.
+    imagedecode::Limits limits;
+    if (maxW >= 1 && maxH >= 1 && maxW <= kMaxCanvasSide && maxH <= kMaxCanvasSide)
+        limits.fitBox = QSize(int(std::ceil(maxW)), int(std::ceil(maxH)));
+    const imagedecode::Decoded decoded = imagedecode::decodeFile(imagePath, limits);
     if (!usable(decoded.image) || decoded.sourceSize.isEmpty())
         return false;
 
     double w = decoded.sourceSize.width();
     double h = decoded.sourceSize.height();
-    const double maxW = maxWidth * scale;
-    const double maxH = maxHeight * scale;
     bool scaled = false;
     if (w > maxW) {
         // A fitted side never drops below one point, so no later step divides by zero.

@@ -6,6 +6,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,28 @@ void ensureAllocationLimit()
     std::call_once(gLimitOnce, [] { QImageReader::setAllocationLimit(kAllocationLimitMB); });
 }
 
-// The size a picture of `size` is decoded at: itself, or scaled down to about maxPixels.
-QSize decodeSizeFor(QSize size, qint64 maxPixels)
+// The size a picture of `size` is decoded at: itself, or reduced by the smallest power of
+// two that brings it within maxPixels, or by the largest that still covers its fit into fitBox.
+QSize decodeSizeFor(QSize size, const Limits& limits)
 {
-    const qint64 pixels = qint64(size.width()) * size.height();
-    if (maxPixels <= 0 || pixels <= maxPixels)
+    const double w = size.width();
+    const double h = size.height();
+    int halvings = 0;
+    if (limits.maxPixels > 0) {
+        while (halvings < 16 && (w / (1 << halvings)) * (h / (1 << halvings)) > double(limits.maxPixels))
+            ++halvings;
+    }
+    if (limits.fitBox.isValid() && !limits.fitBox.isEmpty()) {
+        const double fit = std::min({1.0, limits.fitBox.width() / w, limits.fitBox.height() / h});
+        int allowed = 0;
+        while (allowed < 16 && double(1 << (allowed + 1)) * fit <= 1.0)
+            ++allowed;
+        halvings = std::max(halvings, allowed);
+    }
+    if (halvings == 0)
         return size;
-    const double factor = std::sqrt(double(maxPixels) / double(pixels));
-    return QSize(qMax(1, int(size.width() * factor)), qMax(1, int(size.height() * factor)));
+    const double divisor = double(1 << halvings);
+    return QSize(qMax(1, int(std::ceil(w / divisor))), qMax(1, int(std::ceil(h / divisor))));
 }
 
 bool refused(QSize size, const Limits& limits)
@@ -48,7 +63,7 @@ Decoded decodeWithQt(QIODevice* device, const Limits& limits)
     if (stored.isValid()) {
         if (stored.isEmpty() || refused(stored, limits))
             return out;
-        const QSize target = decodeSizeFor(stored, limits.maxPixels);
+        const QSize target = decodeSizeFor(stored, limits);
         if (target != stored)
             reader.setScaledSize(target);
     }
@@ -61,7 +76,7 @@ Decoded decodeWithQt(QIODevice* device, const Limits& limits)
     if (!stored.isValid()) {
         if (refused(image.size(), limits))
             return out;
-        const QSize target = decodeSizeFor(image.size(), limits.maxPixels);
+        const QSize target = decodeSizeFor(image.size(), limits);
         if (target != image.size())
             image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
@@ -114,7 +129,7 @@ Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
         return out;
     // The QImage only borrows libheif's plane; scaled() or copy() makes the owned picture.
     const QImage borrowed(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    const QSize target = decodeSizeFor(borrowed.size(), limits.maxPixels);
+    const QSize target = decodeSizeFor(borrowed.size(), limits);
     out.image = target == borrowed.size() ? borrowed.copy()
                                           : borrowed.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (out.image.isNull())

@@ -12,10 +12,13 @@
 
 namespace velmor::imagedecode {
 
+// Pictures are reduced by halves (1/2, 1/4, 1/8, ...), the scales JPEG decodes at directly.
 struct Limits {
-    // A picture with more pixels than this is decoded scaled down (keeping its proportions)
-    // to about this many; JPEG decodes such a picture at a reduced scale directly.
+    // A picture with more pixels than this is decoded reduced until it has no more (0: no limit).
     qint64 maxPixels = 24'000'000;
+    // When valid: the picture is only needed fitted into this box, so it may be reduced
+    // further as long as it still covers that fitted size.
+    QSize fitBox;
     // A picture that declares more pixels than this is refused without decoding (0: none).
     qint64 refusePixels = 0;
 };

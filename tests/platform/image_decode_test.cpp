@@ -96,6 +96,17 @@ TEST(ImageDecode, ExifOrientationTurnsThePictureUpright)
     // Turned clockwise: the left (red) half is now on top.
     EXPECT_TRUE(kit::nearColour(d.image.pixelColor(10, 5), Qt::red));
     EXPECT_TRUE(kit::nearColour(d.image.pixelColor(10, 35), Qt::blue));
+
+    // Decoded scaled down: the scale applies to the stored picture, the turn after it.
+    imagedecode::Limits limits;
+    limits.maxPixels = 2'000'000;
+    const imagedecode::Decoded big = imagedecode::decodeData(
+        encoded(kit::twoColourImage(4000, 2000, Qt::red, Qt::blue), "jpeg", QImageIOHandler::TransformationRotate90),
+        limits);
+    EXPECT_EQ(big.sourceSize, QSize(2000, 4000));
+    EXPECT_EQ(big.image.size(), QSize(1000, 2000));
+    EXPECT_TRUE(kit::nearColour(big.image.pixelColor(500, 10), Qt::red));
+    EXPECT_TRUE(kit::nearColour(big.image.pixelColor(500, 1990), Qt::blue));
 }
 
 TEST(ImageDecode, FortyEightMegapixelPhotoDecodes)
@@ -111,6 +122,13 @@ TEST(ImageDecode, FortyEightMegapixelPhotoDecodes)
     EXPECT_LE(qint64(scaled.image.width()) * scaled.image.height(), imagedecode::Limits{}.maxPixels);
     EXPECT_NEAR(double(scaled.image.width()) / scaled.image.height(), 8064.0 / 6048.0, 0.01);
     EXPECT_TRUE(kit::nearColour(scaled.image.pixelColor(100, 100), QColor(10, 200, 30), 2));
+
+    // Needed only to fill a 640 x 780 preview: reduced to an eighth, still covering 640 x 480.
+    imagedecode::Limits preview;
+    preview.fitBox = QSize(640, 780);
+    const imagedecode::Decoded small = imagedecode::decodeFile(path, preview);
+    EXPECT_EQ(small.sourceSize, QSize(8064, 6048));
+    EXPECT_EQ(small.image.size(), QSize(1008, 756));
 
     imagedecode::Limits whole;
     whole.maxPixels = 0;
