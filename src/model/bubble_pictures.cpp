@@ -1,6 +1,6 @@
 #include "model/bubble_pictures.h"
 
-#include "model/bundle_pictures.h"
+#include "model/common_controller.h"
 #include "platform/image_decode.h"
 #include "platform/video_frames.h"
 
@@ -423,7 +423,7 @@ void TMessageBitmap::drawImage(QPainter& painter, double x, double y) const
                      destRect2_.size.height() - destRect2_.topBorder - destRect2_.bottomBorder);
     QImage picture = image_;
     if (picture.isNull() && !imageResourceName_.isEmpty())
-        picture = loadBundlePicture(imageResourceName_, QStringLiteral("png"));
+        picture = commonController::sharedInstance().getResourceByName(imageResourceName_, QStringLiteral("png"));
     if (picture.isNull() || box.isEmpty())
         return;
     painter.save();

@@ -434,7 +434,7 @@ protected:
 
 TEST_F(TMessageBitmapDrawing, DrawsThePictureOrTheResourceInsideTheBorders)
 {
-    ASSERT_TRUE(solid(8, 8, Qt::blue).save(tmp.filePath("placeholder.png")));
+    ASSERT_TRUE(solid(8, 8, Qt::blue).save(tmp.filePath("tmessagebitmap-placeholder.png")));
     const QString red = savedPicture(tmp, "red.png", solid(100, 100, Qt::red));
 
     auto paint = [](const TMessageBitmap& bitmap) {
@@ -447,15 +447,15 @@ TEST_F(TMessageBitmapDrawing, DrawsThePictureOrTheResourceInsideTheBorders)
 
     TMessageBitmap bitmap;
     bitmap.setDestRect2(CGRect2Make(2, 3, 4, 5, 105, 109));
-    EXPECT_FALSE(bitmap.loadImageFromResource("placeholder"));
-    EXPECT_EQ(bitmap.imageResourceName(), "placeholder");
+    EXPECT_FALSE(bitmap.loadImageFromResource("tmessagebitmap-placeholder"));
+    EXPECT_EQ(bitmap.imageResourceName(), "tmessagebitmap-placeholder");
     QImage canvas = paint(bitmap);
     EXPECT_TRUE(kit::nearColour(canvas.pixelColor(12 + 50, 24 + 50), Qt::blue, 0));
     EXPECT_TRUE(kit::nearColour(canvas.pixelColor(11, 23), Qt::white, 0));
     EXPECT_TRUE(kit::nearColour(canvas.pixelColor(12 + 101, 24 + 50), Qt::white, 0));
 
     ASSERT_TRUE(bitmap.loadImageFromFile(red, 0));
-    EXPECT_TRUE(bitmap.loadImageFromResource("placeholder"));
+    EXPECT_TRUE(bitmap.loadImageFromResource("tmessagebitmap-placeholder"));
     canvas = paint(bitmap);
     EXPECT_TRUE(kit::nearColour(canvas.pixelColor(12 + 50, 24 + 50), Qt::red, 0));
     EXPECT_TRUE(kit::nearColour(canvas.pixelColor(12, 24), Qt::red, 0));
