@@ -20,7 +20,9 @@ struct Limits {
     // further as long as it still covers that fitted size.
     QSize fitBox;
     // A picture that declares more pixels than this is refused without decoding (0: none).
-    qint64 refusePixels = 0;
+    // The default is far above any camera (200 megapixels) and stops a crafted header from
+    // asking libheif for gigabytes.
+    qint64 refusePixels = 250'000'000;
 };
 
 struct Decoded {

@@ -76,6 +76,15 @@ TEST(ImageDecode, HeicDecodesThroughLibheif)
     EXPECT_TRUE(kit::nearColour(d.image.pixelColor(8, 24), Qt::red));
     EXPECT_TRUE(kit::nearColour(d.image.pixelColor(56, 24), Qt::blue));
 
+    // Cut short anywhere, it gives no picture (and no crash).
+    const QByteArray whole = [&] {
+        QFile again(path);
+        again.open(QIODevice::ReadOnly);
+        return again.readAll();
+    }();
+    for (qsizetype cut : {qsizetype(16), whole.size() / 3, whole.size() / 2, whole.size() - 10})
+        EXPECT_TRUE(imagedecode::decodeData(whole.left(cut)).image.isNull()) << cut;
+
     imagedecode::Limits small;
     small.maxPixels = 64 * 48 / 4;
     EXPECT_EQ(imagedecode::decodeFile(path, small).image.size(), QSize(32, 24));
