@@ -56,6 +56,30 @@ public:
         loaderTexts.append(text);
     }
 
+    // Attachment loaders: a key of attachmentFiles answers its path and record; a preview is
+    // the path followed by previewSuffix (none when the suffix is empty).
+    bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
+                              QString* destPath) override
+    {
+        loadedAttachmentKeys.append(key);
+        if (!attachmentFiles.contains(key))
+            return false;
+        if (record)
+            *record = attachmentFiles.value(key).toMap();
+        if (path)
+            *path = attachmentFiles.value(key).toMap().value(QStringLiteral("path")).toString();
+        if (destPath && path)
+            *destPath = *path;
+        return true;
+    }
+    bool loadAttachmentPreview(const QString& sourcePath, const QString& destPath, const QString& destMime,
+                               QString* previewSmallPath, QSizeF resolution) override
+    {
+        if (previewSmallPath)
+            *previewSmallPath = previewSuffix.isEmpty() ? QString() : destPath + previewSuffix;
+        return !previewSuffix.isEmpty();
+    }
+
     ProgressSections& sections() { return progress_; }
 
     RecordingBar bar;
@@ -66,6 +90,9 @@ public:
     SearchResultDictionary search;
     QVariantMap deviceInfo;
     QStringList loaderTexts;
+    QVariantMap attachmentFiles; // key -> {"path", "mimetype"}
+    QString previewSuffix;
+    QStringList loadedAttachmentKeys;
 
 private:
     QTemporaryDir folder_;

@@ -141,6 +141,98 @@ public:
     // The folder of the selected source (getDeviceTypeDataDir:), asked on the main thread.
     static QString currentSourceFolder();
 
+    // ---- conversation assembly (conversation_assembly.cpp)
+
+    // Files a message of read mode 0 (and a carved one): finds or makes its conversation
+    // and participant, links it and stores it. False when it is dropped (no address and no
+    // handle).
+    bool AddMessageRecord_mrmv1(const TMessageRecordPtr& message, const TMessageAccountRecordPtr& account);
+    // Files a message of read mode 1 into the conversation under its MessageIndexRecordKey.
+    bool AddMessageRecord_mrmv2(const TMessageRecordPtr& message, const TMessageAccountRecordPtr& account);
+    // Matches the account's contact from address and adds the account as the next
+    // participant ("0", "1", ...); answers the address key of the matched contact.
+    QString AddMessageAccountRecordToMessageIndexRecord(const TMessageIndexRecordPtr& conversation,
+                                                        const TMessageRecordPtr& message, bool isiMessage,
+                                                        const QString& address,
+                                                        const TMessageAccountRecordPtr& account);
+    // Links message into conversation (none: stored unlinked) and stores it; always true.
+    bool AddTheObject(const TMessageIndexRecordPtr& conversation, const TMessageRecordPtr& message);
+    // Bit 0 of data for the current schema or an older-schema SMS (is_from_me, flags),
+    // bit 2 for an older-schema iMessage (madrid_flags): set = sent by the owner.
+    static quint64 CheckMessageDirection(bool currentSchema, bool isiMessage, qint32 data);
+    static QString GetGroupMessageIdentifier(const QString& identifier);
+    // The sender text of a bubble: every participant for the owner's group message, else
+    // the message's participant.
+    QString GetContactNames(const TMessageRecord& message, int formats, qsizetype lengthLimit);
+    // The SMSAttachmentEntry under key.
+    bool GetAttachmentRecord(const QString& key, QVariantMap* result) const;
+
+    // ---- message bodies, attachments and app balloons (message_bodies.cpp, app_balloons.cpp)
+
+    // The text (or, for an audio message, the "audiotranscription") of an archived
+    // attributedBody; true whenever data is non-empty.
+    bool ParseMessageRecord_attributedBody(const TMessageRecordPtr& message, const QByteArray& data,
+                                           qint64 isAudioMessage);
+    // Files one copy per attachment ("Clone" 3:i) and the preview summary; false for none.
+    bool ParseMessageRecord_cache_has_attachment(const TMessageRecordPtr& message, const QStringList& attachmentList,
+                                                 const TMessageAccountRecordPtr& account);
+    bool ParseMessageRecord_cache_has_attachment_AddAttachment(const TMessageRecordPtr& message,
+                                                               TMessageRecordPtr* messageRecordClone,
+                                                               qint64 attachmentIndex,
+                                                               const QStringList& attachmentList,
+                                                               const TMessageAccountRecordPtr& account);
+    // An app balloon (link preview, Digital Touch, handwriting, iMessage app) filed as one
+    // copy of the message; false when the bundle id or payload is not understood.
+    bool ParseMessageRecord_balloon(const TMessageRecordPtr& message, const QString& balloonBundleID,
+                                    const QByteArray& data, const QStringList& attachmentList,
+                                    const TMessageAccountRecordPtr& account);
+    bool ParseMessageRecord_balloon_RichLink(const TMessageRecordPtr& message, const QVariant& object,
+                                             const QVariantList& root, QVariantMap& balloon);
+    bool ParseMessageRecord_balloon_LPSharingMetadataWrapper(const TMessageRecordPtr& message,
+                                                             const QVariant& object, const QVariantList& root,
+                                                             QVariantMap& balloon);
+    bool ParseMessageRecord_balloon_LPLinkMetadata(const TMessageRecordPtr& message, const QVariant& object,
+                                                   const QVariantList& root, QVariantMap& balloon);
+    bool ParseMessageRecord_balloon_LPLinkMetadata_specialization(const TMessageRecordPtr& message,
+                                                                  const QVariant& object, const QVariantList& root,
+                                                                  QVariantMap& balloon);
+    bool ParseMessageRecord_balloon_LPLinkMetadata_specialization2(const TMessageRecordPtr& message,
+                                                                   const QVariant& object,
+                                                                   const QVariantList& root, QVariantMap& balloon,
+                                                                   QVariant* specializationUID);
+    bool ParseMessageRecord_balloon_LPIconMetadata(const TMessageRecordPtr& message, const QVariant& object,
+                                                   const QVariantList& root, QVariantList& iconArray);
+    bool ParseMessageRecord_balloon_msmessageextensionballoonplugin(const TMessageRecordPtr& message,
+                                                                    const QVariant& dictionaryUID,
+                                                                    const QVariantList& root, QVariantMap& balloon);
+    // Older-schema rows keep their text column only: true for non-empty parts, no effect.
+    bool ParseMessageRecord_MSG_Pieces(const TMessageRecordPtr& message, const QVariantMap& msgPieces,
+                                       const TMessageAccountRecordPtr& account);
+    bool ParseMessageRecord_madrid_attributedBody(const TMessageRecordPtr& message, const QByteArray& data);
+
+    // ---- group events and reactions (group_events.cpp)
+
+    // Marks a group event (participant removed, rename, leaving, location sharing, kept
+    // message): not shown in the conversation list, "ItemType" in the bag.
+    static bool ParseMessageRecord_item_type(const TMessageRecordPtr& message, qint64 itemType, qint64 groupActionType);
+    // Writes the event's notice text into MSG; false for combinations without one.
+    bool ParseMessageRecord_item_type_content(const TMessageRecordPtr& message, qint64 itemType,
+                                              qint64 groupActionType, qint64 messageActionType, qint64 shareStatus,
+                                              qint64 shareDirection, const QString& handleID,
+                                              const QString& otherHandleID, const QString& groupTitle);
+    // The display name of a handle; "You" for the owner and for an unknown handle.
+    QString GetContactNameFromHandleID(const TMessageRecordPtr& message, const QString& handleID);
+    // Adds or removes one participant's reaction in the target message's
+    // "associated_message"; false when the target is not found or the type not handled.
+    bool ParseMessageRecord_AssociatedMessage(const QString& associatedMessageGuid,
+                                              const QStringList& associatedMessageKeys,
+                                              qint64 associated_message_type, qint64 pOffset,
+                                              qint64 associatedMessageRangeLocation,
+                                              qint64 associatedMessageRangeLength, qint64 messageUnixTime,
+                                              const QString& messageMSG, const QString& handleID,
+                                              quint64 messageDirection, const QStringList& attachmentIDList,
+                                              const QString& emoji);
+
 private:
     QHash<QString, TABMultiValueRecordPtr> abMultiValue_;
     QHash<QString, TMessagePersonRecordPtr> abPerson_;

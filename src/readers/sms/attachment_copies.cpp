@@ -1,0 +1,103 @@
+// Attachments of a message row: one copy of the message per attachment (its kind from the
+// MIME table, "Clone" 3:i by the attachment's position in the row's list), the object
+// replacement characters the phone leaves in the text for them removed, and a summary of
+// pictures, films and voice messages for the conversation list.
+#include "model/mime_checker.h"
+#include "readers/sms/sms_message_manager.h"
+
+namespace velmor {
+
+namespace {
+
+// The conversation-list line of a row's attachments: voice messages win; otherwise
+// pictures then films ("Attachments: 2 Images,1 Video"); empty for anything else.
+QString attachmentSummary(qint64 images, qint64 videos, qint64 audios)
+{
+    if (audios > 0)
+        return audios == 1 ? QStringLiteral("%1 Audio Message").arg(1) : QStringLiteral("%1 Audio Messages").arg(audios);
+    QString prefix = images + videos == 1 ? QStringLiteral("Attachment: ")
+                     : images + videos >= 2 ? QStringLiteral("Attachments: ")
+                                            : QString();
+    QString text;
+    if (images == 1)
+        text = QStringLiteral("%1%2 Image").arg(prefix).arg(1);
+    else if (images > 1)
+        text = QStringLiteral("%1%2 Images").arg(prefix).arg(images);
+    if (videos > 0) {
+        if (!text.isEmpty())
+            prefix = text + QLatin1Char(',');
+        text = videos == 1 ? QStringLiteral("%1%2 Video").arg(prefix).arg(1)
+                           : QStringLiteral("%1%2 Videos").arg(prefix).arg(videos);
+    }
+    return text;
+}
+
+} // namespace
+
+bool SMSMessageManager::ParseMessageRecord_cache_has_attachment_AddAttachment(
+    const TMessageRecordPtr& message, TMessageRecordPtr* messageRecordClone, qint64 attachmentIndex,
+    const QStringList& attachmentList, const TMessageAccountRecordPtr& account)
+{
+    if (messageRecordClone)
+        messageRecordClone->reset();
+    if (attachmentIndex < 0 || attachmentIndex >= attachmentList.size())
+        return false;
+    const QString key = attachmentList.at(qsizetype(attachmentIndex));
+    QVariantMap record;
+    if (key.isEmpty() || !GetAttachmentRecord(key, &record))
+        return false;
+    MessageTypeFlag kind = MessageTypeUndetermined;
+    QString ext1;
+    QString ext2;
+    if (!TMimeChecker::sharedInstance()->GetMimeTypeDetails(record.value(QStringLiteral("attachmentpath")).toString(),
+                                                            record.value(QStringLiteral("mimetype")).toString(), kind,
+                                                            ext1, ext2))
+        return false;
+    TMessageRecordPtr copy = message->copy();
+    copy->setAttachmentFullKey(key);
+    copy->setMessageType(quint64(kind));
+    copy->SetAdditionalInfo(QStringLiteral("Clone"), QStringLiteral("3:%1").arg(attachmentIndex));
+    if (MessageReadModeVersion() != 0)
+        AddMessageRecord_mrmv2(copy, account);
+    else
+        AddMessageRecord_mrmv1(copy, account);
+    if (messageRecordClone)
+        *messageRecordClone = copy;
+    return true;
+}
+
+bool SMSMessageManager::ParseMessageRecord_cache_has_attachment(const TMessageRecordPtr& message,
+                                                                const QStringList& attachmentList,
+                                                                const TMessageAccountRecordPtr& account)
+{
+    if (attachmentList.isEmpty())
+        return false;
+    // U+FFFC OBJECT REPLACEMENT CHARACTER marks each attachment's place in the text.
+    QString text = message->MSG();
+    text.remove(QChar(0xFFFC));
+    message->setMSG(text);
+
+    qint64 images = 0;
+    qint64 videos = 0;
+    qint64 audios = 0;
+    TMessageRecordPtr last;
+    for (qsizetype i = 0; i < attachmentList.size(); ++i) {
+        TMessageRecordPtr copy;
+        ParseMessageRecord_cache_has_attachment_AddAttachment(message, &copy, i, attachmentList, account);
+        if (copy) {
+            switch (copy->MessageType()) {
+            case MessageTypeAudio: ++audios; break;
+            case MessageTypeImage: ++images; break;
+            case MessageTypeVideo: ++videos; break;
+            default: break;
+            }
+        }
+        last = copy;
+    }
+    const QString summary = attachmentSummary(images, videos, audios);
+    if (last && !summary.isEmpty())
+        last->SetAdditionalInfo(QStringLiteral("DisplayInIndexContent"), summary);
+    return true;
+}
+
+} // namespace velmor
