@@ -1,6 +1,7 @@
 #include "platform/workspace.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -41,7 +42,8 @@ bool openInFileManager(const QString& path)
     const QFileInfo info(path);
     if (!info.exists())
         return false;
-    return info.isDir() ? workspace().openFolder(info.absoluteFilePath()) : workspace().revealFile(info.absoluteFilePath());
+    const QString clean = QDir::cleanPath(info.absoluteFilePath());
+    return info.isDir() ? workspace().openFolder(clean) : workspace().revealFile(clean);
 }
 
 } // namespace velmor
