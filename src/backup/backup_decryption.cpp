@@ -5,7 +5,11 @@
 #include "platform/crypto.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <functional>
 
@@ -25,6 +29,31 @@ bool fail(QString* error, const QString& why)
     return false;
 }
 
+// The output goes to a temporary file beside the destination, renamed into place
+// once everything is written: a failure leaves no partial file and an existing file
+// as it was. (No fsync: these are working copies that can be extracted again.)
+class OutputFile {
+public:
+    explicit OutputFile(const QString& path) : path_(path), file_(path + QStringLiteral(".XXXXXX")) {}
+    bool open() { return file_.open(); }
+    bool write(const char* data, qsizetype n) { return n == 0 || file_.write(data, n) == n; }
+    QString errorString() const { return file_.errorString(); }
+    bool commit()
+    {
+        if (!file_.flush())
+            return false;
+        file_.close();
+        if (::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(path_).constData()) != 0)
+            return false;
+        file_.setAutoRemove(false);
+        return true;
+    }
+
+private:
+    QString path_;
+    QTemporaryFile file_;
+};
+
 // The last block of the output is held back until the input ends, so that its padding
 // (n bytes of value n, 1 <= n <= 16) can be left out; a last block whose bytes do not
 // form a valid padding is written whole.
@@ -37,53 +66,48 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
     QFile in(inputPath);
     if (!in.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("cannot open %1: %2").arg(inputPath, in.errorString()));
-    QSaveFile out(outputPath);
-    if (!out.open(QIODevice::WriteOnly))
+    OutputFile out(outputPath);
+    if (!out.open())
         return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
 
-    QByteArray held;
+    std::vector<char> chunk(kChunk);
+    std::vector<char> plain(kChunk + kBlock);
+    char held[kBlock];
+    qsizetype heldLength = 0;
     QByteArray head;
     for (;;) {
-        const QByteArray chunk = in.read(kChunk);
-        if (chunk.isEmpty()) {
-            if (in.error() != QFileDevice::NoError) {
-                out.cancelWriting();
-                return fail(error, QStringLiteral("cannot read %1: %2").arg(inputPath, in.errorString()));
-            }
+        const qint64 got = in.read(chunk.data(), kChunk);
+        if (got < 0)
+            return fail(error, QStringLiteral("cannot read %1: %2").arg(inputPath, in.errorString()));
+        if (got == 0)
             break;
-        }
-        const auto plain = decryptor.update(chunk);
-        if (!plain) {
-            out.cancelWriting();
+        qsizetype length = 0;
+        if (!decryptor.update(chunk.data(), got, plain.data(), &length))
             return fail(error, QStringLiteral("the decryption failed"));
-        }
-        if (plain->isEmpty())
-            continue;
+        if (length == 0)
+            continue; // bytes that do not fill a block wait in the decryptor
         if (head.size() < kBlock)
-            head += plain->left(kBlock - head.size());
-        const qsizetype now = plain->size() - kBlock;
-        if (out.write(held) != held.size() || out.write(plain->constData(), now) != now) {
-            out.cancelWriting();
+            head.append(plain.data(), qMin(length, kBlock - head.size()));
+        const qsizetype now = length - kBlock;
+        if (!out.write(held, heldLength) || !out.write(plain.data(), now))
             return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
-        }
-        held = plain->right(kBlock);
+        std::memcpy(held, plain.data() + now, kBlock);
+        heldLength = kBlock;
     }
     // Bytes that do not fill a last block cannot be decrypted and are dropped.
     decryptor.finish();
 
-    if (checkHead && !checkHead(head, error)) {
-        out.cancelWriting();
+    if (checkHead && !checkHead(head, error))
         return false;
-    }
-    if (stripPadding && !held.isEmpty()) {
-        const int n = quint8(held.back());
+    if (stripPadding && heldLength == kBlock) {
+        const int n = quint8(held[kBlock - 1]);
         bool valid = n >= 1 && n <= kBlock;
         for (int i = 1; valid && i <= n; ++i)
-            valid = quint8(held[held.size() - i]) == n;
+            valid = quint8(held[kBlock - i]) == n;
         if (valid)
-            held.chop(n);
+            heldLength -= n;
     }
-    if (out.write(held) != held.size() || !out.commit())
+    if (!out.write(held, heldLength) || !out.commit())
         return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
     return true;
 }

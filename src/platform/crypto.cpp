@@ -120,6 +120,17 @@ std::optional<QByteArray> AesCbcDecryptor::update(const QByteArray& in)
     return out;
 }
 
+bool AesCbcDecryptor::update(const char* in, qsizetype inLength, char* out, qsizetype* outLength)
+{
+    int len = 0;
+    if (!d->ctx || inLength < 0 || inLength > 0x7fffffef ||
+        !EVP_DecryptUpdate(d->ctx.get(), reinterpret_cast<unsigned char*>(out), &len,
+                           reinterpret_cast<const unsigned char*>(in), int(inLength)))
+        return false;
+    *outLength = len;
+    return true;
+}
+
 bool AesCbcDecryptor::finish()
 {
     if (!d->ctx)

@@ -36,6 +36,10 @@ public:
     // key: 32 bytes; iv: 16 bytes (zero when empty).
     bool init(const QByteArray& key, const QByteArray& iv = {});
     std::optional<QByteArray> update(const QByteArray& in);
+    // The same into a caller's buffer, which must hold inLength + 16 bytes; *outLength
+    // receives the bytes written. For streams, where a fresh array per chunk would cost
+    // more than the decryption.
+    bool update(const char* in, qsizetype inLength, char* out, qsizetype* outLength);
     bool finish();
 
 private:

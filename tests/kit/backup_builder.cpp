@@ -132,10 +132,7 @@ QByteArray BackupBuilder::encryptFile(const QByteArray& key, const QByteArray& p
 
 bool BackupBuilder::hasEntry(const QString& domain, const QString& relativePath) const
 {
-    for (const Entry& e : entries_)
-        if (e.domain == domain && e.relativePath == relativePath)
-            return true;
-    return false;
+    return keys_.contains(domain + '/' + relativePath);
 }
 
 void BackupBuilder::addFolders(const QString& domain, const QString& relativePath)
@@ -144,11 +141,11 @@ void BackupBuilder::addFolders(const QString& domain, const QString& relativePat
     parts.removeLast();
     QString path;
     if (!hasEntry(domain, path))
-        entries_.push_back(Entry{domain, path, 2});
+        entry(Entry{domain, path, 2});
     for (const QString& part : parts) {
         path = path.isEmpty() ? part : path + '/' + part;
         if (!hasEntry(domain, path))
-            entries_.push_back(Entry{domain, path, 2});
+            entry(Entry{domain, path, 2});
     }
 }
 
@@ -156,8 +153,7 @@ BackupBuilder& BackupBuilder::file(const QString& domain, const QString& relativ
                                    int protectionClass)
 {
     addFolders(domain, relativePath);
-    Entry e{domain, relativePath, 1, contents, protectionClass};
-    entries_.push_back(e);
+    entry(Entry{domain, relativePath, 1, contents, protectionClass});
     return *this;
 }
 
@@ -166,20 +162,21 @@ BackupBuilder& BackupBuilder::folder(const QString& domain, const QString& relat
     if (!relativePath.isEmpty())
         addFolders(domain, relativePath);
     if (!hasEntry(domain, relativePath))
-        entries_.push_back(Entry{domain, relativePath, 2});
+        entry(Entry{domain, relativePath, 2});
     return *this;
 }
 
 BackupBuilder& BackupBuilder::link(const QString& domain, const QString& relativePath)
 {
     addFolders(domain, relativePath);
-    entries_.push_back(Entry{domain, relativePath, 4});
+    entry(Entry{domain, relativePath, 4});
     return *this;
 }
 
 BackupBuilder& BackupBuilder::entry(const Entry& e)
 {
     entries_.push_back(e);
+    keys_.insert(e.domain + '/' + e.relativePath);
     return *this;
 }
 

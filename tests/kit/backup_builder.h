@@ -6,6 +6,7 @@
 // independently of the code under test.
 #include <QByteArray>
 #include <QString>
+#include <QSet>
 #include <QVariantMap>
 
 #include <vector>
@@ -92,6 +93,7 @@ private:
 
     Layout layout_;
     std::vector<Entry> entries_;
+    QSet<QString> keys_;
     bool encrypted_ = false;
     int generation_ = 2;
     QString password_;
