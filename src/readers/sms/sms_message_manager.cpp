@@ -30,6 +30,10 @@ void SMSMessageManager::clear()
     if (recoverableMessages_)
         recoverableMessages_->clear();
     chatIDToMessageIndexKey_.clear();
+    liveIdentitiesRead_ = false;
+    liveRowIDs_.clear();
+    liveGuids_.clear();
+    carvedGuidToKey_.clear();
 }
 
 QString SMSMessageManager::expandTilde(const QString& path)

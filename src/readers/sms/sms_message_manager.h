@@ -132,6 +132,31 @@ public:
     // chat row id -> conversation key
     QHash<QString, QString>& ChatIDToMessageIndexRecordKeyDictionary() { return chatIDToMessageIndexKey_; }
 
+    // ---- deleted message assembly (deleted_message_rows.cpp)
+
+    // Takes one carved row (CarvedRowJSON, posted as "observerDeletedSqliteRecords") as a
+    // row of the phone's message table, else of its handle table. Runs on the carving thread.
+    void DealWithSqliteJson(const QString& json);
+    // Reads the ROWID and GUID of every row of the live message table (reactions and
+    // other rows the readers do not file included), read-only. A carved row with one of
+    // them is a live message and never becomes a deleted one. DealWithSqliteJson reads
+    // them from FMessageDBPath on its first row when this was not called before.
+    bool readLiveMessageIdentities(const SqliteDb& db);
+    const QSet<QString>& LiveMessageRowIDs() const { return liveRowIDs_; }
+    const QSet<QString>& LiveMessageGUIDs() const { return liveGuids_; }
+
+    // The steps of DealWithSqliteJson: apply one cell of position column (from 1) to the
+    // message or handle candidate; accept or drop the candidates.
+    void MessageTableV1FillIn(TMessageRecord& message, int column, const QString& columnType, const QVariant& value);
+    void HandleTableFillIn(THandleRecord& handle, int column, const QString& columnType, const QVariant& value);
+    bool MessageRecordCheckV1(const TMessageRecordPtr& message, int columnCount);
+    bool HandleRecordCheck(const THandleRecordPtr& handle);
+    // True when the candidate repeats no live or already carved message.
+    bool CheckTheObject(const TMessageRecordPtr& message);
+    // True when the list holds no record under key, or one that is not the same message.
+    bool CheckTheObject_NormalMessageList(const TMessageRecordPtr& message, const QString& key);
+    bool CheckTheObject_DeletedMessageList(const TMessageRecordPtr& message, const QString& key);
+
     // ---- progress of the main window, on the main thread (a synchronous hop from elsewhere)
 
     static void progressSetup(unsigned sectionIndex, unsigned sectionPercent, double max, unsigned notifyType);
@@ -246,6 +271,11 @@ private:
     QHash<QString, QStringList> messageGuidToKeys_;
     std::optional<QSet<QString>> recoverableMessages_;
     QHash<QString, QString> chatIDToMessageIndexKey_;
+    // deleted message assembly
+    bool liveIdentitiesRead_ = false;
+    QSet<QString> liveRowIDs_;
+    QSet<QString> liveGuids_;
+    QHash<QString, QString> carvedGuidToKey_;  // GUID of a carved message -> its key
 };
 
 } // namespace velmor

@@ -1,0 +1,288 @@
+// Carved rows of the phone's message database become deleted messages.
+//
+// A carved row carries no column names: position n of the CarvedRowJSON array (n from 1)
+// is column n-1 of the table, as the phone's tables order them. The row is tried as a row
+// of "message" (positions 2 guid, 3 text, 6 handle_id, 7 subject, 12 service, 13 account,
+// 16 date, 22 is_from_me, 35 cache_has_attachments, 36 cache_roomnames), and when that
+// fails as a row of "handle" (2 id, 3 country, 4 service).
+#include "model/common_controller.h"
+#include "platform/text.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <json/json.h>
+
+#include <memory>
+
+namespace velmor {
+
+namespace {
+
+const QString kMatch = QStringLiteral("CONST_MESSAGE_DELETED_COLUMNTYPE_MATCH");
+const QString kMatchNot = QStringLiteral("CONST_MESSAGE_DELETED_COLUMNTYPE_MATCH_NOT");
+const QString kHandleID = QStringLiteral("DeletedMessage_HandleID");
+constexpr double kSecondsFrom1970To2001 = 978307200.0;
+
+bool isInt(const QString& type) { return type.startsWith(QLatin1String("INT")); }
+bool isIntOrBool(const QString& type)
+{
+    return isInt(type) || type == QLatin1String("ZERO") || type == QLatin1String("ONE");
+}
+bool isString(const QString& type) { return type == QLatin1String("STRING"); }
+bool isNullOrString(const QString& type) { return type == QLatin1String("NULL") || isString(type); }
+
+void count(TMessageRecord& m, bool fits)
+{
+    const QString& key = fits ? kMatch : kMatchNot;
+    m.SetAdditionalInfo(key, m.GetAdditionalInfo(key, 0ULL).toULongLong() + 1);
+}
+
+quint64 matches(const TMessageRecord& m) { return m.GetAdditionalInfo(kMatch, 0ULL).toULongLong(); }
+quint64 mismatches(const TMessageRecord& m) { return m.GetAdditionalInfo(kMatchNot, 0ULL).toULongLong(); }
+
+// Same message: the same text, or the same non-empty URL.
+bool sameMessage(const TMessageRecord& a, const TMessageRecord& b)
+{
+    return a.MSG() == b.MSG() || (!a.URL().isEmpty() && a.URL() == b.URL());
+}
+
+} // namespace
+
+bool SMSMessageManager::readLiveMessageIdentities(const SqliteDb& db)
+{
+    liveIdentitiesRead_ = true;
+    liveRowIDs_.clear();
+    liveGuids_.clear();
+    if (!db || !db.tableExists(QStringLiteral("message")))
+        return false;
+    const bool hasGuid = db.columnNames(QStringLiteral("message")).contains(QStringLiteral("guid"));
+    SqliteStatement st(db, hasGuid ? QStringLiteral("SELECT ROWID, guid FROM message")
+                                   : QStringLiteral("SELECT ROWID FROM message"));
+    if (!st.isValid())
+        return false;
+    while (st.step()) {
+        liveRowIDs_.insert(QString::number(st.integerAt(0)));
+        if (hasGuid && !st.isNullAt(1))
+            liveGuids_.insert(st.textAt(1));
+    }
+    return st.error().isEmpty();
+}
+
+void SMSMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column, const QString& type, const QVariant& value)
+{
+    switch (column) {
+    case 2:  // guid
+        count(m, isString(type));
+        if (isString(type))
+            m.setGUID(value.toString());
+        break;
+    case 3:  // text
+        count(m, isString(type));
+        if (isString(type))
+            m.setMSG(value.toString());
+        break;
+    case 6:  // handle_id
+        count(m, isIntOrBool(type));
+        if (isIntOrBool(type))
+            m.SetAdditionalInfo(kHandleID, QString::number(value.toLongLong()));
+        break;
+    case 7:  // subject
+        count(m, isNullOrString(type));
+        if (isString(type))
+            m.setSubject(value.toString());
+        break;
+    case 12:  // service
+        count(m, isString(type));
+        if (isString(type) && value.toString() == QLatin1String("iMessage"))
+            m.setDataBool1(true);
+        break;
+    case 13:  // account
+        count(m, isNullOrString(type));
+        break;
+    case 16:  // date: seconds since 2001, or nanoseconds above 10^17
+        count(m, isInt(type));
+        if (isInt(type)) {
+            double t = double(value.toLongLong());
+            if (t > 1e17)
+                t /= 1e9;
+            m.setUnixTime(t + kSecondsFrom1970To2001);
+        }
+        break;
+    case 22:  // is_from_me
+        count(m, isIntOrBool(type));
+        if (isIntOrBool(type))
+            m.setDirection((value.toLongLong() & 1) ? MessageDirectionSent : MessageDirectionReceived);
+        break;
+    case 35:  // cache_has_attachments: the text's object replacement characters stand for them
+        count(m, isIntOrBool(type));
+        if (isIntOrBool(type) && value.toLongLong() != 0) {
+            QString text = m.MSG();
+            text.remove(QChar(0xFFFC));
+            m.setMSG(text);
+        }
+        break;
+    case 36:  // cache_roomnames: the group's identifier
+        count(m, isNullOrString(type));
+        if (isString(type) && !addressClean(value.toString()).isEmpty())
+            m.setDataString1(value.toString());
+        break;
+    default:
+        break;
+    }
+}
+
+void SMSMessageManager::HandleTableFillIn(THandleRecord& h, int column, const QString& type, const QVariant& value)
+{
+    if (!isString(type))
+        return;
+    if (column == 2)
+        h.setvalue(value.toString());
+    else if (column == 3)
+        h.setcountry(value.toString());
+    else if (column == 4)
+        h.setservice(value.toString());
+}
+
+void SMSMessageManager::DealWithSqliteJson(const QString& json)
+{
+    if (json.isEmpty())
+        return;
+    if (!liveIdentitiesRead_)
+        readLiveMessageIdentities(sqliteOpen(FMessageDBPath()));
+
+    const QByteArray bytes = json.toLatin1();
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value row;
+    std::string error;
+    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &row, &error) || !row.isArray()
+        || row.size() < 2 || !row[0].isArray() || row[0].empty() || !row[0][0].isObject())
+        return;
+    const Json::Value& head = row[0][0];
+    if (!head["ROWID"].isIntegral())
+        return;
+    const QString rowid = QString::number(head["ROWID"].asUInt64());
+    const quint64 detail = head["TYPE"].isString() && head["TYPE"].asString() == "FREESPACE"
+        ? MessageDBTypeDetailFreeBlock
+        : MessageDBTypeDetailUnallocated;
+
+    auto message = std::make_shared<TMessageRecord>();
+    message->setRecordVersion(1);
+    message->setROWID(rowid);
+    message->setDBTypeDetail(detail);
+    auto handle = std::make_shared<THandleRecord>();
+    handle->setKey(rowid);
+    handle->setDBTypeDetail(detail);
+
+    for (Json::ArrayIndex n = 1; n < row.size(); ++n) {
+        const Json::Value& cell = row[n];
+        if (!cell.isObject() || cell.empty())
+            continue;  // a column whose type the carver could not read
+        const std::string name = cell.getMemberNames().front();
+        const Json::Value& v = cell[name];
+        const QString type = QString::fromStdString(name);
+        QVariant value;
+        if (isString(type)) {
+            if (!v.isString())
+                continue;
+            const QByteArray raw = text::decodeBase64Lenient(QByteArray::fromStdString(v.asString()));
+            value = text::isValidUtf8(raw) ? QString::fromUtf8(raw) : QString();
+        } else if (v.isIntegral()) {
+            value = qint64(v.asInt64());
+        } else if (v.isDouble()) {
+            value = v.asDouble();
+        } else if (v.isString()) {
+            value = QString::fromStdString(v.asString());
+        }
+        MessageTableV1FillIn(*message, int(n), type, value);
+        HandleTableFillIn(*handle, int(n), type, value);
+    }
+    if (!MessageRecordCheckV1(message, int(row.size())))
+        HandleRecordCheck(handle);
+}
+
+bool SMSMessageManager::MessageRecordCheckV1(const TMessageRecordPtr& m, int columnCount)
+{
+    if (m->MSG().isEmpty() || matches(*m) < quint64(std::min(columnCount, 6)) || mismatches(*m) > 2)
+        return false;
+    m->setKey(GetMessageRecordKey(*m, false));
+    if (!CheckTheObject(m))
+        return false;
+    m->setMessageType(MessageTypeText);
+    MessageRecordListDeleted().insert(m->Key(), m);
+    if (!m->GUID().isEmpty())
+        carvedGuidToKey_.insert(m->GUID(), m->Key());
+    return true;
+}
+
+bool SMSMessageManager::CheckTheObject_NormalMessageList(const TMessageRecordPtr& m, const QString& key)
+{
+    const auto found = MessageRecordListNormal().constFind(key);
+    return found == MessageRecordListNormal().constEnd() || !sameMessage(**found, *m);
+}
+
+bool SMSMessageManager::CheckTheObject_DeletedMessageList(const TMessageRecordPtr& m, const QString& key)
+{
+    const auto found = MessageRecordListDeleted().constFind(key);
+    return found == MessageRecordListDeleted().constEnd() || !sameMessage(**found, *m);
+}
+
+bool SMSMessageManager::CheckTheObject(const TMessageRecordPtr& m)
+{
+    // A live row, whatever the carver found it in: the same GUID, or (for a whole cell,
+    // whose row id was read) the same ROWID. The message table never reuses row ids.
+    if (!m->GUID().isEmpty() && liveGuids_.contains(m->GUID()))
+        return false;
+    const bool rowidRead = m->DBTypeDetail() == MessageDBTypeDetailUnallocated;
+    if (rowidRead && liveRowIDs_.contains(m->ROWID()))
+        return false;
+
+    if (!m->GUID().isEmpty()) {
+        for (const QString& key : MessageGuidToKeys().value(m->GUID())) {
+            if (!CheckTheObject_NormalMessageList(m, key) || !CheckTheObject_DeletedMessageList(m, key))
+                return false;
+        }
+    }
+    // Without a row id (a free-block row carries the run's counter) only the GUID can tell
+    // a message carved twice; with one, the row id can.
+    const QString k = GetMessageRecordKey(*m, true);
+    QString earlierKey;
+    if (rowidRead) {
+        if (!CheckTheObject_NormalMessageList(m, QStringLiteral("1") + k)
+            || !CheckTheObject_DeletedMessageList(m, QStringLiteral("4") + k))
+            return false;
+        if (MessageRecordListDeleted().contains(QStringLiteral("3") + k))
+            earlierKey = QStringLiteral("3") + k;
+    }
+    if (earlierKey.isEmpty() && !m->GUID().isEmpty())
+        earlierKey = carvedGuidToKey_.value(m->GUID());
+    const TMessageRecordPtr earlier = earlierKey.isEmpty() ? nullptr : MessageRecordListDeleted().value(earlierKey);
+    if (!earlier)
+        return true;
+    if (earlier->MSG() == m->MSG())
+        return false;
+    if (matches(*m) > matches(*earlier) || mismatches(*m) < mismatches(*earlier)) {
+        MessageRecordListDeleted().remove(earlierKey);
+        if (!earlier->GUID().isEmpty() && carvedGuidToKey_.value(earlier->GUID()) == earlierKey)
+            carvedGuidToKey_.remove(earlier->GUID());
+        return true;
+    }
+    return false;
+}
+
+bool SMSMessageManager::HandleRecordCheck(const THandleRecordPtr& h)
+{
+    if (h->DBTypeDetail() != MessageDBTypeDetailUnallocated)
+        return false;
+    const QString service = h->service().toLower();
+    const QString country = h->country().toLower();
+    if ((service != QLatin1String("sms") && service != QLatin1String("imessage"))
+        || (!country.isEmpty() && country.size() != 2))
+        return false;
+    const THandleRecordPtr live = HandleIDToAddressDictionary().value(h->Key());
+    if (live && live->DBTypeDetail() == MessageDBTypeDetailLive)
+        return false;
+    HandleIDToAddressDictionary().insert(h->Key(), h);
+    return true;
+}
+
+} // namespace velmor

@@ -1,0 +1,283 @@
+// Carved rows of the phone's message database becoming deleted messages: end to end on a
+// test-kit sms.db, and cell by cell on crafted CarvedRowJSON texts.
+#include "kit/fake_app_services.h"
+#include "kit/sms_db.h"
+#include "platform/notification_center.h"
+#include "readers/sms/sms_message_manager.h"
+#include "recovery/sqlite_carver.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <map>
+
+using namespace velmor;
+
+namespace {
+
+constexpr qint64 kTime = 1700000000;  // seconds since 1970
+
+// Carves path and hands every row to the store, as the recovery job does.
+void carveInto(SMSMessageManager& store, const QString& path)
+{
+    int owner = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(&owner, "observerDeletedSqliteRecords",
+                       [&](const QVariant& object) { store.DealWithSqliteJson(object.toString()); });
+    recovery::getSqliteRecords(path.toUtf8().constData(), 1, 100, 1);
+    center.removeObserver(&owner);
+}
+
+TEST(DeletedMessageRows, DeletedMessagesComeBackAndLiveOnesNever)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    {
+        kit::SmsDb sms(path);
+        const qint64 alice = sms.addHandle("+15550001111");
+        const qint64 bob = sms.addHandle("bob@example.com");
+        const char* texts[] = {"hello there", "are you coming tonight?", "yes, at eight", "see you",
+                               "bring the book please", "ok"};
+        for (int i = 0; i < 6; ++i) {
+            kit::SmsMessage m;
+            m.text = texts[i];
+            m.handle = i % 2 ? bob : alice;
+            m.time = kTime + 60 * i;
+            m.fromMe = i % 3 == 0;
+            m.service = i == 4 ? "SMS" : "iMessage";
+            sms.addMessage(m);
+        }
+        kit::SmsMessage reaction;  // a tapback on message 1: a row the readers do not file
+        reaction.text = "Loved \u201Chello there\u201D";
+        reaction.handle = alice;
+        reaction.time = kTime + 500;
+        reaction.associatedGuid = "p:0/" + kit::guidFor(1);
+        reaction.associatedType = 2000;
+        sms.addMessage(reaction);
+        sms.db().exec("PRAGMA secure_delete=0");
+        // Rewritten rows leave their earlier version behind in a free block.
+        sms.db().exec("UPDATE message SET text = text || ' (edited)' WHERE ROWID IN (3, 7)");
+        sms.db().exec("DELETE FROM message WHERE ROWID IN (2, 5)");
+        sms.close();
+    }
+    SMSMessageManager store;
+    store.setFMessageDBPath(path);
+    carveInto(store, path);
+
+    std::map<QString, TMessageRecordPtr> byGuid;
+    for (const auto& m : store.MessageRecordListDeleted())
+        byGuid[m->GUID()] = m;
+    ASSERT_EQ(byGuid.size(), 2u) << "only rows 2 and 5 were deleted";
+    for (const auto& [guid, m] : byGuid)
+        EXPECT_FALSE(store.LiveMessageGUIDs().contains(guid)) << guid.toStdString();
+
+    const TMessageRecordPtr second = byGuid[kit::guidFor(2)];
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->MSG(), "are you coming tonight?");
+    // Found in a free block, whole or around its overwritten start.
+    EXPECT_EQ(second->Key(), MessageManager::GetMessageRecordKey(*second, false));
+    EXPECT_TRUE(second->DBTypeDetail() == MessageDBTypeDetailFreeBlock
+                || (second->DBTypeDetail() == MessageDBTypeDetailUnallocated && second->ROWID() == "2"));
+    EXPECT_EQ(second->MessageType(), quint64(MessageTypeText));
+    EXPECT_EQ(second->Direction(), quint64(MessageDirectionReceived));
+    EXPECT_DOUBLE_EQ(second->UnixTime(), double(kTime + 60));
+    EXPECT_TRUE(second->DataBool1()) << "iMessage";
+    EXPECT_EQ(second->GetAdditionalInfo("DeletedMessage_HandleID").toString(), "2");
+    EXPECT_GE(second->GetAdditionalInfo("CONST_MESSAGE_DELETED_COLUMNTYPE_MATCH").toULongLong(), 6u);
+
+    const TMessageRecordPtr fifth = byGuid[kit::guidFor(5)];
+    ASSERT_TRUE(fifth);
+    EXPECT_EQ(fifth->MSG(), "bring the book please");
+    EXPECT_FALSE(fifth->DataBool1()) << "an SMS";
+    EXPECT_EQ(fifth->GetAdditionalInfo("DeletedMessage_HandleID").toString(), "1");
+    EXPECT_EQ(store.LiveMessageRowIDs().size(), 5);
+}
+
+// --- cell by cell -------------------------------------------------------------------------
+
+struct Cell {
+    const char* type;
+    Json::Value value;
+};
+
+QString rowJson(quint64 rowid, const char* origin, const std::vector<Cell>& cells)
+{
+    Json::Value row(Json::arrayValue);
+    Json::Value head(Json::objectValue);
+    head["ROWID"] = Json::UInt64(rowid);
+    head["TYPE"] = origin;
+    row.append(Json::Value(Json::arrayValue)).append(head);
+    for (const Cell& c : cells) {
+        Json::Value member(Json::objectValue);
+        if (c.type)
+            member[c.type] = c.value;
+        row.append(member);
+    }
+    return QString::fromStdString(Json::writeString(Json::StreamWriterBuilder(), row));
+}
+
+std::string b64(const char* s) { return QByteArray(s).toBase64().toStdString(); }
+
+// A message row of 36 columns whose tested columns (2, 3, 6, 7, 12, 13, 16, 22, 35, 36)
+// all fit; untested columns hold NULL.
+std::vector<Cell> messageRow(const char* guid, const char* text, qint64 date = 700000000LL * 1000000000LL)
+{
+    std::vector<Cell> cells(36, Cell{"NULL", ""});
+    cells[1] = {"STRING", b64(guid)};
+    cells[2] = {"STRING", b64(text)};
+    cells[5] = {"INT8", 3};
+    cells[6] = {"NULL", ""};
+    cells[11] = {"STRING", b64("iMessage")};
+    cells[12] = {"STRING", b64("E:me@example.com")};
+    cells[15] = {"INT64", Json::Int64(date)};
+    cells[21] = {"ONE", 1};
+    cells[34] = {"ZERO", 0};
+    cells[35] = {"NULL", ""};
+    return cells;
+}
+
+TEST(DeletedMessageRows, ColumnTestsDecideWhatIsAMessage)
+{
+    kit::FakeAppServices services;
+    SMSMessageManager store;
+    store.readLiveMessageIdentities(SqliteDb());  // no live table in these cases
+
+    store.DealWithSqliteJson(rowJson(40, "UNALLOCATE", messageRow("G-40", "fits")));
+    const TMessageRecordPtr m = store.MessageRecordListDeleted().value("3-40-0");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->GetAdditionalInfo("CONST_MESSAGE_DELETED_COLUMNTYPE_MATCH").toULongLong(), 10u);
+    EXPECT_EQ(m->GetAdditionalInfo("CONST_MESSAGE_DELETED_COLUMNTYPE_MATCH_NOT", 0).toULongLong(), 0u);
+    EXPECT_EQ(m->Direction(), quint64(MessageDirectionSent));
+    EXPECT_EQ(m->DBTypeDetail(), quint64(MessageDBTypeDetailUnallocated));
+    EXPECT_DOUBLE_EQ(m->UnixTime(), 700000000.0 + 978307200.0) << "nanoseconds since 2001";
+
+    const struct {
+        const char* name;
+        std::vector<Cell> cells;
+        bool accepted;
+    } cases[] = {
+        {"text NULL", [] { auto c = messageRow("G-41", ""); c[2] = {"NULL", ""}; return c; }(), false},
+        {"three tested columns mismatch",
+         [] {
+             auto c = messageRow("G-42", "three off");
+             c[5] = {"STRING", b64("x")};
+             c[15] = {"FLOAT", 1.5};
+             c[21] = {"STRING", b64("y")};
+             return c;
+         }(),
+         false},
+        {"two tested columns mismatch",
+         [] {
+             auto c = messageRow("G-43", "two off");
+             c[5] = {"STRING", b64("x")};
+             c[15] = {"FLOAT", 1.5};
+             return c;
+         }(),
+         true},
+        {"four cells cannot reach five matches",
+         {{"NULL", ""}, {"STRING", b64("G-44")}, {"STRING", b64("short")}, {"INT8", 1}},
+         false},
+        {"a lost column is skipped", [] { auto c = messageRow("G-45", "lost one"); c[0] = {nullptr, {}}; return c; }(),
+         true},
+    };
+    quint64 rowid = 41;
+    for (const auto& c : cases) {
+        store.DealWithSqliteJson(rowJson(rowid, "UNALLOCATE", c.cells));
+        EXPECT_EQ(store.MessageRecordListDeleted().contains(QStringLiteral("3-%1-0").arg(rowid)), c.accepted) << c.name;
+        ++rowid;
+    }
+
+    // Seconds since 2001 when not above 10^17.
+    store.DealWithSqliteJson(rowJson(50, "UNALLOCATE", messageRow("G-50", "seconds", 700000000)));
+    EXPECT_DOUBLE_EQ(store.MessageRecordListDeleted().value("3-50-0")->UnixTime(), 700000000.0 + 978307200.0);
+
+    // Not JSON, or not a row: nothing.
+    const qsizetype before = store.MessageRecordListDeleted().size();
+    for (const char* junk : {"", "not json", "[]", "[[{\"ROWID\":1}]]", "{\"a\":1}", "[[], {\"NULL\":\"\"}]"})
+        store.DealWithSqliteJson(junk);
+    EXPECT_EQ(store.MessageRecordListDeleted().size(), before);
+}
+
+TEST(DeletedMessageRows, RepeatsOfLiveOrCarvedMessagesAreDropped)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    {
+        kit::SmsDb sms(path);
+        kit::SmsMessage m;
+        m.text = "live one";
+        sms.addMessage(m);  // ROWID 1, guidFor(1)
+        sms.close();
+    }
+    SMSMessageManager store;
+    ASSERT_TRUE(store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(path)));
+    auto& deleted = store.MessageRecordListDeleted();
+
+    // The live row, found whole or in a free block, by its GUID or its row id.
+    const QByteArray liveGuid = kit::guidFor(1).toUtf8();
+    store.DealWithSqliteJson(rowJson(1, "UNALLOCATE", messageRow("other-guid", "older text of row 1")));
+    store.DealWithSqliteJson(rowJson(0, "FREESPACE", messageRow(liveGuid.constData(), "live one")));
+    store.DealWithSqliteJson(rowJson(9, "UNALLOCATE", messageRow(liveGuid.constData(), "live one")));
+    EXPECT_TRUE(deleted.isEmpty());
+
+    // Row 42 twice with different texts: the later one wins only with better counts.
+    store.DealWithSqliteJson(rowJson(42, "UNALLOCATE", messageRow("G-42", "first")));
+    auto worse = messageRow("G-42b", "second");
+    worse[5] = {"STRING", b64("x")};
+    store.DealWithSqliteJson(rowJson(42, "UNALLOCATE", worse));
+    EXPECT_EQ(deleted.value("3-42-0")->MSG(), "first");
+    auto same = messageRow("G-42c", "third");
+    store.DealWithSqliteJson(rowJson(42, "UNALLOCATE", same));
+    EXPECT_EQ(deleted.value("3-42-0")->MSG(), "first") << "equal counts keep the earlier row";
+
+    // The same message carved from a free block and again whole: one deleted message.
+    store.DealWithSqliteJson(rowJson(0, "FREESPACE", messageRow("G-77", "twice")));
+    store.DealWithSqliteJson(rowJson(77, "UNALLOCATE", messageRow("G-77", "twice")));
+    int twice = 0;
+    for (const auto& m : deleted)
+        twice += m->GUID() == "G-77";
+    EXPECT_EQ(twice, 1);
+}
+
+TEST(DeletedMessageRows, CarvedHandles)
+{
+    kit::FakeAppServices services;
+    SMSMessageManager store;
+    store.readLiveMessageIdentities(SqliteDb());
+    auto live = std::make_shared<THandleRecord>();
+    live->setKey("5");
+    live->setvalue("+15550005555");
+    store.HandleIDToAddressDictionary().insert("5", live);
+
+    auto handle = [](const char* id, const char* country, const char* service) {
+        return std::vector<Cell>{{"NULL", ""}, {"STRING", b64(id)}, {"STRING", b64(country)}, {"STRING", b64(service)},
+                                 {"NULL", ""}};
+    };
+    const struct {
+        quint64 rowid;
+        const char* origin;
+        std::vector<Cell> cells;
+        bool stored;
+    } cases[] = {
+        {7, "UNALLOCATE", handle("+15550007777", "us", "SMS"), true},
+        {8, "UNALLOCATE", handle("x@example.com", "", "iMessage"), true},
+        {9, "UNALLOCATE", handle("+15550009999", "usa", "SMS"), false},
+        {10, "UNALLOCATE", handle("+15550001010", "us", "email"), false},
+        {11, "FREESPACE", handle("+15550001111", "us", "SMS"), false},
+        {5, "UNALLOCATE", handle("+15550000000", "us", "SMS"), false},
+    };
+    for (const auto& c : cases) {
+        store.DealWithSqliteJson(rowJson(c.rowid, c.origin, c.cells));
+        const THandleRecordPtr h = store.HandleIDToAddressDictionary().value(QString::number(c.rowid));
+        const bool carved = h && h->DBTypeDetail() == MessageDBTypeDetailUnallocated;
+        EXPECT_EQ(carved, c.stored) << c.rowid;
+    }
+    EXPECT_EQ(store.HandleIDToAddressDictionary().value("7")->value(), "+15550007777");
+    EXPECT_EQ(store.HandleIDToAddressDictionary().value("5")->value(), "+15550005555") << "live handle kept";
+}
+
+} // namespace
