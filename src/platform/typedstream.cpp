@@ -607,10 +607,13 @@ QString stringOf(const Archive& ar, const Object& o)
 }
 
 constexpr int kMaxVariantDepth = 32;
+// Objects converted per toVariant call: back-references let a small stream name the same
+// large collection many times over, so the walk is bounded by work, not only by depth.
+constexpr qint64 kMaxVariantNodes = 100000;
 
-QVariant variantOf(const Archive& ar, const Value& v, int depth);
+QVariant variantOf(const Archive& ar, const Value& v, int depth, qint64& budget);
 
-QVariant objectVariant(const Archive& ar, const Object& o, int depth)
+QVariant objectVariant(const Archive& ar, const Object& o, int depth, qint64& budget)
 {
     const auto vals = flatValues(o);
     if (ar.isKindOf(o, "NSString"))
@@ -652,33 +655,33 @@ QVariant objectVariant(const Archive& ar, const Object& o, int depth)
             return {};
         const bool relative = vals[0]->kind == Value::Kind::Integer && vals[0]->integer != 0;
         if (relative && vals.size() >= 3) {
-            const QString base = variantOf(ar, *vals[1], depth + 1).toString();
-            const QString rel = variantOf(ar, *vals[2], depth + 1).toString();
+            const QString base = variantOf(ar, *vals[1], depth + 1, budget).toString();
+            const QString rel = variantOf(ar, *vals[2], depth + 1, budget).toString();
             return QUrl(base).resolved(QUrl(rel)).toString();
         }
         if (!relative && vals.size() >= 2)
-            return variantOf(ar, *vals[1], depth + 1).toString();
+            return variantOf(ar, *vals[1], depth + 1, budget).toString();
         return {};
     }
     if (ar.isKindOf(o, "NSDictionary")) {
         // The count, then key and value objects in turn.
         QVariantMap map;
         for (size_t i = 1; i + 1 < vals.size(); i += 2)
-            map.insert(variantOf(ar, *vals[i], depth + 1).toString(), variantOf(ar, *vals[i + 1], depth + 1));
+            map.insert(variantOf(ar, *vals[i], depth + 1, budget).toString(), variantOf(ar, *vals[i + 1], depth + 1, budget));
         return map;
     }
     if (ar.isKindOf(o, "NSArray") || ar.isKindOf(o, "NSSet")) {
         QVariantList list;
         for (size_t i = 1; i < vals.size(); ++i)
-            list.push_back(variantOf(ar, *vals[i], depth + 1));
+            list.push_back(variantOf(ar, *vals[i], depth + 1, budget));
         return list;
     }
     return {};
 }
 
-QVariant variantOf(const Archive& ar, const Value& v, int depth)
+QVariant variantOf(const Archive& ar, const Value& v, int depth, qint64& budget)
 {
-    if (depth > kMaxVariantDepth)
+    if (depth > kMaxVariantDepth || --budget < 0)
         return {};
     switch (v.kind) {
     case Value::Kind::Integer: return v.integer;
@@ -687,7 +690,7 @@ QVariant variantOf(const Archive& ar, const Value& v, int depth)
     case Value::Kind::CString: return QString::fromUtf8(v.bytes);
     case Value::Kind::Object:
         if (const Object* o = ar.object(v))
-            return objectVariant(ar, *o, depth);
+            return objectVariant(ar, *o, depth, budget);
         return {};
     default: return {};
     }
@@ -742,7 +745,8 @@ std::optional<Archive> decode(const QByteArray& bytes, QString* error)
 
 QVariant toVariant(const Archive& archive, const Value& value)
 {
-    return variantOf(archive, value, 0);
+    qint64 budget = kMaxVariantNodes;
+    return variantOf(archive, value, 0, budget);
 }
 
 std::optional<AttributedString> decodeAttributedString(const QByteArray& bytes, QString* error)
@@ -784,8 +788,9 @@ std::optional<AttributedString> decodeAttributedString(const QByteArray& bytes, 
     }
     if (!out.text.isEmpty() && firstRunDict >= 1 && size_t(firstRunDict) <= dicts.size() && dicts[size_t(firstRunDict - 1)]) {
         const Object* d = dicts[size_t(firstRunDict - 1)];
+        qint64 budget = kMaxVariantNodes;
         if (ar->isKindOf(*d, "NSDictionary"))
-            out.attributesAtZero = objectVariant(*ar, *d, 0).toMap();
+            out.attributesAtZero = objectVariant(*ar, *d, 0, budget).toMap();
     }
     return out;
 }

@@ -82,6 +82,43 @@ TEST(TypedStream, DeepNestingAndWideArraysAreBounded)
     EXPECT_TRUE(why.contains(QStringLiteral("values"))) << why.toStdString();
 }
 
+namespace {
+
+// An NSArray of 60 elements, all the same nested array (one literal, then references),
+// levels deep: a few kilobytes naming 60^levels strings.
+void writeSharedArrays(TypedStreamWriter& w, int levels)
+{
+    w.types("@");
+    w.beginObject({{"NSArray", 0}, {"NSObject", 0}});
+    w.types("i").integer(60);
+    const int first = w.objectCount();
+    if (levels == 0)
+        w.nsString(QStringLiteral("leaf"));
+    else
+        writeSharedArrays(w, levels - 1);
+    for (int i = 1; i < 60; ++i)
+        w.types("@").objectReference(first);
+    w.endObject();
+}
+
+} // namespace
+
+TEST(TypedStream, ConversionOfSharedCollectionsIsBounded)
+{
+    TypedStreamWriter w;
+    writeSharedArrays(w, 6);
+    QString why;
+    auto ar = typedstream::decode(w.bytes(), &why);
+    ASSERT_TRUE(ar.has_value()) << why.toStdString();
+    // Finishes (the walk stops after a fixed number of objects) with the first leaves intact.
+    const QVariantList top = typedstream::toVariant(*ar, ar->roots[0].values[0]).toList();
+    ASSERT_EQ(top.size(), 60);
+    QVariant first = top.front();
+    for (int i = 0; i < 6; ++i)
+        first = first.toList().value(0);
+    EXPECT_EQ(first.toString(), QStringLiteral("leaf"));
+}
+
 TEST(TypedStream, RootThatIsNoAttributedStringIsRefused)
 {
     TypedStreamWriter w;
