@@ -3,9 +3,12 @@
 #include "backup_test_support.h"
 
 #include "kit/fake_app_services.h"
+#include "platform/dispatch.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <atomic>
 
 namespace velmor {
 namespace {
@@ -311,6 +314,75 @@ TEST(Extraction, AttachmentPathsFromTheMessageDatabase)
             EXPECT_EQ(got->destPath, c.dest);
         }
     }
+}
+
+} // namespace
+} // namespace velmor
+
+namespace velmor {
+namespace {
+
+TEST(Extraction, RunsOnTheGlobalQueueHoppingToTheMainThread)
+{
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    BackupBuilder b;
+    addPhoneFiles(b);
+    test::BuiltBackup backup(b);
+    std::atomic<bool> done{false};
+    bool sms = false, mms = false;
+    dispatchGlobalAsync([&] {
+        sms = backup.catalogue.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain);
+        mms = backup.catalogue.extractFileMMS(*backup.record, 2, 10, ProgressNotifyMain);
+        done = true;
+    });
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return done.load(); }));
+    EXPECT_TRUE(sms);
+    EXPECT_TRUE(mms);
+    EXPECT_EQ(test::readAll(services.dataFolder() + "su.bws"), QByteArray(5000, 's'));
+    EXPECT_EQ(services.sections().mainProgressDictionary().value(2).pos, 2);
+}
+
+QStringList g_messages;
+void collect(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_messages << text;
+}
+
+TEST(Extraction, NeitherPasswordNorKeysReachTheLog)
+{
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    const QString password = QStringLiteral("Sekr1t-pass");
+    BackupBuilder b;
+    addPhoneFiles(b);
+    b.encrypted(password);
+    test::BuiltBackup backup(b);
+    // A folder where a decrypted file belongs makes its decryption fail (and be logged).
+    QDir().mkpath(services.dataFolder() + "backup/var/mobile/Library/SMS/Attachments/ab/12/x.jpg");
+
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    QStringList errors;
+    QString error;
+    test::unlock(*backup.record, password + "wrong", &error);
+    errors << error;
+    EXPECT_TRUE(test::unlock(*backup.record, password, &error));
+    backup.catalogue.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain);
+    backup.catalogue.extractFileMMS(*backup.record, 2, 10, ProgressNotifyMain);
+    BackupRecord noKey = *backup.record;
+    noKey.keybag = std::make_shared<Keybag>();
+    historyModeliTunes::decryptManifestDB(noKey.filepath() + "Manifest.db", noKey.filepath() + "x.db", noKey, &error);
+    errors << error;
+    qInstallMessageHandler(previous);
+
+    EXPECT_FALSE(g_messages.isEmpty()); // the failed attachment was reported
+    QStringList secrets{password};
+    for (int cls : {1, 2, 3, 4})
+        secrets << QString::fromLatin1(b.classKey(cls).toHex()) << QString::fromLatin1(b.classKey(cls).toBase64());
+    for (const QString& text : g_messages + errors)
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(text.contains(secret, Qt::CaseInsensitive)) << text.toStdString();
 }
 
 } // namespace

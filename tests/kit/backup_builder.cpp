@@ -266,6 +266,8 @@ bool BackupBuilder::writeManifestDb(const QString& folder, const std::vector<QBy
         if (!db)
             return false;
         db.exec(QStringLiteral("PRAGMA page_size=4096"));
+        db.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+        db.exec(QStringLiteral("PRAGMA journal_mode=MEMORY"));
         if (!db.exec(QStringLiteral("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, "
                                     "flags INTEGER, file BLOB); CREATE TABLE Properties (key TEXT PRIMARY KEY, "
                                     "value BLOB); BEGIN"),
