@@ -6,6 +6,7 @@
 // 16 date, 22 is_from_me, 35 cache_has_attachments, 36 cache_roomnames), and when that
 // fails as a row of "handle" (2 id, 3 country, 4 service).
 #include "model/common_controller.h"
+#include "model/participant_record.h"
 #include "platform/text.h"
 #include "readers/sms/sms_message_manager.h"
 
@@ -267,6 +268,37 @@ bool SMSMessageManager::CheckTheObject(const TMessageRecordPtr& m)
         return true;
     }
     return false;
+}
+
+void SMSMessageManager::ProcessDeletedMessageRecords()
+{
+    if (DataLoadedDeletedMessage())
+        return;
+    // A snapshot in key order, so that made-up handle ids come out the same on every run.
+    QStringList keys = MessageRecordListDeleted().keys();
+    keys.sort();
+    const MessageRecordDictionary snapshot = MessageRecordListDeleted();
+    for (const QString& snapshotKey : keys) {
+        const TMessageRecordPtr message = snapshot.value(snapshotKey);
+        if (message->DBTypeDetail() == MessageDBTypeDetailRecentlyDeleted)
+            continue;  // filed by the one-pass reader
+        auto account = std::make_shared<TMessageAccountRecord>();
+        account->setHandleID(message->GetAdditionalInfo(kHandleID, QString()).toString());
+        if (!account->HandleID().isEmpty()) {
+            if (const THandleRecordPtr h = HandleIDToAddressDictionary().value(account->HandleID()))
+                account->addAddress(h->value());
+        }
+        if (account->getAddresses(0).isEmpty() && account->HandleID().isEmpty()) {
+            // A made-up handle id; the counter lives in the settings store of this launch.
+            auto& settings = commonController::sharedInstance();
+            const qint64 n = settings.getVar(QStringLiteral("APP_CREATE_HANDLEID"), 1).toLongLong();
+            account->setHandleID(QStringLiteral("VIRTUALHANDLEID%1").arg(n));
+            settings.setVar(QStringLiteral("APP_CREATE_HANDLEID"), n + 1);
+        }
+        const QString key = message->Key();
+        if (!AddMessageRecord_mrmv1(message, account))
+            MessageRecordListDeleted().remove(key);
+    }
 }
 
 bool SMSMessageManager::HandleRecordCheck(const THandleRecordPtr& h)

@@ -137,6 +137,9 @@ public:
     // Takes one carved row (CarvedRowJSON, posted as "observerDeletedSqliteRecords") as a
     // row of the phone's message table, else of its handle table. Runs on the carving thread.
     void DealWithSqliteJson(const QString& json);
+    // Files the carved messages into conversations of the deleted list, after the carving
+    // and once per recovery (nothing when DataLoadedDeletedMessage is already set).
+    void ProcessDeletedMessageRecords();
     // Reads the ROWID and GUID of every row of the live message table (reactions and
     // other rows the readers do not file included), read-only. A carved row with one of
     // them is a live message and never becomes a deleted one. DealWithSqliteJson reads

@@ -1,6 +1,7 @@
 // Carved rows of the phone's message database becoming deleted messages: end to end on a
 // test-kit sms.db, and cell by cell on crafted CarvedRowJSON texts.
 #include "kit/fake_app_services.h"
+#include "model/common_controller.h"
 #include "kit/sms_db.h"
 #include "platform/notification_center.h"
 #include "readers/sms/sms_message_manager.h"
@@ -278,6 +279,69 @@ TEST(DeletedMessageRows, CarvedHandles)
     }
     EXPECT_EQ(store.HandleIDToAddressDictionary().value("7")->value(), "+15550007777");
     EXPECT_EQ(store.HandleIDToAddressDictionary().value("5")->value(), "+15550005555") << "live handle kept";
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeletedMessageRows, CarvedMessagesAreFiledWithTheirHandles)
+{
+    kit::FakeAppServices services;
+    commonController::sharedInstance().setVar("APP_CREATE_HANDLEID", QVariant());
+    SMSMessageManager store;
+    store.readLiveMessageIdentities(SqliteDb());
+    auto live = std::make_shared<THandleRecord>();
+    live->setKey("1");
+    live->setvalue("+15550001111");
+    store.HandleIDToAddressDictionary().insert("1", live);
+    store.DealWithSqliteJson(rowJson(7, "UNALLOCATE",
+                                     {{"NULL", ""}, {"STRING", b64("carol@example.com")}, {"STRING", b64("us")},
+                                      {"STRING", b64("iMessage")}}));
+
+    auto received = [](const char* guid, const char* text, std::optional<int> handle) {
+        auto c = messageRow(guid, text);
+        c[21] = {"ZERO", 0};
+        c[5] = handle ? Cell{"INT8", *handle} : Cell{"NULL", ""};
+        return c;
+    };
+    store.DealWithSqliteJson(rowJson(101, "UNALLOCATE", received("G-101", "to a live handle", 1)));
+    store.DealWithSqliteJson(rowJson(102, "UNALLOCATE", received("G-102", "to a carved handle", 7)));
+    store.DealWithSqliteJson(rowJson(103, "UNALLOCATE", received("G-103", "to a lost handle", 99)));
+    store.DealWithSqliteJson(rowJson(104, "UNALLOCATE", received("G-104", "no handle at all", std::nullopt)));
+    store.DealWithSqliteJson(rowJson(105, "UNALLOCATE", received("G-105", "no handle either", std::nullopt)));
+    store.ProcessDeletedMessageRecords();
+
+    auto participant = [&](const char* key) -> TMessageAccountRecordPtr {
+        const TMessageRecordPtr m = store.MessageRecordListDeleted().value(key);
+        if (!m)
+            return nullptr;
+        const TMessageIndexRecordPtr c = store.MessageIndexListDeleted().value(m->MessageIndexRecordKey());
+        return c ? c->MessageAccountRecordDictionary().value(m->MessageAccountRecordKey()) : nullptr;
+    };
+    const struct {
+        const char* key;
+        const char* handleID;
+        const char* address;
+    } cases[] = {
+        {"3-101-0", "1", "+15550001111"},
+        {"3-102-0", "7", "carol@example.com"},
+        {"3-103-0", "99", ""},
+        {"3-104-0", "VIRTUALHANDLEID1", ""},
+        {"3-105-0", "VIRTUALHANDLEID2", ""},
+    };
+    for (const auto& c : cases) {
+        const TMessageAccountRecordPtr p = participant(c.key);
+        ASSERT_TRUE(p) << c.key;
+        EXPECT_EQ(p->HandleID(), c.handleID) << c.key;
+        EXPECT_EQ(p->getAddresses(0), c.address) << c.key;
+    }
+
+    // Once the deleted list is marked loaded, a second call files nothing.
+    store.setDataLoadedDeletedMessage(true);
+    store.DealWithSqliteJson(rowJson(106, "UNALLOCATE", received("G-106", "late", 1)));
+    store.ProcessDeletedMessageRecords();
+    EXPECT_TRUE(store.MessageRecordListDeleted().value("3-106-0")->MessageIndexRecordKey().isEmpty());
 }
 
 } // namespace
