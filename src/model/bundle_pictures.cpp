@@ -51,7 +51,9 @@ QImage loadBundlePicture(const QString& name, const QString& type)
 {
     if (name.isEmpty() || type.isEmpty())
         return {};
-    return imagedecode::decodeFile(bundleResourcePath(name, type)).image;
+    imagedecode::Limits limits;
+    limits.allowIcns = true; // our own files
+    return imagedecode::decodeFile(bundleResourcePath(name, type), limits).image;
 }
 
 QImage renderBundleSvg(const QString& name, QSizeF size)

@@ -46,6 +46,16 @@ QSize decodeSizeFor(QSize size, const Limits& limits)
     return QSize(qMax(1, int(std::ceil(w / divisor))), qMax(1, int(std::ceil(h / divisor))));
 }
 
+// The formats phones send (and the resources' ICNS); Qt's readers of anything else stay unused.
+bool formatAllowed(const QByteArray& format, const Limits& limits)
+{
+    static const QByteArray kPhoneFormats[] = {"jpeg", "jpg", "png", "gif", "bmp", "tiff", "tif", "webp"};
+    const QByteArray lower = format.toLower();
+    if (lower == "icns")
+        return limits.allowIcns;
+    return std::find(std::begin(kPhoneFormats), std::end(kPhoneFormats), lower) != std::end(kPhoneFormats);
+}
+
 bool refused(QSize size, const Limits& limits)
 {
     return limits.refusePixels > 0 && qint64(size.width()) * size.height() > limits.refusePixels;
@@ -59,6 +69,8 @@ Decoded decodeWithQt(QIODevice* device, const Limits& limits)
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     Decoded out;
+    if (!formatAllowed(reader.format(), limits))
+        return out;
     const QSize stored = reader.size(); // in stored orientation; invalid when the reader cannot tell
     if (stored.isValid()) {
         if (stored.isEmpty() || refused(stored, limits))
@@ -125,7 +137,8 @@ Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!plane || w <= 0 || h <= 0 || stride < w * (alpha ? 4 : 3))
+    // The HEVC stream may decode larger than the size the container declared.
+    if (!plane || w <= 0 || h <= 0 || stride < w * (alpha ? 4 : 3) || refused(QSize(w, h), limits))
         return out;
     // The QImage only borrows libheif's plane; scaled() or copy() makes the owned picture.
     const QImage borrowed(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);

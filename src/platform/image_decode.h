@@ -2,9 +2,10 @@
 // Decoding of the picture formats a phone and the application's resources hold: JPEG, PNG,
 // GIF (first frame), BMP, TIFF, WebP, ICNS through Qt's image readers (TIFF, WebP and ICNS
 // come from the qt6-image-formats-plugins package, found in Qt's plugin folder at run time),
-// and HEIC/HEIF through libheif. EXIF and HEIF orientations are applied, so pictures come
-// out upright. Every function is safe on worker threads and answers a null picture for
-// bytes that do not decode.
+// and HEIC/HEIF through libheif. The format is told by the bytes, never by a file name, and
+// only those formats are read: Qt's other readers (ICO, TGA, XPM, SVG, ...) are never handed
+// outside data. EXIF and HEIF orientations are applied, so pictures come out upright. Every
+// function is safe on worker threads and answers a null picture for bytes that do not decode.
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -23,6 +24,9 @@ struct Limits {
     // The default is far above any camera (200 megapixels) and stops a crafted header from
     // asking libheif for gigabytes.
     qint64 refusePixels = 250'000'000;
+    // ICNS is read for the application's own resources only: Qt's ICNS reader allocates
+    // whatever length an entry claims, so outside data never reaches it.
+    bool allowIcns = false;
 };
 
 struct Decoded {

@@ -53,7 +53,12 @@ TEST(ImageDecode, PhoneFormatsDecodeWithTheirSizeAndColours)
 TEST(ImageDecode, IcnsResourcesDecode)
 {
     const QImage icon = kit::twoColourImage(32, 32, Qt::green, Qt::green);
-    const imagedecode::Decoded d = imagedecode::decodeData(encoded(icon.convertToFormat(QImage::Format_ARGB32), "icns"));
+    const QByteArray icns = encoded(icon.convertToFormat(QImage::Format_ARGB32), "icns");
+    // Outside data never reaches the ICNS reader, which trusts the lengths in the file.
+    EXPECT_TRUE(imagedecode::decodeData(icns).image.isNull());
+    imagedecode::Limits resources;
+    resources.allowIcns = true;
+    const imagedecode::Decoded d = imagedecode::decodeData(icns, resources);
     ASSERT_FALSE(d.image.isNull());
     EXPECT_EQ(d.image.size(), QSize(32, 32));
     EXPECT_TRUE(kit::nearColour(d.image.pixelColor(16, 16), Qt::green));
@@ -144,6 +149,17 @@ TEST(ImageDecode, FortyEightMegapixelPhotoDecodes)
     const imagedecode::Decoded full = imagedecode::decodeFile(path, whole);
     ASSERT_FALSE(full.image.isNull());
     EXPECT_EQ(full.image.size(), QSize(8064, 6048));
+}
+
+TEST(ImageDecode, FormatsPhonesDoNotSendAreNotRead)
+{
+    const QImage picture = kit::twoColourImage(16, 16, Qt::red, Qt::blue);
+    for (const char* format : {"ico", "xpm", "ppm", "xbm"}) {
+        const QByteArray bytes = encoded(picture, format);
+        EXPECT_TRUE(imagedecode::decodeData(bytes).image.isNull()) << format;
+    }
+    QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8"/></svg>)";
+    EXPECT_TRUE(imagedecode::decodeData(svg).image.isNull());
 }
 
 TEST(ImageDecode, BytesThatAreNoPictureGiveNoPicture)
