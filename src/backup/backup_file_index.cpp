@@ -159,18 +159,21 @@ std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestDB(co
     while (st.step()) {
         if (!st.has(QStringLiteral("fileID")) || !st.has(QStringLiteral("relativePath")))
             continue;
+        // A phone's manifest lists every file of every app: filter before building atoms.
+        const int flags = int(qint32(st.integer(QStringLiteral("flags"))));
+        if (flags != 1 && flags != 2 && flags != 4)
+            continue;
+        const QString domain = st.text(QStringLiteral("domain"));
+        if (!keptDomains().contains(domain))
+            continue;
         auto atom = std::make_shared<FileAtom>();
         atom->source = FileAtom::Source::ManifestDb;
         atom->fileID = st.text(QStringLiteral("fileID"));
-        atom->domain = st.text(QStringLiteral("domain"));
+        atom->domain = domain;
         atom->relativePath = st.text(QStringLiteral("relativePath"));
-        atom->flags = int(qint32(st.integer(QStringLiteral("flags"))));
+        atom->flags = flags;
         atom->file = st.blob(QStringLiteral("file"));
         atom->hasFile = !atom->file.isEmpty();
-        if (atom->flags != 1 && atom->flags != 2 && atom->flags != 4)
-            continue;
-        if (!keptDomains().contains(atom->domain))
-            continue;
         index.insert(atom->domain + '/' + atom->relativePath, atom);
     }
     linkTree(index);
