@@ -127,6 +127,21 @@ struct PagePattern {
     std::vector<int64_t> firstTypes;  // fixed-size serial types (0-9) seen in the first column
     bool known() const { return columns != 0; }
 
+    // Takes in the serial types of one row of the table.
+    void add(const std::vector<int64_t>& types)
+    {
+        if (types.empty())
+            return;
+        if (types.size() > columns) {
+            columns = uint32_t(types.size());
+            classes.resize(columns, 0);
+        }
+        for (size_t k = 0; k < types.size(); ++k)
+            classes[k] |= storageClass(types[k]);
+        if (types[0] < 10 && std::find(firstTypes.begin(), firstTypes.end(), types[0]) == firstTypes.end())
+            firstTypes.push_back(types[0]);
+    }
+
     bool fits(const int64_t* types, uint32_t n) const
     {
         if (!known())
@@ -615,20 +630,11 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
 {
     std::vector<std::pair<uint32_t, uint32_t>> covered;
     scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered);
-    if (!pattern.known() && !covered.empty()) {
+    if (!pattern.known()) {
         for (const auto& [a, b] : covered) {
             Candidate cand;
-            if (wholeCell(g, page, a, b, PagePattern{}, cand)) {
-                if (cand.types.size() > pattern.columns) {
-                    pattern.columns = uint32_t(cand.types.size());
-                    pattern.classes.resize(pattern.columns, 0);
-                }
-                for (size_t k = 0; k < cand.types.size(); ++k)
-                    pattern.classes[k] |= storageClass(cand.types[k]);
-                if (cand.types[0] < 10
-                    && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), cand.types[0]) == pattern.firstTypes.end())
-                    pattern.firstTypes.push_back(cand.types[0]);
-            }
+            if (wholeCell(g, page, a, b, PagePattern{}, cand))
+                pattern.add(cand.types);
         }
     }
     covered.emplace_back(to, to);
@@ -671,16 +677,7 @@ PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers,
         if (!header || header->value <= header->length || header->value > payload->value
             || !readSerialTypes(g, c, headerAt + header->value, 0, valueBytes))
             continue;
-        const uint32_t n = uint32_t(g.scratch.size());
-        if (n > pattern.columns) {
-            pattern.classes.resize(n, 0);
-            pattern.columns = n;
-        }
-        for (uint32_t k = 0; k < n; ++k)
-            pattern.classes[k] |= storageClass(g.scratch[k]);
-        if (g.scratch[0] < 10
-            && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), g.scratch[0]) == pattern.firstTypes.end())
-            pattern.firstTypes.push_back(g.scratch[0]);
+        pattern.add(g.scratch);
     }
     return pattern;
 }

@@ -168,6 +168,28 @@ TEST_P(OverflowRows, SecondRowComesBackWhole)
 INSTANTIATE_TEST_SUITE_P(Carver, OverflowRows, ::testing::Values(0, 32),
                          [](const auto& info) { return "Reserved" + std::to_string(info.param); });
 
+// A candidate that claims more bytes than the file holds is dropped; the walk goes on
+// and the next free block still gives its row.
+TEST(Carver, OneBadCandidateEndsNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {kTable, kTen, "DELETE FROM t WHERE id IN (2, 9)"});
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(4096 + 1));
+        const QByteArray first = f.read(2);
+        const int block = (uint8_t(first[0]) << 8) | uint8_t(first[1]);
+        ASSERT_GT(block, 0);
+        // Row 9 lies lowest, so its block starts the chain: its serial types now claim a
+        // text of about a million bytes.
+        ASSERT_TRUE(f.seek(4096 + block + 4));
+        f.write(QByteArray("\xff\xff\x7f", 3));
+    }
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL 'name02' 20"}));
+}
+
 TEST(Carver, WalModeFileIsCarvedUntouched)
 {
     QTemporaryDir dir;
