@@ -3,6 +3,7 @@
 #include "kit/media_fixtures.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -184,4 +185,24 @@ TEST(ImageDecode, DeclaredSizeAboveTheRefusalLimitIsNotDecoded)
     EXPECT_TRUE(imagedecode::decodeFile(path, limits).image.isNull());
     limits.refusePixels = 40'000;
     EXPECT_FALSE(imagedecode::decodeFile(path, limits).image.isNull());
+}
+
+TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
+{
+    // The fuzzer's seeds and the inputs that once exhausted its memory, under its limits.
+    const QDir kept(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/image_decode"));
+    const QStringList names = kept.entryList(QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    imagedecode::Limits limits;
+    limits.maxPixels = 1 << 18;
+    limits.refusePixels = 1 << 22;
+    for (const QString& name : names) {
+        QFile f(kept.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const imagedecode::Decoded d = imagedecode::decodeData(f.readAll(), limits);
+        if (name.startsWith(QLatin1String("oom-")))
+            EXPECT_TRUE(d.image.isNull()) << name.toStdString();
+        else if (!name.endsWith(QLatin1String(".icns")))
+            EXPECT_FALSE(d.image.isNull()) << name.toStdString();
+    }
 }
