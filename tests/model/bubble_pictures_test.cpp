@@ -105,6 +105,8 @@ TEST(RoundCornerImage, WithoutStretchCutsToTheCanvasProportions)
     } cases[] = {
         // Landscape into a square: the right-hand part (all blue).
         {"landscape right part", kit::twoColourImage(200, 100, Qt::red, Qt::blue), {50, 50}, {3, 25}, Qt::blue},
+        // Landscape into a canvas taller than the picture: its right-hand square.
+        {"landscape taller canvas", kit::twoColourImage(200, 100, Qt::red, Qt::blue), {50, 150}, {3, 75}, Qt::blue},
         // At the picture's own size: the whole picture, unscaled.
         {"own size left", kit::twoColourImage(200, 100, Qt::red, Qt::blue), {200, 100}, {10, 50}, Qt::red},
         {"own size right", kit::twoColourImage(200, 100, Qt::red, Qt::blue), {200, 100}, {190, 50}, Qt::blue},
