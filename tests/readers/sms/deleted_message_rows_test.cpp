@@ -66,7 +66,9 @@ TEST(DeletedMessageRows, DeletedMessagesComeBackAndLiveOnesNever)
     }
     SMSMessageManager store;
     store.setFMessageDBPath(path);
+    const QByteArray before = kit::fileBytes(path);
     carveInto(store, path);
+    EXPECT_EQ(kit::fileBytes(path), before) << "the carved file changed";
 
     std::map<QString, TMessageRecordPtr> byGuid;
     for (const auto& m : store.MessageRecordListDeleted())
