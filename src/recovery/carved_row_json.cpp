@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 namespace velmor::recovery {
 
@@ -51,26 +50,17 @@ Json::Value cellValue(const CarvedCell& cell)
     return Json::Value("");  // NULL and BLOB
 }
 
-// The indented writer and its stream, made once per thread: building them for every row
-// costs more than writing the row.
-struct StyledWriter {
-    StyledWriter()
-    {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "   ";
-        b["precision"] = 17;
-        writer.reset(b.newStreamWriter());
-    }
-    std::string write(const Json::Value& v)
-    {
-        out.str(std::string());
-        out.clear();
-        writer->write(v, &out);
-        return out.str();
-    }
-    std::unique_ptr<Json::StreamWriter> writer;
-    std::ostringstream out;
-};
+// JsonCpp's styled writer (indented, three spaces a level, doubles with 17 significant
+// digits). The library marks it deprecated in favour of the stream writer builder, which
+// writes the same text more slowly; one writer is kept per thread.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string writeStyled(const Json::Value& v)
+{
+    thread_local Json::StyledWriter writer;
+    return writer.write(v);
+}
+#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -100,21 +90,20 @@ std::string base64(const uint8_t* bytes, uint64_t length)
 std::string carvedRowJson(const CarvedRow& row, uint64_t& freeSpaceCounter)
 {
     Json::Value head(Json::objectValue);
-    head["TYPE"] = row.origin == CarvedRowOrigin::FreeSpace ? "FREESPACE" : "UNALLOCATE";
-    if (row.hasRowId)
-        head["ROWID"] = Json::UInt64(row.rowid);
-    else
-        head["ROWID"] = Json::UInt64(freeSpaceCounter++);
+    head[Json::StaticString("TYPE")] =
+        Json::StaticString(row.origin == CarvedRowOrigin::FreeSpace ? "FREESPACE" : "UNALLOCATE");
+    head[Json::StaticString("ROWID")] = Json::UInt64(row.hasRowId ? uint64_t(row.rowid) : freeSpaceCounter++);
+    Json::Value headArray(Json::arrayValue);
+    headArray.append(std::move(head));
     Json::Value json(Json::arrayValue);
-    json.append(Json::Value(Json::arrayValue)).append(head);
+    json.append(std::move(headArray));
     for (const CarvedCell& cell : row.cells) {
         Json::Value member(Json::objectValue);
         if (cell.serialType >= 0)
-            member[cellTypeName(cell.serialType)] = cellValue(cell);
+            member[Json::StaticString(cellTypeName(cell.serialType))] = cellValue(cell);
         json.append(std::move(member));
     }
-    thread_local StyledWriter writer;
-    return writer.write(json);
+    return writeStyled(json);
 }
 
 } // namespace velmor::recovery
