@@ -547,7 +547,7 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
         if (known >= 0)
             return known == 1;
         known = 0;
-        if (depth > 2000)
+        if (depth > 512)  // bounded recursion: longer runs of cells take the greedy road below
             return false;
         auto& f = formsAt(pos);
         for (size_t i = 0; i < f.size(); ++i) {

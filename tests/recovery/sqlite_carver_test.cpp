@@ -135,6 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "DELETE FROM t WHERE id = 1", "DELETE FROM t WHERE id = 4", "DELETE FROM t WHERE id = 3"},
                   {"UNALLOCATE #1 NULL 'name01' 1", "FREESPACE NULL 'name02' 2", "FREESPACE NULL 'name03' 3",
                    "FREESPACE NULL 'name04' 4"}},
+        // A run of 121 neighbouring rows freed one by one: one merged block, every cell
+        // starting with the stale header of the block it once was.
+        CarveCase{"LongMergedBlock",
+                  {kTable, inserts("t", 1, 150, "(%1, 'name%2', %1)"), "DELETE FROM t WHERE id BETWEEN 20 AND 140"},
+                  [] {
+                      std::vector<std::string> rows;
+                      for (int i = 20; i <= 140; ++i)
+                          rows.push_back("FREESPACE NULL 'name" + QString("%1").arg(i, 2, 10, QChar('0')).toStdString()
+                                         + "' " + std::to_string(i));
+                      return rows;
+                  }()},
         CarveCase{"NothingDeleted", {kTable, kTen}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
