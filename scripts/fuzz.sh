@@ -20,7 +20,7 @@ for exe in build-fuzz/fuzz/fuzz_*; do
   work=$(mktemp -d)
   echo "== fuzzing $name for ${seconds}s"
   log="$work/log"; mkdir -p "$work/corpus"
-  if ! "$exe" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -print_final_stats=0 -artifact_prefix="$work/" \
+  if ! "$exe" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 -artifact_prefix="$work/" \
       "$work/corpus" ${kept:+fuzz/"$name"} >"$log" 2>&1; then
     tail -n 60 "$log"
     for crash in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do

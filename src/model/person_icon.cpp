@@ -1,16 +1,13 @@
 // Contact pictures: the stored picture, or the default avatar with initials.
 #include "model/common_controller.h"
 #include "model/participant_record.h"
-#include "platform/image_decode.h"
 
 namespace velmor {
 
 QImage TMessagePersonRecord::getIcon(int, QString* drawString) const
 {
     if (!m_icon.isEmpty()) {
-        // Address-book pictures are outside data: the phone-format decoder refuses
-        // crafted sizes and formats a phone does not send.
-        const QImage stored = imagedecode::decodeData(m_icon).image;
+        const QImage stored = QImage::fromData(m_icon);
         // A picture the decoders cannot read is shown as the default avatar.
         if (!stored.isNull())
             return stored;

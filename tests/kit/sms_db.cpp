@@ -137,6 +137,23 @@ void SmsDb::createCurrentSchema()
                          "ck_record_id TEXT", "original_guid TEXT UNIQUE NOT NULL",
                          "is_commsafety_sensitive INTEGER DEFAULT 0"},
                         dropped));
+    if (options_.phoneIndexes) {
+        for (const char* sql : {
+                 "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id)",
+                 "CREATE INDEX chat_handle_join_idx_handle_id ON chat_handle_join(handle_id)",
+                 "CREATE INDEX message_attachment_join_idx_message_id ON message_attachment_join(message_id)",
+                 "CREATE INDEX message_attachment_join_idx_attachment_id ON message_attachment_join(attachment_id)",
+                 "CREATE INDEX message_idx_handle ON message(handle_id, date)",
+                 "CREATE INDEX message_idx_date ON message(date)",
+                 "CREATE INDEX message_idx_associated_message ON message(associated_message_guid)",
+                 "CREATE INDEX chat_idx_chat_identifier ON chat(chat_identifier)",
+                 "CREATE INDEX chat_idx_chat_room_name_service_name ON chat(room_name, service_name)",
+             })
+            db_.exec(QString::fromLatin1(sql));
+        db_.exec(options_.joinMessageDate ? "CREATE INDEX chat_message_join_idx_message_date_id_chat_id ON "
+                                            "chat_message_join(chat_id, message_date, message_id)"
+                                          : "CREATE INDEX chat_message_join_idx_chat_id ON chat_message_join(chat_id)");
+    }
     if (options_.recoverableMessages) {
         db_.createTable("chat_recoverable_message_join",
                         {"chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE",

@@ -36,6 +36,7 @@ struct SmsDbOptions {
     bool transferName = true;            // attachment.transfer_name
     bool hideAttachment = true;          // attachment.hide_attachment
     bool nanosecondDates = true;         // dates in nanoseconds since 2001 (iOS 11 and later), else seconds
+    bool phoneIndexes = true;            // the phone's indexes (the joins of the readers rely on them)
     bool wal = false;                    // write-ahead log; close(true) leaves the last rows in "-wal"
 };
 

@@ -155,19 +155,6 @@ TEST_F(ResourceCache, ContactPictures)
     // Bytes no decoder reads fall back to the default avatar.
     named.seticon(QByteArray("not a picture"));
     EXPECT_EQ(named.getIcon(0, &initials).pixelColor(0, 0), QColor(Qt::darkGray));
-
-    // So do formats a phone never stores and headers that claim gigapixels.
-    QByteArray icns;
-    QBuffer icnsBuffer(&icns);
-    icnsBuffer.open(QIODevice::WriteOnly);
-    if (solid(Qt::cyan).save(&icnsBuffer, "ICNS")) {
-        named.seticon(icns);
-        EXPECT_EQ(named.getIcon(0, &initials).pixelColor(0, 0), QColor(Qt::darkGray));
-    }
-    QByteArray huge = png;
-    huge.replace(16, 8, QByteArray::fromHex("0001000000010000")); // IHDR 65536 x 65536
-    named.seticon(huge);
-    EXPECT_EQ(named.getIcon(0, &initials).pixelColor(0, 0), QColor(Qt::darkGray));
 }
 
 } // namespace

@@ -30,29 +30,39 @@ void SMSMessageManager::ReadDBMessage_message_attachment_join_mrmv2(const Sqlite
 void SMSMessageManager::ReadDBMessage_attachment(const SqliteDb& db, unsigned sectionIndex, unsigned notifyType)
 {
     SqliteStatement st(db, QStringLiteral("SELECT * FROM attachment"));
-    const QString rowIDColumn = QStringLiteral("ROWID");
-    const QString filenameColumn = QStringLiteral("filename");
-    const QString hideColumn = QStringLiteral("hide_attachment");
-    const QString totalBytesColumn = QStringLiteral("total_bytes");
+    int rowID = -1;
+    int filename = -1;
+    int mimeType = -1;
+    int transferName = -1;
+    int hide = -1;
+    int totalBytes = -1;
     while (st.step()) {
-        if (!st.has(rowIDColumn) || !st.has(filenameColumn))
-            return;
+        if (rowID < 0) {
+            rowID = st.indexOf(QStringLiteral("ROWID"));
+            filename = st.indexOf(QStringLiteral("filename"));
+            if (rowID < 0 || filename < 0)
+                return;
+            mimeType = st.indexOf(QStringLiteral("mime_type"));
+            transferName = st.indexOf(QStringLiteral("transfer_name"));
+            hide = st.indexOf(QStringLiteral("hide_attachment"));
+            totalBytes = st.indexOf(QStringLiteral("total_bytes"));
+        }
         if (MessageReadModeVersion() == 1)
             incProgressPosValue(sectionIndex, notifyType);
         QVariantMap entry{
-            {QStringLiteral("attachmentpath"), st.text(filenameColumn)},
-            {QStringLiteral("mimetype"), st.text(QStringLiteral("mime_type"), QString(""))},
-            {QStringLiteral("orifilename"), st.text(QStringLiteral("transfer_name"), QString(""))},
+            {QStringLiteral("attachmentpath"), st.textAt(filename)},
+            {QStringLiteral("mimetype"), mimeType < 0 ? QString("") : st.textAt(mimeType)},
+            {QStringLiteral("orifilename"), transferName < 0 ? QString("") : st.textAt(transferName)},
             {QStringLiteral("backupextractstatus"), QStringLiteral("1")},
         };
-        const qint64 hide = st.integer(hideColumn, 0);
-        if (hide >= 1)
-            entry.insert(QStringLiteral("hide"), hide);
+        const qint64 hidden = hide < 0 || st.isNullAt(hide) ? 0 : st.integerAt(hide);
+        if (hidden >= 1)
+            entry.insert(QStringLiteral("hide"), hidden);
         // 64 bits: a video of more than 2 GB must not read as a negative size.
-        const qint64 totalBytes = st.integer(totalBytesColumn, 0);
-        if (totalBytes >= 1)
-            entry.insert(QStringLiteral("totalbytes"), totalBytes);
-        AttachmentDictionary().insert(st.text(rowIDColumn), entry);
+        const qint64 bytes = totalBytes < 0 || st.isNullAt(totalBytes) ? 0 : st.integerAt(totalBytes);
+        if (bytes >= 1)
+            entry.insert(QStringLiteral("totalbytes"), bytes);
+        AttachmentDictionary().insert(st.textAt(rowID), entry);
     }
 }
 

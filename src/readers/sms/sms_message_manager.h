@@ -24,6 +24,9 @@
 
 namespace velmor {
 
+struct MessageColumns;
+struct MessageRowContext;
+
 // One part of an MMS message of the older schema: {"rowid", "content_type", "message",
 // "attachment", "attachmentfileext1", "attachmentfileext2"}.
 using MessagePieceEntry = QVariantMap;
@@ -91,6 +94,31 @@ public:
     // Reads the name order of ".GlobalPreferences.plist" and the owner's numbers of
     // "com.apple.TelephonyUtilities.plist" from the folder of the source being read.
     bool readSettingsiDevice();
+
+    // ---- message database (one_pass_reading.cpp, conversation_list.cpp, message_rows.cpp)
+
+    // Read mode 0: every table and every message of FMessageDBPath in one pass, recently
+    // deleted rows included. False when the database or its table "message" cannot be read.
+    bool readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
+    // Read mode 1: the conversation list only (ReadMessageStatus 1), the chats of one
+    // contact or group merged.
+    bool readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
+    // Read mode 1: the messages of one listed conversation (ReadMessageStatus becomes 0).
+    bool readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
+                                 unsigned sectionPercent, unsigned notifyType);
+    // One row of the table "message" into message records (both read modes).
+    void ReadMessageRow(const SqliteStatement& row, const MessageColumns& columns, const MessageRowContext& context);
+
+    // ---- message search (message_search.cpp)
+
+    // Fills the search panel's SearchResultDictionary with the messages whose text is LIKE
+    // "%text%": by the read mode, searchSMSDB_mrmv1 or searchSMSDB_mrmv2.
+    bool searchSMSDB(const QString& text);
+    // Hits name messages the store holds: {"messagerecordkey", "unixtime"}, newest first.
+    bool searchSMSDB_mrmv1(const QString& text);
+    // Hits name listed conversations: {"messagerecordkey", "unixtime", "content",
+    // "messageindexrecordkey"}.
+    bool searchSMSDB_mrmv2(const QString& text);
 
     // ---- attachment tables (attachment_rows.cpp), run inside a reader with db open
 

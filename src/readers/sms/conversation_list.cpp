@@ -1,0 +1,239 @@
+// Read mode 1: the list of conversations first (one row per chat, the chats of one
+// contact or group merged), and a conversation's messages when it is first shown.
+#include "readers/sms/message_rows.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <algorithm>
+
+namespace velmor {
+
+namespace {
+
+qint64 countOf(const SqliteDb& db, const QString& sql, bool* prepared = nullptr)
+{
+    SqliteStatement st(db, sql);
+    if (prepared)
+        *prepared = st.isValid();
+    return st.step() ? st.integerAt(0) : 0;
+}
+
+// The owner's account of a chat's account_login or a message's account: "E:" or "P:" and
+// the address; two characters or fewer say nothing.
+QString ownerAccount(const QString& value)
+{
+    if (value.size() <= 2)
+        return {};
+    const qsizetype colon = value.indexOf(QLatin1Char(':'));
+    return MessageManager::addressClean(colon < 0 ? value : value.mid(colon + 1));
+}
+
+// The chat ids of a conversation as a list for SQL "in (...)"; ids that are not plain
+// integers (they never are) are left out.
+QString chatIdList(const QString& dataString3)
+{
+    QStringList ids;
+    for (const QString& id : dataString3.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        id.toLongLong(&ok);
+        if (ok)
+            ids.append(id);
+    }
+    return ids.join(QLatin1Char(','));
+}
+
+} // namespace
+
+bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
+{
+    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    if (!db)
+        return false;
+
+    bool handlesPrepared = false;
+    const qint64 handleCount = countOf(db, QStringLiteral("SELECT count(*) FROM handle"), &handlesPrepared);
+    const qint64 attachmentCount =
+        handlesPrepared ? countOf(db, QStringLiteral("SELECT count(*) FROM attachment")) : 0;
+    const qint64 chatCount =
+        countOf(db, QStringLiteral("select count(*) from chat where ROWID in (select b.chat_id from "
+                                   "chat_message_join b left join chat a on a.ROWID=b.chat_id where b.message_id "
+                                   "is not null group by b.chat_id)"));
+    const double sectionMax = double(chatCount + handleCount + attachmentCount + 1);
+    progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
+    {
+        ProgressBatch progress(sectionIndex, notifyType, sectionMax);
+        progress.inc();
+
+        QHash<QString, qint64> chatAttachmentCounts;
+        ReadDBMessage_message_attachment_join_mrmv2(db, chatAttachmentCounts);
+
+        {
+            SqliteStatement st(db, QStringLiteral("SELECT ROWID,id FROM handle"));
+            while (st.step()) {
+                auto handle = std::make_shared<THandleRecord>();
+                handle->setKey(st.textAt(0));
+                handle->setvalue(addressClean(st.textAt(1)));
+                HandleIDToAddressDictionary().insert(handle->Key(), handle);
+                progress.inc();
+            }
+        }
+
+        // One row per chat with messages, newest first; the message columns are those of
+        // the chat's newest message. The newest join row of each chat is found on the join
+        // table's (chat_id, message_date) index first, so only those messages are read, not
+        // every message of the database.
+        SqliteStatement st(
+            db, QStringLiteral("SELECT b.chat_id as bchat_id,b.bmessage_date,a.*,c.*,b.bcount,(select "
+                               "group_concat(d.handle_id) from chat_handle_join d where d.chat_id=b.chat_id) as "
+                               "dhandleids from (select chat_id,max(message_date) as bmessage_date,message_id,"
+                               "count(*) as bcount from chat_message_join where message_id is not null group by "
+                               "chat_id) b left join chat a on a.ROWID=b.chat_id left join message c ON "
+                               "b.message_id = c.ROWID order by b.bmessage_date desc"));
+        MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
+        while (st.step()) {
+            if (!st.has(QStringLiteral("bchat_id")) || !st.has(QStringLiteral("chat_identifier"))
+                || !st.has(QStringLiteral("dhandleids")))
+                break;
+            progress.inc();
+            if (st.integer(QStringLiteral("is_blackholed"), 0) >= 1)
+                continue; // chats the phone filters away
+            const QString chatID = QString::number(st.integer(QStringLiteral("bchat_id")));
+            const QString roomName = st.text(QStringLiteral("room_name"), QString(""));
+            const QStringList handleIDs =
+                st.text(QStringLiteral("dhandleids")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+            QString key = ChatIDToMessageIndexRecordKeyDictionary().value(chatID);
+            if (key.isEmpty()) {
+                if (!roomName.isEmpty()) {
+                    key = GenerateMessageIndexRecordKey(roomName);
+                } else {
+                    for (const QString& handleID : handleIDs) {
+                        const THandleRecordPtr handle = HandleIDToAddressDictionary().value(handleID);
+                        if (!handle)
+                            continue;
+                        QString addressKey;
+                        const TMessagePersonRecordPtr person =
+                            GetABPersonObjectFromAddress(handle->value(), handleID, true, &addressKey);
+                        key = GenerateMessageIndexRecordKey(person, addressKey);
+                        break;
+                    }
+                }
+                if (!key.isEmpty())
+                    ChatIDToMessageIndexRecordKeyDictionary().insert(chatID, key);
+            }
+            if (key.isEmpty())
+                continue;
+
+            // Nanoseconds on the phones this mode is used for; seconds on older ones.
+            qint64 date = st.integer(QStringLiteral("bmessage_date"), 0);
+            if (date > 10000000000000000LL)
+                date /= 1000000000LL;
+            const quint64 time = quint64(qMax<qint64>(0, date + qint64(kAppleEpochOffset)));
+            const qint64 attachments = chatAttachmentCounts.value(chatID, 0);
+
+            TMessageIndexRecordPtr conversation = conversations.value(key);
+            // Chats come newest first, but a later one may still be newer than a merged
+            // record (equal keys from another contact's chat): the newest chat gives the
+            // preview, never simply the one read last.
+            const bool newest = !conversation || time > conversation->UnixTime();
+            if (!conversation) {
+                conversation = std::make_shared<TMessageIndexRecord>();
+                conversation->setKey(key);
+                conversation->setMessageSource(MessageSourceiOSSMS);
+                conversation->setIndexType(roomName.isEmpty() ? ConversationIndexOneToOne : ConversationIndexGroup);
+                conversation->setDataString3(chatID);
+                conversation->setUnixTime(time);
+                conversation->setMMSCountInTable(attachments);
+            } else {
+                conversation->setDataString3(conversation->DataString3().isEmpty()
+                                                 ? chatID
+                                                 : conversation->DataString3() + QLatin1Char(',') + chatID);
+                conversation->setUnixTime(qMax(conversation->UnixTime(), time));
+                conversation->setMMSCountInTable(conversation->MMSCountInTable() + attachments);
+            }
+
+            // A merged chat adds its handles; one whose address a participant already
+            // has (the SMS and the iMessage handle of one number) is that participant.
+            for (const QString& handleID : handleIDs) {
+                const THandleRecordPtr handle = HandleIDToAddressDictionary().value(handleID);
+                if (!handle)
+                    continue;
+                const auto& participants = conversation->MessageAccountRecordDictionary();
+                if (std::any_of(participants.begin(), participants.end(), [&](const TMessageAccountRecordPtr& p) {
+                        return p->HandleID() == handleID || p->getAddresses(0) == handle->value();
+                    }))
+                    continue;
+                auto account = std::make_shared<TMessageAccountRecord>();
+                account->addAddress(handle->value());
+                account->setHandleID(handleID);
+                account->setABPersonRecord(GetABPersonObjectFromAddress(handle->value(), handleID, true, nullptr));
+                account->setKey(QString::number(conversation->MessageAccountRecordDictionary().size()));
+                conversation->AddAccountRecord(account);
+            }
+
+            QString owner = addressClean(st.text(QStringLiteral("last_addressed_handle"), QString("")));
+
+            if (owner.isEmpty())
+                owner = ownerAccount(st.text(QStringLiteral("account_login"), QString("")));
+            if (owner.isEmpty())
+                owner = ownerAccount(st.text(QStringLiteral("account"), QString("")));
+            if (!owner.isEmpty())
+                conversation->setDataString2(owner);
+
+            if (newest) {
+                if (st.has(QStringLiteral("display_name")))
+                    conversation->setDisplayName(st.text(QStringLiteral("display_name")));
+                conversation->setMSG(st.text(QStringLiteral("text"), QString("")));
+            }
+            conversation->setReadMessageStatus(1);
+            conversations.insert(key, conversation);
+        }
+        progress.flush();
+    }
+
+    ReadDBMessage_attachment(db, sectionIndex, ProgressNotifyMain);
+    return true;
+}
+
+bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
+                                               unsigned sectionPercent, unsigned notifyType)
+{
+    if (!conversation)
+        return false;
+    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    if (!db)
+        return false;
+
+    // Each message once, also when it is joined to two chats of one merged conversation.
+    const QString chats = chatIdList(conversation->DataString3());
+    const QString messagesOfChats =
+        QStringLiteral("from message c where c.ROWID in (select b.message_id from chat_message_join b "
+                       "where b.chat_id in (%1))")
+            .arg(chats);
+    const qint64 count = countOf(db, QStringLiteral("SELECT count(c.ROWID) ") + messagesOfChats);
+    const double sectionMax = double(count + 6);
+    progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
+
+    SqliteStatement st(db, QStringLiteral("SELECT c.*,case when c.cache_has_attachments > 0 then (select "
+                                          "group_concat(e.attachment_id) from message_attachment_join e where "
+                                          "e.message_id=c.ROWID) end as eattachment_ids ")
+                               + messagesOfChats + QStringLiteral(" order by c.date, c.ROWID"));
+    if (!st.isValid())
+        return false;
+    MessageRowContext context;
+    context.readMode = 1;
+    context.conversationKey = conversation->Key();
+    {
+        ProgressBatch progress(sectionIndex, notifyType, sectionMax);
+        std::optional<MessageColumns> columns;
+        while (st.step()) {
+            if (!columns)
+                columns.emplace(st);
+            progress.inc();
+            ReadMessageRow(st, *columns, context);
+        }
+    }
+    conversation->setReadMessageStatus(0);
+    return true;
+}
+
+} // namespace velmor

@@ -1,0 +1,67 @@
+#pragma once
+// What the row procedure of sms.db's table "message" needs from the reader that steps the
+// rows: the read mode, the schema, the join tables of a one-pass read, and the positions
+// of the message columns, found once on the statement's first row.
+#include "platform/sqlite.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+namespace velmor {
+
+class ProgressSink;
+
+// One row of chat_message_join (one-pass reading): the message's chat.
+struct ChatMessageJoinEntry {
+    QString ChatID;
+    QString MessageID;
+    QVariant MessageDate; // absent when the column is
+};
+
+struct MessageRowContext {
+    unsigned readMode = 0;                 // 0 one pass, 1 one conversation on demand
+    bool currentSchema = true;             // read mode 0: the database has a table "handle"
+    QString conversationKey;               // read mode 1: the conversation being read
+    const QHash<QString, QString>* messageAttachments = nullptr;          // mode 0: message id -> ids
+    const QHash<QString, ChatMessageJoinEntry>* chatMessageJoins = nullptr; // mode 0: message id -> join
+};
+
+// Positions of the message columns in one statement's result (-1: absent).
+struct MessageColumns {
+    explicit MessageColumns(const SqliteStatement& st);
+
+    int ROWID, guid, service, handle_id, date, text, subject, is_from_me, cache_has_attachments,
+        cache_roomnames, associated_message_guid, associated_message_type, associated_message_range_location,
+        associated_message_range_length, associated_message_emoji, attributedBody, is_audio_message,
+        balloon_bundle_id, payload_data, item_type, group_action_type, message_action_type, share_direction,
+        share_status, group_title, other_handle, destination_caller_id, account, error, eattachment_ids, is_madrid,
+        madrid_flags, flags, madrid_handle, address, recipients, madrid_attributedBody;
+};
+
+// Advances a progress section by one unit per call, reporting in batches so that a read
+// of many rows on a worker does not hop to the main thread for every row. The bar moves
+// by whole percents, so a batch of a 200th of the section shows the same. Reports what
+// is left when destroyed.
+class ProgressBatch {
+public:
+    ProgressBatch(unsigned sectionIndex, unsigned notifyType, double sectionMax);
+    ~ProgressBatch();
+    ProgressBatch(const ProgressBatch&) = delete;
+    ProgressBatch& operator=(const ProgressBatch&) = delete;
+
+    void inc()
+    {
+        if (++pending_ >= batch_)
+            flush();
+    }
+    void flush();
+
+private:
+    unsigned sectionIndex_;
+    unsigned notifyType_;
+    qint64 batch_;
+    qint64 pending_ = 0;
+};
+
+} // namespace velmor

@@ -1,0 +1,107 @@
+// Message search of the SMS store: one LIKE query over sms.db's text column. A hit must
+// name a message the store holds (after a one-pass read) or a conversation it lists
+// (after a conversation-list read), so that the window can open it.
+#include "model/app_services.h"
+#include "platform/dispatch.h"
+#include "readers/sms/sms_message_manager.h"
+
+namespace velmor {
+
+namespace {
+
+SearchResultDictionary* searchResults()
+{
+    SearchResultDictionary* results = nullptr;
+    dispatchMainSync([&] { results = appServices().searchResults(); });
+    return results;
+}
+
+qint64 secondsOf(qint64 raw)
+{
+    return raw > 10000000000000000LL ? raw / 1000000000LL : raw;
+}
+
+} // namespace
+
+bool SMSMessageManager::searchSMSDB(const QString& text)
+{
+    return MessageReadModeVersion() != 0 ? searchSMSDB_mrmv2(text) : searchSMSDB_mrmv1(text);
+}
+
+bool SMSMessageManager::searchSMSDB_mrmv1(const QString& text)
+{
+    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    if (!db)
+        return false;
+    SearchResultDictionary* results = searchResults();
+    if (!results)
+        return false;
+    results->clear();
+
+    const bool currentSchema = SqliteStatement(db, QStringLiteral("SELECT ROWID,id FROM handle")).isValid();
+    SqliteStatement st(db, QStringLiteral("SELECT * FROM message where text like ? ORDER BY date DESC"));
+    if (!st.isValid())
+        return false;
+    st.bind(1, QStringLiteral("%") + text + QStringLiteral("%"));
+    const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
+    while (st.step()) {
+        const bool iMessage = currentSchema ? st.text(QStringLiteral("service")) == QLatin1String("iMessage")
+                                            : st.integer(QStringLiteral("is_madrid")) == 1;
+        qint64 time = secondsOf(st.integer(QStringLiteral("date")));
+        if (currentSchema || iMessage)
+            time += qint64(kAppleEpochOffset);
+        const QString key = GetMessageRecordKey(QStringLiteral("0"), st.text(QStringLiteral("ROWID")),
+                                                MessageDBTypeDetailLive, false);
+        if (messages.contains(key))
+            results->addMessageHit(key, double(time));
+    }
+    return true;
+}
+
+bool SMSMessageManager::searchSMSDB_mrmv2(const QString& text)
+{
+    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    if (!db)
+        return false;
+    SearchResultDictionary* results = searchResults();
+    if (!results)
+        return false;
+    results->clear();
+
+    SqliteStatement st(db, QStringLiteral("SELECT * FROM message left join chat_message_join on "
+                                          "message.ROWID=chat_message_join.message_id where text like ?"));
+    if (!st.isValid())
+        return false;
+    st.bind(1, QStringLiteral("%") + text + QStringLiteral("%"));
+    const MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
+    while (st.step()) {
+        const qint64 chatID = st.integer(QStringLiteral("chat_id"), 0);
+        if (chatID == 0)
+            continue;
+        QString key = ChatIDToMessageIndexRecordKeyDictionary().value(QString::number(chatID));
+        if (key.isEmpty()) {
+            const QString roomNames = st.text(QStringLiteral("cache_roomnames"), QString(""));
+            if (!roomNames.isEmpty()) {
+                key = GenerateMessageIndexRecordKey(roomNames.section(QLatin1Char(','), 0, 0));
+            } else {
+                const QString handleID = st.text(QStringLiteral("handle_id"), QString(""));
+                const THandleRecordPtr handle = HandleIDToAddressDictionary().value(handleID);
+                if (!handle)
+                    continue;
+                QString addressKey;
+                const TMessagePersonRecordPtr person =
+                    GetABPersonObjectFromAddress(handle->value(), handleID, true, &addressKey);
+                key = GenerateMessageIndexRecordKey(person, addressKey);
+            }
+        }
+        if (key.isEmpty() || !conversations.contains(key))
+            continue;
+        const qint64 time = secondsOf(st.integer(QStringLiteral("date"))) + qint64(kAppleEpochOffset);
+        const QString messageKey = GetMessageRecordKey(QStringLiteral("0"), st.text(QStringLiteral("ROWID")),
+                                                       MessageDBTypeDetailLive, false);
+        results->addMessageHit(messageKey, double(time), st.text(QStringLiteral("text")), key);
+    }
+    return true;
+}
+
+} // namespace velmor

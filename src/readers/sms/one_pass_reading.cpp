@@ -1,0 +1,147 @@
+// Read mode 0: the whole of sms.db in one pass, either schema. Handles, chats and the join
+// tables first, then every message in date order, each filed as soon as it is read.
+#include "readers/sms/message_rows.h"
+#include "readers/sms/sms_message_manager.h"
+
+namespace velmor {
+
+namespace {
+
+qint64 countOf(const SqliteDb& db, const QString& sql)
+{
+    SqliteStatement st(db, sql);
+    return st.step() ? st.integerAt(0) : 0;
+}
+
+} // namespace
+
+bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
+{
+    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    if (!db)
+        return false;
+
+    // The section gets one unit per message, one per join row and six for the steps.
+    const qint64 messageCount = countOf(db, QStringLiteral("SELECT count(*) FROM message"));
+    const qint64 joinCount = countOf(db, QStringLiteral("SELECT count(*) FROM chat_message_join LEFT JOIN chat on "
+                                                        "chat_message_join.chat_id=chat.ROWID"));
+    const double sectionMax = double(messageCount + joinCount + 6);
+    progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
+    ProgressBatch progress(sectionIndex, notifyType, sectionMax);
+    progress.inc();
+
+    // Handles; a database without them has the older schema.
+    bool currentSchema = false;
+    {
+        SqliteStatement st(db, QStringLiteral("SELECT ROWID,id FROM handle"));
+        currentSchema = st.isValid();
+        while (st.step()) {
+            auto handle = std::make_shared<THandleRecord>();
+            handle->setKey(st.textAt(0));
+            handle->setvalue(addressClean(st.textAt(1)));
+            HandleIDToAddressDictionary().insert(handle->Key(), handle);
+        }
+    }
+    progress.inc();
+
+    // Chats with their participants' handle ids.
+    {
+        SqliteStatement st(db, QStringLiteral("SELECT *, group_concat(chat_handle_join.handle_id) as handle_ids FROM "
+                                              "chat LEFT JOIN chat_handle_join ON "
+                                              "chat.ROWID=chat_handle_join.chat_id GROUP BY chat.ROWID"));
+        while (st.step()) {
+            if (!st.has(QStringLiteral("ROWID")) || !st.has(QStringLiteral("chat_identifier"))
+                || !st.has(QStringLiteral("handle_ids")) || !st.has(QStringLiteral("group_id")))
+                break;
+            auto chat = std::make_shared<TChatRecord>();
+            chat->setGroupID(st.text(QStringLiteral("group_id")));
+            const QString handleIDs = st.text(QStringLiteral("handle_ids"));
+            if (!handleIDs.isEmpty())
+                chat->setHandleIDs(handleIDs);
+            chat->setDisplayName(st.text(QStringLiteral("display_name"), QString("")));
+            if (st.has(QStringLiteral("last_addressed_handle")))
+                chat->setLastAddressedHandle(addressClean(st.text(QStringLiteral("last_addressed_handle"))));
+            chat->setChatIdentifier(addressClean(st.text(QStringLiteral("chat_identifier"))));
+            const QString rowID = st.text(QStringLiteral("ROWID"));
+            ChatDictionary_mrmv1().insert(rowID, chat);
+            ChatIdentifierToChatIDDictionary_mrmv1().insert(chat->ChatIdentifier(), rowID);
+        }
+    }
+    progress.inc();
+
+    QHash<QString, QString> messageAttachments;
+    if (currentSchema) {
+        ReadDBMessage_message_attachment_join_mrmv1(db, messageAttachments);
+        progress.inc();
+        ReadDBMessage_attachment(db, 0, ProgressNotifyMain);
+    } else {
+        ReadDBMessage_madrid_attachment(db);
+        progress.inc();
+    }
+
+    // The chat of every message (a message in several chats keeps the last join row).
+    QHash<QString, ChatMessageJoinEntry> chatMessageJoins;
+    {
+        SqliteStatement st(db, QStringLiteral("SELECT chat_message_join.*,chat.chat_identifier as "
+                                              "chat_chat_identifier FROM chat_message_join LEFT JOIN chat on "
+                                              "chat_message_join.chat_id=chat.ROWID"));
+        int chatID = -1;
+        int messageID = -1;
+        int messageDate = -1;
+        while (st.step()) {
+            if (chatID < 0) {
+                chatID = st.indexOf(QStringLiteral("chat_id"));
+                messageID = st.indexOf(QStringLiteral("message_id"));
+                messageDate = st.indexOf(QStringLiteral("message_date"));
+                if (chatID < 0 || messageID < 0 || !st.has(QStringLiteral("chat_chat_identifier")))
+                    break;
+            }
+            progress.inc();
+            ChatMessageJoinEntry entry;
+            entry.ChatID = st.textAt(chatID);
+            entry.MessageID = st.textAt(messageID);
+            if (messageDate >= 0)
+                entry.MessageDate = st.integerAt(messageDate);
+            chatMessageJoins.insert(entry.MessageID, entry);
+        }
+    }
+    progress.inc();
+
+    // Messages the phone lists as recently deleted.
+    {
+        SqliteStatement st(db, QStringLiteral("SELECT * FROM chat_recoverable_message_join"));
+        while (st.step()) {
+            if (!st.has(QStringLiteral("message_id")) || !st.has(QStringLiteral("chat_id")))
+                break;
+            if (!RecoverableMessageDictionary_mrmv1())
+                RecoverableMessageDictionary_mrmv1().emplace();
+            RecoverableMessageDictionary_mrmv1()->insert(st.text(QStringLiteral("message_id")));
+        }
+    }
+    progress.inc();
+
+    ReadDBMessage_msg_pieces(db);
+
+    // Equal dates keep the rows' order, so both read modes file them alike.
+    SqliteStatement st(db, QStringLiteral("SELECT * FROM message ORDER BY date ASC, ROWID ASC"));
+    if (!st.isValid())
+        return false;
+    // Every row makes a record or more: grow the tables once.
+    GetMessageRecordList(MessageDBTypeNormal).reserve(qsizetype(messageCount + AttachmentDictionary().size()));
+    MessageGuidToKeys().reserve(qsizetype(messageCount));
+    MessageRowContext context;
+    context.readMode = 0;
+    context.currentSchema = currentSchema;
+    context.messageAttachments = &messageAttachments;
+    context.chatMessageJoins = &chatMessageJoins;
+    std::optional<MessageColumns> columns;
+    while (st.step()) {
+        if (!columns)
+            columns.emplace(st);
+        progress.inc();
+        ReadMessageRow(st, *columns, context);
+    }
+    return true;
+}
+
+} // namespace velmor

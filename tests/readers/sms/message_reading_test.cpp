@@ -1,0 +1,437 @@
+// End-to-end reads of test-kit databases: one pass (read mode 0) in both schemas, and the
+// conversation list with on-demand reading (read mode 1), which must give the same
+// conversations and messages.
+#include "kit/address_book.h"
+#include "kit/fake_app_services.h"
+#include "kit/sms_db.h"
+#include "model/common_controller.h"
+#include "readers/sms/conversation_search.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+const QString kObject = QString(QChar(0xFFFC));
+constexpr qint64 kT = 1600000000;
+
+// A conversation's messages in list order: the text, else <attachment key>, else [subject].
+QStringList texts(SMSMessageManager& store, const TMessageIndexRecordPtr& conversation, quint64 list = 0)
+{
+    QStringList out;
+    const MessageRecordDictionary& messages = store.GetMessageRecordList(list);
+    QString key = conversation->FirstMessageRecordKey();
+    for (int guard = 0; !key.isEmpty() && guard < 1000; ++guard) {
+        const TMessageRecordPtr m = messages.value(key);
+        if (!m)
+            break;
+        if (!m->MSG().isEmpty())
+            out << m->MSG();
+        else if (!m->AttachmentFullKey().isEmpty())
+            out << "<" + m->AttachmentFullKey() + ">";
+        else
+            out << "[" + m->Subject() + "]";
+        key = m->NextMessageRecordKey();
+    }
+    return out;
+}
+
+QStringList keysOf(const MessageIndexDictionary& d)
+{
+    QStringList k = d.keys();
+    k.sort();
+    return k;
+}
+
+class MessageReadingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", QVariant());
+        services.managers[MessageSourceiOSSMS] = &store;
+        {
+            kit::AddressBook ab(dir.filePath("au.bws"));
+            const qint64 anna = ab.addPerson({.first = "Anna", .last = "Berg"});
+            ab.addPhone(anna, "+1 (555) 010-2000");
+            ab.addEmail(anna, "anna@example.com");
+            const qint64 bo = ab.addPerson({.first = "Bo", .last = "Ek"});
+            ab.addPhone(bo, "+1 (555) 010-3000");
+        }
+    }
+    void TearDown() override { commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", QVariant()); }
+
+    // Anna writes over iMessage and SMS (two chats, one contact), Bo and Anna in a group,
+    // and a number nobody knows.
+    void writeCurrentSchema(kit::SmsDbOptions options = {})
+    {
+        kit::SmsDb db(dir.filePath("su.bws"), options);
+        const qint64 annaI = db.addHandle("+15550102000", "iMessage");
+        const qint64 annaS = db.addHandle("+15550102000", "SMS");
+        const qint64 bo = db.addHandle("+15550103000", "iMessage");
+        const qint64 stranger = db.addHandle("+15559990000", "SMS");
+        const qint64 chatI = db.addChat({.identifier = "+15550102000", .handles = {annaI},
+                                         .lastAddressedHandle = "+15550000001"});
+        const qint64 chatS = db.addChat({.identifier = "+15550102000", .handles = {annaS}, .service = "SMS"});
+        const qint64 group = db.addChat({.identifier = "chat100", .handles = {annaI, bo}, .roomName = "chat100",
+                                         .displayName = "Trip"});
+        const qint64 unknown = db.addChat({.identifier = "+15559990000", .handles = {stranger}, .service = "SMS"});
+        db.addMessage({.text = "Hi, Anna here", .handle = annaI, .chat = chatI, .time = kT + 1});  // 1
+        db.addMessage({.text = "SMS reply", .handle = annaS, .chat = chatS, .time = kT + 2, .fromMe = true,
+                       .service = "SMS", .destinationCallerId = "+1 555 000 0001"});              // 2
+        db.addMessage({.text = "Group hello", .handle = bo, .chat = group, .time = kT + 3,
+                       .roomNames = "chat100"});                                                  // 3
+        db.addMessage({.text = "Owner in group", .chat = group, .time = kT + 4, .fromMe = true,
+                       .roomNames = "chat100"});                                                  // 4
+        db.addMessage({.text = "Who is this?", .handle = stranger, .chat = unknown, .time = kT + 5,
+                       .service = "SMS"});                                                        // 5
+        const qint64 photo = db.addMessage({.text = kObject, .handle = annaI, .chat = chatI, .time = kT + 6}); // 6
+        db.addAttachment({.filename = "~/Library/SMS/Attachments/a/IMG_1.jpeg", .mimeType = "image/jpeg",
+                          .transferName = "IMG_1.jpeg", .message = photo});
+        db.addMessage({.text = "Loved \"Hi, Anna here\"", .handle = annaI, .chat = chatI, .time = kT + 7,
+                       .associatedGuid = "p:0/" + kit::guidFor(1), .associatedType = 2000});      // 7
+        db.addMessage({.handle = annaS, .chat = chatS, .time = kT + 8, .service = "SMS",
+                       .subject = "Subject only"});                                               // 8
+        // Recently deleted: no longer in its chat, listed in chat_recoverable_message_join.
+        const qint64 gone = db.addMessage({.text = "deleted text", .handle = annaI, .time = kT + 9});   // 9
+        db.markRecentlyDeleted(chatI, gone);
+        const qint64 goneSubject = db.addMessage({.handle = annaI, .time = kT + 10, .subject = "Gone subject"}); // 10
+        db.markRecentlyDeleted(chatI, goneSubject);
+        db.addMessage({.text = "Last from Anna", .handle = annaI, .chat = chatI, .time = kT + 11}); // 11
+    }
+
+    void readModeZero()
+    {
+        store.setFAddressBookDBPath(dir.filePath("au.bws"));
+        store.setFMessageDBPath(dir.filePath("su.bws"));
+        store.setMessageReadModeVersion(0);
+        ASSERT_TRUE(store.readAddressBook(1, 6, ProgressNotifyMain));
+        ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyMain));
+        store.setDataLoadedNormalMessage(true);
+    }
+
+    void readModeOne()
+    {
+        store.setFAddressBookDBPath(dir.filePath("au.bws"));
+        store.setFMessageDBPath(dir.filePath("su.bws"));
+        store.setMessageReadModeVersion(1);
+        ASSERT_TRUE(store.readAddressBook(1, 6, ProgressNotifyMain));
+        ASSERT_TRUE(store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyMain));
+        store.setDataLoadedNormalMessage(true);
+    }
+
+    QTemporaryDir dir;
+    kit::FakeAppServices services;
+    SMSMessageManager store;
+};
+
+} // namespace
+
+TEST_F(MessageReadingTest, OnePassCurrentSchema)
+{
+    writeCurrentSchema();
+    readModeZero();
+    EXPECT_EQ(services.bar.value, 100); // the section is walked to its end
+
+    MessageIndexDictionary& normal = store.GetMessageIndexList(MessageDBTypeNormal);
+    EXPECT_EQ(keysOf(normal), QStringList({"1", "NONECONTACT-4-15559990000", "NONECONTACTGchat100"}));
+
+    // Both of Anna's chats form one conversation, in date order; the reaction makes no
+    // message and the subject-only row shows as a text of its own.
+    const TMessageIndexRecordPtr anna = normal.value("1");
+    EXPECT_EQ(texts(store, anna),
+              QStringList({"Hi, Anna here", "SMS reply", "<1>", "[Subject only]", "Last from Anna"}));
+    ASSERT_EQ(anna->MessageAccountRecordDictionary().size(), 1); // the SMS handle is the same number
+    EXPECT_EQ(anna->MessageAccountRecordDictionary().value("0")->getAddresses(0), "15550102000");
+    EXPECT_EQ(anna->GetDisplayName(), "Anna Berg");
+    EXPECT_EQ(anna->GetDisplayText(store.GetMessageRecordList(0)), "Last from Anna");
+
+    const TMessageRecordPtr first = store.GetMessageRecordList(0).value("1-1-0");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->UnixTime(), double(kT + 1));
+    EXPECT_EQ(first->Direction(), quint64(MessageDirectionReceived));
+    EXPECT_TRUE(first->DataBool1());
+    EXPECT_TRUE(first->GetAdditionalInfo("associated_message").isValid()); // Anna loved it
+    const TMessageRecordPtr sms = store.GetMessageRecordList(0).value("1-2-0");
+    ASSERT_TRUE(sms);
+    EXPECT_EQ(sms->Direction(), quint64(MessageDirectionSent));
+    EXPECT_FALSE(sms->DataBool1());
+    EXPECT_EQ(store.GetMyID(sms->MyIDIndex()), "15550000001");
+
+    const TMessageIndexRecordPtr group = normal.value("NONECONTACTGchat100");
+    EXPECT_EQ(group->IndexType(), qint64(ConversationIndexGroup));
+    EXPECT_EQ(group->DisplayName(), "Trip");
+    EXPECT_EQ(texts(store, group), QStringList({"Group hello", "Owner in group"}));
+    EXPECT_EQ(group->MessageAccountRecordDictionary().size(), 2);
+
+    EXPECT_EQ(texts(store, normal.value("NONECONTACT-4-15559990000")), QStringList({"Who is this?"}));
+
+    // The recently deleted rows, the subject copy included, are in the deleted lists only.
+    const MessageRecordDictionary& deleted = store.GetMessageRecordList(MessageDBTypeDeleted);
+    EXPECT_TRUE(deleted.contains("4-9-0"));
+    EXPECT_TRUE(deleted.contains("4-10-1"));
+    EXPECT_FALSE(store.GetMessageRecordList(0).contains("1-10-1"));
+    EXPECT_EQ(keysOf(store.GetMessageIndexList(MessageDBTypeDeleted)), QStringList({"1"}));
+    EXPECT_EQ(texts(store, store.GetMessageIndexList(1).value("1"), 1), QStringList({"deleted text", "[Gone subject]"}));
+    ASSERT_TRUE(store.RecoverableMessageDictionary_mrmv1().has_value());
+    EXPECT_EQ(store.AttachmentDictionary().size(), 1);
+}
+
+TEST_F(MessageReadingTest, OneConversationPerAddressSplitsAContactsAddresses)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 phone = db.addHandle("+15550102000");
+        const qint64 mail = db.addHandle("anna@example.com");
+        const qint64 c1 = db.addChat({.identifier = "+15550102000", .handles = {phone}});
+        const qint64 c2 = db.addChat({.identifier = "anna@example.com", .handles = {mail}});
+        db.addMessage({.text = "by phone", .handle = phone, .chat = c1, .time = kT + 1});
+        db.addMessage({.text = "by mail", .handle = mail, .chat = c2, .time = kT + 2});
+    }
+    commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", "2");
+    readModeZero();
+    EXPECT_EQ(keysOf(store.GetMessageIndexList(0)), QStringList({"1", "2"}));
+
+    store.clear();
+    commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", "1");
+    readModeZero();
+    EXPECT_EQ(keysOf(store.GetMessageIndexList(0)), QStringList({"1"}));
+    EXPECT_EQ(texts(store, store.GetMessageIndexList(0).value("1")), QStringList({"by phone", "by mail"}));
+}
+
+TEST_F(MessageReadingTest, ListThenOnDemandGivesTheSameConversations)
+{
+    writeCurrentSchema();
+    readModeZero();
+    QHash<QString, QStringList> byModeZero;
+    QHash<QString, QString> namesModeZero;
+    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(0)) {
+        byModeZero.insert(c->Key(), texts(store, c));
+        namesModeZero.insert(c->Key(), c->GetDisplayName());
+    }
+
+    store.clear();
+    readModeOne();
+    MessageIndexDictionary& list = store.GetMessageIndexList(MessageDBTypeNormal);
+    ASSERT_EQ(QSet<QString>(list.keyBegin(), list.keyEnd()), QSet<QString>(byModeZero.keyBegin(), byModeZero.keyEnd()));
+
+    // The list alone: chats merged, newest time and preview, attachment counts, no messages.
+    const TMessageIndexRecordPtr anna = list.value("1");
+    EXPECT_EQ(anna->ReadMessageStatus(), 1u);
+    EXPECT_EQ(anna->DataString3(), "1,2"); // the newer chat first
+    EXPECT_EQ(anna->UnixTime(), quint64(kT + 11));
+    EXPECT_EQ(anna->MSG(), "Last from Anna");
+    EXPECT_EQ(anna->MMSCountInTable(), 1);
+    EXPECT_EQ(anna->DataString2(), "15550000001");
+    EXPECT_EQ(anna->MessageAccountRecordDictionary().size(), 1);
+    EXPECT_TRUE(store.GetMessageRecordList(0).isEmpty());
+    EXPECT_EQ(list.value("NONECONTACTGchat100")->IndexType(), qint64(ConversationIndexGroup));
+
+    for (const TMessageIndexRecordPtr& c : list) {
+        ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyMain));
+        EXPECT_EQ(c->ReadMessageStatus(), 0u);
+        EXPECT_EQ(texts(store, c), byModeZero.value(c->Key())) << c->Key().toStdString();
+        EXPECT_EQ(c->GetDisplayName(), namesModeZero.value(c->Key())) << c->Key().toStdString();
+    }
+    // Recently deleted rows are read in one pass only.
+    EXPECT_TRUE(store.GetMessageRecordList(MessageDBTypeDeleted).isEmpty());
+}
+
+TEST_F(MessageReadingTest, ListSkipsFilteredChats)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 spam = db.addHandle("+15558880000");
+        const qint64 c = db.addChat({.identifier = "+15558880000", .handles = {spam}, .blackholed = true});
+        db.addMessage({.text = "spam", .handle = spam, .chat = c, .time = kT});
+    }
+    readModeOne();
+    EXPECT_TRUE(store.GetMessageIndexList(0).isEmpty());
+    // One pass reads it like any other chat.
+    store.clear();
+    readModeZero();
+    EXPECT_EQ(store.GetMessageIndexList(0).size(), 1);
+}
+
+TEST_F(MessageReadingTest, MessageJoinedToTwoMergedChatsIsReadOnce)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 annaI = db.addHandle("+15550102000", "iMessage");
+        const qint64 annaS = db.addHandle("+15550102000", "SMS");
+        const qint64 c1 = db.addChat({.identifier = "+15550102000", .handles = {annaI}});
+        const qint64 c2 = db.addChat({.identifier = "+15550102000", .handles = {annaS}, .service = "SMS"});
+        const qint64 both = db.addMessage({.text = "in both chats", .handle = annaI, .chat = c1, .time = kT + 1});
+        db.joinChat(c2, both, kT + 1);
+        db.addMessage({.text = "after", .handle = annaS, .chat = c2, .time = kT + 2});
+    }
+    readModeOne();
+    const TMessageIndexRecordPtr anna = store.GetMessageIndexList(0).value("1");
+    ASSERT_TRUE(anna);
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(anna, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(texts(store, anna), QStringList({"in both chats", "after"}));
+    EXPECT_EQ(store.MessageGuidToKeys().value(kit::guidFor(1)), QStringList{"1-1-0"});
+}
+
+TEST_F(MessageReadingTest, OnePassOlderSchema)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"), {.olderSchema = true});
+        db.addMessage({.text = "old SMS in", .time = 1300000000, .service = "SMS", .address = "+1 (555) 010-2000"});
+        db.addMessage({.text = "old SMS out", .time = 1300000100, .fromMe = true, .service = "SMS",
+                       .address = "5550102000"});
+        db.addMessage({.text = "old iMessage out", .time = 1300000200, .fromMe = true, .address = "anna@example.com"});
+        db.addMessage({.text = "old iMessage in", .time = 1300000300, .address = "+15550103000"});
+        db.addMessage({.text = "via recipients", .time = 1300000400, .service = "SMS",
+                       .recipients = "<plist><array><string>+15559990000</string><string>+1555</string></array>"});
+        db.addMadridAttachment({.guid = "T1", .filename = "~/x.jpg", .mimeType = "image/jpeg"});
+    }
+    readModeZero();
+    MessageIndexDictionary& normal = store.GetMessageIndexList(0);
+    EXPECT_EQ(keysOf(normal), QStringList({"1", "2", "NONECONTACT--15559990000"}));
+    EXPECT_EQ(texts(store, normal.value("1")), QStringList({"old SMS in", "old SMS out", "old iMessage out"}));
+
+    const MessageRecordDictionary& messages = store.GetMessageRecordList(0);
+    // SMS rows count seconds from 1970, iMessage rows (is_madrid) from 2001.
+    EXPECT_EQ(messages.value("1-1-0")->UnixTime(), 1300000000.0);
+    EXPECT_EQ(messages.value("1-3-0")->UnixTime(), 1300000200.0);
+    EXPECT_TRUE(messages.value("1-3-0")->DataBool1());
+    EXPECT_FALSE(messages.value("1-1-0")->DataBool1());
+    // Directions: SMS flags bit 0, madrid_flags bit 2.
+    EXPECT_EQ(messages.value("1-1-0")->Direction(), quint64(MessageDirectionReceived));
+    EXPECT_EQ(messages.value("1-2-0")->Direction(), quint64(MessageDirectionSent));
+    EXPECT_EQ(messages.value("1-3-0")->Direction(), quint64(MessageDirectionSent));
+    EXPECT_EQ(messages.value("1-4-0")->Direction(), quint64(MessageDirectionReceived));
+    EXPECT_EQ(store.madrid_attachment().size(), 1);
+    EXPECT_TRUE(store.AttachmentDictionary().isEmpty());
+}
+
+TEST_F(MessageReadingTest, MissingOrBrokenDatabase)
+{
+    store.setFMessageDBPath(dir.filePath("missing.bws"));
+    EXPECT_FALSE(store.readSMSDB_mrmv1(1, 100, ProgressNotifyMain));
+    EXPECT_FALSE(store.readSMSDB_mrmv2_Index(1, 100, ProgressNotifyMain));
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing.bws")));
+
+    // No table "message": the one-pass read fails, the list read has nothing to list.
+    {
+        kit::FixtureDb db(dir.filePath("empty.bws"));
+        db.createTable("other", {"x INTEGER"});
+    }
+    store.setFMessageDBPath(dir.filePath("empty.bws"));
+    EXPECT_FALSE(store.readSMSDB_mrmv1(1, 100, ProgressNotifyMain));
+    EXPECT_TRUE(store.readSMSDB_mrmv2_Index(1, 100, ProgressNotifyMain));
+    EXPECT_TRUE(store.GetMessageIndexList(0).isEmpty());
+}
+
+TEST_F(MessageReadingTest, ReadsLeaveTheDatabaseAndItsLogUntouched)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"), {.wal = true});
+        const qint64 h = db.addHandle("+15550102000");
+        const qint64 c = db.addChat({.identifier = "+15550102000", .handles = {h}});
+        db.addMessage({.text = "only in the log", .handle = h, .chat = c, .time = kT});
+        db.close(true);
+    }
+    const QByteArray main = kit::fileBytes(dir.filePath("su.bws"));
+    const QByteArray wal = kit::fileBytes(dir.filePath("su.bws-wal"));
+    ASSERT_FALSE(wal.isEmpty());
+
+    readModeZero();
+    EXPECT_EQ(texts(store, store.GetMessageIndexList(0).value("1")), QStringList{"only in the log"});
+    store.clear();
+    readModeOne();
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(store.GetMessageIndexList(0).value("1"), 1, 50, ProgressNotifyMain));
+    EXPECT_TRUE(store.searchSMSDB("log"));
+
+    EXPECT_EQ(kit::fileBytes(dir.filePath("su.bws")), main);
+    EXPECT_EQ(kit::fileBytes(dir.filePath("su.bws-wal")), wal);
+}
+
+namespace {
+
+QStringList hitField(const SearchResultDictionary& results, const char* field)
+{
+    QStringList out;
+    for (int i = 0; i < results.count(); ++i)
+        out << results.hit(i).value(field).toString();
+    return out;
+}
+
+} // namespace
+
+TEST_F(MessageReadingTest, SearchAfterOnePass)
+{
+    writeCurrentSchema();
+    readModeZero();
+    // LIKE: ASCII letters in any case, newest first; messages not in the store (the
+    // recently deleted row is in the deleted list) are no hits.
+    ASSERT_TRUE(store.searchSMSDB("anna"));
+    EXPECT_EQ(hitField(services.search, "messagerecordkey"), QStringList({"1-11-0", "1-1-0"}));
+    EXPECT_EQ(services.search.hit(1).value("unixtime").toDouble(), double(kT + 1));
+    ASSERT_TRUE(store.searchSMSDB("deleted"));
+    EXPECT_EQ(services.search.count(), 0);
+    // "_" is a wildcard; a second search starts afresh.
+    ASSERT_TRUE(store.searchSMSDB("Gr_up"));
+    EXPECT_EQ(hitField(services.search, "messagerecordkey"), QStringList({"1-4-0", "1-3-0"}));
+}
+
+TEST_F(MessageReadingTest, SearchAfterConversationList)
+{
+    writeCurrentSchema();
+    readModeOne();
+    ASSERT_TRUE(store.searchSMSDB("who is"));
+    ASSERT_EQ(services.search.count(), 1);
+    const QVariantMap hit = services.search.hit(0);
+    EXPECT_EQ(hit.value("messagerecordkey"), "1-5-0");
+    EXPECT_EQ(hit.value("messageindexrecordkey"), "NONECONTACT-4-15559990000");
+    EXPECT_EQ(hit.value("content"), "Who is this?");
+    EXPECT_EQ(hit.value("unixtime").toDouble(), double(kT + 5)); // an SMS, seconds since 1970 too
+    // The recently deleted row is in no chat: no hit.
+    ASSERT_TRUE(store.searchSMSDB("deleted"));
+    EXPECT_EQ(services.search.count(), 0);
+}
+
+TEST_F(MessageReadingTest, SearchWithoutDatabase)
+{
+    services.search.addConversationHit("stale", 1);
+    store.setFMessageDBPath(dir.filePath("missing.bws"));
+    EXPECT_FALSE(store.searchSMSDB("x"));
+    EXPECT_EQ(services.search.count(), 1); // left as it was
+    {
+        kit::FixtureDb db(dir.filePath("empty.bws"));
+        db.createTable("other", {"x INTEGER"});
+    }
+    store.setFMessageDBPath(dir.filePath("empty.bws"));
+    EXPECT_FALSE(store.searchSMSDB("x"));
+    EXPECT_EQ(services.search.count(), 0);
+}
+
+TEST_F(MessageReadingTest, ConversationSearchByNameAndAddress)
+{
+    writeCurrentSchema();
+    readModeZero();
+    struct Case {
+        QStringList terms;
+        QStringList hits;
+    } cases[] = {
+        {{"berg"}, {"1", "NONECONTACTGchat100"}},           // contact family name, any case (Anna is in the group)
+        {{"TRIP"}, {"NONECONTACTGchat100"}},                // group name
+        {{"5559990"}, {"NONECONTACT-4-15559990000"}},       // address
+        {{"nobody"}, {}},
+        {{""}, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SearchContact(store, c.terms, services.search));
+        QStringList hits = hitField(services.search, "messageindexrecordkey");
+        hits.sort();
+        EXPECT_EQ(hits, c.hits) << c.terms.join(' ').toStdString();
+    }
+    // Bo is in the group only.
+    ASSERT_TRUE(SearchContact(store, {"bo"}, services.search));
+    EXPECT_EQ(hitField(services.search, "messageindexrecordkey"), QStringList{"NONECONTACTGchat100"});
+    EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), double(kT + 4));
+}
