@@ -1,0 +1,276 @@
+// Reading speed of the SMS store on a large phone database (see bench/sms_gen):
+//
+//   sms_read DB [ADDRESSBOOK]               times and peak memory of read mode 0, of the
+//                                           read mode 1 list and of opening the largest
+//                                           conversation, against the sqlite3 tool scanning
+//                                           the same message rows with the same joins
+//   sms_read DB [ADDRESSBOOK] --dump [--mode 1]
+//                                           one JSON object per message and nothing else
+//
+// Each measured read runs in a process of its own so that its peak memory is its own.
+#include "model/common_controller.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace velmor;
+
+namespace {
+
+// The message rows with the joins the one-pass read resolves: chat, handle, attachments.
+const char* const kScanSql =
+    "SELECT m.*, j.chat_id, c.chat_identifier, c.display_name, h.id, a.attachment_ids FROM message m "
+    "LEFT JOIN chat_message_join j ON j.message_id=m.ROWID LEFT JOIN chat c ON c.ROWID=j.chat_id "
+    "LEFT JOIN handle h ON h.ROWID=m.handle_id LEFT JOIN (SELECT message_id, group_concat(attachment_id) AS "
+    "attachment_ids FROM message_attachment_join GROUP BY message_id) a ON a.message_id=m.ROWID ORDER BY m.date;";
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void prepareStore(SMSMessageManager& store, const QString& db, const QString& addressBook, unsigned mode)
+{
+    store.clear();
+    store.setFMessageDBPath(db);
+    store.setFAddressBookDBPath(addressBook);
+    store.setMessageReadModeVersion(mode);
+    if (!addressBook.isEmpty())
+        store.readAddressBook(1, 6, ProgressNotifyNone);
+}
+
+// The conversation whose chats hold the most message rows.
+TMessageIndexRecordPtr largestConversation(SMSMessageManager& store, const QString& db)
+{
+    QHash<QString, qint64> perChat;
+    {
+        const SqliteDb conn = SMSMessageManager::sqliteOpen(db);
+        SqliteStatement st(conn, "SELECT chat_id, count(*) FROM chat_message_join GROUP BY chat_id");
+        while (st.step())
+            perChat.insert(st.textAt(0), st.integerAt(1));
+    }
+    TMessageIndexRecordPtr best;
+    qint64 bestCount = -1;
+    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal)) {
+        qint64 n = 0;
+        for (const QString& chat : c->DataString3().split(',', Qt::SkipEmptyParts))
+            n += perChat.value(chat);
+        if (n > bestCount) {
+            best = c;
+            bestCount = n;
+        }
+    }
+    return best;
+}
+
+// One measured read in this process: prints "seconds peak-kilobytes [more]".
+int runPhase(const QString& phase, const QString& db, const QString& addressBook)
+{
+    SMSMessageManager store;
+    QElapsedTimer timer;
+    if (phase == "mode0") {
+        timer.start();
+        prepareStore(store, db, addressBook, 0);
+        const bool ok = store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        std::printf("%.3f %ld %lld %lld %d\n", seconds, peakKilobytes(),
+                    qint64(store.GetMessageRecordList(0).size() + store.GetMessageRecordList(1).size()),
+                    qint64(store.GetMessageIndexList(0).size()), ok);
+        return ok ? 0 : 1;
+    }
+    timer.start();
+    prepareStore(store, db, addressBook, 1);
+    const bool ok = store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone);
+    const double listSeconds = timer.nsecsElapsed() / 1e9;
+    const long listPeak = peakKilobytes();
+    const TMessageIndexRecordPtr largest = largestConversation(store, db);
+    timer.restart();
+    const bool opened = largest && store.readSMSDB_mrmv2_Message(largest, 1, 50, ProgressNotifyNone);
+    const double openSeconds = timer.nsecsElapsed() / 1e9;
+    std::printf("%.3f %ld %.3f %ld %lld %lld %d\n", listSeconds, listPeak, openSeconds, peakKilobytes(),
+                qint64(store.GetMessageIndexList(0).size()), qint64(store.GetMessageRecordList(0).size()),
+                ok && opened);
+    return ok && opened ? 0 : 1;
+}
+
+QString jsonText(const QString& s)
+{
+    QString out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (QChar ch : s) {
+        switch (ch.unicode()) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (ch.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+QString jsonNumber(double v)
+{
+    return v == qint64(v) ? QString::number(qint64(v)) : QString::number(v, 'g', 17);
+}
+
+// Conversations in the store's sorted order (equal times by key, so both read modes list
+// them alike), messages in conversation order.
+void dumpList(SMSMessageManager& store, quint64 list)
+{
+    std::optional<MessageIndexSortList> sorted = store.GetMessageIndexListSort(list);
+    if (!sorted)
+        return;
+    std::stable_sort(sorted->begin(), sorted->end(), [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) {
+        return a.date != b.date ? a.date > b.date : a.MessageIndexRecordKey < b.MessageIndexRecordKey;
+    });
+    const MessageRecordDictionary& messages = store.GetMessageRecordList(list);
+    for (const MessageIndexSortEntry& entry : *sorted) {
+        const TMessageIndexRecordPtr& c = entry.MessageIndexRecord;
+        const QString conversation = jsonText(c->Key());
+        const QString name = jsonText(c->GetDisplayName());
+        QString key = c->FirstMessageRecordKey();
+        for (qsizetype guard = 0; !key.isEmpty() && guard <= messages.size(); ++guard) {
+            const TMessageRecordPtr m = messages.value(key);
+            if (!m)
+                break;
+            const qsizetype attachments = m->AttachmentFullKey().split(',', Qt::SkipEmptyParts).size();
+            const QString line =
+                QStringLiteral("{\"conversation\": %1, \"name\": %2, \"rowid\": %3, \"key\": %4, \"direction\": %5, "
+                               "\"type\": %6, \"time\": %7, \"text\": %8, \"subject\": %9, \"detail\": %10, "
+                               "\"attachments\": %11}")
+                    .arg(conversation, name, QString::number(m->ROWID().toLongLong()), jsonText(m->Key()),
+                         QString::number(m->Direction()), QString::number(m->MessageType()),
+                         jsonNumber(m->UnixTime()), jsonText(m->MSG()), jsonText(m->Subject()))
+                    .arg(m->DBTypeDetail())
+                    .arg(attachments);
+            std::fputs(line.toUtf8().constData(), stdout);
+            std::fputc('\n', stdout);
+            key = m->NextMessageRecordKey();
+        }
+    }
+}
+
+int runDump(const QString& db, const QString& addressBook, unsigned mode)
+{
+    SMSMessageManager store;
+    prepareStore(store, db, addressBook, mode);
+    if (mode == 0) {
+        if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone))
+            return 1;
+        store.setDataLoadedNormalMessage(true);
+        store.setDataLoadedDeletedMessage(true);
+        dumpList(store, MessageDBTypeNormal);
+        dumpList(store, MessageDBTypeDeleted);
+        return 0;
+    }
+    if (!store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone))
+        return 1;
+    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal)) {
+        if (c->ReadMessageStatus() == 1 && !store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone))
+            return 1;
+    }
+    store.setDataLoadedNormalMessage(true);
+    dumpList(store, MessageDBTypeNormal);
+    return 0;
+}
+
+// Runs this program on one phase and answers its output fields.
+QStringList childPhase(const QString& phase, const QString& db, const QString& addressBook)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--phase", phase, db, addressBook});
+    child.waitForFinished(-1);
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(' ');
+}
+
+double sqliteScanSeconds(const QString& db)
+{
+    const QString tool = QStandardPaths::findExecutable("sqlite3");
+    if (tool.isEmpty())
+        return -1;
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    p.start(tool, {"-readonly", db, QString::fromLatin1(kScanSql)});
+    p.waitForFinished(-1);
+    return p.exitCode() == 0 ? timer.nsecsElapsed() / 1e9 : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    QString phase;
+    const qsizetype phaseAt = args.indexOf("--phase");
+    if (phaseAt >= 0 && phaseAt + 1 < args.size()) {
+        phase = args.at(phaseAt + 1);
+        args.remove(phaseAt, 2);
+    }
+    const bool dump = args.removeAll("--dump") > 0;
+    unsigned mode = 0;
+    const qsizetype modeAt = args.indexOf("--mode");
+    if (modeAt >= 0 && modeAt + 1 < args.size()) {
+        mode = args.at(modeAt + 1).toUInt();
+        args.remove(modeAt, 2);
+    }
+    if (args.isEmpty() || args.size() > 2 || mode > 1) {
+        std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--dump [--mode 1]]\n");
+        return 2;
+    }
+    const QString db = QFileInfo(args.at(0)).absoluteFilePath();
+    const QString addressBook = args.size() > 1 && !args.at(1).isEmpty() ? QFileInfo(args.at(1)).absoluteFilePath() : QString();
+    // One conversation per contact, as the application starts.
+    commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", "1");
+
+    if (!phase.isEmpty())
+        return runPhase(phase, db, addressBook);
+    if (dump)
+        return runDump(db, addressBook, mode);
+
+    const QStringList zero = childPhase("mode0", db, addressBook);
+    const QStringList one = childPhase("mode1", db, addressBook);
+    const double scan = sqliteScanSeconds(db);
+    if (zero.size() < 5 || one.size() < 7) {
+        std::fprintf(stderr, "a read failed\n");
+        return 1;
+    }
+    const double mode0 = zero[0].toDouble();
+    const double list = one[0].toDouble();
+    std::printf("read mode 0 (one pass):      %8.3f s  peak %7.1f MB  (%s message records, %s conversations)\n", mode0,
+                zero[1].toDouble() / 1024, qPrintable(zero[2]), qPrintable(zero[3]));
+    std::printf("read mode 1 (list):          %8.3f s  peak %7.1f MB  (%s conversations)\n", list,
+                one[1].toDouble() / 1024, qPrintable(one[4]));
+    std::printf("read mode 1 (largest open):  %8.3f s  peak %7.1f MB  (%s message records)\n", one[2].toDouble(),
+                one[3].toDouble() / 1024, qPrintable(one[5]));
+    if (scan >= 0) {
+        std::printf("sqlite3 scan, same joins:    %8.3f s\n", scan);
+        std::printf("mode 0 / sqlite3 scan:       %8.2f  (target at most 3)\n", mode0 / scan);
+    } else {
+        std::printf("sqlite3 scan:                not available\n");
+    }
+    std::printf("mode 1 list / mode 0:        %8.3f  (target under 0.1)\n", list / mode0);
+    return 0;
+}
