@@ -114,24 +114,35 @@ std::optional<double> parse(const QString& text, const QString& pattern)
     return d / 1000.0;
 }
 
+// The first instant of the local day named by the era, year, month and day that `from`
+// holds at `when` (setSkippedWallTimeOption makes a missing midnight the day's first
+// valid time).
+static std::optional<double> localDayStart(icu::Calendar& from, UDate when)
+{
+    auto* cal = calendar();
+    if (!cal)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    from.setTime(when, status);
+    const int32_t era = from.get(UCAL_ERA, status);
+    const int32_t y = from.get(UCAL_YEAR, status);
+    const int32_t m = from.get(UCAL_MONTH, status);
+    const int32_t d = from.get(UCAL_DATE, status);
+    cal->clear();
+    cal->set(UCAL_ERA, era);
+    cal->set(y, m, d, 0, 0, 0);
+    const UDate start = cal->getTime(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return start / 1000.0;
+}
+
 double startOfLocalDay(double unixTime)
 {
     auto* cal = calendar();
     if (!cal || !std::isfinite(unixTime))
         return unixTime;
-    UErrorCode status = U_ZERO_ERROR;
-    cal->setTime(UDate(unixTime * 1000.0), status);
-    const int32_t y = cal->get(UCAL_YEAR, status);
-    const int32_t era = cal->get(UCAL_ERA, status);
-    const int32_t m = cal->get(UCAL_MONTH, status);
-    const int32_t day = cal->get(UCAL_DATE, status);
-    cal->clear();
-    cal->set(UCAL_ERA, era);
-    cal->set(y, m, day, 0, 0, 0);
-    const UDate start = cal->getTime(status);
-    if (U_FAILURE(status))
-        return unixTime;
-    return start / 1000.0;
+    return localDayStart(*cal, UDate(unixTime * 1000.0)).value_or(unixTime);
 }
 
 QString dayKey(double unixTime)
@@ -144,8 +155,7 @@ std::optional<double> parseDayKey(const QString& key)
     // Read the calendar day in UTC, where every midnight exists, then find where that
     // day starts in the local zone.
     auto* fmt = formatter(QStringLiteral("MMM d, yyyy"), true);
-    auto* cal = calendar();
-    if (!fmt || !cal)
+    if (!fmt)
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     const UDate utcMidnight = fmt->parse(toIcu(key), status);
@@ -154,18 +164,7 @@ std::optional<double> parseDayKey(const QString& key)
     std::unique_ptr<icu::Calendar> utcCal(icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), status));
     if (U_FAILURE(status))
         return std::nullopt;
-    utcCal->setTime(utcMidnight, status);
-    const int32_t era = utcCal->get(UCAL_ERA, status);
-    const int32_t y = utcCal->get(UCAL_YEAR, status);
-    const int32_t m = utcCal->get(UCAL_MONTH, status);
-    const int32_t d = utcCal->get(UCAL_DATE, status);
-    cal->clear();
-    cal->set(UCAL_ERA, era);
-    cal->set(y, m, d, 0, 0, 0);
-    const UDate start = cal->getTime(status);
-    if (U_FAILURE(status))
-        return std::nullopt;
-    return start / 1000.0;
+    return localDayStart(*utcCal, utcMidnight);
 }
 
 void setTimeZone(const QString& ianaId)
