@@ -1,6 +1,9 @@
 // sms.db's attachment table and the join that ties attachments to messages, read inside
 // a message reader on its connection.
+#include "readers/sms/message_rows.h"
 #include "readers/sms/sms_message_manager.h"
+
+#include <optional>
 
 namespace velmor {
 
@@ -29,6 +32,12 @@ void SMSMessageManager::ReadDBMessage_message_attachment_join_mrmv2(const Sqlite
 
 void SMSMessageManager::ReadDBMessage_attachment(const SqliteDb& db, unsigned sectionIndex, unsigned notifyType)
 {
+    // Read mode 1 advances the section by one per row, reported in batches.
+    std::optional<ProgressBatch> progress;
+    if (MessageReadModeVersion() == 1) {
+        SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM attachment"));
+        progress.emplace(sectionIndex, notifyType, count.step() ? double(count.integerAt(0)) : 0.0);
+    }
     SqliteStatement st(db, QStringLiteral("SELECT * FROM attachment"));
     int rowID = -1;
     int filename = -1;
@@ -47,8 +56,8 @@ void SMSMessageManager::ReadDBMessage_attachment(const SqliteDb& db, unsigned se
             hide = st.indexOf(QStringLiteral("hide_attachment"));
             totalBytes = st.indexOf(QStringLiteral("total_bytes"));
         }
-        if (MessageReadModeVersion() == 1)
-            incProgressPosValue(sectionIndex, notifyType);
+        if (progress)
+            progress->inc();
         QVariantMap entry{
             {QStringLiteral("attachmentpath"), st.textAt(filename)},
             {QStringLiteral("mimetype"), mimeType < 0 ? QString("") : st.textAt(mimeType)},
