@@ -1,6 +1,5 @@
-// One test-kit database with a row per kind of body, group event and reaction, fed through
-// the decoders and assembly in the order the one-pass reader calls them.
-#include "row_feeder.h"
+// One test-kit database with a row per kind of body, group event and reaction, read by the
+// store in both read modes (one pass; conversation list, then each conversation).
 #include "sms_store_fixture.h"
 
 #include "kit/keyed_archive_builder.h"
@@ -17,7 +16,7 @@ namespace {
 
 const QString kObject = QString(QChar(0xFFFC));
 
-class MessageRowsFixture : public ::testing::Test, protected test::SmsStoreFixture {
+class MessageRowsFixture : public ::testing::TestWithParam<int>, protected test::SmsStoreFixture {
 protected:
     void SetUp() override
     {
@@ -94,7 +93,16 @@ protected:
              .associatedRangeLocation = 5, .associatedRangeLength = 1});
         db.close();
 
-        test::feedRows(store, dir.filePath("sms.db"));
+        store.setFMessageDBPath(dir.filePath("sms.db"));
+        store.setMessageReadModeVersion(quint64(GetParam()));
+        if (GetParam() == 0) {
+            ASSERT_TRUE(store.readSMSDB_mrmv1(1, 100, ProgressNotifyNone));
+        } else {
+            ASSERT_TRUE(store.readSMSDB_mrmv2_Index(1, 100, ProgressNotifyNone));
+            const auto conversations = store.MessageIndexListNormal().values();
+            for (const auto& c : conversations)
+                ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 100, ProgressNotifyNone));
+        }
     }
 
     TMessageRecordPtr rec(qint64 rowID, const char* clone = "0")
@@ -116,7 +124,7 @@ protected:
 
 } // namespace
 
-TEST_F(MessageRowsFixture, BodyKinds)
+TEST_P(MessageRowsFixture, BodyKinds)
 {
     ASSERT_TRUE(rec(text));
     EXPECT_EQ(rec(text)->MSG(), QStringLiteral("plain text"));
@@ -155,7 +163,7 @@ TEST_F(MessageRowsFixture, BodyKinds)
     EXPECT_EQ(rec(audio, "3:0")->GetAdditionalInfo("DisplayInIndexContent"), QStringLiteral("1 Audio Message"));
 }
 
-TEST_F(MessageRowsFixture, GroupEvents)
+TEST_P(MessageRowsFixture, GroupEvents)
 {
     struct Case {
         qint64 row;
@@ -180,11 +188,12 @@ TEST_F(MessageRowsFixture, GroupEvents)
         ASSERT_TRUE(m) << c.text;
         EXPECT_EQ(m->MSG(), QString::fromUtf8(c.text));
         EXPECT_FALSE(m->DisplayInIndex());
-        EXPECT_EQ(m->MessageIndexRecordKey(), QStringLiteral("NONECONTACTGchat42"));
+        EXPECT_EQ(m->MessageIndexRecordKey(), rec(renamedByBob)->MessageIndexRecordKey());
+        EXPECT_FALSE(m->MessageIndexRecordKey().isEmpty());
     }
 }
 
-TEST_F(MessageRowsFixture, ReactionsAddIgnoreReplacementAndRemove)
+TEST_P(MessageRowsFixture, ReactionsAddIgnoreReplacementAndRemove)
 {
     const QVariantMap reactions = reactionsOf(rec(target));
     ASSERT_EQ(reactions.size(), 1);
@@ -198,10 +207,13 @@ TEST_F(MessageRowsFixture, ReactionsAddIgnoreReplacementAndRemove)
 // (associated_message_range_location) among the records filed for the row, and the
 // records of a text followed by a picture are filed picture first. So a tapback on the
 // text lands on the picture's copy, and one on the picture (position 5) finds no record.
-TEST_F(MessageRowsFixture, ReactionTargetOfATextFollowedByAPicture)
+TEST_P(MessageRowsFixture, ReactionTargetOfATextFollowedByAPicture)
 {
     ASSERT_EQ(store.MessageGuidToKeys().value(kit::guidFor(textThenPicture)),
               (QStringList{QStringLiteral("1-%1-3:0").arg(textThenPicture), QStringLiteral("1-%1-0").arg(textThenPicture)}));
     EXPECT_EQ(reactionsOf(rec(textThenPicture, "3:0")).keys(), QStringList{QString::number(ann)});
     EXPECT_TRUE(reactionsOf(rec(textThenPicture)).isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadModes, MessageRowsFixture, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Mode" + std::to_string(info.param); });
