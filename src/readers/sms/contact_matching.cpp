@@ -37,15 +37,22 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
     if (cleaned.isEmpty() && handleID.isEmpty())
         return nullptr;
 
-    // Made-up key: the handle id and the address; also the contact's and conversation's key.
-    const QString madeUp = QStringLiteral("NONECONTACT-%1-%2").arg(handleID, cleaned);
-    const QString lastFour = address4Digits(cleaned);
-
     auto matched = [&](const QString& id) -> TMessagePersonRecordPtr {
         key = id;
         const TABMultiValueRecordPtr record = abMultiValue_.value(id);
         return record ? abPerson_.value(record->record_id()) : nullptr;
     };
+
+    // An address matched before (or an address-book value) is found at once.
+    if (!cleaned.isEmpty()) {
+        const QString cachedID = addressToMultiValueID_.value(cleaned);
+        if (!cachedID.isEmpty() && abMultiValue_.contains(cachedID))
+            return matched(cachedID);
+    }
+
+    // Made-up key: the handle id and the address; also the contact's and conversation's key.
+    const QString madeUp = QStringLiteral("NONECONTACT-%1-%2").arg(handleID, cleaned);
+    const QString lastFour = address4Digits(cleaned);
 
     // The shortest common ending that counts as the same number: 9 characters (a number
     // without its country code), all of a shorter address, and for an e-mail address the
@@ -57,10 +64,6 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
             minimumSuffix = int(cleaned.size() + 9 - at);
         if (cleaned.size() <= minimumSuffix)
             minimumSuffix = int(cleaned.size());
-
-        const QString cachedID = addressToMultiValueID_.value(cleaned);
-        if (!cachedID.isEmpty() && abMultiValue_.contains(cachedID))
-            return matched(cachedID);
     }
 
     const QStringList candidates = lastFour.isEmpty() ? QStringList() : abPhoneLastFour_.value(lastFour);

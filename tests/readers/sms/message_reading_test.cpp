@@ -435,3 +435,24 @@ TEST_F(MessageReadingTest, ConversationSearchByNameAndAddress)
     EXPECT_EQ(hitField(services.search, "messageindexrecordkey"), QStringList{"NONECONTACTGchat100"});
     EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), double(kT + 4));
 }
+
+TEST_F(MessageReadingTest, OnePassProgressReachesItsMaximumExactly)
+{
+    // 100 messages and 120 join rows (20 messages in two chats): 100 + 120 + 6 units.
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 h = db.addHandle("+15550102000");
+        const qint64 c1 = db.addChat({.identifier = "+15550102000", .handles = {h}});
+        const qint64 c2 = db.addChat({.identifier = "chat7", .handles = {h}, .roomName = "chat7"});
+        for (int i = 0; i < 100; ++i) {
+            const qint64 m = db.addMessage({.text = QString::number(i), .handle = h, .chat = c1, .time = kT + i});
+            if (i % 5 == 0)
+                db.joinChat(c2, m, kT + i);
+        }
+    }
+    readModeZero();
+    const auto section = services.sections().mainProgressDictionary().value(2);
+    EXPECT_EQ(section.max, 226);
+    EXPECT_EQ(section.pos, 226);
+    EXPECT_EQ(services.bar.value, 100);
+}
