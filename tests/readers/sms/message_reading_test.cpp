@@ -307,6 +307,16 @@ TEST_F(MessageReadingTest, OnePassOlderSchema)
     EXPECT_EQ(messages.value("1-4-0")->Direction(), quint64(MessageDirectionReceived));
     EXPECT_EQ(store.madrid_attachment().size(), 1);
     EXPECT_TRUE(store.AttachmentDictionary().isEmpty());
+
+    // The search tells the schema the same way: SMS times as stored, iMessage times from 2001.
+    ASSERT_TRUE(store.searchSMSDB("old i"));
+    ASSERT_EQ(services.search.count(), 2);
+    EXPECT_EQ(services.search.hit(0).value("messagerecordkey"), "1-4-0");
+    EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), 1300000300.0);
+    ASSERT_TRUE(store.searchSMSDB("old s"));
+    ASSERT_EQ(services.search.count(), 2);
+    EXPECT_EQ(services.search.hit(0).value("messagerecordkey"), "1-2-0");
+    EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), 1300000100.0);
 }
 
 TEST_F(MessageReadingTest, MissingOrBrokenDatabase)
