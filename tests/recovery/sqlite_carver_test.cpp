@@ -210,6 +210,35 @@ TEST(Carver, WalModeFileIsCarvedUntouched)
     EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL 'name03' 30", "FREESPACE NULL 'name07' 70"}));
 }
 
+// With the last transaction still in the "-wal", the main file is carved as it stands and
+// none of the files changes (no checkpoint).
+TEST(Carver, WalStaysAsItWas)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    {
+        kit::FixtureDb db(path);
+        db.useWal();
+        db.exec("PRAGMA secure_delete=0");
+        db.exec(kTable);
+        db.exec(kTen);
+        db.exec("DELETE FROM t WHERE id = 4");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        db.exec("DELETE FROM t WHERE id = 8");  // stays in the log
+        db.close(true);
+    }
+    const QByteArray wal = kit::fileBytes(path + "-wal");
+    ASSERT_FALSE(wal.isEmpty());
+    const QByteArray before = kit::fileBytes(path);
+    const QByteArray shm = kit::fileBytes(path + "-shm");
+    std::vector<std::string> rows;
+    ASSERT_FALSE(carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) { rows.push_back(describe(row)); }));
+    EXPECT_THAT(rows, UnorderedElementsAreArray({"FREESPACE NULL 'name04' 40"}));
+    EXPECT_EQ(kit::fileBytes(path), before);
+    EXPECT_EQ(kit::fileBytes(path + "-wal"), wal);
+    EXPECT_EQ(kit::fileBytes(path + "-shm"), shm);
+}
+
 TEST(Carver, RefusesFilesItCannotWalk)
 {
     QTemporaryDir dir;
