@@ -6,13 +6,23 @@
 //                                           the same message rows with the same joins
 //   sms_read DB [ADDRESSBOOK] --dump [--mode 1]
 //                                           one JSON object per message and nothing else
+//   sms_read DB [ADDRESSBOOK] --recover [--dump]
+//                                           read mode 0, then carve the same untouched file
+//                                           and assemble the deleted messages as the
+//                                           recovery job does; prints the times and counts
+//                                           (and checks that no live message was carved),
+//                                           or with --dump the normal and deleted lists
 //
 // Each measured read runs in a process of its own so that its peak memory is its own.
 #include "model/common_controller.h"
+#include "platform/notification_center.h"
 #include "readers/sms/sms_message_manager.h"
+#include "recovery/carved_row_json.h"
+#include "recovery/sqlite_carver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -193,6 +203,78 @@ int runDump(const QString& db, const QString& addressBook, unsigned mode)
     return 0;
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Read mode 0, then the deleted-record recovery on the same file: every carved row is
+// posted as "observerDeletedSqliteRecords" and handed to the store, which files the
+// accepted messages afterwards. The carving is getSqliteRecords' without its progress and
+// diagnostic lines, so that --dump output stays JSON lines only.
+int runRecover(const QString& db, const QString& addressBook, bool dump)
+{
+    SMSMessageManager store;
+    prepareStore(store, db, addressBook, 0);
+    QElapsedTimer timer;
+    timer.start();
+    if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone))
+        return 1;
+    const double readSeconds = timer.nsecsElapsed() / 1e9;
+    timer.restart();
+    store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(db));
+
+    const QByteArray before = fileBytes(db);
+    auto& center = NotificationCenter::defaultCenter();
+    int owner = 0;
+    qint64 posted = 0;
+    center.addObserver(&owner, recovery::kDeletedSqliteRecordsNotification, [&](const QVariant& object) {
+        ++posted;
+        store.DealWithSqliteJson(object.toString());
+    });
+    uint64_t counter = 0;
+    const recovery::CarveError error = recovery::carveSqliteFile(db.toStdString(), [&](const recovery::CarvedRow& row) {
+        const std::string json = recovery::carvedRowJson(row, counter);
+        center.post(recovery::kDeletedSqliteRecordsNotification, QString::fromUtf8(json.data(), qsizetype(json.size())));
+    });
+    center.removeObserver(&owner);
+    const double carveSeconds = timer.nsecsElapsed() / 1e9;
+    store.ProcessDeletedMessageRecords();
+    store.setDataLoadedNormalMessage(true);
+    store.setDataLoadedDeletedMessage(true);
+    const double recoverSeconds = timer.nsecsElapsed() / 1e9;
+    if (error) {
+        std::fprintf(stderr, "%s\n", error.message.c_str());
+        return 1;
+    }
+
+    qint64 carved = 0, live = 0;
+    for (const TMessageRecordPtr& m : store.GetMessageRecordList(MessageDBTypeDeleted)) {
+        if (m->DBTypeDetail() != MessageDBTypeDetailFreeBlock && m->DBTypeDetail() != MessageDBTypeDetailUnallocated)
+            continue;
+        ++carved;
+        if (store.LiveMessageGUIDs().contains(m->GUID())
+            || (m->DBTypeDetail() == MessageDBTypeDetailUnallocated && store.LiveMessageRowIDs().contains(m->ROWID())))
+            ++live;
+    }
+    const bool untouched = fileBytes(db) == before;
+    if (dump) {
+        dumpList(store, MessageDBTypeNormal);
+        dumpList(store, MessageDBTypeDeleted);
+    } else {
+        std::printf("read mode 0:                 %8.3f s  (%lld message records)\n", readSeconds,
+                    qint64(store.GetMessageRecordList(MessageDBTypeNormal).size()));
+        std::printf("carve, rows to the store:    %8.3f s  (%lld rows posted, %lld carved messages)\n", carveSeconds,
+                    posted, carved);
+        std::printf("carve + assembly:            %8.3f s  (%lld conversations of deleted messages)\n",
+                    recoverSeconds, qint64(store.GetMessageIndexList(MessageDBTypeDeleted).size()));
+        std::printf("live messages among carved:  %8lld\n", live);
+        std::printf("file byte-identical:         %8s\n", untouched ? "yes" : "NO");
+    }
+    return live == 0 && untouched ? 0 : 1;
+}
+
 // Runs this program on one phase and answers its output fields.
 QStringList childPhase(const QString& phase, const QString& db, const QString& addressBook)
 {
@@ -230,6 +312,7 @@ int main(int argc, char** argv)
         args.remove(phaseAt, 2);
     }
     const bool dump = args.removeAll("--dump") > 0;
+    const bool recover = args.removeAll("--recover") > 0;
     unsigned mode = 0;
     const qsizetype modeAt = args.indexOf("--mode");
     if (modeAt >= 0 && modeAt + 1 < args.size()) {
@@ -237,7 +320,7 @@ int main(int argc, char** argv)
         args.remove(modeAt, 2);
     }
     if (args.isEmpty() || args.size() > 2 || mode > 1) {
-        std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--dump [--mode 1]]\n");
+        std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--dump [--mode 1]] [--recover [--dump]]\n");
         return 2;
     }
     const QString db = QFileInfo(args.at(0)).absoluteFilePath();
@@ -247,6 +330,8 @@ int main(int argc, char** argv)
 
     if (!phase.isEmpty())
         return runPhase(phase, db, addressBook);
+    if (recover)
+        return runRecover(db, addressBook, dump);
     if (dump)
         return runDump(db, addressBook, mode);
 

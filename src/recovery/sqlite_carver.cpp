@@ -298,8 +298,9 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
     }
     if (!pattern.fits(g.scratch.data(), uint32_t(g.scratch.size())))
         return false;
-    // A row of nothing but NULLs tells nothing, and zeroed space is full of them.
-    if (std::all_of(g.scratch.begin(), g.scratch.end(), [](int64_t t) { return t == 0; }))
+    // A row whose values take no bytes (NULLs, empty texts, 0 and 1) tells nothing, and
+    // zeroed space is full of such headers.
+    if (cand.payload == cand.headerSize)
         return false;
     // Text values that lie in the page must be text of the database's encoding.
     uint64_t off = cand.headerSize;
