@@ -85,10 +85,7 @@ struct SmsStoreFixture {
         return a;
     }
 
-    TMessageRecordPtr stored(const QString& key) const
-    {
-        return const_cast<SMSMessageManager&>(store).MessageRecordListNormal().value(key);
-    }
+    TMessageRecordPtr stored(const QString& key) { return store.MessageRecordListNormal().value(key); }
 };
 
 } // namespace velmor::test
