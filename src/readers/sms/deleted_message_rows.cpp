@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace velmor {
@@ -151,8 +152,7 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
         readLiveMessageIdentities(sqliteOpen(FMessageDBPath()));
 
     const QByteArray bytes = json.toLatin1();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     Json::Value row;
     std::string error;
     if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &row, &error) || !row.isArray()
@@ -175,6 +175,12 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
     handle->setDBTypeDetail(detail);
 
     for (Json::ArrayIndex n = 1; n < row.size(); ++n) {
+        // Only these positions of the two tables are read (message: 2 3 6 7 12 13 16 22 35
+        // 36; handle: 2 3 4); the others are not decoded at all.
+        static constexpr uint64_t kRead = (1ULL << 2) | (1ULL << 3) | (1ULL << 4) | (1ULL << 6) | (1ULL << 7)
+            | (1ULL << 12) | (1ULL << 13) | (1ULL << 16) | (1ULL << 22) | (1ULL << 35) | (1ULL << 36);
+        if (n >= 64 || !(kRead & (1ULL << n)))
+            continue;
         const Json::Value& cell = row[n];
         if (!cell.isObject() || cell.empty())
             continue;  // a column whose type the carver could not read
@@ -274,12 +280,14 @@ void SMSMessageManager::ProcessDeletedMessageRecords()
 {
     if (DataLoadedDeletedMessage())
         return;
-    // A snapshot in key order, so that made-up handle ids come out the same on every run.
-    QStringList keys = MessageRecordListDeleted().keys();
-    keys.sort();
-    const MessageRecordDictionary snapshot = MessageRecordListDeleted();
-    for (const QString& snapshotKey : keys) {
-        const TMessageRecordPtr message = snapshot.value(snapshotKey);
+    // A snapshot in time order (then key order): each message then joins its conversation
+    // at the end of the list instead of being walked into place, and made-up handle ids
+    // come out the same on every run.
+    QList<TMessageRecordPtr> snapshot = MessageRecordListDeleted().values();
+    std::sort(snapshot.begin(), snapshot.end(), [](const TMessageRecordPtr& a, const TMessageRecordPtr& b) {
+        return a->UnixTime() != b->UnixTime() ? a->UnixTime() < b->UnixTime() : a->Key() < b->Key();
+    });
+    for (const TMessageRecordPtr& message : snapshot) {
         if (message->DBTypeDetail() == MessageDBTypeDetailRecentlyDeleted)
             continue;  // filed by the one-pass reader
         auto account = std::make_shared<TMessageAccountRecord>();
