@@ -35,6 +35,12 @@ struct ThreadFormats {
     int generation = -1;
     std::map<QString, std::unique_ptr<icu::SimpleDateFormat>> formats;
     std::unique_ptr<icu::Calendar> calendar;
+    // Readers book every message under its day key and parse the key back: messages
+    // come in runs of one day, so the last day and the last parsed key are kept.
+    double dayStart = 0, dayEnd = 0;
+    QString dayKey;
+    QString parsedKey;
+    std::optional<double> parsedStart;
 };
 
 ThreadFormats& threadFormats()
@@ -44,10 +50,14 @@ ThreadFormats& threadFormats()
     if (tf.generation != gen) {
         tf.formats.clear();
         tf.calendar.reset();
+        tf.dayKey.clear();
+        tf.parsedKey.clear();
         tf.generation = gen;
     }
     return tf;
 }
+
+QString formatUncached(double unixTime, const QString& pattern);
 
 icu::SimpleDateFormat* formatter(const QString& pattern, bool utc = false)
 {
@@ -88,12 +98,23 @@ icu::Calendar* calendar()
     return tf.calendar.get();
 }
 
+const QString kDayKeyPattern = QStringLiteral("MMM d, yyyy");
+
 } // namespace
 
 QString format(double unixTime, const QString& pattern)
 {
     if (!std::isfinite(unixTime))
         return {};
+    if (pattern == kDayKeyPattern)
+        return dayKey(unixTime);
+    return formatUncached(unixTime, pattern);
+}
+
+namespace {
+
+QString formatUncached(double unixTime, const QString& pattern)
+{
     auto* fmt = formatter(pattern);
     if (!fmt)
         return {};
@@ -101,6 +122,8 @@ QString format(double unixTime, const QString& pattern)
     fmt->format(UDate(unixTime * 1000.0), out);
     return fromIcu(out);
 }
+
+} // namespace
 
 std::optional<double> parse(const QString& text, const QString& pattern)
 {
@@ -137,6 +160,8 @@ static std::optional<double> localDayStart(icu::Calendar& from, UDate when)
     return start / 1000.0;
 }
 
+static std::optional<double> parseDayKeyUncached(const QString& key);
+
 double startOfLocalDay(double unixTime)
 {
     auto* cal = calendar();
@@ -147,10 +172,35 @@ double startOfLocalDay(double unixTime)
 
 QString dayKey(double unixTime)
 {
-    return format(unixTime, QStringLiteral("MMM d, yyyy"));
+    if (!std::isfinite(unixTime))
+        return {};
+    auto& tf = threadFormats();
+    if (!tf.dayKey.isEmpty() && unixTime >= tf.dayStart && unixTime < tf.dayEnd)
+        return tf.dayKey;
+    const QString key = formatUncached(unixTime, kDayKeyPattern);
+    // A local day lasts 23 to 25 hours: 30 hours after its start lies in the next one.
+    const double start = startOfLocalDay(unixTime);
+    const double end = startOfLocalDay(start + 30 * 3600.0);
+    if (start <= unixTime && unixTime < end) {
+        tf.dayStart = start;
+        tf.dayEnd = end;
+        tf.dayKey = key;
+    }
+    return key;
 }
 
 std::optional<double> parseDayKey(const QString& key)
+{
+    auto& tf = threadFormats();
+    if (!tf.parsedKey.isEmpty() && key == tf.parsedKey)
+        return tf.parsedStart;
+    auto start = parseDayKeyUncached(key);
+    tf.parsedKey = key;
+    tf.parsedStart = start;
+    return start;
+}
+
+std::optional<double> parseDayKeyUncached(const QString& key)
 {
     // Read the calendar day in UTC, where every midnight exists, then find where that
     // day starts in the local zone.

@@ -45,3 +45,25 @@ TEST(Dates, DayWhoseMidnightDoesNotExist)
     EXPECT_EQ(dates::startOfLocalDay(1541300400.0 + 5 * 3600), 1541300400.0);
     EXPECT_EQ(dates::dayKey(*start - 1), QStringLiteral("Nov 3, 2018"));
 }
+
+TEST(Dates, RemembersTheLastDayOnlyWithinIt)
+{
+    // Runs of one day reuse the last key; the boundaries and a zone change must not.
+    EXPECT_EQ(dates::dayKey(1699919999), QStringLiteral("Nov 13, 2023"));
+    EXPECT_EQ(dates::dayKey(1699920000), QStringLiteral("Nov 14, 2023"));
+    EXPECT_EQ(dates::dayKey(1700006399), QStringLiteral("Nov 14, 2023"));
+    EXPECT_EQ(dates::dayKey(1700006400), QStringLiteral("Nov 15, 2023"));
+    EXPECT_EQ(dates::format(1699919999, QStringLiteral("MMM d, yyyy")), QStringLiteral("Nov 13, 2023"));
+    EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 14, 2023")), 1699920000.0);
+    {
+        ZoneGuard ny(QStringLiteral("America/New_York"));
+        // The 25-hour day: its last hour still belongs to it.
+        EXPECT_EQ(dates::dayKey(1699156800), QStringLiteral("Nov 5, 2023"));
+        EXPECT_EQ(dates::dayKey(1699156800 + 24 * 3600 + 1800), QStringLiteral("Nov 5, 2023"));
+        EXPECT_EQ(dates::dayKey(1699156800 + 25 * 3600), QStringLiteral("Nov 6, 2023"));
+        EXPECT_EQ(dates::dayKey(1700006400), QStringLiteral("Nov 14, 2023"));
+        EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 14, 2023")), 1699938000.0);
+    }
+    EXPECT_EQ(dates::dayKey(1700006400), QStringLiteral("Nov 15, 2023"));
+    EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 14, 2023")), 1699920000.0);
+}
