@@ -56,7 +56,8 @@ private:
 
 // The last block of the output is held back until the input ends, so that its padding
 // (n bytes of value n, 1 <= n <= 16) can be left out; a last block whose bytes do not
-// form a valid padding is written whole.
+// form a valid padding is written whole. Only the last chunk's output is examined: when
+// that chunk is too short to fill a block it gives nothing and nothing is left out.
 bool decryptStream(const QString& inputPath, const QString& outputPath, const QByteArray& key, const QByteArray& iv,
                    bool stripPadding, const HeadCheck& checkHead, QString* error)
 {
@@ -75,6 +76,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
     char held[kBlock];
     qsizetype heldLength = 0;
     QByteArray head;
+    bool lastChunkGaveOutput = false;
     for (;;) {
         const qint64 got = in.read(chunk.data(), kChunk);
         if (got < 0)
@@ -84,6 +86,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
         qsizetype length = 0;
         if (!decryptor.update(chunk.data(), got, plain.data(), &length))
             return fail(error, QStringLiteral("the decryption failed"));
+        lastChunkGaveOutput = length > 0;
         if (length == 0)
             continue; // bytes that do not fill a block wait in the decryptor
         if (head.size() < kBlock)
@@ -99,7 +102,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
 
     if (checkHead && !checkHead(head, error))
         return false;
-    if (stripPadding && heldLength == kBlock) {
+    if (stripPadding && lastChunkGaveOutput && heldLength == kBlock) {
         const int n = quint8(held[kBlock - 1]);
         bool valid = n >= 1 && n <= kBlock;
         for (int i = 1; valid && i <= n; ++i)

@@ -69,6 +69,36 @@ TEST(FileDecryption, StreamsAcrossChunksAndMatchesPhoneEncryption)
     }
 }
 
+TEST(FileDecryption, BytesThatFillNoLastBlockAreDropped)
+{
+    // The padding is looked for only in what the last chunk gave: a last chunk too short
+    // to fill a block gives nothing, so nothing is left out of the chunk before it.
+    struct Case {
+        const char* what;
+        int plainSize;   // whole blocks, ending in 04 04 04 04
+        int strayBytes;  // bytes after them that fill no block
+        int written;
+    };
+    const Case cases[] = {
+        {"cut inside the only chunk", 96, 5, 92},
+        {"whole chunk, then 5 stray bytes", 0x80000, 5, 0x80000},
+        {"whole chunk, then 15 stray bytes", 0x80000, 15, 0x80000},
+        {"two chunks, the last one cut", 0x80000 + 64, 9, 0x80000 + 60},
+        {"only stray bytes", 0, 7, 0},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        QByteArray plain(c.plainSize, 'p');
+        if (c.plainSize)
+            plain.replace(c.plainSize - 4, 4, QByteArray("\4\4\4\4", 4));
+        const QByteArray cipher = crypto::aes256CbcEncryptNoPadding(kKey, {}, plain) + QByteArray(c.strayBytes, 'x');
+        const QString in = writeTemp(dir, QStringLiteral("in"), cipher);
+        const QString out = dir.filePath(QStringLiteral("out"));
+        ASSERT_TRUE(historyModeliTunes::AESDecryptCBC_V3(in, out, kKey, QByteArray(16, '\0'), true)) << c.what;
+        EXPECT_TRUE(test::readAll(out) == plain.left(c.written)) << c.what;
+    }
+}
+
 TEST(FileDecryption, FailuresAnswerNoWithAReasonAndWriteNothing)
 {
     QTemporaryDir dir;
