@@ -272,7 +272,9 @@ std::optional<BackupFileIndex> historyModeliTunes::parseManifestMBDB(const QByte
         atom->source = FileAtom::Source::ManifestMbdb;
         QByteArray domainBytes, pathBytes;
         const bool whole = readMbdbRecord(c, *atom, domainBytes, pathBytes);
-        if (whole && atom->backupfiletype == 3)
+        // A record cut after its mode still names its stored file (domain and path
+        // were read whole before the mode).
+        if (atom->backupfiletype == 3)
             atom->filenameinbackup = QString::fromLatin1(crypto::sha1(domainBytes + '-' + pathBytes).toHex());
         index.insert(atom->domain + '/' + atom->filename, atom);
         if (!whole)

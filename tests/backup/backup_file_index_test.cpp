@@ -204,6 +204,13 @@ TEST(ManifestMbdbIndex, FieldsMagicAndTruncation)
     EXPECT_TRUE(cut->contains("HomeDomain/Library"));
     ASSERT_TRUE(cut->contains("HomeDomain/Library/SMS/sms.db"));
     EXPECT_EQ(cut->value("HomeDomain/Library/SMS/sms.db")->filenameinbackup, "");
+    // Cut after its mode: a regular file whose stored file can still be named.
+    const auto cutAfterMode = historyModeliTunes::parseManifestMBDB(head + file.left(100));
+    ASSERT_TRUE(cutAfterMode);
+    const FileAtomPtr cutSms = cutAfterMode->value("HomeDomain/Library/SMS/sms.db");
+    ASSERT_TRUE(cutSms);
+    EXPECT_EQ(cutSms->backupfiletype, 3);
+    EXPECT_EQ(cutSms->filenameinbackup, "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
 
     EXPECT_FALSE(historyModeliTunes::parseManifestMBDB("mbdx" + record));
     EXPECT_FALSE(historyModeliTunes::parseManifestMBDB("mb"));
