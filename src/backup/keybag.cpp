@@ -177,8 +177,20 @@ bool historyModeliTunes::usesKeyDerivationV2(const BackupRecord& record)
     const auto it = record.values.find(QStringLiteral("statusversion"));
     if (it == record.values.end())
         return true;
+    // The numeric value of a text: the number it starts with after leading white space
+    // ("4.0.1" is 4, "3.1 beta" 3.1), 0 when it starts with none.
+    const QByteArray text = it->toString().toLatin1();
+    const char* begin = text.constData();
+    while (*begin == ' ' || *begin == '\t' || *begin == '\n')
+        ++begin;
+    qsizetype n = (*begin == '+' || *begin == '-') ? 1 : 0;
+    while (begin[n] >= '0' && begin[n] <= '9')
+        ++n;
+    if (begin[n] == '.')
+        for (++n; begin[n] >= '0' && begin[n] <= '9'; ++n) {
+        }
     bool ok = false;
-    const double version = it->toString().trimmed().toDouble(&ok);
+    const double version = QByteArray(begin, n).toDouble(&ok);
     return (ok ? version : 0.0) > 3.0;
 }
 

@@ -210,7 +210,11 @@ TEST(KeybagUnlock, GenerationFollowsStatusVersion)
         bool v2;
     };
     const Case cases[] = {{QVariant(), true},           {QStringLiteral("3.3"), true},  {QStringLiteral("3.0"), false},
-                          {QStringLiteral("2.4"), false}, {QStringLiteral("abc"), false}, {QStringLiteral("10"), true}};
+                          {QStringLiteral("2.4"), false}, {QStringLiteral("abc"), false}, {QStringLiteral("10"), true},
+                          // The number a text starts with, as a text's numeric value reads it.
+                          {QStringLiteral("4.0.1"), true}, {QStringLiteral(" 3.5"), true},
+                          {QStringLiteral("3.1 beta"), true}, {QStringLiteral("3.0.9"), false},
+                          {QStringLiteral("+4"), true}, {QStringLiteral(""), false}};
     for (const Case& c : cases) {
         BackupRecord r;
         if (c.version.isValid())
