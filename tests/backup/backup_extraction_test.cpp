@@ -183,6 +183,79 @@ TEST(Extraction, UntrustedPathsStayInsideTheDestination)
     }
 }
 
+TEST(Extraction, LinksAtTheDestinationAreNeverWrittenThrough)
+{
+    for (int generation : {0, 2}) {
+        kit::FakeAppServices services;
+        services.currentSource = HistoryIndexCellBackup;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath("victim.txt");
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write("keep");
+        v.close();
+        const QString data = services.dataFolder();
+        const QString attachment = data + "backup/var/mobile/Library/SMS/Attachments/good.jpg";
+        QDir().mkpath(QFileInfo(attachment).path());
+        // Links where extracted files belong: one to a file outside, two to nothing yet.
+        ASSERT_TRUE(QFile::link(victim, data + "au.bws"));
+        ASSERT_TRUE(QFile::link(outside.filePath("created.txt"), data + "iu.bws"));
+        ASSERT_TRUE(QFile::link(outside.filePath("through.jpg"), attachment));
+
+        BackupBuilder b;
+        b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+        b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "address book");
+        b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", "images");
+        b.file("MediaDomain", "Library/SMS/Attachments/good.jpg", "good");
+        if (generation)
+            b.encrypted("pw", generation);
+        test::BuiltBackup backup(b);
+        if (generation)
+            ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+        EXPECT_TRUE(backup.catalogue.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain)) << generation;
+        backup.catalogue.extractFileMMS(*backup.record, 2, 10, ProgressNotifyMain);
+
+        EXPECT_EQ(test::readAll(data + "su.bws"), "sms");
+        EXPECT_EQ(test::readAll(victim), "keep") << generation;
+        EXPECT_EQ(test::filesBelow(outside.path()), QStringList{"victim.txt"}) << generation;
+        if (generation) {
+            // The decryption replaces what stands at its destination, links included.
+            EXPECT_FALSE(QFileInfo(data + "au.bws").isSymLink());
+            EXPECT_EQ(test::readAll(data + "au.bws"), "address book");
+            EXPECT_EQ(test::readAll(data + "iu.bws"), "images");
+        }
+    }
+}
+
+TEST(Extraction, TruncatedEncryptedFileGivesItsWholeBlocks)
+{
+    kit::FakeAppServices services;
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", QByteArray(40, 's'));
+    b.file("HomeDomain", "Library/SMS/empty.db", QByteArray(40, 'e'));
+    b.encrypted("pw");
+    test::BuiltBackup backup(b);
+    ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+    historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+    struct Case {
+        const char* atomPath;
+        qint64 cutTo;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"HomeDomain/Library/SMS/sms.db", 37, QByteArray(32, 's')}, // 48 bytes cut inside the last block
+        {"HomeDomain/Library/SMS/empty.db", 0, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        const QString stored = historyModeliTunes::GetAtomFileName(*backup.record, c.atomPath);
+        ASSERT_FALSE(stored.isEmpty()) << c.atomPath;
+        ASSERT_TRUE(QFile::resize(stored, c.cutTo));
+        const QString dest = services.dataFolder() + QFileInfo(c.atomPath).fileName();
+        EXPECT_TRUE(backup.catalogue.extractFile(*backup.record, c.atomPath, dest)) << c.atomPath;
+        EXPECT_EQ(test::readAll(dest), c.expected) << c.atomPath;
+    }
+}
+
 TEST(Extraction, FixedIdFallbackOnlyForPlainBackups)
 {
     for (Layout layout : {Layout::TwoLevel, Layout::Flat}) {
