@@ -27,6 +27,43 @@ SMSWorkingFiles iOSSMSWorkingFiles(int historyIndexCellType)
     }
 }
 
+namespace {
+
+// Removes a file or a folder with its contents; a link is removed itself, not followed.
+void removePath(const QString& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::remove_all(fs::path(QFile::encodeName(path).toStdString()), ec);
+}
+
+QString selectedTypeFolder()
+{
+    const AppServices& services = appServices();
+    return services.getDeviceTypeDataDir(services.getCurrentSource());
+}
+
+} // namespace
+
+void CleanupBeforeReadiOSWhatsappWABusinessDB(int messageSource, int)
+{
+    const QString name = messageSource == MessageSourceiOSWhatsApp ? QStringLiteral("whatsapp")
+                                                                    : QStringLiteral("wabusiness");
+    removePath(selectedTypeFolder() + name);
+}
+
+void CleanupBeforeReadMessengerDB(int historyIndexCellType)
+{
+    const QString dataFolder = appServices().dataFolder();
+    if (historyIndexCellType == HistoryIndexCellArchive)
+        removePath(dataFolder + QStringLiteral("fbmt.db"));
+    else if (historyIndexCellType == HistoryIndexCellFacebook)
+        removePath(dataFolder + QStringLiteral("fbm.db"));
+    const QString typeFolder = selectedTypeFolder();
+    removePath(typeFolder + QStringLiteral("facebook"));
+    removePath(typeFolder + QStringLiteral("encrypted"));
+}
+
 void CleanupBeforeReadiOSSMSDB(int historyIndexCellType)
 {
     const SMSWorkingFiles names = iOSSMSWorkingFiles(historyIndexCellType);

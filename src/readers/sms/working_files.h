@@ -23,4 +23,14 @@ SMSWorkingFiles iOSSMSWorkingFiles(int historyIndexCellType);
 // are ignored.
 void CleanupBeforeReadiOSSMSDB(int historyIndexCellType);
 
+// CleanupBeforeReadiOSWhatsappWABusinessDB: removes "whatsapp/" (source 1) or
+// "wabusiness/" (any other source) with its contents from the type folder of the
+// selected row. The history type is not used.
+void CleanupBeforeReadiOSWhatsappWABusinessDB(int messageSource, int historyIndexCellType);
+
+// CleanupBeforeReadMessengerDB: removes "fbmt.db" (type 8) or "fbm.db" (type 10) from
+// the data folder, then "facebook/" and "encrypted/" from the type folder of the
+// selected row.
+void CleanupBeforeReadMessengerDB(int historyIndexCellType);
+
 } // namespace velmor

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace velmor;
 
 namespace {
@@ -107,4 +109,44 @@ TEST(WorkingFiles, LinksInTheTypeFolderAreRemovedNotFollowed)
     CleanupBeforeReadiOSSMSDB(HistoryIndexCellBackup);
     EXPECT_TRUE(QDir(data + "backup").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     EXPECT_TRUE(QFile::exists(data + "keep/precious.txt"));
+}
+
+TEST(WorkingFiles, WhatsAppAndMessengerCleanupsWorkInTheSelectedRowsFolder)
+{
+    struct Case {
+        const char* what;
+        int selected;   // HistoryIndexCellType of the selected row
+        std::function<void()> clean;
+        QStringList gone;
+    } cases[] = {
+        {"WhatsApp of a backup", HistoryIndexCellBackup,
+         [] { CleanupBeforeReadiOSWhatsappWABusinessDB(MessageSourceiOSWhatsApp, HistoryIndexCellBackup); },
+         {"backup/whatsapp/ChatStorage.sqlite"}},
+        {"Business of an archive", HistoryIndexCellArchive,
+         [] { CleanupBeforeReadiOSWhatsappWABusinessDB(MessageSourceiOSWABusiness, HistoryIndexCellArchive); },
+         {"attachment/wabusiness/ChatStorage.sqlite"}},
+        {"Messenger download", HistoryIndexCellFacebook, [] { CleanupBeforeReadMessengerDB(HistoryIndexCellFacebook); },
+         {"facebook/facebook/x.json", "facebook/encrypted/y.bin", "fbm.db"}},
+        {"Messenger archive", HistoryIndexCellArchive, [] { CleanupBeforeReadMessengerDB(HistoryIndexCellArchive); },
+         {"attachment/facebook/x.json", "attachment/encrypted/y.bin", "fbmt.db"}},
+    };
+    for (const auto& c : cases) {
+        kit::FakeAppServices services;
+        const QString data = services.dataFolder();
+        populate(data);
+        for (const char* folder : {"device", "backup", "attachment", "facebook"}) {
+            touch(data + folder + "/wabusiness/ChatStorage.sqlite");
+            touch(data + folder + "/facebook/x.json");
+            touch(data + folder + "/encrypted/y.bin");
+        }
+        touch(data + "fbm.db");
+        touch(data + "fbmt.db");
+        const QStringList before = remaining(data);
+        services.currentSource = c.selected;
+        c.clean();
+        QStringList expected = before;
+        for (const QString& g : c.gone)
+            expected.removeAll(g);
+        EXPECT_EQ(remaining(data), expected) << c.what;
+    }
 }
