@@ -115,9 +115,11 @@ QString stringWithJSONString(const QString& text)
             i += 6;
             continue;
         }
-        // "\\", "\/", "\"", "\b", "\f", "\n", "\r", "\t" (and anything else) as written.
         pending.flushInto(out);
-        out += c;
+        // "\\", "\/", "\"", "\b", "\f", "\n", "\r", "\t" stay as written; an escape
+        // JSON does not know ("\'", "\a") keeps only its character, so the text parses.
+        if (QStringView(u"\\/\"bfnrt").contains(kind))
+            out += c;
         out += kind;
         i += 2;
     }

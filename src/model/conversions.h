@@ -14,7 +14,8 @@ QString hexadecimalString(const QByteArray& bytes);
 // UTF-8 byte (the Facebook download's form): each run of such escapes (XX at least 0x80)
 // that forms valid UTF-8 is replaced by the characters it encodes. Everything else,
 // the standard escapes and any other "\u" escape included, passes through unchanged, so
-// valid JSON stays valid and means the same. Empty for empty input; a null QString when
+// valid JSON stays valid and means the same; an escape JSON does not know keeps only its
+// character ("\'" becomes "'"). Empty for empty input; a null QString when
 // the text ends inside an escape.
 QString stringWithJSONString(const QString& text);
 

@@ -45,6 +45,8 @@ TEST(JsonRepair, Table)
         {"not hexadecimal", QStringLiteral(R"(\u00zz12)"), QStringLiteral(R"(\u00zz12)")},
         {"raw characters pass", QStringLiteral("\u00e9\u4e2d"), QStringLiteral("\u00e9\u4e2d")},
         {"ends with a complete escape", QStringLiteral(R"(x\u00c3\u00a9)"), QStringLiteral("x\u00e9")},
+        {"an escape JSON does not know loses its backslash", QStringLiteral(R"(it\'s \a\q)"),
+         QStringLiteral("it's aq")},
     };
     for (const auto& c : cases) {
         const QString out = stringWithJSONString(c.input);
