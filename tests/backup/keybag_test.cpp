@@ -214,7 +214,7 @@ TEST(KeybagUnlock, GenerationFollowsStatusVersion)
                           // The number a text starts with, as a text's numeric value reads it.
                           {QStringLiteral("4.0.1"), true}, {QStringLiteral(" 3.5"), true},
                           {QStringLiteral("3.1 beta"), true}, {QStringLiteral("3.0.9"), false},
-                          {QStringLiteral("+4"), true}, {QStringLiteral(""), false}};
+                          {QStringLiteral("+4"), true}, {QStringLiteral("4."), true}, {QStringLiteral(""), false}};
     for (const Case& c : cases) {
         BackupRecord r;
         if (c.version.isValid())
