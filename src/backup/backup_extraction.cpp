@@ -64,6 +64,18 @@ QString storedFilePath(const BackupRecord& record, const QString& id)
     return record.isiOS10() ? record.filepath() + id.left(2) + '/' + id : record.filepath() + id;
 }
 
+// A stored file is read only when it is a regular file inside the backup folder: a link
+// planted in a backup folder (or a sub-folder that is a link) would otherwise pull any
+// file of the user's into the data folder, from where archives and exports carry it on.
+bool isStoredFile(const BackupRecord& record, const QString& stored)
+{
+    const QFileInfo info(stored);
+    if (!info.isFile() || info.isSymLink())
+        return false;
+    const QString base = QFileInfo(record.filepath()).canonicalFilePath();
+    return !base.isEmpty() && info.canonicalFilePath().startsWith(base + '/');
+}
+
 bool makeParentFolder(const QString& path)
 {
     return files::ensureFolder(QFileInfo(path).absolutePath());
@@ -83,8 +95,11 @@ bool transferFile(const BackupRecord& record, const FileAtom& atom, const QStrin
         return false;
     }
     const QString stored = storedFilePath(record, id);
-    if (!QFileInfo(stored).isFile())
+    if (!isStoredFile(record, stored)) {
+        if (QFileInfo(stored).isSymLink())
+            qCWarning(lcBackupExtract) << "refused a stored file that is a link:" << id;
         return false;
+    }
     if (!makeParentFolder(dest))
         return false;
     if (how == Transfer::Copy)
@@ -170,7 +185,7 @@ bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const QSt
         return false;
     const QString stored = storedFilePath(record, fromFileName);
     advanceSection(sectionIndex, notifyType);
-    if (!QFileInfo(stored).isFile() || !makeParentFolder(toPath))
+    if (!isStoredFile(record, stored) || !makeParentFolder(toPath))
         return false;
     return QFile::copy(stored, toPath);
 }

@@ -227,6 +227,50 @@ TEST(Extraction, LinksAtTheDestinationAreNeverWrittenThrough)
     }
 }
 
+TEST(Extraction, StoredFilesThatAreLinksAreNeverRead)
+{
+    // A backup folder whose stored files (or their two-digit sub-folder) are links to the
+    // user's other files must not carry those files into the data folder.
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    QTemporaryDir outside;
+    const QString secret = outside.filePath("id_rsa");
+    QFile f(secret);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("private key");
+    f.close();
+
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "address book");
+    b.file("MediaDomain", "Library/SMS/Attachments/a.jpg", "a");
+    test::BuiltBackup backup(b);
+    const QString folder = backup.record->filepath();
+    const auto storedOf = [&](const char* domain, const char* path) {
+        const QString id = BackupBuilder::fileIdOf(domain, path);
+        return folder + id.left(2) + '/' + id;
+    };
+    // The address book's stored file becomes a link to the secret.
+    const QString ab = storedOf("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+    ASSERT_TRUE(QFile::remove(ab));
+    ASSERT_TRUE(QFile::link(secret, ab));
+    // The attachment's sub-folder becomes a link to a folder holding a file of that id.
+    const QString att = storedOf("MediaDomain", "Library/SMS/Attachments/a.jpg");
+    const QString sub = QFileInfo(att).path();
+    ASSERT_TRUE(QDir(sub).removeRecursively());
+    QDir().mkpath(outside.filePath("elsewhere"));
+    QFile::copy(secret, outside.filePath("elsewhere/") + QFileInfo(att).fileName());
+    ASSERT_TRUE(QFile::link(outside.filePath("elsewhere"), sub));
+
+    historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+    backup.catalogue.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain);
+    backup.catalogue.extractFileMMS(*backup.record, 2, 10, ProgressNotifyMain);
+    const QString data = services.dataFolder();
+    EXPECT_EQ(test::readAll(data + "su.bws"), "sms");
+    for (const QString& path : test::filesBelow(data))
+        EXPECT_NE(test::readAll(data + path), "private key") << path.toStdString();
+}
+
 TEST(Extraction, TruncatedEncryptedFileGivesItsWholeBlocks)
 {
     kit::FakeAppServices services;
