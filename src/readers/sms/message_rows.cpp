@@ -276,17 +276,18 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
             olderBody = ParseMessageRecord_madrid_attributedBody(message, madridBody);
     }
 
+    // A row the phone lists as recently deleted goes to the deleted lists with every
+    // record made from it, its balloon and subject copies included, so the detail is set
+    // before the first copy is filed.
+    if (!modeOne && RecoverableMessageDictionary_mrmv1() && RecoverableMessageDictionary_mrmv1()->contains(message->ROWID()))
+        message->setDBTypeDetail(MessageDBTypeDetailRecentlyDeleted);
+
     bool balloon = false;
     if (c.payload_data >= 0 && c.balloon_bundle_id >= 0) {
         const QByteArray payload = row.blob(c.payload_data);
         if (!payload.isEmpty())
             balloon = ParseMessageRecord_balloon(message, row.text(c.balloon_bundle_id), payload, attachmentList, account);
     }
-
-    // A row the phone lists as recently deleted goes to the deleted lists with every
-    // record made from it, its subject copy included, so the detail is set first.
-    if (!modeOne && RecoverableMessageDictionary_mrmv1() && RecoverableMessageDictionary_mrmv1()->contains(message->ROWID()))
-        message->setDBTypeDetail(MessageDBTypeDetailRecentlyDeleted);
 
     auto file = [&](const TMessageRecordPtr& record) {
         return modeOne ? AddMessageRecord_mrmv2(record, account) : AddMessageRecord_mrmv1(record, account);

@@ -3,6 +3,7 @@
 // conversations and messages.
 #include "kit/address_book.h"
 #include "kit/fake_app_services.h"
+#include "kit/keyed_archive_builder.h"
 #include "kit/sms_db.h"
 #include "model/common_controller.h"
 #include "readers/sms/conversation_search.h"
@@ -178,6 +179,54 @@ TEST_F(MessageReadingTest, OnePassCurrentSchema)
     EXPECT_EQ(texts(store, store.GetMessageIndexList(1).value("1"), 1), QStringList({"deleted text", "[Gone subject]"}));
     ASSERT_TRUE(store.RecoverableMessageDictionary_mrmv1().has_value());
     EXPECT_EQ(store.AttachmentDictionary().size(), 1);
+}
+
+// Every record a recently deleted row makes (the row itself, its subject, attachment
+// and balloon copies) is filed in the deleted lists, none in the normal ones.
+TEST_F(MessageReadingTest, RecentlyDeletedRowsFileEveryRecordAsDeleted)
+{
+    kit::KeyedArchiveBuilder app;
+    app.setRoot(app.addDictionary({{app.addString("an"), app.addString("Game")}}));
+    const QString appBundle = "com.apple.messages.MSMessageExtensionBalloonPlugin:0:com.example.game";
+    struct Case {
+        const char* name;
+        kit::SmsMessage row;
+        bool withAttachment;
+        const char* clone; // the record the row makes
+    } cases[] = {
+        {"text", {.text = "gone text"}, false, "0"},
+        {"subject only", {.subject = "gone subject"}, false, "1"},
+        {"attachment", {.text = kObject}, true, "3:0"},
+        {"app balloon", {.text = kObject, .balloonBundleId = appBundle, .payloadData = app.binary()}, false, "3:0"},
+    };
+    QList<qint64> rows;
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 h = db.addHandle("+15550102000");
+        const qint64 c = db.addChat({.identifier = "+15550102000", .handles = {h}});
+        db.addMessage({.text = "still here", .handle = h, .chat = c, .time = kT});
+        qint64 t = kT;
+        for (Case& k : cases) {
+            k.row.handle = h;
+            k.row.time = ++t;
+            const qint64 row = db.addMessage(k.row);
+            if (k.withAttachment)
+                db.addAttachment({.filename = "~/Library/SMS/Attachments/g.jpg", .mimeType = "image/jpeg",
+                                  .message = row});
+            db.markRecentlyDeleted(c, row);
+            rows << row;
+        }
+    }
+    readModeZero();
+    const MessageRecordDictionary& normal = store.GetMessageRecordList(MessageDBTypeNormal);
+    const MessageRecordDictionary& deleted = store.GetMessageRecordList(MessageDBTypeDeleted);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Case& k = cases[i];
+        const QString key = QStringLiteral("-%1-%2").arg(rows[i]).arg(QLatin1String(k.clone));
+        EXPECT_TRUE(deleted.contains("4" + key)) << k.name;
+        EXPECT_FALSE(normal.contains("1" + key)) << k.name;
+    }
+    EXPECT_EQ(texts(store, store.GetMessageIndexList(MessageDBTypeNormal).value("1")), QStringList{"still here"});
 }
 
 TEST_F(MessageReadingTest, OneConversationPerAddressSplitsAContactsAddresses)
