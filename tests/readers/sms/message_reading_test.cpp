@@ -368,6 +368,76 @@ TEST_F(MessageReadingTest, OnePassOlderSchema)
     EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), 1300000100.0);
 }
 
+// message.date counts seconds, or nanoseconds above 10^16, from 2001. Every reading path
+// (one pass, the list, one conversation, both searches) gives seconds since 1970, also on
+// a phone that stores seconds.
+TEST_F(MessageReadingTest, DatesInSecondsOrNanoseconds)
+{
+    constexpr qint64 kTen16 = 10000000000000000LL;
+    for (const bool nanoseconds : {true, false}) {
+        SCOPED_TRACE(nanoseconds ? "nanoseconds" : "seconds");
+        store.clear();
+        {
+            kit::SmsDb db(dir.filePath("su.bws"), {.nanosecondDates = nanoseconds});
+            const qint64 h = db.addHandle("+15550102000");
+            const qint64 c = db.addChat({.identifier = "+15550102000", .handles = {h}});
+            db.addMessage({.text = "dated 0", .handle = h, .chat = c, .time = kit::kAppleEpoch});
+            db.addMessage({.text = "dated 10^16", .handle = h, .chat = c, .extra = {{"date", kTen16}}});
+            db.addMessage({.text = "dated 10^16+1", .handle = h, .chat = c, .extra = {{"date", kTen16 + 1}}});
+            db.addMessage({.text = "newest", .handle = h, .chat = c, .time = kT});
+        }
+        struct Case {
+            const char* key;
+            double time; // UnixTime of the record; 0 for a time in the future
+            double hit;  // "unixtime" of a search hit
+        } cases[] = {
+            {"1-1-0", double(kit::kAppleEpoch), double(kit::kAppleEpoch)},
+            {"1-2-0", 0, double(kTen16 + kit::kAppleEpoch)}, // 10^16 itself is seconds
+            {"1-3-0", double(10000000 + kit::kAppleEpoch), double(10000000 + kit::kAppleEpoch)},
+            {"1-4-0", double(kT), double(kT)},
+        };
+
+        readModeZero();
+        for (const Case& c : cases) {
+            const TMessageRecordPtr m = store.GetMessageRecordList(0).value(c.key);
+            ASSERT_TRUE(m) << c.key;
+            EXPECT_EQ(m->UnixTime(), c.time) << c.key;
+        }
+        // Search hits by message key: "unixtime".
+        auto searchDated = [&] {
+            QHash<QString, double> hits;
+            EXPECT_TRUE(store.searchSMSDB("dated"));
+            for (int i = 0; i < services.search.count(); ++i)
+                hits.insert(services.search.hit(i).value("messagerecordkey").toString(),
+                            services.search.hit(i).value("unixtime").toDouble());
+            return hits;
+        };
+        QHash<QString, double> hits = searchDated();
+        EXPECT_EQ(hits.size(), 3);
+        for (const Case& c : cases) {
+            if (hits.contains(c.key)) {
+                EXPECT_EQ(hits.value(c.key), c.hit) << "mode 0 search " << c.key;
+            }
+        }
+
+        store.clear();
+        readModeOne();
+        const TMessageIndexRecordPtr conversation = store.GetMessageIndexList(0).value("1");
+        ASSERT_TRUE(conversation);
+        EXPECT_EQ(conversation->UnixTime(), quint64(kT));
+        hits = searchDated();
+        EXPECT_EQ(hits.size(), 3);
+        for (const Case& c : cases) {
+            if (hits.contains(c.key)) {
+                EXPECT_EQ(hits.value(c.key), c.hit) << "mode 1 search " << c.key;
+            }
+        }
+        ASSERT_TRUE(store.readSMSDB_mrmv2_Message(conversation, 1, 50, ProgressNotifyMain));
+        for (const Case& c : cases)
+            EXPECT_EQ(store.GetMessageRecordList(0).value(c.key)->UnixTime(), c.time) << "mode 1 " << c.key;
+    }
+}
+
 TEST_F(MessageReadingTest, MissingOrBrokenDatabase)
 {
     store.setFMessageDBPath(dir.filePath("missing.bws"));
