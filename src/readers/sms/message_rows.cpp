@@ -244,7 +244,9 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
                 if (close >= 0)
                     address = recipients.mid(open + 8, close - open - 8);
             }
-            // A row without a handle takes its chat's party; the owner sent it.
+            // A row without a handle takes its chat's party; the owner sent it. Only the
+            // participant takes the chat's handle: an event notice of this row still names
+            // the row's own handle ("0", the owner), not the other party.
             if (!message->ROWID().isEmpty() && address.isEmpty()
                 && (handle.isEmpty() || handle == QLatin1String("0")) && context.chatMessageJoins) {
                 const auto join = context.chatMessageJoins->constFind(message->ROWID());
