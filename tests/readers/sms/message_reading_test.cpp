@@ -289,6 +289,49 @@ TEST_F(MessageReadingTest, ListThenOnDemandGivesTheSameConversations)
     EXPECT_TRUE(store.GetMessageRecordList(MessageDBTypeDeleted).isEmpty());
 }
 
+// The owner's address of a listed chat: last_addressed_handle, else the chat's
+// account_login, else its newest message's account; an account counts only past two
+// characters and only after its first ":".
+TEST_F(MessageReadingTest, ListOwnerAddress)
+{
+    struct Case {
+        const char* lastAddressed;
+        const char* accountLogin;
+        const char* account;
+        const char* owner;
+    } cases[] = {
+        {"+1 (555) 000-0001", "E:me@example.com", "P:+15550000002", "15550000001"},
+        {"", "E:me@example.com", "P:+15550000002", "me@example.com"},
+        {"", "P:+1 555 000-0003", "", "15550000003"},
+        {"", "me@example.com", "", "me@example.com"},
+        {"", "E:", "P:+15550000002", "15550000002"}, // two characters say nothing
+        {"", "ab", "xy", ""},
+    };
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        qint64 t = kT;
+        for (const Case& c : cases) {
+            const QString address = QStringLiteral("+1555010%1").arg(++t % 10000, 4, 10, QLatin1Char('0'));
+            const qint64 h = db.addHandle(address);
+            const qint64 chat = db.addChat({.identifier = address, .handles = {h},
+                                            .lastAddressedHandle = c.lastAddressed, .accountLogin = c.accountLogin});
+            db.addMessage({.text = address, .handle = h, .chat = chat, .time = t, .account = c.account});
+        }
+    }
+    readModeOne();
+    qint64 t = kT;
+    for (const Case& c : cases) {
+        const QString address = QStringLiteral("+1555010%1").arg(++t % 10000, 4, 10, QLatin1Char('0'));
+        TMessageIndexRecordPtr conversation;
+        for (const TMessageIndexRecordPtr& candidate : store.GetMessageIndexList(0)) {
+            if (candidate->MSG() == address)
+                conversation = candidate;
+        }
+        ASSERT_TRUE(conversation) << address.toStdString();
+        EXPECT_EQ(conversation->DataString2(), QString::fromUtf8(c.owner)) << address.toStdString();
+    }
+}
+
 TEST_F(MessageReadingTest, ListSkipsFilteredChats)
 {
     {
