@@ -31,19 +31,29 @@ int getSqliteRecords(const char* path, int sectionIndex, int sectionPercent, int
         const std::string json = carvedRowJson(row, freeSpaceCounter);
         center.post(kDeletedSqliteRecordsNotification, QString::fromUtf8(json.data(), qsizetype(json.size())));
     };
+    CarveStats stats;
+    bool headerPrinted = false;
+    // The database header's figures, before any page is walked.
+    auto printHeader = [&] {
+        if (headerPrinted)
+            return;
+        headerPrinted = true;
+        std::printf("%s:%d: g->page_size: %u, g->page_count: %u\n", "getSqliteRecords", 880, stats.pageSize,
+                    stats.pageCount);
+        std::fflush(stdout);
+    };
     auto progress = [&](uint32_t, uint64_t offset) {
+        printHeader();
         return !sink || sink->setProgressPosAndGetFlag(unsigned(sectionIndex), double(offset), unsigned(notifyType)) != 1;
     };
 
-    CarveStats stats;
     const CarveError error = carveSqliteFile(path, post, progress, &stats);
     if (error) {
         std::printf("%s:%d: %s\n", "getSqliteRecords", 880, error.message.c_str());
         std::fflush(stdout);
         return -1;
     }
-    std::printf("%s:%d: g->page_size: %u, g->page_count: %u\n", "getSqliteRecords", 880, stats.pageSize,
-                stats.pageCount);
+    printHeader();
     std::printf("%s:%d:Finished page: %d\n", "getSqliteRecords", 1181, int(stats.lastPage + 1));
     std::fflush(stdout);
     return 0;

@@ -824,18 +824,19 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
         stats->fileSize = size;
         stats->pageSize = pageSize;
         stats->pageCount = g.page_count;
-        stats->lastPage = 1;
     }
     markFreelist(g, data);
 
-    // Page 1 holds the schema table; the walk starts at page 2.
-    for (uint32_t number = 2; number <= g.filePages; ++number) {
+    // Every whole page is reported before it is searched. Page 1 (the database header and
+    // the schema table) is reported too, but never searched.
+    for (uint32_t number = 1; number <= g.filePages; ++number) {
         if (progress && !progress(number, uint64_t(number - 1) * pageSize)) {
             if (stats)
                 stats->stopped = true;
             break;
         }
-        carvePage(g, number);
+        if (number > 1)
+            carvePage(g, number);
         if (stats)
             stats->lastPage = number;
     }

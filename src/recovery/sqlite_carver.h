@@ -58,12 +58,13 @@ struct CarveStats {
     uint64_t fileSize = 0;
     uint32_t pageSize = 0;
     uint32_t pageCount = 0;    // database size in pages (header offset 28)
-    uint32_t lastPage = 0;     // number of the last page searched (page 1 is never searched)
+    uint32_t lastPage = 0;     // number of the last page walked (0: none; page 1 is never searched)
     uint64_t rows = 0;
     bool stopped = false;
 };
 
-// Answers true to go on, false to stop the walk (checked once per page).
+// Answers true to go on, false to stop the walk; called once per whole page, page 1
+// included, before the page is searched. The stats are filled in before the first call.
 using PageProgress = std::function<bool(uint32_t pageNumber, uint64_t pageOffset)>;
 using RowSink = std::function<void(const CarvedRow& row)>;
 

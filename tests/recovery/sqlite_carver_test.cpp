@@ -6,6 +6,7 @@
 #include "recovery/sqlite_carver.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -383,6 +384,106 @@ TEST(GetSqliteRecords, PostsEveryRowOnTheCallingThreadAndStopsWhenAsked)
     services.stopFlag = 1;
     EXPECT_EQ(getSqliteRecords(path.toUtf8().constData(), 1, 100, 1), 0);
     EXPECT_TRUE(posted.empty()) << "a stop before the first searched page posts nothing";
+    center.removeObserver(&owner);
+}
+
+// --- progress and the stop request ------------------------------------------------------
+
+// Records every progress call and answers the stop flag from a table by page offset.
+class RecordingProgress : public ProgressSink {
+public:
+    void setupProgressSection(unsigned index, unsigned percent, double max, unsigned, unsigned notifyType) override
+    {
+        setups.push_back({index, percent, max, notifyType});
+    }
+    void setupFinishedProgressSection(unsigned, unsigned, unsigned) override {}
+    void setProgressPos(unsigned, double, unsigned) override {}
+    void setProgressInc(unsigned, double, unsigned) override {}
+    int setProgressPosAndGetFlag(unsigned index, double pos, unsigned notifyType) override
+    {
+        offsets.push_back(pos);
+        EXPECT_EQ(index, 1u);
+        EXPECT_EQ(notifyType, 1u);
+        return pos == stopAt ? answer : 0;
+    }
+    void setProgressPosVariable(unsigned, unsigned) override {}
+
+    struct Setup {
+        unsigned index, percent;
+        double max;
+        unsigned notifyType;
+    };
+    std::vector<Setup> setups;
+    std::vector<double> offsets;
+    double stopAt = -1;
+    int answer = 0;
+};
+
+class ProgressServices : public AppServices {
+public:
+    ProgressServices() { previous_ = installAppServices(this); }
+    ~ProgressServices() override { installAppServices(previous_); }
+    ProgressSink* progress() override { return &sink; }
+    RecordingProgress sink;
+
+private:
+    AppServices* previous_ = nullptr;
+};
+
+// Every whole page is reported by its byte offset before it is searched, page 1 (never
+// searched) included; an answer of 1 ends the walk there, any other answer lets it go on.
+// The closing line names the page the walk stopped at.
+TEST(GetSqliteRecords, ReportsEveryPageAndStopsWhereAsked)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {"PRAGMA page_size=1024", "VACUUM", kTable, inserts("t", 1, 200, "(%1, 'name%2', %1)"),
+                 "DELETE FROM t WHERE id = 3"});
+    const qint64 size = QFileInfo(path).size();
+    const int pages = int(size / 1024);
+    ASSERT_GE(pages, 3);
+    std::vector<double> everyPage;
+    for (int i = 0; i < pages; ++i)
+        everyPage.push_back(1024.0 * i);
+
+    const struct {
+        const char* name;
+        double stopAt;
+        int answer;
+        size_t reported;
+        bool posts;  // rows are posted (as many as without a stop)
+        std::string finished;
+    } cases[] = {
+        {"no stop", -1, 0, everyPage.size(), true, std::to_string(pages + 1)},
+        {"stop on page 1", 0, 1, 1, false, "1"},
+        {"stop on page 2", 1024, 1, 2, false, "2"},
+        {"other answers go on", 1024, 2, everyPage.size(), true, std::to_string(pages + 1)},
+    };
+    int owner = 0;
+    int rows = 0, allRows = -1;
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(&owner, "observerDeletedSqliteRecords", [&](const QVariant&) { ++rows; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressServices services;
+        services.sink.stopAt = c.stopAt;
+        services.sink.answer = c.answer;
+        rows = 0;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(getSqliteRecords(path.toUtf8().constData(), 1, 100, 1), 0);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(services.sink.setups.size(), 1u);
+        EXPECT_EQ(services.sink.setups[0].percent, 100u);
+        EXPECT_EQ(services.sink.setups[0].max, double(size));
+        EXPECT_EQ(services.sink.offsets,
+                  std::vector<double>(everyPage.begin(), everyPage.begin() + std::ptrdiff_t(c.reported)));
+        if (allRows < 0)
+            allRows = rows;
+        EXPECT_GT(allRows, 0);
+        EXPECT_EQ(rows, c.posts ? allRows : 0);
+        EXPECT_EQ(out, "getSqliteRecords:880: g->page_size: 1024, g->page_count: " + std::to_string(pages)
+                           + "\ngetSqliteRecords:1181:Finished page: " + c.finished + "\n");
+    }
     center.removeObserver(&owner);
 }
 
