@@ -159,7 +159,7 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
         || row.size() < 2 || !row[0].isArray() || row[0].empty() || !row[0][0].isObject())
         return;
     const Json::Value& head = row[0][0];
-    if (!head["ROWID"].isIntegral())
+    if (!head["ROWID"].isUInt64())
         return;
     const QString rowid = QString::number(head["ROWID"].asUInt64());
     const quint64 detail = head["TYPE"].isString() && head["TYPE"].asString() == "FREESPACE"
@@ -193,8 +193,10 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
                 continue;
             const QByteArray raw = text::decodeBase64Lenient(QByteArray::fromStdString(v.asString()));
             value = text::isValidUtf8(raw) ? QString::fromUtf8(raw) : QString();
-        } else if (v.isIntegral()) {
+        } else if (v.isInt64()) {
             value = qint64(v.asInt64());
+        } else if (v.isIntegral()) {
+            return;  // no SQLite integer is that large: not a carved row
         } else if (v.isDouble()) {
             value = v.asDouble();
         } else if (v.isString()) {

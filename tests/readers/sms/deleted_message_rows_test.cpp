@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <map>
+#include <sstream>
 
 using namespace velmor;
 
@@ -202,6 +204,24 @@ TEST(DeletedMessageRows, ColumnTestsDecideWhatIsAMessage)
     for (const char* junk : {"", "not json", "[]", "[[{\"ROWID\":1}]]", "{\"a\":1}", "[[], {\"NULL\":\"\"}]"})
         store.DealWithSqliteJson(junk);
     EXPECT_EQ(store.MessageRecordListDeleted().size(), before);
+
+    // Numbers out of range are a row of the wrong shape, dropped without an exception.
+    auto reshaped = [](quint64 rowid, const char* guid, const std::function<void(Json::Value&)>& change) {
+        Json::Value row;
+        std::istringstream in(rowJson(rowid, "UNALLOCATE", messageRow(guid, "out of range")).toStdString());
+        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &row, nullptr));
+        change(row);
+        return QString::fromStdString(Json::writeString(Json::StreamWriterBuilder(), row));
+    };
+    const QString outOfRange[] = {
+        reshaped(60, "G-60", [](Json::Value& r) { r[0][0]["ROWID"] = Json::Int64(-60); }),
+        reshaped(61, "G-61", [](Json::Value& r) { r[6] = Json::Value(Json::objectValue); r[6]["INT64"] = Json::UInt64(~0ULL); }),
+        reshaped(62, "G-62", [](Json::Value& r) { r[16] = Json::Value(Json::objectValue); r[16]["INT64"] = Json::UInt64(~0ULL); }),
+    };
+    for (const QString& text : outOfRange)
+        EXPECT_NO_THROW(store.DealWithSqliteJson(text)) << text.toStdString();
+    for (const char* key : {"3--60-0", "3-60-0"})
+        EXPECT_FALSE(store.MessageRecordListDeleted().contains(key)) << key;
 }
 
 TEST(DeletedMessageRows, RepeatsOfLiveOrCarvedMessagesAreDropped)
