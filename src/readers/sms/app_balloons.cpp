@@ -75,6 +75,19 @@ bool readPicture(const QVariant& object, const char* name, const QVariantList& r
     return true;
 }
 
+// The host of a URL as the link writes it. QUrl lower-cases the host; the preview shows
+// it (and strips its "www.") as written.
+QString hostAsWritten(const QString& text)
+{
+    const QUrl url(text);
+    const QString normalised = url.host(QUrl::FullyEncoded);
+    if (normalised.isEmpty())
+        return {};
+    const qsizetype authority = text.indexOf(QLatin1String("//"));
+    const qsizetype at = authority < 0 ? -1 : text.indexOf(normalised, authority + 2, Qt::CaseInsensitive);
+    return at >= 0 ? text.mid(at, normalised.size()) : url.host();
+}
+
 // The payload as a keyed archive: its "$objects" and the UID of its root object.
 bool openArchive(const QByteArray& payload, QVariantList* objects, QVariant* rootUID)
 {
@@ -272,9 +285,9 @@ bool SMSMessageManager::ParseMessageRecord_balloon_LPLinkMetadata(const TMessage
     }
     if (!hasURL && !hasOriginalURL)
         return false;
-    QString host = QUrl(balloon.value(QStringLiteral("url")).toString()).host();
+    QString host = hostAsWritten(balloon.value(QStringLiteral("url")).toString());
     if (host.isEmpty())
-        host = QUrl(balloon.value(QStringLiteral("originalURL")).toString()).host();
+        host = hostAsWritten(balloon.value(QStringLiteral("originalURL")).toString());
     const qsizetype www = host.indexOf(QLatin1String("www."));
     if (www >= 0)
         host = host.mid(www + 4);

@@ -73,6 +73,36 @@ TEST_F(AppBalloons, LinkWithoutSpecialisationOrPictures)
     EXPECT_EQ(balloon.value("title"), QStringLiteral("Example"));
 }
 
+TEST_F(AppBalloons, HostOfAPlainLinkAsWritten)
+{
+    struct Case {
+        const char* url;         // nullptr: no "URL"
+        const char* originalURL; // nullptr: no "originalURL"
+        const char* host;
+    };
+    const Case cases[] = {
+        {"https://www.example.com/page", nullptr, "example.com"},
+        {"https://m.www.example.org/x", nullptr, "example.org"},
+        {"https://Shop.Example.COM:8080/a?b=www.", nullptr, "Shop.Example.COM"},
+        {"https://WWW.Example.com/p", nullptr, "WWW.Example.com"}, // "www." is matched as written
+        {"page.html", "https://www.example.net/", "example.net"},  // no host in the URL: the original's
+    };
+    for (const Case& c : cases) {
+        store.clear();
+        SetUp();
+        KeyedArchiveBuilder b;
+        QVariantMap fields;
+        if (c.url)
+            fields.insert("URL", b.addURL(c.url));
+        if (c.originalURL)
+            fields.insert("originalURL", b.addURL(c.originalURL));
+        b.setRoot(b.addObject("LPLinkMetadata", fields));
+        const auto copy = decode(kUrlProvider, b.binary(), {});
+        ASSERT_TRUE(copy) << c.url;
+        EXPECT_EQ(balloonOf(copy).value("host").toString(), QString::fromUtf8(c.host)) << c.url;
+    }
+}
+
 TEST_F(AppBalloons, SongArtworkIsTheIconAttachment)
 {
     KeyedArchiveBuilder b;
