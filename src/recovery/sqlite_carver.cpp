@@ -44,7 +44,7 @@ namespace velmor::recovery {
 
 namespace {
 
-constexpr uint64_t kMinPayload = 4;      // a header of 3 bytes and one value byte
+constexpr uint64_t kMinPayload = 10;  // header and values; shorter payloads are too common in stray bytes
 constexpr uint32_t kMinColumns = 2;
 constexpr uint32_t kMaxColumns = 1000;
 constexpr uint32_t kMaxOverflowPages = 1u << 20;

@@ -147,6 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          + "' " + std::to_string(i));
                       return rows;
                   }()},
+        // A record's payload (header and values) takes at least 10 bytes: row 5's takes 9
+        // (a 4-byte header, 4 text bytes, 1 integer byte), row 2's 10.
+        CarveCase{"PayloadsBelowTenBytesAreNoRecords",
+                  {kTable, "INSERT INTO t VALUES (1, 'abcd', 1), (2, 'abcde', 2), (3, 'abcd', 3), (4, 'abcde', 4), "
+                           "(5, 'abcd', 5), (6, 'abcde', 6)",
+                   "DELETE FROM t WHERE id IN (2, 5)"},
+                  {"FREESPACE NULL 'abcde' 2"}},
         CarveCase{"NothingDeleted", {kTable, kTen}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
