@@ -594,9 +594,10 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
     }
 }
 
-// Unallocated mode: whole cells starting in [from, to) and ending by limit. After a row
-// the search goes on behind it; otherwise one byte further. covered collects the byte
-// ranges of the rows found; pattern, when given and still unknown, learns from them.
+// Unallocated mode: whole cells starting in [from, to) and ending by limit, tried at every
+// byte, inside a row already found too (a cell may have been written over the bytes of an
+// older one). covered collects the byte ranges of the rows found; pattern, when given and
+// still unknown, learns from them.
 void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                      uint32_t limit, const PagePattern& pattern,
                      std::vector<std::pair<uint32_t, uint32_t>>* covered = nullptr)
@@ -612,10 +613,8 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
             emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
             if (covered)
                 covered->emplace_back(p, cand.end);
-            p = cand.end;
-        } else {
-            ++p;
         }
+        ++p;
     }
 }
 

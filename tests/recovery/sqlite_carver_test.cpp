@@ -154,6 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "(5, 'abcd', 5), (6, 'abcde', 6)",
                    "DELETE FROM t WHERE id IN (2, 5)"},
                   {"FREESPACE NULL 'abcde' 2"}},
+        // Cells in unallocated space are tried at every byte, also inside a cell already
+        // found: the text of row 1 holds the bytes of a whole cell of row 5.
+        CarveCase{"CellInsideAFoundCell",
+                  {kTable, "INSERT INTO t VALUES (1, 'x' || char(10, 5, 4, 0, 23, 1) || 'abcde' || char(7) || 'y', 1)",
+                   "DELETE FROM t"},
+                  {"UNALLOCATE #1 NULL 'x" + std::string("\x0A\x05\x04\x00\x17\x01", 6) + "abcde\x07y' 1",
+                   "UNALLOCATE #5 NULL 'abcde' 7"}},
         CarveCase{"NothingDeleted", {kTable, kTen}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
