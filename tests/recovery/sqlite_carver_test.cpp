@@ -216,6 +216,59 @@ TEST(Carver, OneBadCandidateEndsNothing)
     EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL 'name02' 20"}));
 }
 
+// A record holds at most 1000 cells, also on a page whose live rows have more columns.
+// Two rows of n columns (NULL but for 'abc' in the last) are emptied off their page at
+// once; the page header is then made to hold row 1 again, so that row 2 lies whole in the
+// gap below it and the page's table is known.
+TEST(Carver, RecordsHoldAtMostAThousandCells)
+{
+    for (const int n : {1000, 1001}) {
+        SCOPED_TRACE(n);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.db");
+        QStringList columns, values;
+        for (int i = 1; i <= n; ++i) {
+            columns << QStringLiteral("c%1").arg(i);
+            values << (i == n ? QStringLiteral("'abc'") : QStringLiteral("NULL"));
+        }
+        const QString row = "(" + values.join(',') + ")";
+        build(path, {"CREATE TABLE w(" + columns.join(',') + ")", "INSERT INTO w VALUES " + row + "," + row,
+                     "DELETE FROM w"});
+        QByteArray bytes = kit::fileBytes(path);
+        // Cell of row 1: payload length (header of 2 + n bytes, 3 value bytes), row id 1,
+        // header size, all as varints.
+        auto varint2 = [](int v) { return QByteArray{char(0x80 | (v >> 7)), char(v & 0x7f)}; };
+        const QByteArray cellStart = varint2(2 + n + 3) + char(1) + varint2(2 + n);
+        const qsizetype cell = bytes.indexOf(cellStart, 4096);
+        ASSERT_GT(cell, 4096);
+        // The table's page (the schema's text may need pages of its own).
+        const qsizetype page = cell / 4096 * 4096;
+        const qsizetype row2 = bytes.indexOf(varint2(2 + n + 3) + char(2) + varint2(2 + n), page);
+        ASSERT_TRUE(row2 > page && row2 < cell);
+        ASSERT_EQ(bytes[page], char(13));
+        const int offset = int(cell - page);
+        bytes[page + 3] = 0;  // one cell
+        bytes[page + 4] = 1;
+        bytes[page + 5] = char(offset >> 8);  // the cell content area starts at row 1
+        bytes[page + 6] = char(offset & 0xff);
+        bytes[page + 8] = char(offset >> 8);  // its pointer
+        bytes[page + 9] = char(offset & 0xff);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+
+        std::vector<std::string> expected;
+        if (n == 1000) {
+            std::string text = "UNALLOCATE #2";
+            for (int i = 1; i < n; ++i)
+                text += " NULL";
+            expected.push_back(text + " 'abc'");
+        }
+        EXPECT_THAT(carve(path), UnorderedElementsAreArray(expected));
+    }
+}
+
 TEST(Carver, WalModeFileIsCarvedUntouched)
 {
     QTemporaryDir dir;
