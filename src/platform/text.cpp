@@ -59,21 +59,24 @@ QByteArray decodeBase64Lenient(const QByteArray& in)
 
 bool isValidUtf8(const QByteArray& bytes)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
+    return isValidUtf8(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
+}
+
+bool isValidUtf8(const unsigned char* p, size_t n)
+{
+    size_t i = 0;
     while (i < n) {
         const unsigned char c = p[i];
-        int len;
+        size_t len;
         uint32_t cp;
         if (c < 0x80) { ++i; continue; }
         if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
         else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
         else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
         else return false;
-        if (i + len > n)
+        if (len > n - i)
             return false;
-        for (int k = 1; k < len; ++k) {
+        for (size_t k = 1; k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80)
                 return false;
             cp = (cp << 6) | (p[i + k] & 0x3F);

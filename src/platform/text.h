@@ -22,5 +22,6 @@ qsizetype graphemeCount(const QString& s);
 QByteArray decodeBase64Lenient(const QByteArray& in);
 
 bool isValidUtf8(const QByteArray& bytes);
+bool isValidUtf8(const unsigned char* bytes, size_t size);
 
 } // namespace velmor::text

@@ -1,6 +1,7 @@
 #include "recovery/sqlite_carver.h"
 
 #include "platform/byte_cursor.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -215,35 +216,6 @@ struct CarverState {
 uint16_t get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 uint32_t get32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
-bool validUtf8(const uint8_t* p, uint64_t n)
-{
-    uint64_t i = 0;
-    while (i < n) {
-        const uint8_t c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        uint32_t len, cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n)
-            return false;
-        for (uint32_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 // Local payload bytes of a table leaf cell of payload length P.
 uint32_t localPayload(const CarverState& g, uint64_t payload)
 {
@@ -311,7 +283,7 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
                 return false;
             if (g.encoding == 1 && off < cand.local) {
                 const uint64_t inPage = std::min<uint64_t>(len, cand.local - off);
-                if (!validUtf8(page + cand.headerAt + off, inPage) && inPage == len)
+                if (!text::isValidUtf8(page + cand.headerAt + off, inPage) && inPage == len)
                     return false;
             }
         }
