@@ -1,5 +1,7 @@
 #include "platform/video_frames.h"
 
+#include "platform/ffmpeg_handles.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTransform>
@@ -21,21 +23,6 @@ namespace {
 
 struct FormatClose {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct DictFree {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
@@ -64,7 +51,7 @@ FormatPtr openInput(const QByteArray& url, const AVInputFormat* format)
     AVDictionary* rawOptions = nullptr;
     // Only the local file protocol: a path never reaches the network or another file.
     av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
-    std::unique_ptr<AVDictionary, DictFree> options(rawOptions);
+    std::unique_ptr<AVDictionary, ffmpeg::DictFree> options(rawOptions);
     AVFormatContext* raw = nullptr;
     AVDictionary* opts = options.release();
     const int rc = avformat_open_input(&raw, url.constData(), format, &opts);
@@ -133,9 +120,9 @@ private:
     AVFormatContext* format_;
     AVCodecContext* codec_;
     int stream_;
-    std::unique_ptr<AVPacket, PacketFree> packet_;
-    std::unique_ptr<AVFrame, FrameFree> frame_;
-    std::unique_ptr<AVFrame, FrameFree> last_;
+    ffmpeg::Packet packet_;
+    ffmpeg::Frame frame_;
+    ffmpeg::Frame last_;
 };
 
 QImage toImage(const AVFrame* frame)
@@ -144,7 +131,7 @@ QImage toImage(const AVFrame* frame)
     const int h = frame->height;
     if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || frame->format < 0)
         return {};
-    std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(w, h, AVPixelFormat(frame->format), w, h,
+    ffmpeg::Sws sws(sws_getContext(w, h, AVPixelFormat(frame->format), w, h,
                                                              AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws)
         return {};
@@ -182,7 +169,7 @@ QImage lastFrame(const QString& path, const QString& mimeType)
     if (index < 0 || !decoder)
         return {};
     AVStream* stream = format->streams[index];
-    std::unique_ptr<AVCodecContext, CodecFree> codec(avcodec_alloc_context3(decoder));
+    ffmpeg::Codec codec(avcodec_alloc_context3(decoder));
     if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0
         || avcodec_open2(codec.get(), decoder, nullptr) < 0)
         return {};

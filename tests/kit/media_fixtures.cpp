@@ -1,5 +1,7 @@
 #include "kit/media_fixtures.h"
 
+#include "platform/ffmpeg_handles.h"
+
 #include <QFile>
 #include <QPainter>
 #include <QtEndian>
@@ -46,18 +48,6 @@ struct OutputClose {
         avformat_free_context(c);
     }
 };
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 bool writePackets(AVCodecContext* codec, AVFormatContext* out, AVStream* stream, AVPacket* packet)
 {
@@ -95,7 +85,7 @@ bool writeVideo(const QString& path, const std::vector<QImage>& frames, double r
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!encoder)
         return false;
-    std::unique_ptr<AVCodecContext, CodecFree> codec(avcodec_alloc_context3(encoder));
+    ffmpeg::Codec codec(avcodec_alloc_context3(encoder));
     AVStream* stream = avformat_new_stream(out.get(), nullptr);
     if (!codec || !stream)
         return false;
@@ -124,10 +114,10 @@ bool writeVideo(const QString& path, const std::vector<QImage>& frames, double r
     if (avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out.get(), nullptr) < 0)
         return false;
 
-    std::unique_ptr<SwsContext, SwsFree> sws(
+    ffmpeg::Sws sws(
         sws_getContext(w, h, AV_PIX_FMT_RGB32, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    ffmpeg::Frame frame(av_frame_alloc());
+    ffmpeg::Packet packet(av_packet_alloc());
     if (!sws || !frame || !packet)
         return false;
     frame->format = AV_PIX_FMT_YUV420P;
