@@ -66,16 +66,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
         QHash<QString, qint64> chatAttachmentCounts;
         ReadDBMessage_message_attachment_join_mrmv2(db, chatAttachmentCounts);
 
-        {
-            SqliteStatement st(db, QStringLiteral("SELECT ROWID,id FROM handle"));
-            while (st.step()) {
-                auto handle = std::make_shared<THandleRecord>();
-                handle->setKey(st.textAt(0));
-                handle->setvalue(addressClean(st.textAt(1)));
-                HandleIDToAddressDictionary().insert(handle->Key(), handle);
-                progress.inc();
-            }
-        }
+        ReadHandleTable(db, [&] { progress.inc(); });
 
         // One row per chat with messages, newest first; the message columns are those of
         // the chat's newest message. The newest join row of each chat is found on the join
@@ -107,13 +98,9 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                     key = GenerateMessageIndexRecordKey(roomName);
                 } else {
                     for (const QString& handleID : handleIDs) {
-                        const THandleRecordPtr handle = HandleIDToAddressDictionary().value(handleID);
-                        if (!handle)
+                        if (!HandleIDToAddressDictionary().contains(handleID))
                             continue;
-                        QString addressKey;
-                        const TMessagePersonRecordPtr person =
-                            GetABPersonObjectFromAddress(handle->value(), handleID, true, &addressKey);
-                        key = GenerateMessageIndexRecordKey(person, addressKey);
+                        key = GenerateMessageIndexRecordKeyForHandle(handleID);
                         break;
                     }
                 }
@@ -124,9 +111,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                 continue;
 
             // Nanoseconds on the phones this mode is used for; seconds on older ones.
-            qint64 date = st.integer(QStringLiteral("bmessage_date"), 0);
-            if (date > 10000000000000000LL)
-                date /= 1000000000LL;
+            const qint64 date = phoneDateSeconds(st.integer(QStringLiteral("bmessage_date"), 0));
             const quint64 time = quint64(qMax<qint64>(0, date + qint64(kAppleEpochOffset)));
             const qint64 attachments = chatAttachmentCounts.value(chatID, 0);
 

@@ -104,9 +104,7 @@ qint64 associationPartOffset(const QString& guid)
 // A row's date: nanoseconds above 10^16, else seconds; counted from 2001 when fromApple.
 double rowDate(qint64 raw, bool fromApple)
 {
-    if (raw > 10000000000000000LL)
-        raw /= 1000000000LL;
-    return double(raw) + (fromApple ? kAppleEpochOffset : 0.0);
+    return double(SMSMessageManager::phoneDateSeconds(raw)) + (fromApple ? kAppleEpochOffset : 0.0);
 }
 
 } // namespace

@@ -16,11 +16,6 @@ SearchResultDictionary* searchResults()
     return results;
 }
 
-qint64 secondsOf(qint64 raw)
-{
-    return raw > 10000000000000000LL ? raw / 1000000000LL : raw;
-}
-
 } // namespace
 
 bool SMSMessageManager::searchSMSDB(const QString& text)
@@ -47,7 +42,7 @@ bool SMSMessageManager::searchSMSDB_mrmv1(const QString& text)
     while (st.step()) {
         const bool iMessage = currentSchema ? st.text(QStringLiteral("service")) == QLatin1String("iMessage")
                                             : st.integer(QStringLiteral("is_madrid")) == 1;
-        qint64 time = secondsOf(st.integer(QStringLiteral("date")));
+        qint64 time = phoneDateSeconds(st.integer(QStringLiteral("date")));
         if (currentSchema || iMessage)
             time += qint64(kAppleEpochOffset);
         const QString key = GetMessageRecordKey(QStringLiteral("0"), st.text(QStringLiteral("ROWID")),
@@ -84,19 +79,12 @@ bool SMSMessageManager::searchSMSDB_mrmv2(const QString& text)
             if (!roomNames.isEmpty()) {
                 key = GenerateMessageIndexRecordKey(roomNames.section(QLatin1Char(','), 0, 0));
             } else {
-                const QString handleID = st.text(QStringLiteral("handle_id"), QString(""));
-                const THandleRecordPtr handle = HandleIDToAddressDictionary().value(handleID);
-                if (!handle)
-                    continue;
-                QString addressKey;
-                const TMessagePersonRecordPtr person =
-                    GetABPersonObjectFromAddress(handle->value(), handleID, true, &addressKey);
-                key = GenerateMessageIndexRecordKey(person, addressKey);
+                key = GenerateMessageIndexRecordKeyForHandle(st.text(QStringLiteral("handle_id"), QString("")));
             }
         }
         if (key.isEmpty() || !conversations.contains(key))
             continue;
-        const qint64 time = secondsOf(st.integer(QStringLiteral("date"))) + qint64(kAppleEpochOffset);
+        const qint64 time = phoneDateSeconds(st.integer(QStringLiteral("date"))) + qint64(kAppleEpochOffset);
         const QString messageKey = GetMessageRecordKey(QStringLiteral("0"), st.text(QStringLiteral("ROWID")),
                                                        MessageDBTypeDetailLive, false);
         results->addMessageHit(messageKey, double(time), st.text(QStringLiteral("text")), key);

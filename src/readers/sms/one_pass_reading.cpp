@@ -31,17 +31,7 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
     progress.inc();
 
     // Handles; a database without them has the older schema.
-    bool currentSchema = false;
-    {
-        SqliteStatement st(db, QStringLiteral("SELECT ROWID,id FROM handle"));
-        currentSchema = st.isValid();
-        while (st.step()) {
-            auto handle = std::make_shared<THandleRecord>();
-            handle->setKey(st.textAt(0));
-            handle->setvalue(addressClean(st.textAt(1)));
-            HandleIDToAddressDictionary().insert(handle->Key(), handle);
-        }
-    }
+    const bool currentSchema = ReadHandleTable(db);
     progress.inc();
 
     // Chats with their participants' handle ids.

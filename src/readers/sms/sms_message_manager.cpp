@@ -73,6 +73,32 @@ QString SMSMessageManager::GenerateMessageIndexRecordKey(const TMessagePersonRec
     return addressKey;
 }
 
+QString SMSMessageManager::GenerateMessageIndexRecordKeyForHandle(const QString& handleID)
+{
+    const THandleRecordPtr handle = HandleIDToAddressDictionary().value(handleID);
+    if (!handle)
+        return {};
+    QString addressKey;
+    const TMessagePersonRecordPtr person = GetABPersonObjectFromAddress(handle->value(), handleID, true, &addressKey);
+    return GenerateMessageIndexRecordKey(person, addressKey);
+}
+
+bool SMSMessageManager::ReadHandleTable(const SqliteDb& db, const std::function<void()>& onRow)
+{
+    SqliteStatement st(db, QStringLiteral("SELECT ROWID,id FROM handle"));
+    if (!st.isValid())
+        return false;
+    while (st.step()) {
+        auto handle = std::make_shared<THandleRecord>();
+        handle->setKey(st.textAt(0));
+        handle->setvalue(addressClean(st.textAt(1)));
+        HandleIDToAddressDictionary().insert(handle->Key(), handle);
+        if (onRow)
+            onRow();
+    }
+    return true;
+}
+
 void SMSMessageManager::progressSetup(unsigned sectionIndex, unsigned sectionPercent, double max, unsigned notifyType)
 {
     dispatchMainSync([&] {

@@ -20,6 +20,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace velmor {
@@ -47,7 +48,18 @@ public:
     // The path with a leading "~" expanded.
     static QString expandTilde(const QString& path);
 
+    // A date column of sms.db as seconds: nanoseconds above 10^16, seconds below.
+    static qint64 phoneDateSeconds(qint64 raw) { return raw > 10000000000000000LL ? raw / 1000000000LL : raw; }
+
+    // Reads the handle table into HandleIDToAddressDictionary (addresses cleaned); false
+    // when the database has none (the older schema). onRow runs once per handle.
+    bool ReadHandleTable(const SqliteDb& db, const std::function<void()>& onRow = {});
+
     // ---- conversation keys
+
+    // The conversation key of a one-to-one chat from its handle id: the matched contact's
+    // key, or the address key; empty when the handle is unknown.
+    QString GenerateMessageIndexRecordKeyForHandle(const QString& handleID);
 
     // "NONECONTACTG" and the group identifier (the chat's room name).
     static QString GenerateMessageIndexRecordKey(const QString& groupIdentifier);
