@@ -106,8 +106,18 @@ struct HeifImageFree {
     void operator()(heif_image* i) const { heif_image_release(i); }
 };
 
+// libheif finds its decoders as plugins once it has been initialised; without that call
+// builds that ship the HEVC decoder as a plugin decode nothing. Never undone: other
+// threads may be decoding until the process ends.
+void ensureHeifInitialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
 Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
 {
+    ensureHeifInitialised();
     Decoded out;
     std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
     if (!ctx)

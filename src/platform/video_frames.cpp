@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -61,18 +62,46 @@ FormatPtr openInput(const QByteArray& url, const AVInputFormat* format)
     return FormatPtr(raw);
 }
 
-// Degrees to turn the decoded frame clockwise so that it shows upright.
-int uprightRotation(const AVStream* stream)
+// How to turn (and mirror) the decoded frame so that it shows as the track's display matrix
+// says; a phone stores the turn of a portrait video there. The matrix maps a frame pixel
+// (x, y), y downward, to (a x + c y, b x + d y), which is QTransform's own form. Quarter
+// turns and mirrors are taken exactly; any other matrix is rounded to the nearest quarter turn.
+QTransform uprightTransform(const AVStream* stream)
 {
     size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!matrix || size < 9 * sizeof(int32_t))
-        return 0;
-    const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    const uint8_t* raw = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!raw || size < 9 * sizeof(int32_t))
+        return {};
+    int32_t matrix[9];
+    std::memcpy(matrix, raw, sizeof(matrix));
+    double m[4] = {matrix[0] / 65536.0, matrix[1] / 65536.0, matrix[3] / 65536.0, matrix[4] / 65536.0};
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (!std::isfinite(det) || std::abs(det) < 1e-6)
+        return {};
+    const double scale = std::sqrt(std::abs(det));
+    bool exact = true;
+    for (double& v : m) {
+        v /= scale;
+        const double snapped = std::round(v);
+        exact = exact && std::abs(v - snapped) < 0.01 && std::abs(snapped) <= 1;
+        v = snapped;
+    }
+    // Exactly one non-zero entry in each row and column: a quarter turn, perhaps mirrored.
+    if (exact && (m[0] == 0) == (m[3] == 0) && (m[1] == 0) == (m[2] == 0) && (m[0] == 0) != (m[1] == 0))
+        return QTransform(m[0], m[1], m[2], m[3], 0, 0);
+    // A mirroring matrix is a turn followed by a left-right mirror: take the mirror out
+    // (negate the x column) to read the turn.
+    if (det < 0) {
+        for (int i : {0, 3, 6})
+            matrix[i] = -matrix[i];
+    }
+    const double counterClockwise = av_display_rotation_get(matrix);
     if (std::isnan(counterClockwise))
-        return 0;
+        return {};
     const long quarters = std::lround(-counterClockwise / 90.0);
-    return int(((quarters % 4) + 4) % 4) * 90;
+    QTransform turn;
+    turn.rotate(double(((quarters % 4) + 4) % 4) * 90);
+    return det < 0 ? turn * QTransform::fromScale(-1, 1) : turn;
 }
 
 class FrameReader {
@@ -197,8 +226,8 @@ QImage lastFrame(const QString& path, const QString& mimeType)
     QImage image = toImage(reader.last());
     if (image.isNull())
         return {};
-    if (const int degrees = uprightRotation(stream))
-        image = image.transformed(QTransform().rotate(degrees));
+    if (const QTransform upright = uprightTransform(stream); !upright.isIdentity())
+        image = image.transformed(upright);
     return image;
 }
 

@@ -70,7 +70,8 @@ bool writePackets(AVCodecContext* codec, AVFormatContext* out, AVStream* stream,
 
 } // namespace
 
-bool writeVideo(const QString& path, const std::vector<QImage>& frames, double rotationCounterClockwise)
+bool writeVideo(const QString& path, const std::vector<QImage>& frames, double rotationCounterClockwise,
+                bool mirrored)
 {
     if (frames.empty())
         return false;
@@ -102,7 +103,7 @@ bool writeVideo(const QString& path, const std::vector<QImage>& frames, double r
         || avcodec_parameters_from_context(stream->codecpar, codec.get()) < 0)
         return false;
     stream->time_base = codec->time_base;
-    if (rotationCounterClockwise != 0) {
+    if (rotationCounterClockwise != 0 || mirrored) {
         auto* matrix = reinterpret_cast<int32_t*>(
             av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
         if (!matrix)
@@ -110,6 +111,8 @@ bool writeVideo(const QString& path, const std::vector<QImage>& frames, double r
         // av_display_rotation_set takes a clockwise angle, av_display_rotation_get answers a
         // counter-clockwise one; the parameter reads as the latter (-90 for an upright phone).
         av_display_rotation_set(matrix, -rotationCounterClockwise);
+        if (mirrored)
+            av_display_matrix_flip(matrix, 1, 0);
     }
     if (avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out.get(), nullptr) < 0)
         return false;
@@ -146,11 +149,13 @@ bool writeVideo(const QString& path, const std::vector<QImage>& frames, double r
 
 bool canWriteHeic()
 {
+    heif_init(nullptr); // loads the encoder plugins where libheif ships them apart
     return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
 }
 
-bool writeHeic(const QString& path, const QImage& source)
+bool writeHeic(const QString& path, const QImage& source, int exifOrientation)
 {
+    heif_init(nullptr);
     const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
     heif_encoder* rawEncoder = nullptr;
@@ -169,7 +174,12 @@ bool writeHeic(const QString& path, const QImage& source)
     uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     for (int y = 0; y < rgb.height(); ++y)
         std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-    if (heif_context_encode_image(ctx.get(), image.get(), encoder.get(), nullptr, nullptr).code != heif_error_Ok)
+    std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
+                                                                                   heif_encoding_options_free);
+    if (!options)
+        return false;
+    options->image_orientation = heif_orientation(exifOrientation);
+    if (heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), nullptr).code != heif_error_Ok)
         return false;
     return heif_context_write_to_file(ctx.get(), QFile::encodeName(path).constData()).code == heif_error_Ok;
 }

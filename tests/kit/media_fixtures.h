@@ -16,13 +16,17 @@ QImage twoColourImage(int width, int height, QColor first, QColor second, Qt::Or
 
 // Writes frames (all the same even size) as an MPEG-4 video in a QuickTime container at
 // 10 frames a second. rotationCounterClockwise is stored in the track's display matrix
-// (a portrait iPhone video stores -90). Answers whether the file was written.
-bool writeVideo(const QString& path, const std::vector<QImage>& frames, double rotationCounterClockwise = 0);
+// (a portrait iPhone video stores -90); with mirrored the matrix also mirrors the turned
+// picture left to right. Answers whether the file was written.
+bool writeVideo(const QString& path, const std::vector<QImage>& frames, double rotationCounterClockwise = 0,
+                bool mirrored = false);
 
 // Whether libheif here can encode HEVC (HEIC) pictures.
 bool canWriteHeic();
-// Writes the picture as HEIC; answers whether it was written.
-bool writeHeic(const QString& path, const QImage& image);
+// Writes the picture as HEIC; answers whether it was written. exifOrientation (1 to 8, as
+// the EXIF tag counts) is stored as the file's rotation and mirror boxes, the way a phone
+// stores a photo taken upright: the pixels as the sensor saw them, the turn beside them.
+bool writeHeic(const QString& path, const QImage& image, int exifOrientation = 1);
 
 // Writes an RGB PNG of width x height pixels of one colour, deflating row by row.
 bool writeSolidPng(const QString& path, int width, int height, QColor colour);

@@ -36,6 +36,23 @@ bool clear(const QImage& image, int x, int y)
     return image.pixelColor(x, y).alpha() == 0;
 }
 
+// The first value of the first quantisation table of a JPEG (the luminance DC step): libjpeg
+// scales the standard table's 16 by 5000 / q percent below quality 50 and by 200 - 2q above,
+// so it tells the quality the file was written at (27 at 30, 8 at 75).
+int luminanceDcStep(const QByteArray& jpeg)
+{
+    for (qsizetype i = 2; i + 5 < jpeg.size();) {
+        if (uchar(jpeg[i]) != 0xff)
+            return -1;
+        const uchar marker = uchar(jpeg[i + 1]);
+        const int length = (uchar(jpeg[i + 2]) << 8) | uchar(jpeg[i + 3]);
+        if (marker == 0xdb)
+            return uchar(jpeg[i + 5]); // after the precision/table byte
+        i += 2 + length;
+    }
+    return -1;
+}
+
 QString savedPicture(const QTemporaryDir& dir, const QString& name, const QImage& image)
 {
     const QString path = dir.filePath(name);
@@ -341,6 +358,9 @@ TEST(MakeVideoThumbnail, WritesTheUprightLastFrameAsJpeg)
                                 -90));
     const QString dest = tmp.filePath("IMG_0002-preview.appcreated.v.1.jpg");
     ASSERT_TRUE(makeVideoThumbnail(video, dest, QStringLiteral("video/quicktime")));
+    QFile written(dest);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(luminanceDcStep(written.readAll()), 27) << "written at quality 30";
     QImageReader reader(dest);
     EXPECT_EQ(reader.format(), "jpeg");
     const QImage frame = reader.read();

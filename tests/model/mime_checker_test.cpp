@@ -1,5 +1,7 @@
 #include "model/mime_checker.h"
 
+#include <QSet>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -8,15 +10,48 @@
 
 using namespace velmor;
 
-TEST(MimeChecker, TableHoldsEveryExtensionOnce)
+TEST(MimeChecker, TableHoldsEveryListedExtensionOnce)
 {
+    // Every extension the attachment table has always listed, in its order; asf, cpt and rm
+    // are listed twice (367 names, 364 keys).
+    const QStringList listed = QString::fromLatin1(
+        "aac, aif, aifc, aiff, amr, au, gsm, kar, m3u, m4a, mid, midi, mpega, mp2, mp3, mpga, pls, qcp, ra, "
+        "ram, rm, sd2, sid, snd, wav, wax, wma, mjf, caf, art, bmp, cdr, cdt, cpt, djv, djvu, gif, heic, "
+        "heif, dng, ief, ico, jng, jpeg, jpe, jpg, webp, pat, pcx, pbm, pgm, pict, png, pnm, pntg, ppm, psd, "
+        "qtif, ras, rf, rgb, rp, sgi, svg, svgz, targa, tif, tiff, wbmp, xbm, xpm, xwd, thumb, 323, xml, "
+        "uls, txt, rtx, wsc, rt, htt, htc, vcf, asf, asx, avi, dl, dv, flc, fli, gl, lsf, lsx, mng, mp4, "
+        "m4v, mpeg, mpa, mpe, mpg, moov, mov, mxu, qt, qtc, rv, ivf, wm, wmp, wmv, wmx, wvx, rms, movie, "
+        "3gp, 3gpp, pkpass, 7z, a, aab, aam, aas, abw, ace, ai, alz, ani, arj, asf, bat, bcpio, boz, bz, "
+        "bz2, cab, cat, ccn, cco, cdf, cer, chm, chrt, cil, class, com, clp, cpio, cpt, cqk, crd, crl, csh, "
+        "dar, dbf, dcr, deb, dir, dist, distz, dll, dmg, doc, dot, dvi, dxr, ebk, eps, evy, exe, fdf, fif, "
+        "flm, fml, gzip, gnumeric, gtar, gz, hdf, hlp, hpf, hqx, hta, ims, ins, iii, iso, jar, karbon, kfo, "
+        "kon, kpr, kpt, kwd, kwt, latex, lha, lcc, lrm, lz, lzh, lzma, lzo, lzx, m13, m14, mpp, mvb, man, "
+        "mdb, me, ms, msi, mpkg, mny, nix, o, oda, odb, odc, odf, odg, odi, odm, odp, ods, ogg, odt, otg, "
+        "oth, otp, ots, ott, p10, p12, p7b, p7m, p7r, p7s, package, pfr, pkg, pdf, pko, pl, pnq, pot, pps, "
+        "ppt, ppz, ps, pub, qpw, qtl, rar, rdf, rjs, rm, rmf, rmp, rmx, rnx, rpm, rsml, rtsp, rss, scm, ser, "
+        "scd, sda, sdc, sdd, sdp, setpay, setreg, sh, shar, shw, sit, sitx, skd, skm, skp, skt, smf, smi, "
+        "smil, spl, ssm, sst, stc, std, sti, stl, stw, svi, sv4cpio, sv4crc, swf, swf1, sxc, sxi, sxm, sxw, "
+        "sxg, t, tar, tcl, tex, texi, texinfo, tbz, tbz2, tgz, tlz, tr, trm, troff, tsp, torrent, ttz, txz, "
+        "udeb, uin, urls, ustar, vcd, vor, vsl, wcm, wb1, wb2, wb3, wdb, wks, wmd, wms, wmz, wp5, wpd, wpl, "
+        "wps, wri, xfdf, xls, xlb, xpi, xps, xsd, xul, z, zoo, zip, wml, wmlc, wmls, wmlsc, css, js, htm, "
+        "html, ls, mocha, shtml, sgm, sgml, vcs, pages")
+                                   .split(QStringLiteral(", "));
+    ASSERT_EQ(listed.size(), 367);
+    const QSet<QString> distinct(listed.begin(), listed.end());
+    EXPECT_EQ(distinct.size(), 364);
+
     const auto& table = TMimeChecker::sharedInstance()->FExtMIME();
-    // 367 rows, three extensions (asf, cpt, rm) listed twice.
     EXPECT_EQ(table.size(), 364);
-    for (auto it = table.begin(); it != table.end(); ++it) {
-        EXPECT_EQ(it.key(), it.key().toLower());
-        EXPECT_FALSE(it.key().startsWith('.'));
-        EXPECT_FALSE(it.value().isEmpty()) << it.key().toStdString();
+    for (const QString& ext : listed)
+        EXPECT_FALSE(table.value(ext).isEmpty()) << ext.toStdString();
+    for (auto it = table.begin(); it != table.end(); ++it)
+        EXPECT_TRUE(distinct.contains(it.key())) << "not listed: " << it.key().toStdString();
+    // The twice-listed extensions keep a value that gives them the same kind either way.
+    for (const char* twice : {"asf", "cpt", "rm"}) {
+        MessageTypeFlag kind = MessageTypeText;
+        QString ext1, ext2;
+        EXPECT_TRUE(TMimeChecker::sharedInstance()->GetMimeTypeDetails(QStringLiteral("x.") + twice, {}, kind, ext1, ext2));
+        EXPECT_EQ(kind, MessageTypeFile) << twice;
     }
 }
 
@@ -97,6 +132,13 @@ TEST(MimeChecker, MimeFromExtensionUsesTableThenSystem)
         {"png", "image/png"},
         {"mp3", "audio/x-mpg"},
         {"svg", "image/svg-xml"},
+        {"TIFF", "image/x-tiff"},
+        {"m4a", "audio/x-mpg"},
+        {"dng", "image/x-adobe-dng"},
+        {"mpeg", "video/x-mpeg2a"},
+        {"3gpp", "video/3gpp"},
+        {"pkg", "vnd.apple.installer+xml"},
+        {"shtml", "server-parsed-html"},
         {"zip", "application/x-zip-compressed"},
         {"pages", "customerized/pages"},
         {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},

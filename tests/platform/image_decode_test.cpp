@@ -99,6 +99,37 @@ TEST(ImageDecode, HeicDecodesThroughLibheif)
     EXPECT_TRUE(imagedecode::decodeFile(path, refuse).image.isNull());
 }
 
+TEST(ImageDecode, HeicRotationAndMirrorBoxesTurnThePictureUpright)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    // Stored 64 x 48, red left and blue right, with the turn beside the pixels.
+    struct Case {
+        int exifOrientation;
+        QSize size;
+        QPoint redAt;
+        QPoint blueAt;
+    } cases[] = {
+        {1, {64, 48}, {8, 24}, {56, 24}},
+        {6, {48, 64}, {24, 8}, {24, 56}}, // a phone held upright: turned clockwise, left goes up
+        {8, {48, 64}, {24, 56}, {24, 8}},
+        {3, {64, 48}, {56, 24}, {8, 24}},
+        {2, {64, 48}, {56, 24}, {8, 24}}, // mirrored
+    };
+    QTemporaryDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exifOrientation);
+        const QString path = tmp.filePath(QStringLiteral("o%1.heic").arg(c.exifOrientation));
+        ASSERT_TRUE(kit::writeHeic(path, kit::twoColourImage(64, 48, Qt::red, Qt::blue), c.exifOrientation));
+        const imagedecode::Decoded d = imagedecode::decodeFile(path);
+        ASSERT_FALSE(d.image.isNull());
+        EXPECT_EQ(d.image.size(), c.size);
+        EXPECT_EQ(d.sourceSize, c.size);
+        EXPECT_TRUE(kit::nearColour(d.image.pixelColor(c.redAt), Qt::red)) << d.image.pixelColor(c.redAt).name().toStdString();
+        EXPECT_TRUE(kit::nearColour(d.image.pixelColor(c.blueAt), Qt::blue));
+    }
+}
+
 TEST(ImageDecode, ExifOrientationTurnsThePictureUpright)
 {
     // Stored 40 x 20 with "rotate 90" in its EXIF data, as a phone held upright writes it.
@@ -200,9 +231,10 @@ TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
         QFile f(kept.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const imagedecode::Decoded d = imagedecode::decodeData(f.readAll(), limits);
-        if (name.startsWith(QLatin1String("oom-")))
+        if (name.startsWith(QLatin1String("oom-"))) {
             EXPECT_TRUE(d.image.isNull()) << name.toStdString();
-        else if (!name.endsWith(QLatin1String(".icns")))
+        } else if (!name.endsWith(QLatin1String(".icns"))) {
             EXPECT_FALSE(d.image.isNull()) << name.toStdString();
+        }
     }
 }

@@ -15,23 +15,35 @@ TEST(VideoFrames, LastFrameIsTurnedByTheTrackRotation)
     // Three frames; only the last one is red on the left and blue on the right, so the
     // frame taken and the way it was turned both show in the corners.
     const QImage early = kit::twoColourImage(64, 32, Qt::green, Qt::green);
-    const QImage last = kit::twoColourImage(64, 32, Qt::red, Qt::blue);
+    const QImage leftRight = kit::twoColourImage(64, 32, Qt::red, Qt::blue);
+    const QImage topBottom = kit::twoColourImage(64, 32, Qt::red, Qt::blue, Qt::Vertical);
 
     struct Case {
         double counterClockwise; // as stored in the display matrix
+        bool mirrored;           // the matrix also mirrors the turned picture left to right
+        QImage last;
         QSize size;
         QPoint redAt;
         QPoint blueAt;
     } cases[] = {
-        {0, {64, 32}, {8, 16}, {56, 16}},
-        {-90, {32, 64}, {16, 8}, {16, 56}},  // portrait phone video: turned clockwise, left goes up
-        {90, {32, 64}, {16, 56}, {16, 8}},   // turned counter-clockwise, left goes down
-        {180, {64, 32}, {56, 16}, {8, 16}},
+        {0, false, leftRight, {64, 32}, {8, 16}, {56, 16}},
+        {-90, false, leftRight, {32, 64}, {16, 8}, {16, 56}}, // portrait phone video: turned clockwise, left goes up
+        {90, false, leftRight, {32, 64}, {16, 56}, {16, 8}},  // turned counter-clockwise, left goes down
+        {180, false, leftRight, {64, 32}, {56, 16}, {8, 16}},
+        {-90, false, topBottom, {32, 64}, {24, 32}, {8, 32}}, // top goes right
+        // A mirror is no half turn: left and right swap, top and bottom stay.
+        {0, true, leftRight, {64, 32}, {56, 16}, {8, 16}},
+        {0, true, topBottom, {64, 32}, {32, 8}, {32, 24}},
+        // Turned clockwise, then mirrored: the top ends on the left, the left on top (no
+        // single turn does both).
+        {-90, true, topBottom, {32, 64}, {8, 32}, {24, 32}},
+        {-90, true, leftRight, {32, 64}, {16, 8}, {16, 56}},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.counterClockwise);
-        const QString path = tmp.filePath(QStringLiteral("clip%1.mov").arg(int(c.counterClockwise) + 360));
-        ASSERT_TRUE(kit::writeVideo(path, {early, early, early, last}, c.counterClockwise));
+        SCOPED_TRACE(testing::Message() << c.counterClockwise << (c.mirrored ? " mirrored" : "") << " case " << n);
+        const QString path = tmp.filePath(QStringLiteral("clip%1.mov").arg(n++));
+        ASSERT_TRUE(kit::writeVideo(path, {early, early, early, c.last}, c.counterClockwise, c.mirrored));
         const QImage frame = videoframes::lastFrame(path);
         ASSERT_FALSE(frame.isNull());
         EXPECT_EQ(frame.size(), c.size);
