@@ -2,6 +2,7 @@
 
 #include "platform/image_decode.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
@@ -65,7 +66,10 @@ QImage renderBundleSvg(const QString& name, QSizeF size)
     const int h = qMax(1, int(std::ceil(size.height())));
     if (w > kMaxSvgSide || h > kMaxSvgSide)
         return {};
-    QSvgRenderer renderer(bundleResourcePath(name, QStringLiteral("svg")));
+    const QString path = bundleResourcePath(name, QStringLiteral("svg"));
+    if (!QFileInfo(path).isFile())
+        return {}; // an icon we do not ship: no picture, and no complaint from the renderer
+    QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return {};
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);

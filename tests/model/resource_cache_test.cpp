@@ -82,6 +82,32 @@ TEST_F(ResourceCache, TypesAndKeys)
     EXPECT_FALSE(cache.getResourceByKey(QStringLiteral("custom")).isNull());
 }
 
+TEST_F(ResourceCache, ByNameLoadsBitmapTypesOnly)
+{
+    // The same picture under every type's name: only bmp, png and icns are read.
+    const QImage picture = solid(Qt::magenta, 16);
+    struct Case {
+        const char* type;
+        const char* format;
+        bool loads;
+    } cases[] = {
+        {"png", "PNG", true}, {"bmp", "BMP", true}, {"icns", "ICNS", true},
+        {"jpg", "JPEG", false}, {"tiff", "TIFF", false}, {"PNG", "PNG", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const QString type = QString::fromLatin1(c.type);
+        ASSERT_TRUE(picture.save(path(QStringLiteral("cache_types.") + type), c.format));
+        const QImage got = cache.getResourceByName(QStringLiteral("cache_types"), type);
+        EXPECT_EQ(!got.isNull(), c.loads);
+        EXPECT_EQ(cache.resourceList().contains(type + QStringLiteral("-cache_types")), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(got.size(), QSize(16, 16));
+            EXPECT_EQ(got.pixelColor(8, 8), QColor(Qt::magenta));
+        }
+    }
+}
+
 TEST_F(ResourceCache, SvgAtSizes)
 {
     writeSvg(QStringLiteral("cache_icon"));
@@ -97,6 +123,9 @@ TEST_F(ResourceCache, SvgAtSizes)
     writePng(QStringLiteral("cache_icon"), Qt::red);
     EXPECT_TRUE(cache.getResourceByName(QStringLiteral("cache_icon"), QSizeF(16, 16), QStringLiteral("png")).isNull());
     EXPECT_TRUE(cache.getResourceByName(QStringLiteral("cache_none"), QSizeF(16, 16), QStringLiteral("svg")).isNull());
+    const auto after = cache.resourceList();
+    EXPECT_FALSE(after.contains(QStringLiteral("16.000000-16.000000-png-cache_icon")));
+    EXPECT_FALSE(after.contains(QStringLiteral("16.000000-16.000000-svg-cache_none"))) << "a miss caches nothing";
 }
 
 TEST_F(ResourceCache, ThreadsShareOneEntry)
