@@ -164,6 +164,22 @@ QImage toImage(const AVFrame* frame)
                                                              AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws)
         return {};
+    // The colours as the stream tags them: HD phone videos are BT.709 (BT.2020 for HDR),
+    // which read with the converter's default BT.601 matrix turn greens and magentas off by
+    // a tenth. An untagged stream keeps the default, and a full-range one says so.
+    if (frame->colorspace != AVCOL_SPC_UNSPECIFIED || frame->color_range == AVCOL_RANGE_JPEG) {
+        int* inverse = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(sws.get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation)
+            >= 0) {
+            const int* coefficients =
+                frame->colorspace != AVCOL_SPC_UNSPECIFIED ? sws_getCoefficients(frame->colorspace) : inverse;
+            sws_setColorspaceDetails(sws.get(), coefficients, srcRange || frame->color_range == AVCOL_RANGE_JPEG,
+                                     table, dstRange, brightness, contrast, saturation);
+        }
+    }
     QImage image(w, h, QImage::Format_RGB32);
     if (image.isNull())
         return {};

@@ -70,8 +70,7 @@ bool writePackets(AVCodecContext* codec, AVFormatContext* out, AVStream* stream,
 
 } // namespace
 
-bool writeVideo(const QString& path, const std::vector<QImage>& frames, double rotationCounterClockwise,
-                bool mirrored)
+bool writeVideo(const QString& path, const std::vector<QImage>& frames, const VideoOptions& options)
 {
     if (frames.empty())
         return false;
@@ -99,19 +98,25 @@ bool writeVideo(const QString& path, const std::vector<QImage>& frames, double r
     codec->flags |= AV_CODEC_FLAG_QSCALE;
     if (out->oformat->flags & AVFMT_GLOBALHEADER)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (options.bt709) {
+        codec->colorspace = AVCOL_SPC_BT709;
+        codec->color_primaries = AVCOL_PRI_BT709;
+        codec->color_trc = AVCOL_TRC_BT709;
+        codec->color_range = AVCOL_RANGE_MPEG;
+    }
     if (avcodec_open2(codec.get(), encoder, nullptr) < 0
         || avcodec_parameters_from_context(stream->codecpar, codec.get()) < 0)
         return false;
     stream->time_base = codec->time_base;
-    if (rotationCounterClockwise != 0 || mirrored) {
+    if (options.rotationCounterClockwise != 0 || options.mirrored) {
         auto* matrix = reinterpret_cast<int32_t*>(
             av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
         if (!matrix)
             return false;
         // av_display_rotation_set takes a clockwise angle, av_display_rotation_get answers a
         // counter-clockwise one; the parameter reads as the latter (-90 for an upright phone).
-        av_display_rotation_set(matrix, -rotationCounterClockwise);
-        if (mirrored)
+        av_display_rotation_set(matrix, -options.rotationCounterClockwise);
+        if (options.mirrored)
             av_display_matrix_flip(matrix, 1, 0);
     }
     if (avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out.get(), nullptr) < 0)
@@ -123,9 +128,15 @@ bool writeVideo(const QString& path, const std::vector<QImage>& frames, double r
     ffmpeg::Packet packet(av_packet_alloc());
     if (!sws || !frame || !packet)
         return false;
+    if (options.bt709) {
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    }
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = w;
     frame->height = h;
+    frame->colorspace = codec->colorspace;
+    frame->color_range = codec->color_range;
     if (av_frame_get_buffer(frame.get(), 0) < 0)
         return false;
     for (size_t i = 0; i < frames.size(); ++i) {

@@ -14,12 +14,23 @@ namespace velmor::kit {
 // A picture whose left half is `left` and right half `right` (or top/bottom halves).
 QImage twoColourImage(int width, int height, QColor first, QColor second, Qt::Orientation split = Qt::Horizontal);
 
+struct VideoOptions {
+    // Stored in the track's display matrix (a portrait iPhone video stores -90).
+    double rotationCounterClockwise = 0;
+    // The matrix also mirrors the turned picture left to right.
+    bool mirrored = false;
+    // Frames converted with the BT.709 matrix and the stream tagged BT.709, as HD phone
+    // videos are; otherwise BT.601 and untagged.
+    bool bt709 = false;
+};
+
 // Writes frames (all the same even size) as an MPEG-4 video in a QuickTime container at
-// 10 frames a second. rotationCounterClockwise is stored in the track's display matrix
-// (a portrait iPhone video stores -90); with mirrored the matrix also mirrors the turned
-// picture left to right. Answers whether the file was written.
-bool writeVideo(const QString& path, const std::vector<QImage>& frames, double rotationCounterClockwise = 0,
-                bool mirrored = false);
+// 10 frames a second. Answers whether the file was written.
+bool writeVideo(const QString& path, const std::vector<QImage>& frames, const VideoOptions& options);
+inline bool writeVideo(const QString& path, const std::vector<QImage>& frames, double rotationCounterClockwise = 0)
+{
+    return writeVideo(path, frames, VideoOptions{rotationCounterClockwise});
+}
 
 // Whether libheif here can encode HEVC (HEIC) pictures.
 bool canWriteHeic();

@@ -43,12 +43,32 @@ TEST(VideoFrames, LastFrameIsTurnedByTheTrackRotation)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.counterClockwise << (c.mirrored ? " mirrored" : "") << " case " << n);
         const QString path = tmp.filePath(QStringLiteral("clip%1.mov").arg(n++));
-        ASSERT_TRUE(kit::writeVideo(path, {early, early, early, c.last}, c.counterClockwise, c.mirrored));
+        ASSERT_TRUE(kit::writeVideo(path, {early, early, early, c.last}, kit::VideoOptions{c.counterClockwise, c.mirrored}));
         const QImage frame = videoframes::lastFrame(path);
         ASSERT_FALSE(frame.isNull());
         EXPECT_EQ(frame.size(), c.size);
         EXPECT_TRUE(kit::nearColour(frame.pixelColor(c.redAt), Qt::red)) << frame.pixelColor(c.redAt).name().toStdString();
         EXPECT_TRUE(kit::nearColour(frame.pixelColor(c.blueAt), Qt::blue));
+    }
+}
+
+TEST(VideoFrames, ColoursFollowTheStreamsColourMatrix)
+{
+    // Green and magenta move most between the BT.601 and BT.709 matrices (by some 30 levels).
+    QTemporaryDir tmp;
+    for (const QColor colour : {QColor(0, 192, 0), QColor(224, 32, 224), QColor(200, 150, 100)}) {
+        for (const bool bt709 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << colour.name().toStdString() << (bt709 ? " BT.709" : " untagged"));
+            const QString path = tmp.filePath(QStringLiteral("c.mov"));
+            QImage solid(32, 32, QImage::Format_RGB32);
+            solid.fill(colour);
+            kit::VideoOptions options;
+            options.bt709 = bt709;
+            ASSERT_TRUE(kit::writeVideo(path, {solid, solid}, options));
+            const QImage frame = videoframes::lastFrame(path);
+            ASSERT_FALSE(frame.isNull());
+            EXPECT_TRUE(kit::nearColour(frame.pixelColor(16, 16), colour, 8)) << frame.pixelColor(16, 16).name().toStdString();
+        }
     }
 }
 
