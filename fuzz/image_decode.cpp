@@ -1,5 +1,6 @@
-// Decodes arbitrary bytes as a picture: every Qt reader (PNG, JPEG, GIF, BMP, TIFF, WebP,
-// ICNS, ...) and libheif. Decoded sizes are capped so that each input stays fast.
+// Decodes arbitrary bytes as a picture, as an attachment is decoded: the Qt readers of the
+// formats phones send (PNG, JPEG, GIF, BMP, TIFF, WebP) and libheif. ICNS stays out here as
+// it does for every outside file. Decoded sizes are capped so that each input stays fast.
 #include "platform/image_decode.h"
 
 #include <QByteArray>
