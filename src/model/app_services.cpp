@@ -12,16 +12,27 @@ QString AppServices::dataFolder() const
     return files::applicationDataFolder();
 }
 
+QString AppServices::deviceTypeFolderName(int historyIndexCellType)
+{
+    switch (historyIndexCellType) {
+    case HistoryIndexCelliDevice:
+    case HistoryIndexCellAndroidDevice: return QStringLiteral("device/");
+    case HistoryIndexCellBackup: return QStringLiteral("backup/");
+    case HistoryIndexCellArchive: return QStringLiteral("attachment/");
+    case HistoryIndexCellFacebook: return QStringLiteral("facebook/");
+    default: return QString(QLatin1String(""));
+    }
+}
+
 QString AppServices::getDeviceTypeDataDir(int historyIndexCellType) const
 {
-    const QString base = dataFolder();
-    switch (historyIndexCellType) {
-    case HistoryIndexCelliDevice: return base + QStringLiteral("device/");
-    case HistoryIndexCellBackup: return base + QStringLiteral("backup/");
-    case HistoryIndexCellArchive: return base + QStringLiteral("attachment/");
-    case HistoryIndexCellFacebook: return base + QStringLiteral("facebook/");
-    default: return base;
-    }
+    return dataFolder() + deviceTypeFolderName(historyIndexCellType);
+}
+
+QString AppServices::selectedTypeDataDir(bool relative) const
+{
+    const int type = getCurrentSource();
+    return relative ? deviceTypeFolderName(type) : getDeviceTypeDataDir(type);
 }
 
 MessageIndexDictionary* AppServices::GetMessageIndexList(int messageSource,

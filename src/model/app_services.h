@@ -22,12 +22,18 @@ public:
 
     // The data folder "<data home>/Velmor Handset Message Keeper/" (ends in "/").
     virtual QString dataFolder() const;
-    // getDeviceTypeDataDir: the data folder of a HistoryIndexCellType ("device/" for 6,
-    // "backup/" for 7, "attachment/" for 8, "facebook/" for 10; the data folder itself
-    // otherwise). Ends in "/".
+    // getDeviceTypeDataDir: the data folder of a HistoryIndexCellType ("device/" for 6
+    // and 9, "backup/" for 7, "attachment/" for 8, "facebook/" for 10; the data folder
+    // itself otherwise). Ends in "/".
     virtual QString getDeviceTypeDataDir(int historyIndexCellType) const;
     // getCurrentSource: the HistoryIndexCellType of the selected history row (0 none).
     virtual int getCurrentSource() const { return 0; }
+    // The folder of the selected row's type as getDeviceTypeDataDir gives it, or with
+    // relative its name alone ("attachment/"; empty when the type has no folder of its own).
+    QString selectedTypeDataDir(bool relative) const;
+    // The name of a HistoryIndexCellType's folder in the data folder, ending in "/"; empty
+    // for a type without one (no selection, a group header).
+    static QString deviceTypeFolderName(int historyIndexCellType);
 
     // The progress model; nullptr when nothing shows progress.
     virtual ProgressSink* progress() { return nullptr; }

@@ -36,3 +36,27 @@ TEST(AppServices, DataAccessGoesToTheSourcesStore)
     EXPECT_EQ(appServices().GetMessageRecordList(MessageSourceMessenger, MessageDBTypeNormal), nullptr);
     EXPECT_FALSE(appServices().GetMessageIndexListSort(MessageSourceiOSWhatsApp, MessageDBTypeNormal).has_value());
 }
+
+TEST(AppServices, FolderOfTheSelectedRowsType)
+{
+    kit::FakeAppServices fake;
+    const QString data = fake.dataFolder();
+    struct Case {
+        int selected;
+        const char* relative; // the folder's name; the absolute form is the data folder followed by it
+    } cases[] = {
+        {HistoryIndexCelliDevice, "device/"},
+        {HistoryIndexCellAndroidDevice, "device/"},
+        {HistoryIndexCellBackup, "backup/"},
+        {HistoryIndexCellArchive, "attachment/"},
+        {HistoryIndexCellFacebook, "facebook/"},
+        {0, ""},                             // nothing selected
+        {HistoryIndexCellGroupArchive, ""},  // a group header
+    };
+    for (const Case& c : cases) {
+        fake.currentSource = c.selected;
+        EXPECT_EQ(appServices().selectedTypeDataDir(true), QString::fromLatin1(c.relative)) << c.selected;
+        EXPECT_FALSE(appServices().selectedTypeDataDir(true).isNull()) << c.selected;
+        EXPECT_EQ(appServices().selectedTypeDataDir(false), data + c.relative) << c.selected;
+    }
+}

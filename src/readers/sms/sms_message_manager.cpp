@@ -126,10 +126,7 @@ void SMSMessageManager::progressInc(unsigned sectionIndex, unsigned notifyType)
 QString SMSMessageManager::currentSourceFolder()
 {
     QString folder;
-    dispatchMainSync([&] {
-        AppServices& services = appServices();
-        folder = services.getDeviceTypeDataDir(services.getCurrentSource());
-    });
+    dispatchMainSync([&] { folder = appServices().selectedTypeDataDir(false); });
     return folder;
 }
 

@@ -39,8 +39,7 @@ void removePath(const QString& path)
 
 QString selectedTypeFolder()
 {
-    const AppServices& services = appServices();
-    return services.getDeviceTypeDataDir(services.getCurrentSource());
+    return appServices().selectedTypeDataDir(false);
 }
 
 } // namespace

@@ -73,6 +73,26 @@ TEST_F(AppBalloons, LinkWithoutSpecialisationOrPictures)
     EXPECT_EQ(balloon.value("title"), QStringLiteral("Example"));
 }
 
+TEST_F(AppBalloons, RowWithoutBundleIdIsALinkPreviewOnlyThroughARichLinkRoot)
+{
+    // Older phones leave balloon_bundle_id empty on link previews; only a RichLink root
+    // makes such a payload a balloon.
+    KeyedArchiveBuilder rich;
+    rich.setRoot(rich.addObject("RichLink", {{"richLinkMetadata", linkMetadata(rich)}}));
+    bool ok = false;
+    const auto copy = decode(QString(), rich.binary(), {}, &ok);
+    ASSERT_TRUE(ok && copy);
+    EXPECT_EQ(balloonOf(copy).value("type"), QStringLiteral("l"));
+    EXPECT_EQ(balloonOf(copy).value("title"), QStringLiteral("Example"));
+
+    store.clear();
+    SetUp();
+    KeyedArchiveBuilder bare;
+    bare.setRoot(linkMetadata(bare));
+    EXPECT_FALSE(decode(QString(), bare.binary(), {}, &ok));
+    EXPECT_FALSE(ok);
+}
+
 TEST_F(AppBalloons, HostOfAPlainLinkAsWritten)
 {
     struct Case {

@@ -1,7 +1,9 @@
 // The SMS store's own state and how it opens the phone's databases.
 #include "kit/address_book.h"
 #include "kit/fake_app_services.h"
+#include "kit/phone_settings.h"
 #include "kit/sms_db.h"
+#include "model/common_controller.h"
 #include "readers/sms/sms_message_manager.h"
 
 #include <QTemporaryDir>
@@ -119,4 +121,81 @@ TEST(SMSMessageManager, ReadingLeavesPhoneDatabasesAndTheirLogsUntouched)
     // ... and nothing was written.
     for (auto it = before.begin(); it != before.end(); ++it)
         EXPECT_EQ(kit::fileBytes(it.key()), it.value()) << it.key().toStdString();
+}
+
+TEST(SMSMessageManager, TwoPhonesReadInTurnShareNothingButTheReadMode)
+{
+    // A reading job drives the store: clear, the phone's settings, the three working
+    // copies, the address book and its pictures, then the messages. Reading a second
+    // phone the same way must not see anything of the first.
+    const QString familyFirst = QStringLiteral("DisplayNameOrderReverseIniDeviceSettings");
+    commonController& settings = commonController::sharedInstance();
+    settings.setVar(QStringLiteral("CONST_CURRENTTHREADUNDER"), QVariant());
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    const QString data = services.dataFolder();
+    const QString typeFolder = services.getDeviceTypeDataDir(HistoryIndexCellBackup);
+    SMSMessageManager store;
+    services.managers[MessageSourceiOSSMS] = &store;
+
+    auto writePhone = [&](bool withAnna, bool withSettings) {
+        QFile::remove(typeFolder + ".GlobalPreferences.plist");
+        QFile::remove(typeFolder + "com.apple.TelephonyUtilities.plist");
+        if (withSettings) {
+            kit::writeGlobalPreferences(typeFolder, {{"NSPersonNameDefaultDisplayNameOrder", 2}});
+            kit::writeTelephonyUtilities(typeFolder,
+                                         {kit::telephonyProviderBlob({.phoneNumbers = {"+1 555 010-9999"}})});
+        }
+        kit::AddressBook ab(data + "au.bws");
+        kit::AddressBookImages images(data + "iu.bws");
+        if (withAnna) {
+            const qint64 anna = ab.addPerson({.first = "Anna", .last = "Berg"});
+            ab.addPhone(anna, "+1 (555) 010-2000");
+            images.addImage(anna, kit::tinyPng());
+        }
+        kit::SmsDb sms(data + "su.bws");
+        const qint64 h = sms.addHandle("+15550102000");
+        const qint64 c = sms.addChat({.identifier = "+15550102000", .handles = {h}});
+        sms.addMessage({.text = "from Anna", .handle = h, .chat = c, .time = 1600000000});
+        sms.addMessage({.text = "to Anna", .handle = h, .chat = c, .time = 1600000001, .fromMe = true,
+                        .destinationCallerId = "+15550108888"});
+    };
+    auto readPhone = [&] {
+        store.clear();
+        ASSERT_TRUE(store.readSettingsiDevice());
+        store.setFMessageDBPath(data + "su.bws");
+        store.setFAddressBookDBPath(data + "au.bws");
+        store.setFAddressBookImagesDBPath(data + "iu.bws");
+        ASSERT_TRUE(store.readAddressBook(1, 6, ProgressNotifyMain));
+        ASSERT_TRUE(store.readAddressBookImages(2, 2, ProgressNotifyMain));
+        store.setMessageReadModeVersion(0);
+        store.setDataLoadedNormalMessage(store.readSMSDB_mrmv1(3, 92, ProgressNotifyMain));
+        ASSERT_TRUE(store.DataLoadedNormalMessage());
+    };
+
+    writePhone(true, true);
+    readPhone();
+    EXPECT_TRUE(settings.getVar(familyFirst, QVariant()).toBool());
+    // The settings' number comes first, the one met in the messages after it.
+    ASSERT_EQ(store.myIDCount(), 2);
+    EXPECT_EQ(store.GetMyID(0), "15550109999");
+    EXPECT_EQ(store.GetMyID(1), "15550108888");
+    EXPECT_EQ(store.MessageRecordListNormal().value("1-2-0")->MyIDIndex(), 1);
+    // Anna's conversation is keyed by her contact, whose picture came from the images file.
+    ASSERT_EQ(store.MessageIndexListNormal().keys(), QStringList{"1"});
+    const TMessageIndexRecordPtr anna = store.MessageIndexListNormal().value("1");
+    const TMessageAccountRecordPtr participant = anna->MessageAccountRecordDictionary().value("0");
+    ASSERT_TRUE(participant && participant->ABPersonRecord());
+    EXPECT_EQ(participant->ABPersonRecord()->FirstName(), "Anna");
+    EXPECT_FALSE(participant->ABPersonRecord()->icon().isEmpty());
+
+    // The second phone has no settings files and does not know Anna.
+    writePhone(false, false);
+    readPhone();
+    EXPECT_FALSE(settings.getVar(familyFirst, QVariant()).toBool());
+    ASSERT_EQ(store.myIDCount(), 1);
+    EXPECT_EQ(store.GetMyID(0), "15550108888");
+    EXPECT_EQ(store.MessageIndexListNormal().keys(), QStringList{"NONECONTACT-1-15550102000"});
+    EXPECT_EQ(store.MessageReadModeVersion(), 0u);
+    settings.setVar(familyFirst, QVariant());
 }
