@@ -14,6 +14,7 @@
 //                                           or with --dump the normal and deleted lists
 //
 // Each measured read runs in a process of its own so that its peak memory is its own.
+#include "kit/message_dump.h"
 #include "model/common_controller.h"
 #include "platform/notification_center.h"
 #include "readers/sms/sms_message_manager.h"
@@ -114,69 +115,13 @@ int runPhase(const QString& phase, const QString& db, const QString& addressBook
     return ok && opened ? 0 : 1;
 }
 
-QString jsonText(const QString& s)
-{
-    QString out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (QChar ch : s) {
-        switch (ch.unicode()) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (ch.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
-QString jsonNumber(double v)
-{
-    return v == qint64(v) ? QString::number(qint64(v)) : QString::number(v, 'g', 17);
-}
-
-// Conversations in the store's sorted order (equal times by key, so both read modes list
-// them alike), messages in conversation order.
+// The JSON lines of the test kit (kit/message_dump.h), written to standard output.
 void dumpList(SMSMessageManager& store, quint64 list)
 {
-    std::optional<MessageIndexSortList> sorted = store.GetMessageIndexListSort(list);
-    if (!sorted)
-        return;
-    std::stable_sort(sorted->begin(), sorted->end(), [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) {
-        return a.date != b.date ? a.date > b.date : a.MessageIndexRecordKey < b.MessageIndexRecordKey;
+    kit::dumpMessageLines(store, list, [](const QString& line) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
     });
-    const MessageRecordDictionary& messages = store.GetMessageRecordList(list);
-    for (const MessageIndexSortEntry& entry : *sorted) {
-        const TMessageIndexRecordPtr& c = entry.MessageIndexRecord;
-        const QString conversation = jsonText(c->Key());
-        const QString name = jsonText(c->GetDisplayName());
-        QString key = c->FirstMessageRecordKey();
-        for (qsizetype guard = 0; !key.isEmpty() && guard <= messages.size(); ++guard) {
-            const TMessageRecordPtr m = messages.value(key);
-            if (!m)
-                break;
-            const qsizetype attachments = m->AttachmentFullKey().split(',', Qt::SkipEmptyParts).size();
-            const QString line =
-                QStringLiteral("{\"conversation\": %1, \"name\": %2, \"rowid\": %3, \"key\": %4, \"direction\": %5, "
-                               "\"type\": %6, \"time\": %7, \"text\": %8, \"subject\": %9, \"detail\": %10, "
-                               "\"attachments\": %11}")
-                    .arg(conversation, name, QString::number(m->ROWID().toLongLong()), jsonText(m->Key()),
-                         QString::number(m->Direction()), QString::number(m->MessageType()),
-                         jsonNumber(m->UnixTime()), jsonText(m->MSG()), jsonText(m->Subject()))
-                    .arg(m->DBTypeDetail())
-                    .arg(attachments);
-            std::fputs(line.toUtf8().constData(), stdout);
-            std::fputc('\n', stdout);
-            key = m->NextMessageRecordKey();
-        }
-    }
 }
 
 int runDump(const QString& db, const QString& addressBook, unsigned mode)

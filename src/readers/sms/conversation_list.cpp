@@ -214,6 +214,14 @@ bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& co
             if (!columns)
                 columns.emplace(st);
             progress.inc();
+            // A message joined to a chat of a conversation read before is already filed
+            // there; filing it again would put one key into two lists of links.
+            if (columns->ROWID >= 0) {
+                const qsizetype before = rowsReadOnDemand_.size();
+                rowsReadOnDemand_.insert(st.textAt(columns->ROWID));
+                if (rowsReadOnDemand_.size() == before)
+                    continue;
+            }
             ReadMessageRow(st, *columns, context);
         }
     }

@@ -314,6 +314,9 @@ private:
     QHash<QString, QStringList> messageGuidToKeys_;
     std::optional<QSet<QString>> recoverableMessages_;
     QHash<QString, QString> chatIDToMessageIndexKey_;
+    // read mode 1: message row ids filed by on-demand reads, so that a message joined to
+    // the chats of two conversations is filed once and never relinked into the second
+    QSet<QString> rowsReadOnDemand_;
     // deleted message assembly
     bool liveIdentitiesRead_ = false;
     QSet<QString> liveRowIDs_;
