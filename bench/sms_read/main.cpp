@@ -1,9 +1,10 @@
 // Reading speed of the SMS store on a large phone database (see bench/sms_gen):
 //
-//   sms_read DB [ADDRESSBOOK]               times and peak memory of read mode 0, of the
+//   sms_read DB [ADDRESSBOOK] [--runs N]    times and peak memory of read mode 0, of the
 //                                           read mode 1 list and of opening the largest
 //                                           conversation, against the sqlite3 tool scanning
-//                                           the same message rows with the same joins
+//                                           the same message rows with the same joins; each
+//                                           time the fastest of N runs (3)
 //   sms_read DB [ADDRESSBOOK] --dump [--mode 1]
 //                                           one JSON object per message and nothing else
 //   sms_read DB [ADDRESSBOOK] --recover [--dump]
@@ -264,8 +265,14 @@ int main(int argc, char** argv)
         mode = args.at(modeAt + 1).toUInt();
         args.remove(modeAt, 2);
     }
-    if (args.isEmpty() || args.size() > 2 || mode > 1) {
-        std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--dump [--mode 1]] [--recover [--dump]]\n");
+    int runs = 3;
+    const qsizetype runsAt = args.indexOf("--runs");
+    if (runsAt >= 0 && runsAt + 1 < args.size()) {
+        runs = args.at(runsAt + 1).toInt();
+        args.remove(runsAt, 2);
+    }
+    if (args.isEmpty() || args.size() > 2 || mode > 1 || runs < 1) {
+        std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--runs N] [--dump [--mode 1]] [--recover [--dump]]\n");
         return 2;
     }
     const QString db = QFileInfo(args.at(0)).absoluteFilePath();
@@ -280,12 +287,24 @@ int main(int argc, char** argv)
     if (dump)
         return runDump(db, addressBook, mode);
 
-    const QStringList zero = childPhase("mode0", db, addressBook);
-    const QStringList one = childPhase("mode1", db, addressBook);
-    const double scan = sqliteScanSeconds(db);
-    if (zero.size() < 5 || one.size() < 7) {
-        std::fprintf(stderr, "a read failed\n");
-        return 1;
+    // Each measurement is the fastest of a few runs, so that a busy machine disturbs the
+    // figures less; the runs alternate between the three.
+    QStringList zero, one;
+    double scan = -1;
+    for (int run = 0; run < runs; ++run) {
+        const QStringList z = childPhase("mode0", db, addressBook);
+        const QStringList o = childPhase("mode1", db, addressBook);
+        const double sc = sqliteScanSeconds(db);
+        if (z.size() < 5 || o.size() < 7) {
+            std::fprintf(stderr, "a read failed\n");
+            return 1;
+        }
+        if (zero.isEmpty() || z[0].toDouble() < zero[0].toDouble())
+            zero = z;
+        if (one.isEmpty() || o[0].toDouble() < one[0].toDouble())
+            one = o;
+        if (sc >= 0 && (scan < 0 || sc < scan))
+            scan = sc;
     }
     const double mode0 = zero[0].toDouble();
     const double list = one[0].toDouble();

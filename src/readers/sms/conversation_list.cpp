@@ -67,6 +67,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
         ReadDBMessage_message_attachment_join_mrmv2(db, chatAttachmentCounts);
 
         ReadHandleTable(db, [&] { progress.inc(); });
+        MatchHandleAddresses();
 
         // One row per chat with messages, newest first; the message columns are those of
         // the chat's newest message. The newest join row of each chat is found on the join

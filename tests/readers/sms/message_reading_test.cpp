@@ -867,3 +867,31 @@ TEST_F(MessageReadingTest, RowEdgesInBothModes)
         }
     }
 }
+
+// A number nobody owns, over an SMS and an iMessage handle: its made-up contact, and so
+// its conversation key, comes from its first handle in both read modes, although one
+// pass meets the SMS handle first (oldest message) and the list the iMessage handle
+// (newest chat).
+TEST_F(MessageReadingTest, UnknownNumberOverTwoHandlesHasOneKeyInBothModes)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 iMessage = db.addHandle("+15559990000", "iMessage");
+        const qint64 sms = db.addHandle("+15559990000", "SMS");
+        const qint64 chatI = db.addChat({.identifier = "+15559990000", .handles = {iMessage}});
+        const qint64 chatS = db.addChat({.identifier = "+15559990000", .handles = {sms}, .service = "SMS"});
+        db.addMessage({.text = "by SMS first", .handle = sms, .chat = chatS, .time = kT + 1, .service = "SMS"});
+        db.addMessage({.text = "then iMessage", .handle = iMessage, .chat = chatI, .time = kT + 2});
+    }
+    readModeZero();
+    EXPECT_EQ(keysOf(store.GetMessageIndexList(0)), QStringList{"NONECONTACT-1-15559990000"});
+    const QStringList linesModeZero = kit::messageDumpLines(store, MessageDBTypeNormal);
+    ASSERT_EQ(linesModeZero.size(), 2);
+
+    store.clear();
+    readModeOne();
+    EXPECT_EQ(keysOf(store.GetMessageIndexList(0)), QStringList{"NONECONTACT-1-15559990000"});
+    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(0))
+        ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
+}
