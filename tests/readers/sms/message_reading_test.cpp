@@ -895,3 +895,58 @@ TEST_F(MessageReadingTest, UnknownNumberOverTwoHandlesHasOneKeyInBothModes)
         ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyMain));
     EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
 }
+
+// Which chats the list makes conversations of: chats of one room merge into one group,
+// a chat without a known handle or a room makes none, and its search hits are no hits.
+TEST_F(MessageReadingTest, ListChatsOfOneRoomAndChatsWithoutAParty)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 anna = db.addHandle("+15550102000");
+        const qint64 bo = db.addHandle("+15550103000");
+        const qint64 room1 = db.addChat({.identifier = "chat5", .handles = {anna, bo}, .roomName = "chat5"});
+        const qint64 room2 = db.addChat({.identifier = "chat5", .handles = {bo}, .roomName = "chat5",
+                                         .service = "SMS"});
+        const qint64 nobody = db.addChat({.identifier = "+15557770000"});
+        const qint64 dated0 = db.addChat({.identifier = "+15550103000", .handles = {bo}});
+        db.addMessage({.text = "room one", .handle = anna, .chat = room1, .time = kT + 1, .roomNames = "chat5"});
+        db.addMessage({.text = "room two", .handle = bo, .chat = room2, .time = kT + 2, .roomNames = "chat5"});
+        db.addMessage({.text = "nobody's", .chat = nobody, .time = kT + 3, .fromMe = true});
+        db.addMessage({.text = "at the epoch", .handle = bo, .chat = dated0, .time = kit::kAppleEpoch}); // stored as 0
+    }
+    readModeOne();
+    MessageIndexDictionary& list = store.GetMessageIndexList(0);
+    EXPECT_EQ(keysOf(list), QStringList({"2", "NONECONTACTGchat5"}));
+    const TMessageIndexRecordPtr room = list.value("NONECONTACTGchat5");
+    EXPECT_EQ(room->IndexType(), qint64(ConversationIndexGroup));
+    EXPECT_EQ(room->DataString3(), "2,1");
+    EXPECT_EQ(room->MSG(), "room two");
+    EXPECT_EQ(room->MessageAccountRecordDictionary().size(), 2);
+    EXPECT_EQ(list.value("2")->UnixTime(), quint64(kit::kAppleEpoch));
+
+    ASSERT_TRUE(store.searchSMSDB("nobody"));
+    EXPECT_EQ(services.search.count(), 0);
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(room, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(texts(store, room), QStringList({"room one", "room two"}));
+}
+
+// One pass: a message joined to two chats takes the chat of the join row read last, and
+// a database without recently deleted rows leaves the recently-deleted set absent.
+TEST_F(MessageReadingTest, OnePassJoinRowReadLastAndNoRecentlyDeletedSet)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 anna = db.addHandle("+15550102000");
+        const qint64 bo = db.addHandle("+15550103000");
+        const qint64 withAnna = db.addChat({.identifier = "+15550102000", .handles = {anna}});
+        const qint64 withBo = db.addChat({.identifier = "+15550103000", .handles = {bo}});
+        // Sent without a handle: the party comes from the message's chat.
+        const qint64 sent = db.addMessage({.text = "to whom?", .chat = withAnna, .time = kT + 1, .fromMe = true});
+        db.joinChat(withBo, sent, kT + 1);
+    }
+    readModeZero();
+    EXPECT_FALSE(store.RecoverableMessageDictionary_mrmv1().has_value());
+    const TMessageRecordPtr m = store.GetMessageRecordList(0).value("1-1-0");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->MessageIndexRecordKey(), "2"); // Bo Ek's conversation
+}
