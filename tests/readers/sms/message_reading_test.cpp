@@ -644,30 +644,39 @@ TEST_F(MessageReadingTest, SearchWithoutDatabase)
     EXPECT_EQ(services.search.count(), 0);
 }
 
+// After a one-pass read and after a list read alike (listed conversations hold no
+// message yet).
 TEST_F(MessageReadingTest, ConversationSearchByNameAndAddress)
 {
     writeCurrentSchema();
-    readModeZero();
-    struct Case {
-        QStringList terms;
-        QStringList hits;
-    } cases[] = {
-        {{"berg"}, {"1", "NONECONTACTGchat100"}},           // contact family name, any case (Anna is in the group)
-        {{"TRIP"}, {"NONECONTACTGchat100"}},                // group name
-        {{"5559990"}, {"NONECONTACT-4-15559990000"}},       // address
-        {{"nobody"}, {}},
-        {{""}, {}},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(SearchContact(store, c.terms, services.search));
-        QStringList hits = hitField(services.search, "messageindexrecordkey");
-        hits.sort();
-        EXPECT_EQ(hits, c.hits) << c.terms.join(' ').toStdString();
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "list" : "one pass");
+        store.clear();
+        if (mode == 0)
+            readModeZero();
+        else
+            readModeOne();
+        struct Case {
+            QStringList terms;
+            QStringList hits;
+        } cases[] = {
+            {{"berg"}, {"1", "NONECONTACTGchat100"}},           // contact family name, any case (Anna is in the group)
+            {{"TRIP"}, {"NONECONTACTGchat100"}},                // group name
+            {{"5559990"}, {"NONECONTACT-4-15559990000"}},       // address
+            {{"nobody"}, {}},
+            {{""}, {}},
+        };
+        for (const Case& c : cases) {
+            ASSERT_TRUE(SearchContact(store, c.terms, services.search));
+            QStringList hits = hitField(services.search, "messageindexrecordkey");
+            hits.sort();
+            EXPECT_EQ(hits, c.hits) << c.terms.join(' ').toStdString();
+        }
+        // Bo is in the group only.
+        ASSERT_TRUE(SearchContact(store, {"bo"}, services.search));
+        EXPECT_EQ(hitField(services.search, "messageindexrecordkey"), QStringList{"NONECONTACTGchat100"});
+        EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), double(kT + 4));
     }
-    // Bo is in the group only.
-    ASSERT_TRUE(SearchContact(store, {"bo"}, services.search));
-    EXPECT_EQ(hitField(services.search, "messageindexrecordkey"), QStringList{"NONECONTACTGchat100"});
-    EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), double(kT + 4));
 }
 
 TEST_F(MessageReadingTest, OnePassProgressReachesItsMaximumExactly)
