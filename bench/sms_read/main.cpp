@@ -1,9 +1,10 @@
 // Reading speed of the SMS store on a large phone database (see bench/sms_gen):
 //
-//   sms_read DB [ADDRESSBOOK]               times and peak memory of read mode 0, of the
+//   sms_read DB [ADDRESSBOOK] [--runs N]    times and peak memory of read mode 0, of the
 //                                           read mode 1 list and of opening the largest
 //                                           conversation, against the sqlite3 tool scanning
-//                                           the same message rows with the same joins
+//                                           the same message rows with the same joins; each
+//                                           time the fastest of N runs (3)
 //   sms_read DB [ADDRESSBOOK] --dump [--mode 1]
 //                                           one JSON object per message and nothing else
 //   sms_read DB [ADDRESSBOOK] --recover [--dump]
@@ -14,6 +15,7 @@
 //                                           or with --dump the normal and deleted lists
 //
 // Each measured read runs in a process of its own so that its peak memory is its own.
+#include "kit/message_dump.h"
 #include "model/common_controller.h"
 #include "platform/notification_center.h"
 #include "readers/sms/sms_message_manager.h"
@@ -114,69 +116,13 @@ int runPhase(const QString& phase, const QString& db, const QString& addressBook
     return ok && opened ? 0 : 1;
 }
 
-QString jsonText(const QString& s)
-{
-    QString out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (QChar ch : s) {
-        switch (ch.unicode()) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (ch.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
-QString jsonNumber(double v)
-{
-    return v == qint64(v) ? QString::number(qint64(v)) : QString::number(v, 'g', 17);
-}
-
-// Conversations in the store's sorted order (equal times by key, so both read modes list
-// them alike), messages in conversation order.
+// The JSON lines of the test kit (kit/message_dump.h), written to standard output.
 void dumpList(SMSMessageManager& store, quint64 list)
 {
-    std::optional<MessageIndexSortList> sorted = store.GetMessageIndexListSort(list);
-    if (!sorted)
-        return;
-    std::stable_sort(sorted->begin(), sorted->end(), [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) {
-        return a.date != b.date ? a.date > b.date : a.MessageIndexRecordKey < b.MessageIndexRecordKey;
+    kit::dumpMessageLines(store, list, [](const QString& line) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
     });
-    const MessageRecordDictionary& messages = store.GetMessageRecordList(list);
-    for (const MessageIndexSortEntry& entry : *sorted) {
-        const TMessageIndexRecordPtr& c = entry.MessageIndexRecord;
-        const QString conversation = jsonText(c->Key());
-        const QString name = jsonText(c->GetDisplayName());
-        QString key = c->FirstMessageRecordKey();
-        for (qsizetype guard = 0; !key.isEmpty() && guard <= messages.size(); ++guard) {
-            const TMessageRecordPtr m = messages.value(key);
-            if (!m)
-                break;
-            const qsizetype attachments = m->AttachmentFullKey().split(',', Qt::SkipEmptyParts).size();
-            const QString line =
-                QStringLiteral("{\"conversation\": %1, \"name\": %2, \"rowid\": %3, \"key\": %4, \"direction\": %5, "
-                               "\"type\": %6, \"time\": %7, \"text\": %8, \"subject\": %9, \"detail\": %10, "
-                               "\"attachments\": %11}")
-                    .arg(conversation, name, QString::number(m->ROWID().toLongLong()), jsonText(m->Key()),
-                         QString::number(m->Direction()), QString::number(m->MessageType()),
-                         jsonNumber(m->UnixTime()), jsonText(m->MSG()), jsonText(m->Subject()))
-                    .arg(m->DBTypeDetail())
-                    .arg(attachments);
-            std::fputs(line.toUtf8().constData(), stdout);
-            std::fputc('\n', stdout);
-            key = m->NextMessageRecordKey();
-        }
-    }
 }
 
 int runDump(const QString& db, const QString& addressBook, unsigned mode)
@@ -319,8 +265,14 @@ int main(int argc, char** argv)
         mode = args.at(modeAt + 1).toUInt();
         args.remove(modeAt, 2);
     }
-    if (args.isEmpty() || args.size() > 2 || mode > 1) {
-        std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--dump [--mode 1]] [--recover [--dump]]\n");
+    int runs = 3;
+    const qsizetype runsAt = args.indexOf("--runs");
+    if (runsAt >= 0 && runsAt + 1 < args.size()) {
+        runs = args.at(runsAt + 1).toInt();
+        args.remove(runsAt, 2);
+    }
+    if (args.isEmpty() || args.size() > 2 || mode > 1 || runs < 1) {
+        std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--runs N] [--dump [--mode 1]] [--recover [--dump]]\n");
         return 2;
     }
     const QString db = QFileInfo(args.at(0)).absoluteFilePath();
@@ -335,12 +287,24 @@ int main(int argc, char** argv)
     if (dump)
         return runDump(db, addressBook, mode);
 
-    const QStringList zero = childPhase("mode0", db, addressBook);
-    const QStringList one = childPhase("mode1", db, addressBook);
-    const double scan = sqliteScanSeconds(db);
-    if (zero.size() < 5 || one.size() < 7) {
-        std::fprintf(stderr, "a read failed\n");
-        return 1;
+    // Each measurement is the fastest of a few runs, so that a busy machine disturbs the
+    // figures less; the runs alternate between the three.
+    QStringList zero, one;
+    double scan = -1;
+    for (int run = 0; run < runs; ++run) {
+        const QStringList z = childPhase("mode0", db, addressBook);
+        const QStringList o = childPhase("mode1", db, addressBook);
+        const double sc = sqliteScanSeconds(db);
+        if (z.size() < 5 || o.size() < 7) {
+            std::fprintf(stderr, "a read failed\n");
+            return 1;
+        }
+        if (zero.isEmpty() || z[0].toDouble() < zero[0].toDouble())
+            zero = z;
+        if (one.isEmpty() || o[0].toDouble() < one[0].toDouble())
+            one = o;
+        if (sc >= 0 && (scan < 0 || sc < scan))
+            scan = sc;
     }
     const double mode0 = zero[0].toDouble();
     const double list = one[0].toDouble();

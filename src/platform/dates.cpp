@@ -1,5 +1,7 @@
 #include "platform/dates.h"
 
+#include <QHash>
+
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
@@ -35,13 +37,15 @@ struct ThreadFormats {
     int generation = -1;
     std::map<QString, std::unique_ptr<icu::SimpleDateFormat>> formats;
     std::unique_ptr<icu::Calendar> calendar;
-    // Readers book every message under its day key and parse the key back: messages
-    // come in runs of one day, so the last day and the last parsed key are kept.
-    double dayStart = 0, dayEnd = 0;
-    QString dayKey;
-    QString parsedKey;
-    std::optional<double> parsedStart;
+    // Readers book every message under its day key and parse the key back, for the
+    // message and for the tail of its conversation, which may lie on another day: the
+    // days met are kept, by their start (start -> end and key), and so are parsed keys.
+    std::map<double, std::pair<double, QString>> days;
+    QHash<QString, std::optional<double>> parsed;
 };
+
+// More days than a phone's history holds in any likely case; past it the caches restart.
+constexpr size_t kDayCacheLimit = 100000;
 
 ThreadFormats& threadFormats()
 {
@@ -50,8 +54,8 @@ ThreadFormats& threadFormats()
     if (tf.generation != gen) {
         tf.formats.clear();
         tf.calendar.reset();
-        tf.dayKey.clear();
-        tf.parsedKey.clear();
+        tf.days.clear();
+        tf.parsed.clear();
         tf.generation = gen;
     }
     return tf;
@@ -175,16 +179,21 @@ QString dayKey(double unixTime)
     if (!std::isfinite(unixTime))
         return {};
     auto& tf = threadFormats();
-    if (!tf.dayKey.isEmpty() && unixTime >= tf.dayStart && unixTime < tf.dayEnd)
-        return tf.dayKey;
+    // The day starting last at or before the time, when the time lies before its end.
+    auto it = tf.days.upper_bound(unixTime);
+    if (it != tf.days.begin()) {
+        --it;
+        if (unixTime < it->second.first)
+            return it->second.second;
+    }
     const QString key = formatUncached(unixTime, kDayKeyPattern);
     // A local day lasts 23 to 25 hours: 30 hours after its start lies in the next one.
     const double start = startOfLocalDay(unixTime);
     const double end = startOfLocalDay(start + 30 * 3600.0);
     if (start <= unixTime && unixTime < end) {
-        tf.dayStart = start;
-        tf.dayEnd = end;
-        tf.dayKey = key;
+        if (tf.days.size() >= kDayCacheLimit)
+            tf.days.clear();
+        tf.days.insert_or_assign(start, std::make_pair(end, key));
     }
     return key;
 }
@@ -192,11 +201,12 @@ QString dayKey(double unixTime)
 std::optional<double> parseDayKey(const QString& key)
 {
     auto& tf = threadFormats();
-    if (!tf.parsedKey.isEmpty() && key == tf.parsedKey)
-        return tf.parsedStart;
+    if (const auto it = tf.parsed.constFind(key); it != tf.parsed.constEnd())
+        return *it;
     auto start = parseDayKeyUncached(key);
-    tf.parsedKey = key;
-    tf.parsedStart = start;
+    if (size_t(tf.parsed.size()) >= kDayCacheLimit)
+        tf.parsed.clear();
+    tf.parsed.insert(key, start);
     return start;
 }
 

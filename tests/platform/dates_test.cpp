@@ -46,13 +46,20 @@ TEST(Dates, DayWhoseMidnightDoesNotExist)
     EXPECT_EQ(dates::dayKey(*start - 1), QStringLiteral("Nov 3, 2018"));
 }
 
-TEST(Dates, RemembersTheLastDayOnlyWithinIt)
+TEST(Dates, RemembersTheDaysMetOnlyWithinThem)
 {
-    // Runs of one day reuse the last key; the boundaries and a zone change must not.
+    // Days met before are reused, in any order; the boundaries and a zone change must not.
     EXPECT_EQ(dates::dayKey(1699919999), QStringLiteral("Nov 13, 2023"));
     EXPECT_EQ(dates::dayKey(1699920000), QStringLiteral("Nov 14, 2023"));
     EXPECT_EQ(dates::dayKey(1700006399), QStringLiteral("Nov 14, 2023"));
     EXPECT_EQ(dates::dayKey(1700006400), QStringLiteral("Nov 15, 2023"));
+    EXPECT_EQ(dates::dayKey(1699833600), QStringLiteral("Nov 13, 2023"));
+    EXPECT_EQ(dates::dayKey(1699833599), QStringLiteral("Nov 12, 2023"));
+    EXPECT_EQ(dates::dayKey(1700092799), QStringLiteral("Nov 15, 2023"));
+    EXPECT_EQ(dates::dayKey(1699920000), QStringLiteral("Nov 14, 2023"));
+    EXPECT_EQ(dates::dayKey(1700092800), QStringLiteral("Nov 16, 2023"));
+    EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 13, 2023")), 1699833600.0);
+    EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 15, 2023")), 1700006400.0);
     EXPECT_EQ(dates::format(1699919999, QStringLiteral("MMM d, yyyy")), QStringLiteral("Nov 13, 2023"));
     EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 14, 2023")), 1699920000.0);
     {

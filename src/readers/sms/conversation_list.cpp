@@ -67,6 +67,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
         ReadDBMessage_message_attachment_join_mrmv2(db, chatAttachmentCounts);
 
         ReadHandleTable(db, [&] { progress.inc(); });
+        MatchHandleAddresses();
 
         // One row per chat with messages, newest first; the message columns are those of
         // the chat's newest message. The newest join row of each chat is found on the join
@@ -214,6 +215,14 @@ bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& co
             if (!columns)
                 columns.emplace(st);
             progress.inc();
+            // A message joined to a chat of a conversation read before is already filed
+            // there; filing it again would put one key into two lists of links.
+            if (columns->ROWID >= 0) {
+                const qsizetype before = rowsReadOnDemand_.size();
+                rowsReadOnDemand_.insert(st.textAt(columns->ROWID));
+                if (rowsReadOnDemand_.size() == before)
+                    continue;
+            }
             ReadMessageRow(st, *columns, context);
         }
     }

@@ -6,6 +6,8 @@
 #include "platform/dispatch.h"
 #include "readers/sms/sms_message_manager.h"
 
+#include <algorithm>
+
 namespace velmor {
 
 MessageColumns::MessageColumns(const SqliteStatement& st)
@@ -70,6 +72,19 @@ void ProgressBatch::flush()
         if (ProgressSink* sink = appServices().progress())
             sink->setProgressInc(sectionIndex_, inc, notifyType_);
     });
+}
+
+void SMSMessageManager::MatchHandleAddresses()
+{
+    QList<std::pair<qint64, THandleRecordPtr>> handles;
+    handles.reserve(HandleIDToAddressDictionary().size());
+    for (const THandleRecordPtr& handle : std::as_const(HandleIDToAddressDictionary())) {
+        if (handle && !handle->value().isEmpty())
+            handles.append({handle->Key().toLongLong(), handle});
+    }
+    std::sort(handles.begin(), handles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : std::as_const(handles))
+        GetABPersonObjectFromAddress(entry.second->value(), entry.second->Key(), true, nullptr);
 }
 
 namespace {

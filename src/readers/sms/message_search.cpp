@@ -69,6 +69,8 @@ bool SMSMessageManager::searchSMSDB_mrmv2(const QString& text)
         return false;
     st.bind(1, QStringLiteral("%") + text + QStringLiteral("%"));
     const MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
+    // A message joined to two chats comes once per join row; it is one hit.
+    QSet<QString> hitKeys;
     while (st.step()) {
         const qint64 chatID = st.integer(QStringLiteral("chat_id"), 0);
         if (chatID == 0)
@@ -87,6 +89,9 @@ bool SMSMessageManager::searchSMSDB_mrmv2(const QString& text)
         const qint64 time = phoneDateSeconds(st.integer(QStringLiteral("date"))) + qint64(kAppleEpochOffset);
         const QString messageKey = GetMessageRecordKey(QStringLiteral("0"), st.text(QStringLiteral("ROWID")),
                                                        MessageDBTypeDetailLive, false);
+        if (hitKeys.contains(messageKey))
+            continue;
+        hitKeys.insert(messageKey);
         results->addMessageHit(messageKey, double(time), st.text(QStringLiteral("text")), key);
     }
     return true;

@@ -32,6 +32,7 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
 
     // Handles; a database without them has the older schema.
     const bool currentSchema = ReadHandleTable(db);
+    MatchHandleAddresses();
     progress.inc();
 
     // Chats with their participants' handle ids.
@@ -71,6 +72,7 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
 
     // The chat of every message (a message in several chats keeps the last join row).
     QHash<QString, ChatMessageJoinEntry> chatMessageJoins;
+    chatMessageJoins.reserve(qsizetype(joinCount));
     {
         SqliteStatement st(db, QStringLiteral("SELECT chat_message_join.*,chat.chat_identifier as "
                                               "chat_chat_identifier FROM chat_message_join LEFT JOIN chat on "

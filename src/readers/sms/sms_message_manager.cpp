@@ -30,6 +30,7 @@ void SMSMessageManager::clear()
     if (recoverableMessages_)
         recoverableMessages_->clear();
     chatIDToMessageIndexKey_.clear();
+    rowsReadOnDemand_.clear();
     liveIdentitiesRead_ = false;
     liveRowIDs_.clear();
     liveGuids_.clear();

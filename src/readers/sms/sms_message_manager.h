@@ -54,6 +54,11 @@ public:
     // Reads the handle table into HandleIDToAddressDictionary (addresses cleaned); false
     // when the database has none (the older schema). onRow runs once per handle.
     bool ReadHandleTable(const SqliteDb& db, const std::function<void()>& onRow = {});
+    // Matches the address of every handle read, in ascending handle row id, so that an
+    // address no contact owns gets its made-up contact (and conversation key) from its
+    // first handle whatever order the reader meets the handles in: both read modes then
+    // file an address shared by an SMS and an iMessage handle under the same key.
+    void MatchHandleAddresses();
 
     // ---- conversation keys
 
@@ -314,6 +319,9 @@ private:
     QHash<QString, QStringList> messageGuidToKeys_;
     std::optional<QSet<QString>> recoverableMessages_;
     QHash<QString, QString> chatIDToMessageIndexKey_;
+    // read mode 1: message row ids filed by on-demand reads, so that a message joined to
+    // the chats of two conversations is filed once and never relinked into the second
+    QSet<QString> rowsReadOnDemand_;
     // deleted message assembly
     bool liveIdentitiesRead_ = false;
     QSet<QString> liveRowIDs_;

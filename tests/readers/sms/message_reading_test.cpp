@@ -4,11 +4,14 @@
 #include "kit/address_book.h"
 #include "kit/fake_app_services.h"
 #include "kit/keyed_archive_builder.h"
+#include "kit/message_dump.h"
 #include "kit/sms_db.h"
 #include "model/common_controller.h"
 #include "readers/sms/conversation_search.h"
 #include "readers/sms/sms_message_manager.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,27 @@ QStringList keysOf(const MessageIndexDictionary& d)
     QStringList k = d.keys();
     k.sort();
     return k;
+}
+
+QStringList hitField(const SearchResultDictionary& results, const char* field)
+{
+    QStringList out;
+    for (int i = 0; i < results.count(); ++i)
+        out << results.hit(i).value(field).toString();
+    return out;
+}
+
+// Descriptors of this process open on a file or its "-wal", "-shm" and "-journal".
+int openDescriptorsOn(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int n = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        const QString link = fd.symLinkTarget();
+        if (!target.isEmpty() && link.startsWith(target))
+            ++n;
+    }
+    return n;
 }
 
 class MessageReadingTest : public ::testing::Test {
@@ -255,6 +279,8 @@ TEST_F(MessageReadingTest, ListThenOnDemandGivesTheSameConversations)
 {
     writeCurrentSchema();
     readModeZero();
+    const QStringList linesModeZero = kit::messageDumpLines(store, MessageDBTypeNormal);
+    ASSERT_EQ(linesModeZero.size(), 8);
     QHash<QString, QStringList> byModeZero;
     QHash<QString, QString> namesModeZero;
     for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(0)) {
@@ -287,6 +313,10 @@ TEST_F(MessageReadingTest, ListThenOnDemandGivesTheSameConversations)
     }
     // Recently deleted rows are read in one pass only.
     EXPECT_TRUE(store.GetMessageRecordList(MessageDBTypeDeleted).isEmpty());
+
+    // Every field of every message, conversations in list order: line for line the same.
+    store.setDataLoadedNormalMessage(true);
+    EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
 }
 
 // The owner's address of a listed chat: last_addressed_handle, else the chat's
@@ -366,6 +396,50 @@ TEST_F(MessageReadingTest, MessageJoinedToTwoMergedChatsIsReadOnce)
     ASSERT_TRUE(store.readSMSDB_mrmv2_Message(anna, 1, 50, ProgressNotifyMain));
     EXPECT_EQ(texts(store, anna), QStringList({"in both chats", "after"}));
     EXPECT_EQ(store.MessageGuidToKeys().value(kit::guidFor(1)), QStringList{"1-1-0"});
+    // The search meets the message once per join row; it is one hit.
+    ASSERT_TRUE(store.searchSMSDB("in both"));
+    EXPECT_EQ(hitField(services.search, "messagerecordkey"), QStringList{"1-1-0"});
+}
+
+// With one conversation per address, a contact's phone and mail chats are two
+// conversations; a message joined to both is filed in the first one read and the second
+// leaves it out, so neither list of links is cut or runs into the other.
+TEST_F(MessageReadingTest, MessageJoinedToChatsOfTwoConversationsIsFiledOnce)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 phone = db.addHandle("+15550102000");
+        const qint64 mail = db.addHandle("anna@example.com");
+        const qint64 byPhone = db.addChat({.identifier = "+15550102000", .handles = {phone}});
+        const qint64 byMail = db.addChat({.identifier = "anna@example.com", .handles = {mail}});
+        db.addMessage({.text = "one", .handle = phone, .chat = byPhone, .time = kT + 1});
+        const qint64 shared = db.addMessage({.text = "shared", .handle = phone, .chat = byPhone, .time = kT + 2});
+        db.joinChat(byMail, shared, kT + 2);
+        db.addMessage({.text = "three", .handle = phone, .chat = byPhone, .time = kT + 3});
+        db.addMessage({.text = "four", .handle = mail, .chat = byMail, .time = kT + 4});
+        db.addMessage({.text = "five", .handle = mail, .chat = byMail, .time = kT + 5});
+    }
+    commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", "2");
+    readModeZero();
+    const QStringList linesModeZero = kit::messageDumpLines(store, MessageDBTypeNormal);
+
+    store.clear();
+    readModeOne();
+    MessageIndexDictionary& list = store.GetMessageIndexList(MessageDBTypeNormal);
+    ASSERT_EQ(list.size(), 2);
+    TMessageIndexRecordPtr byPhone, byMail;
+    for (const TMessageIndexRecordPtr& c : list)
+        (c->DataString3() == "1" ? byPhone : byMail) = c;
+    ASSERT_TRUE(byPhone && byMail);
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(byPhone, 1, 50, ProgressNotifyMain));
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(byMail, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(texts(store, byPhone), QStringList({"one", "shared", "three"}));
+    EXPECT_EQ(texts(store, byMail), QStringList({"four", "five"}));
+    store.setDataLoadedNormalMessage(true);
+    EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
+
+    ASSERT_TRUE(store.searchSMSDB("shared"));
+    EXPECT_EQ(hitField(services.search, "messagerecordkey"), QStringList{"1-2-0"});
 }
 
 TEST_F(MessageReadingTest, OnePassOlderSchema)
@@ -523,18 +597,6 @@ TEST_F(MessageReadingTest, ReadsLeaveTheDatabaseAndItsLogUntouched)
     EXPECT_EQ(kit::fileBytes(dir.filePath("su.bws-wal")), wal);
 }
 
-namespace {
-
-QStringList hitField(const SearchResultDictionary& results, const char* field)
-{
-    QStringList out;
-    for (int i = 0; i < results.count(); ++i)
-        out << results.hit(i).value(field).toString();
-    return out;
-}
-
-} // namespace
-
 TEST_F(MessageReadingTest, SearchAfterOnePass)
 {
     writeCurrentSchema();
@@ -582,30 +644,39 @@ TEST_F(MessageReadingTest, SearchWithoutDatabase)
     EXPECT_EQ(services.search.count(), 0);
 }
 
+// After a one-pass read and after a list read alike (listed conversations hold no
+// message yet).
 TEST_F(MessageReadingTest, ConversationSearchByNameAndAddress)
 {
     writeCurrentSchema();
-    readModeZero();
-    struct Case {
-        QStringList terms;
-        QStringList hits;
-    } cases[] = {
-        {{"berg"}, {"1", "NONECONTACTGchat100"}},           // contact family name, any case (Anna is in the group)
-        {{"TRIP"}, {"NONECONTACTGchat100"}},                // group name
-        {{"5559990"}, {"NONECONTACT-4-15559990000"}},       // address
-        {{"nobody"}, {}},
-        {{""}, {}},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(SearchContact(store, c.terms, services.search));
-        QStringList hits = hitField(services.search, "messageindexrecordkey");
-        hits.sort();
-        EXPECT_EQ(hits, c.hits) << c.terms.join(' ').toStdString();
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "list" : "one pass");
+        store.clear();
+        if (mode == 0)
+            readModeZero();
+        else
+            readModeOne();
+        struct Case {
+            QStringList terms;
+            QStringList hits;
+        } cases[] = {
+            {{"berg"}, {"1", "NONECONTACTGchat100"}},           // contact family name, any case (Anna is in the group)
+            {{"TRIP"}, {"NONECONTACTGchat100"}},                // group name
+            {{"5559990"}, {"NONECONTACT-4-15559990000"}},       // address
+            {{"nobody"}, {}},
+            {{""}, {}},
+        };
+        for (const Case& c : cases) {
+            ASSERT_TRUE(SearchContact(store, c.terms, services.search));
+            QStringList hits = hitField(services.search, "messageindexrecordkey");
+            hits.sort();
+            EXPECT_EQ(hits, c.hits) << c.terms.join(' ').toStdString();
+        }
+        // Bo is in the group only.
+        ASSERT_TRUE(SearchContact(store, {"bo"}, services.search));
+        EXPECT_EQ(hitField(services.search, "messageindexrecordkey"), QStringList{"NONECONTACTGchat100"});
+        EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), double(kT + 4));
     }
-    // Bo is in the group only.
-    ASSERT_TRUE(SearchContact(store, {"bo"}, services.search));
-    EXPECT_EQ(hitField(services.search, "messageindexrecordkey"), QStringList{"NONECONTACTGchat100"});
-    EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), double(kT + 4));
 }
 
 TEST_F(MessageReadingTest, OnePassProgressReachesItsMaximumExactly)
@@ -627,4 +698,264 @@ TEST_F(MessageReadingTest, OnePassProgressReachesItsMaximumExactly)
     EXPECT_EQ(section.max, 226);
     EXPECT_EQ(section.pos, 226);
     EXPECT_EQ(services.bar.value, 100);
+}
+
+// Each read and each search opens the database for itself and closes it before it
+// returns, failures included: nothing stays open between operations.
+TEST_F(MessageReadingTest, EveryOperationClosesItsConnection)
+{
+    writeCurrentSchema();
+    const QString path = dir.filePath("su.bws");
+    ASSERT_EQ(openDescriptorsOn(path), 0);
+
+    readModeZero();
+    EXPECT_EQ(openDescriptorsOn(path), 0) << "one pass";
+    ASSERT_TRUE(store.searchSMSDB("anna"));
+    EXPECT_EQ(openDescriptorsOn(path), 0) << "search after one pass";
+
+    store.clear();
+    readModeOne();
+    EXPECT_EQ(openDescriptorsOn(path), 0) << "list";
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(store.GetMessageIndexList(0).value("1"), 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(openDescriptorsOn(path), 0) << "one conversation";
+    ASSERT_TRUE(store.searchSMSDB("anna"));
+    EXPECT_EQ(openDescriptorsOn(path), 0) << "search after the list";
+
+    // The file the store names is opened anew by each operation: replaced after the list
+    // was read, the conversation comes from the new file.
+    {
+        kit::SmsDb db(dir.filePath("other.bws"));
+        const qint64 h = db.addHandle("+15550103000");
+        const qint64 c = db.addChat({.identifier = "+15550103000", .handles = {h}});
+        db.addMessage({.text = "from the new file", .handle = h, .chat = c, .time = kT});
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(dir.filePath("other.bws"), path));
+    const TMessageIndexRecordPtr group = store.GetMessageIndexList(0).value("NONECONTACTGchat100");
+    ASSERT_TRUE(group);
+    // Chat 3 of the new file does not exist: no rows, but read.
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(group, 1, 50, ProgressNotifyMain));
+    EXPECT_TRUE(texts(store, group).isEmpty());
+    EXPECT_EQ(openDescriptorsOn(path), 0) << "after the file changed";
+}
+
+// Failures of the on-demand reader leave the conversation listed but unread, so that a
+// later display tries again.
+TEST_F(MessageReadingTest, OnDemandReadFailureKeepsTheConversationUnread)
+{
+    writeCurrentSchema();
+    readModeOne();
+    const TMessageIndexRecordPtr anna = store.GetMessageIndexList(0).value("1");
+    ASSERT_TRUE(anna);
+
+    store.setFMessageDBPath(dir.filePath("missing.bws"));
+    EXPECT_FALSE(store.readSMSDB_mrmv2_Message(anna, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(anna->ReadMessageStatus(), 1u);
+
+    // Without the message-to-attachment table the message statement cannot be prepared.
+    ASSERT_TRUE(QFile::copy(dir.filePath("su.bws"), dir.filePath("broken.bws")));
+    ASSERT_TRUE(SqliteDb::openReadWrite(dir.filePath("broken.bws"), false).exec("DROP TABLE message_attachment_join"));
+    store.setFMessageDBPath(dir.filePath("broken.bws"));
+    EXPECT_FALSE(store.readSMSDB_mrmv2_Message(anna, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(anna->ReadMessageStatus(), 1u);
+    EXPECT_TRUE(store.GetMessageRecordList(0).isEmpty());
+    EXPECT_EQ(openDescriptorsOn(dir.filePath("broken.bws")), 0);
+
+    store.setFMessageDBPath(dir.filePath("su.bws"));
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(anna, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(anna->ReadMessageStatus(), 0u);
+    EXPECT_EQ(texts(store, anna).size(), 5);
+}
+
+// The list's section: one unit per chat with messages (filtered ones included), per
+// handle and per attachment, and one to start, walked to its end. A conversation's
+// section has its rows and six more.
+TEST_F(MessageReadingTest, ListAndConversationProgressSections)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 anna = db.addHandle("+15550102000");
+        const qint64 spam = db.addHandle("+15558880000");
+        const qint64 chat = db.addChat({.identifier = "+15550102000", .handles = {anna}});
+        const qint64 filtered = db.addChat({.identifier = "+15558880000", .handles = {spam}, .blackholed = true});
+        db.addChat({.identifier = "+15550103000"}); // no messages: not counted
+        db.addMessage({.text = "one", .handle = anna, .chat = chat, .time = kT + 1});
+        const qint64 photo = db.addMessage({.text = kObject, .handle = anna, .chat = chat, .time = kT + 2});
+        db.addAttachment({.filename = "~/Library/SMS/Attachments/p.jpg", .mimeType = "image/jpeg", .message = photo});
+        db.addMessage({.text = "spam", .handle = spam, .chat = filtered, .time = kT + 3});
+    }
+    readModeOne();
+    auto section = services.sections().mainProgressDictionary().value(2);
+    EXPECT_EQ(section.max, 2 + 2 + 1 + 1);
+    EXPECT_EQ(section.pos, section.max);
+    ASSERT_EQ(store.GetMessageIndexList(0).size(), 1);
+
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(store.GetMessageIndexList(0).value("1"), 1, 50, ProgressNotifyMain));
+    section = services.sections().mainProgressDictionary().value(1);
+    EXPECT_EQ(section.max, 2 + 6);
+    EXPECT_EQ(section.pos, 2);
+}
+
+// Rows at the edges of the row procedure, read in both modes.
+TEST_F(MessageReadingTest, RowEdgesInBothModes)
+{
+    qint64 anna = 0, bo = 0, target = 0, shortGuid = 0, reaction = 0, nothing = 0, failed3 = 0, failed4 = 0,
+           failed2 = 0, viaOther = 0;
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        anna = db.addHandle("+15550102000");
+        bo = db.addHandle("+15550103000");
+        const qint64 c = db.addChat({.identifier = "+15550102000", .handles = {anna},
+                                     .lastAddressedHandle = "+15550000001"});
+        qint64 t = kT;
+        auto row = [&](kit::SmsMessage m) {
+            m.chat = c;
+            m.time = ++t;
+            return db.addMessage(m);
+        };
+        target = row({.text = "target", .handle = anna});
+        // 35 characters are no association: an ordinary message.
+        shortGuid = row({.text = "short reference", .handle = anna,
+                         .associatedGuid = kit::guidFor(target).right(35), .associatedType = 2000});
+        // 36 and more: a reaction to the target, no message.
+        reaction = row({.text = "Loved", .handle = anna, .associatedGuid = "bp:" + kit::guidFor(target),
+                        .associatedType = 2000});
+        nothing = row({.handle = anna});
+        failed3 = row({.text = "failed 3", .fromMe = true, .error = 3});
+        failed4 = row({.text = "failed 4", .fromMe = true, .error = 4});
+        failed2 = row({.text = "failed 2", .fromMe = true, .error = 2});
+        // The row names no handle of its own, only the other one.
+        viaOther = row({.text = "via other handle", .otherHandle = bo});
+    }
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "mode 1" : "mode 0");
+        store.clear();
+        if (mode == 0) {
+            readModeZero();
+        } else {
+            readModeOne();
+            for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(0))
+                ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyMain));
+        }
+        const MessageRecordDictionary& messages = store.GetMessageRecordList(0);
+        auto rec = [&](qint64 row) { return messages.value(QStringLiteral("1-%1-0").arg(row)); };
+        ASSERT_TRUE(rec(shortGuid));
+        EXPECT_EQ(rec(shortGuid)->MSG(), "short reference");
+        EXPECT_FALSE(rec(reaction));
+        ASSERT_TRUE(rec(target));
+        EXPECT_EQ(rec(target)->GetAdditionalInfo("associated_message").toMap().keys(), QStringList{QString::number(anna)});
+        for (const TMessageRecordPtr& m : messages)
+            EXPECT_NE(m->ROWID(), QString::number(nothing)) << m->Key().toStdString();
+
+        const struct {
+            qint64 row;
+            qint64 mark;
+        } errors[] = {{failed3, 3}, {failed4, 4}, {failed2, 0}};
+        for (const auto& e : errors) {
+            ASSERT_TRUE(rec(e.row));
+            EXPECT_EQ(rec(e.row)->DataInteger1(), e.mark) << e.row;
+        }
+
+        // The other party: mode 1 takes the other handle; one pass takes the chat's party
+        // and counts the row as the owner's, sent from the chat's last addressed number.
+        const TMessageRecordPtr other = rec(viaOther);
+        ASSERT_TRUE(other);
+        const TMessageIndexRecordPtr conversation = store.GetMessageIndexList(0).value(other->MessageIndexRecordKey());
+        ASSERT_TRUE(conversation);
+        if (mode == 1) {
+            const TMessageAccountRecordPtr participant =
+                conversation->MessageAccountRecordDictionary().value(other->MessageAccountRecordKey());
+            ASSERT_TRUE(participant);
+            EXPECT_EQ(participant->HandleID(), QString::number(bo));
+            EXPECT_EQ(participant->getAddresses(0), "15550103000");
+            EXPECT_EQ(other->Direction(), quint64(MessageDirectionReceived));
+        } else {
+            EXPECT_EQ(other->Direction(), quint64(MessageDirectionSent));
+            EXPECT_EQ(store.GetMyID(other->MyIDIndex()), "15550000001");
+            EXPECT_EQ(conversation->Key(), "1");
+        }
+    }
+}
+
+// A number nobody owns, over an SMS and an iMessage handle: its made-up contact, and so
+// its conversation key, comes from its first handle in both read modes, although one
+// pass meets the SMS handle first (oldest message) and the list the iMessage handle
+// (newest chat).
+TEST_F(MessageReadingTest, UnknownNumberOverTwoHandlesHasOneKeyInBothModes)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 iMessage = db.addHandle("+15559990000", "iMessage");
+        const qint64 sms = db.addHandle("+15559990000", "SMS");
+        const qint64 chatI = db.addChat({.identifier = "+15559990000", .handles = {iMessage}});
+        const qint64 chatS = db.addChat({.identifier = "+15559990000", .handles = {sms}, .service = "SMS"});
+        db.addMessage({.text = "by SMS first", .handle = sms, .chat = chatS, .time = kT + 1, .service = "SMS"});
+        db.addMessage({.text = "then iMessage", .handle = iMessage, .chat = chatI, .time = kT + 2});
+    }
+    readModeZero();
+    EXPECT_EQ(keysOf(store.GetMessageIndexList(0)), QStringList{"NONECONTACT-1-15559990000"});
+    const QStringList linesModeZero = kit::messageDumpLines(store, MessageDBTypeNormal);
+    ASSERT_EQ(linesModeZero.size(), 2);
+
+    store.clear();
+    readModeOne();
+    EXPECT_EQ(keysOf(store.GetMessageIndexList(0)), QStringList{"NONECONTACT-1-15559990000"});
+    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(0))
+        ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
+}
+
+// Which chats the list makes conversations of: chats of one room merge into one group,
+// a chat without a known handle or a room makes none, and its search hits are no hits.
+TEST_F(MessageReadingTest, ListChatsOfOneRoomAndChatsWithoutAParty)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 anna = db.addHandle("+15550102000");
+        const qint64 bo = db.addHandle("+15550103000");
+        const qint64 room1 = db.addChat({.identifier = "chat5", .handles = {anna, bo}, .roomName = "chat5"});
+        const qint64 room2 = db.addChat({.identifier = "chat5", .handles = {bo}, .roomName = "chat5",
+                                         .service = "SMS"});
+        const qint64 nobody = db.addChat({.identifier = "+15557770000"});
+        const qint64 dated0 = db.addChat({.identifier = "+15550103000", .handles = {bo}});
+        db.addMessage({.text = "room one", .handle = anna, .chat = room1, .time = kT + 1, .roomNames = "chat5"});
+        db.addMessage({.text = "room two", .handle = bo, .chat = room2, .time = kT + 2, .roomNames = "chat5"});
+        db.addMessage({.text = "nobody's", .chat = nobody, .time = kT + 3, .fromMe = true});
+        db.addMessage({.text = "at the epoch", .handle = bo, .chat = dated0, .time = kit::kAppleEpoch}); // stored as 0
+    }
+    readModeOne();
+    MessageIndexDictionary& list = store.GetMessageIndexList(0);
+    EXPECT_EQ(keysOf(list), QStringList({"2", "NONECONTACTGchat5"}));
+    const TMessageIndexRecordPtr room = list.value("NONECONTACTGchat5");
+    EXPECT_EQ(room->IndexType(), qint64(ConversationIndexGroup));
+    EXPECT_EQ(room->DataString3(), "2,1");
+    EXPECT_EQ(room->MSG(), "room two");
+    EXPECT_EQ(room->MessageAccountRecordDictionary().size(), 2);
+    EXPECT_EQ(list.value("2")->UnixTime(), quint64(kit::kAppleEpoch));
+
+    ASSERT_TRUE(store.searchSMSDB("nobody"));
+    EXPECT_EQ(services.search.count(), 0);
+    ASSERT_TRUE(store.readSMSDB_mrmv2_Message(room, 1, 50, ProgressNotifyMain));
+    EXPECT_EQ(texts(store, room), QStringList({"room one", "room two"}));
+}
+
+// One pass: a message joined to two chats takes the chat of the join row read last, and
+// a database without recently deleted rows leaves the recently-deleted set absent.
+TEST_F(MessageReadingTest, OnePassJoinRowReadLastAndNoRecentlyDeletedSet)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 anna = db.addHandle("+15550102000");
+        const qint64 bo = db.addHandle("+15550103000");
+        const qint64 withAnna = db.addChat({.identifier = "+15550102000", .handles = {anna}});
+        const qint64 withBo = db.addChat({.identifier = "+15550103000", .handles = {bo}});
+        // Sent without a handle: the party comes from the message's chat.
+        const qint64 sent = db.addMessage({.text = "to whom?", .chat = withAnna, .time = kT + 1, .fromMe = true});
+        db.joinChat(withBo, sent, kT + 1);
+    }
+    readModeZero();
+    EXPECT_FALSE(store.RecoverableMessageDictionary_mrmv1().has_value());
+    const TMessageRecordPtr m = store.GetMessageRecordList(0).value("1-1-0");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->MessageIndexRecordKey(), "2"); // Bo Ek's conversation
 }

@@ -3,6 +3,7 @@
 #include "sms_store_fixture.h"
 
 #include "kit/keyed_archive_builder.h"
+#include "kit/message_dump.h"
 #include "kit/sms_db.h"
 #include "kit/typedstream_builder.h"
 
@@ -213,6 +214,28 @@ TEST_P(MessageRowsFixture, ReactionTargetOfATextFollowedByAPicture)
               (QStringList{QStringLiteral("1-%1-3:0").arg(textThenPicture), QStringLiteral("1-%1-0").arg(textThenPicture)}));
     EXPECT_EQ(reactionsOf(rec(textThenPicture, "3:0")).keys(), QStringList{QString::number(ann)});
     EXPECT_TRUE(reactionsOf(rec(textThenPicture)).isEmpty());
+}
+
+// The other read mode gives the same records, field for field, in the same order.
+TEST_P(MessageRowsFixture, OtherReadModeGivesTheSameLines)
+{
+    SMSMessageManager other;
+    services.managers[MessageSourceiOSSMS] = &other;
+    other.setFMessageDBPath(dir.filePath("sms.db"));
+    other.setMessageReadModeVersion(quint64(1 - GetParam()));
+    if (GetParam() == 1) {
+        ASSERT_TRUE(other.readSMSDB_mrmv1(1, 100, ProgressNotifyNone));
+    } else {
+        ASSERT_TRUE(other.readSMSDB_mrmv2_Index(1, 100, ProgressNotifyNone));
+        for (const auto& c : other.MessageIndexListNormal().values())
+            ASSERT_TRUE(other.readSMSDB_mrmv2_Message(c, 1, 100, ProgressNotifyNone));
+    }
+    services.managers[MessageSourceiOSSMS] = &store;
+    store.setDataLoadedNormalMessage(true);
+    other.setDataLoadedNormalMessage(true);
+    const QStringList lines = kit::messageDumpLines(store, MessageDBTypeNormal);
+    EXPECT_GE(lines.size(), 15);
+    EXPECT_EQ(kit::messageDumpLines(other, MessageDBTypeNormal), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadModes, MessageRowsFixture, ::testing::Values(0, 1),
