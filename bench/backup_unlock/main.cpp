@@ -240,10 +240,12 @@ int main(int argc, char** argv)
             ours = i == 0 ? took : qMin(ours, took);
             bare = i == 0 ? reference : qMin(bare, reference);
         }
-        std::printf("key derivation (generation %d, DPIC %u, ITER %u), best of %d: unlock %.3f s; bare OpenSSL "
-                    "PBKDF2 %.3f s; ratio %.3f\n",
-                    v2 ? 2 : 1, be32(parsed.attrs.value("DPIC")), be32(parsed.attrs.value("ITER")), n, ours, bare,
-                    ours / bare);
+        const QString counts = v2 ? QStringLiteral("DPIC %1, ITER %2").arg(be32(parsed.attrs.value("DPIC")))
+                                          .arg(be32(parsed.attrs.value("ITER")))
+                                  : QStringLiteral("ITER %1").arg(be32(parsed.attrs.value("ITER")));
+        std::printf("key derivation (generation %d, %s), best of %d: unlock %.3f s; bare OpenSSL PBKDF2 %.3f s; "
+                    "ratio %.3f\n",
+                    v2 ? 2 : 1, qPrintable(counts), n, ours, bare, ours / bare);
         record->keybag = keybag;
 
         if (record->isiOS10()) {
