@@ -428,7 +428,10 @@ TEST(Extraction, AttachmentPathsFromTheMessageDatabase)
         {"Library/SMS/Attachments/y.jpg", "MediaDomainLibrary/SMS/Attachments/y.jpg",
          "/data/backup/Library/SMS/Attachments/y.jpg"},
         {"~/Library/SMS/../../../../../etc/passwd", nullptr, nullptr},
-        {"/var/mobile/Library/SMS/x.jpg", nullptr, nullptr},
+        // An older database's absolute path: the same local copy as "~/" gives.
+        {"/var/mobile/Library/SMS/x.jpg", "MediaDomain/var/mobile/Library/SMS/x.jpg",
+         "/data/backup/var/mobile/Library/SMS/x.jpg"},
+        {"/../../etc/passwd", nullptr, nullptr},
         {"", nullptr, nullptr},
     };
     for (const Case& c : cases) {
