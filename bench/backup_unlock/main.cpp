@@ -5,6 +5,10 @@
 //
 //   backup_unlock BACKUP_FOLDER PASSWORD OUT_FOLDER
 //
+// Each timing is taken VELMOR_BENCH_REPEAT times (default 3), ours and the reference in
+// turn, and the best of each is reported: the machine may be shared. The decrypted
+// manifest goes to OUT_FOLDER, so that the backup folder is left as it was.
+//
 // Exit status: 0 done, 1 usage, 2 no readable backup at BACKUP_FOLDER, 3 damaged
 // backup, 4 wrong password, 5 extraction failed. An empty PASSWORD serves a plain
 // backup. Neither the password nor any key is printed.
@@ -23,6 +27,8 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 using namespace velmor;
 
@@ -115,9 +121,71 @@ double decryptorSpeed(qint64 size)
     return double(size) / seconds(t);
 }
 
+// The bare reference for a file: read 0x80000-byte chunks, decrypt them with OpenSSL's
+// EVP AES-256-CBC (padding off) and write them out, in seconds; -1 on failure.
+double bareFileDecryptSeconds(const QString& input, const QString& output, const QByteArray& key)
+{
+    QElapsedTimer t;
+    t.start();
+    std::FILE* in = std::fopen(QFile::encodeName(input).constData(), "rb");
+    std::FILE* out = std::fopen(QFile::encodeName(output).constData(), "wb");
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const unsigned char iv[16] = {};
+    bool ok = in && out && ctx &&
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                           iv) == 1;
+    if (ok)
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+    std::vector<unsigned char> chunk(0x80000), plain(0x80000 + 16);
+    while (ok) {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+        if (got == 0)
+            break;
+        int length = 0;
+        ok = EVP_DecryptUpdate(ctx, plain.data(), &length, chunk.data(), int(got)) == 1 &&
+             std::fwrite(plain.data(), 1, size_t(length), out) == size_t(length);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    if (in)
+        std::fclose(in);
+    if (out)
+        ok = std::fclose(out) == 0 && ok;
+    return ok ? seconds(t) : -1;
+}
+
 qint64 sizeOf(const QString& path)
 {
     return QFileInfo(path).size();
+}
+
+int repeats()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("VELMOR_BENCH_REPEAT", &ok);
+    return ok && n > 0 ? n : 3;
+}
+
+// The message database's stored file and its wrapped key, for the file decryption timing.
+struct StoredFile {
+    QString path;
+    QByteArray key;
+};
+
+std::optional<StoredFile> messageDatabase(const BackupRecord& record)
+{
+    const QString atomPath = QStringLiteral("HomeDomain/Library/SMS/sms.db");
+    const QString stored = historyModeliTunes::GetAtomFileName(record, atomPath);
+    const BackupFileIndex* index = record.index();
+    if (stored.isEmpty() || !index || !record.keybag)
+        return std::nullopt;
+    const auto wrapped = historyModeliTunes::wrappedFileKey(*index->value(atomPath));
+    if (!wrapped)
+        return std::nullopt;
+    const QByteArray key =
+        historyModeliTunes::unwrapKeyForClass(*record.keybag, quint64(wrapped->first), wrapped->second);
+    if (key.isEmpty())
+        return std::nullopt;
+    return StoredFile{stored, key};
 }
 
 } // namespace
@@ -137,6 +205,7 @@ int main(int argc, char** argv)
         return fail(1, QStringLiteral("cannot create %1").arg(out));
     BenchServices services(out);
     installAppServices(&services);
+    const int n = repeats();
 
     historyModeliTunes catalogue;
     catalogue.getVar = [](const QString&, const QVariant& d) { return d; };
@@ -146,32 +215,44 @@ int main(int argc, char** argv)
     if (!record)
         return fail(2, QStringLiteral("%1 is no iPhone backup (none of its fixed files is there)").arg(folder));
 
-    if (record->encryptionState() == BackupEncryptedLocked) {
+    const bool encrypted = record->encryptionState() == BackupEncryptedLocked;
+    if (encrypted) {
         const QByteArray bag =
             record->values.value(QStringLiteral("plist")).toMap().value(QStringLiteral("BackupKeyBag")).toByteArray();
-        auto keybag = std::make_shared<Keybag>(historyModeliTunes::readiTunesBackupManifestPlistKeybag(bag));
-        if (keybag->classKeys.isEmpty())
+        const Keybag parsed = historyModeliTunes::readiTunesBackupManifestPlistKeybag(bag);
+        if (parsed.classKeys.isEmpty())
             return fail(3, QStringLiteral("the backup's keybag is missing or damaged"));
         const bool v2 = historyModeliTunes::usesKeyDerivationV2(*record);
-        QString error;
-        QElapsedTimer t;
-        t.start();
-        const bool ok = v2 ? historyModeliTunes::unlockWithPasscodeV2(*keybag, password, &error)
-                           : historyModeliTunes::unlockWithPasscode(*keybag, password, &error);
-        const double ours = seconds(t);
-        if (!ok)
-            return fail(error.startsWith(QLatin1String("wrong password")) ? 4 : 3, error);
-        const double bare = barePbkdf2Seconds(*keybag, password.toUtf8(), v2);
-        std::printf("key derivation (generation %d, DPIC %u, ITER %u): %.3f s; bare OpenSSL PBKDF2: %.3f s; "
+        auto keybag = std::make_shared<Keybag>(parsed);
+        double ours = 0, bare = 0;
+        for (int i = 0; i < n; ++i) {
+            Keybag attempt = parsed;
+            QString error;
+            QElapsedTimer t;
+            t.start();
+            const bool ok = v2 ? historyModeliTunes::unlockWithPasscodeV2(attempt, password, &error)
+                               : historyModeliTunes::unlockWithPasscode(attempt, password, &error);
+            const double took = seconds(t);
+            if (!ok)
+                return fail(error.startsWith(QLatin1String("wrong password")) ? 4 : 3, error);
+            *keybag = attempt;
+            const double reference = barePbkdf2Seconds(parsed, password.toUtf8(), v2);
+            ours = i == 0 ? took : qMin(ours, took);
+            bare = i == 0 ? reference : qMin(bare, reference);
+        }
+        const QString counts = v2 ? QStringLiteral("DPIC %1, ITER %2").arg(be32(parsed.attrs.value("DPIC")))
+                                          .arg(be32(parsed.attrs.value("ITER")))
+                                  : QStringLiteral("ITER %1").arg(be32(parsed.attrs.value("ITER")));
+        std::printf("key derivation (generation %d, %s), best of %d: unlock %.3f s; bare OpenSSL PBKDF2 %.3f s; "
                     "ratio %.3f\n",
-                    v2 ? 2 : 1, be32(keybag->attrs.value("DPIC")), be32(keybag->attrs.value("ITER")), ours, bare,
-                    ours / bare);
+                    v2 ? 2 : 1, qPrintable(counts), n, ours, bare, ours / bare);
         record->keybag = keybag;
 
         if (record->isiOS10()) {
-            // Decrypted into OUT_FOLDER, so that the backup folder stays as it was.
             const QString decrypted = out + QStringLiteral("Manifest.Decrypted.db");
-            t.restart();
+            QString error;
+            QElapsedTimer t;
+            t.start();
             if (!historyModeliTunes::decryptManifestDB(folder + QStringLiteral("Manifest.db"), decrypted, *record,
                                                        &error))
                 return fail(3, error);
@@ -192,8 +273,12 @@ int main(int argc, char** argv)
     if (!index || index->isEmpty())
         return fail(3, QStringLiteral("the backup's manifest is missing or damaged"));
 
-    for (const char* name : {"su.bws", "au.bws", "iu.bws"})
-        QFile::remove(out + QLatin1String(name));
+    const QStringList written = {QStringLiteral("su.bws"), QStringLiteral("au.bws"), QStringLiteral("iu.bws"),
+                                 QStringLiteral(".GlobalPreferences.plist"), QStringLiteral("com.apple.UIKit.plist"),
+                                 QStringLiteral("com.apple.TelephonyUtilities.plist"),
+                                 QStringLiteral("com.apple.messages.pinning.plist")};
+    for (const QString& name : written)
+        QFile::remove(out + name); // the plain copy never replaces a file
     QElapsedTimer t;
     t.start();
     const bool settings = catalogue.extractFileSetting(*record);
@@ -204,21 +289,53 @@ int main(int argc, char** argv)
     if (!settings)
         std::printf("no phone settings in this backup\n");
     qint64 bytes = 0;
-    for (const char* name : {"su.bws", "au.bws", "iu.bws", ".GlobalPreferences.plist", "com.apple.UIKit.plist",
-                             "com.apple.TelephonyUtilities.plist", "com.apple.messages.pinning.plist"})
-        bytes += sizeOf(out + QLatin1String(name));
-    const double rate = double(bytes) / took;
-    std::printf("extraction: %.1f MiB in %.3f s = %.0f MB/s (%s)\n", double(bytes) / (1 << 20), took, rate / 1e6,
-                record->encryptionState() == BackupNotEncrypted ? "copied" : "decrypted");
-    if (record->encryptionState() != BackupNotEncrypted) {
-        const double reference = opensslSpeed();
-        const double inMemory = decryptorSpeed(qint64(1) << 30);
-        if (reference > 0)
-            std::printf("openssl speed -evp aes-256-cbc -decrypt (0x80000-byte blocks): %.0f MB/s; decryptor of the "
-                        "extraction, in memory: %.0f MB/s = %.0f %% of it; whole extraction with file I/O: %.0f %%\n",
-                        reference / 1e6, inMemory / 1e6, 100.0 * inMemory / reference, 100.0 * rate / reference);
-        else
-            std::printf("openssl speed could not be run; decryptor in memory %.0f MB/s\n", inMemory / 1e6);
+    for (const QString& name : written)
+        bytes += sizeOf(out + name);
+    std::printf("extraction of the message, address book and settings files: %.1f MiB in %.3f s = %.0f MB/s (%s)\n",
+                double(bytes) / (1 << 20), took, double(bytes) / took / 1e6, encrypted ? "decrypted" : "copied");
+    if (!encrypted)
+        return 0;
+
+    // Decryption proper. In memory: the decryptor the extraction uses against
+    // `openssl speed`. File to file: AESDecryptCBC_V3 on the message database against
+    // the same loop written with bare OpenSSL and stdio, both into OUT_FOLDER.
+    const double reference = opensslSpeed();
+    const double inMemory = decryptorSpeed(qint64(1) << 30);
+    if (reference > 0)
+        std::printf("decryption in memory (0x80000-byte chunks): %.0f MB/s; openssl speed -evp aes-256-cbc -decrypt "
+                    "-bytes 524288: %.0f MB/s; %.0f %% of it\n",
+                    inMemory / 1e6, reference / 1e6, 100.0 * inMemory / reference);
+    else
+        std::printf("decryption in memory (0x80000-byte chunks): %.0f MB/s; openssl speed could not be run\n",
+                    inMemory / 1e6);
+    const auto stored = messageDatabase(*record);
+    if (!stored)
+        return 0;
+    const qint64 size = sizeOf(stored->path);
+    const QString target = out + QStringLiteral("sms.decrypt-timing");
+    const QString bareTarget = out + QStringLiteral("sms.bare-timing");
+    double ours = 0, bare = 0;
+    for (int i = 0; i < n; ++i) {
+        // Both write a new file: freeing an old one's pages is not part of the timing.
+        QFile::remove(target);
+        QFile::remove(bareTarget);
+        QElapsedTimer f;
+        f.start();
+        QString error;
+        if (!historyModeliTunes::AESDecryptCBC_V3(stored->path, target, stored->key, QByteArray(16, '\0'), true,
+                                                  &error))
+            return fail(5, error);
+        const double took = seconds(f);
+        const double reference = bareFileDecryptSeconds(stored->path, bareTarget, stored->key);
+        ours = i == 0 ? took : qMin(ours, took);
+        bare = i == 0 ? reference : qMin(bare, reference);
     }
+    QFile::remove(target);
+    QFile::remove(bareTarget);
+    std::printf("file decryption of the message database (%.1f MiB), best of %d: %.0f MB/s; bare OpenSSL "
+                "read-decrypt-write loop: %.0f MB/s; %.0f %% of it; %.0f %% of openssl speed\n",
+                double(size) / (1 << 20), n, double(size) / ours / 1e6, bare > 0 ? double(size) / bare / 1e6 : 0.0,
+                bare > 0 ? 100.0 * bare / ours : 0.0,
+                reference > 0 ? 100.0 * double(size) / ours / reference : 0.0);
     return 0;
 }

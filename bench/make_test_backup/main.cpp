@@ -1,10 +1,10 @@
 // Writes an iPhone backup folder of realistic size for bench/backup_unlock: a message
 // database, an address book with pictures, the settings files, WhatsApp databases and
 // many attachment entries in the manifest, encrypted with the phone's iteration counts
-// (generation 2) unless --plain is given.
+// (generation 2, or the older generation 1 with --generation 1) unless --plain is given.
 //
 //   make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] [--attachments N]
-//                    [--dpic N] [--iter N] [--flat]
+//                    [--dpic N] [--iter N] [--flat] [--generation 1|2]
 #include "kit/backup_builder.h"
 
 #include <QCoreApplication>
@@ -32,12 +32,13 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] "
-                             "[--attachments N] [--dpic N] [--iter N] [--flat]\n");
+                             "[--attachments N] [--dpic N] [--iter N] [--flat] [--generation 1|2]\n");
         return 1;
     }
     const QString out = args.takeFirst();
     const QString password = args.takeFirst();
     bool plain = false, flat = false;
+    int generation = 2;
     int smsMb = 256, attachments = 20000;
     quint32 dpic = 10'000'000, iter = 10'000;
     for (int i = 0; i < args.size(); ++i) {
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
         else if (a == "--attachments") attachments = int(next());
         else if (a == "--dpic") dpic = quint32(next());
         else if (a == "--iter") iter = quint32(next());
+        else if (a == "--generation") generation = next() == 1 ? 1 : 2;
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(a));
             return 1;
@@ -71,7 +73,7 @@ int main(int argc, char** argv)
     if (!plain) {
         b.dpic = dpic;
         b.iter = iter;
-        b.encrypted(password, 2);
+        b.encrypted(password, generation);
     }
     QString error;
     if (!b.writeTo(out, &error)) {

@@ -127,7 +127,7 @@ bool historyModeliTunes::readiTunesBackups(bool* flag)
             scanFolder(system, QStringLiteral("0"));
         }
     } else if (::mkdir(QFile::encodeName(system).constData(), 0755) != 0) {
-        if ((errno == EACCES || errno == EPERM || errno == EROFS) && flag)
+        if ((errno == EACCES || errno == EPERM) && flag) // no permission to write; a read-only volume is another error
             *flag = false;
     }
 

@@ -19,8 +19,15 @@ namespace {
 
 constexpr qint64 kChunk = 0x80000;
 constexpr qsizetype kBlock = 16;
+// The first decrypted bytes kept for the checks: a database header's magic and page size.
+constexpr qsizetype kHeadLength = 32;
 
+// Looks at the first decrypted bytes (up to kHeadLength) once the input is read; false
+// (with a reason) makes the decryption fail and leave nothing behind.
 using HeadCheck = std::function<bool(const QByteArray& head, QString* error)>;
+// Says whether a valid padding at the end of plainLength decrypted bytes is padding
+// indeed; without a rule it always is.
+using PaddingRule = std::function<bool(const QByteArray& head, qint64 plainLength)>;
 
 bool fail(QString* error, const QString& why)
 {
@@ -59,7 +66,7 @@ private:
 // form a valid padding is written whole. Only the last chunk's output is examined: when
 // that chunk is too short to fill a block it gives nothing and nothing is left out.
 bool decryptStream(const QString& inputPath, const QString& outputPath, const QByteArray& key, const QByteArray& iv,
-                   bool stripPadding, const HeadCheck& checkHead, QString* error)
+                   bool stripPadding, const HeadCheck& checkHead, const PaddingRule& paddingRule, QString* error)
 {
     crypto::AesCbcDecryptor decryptor;
     if (!decryptor.init(key, iv))
@@ -71,10 +78,14 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
     if (!out.open())
         return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
 
+    // plain: the held block at [0, 16), each chunk's output from 16 on, so that the held
+    // block and all of the new output but its last block go out in one write.
     std::vector<char> chunk(kChunk);
-    std::vector<char> plain(kChunk + kBlock);
-    char held[kBlock];
+    std::vector<char> plain(kBlock + kChunk + kBlock);
+    char* const held = plain.data();
+    char* const output = plain.data() + kBlock;
     qsizetype heldLength = 0;
+    qint64 plainLength = 0;
     QByteArray head;
     bool lastChunkGaveOutput = false;
     for (;;) {
@@ -84,17 +95,17 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
         if (got == 0)
             break;
         qsizetype length = 0;
-        if (!decryptor.update(chunk.data(), got, plain.data(), &length))
+        if (!decryptor.update(chunk.data(), got, output, &length))
             return fail(error, QStringLiteral("the decryption failed"));
         lastChunkGaveOutput = length > 0;
         if (length == 0)
             continue; // bytes that do not fill a block wait in the decryptor
-        if (head.size() < kBlock)
-            head.append(plain.data(), qMin(length, kBlock - head.size()));
-        const qsizetype now = length - kBlock;
-        if (!out.write(held, heldLength) || !out.write(plain.data(), now))
+        plainLength += length;
+        if (head.size() < kHeadLength)
+            head.append(output, qMin(length, kHeadLength - head.size()));
+        if (!out.write(output - heldLength, heldLength + length - kBlock))
             return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
-        std::memcpy(held, plain.data() + now, kBlock);
+        std::memmove(held, output + length - kBlock, kBlock);
         heldLength = kBlock;
     }
     // Bytes that do not fill a last block cannot be decrypted and are dropped.
@@ -102,7 +113,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
 
     if (checkHead && !checkHead(head, error))
         return false;
-    if (stripPadding && lastChunkGaveOutput && heldLength == kBlock) {
+    if (stripPadding && lastChunkGaveOutput && heldLength == kBlock && (!paddingRule || paddingRule(head, plainLength))) {
         const int n = quint8(held[kBlock - 1]);
         bool valid = n >= 1 && n <= kBlock;
         for (int i = 1; valid && i <= n; ++i)
@@ -120,7 +131,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
 bool historyModeliTunes::AESDecryptCBC_V3(const QString& inputPath, const QString& outputPath, const QByteArray& key,
                                           const QByteArray& iv, bool removePkcs5Padding, QString* error)
 {
-    return decryptStream(inputPath, outputPath, key, iv, removePkcs5Padding, {}, error);
+    return decryptStream(inputPath, outputPath, key, iv, removePkcs5Padding, {}, {}, error);
 }
 
 bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QString& outputPath,
@@ -144,7 +155,18 @@ bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QStri
             return true;
         return fail(why, QStringLiteral("the decrypted manifest is no SQLite database (wrong key or damaged file)"));
     };
-    return decryptStream(inputPath, outputPath, key, QByteArray(16, '\0'), true, isSqlite, error);
+    // A database is whole pages. Encrypted with padding it gains 1 to 16 bytes, so a
+    // decrypted length that is already whole pages carries no padding, and its last
+    // bytes stay even when they happen to look like one.
+    const PaddingRule notWholePages = [](const QByteArray& head, qint64 plainLength) {
+        if (head.size() < 18)
+            return true;
+        quint32 pageSize = (quint32(quint8(head[16])) << 8) | quint8(head[17]);
+        if (pageSize == 1)
+            pageSize = 65536;
+        return pageSize < 512 || plainLength % pageSize != 0;
+    };
+    return decryptStream(inputPath, outputPath, key, QByteArray(16, '\0'), true, isSqlite, notWholePages, error);
 }
 
 } // namespace velmor

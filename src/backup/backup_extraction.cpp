@@ -348,6 +348,10 @@ historyModeliTunes::attachmentPaths(const QString& domain, const QString& attach
         relative = attachmentPath.mid(1);
         local = QStringLiteral("var/mobile") + relative;
     }
+    // The local copy lies below the type folder whatever the path starts with: an older
+    // database's "/var/mobile/Library/SMS/..." names the same file as "var/mobile/...".
+    while (local.startsWith('/'))
+        local.remove(0, 1);
     const auto dest = files::safeJoin(typeFolder, local);
     if (!dest) {
         qCWarning(lcBackupExtract) << "refused an attachment path that leaves the data folder:" << attachmentPath;

@@ -117,8 +117,9 @@ public:
                               unsigned sectionIndex, unsigned notifyType);
 
     // The local copy and the AtomPath of an attachment path from the message database
-    // ("~/Library/SMS/Attachments/..." -> typeFolder "var/mobile/Library/SMS/..."),
-    // joined safely below typeFolder; nullopt for a path that would leave it.
+    // ("~/Library/SMS/Attachments/..." -> typeFolder "var/mobile/Library/SMS/..."; any
+    // other path below typeFolder as it is, leading "/" dropped), joined safely below
+    // typeFolder; nullopt for a path that would leave it.
     struct AttachmentPaths {
         QString atomPath;
         QString destPath;

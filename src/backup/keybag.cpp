@@ -8,6 +8,10 @@
 #include "platform/plist.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
 
 namespace velmor {
 
@@ -198,28 +202,40 @@ QByteArray historyModeliTunes::AESUnwrap(const QByteArray& kek, const QByteArray
 {
     // RFC 3394 section 2.2.2, index form: A = C[0], R[i] = C[i]; for j = 5..0 and
     // i = n..1: B = AES-1(K, (A ^ t) | R[i]) with t = n*j+i, A = MSB64(B), R[i] = LSB64(B).
+    // Single-block AES-256 decryptions in ECB mode under one key schedule.
     if (kek.size() != 32 || wrapped.size() % 8 != 0 || wrapped.size() < 24)
         return {};
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr,
+                                   reinterpret_cast<const unsigned char*>(kek.constData()), nullptr) != 1)
+        return {};
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     const int n = int(wrapped.size() / 8) - 1;
-    QByteArray a = wrapped.left(8);
+    unsigned char a[8];
+    std::memcpy(a, wrapped.constData(), 8);
     QByteArray r = wrapped.mid(8);
-    QByteArray block(16, '\0');
-    for (int j = 5; j >= 0; --j) {
-        for (int i = n; i >= 1; --i) {
+    unsigned char block[16];
+    unsigned char out[32];
+    bool ok = true;
+    for (int j = 5; ok && j >= 0; --j) {
+        for (int i = n; ok && i >= 1; --i) {
             quint64 t = quint64(n) * quint64(j) + quint64(i);
             for (int b = 7; b >= 0; --b, t >>= 8)
-                a[b] = char(quint8(a[b]) ^ quint8(t & 0xff));
-            block.replace(0, 8, a);
-            block.replace(8, 8, r.constData() + (i - 1) * 8, 8);
-            const QByteArray out = crypto::aes256EcbDecryptBlock(kek, block);
-            if (out.size() != 16)
-                return {};
-            a = out.left(8);
-            r.replace((i - 1) * 8, 8, out.constData() + 8, 8);
+                a[b] ^= quint8(t & 0xff);
+            std::memcpy(block, a, 8);
+            std::memcpy(block + 8, r.constData() + (i - 1) * 8, 8);
+            int length = 0;
+            ok = EVP_DecryptUpdate(ctx.get(), out, &length, block, 16) == 1 && length == 16;
+            if (ok) {
+                std::memcpy(a, out, 8);
+                r.replace((i - 1) * 8, 8, reinterpret_cast<const char*>(out) + 8, 8);
+            }
         }
     }
-    OPENSSL_cleanse(block.data(), size_t(block.size()));
-    if (a != QByteArray(8, char(0xA6))) {
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(out, sizeof out);
+    static const unsigned char kInitialValue[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
+    if (!ok || std::memcmp(a, kInitialValue, 8) != 0) {
         OPENSSL_cleanse(r.data(), size_t(r.size()));
         return {};
     }

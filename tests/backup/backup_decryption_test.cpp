@@ -169,5 +169,49 @@ TEST(ManifestDecryption, AnswersNoUnlessTheResultIsASqliteDatabase)
     EXPECT_FALSE(historyModeliTunes::decryptManifestDB(in, out, r, &error));
 }
 
+TEST(ManifestDecryption, WholePagesKeepTheirLastBytes)
+{
+    // A database is whole pages; only bytes beyond them can be padding. A manifest
+    // encrypted without padding whose last page happens to end like one keeps it.
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.encrypted(QStringLiteral("pw"));
+    test::BuiltBackup backup(b);
+    BackupRecord& r = *backup.record;
+    ASSERT_TRUE(test::unlock(r, QStringLiteral("pw")));
+    const QByteArray manifestKey = historyModeliTunes::unwrapKeyForClass(
+        *r.keybag, 3, r.values.value("plist").toMap().value("ManifestKey").toByteArray().mid(4, 40));
+    ASSERT_EQ(manifestKey.size(), 32);
+
+    const auto pages = [](const QByteArray& tail) {
+        QByteArray plain = QByteArray("SQLite format 3\0", 16) + QByteArray("\x02\x00\x01\x01", 4);
+        plain += QByteArray(1024 - plain.size() - tail.size(), 'p') + tail; // two 512-byte pages
+        return plain;
+    };
+    struct Case {
+        const char* what;
+        QByteArray plain;
+        bool padded; // encrypted with PKCS#7 padding, as the phone writes files
+    };
+    const Case cases[] = {
+        {"whole pages ending in 01", pages(QByteArray(1, '\1')), false},
+        {"whole pages ending in a block of 10", pages(QByteArray(16, '\x10')), false},
+        {"whole pages ending in 01, padded", pages(QByteArray(1, '\1')), true},
+        {"whole pages ending in 04 04 04 04, padded", pages(QByteArray(4, '\4')), true},
+    };
+    const QString in = r.filepath() + "Manifest.db";
+    const QString out = r.filepath() + "Manifest.Decrypted.db";
+    for (const Case& c : cases) {
+        QFile f(in);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.padded ? BackupBuilder::encryptFile(manifestKey, c.plain)
+                         : crypto::aes256CbcEncryptNoPadding(manifestKey, {}, c.plain));
+        f.close();
+        QString error;
+        ASSERT_TRUE(historyModeliTunes::decryptManifestDB(in, out, r, &error)) << c.what << error.toStdString();
+        EXPECT_TRUE(test::readAll(out) == c.plain) << c.what;
+    }
+}
+
 } // namespace
 } // namespace velmor

@@ -45,6 +45,11 @@ struct Variant {
     int generation; // 0 plain
 };
 
+void PrintTo(const Variant& v, std::ostream* os)
+{
+    *os << v.name;
+}
+
 class Extraction : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(Extraction, WritesEveryFileTheReadersNeed)
@@ -165,8 +170,9 @@ TEST(Extraction, UntrustedPathsStayInsideTheDestination)
         if (generation)
             b.encrypted("pw", generation);
         test::BuiltBackup backup(b);
-        if (generation)
+        if (generation) {
             ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+        }
         // The folder rows the builder did not add: link the hostile entries under "SMS".
         historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
         BackupFileIndex& index = *backup.record->db;
@@ -210,8 +216,9 @@ TEST(Extraction, LinksAtTheDestinationAreNeverWrittenThrough)
         if (generation)
             b.encrypted("pw", generation);
         test::BuiltBackup backup(b);
-        if (generation)
+        if (generation) {
             ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+        }
         EXPECT_TRUE(backup.catalogue.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain)) << generation;
         backup.catalogue.extractFileMMS(*backup.record, 2, 10, ProgressNotifyMain);
 
@@ -348,8 +355,9 @@ TEST(Extraction, SingleFileCopyKeepsAnExistingFileDecryptionReplacesIt)
         if (generation)
             b.encrypted("pw");
         test::BuiltBackup backup(b);
-        if (generation)
+        if (generation) {
             ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+        }
         const QString dest = services.dataFolder() + "copy.db";
         QFile f(dest);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -420,7 +428,10 @@ TEST(Extraction, AttachmentPathsFromTheMessageDatabase)
         {"Library/SMS/Attachments/y.jpg", "MediaDomainLibrary/SMS/Attachments/y.jpg",
          "/data/backup/Library/SMS/Attachments/y.jpg"},
         {"~/Library/SMS/../../../../../etc/passwd", nullptr, nullptr},
-        {"/var/mobile/Library/SMS/x.jpg", nullptr, nullptr},
+        // An older database's absolute path: the same local copy as "~/" gives.
+        {"/var/mobile/Library/SMS/x.jpg", "MediaDomain/var/mobile/Library/SMS/x.jpg",
+         "/data/backup/var/mobile/Library/SMS/x.jpg"},
+        {"/../../etc/passwd", nullptr, nullptr},
         {"", nullptr, nullptr},
     };
     for (const Case& c : cases) {

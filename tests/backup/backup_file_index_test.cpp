@@ -101,8 +101,9 @@ TEST(ManifestDbIndex, OpensWalHeaderAndTrailingBlockWithoutTouchingTheBackup)
                 b.encrypted("pw");
             test::BuiltBackup backup(b);
             const QStringList before = test::filesBelow(backup.folder);
-            if (encrypted)
+            if (encrypted) {
                 ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+            }
             const QString manifest = backup.folder + (encrypted ? "Manifest.Decrypted.db" : "Manifest.db");
             const QByteArray bytes = test::readAll(manifest);
 

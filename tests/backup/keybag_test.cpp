@@ -115,9 +115,15 @@ TEST(KeybagParse, AttributesAndClassEntries)
 }
 
 struct UnlockCase {
+    const char* name;
     int generation;
     QString password;
 };
+
+void PrintTo(const UnlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KeybagUnlock : public ::testing::TestWithParam<UnlockCase> {};
 
@@ -160,12 +166,13 @@ TEST_P(KeybagUnlock, UnwrapsClassKeysMadeByOpenSsl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KeybagUnlock,
-                         ::testing::Values(UnlockCase{2, QStringLiteral("secret")},
-                                           UnlockCase{1, QStringLiteral("secret")},
+                         ::testing::Values(UnlockCase{"second_ascii", 2, QStringLiteral("secret")},
+                                           UnlockCase{"first_ascii", 1, QStringLiteral("secret")},
                                            // taken as UTF-8 bytes
-                                           UnlockCase{2, QStringLiteral("caf\u00e9 \u6f22")},
-                                           UnlockCase{1, QStringLiteral("\u00e9")},
-                                           UnlockCase{2, QString()}));
+                                           UnlockCase{"second_utf8", 2, QStringLiteral("caf\u00e9 \u6f22")},
+                                           UnlockCase{"first_utf8", 1, QStringLiteral("\u00e9")},
+                                           UnlockCase{"second_empty", 2, QString()}),
+                         [](const ::testing::TestParamInfo<UnlockCase>& info) { return std::string(info.param.name); });
 
 TEST(KeybagUnlock, RefusesAbsurdOrMissingIterationCountsBeforeDeriving)
 {
