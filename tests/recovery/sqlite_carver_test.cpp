@@ -76,7 +76,9 @@ QString inserts(const QString& table, int from, int to, const QString& rowSql)
 {
     QStringList values;
     for (int i = from; i <= to; ++i)
-        values << rowSql.arg(i).arg(i, 2, 10, QChar('0'));
+        values << QString(rowSql)
+                      .replace(QLatin1String("%2"), QStringLiteral("%1").arg(i, 2, 10, QChar('0')))
+                      .replace(QLatin1String("%1"), QString::number(i));
     return QStringLiteral("INSERT INTO %1 VALUES %2").arg(table, values.join(','));
 }
 
@@ -179,8 +181,9 @@ TEST_P(OverflowRows, SecondRowComesBackWhole)
         ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
         std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
         int reserved = GetParam();
-        if (reserved)
+        if (reserved) {
             ASSERT_EQ(sqlite3_file_control(raw, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved), SQLITE_OK);
+        }
         const QStringList sql = {"PRAGMA secure_delete=0", kTable, inserts("t", 1, 4, "(%1, 'name%2', %1)"),
                                  "INSERT INTO t VALUES (10, printf('%.9000c', 'a'), 10), (11, printf('%.9000c', 'b'), 11)",
                                  "DELETE FROM t WHERE id = 10", "DELETE FROM t WHERE id = 11"};
@@ -357,6 +360,12 @@ Json::Value parse(const std::string& text)
     return v;
 }
 
+// What JsonCpp's styled writer makes of a value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string styled(const Json::Value& v) { return Json::StyledWriter().write(v); }
+#pragma GCC diagnostic pop
+
 TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
 {
     const uint8_t bytes[] = {0x80, 0xFF, 0xFF, 0xFE, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
@@ -376,7 +385,9 @@ TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
                  cell(13, 0), cell(12 + 2 * 1, 1), cell(7, 8), cell(7, 8), cell(8, 0), cell(9, 0), {-1, nullptr, 0}};
     ASSERT_EQ(p, bytes + sizeof bytes);
     uint64_t counter = 0;
-    const Json::Value v = parse(carvedRowJson(row, counter));
+    const std::string text = carvedRowJson(row, counter);
+    const Json::Value v = parse(text);
+    EXPECT_EQ(text, styled(v)) << "the text is the styled writer's";
     ASSERT_EQ(v.size(), 16u);
     EXPECT_EQ(v[0][0]["ROWID"].asUInt64(), 7u);
     EXPECT_EQ(v[0][0]["TYPE"].asString(), "UNALLOCATE");
@@ -402,15 +413,19 @@ TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
 TEST(CarvedRowJson, FreeSpaceRowsCountFromZero)
 {
     const uint8_t text[] = {'a', 'b', 'c'};
+    const uint8_t tenth[] = {0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A};  // 0.1
     CarvedRow row;
     row.origin = CarvedRowOrigin::FreeSpace;
-    row.cells = {{0, nullptr, 0}, {19, text, 3}};
+    row.cells = {{0, nullptr, 0}, {19, text, 3}, {7, tenth, 8}};
     uint64_t counter = 0;
     EXPECT_EQ(parse(carvedRowJson(row, counter))[0][0]["ROWID"].asUInt64(), 0u);
-    const Json::Value second = parse(carvedRowJson(row, counter));
+    const std::string secondText = carvedRowJson(row, counter);
+    const Json::Value second = parse(secondText);
+    EXPECT_EQ(secondText, styled(second));
     EXPECT_EQ(second[0][0]["ROWID"].asUInt64(), 1u);
     EXPECT_EQ(second[0][0]["TYPE"].asString(), "FREESPACE");
     EXPECT_EQ(second[2]["STRING"].asString(), "YWJj");
+    EXPECT_EQ(second[3]["FLOAT"].asDouble(), 0.1);
 }
 
 TEST(CarvedRowJson, Base64Padding)
