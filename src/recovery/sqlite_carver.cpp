@@ -141,9 +141,13 @@ uint8_t storageClass(int64_t t)
 
 // What the live cells of a table leaf page say about its table: the number of columns and
 // the storage classes seen in each. A page holds the rows of one table only, so a deleted
-// row of the page has the same shape.
+// row of the page has the same shape. Rows written before a column was added keep fewer
+// columns, but a page holds neighbouring row ids, written at about the same time: a row
+// with fewer columns than every live row of the page is no row of it (the bytes of a
+// record header often read as a short cell of their own).
 struct PagePattern {
     uint32_t columns = 0;
+    uint32_t fewestColumns = 0;
     std::vector<uint8_t> classes;
     std::vector<int64_t> firstTypes;  // fixed-size serial types (0-9) seen in the first column
     bool known() const { return columns != 0; }
@@ -157,6 +161,8 @@ struct PagePattern {
             columns = uint32_t(types.size());
             classes.resize(columns, 0);
         }
+        if (fewestColumns == 0 || types.size() < fewestColumns)
+            fewestColumns = uint32_t(types.size());
         for (size_t k = 0; k < types.size(); ++k)
             classes[k] |= storageClass(types[k]);
         if (types[0] < 10 && std::find(firstTypes.begin(), firstTypes.end(), types[0]) == firstTypes.end())
@@ -176,7 +182,7 @@ struct PagePattern {
     {
         if (!known())
             return true;
-        if (n > columns)
+        if (n > columns || n < fewestColumns)
             return false;
         for (uint32_t i = 0; i < n; ++i) {
             if (!fitsColumn(storageClass(types[i]), classes[i]))

@@ -163,6 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "DELETE FROM t"},
                   {"UNALLOCATE #1 NULL 'x" + std::string("\x0A\x05\x04\x00\x17\x01", 6) + "abcde\x07y' 1",
                    "UNALLOCATE #5 NULL 'abcde' 7"}},
+        // Row 3, freed at the start of the cell content area, lies in the gap; its record
+        // header (0C 00 18 08 08 06 06 08 08 08 08 08) holds from its third byte on the
+        // bytes of a whole cell of 7 columns (payload 24, row id 8, header 8). A row with
+        // fewer columns than every live row of the page is no row of it.
+        CarveCase{"HeaderThatReadsAsAShortCell",
+                  {"CREATE TABLE w(id INTEGER PRIMARY KEY, a, b, c, d, e, f, g, h, i, j)",
+                   "INSERT INTO w VALUES (1, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5)",
+                   "INSERT INTO w VALUES (2, x'010203040506', 0, 0, 9000000000000000001, 9000000000000000002, 0, 0, 0, 0, 0)",
+                   "INSERT INTO w VALUES (3, x'0a0b0c0d0e0f', 0, 0, 9000000000000000003, 9000000000000000004, 0, 0, 0, 0, 0)",
+                   "DELETE FROM w WHERE id = 3"},
+                  {"FREESPACE NULL ? 0 0 9000000000000000003 9000000000000000004 0 0 0 0 0"}},
+        // The last row of the file (row 1 lies at the end of the table's page, the last
+        // page) comes back: a cell may end on the file's last byte.
+        CarveCase{"LastRowOfTheFile", {kTable, kTen, "DELETE FROM t WHERE id = 1"}, {"FREESPACE NULL 'name01' 10"}},
         CarveCase{"NothingDeleted", {kTable, kTen}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
