@@ -286,6 +286,29 @@ TEST(Carver, RecordsHoldAtMostAThousandCells)
     }
 }
 
+// Serial types 10 and 11 are reserved: a record header holding one is no record. Four
+// rows emptied off their page stay whole in the gap; the first serial type (NULL, no
+// bytes) of row 2 is made 10 and that of row 3 made 11, so the sizes still agree.
+TEST(Carver, ReservedSerialTypesAreNoRecords)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {kTable, inserts("t", 1, 4, "(%1, 'name%2', %1)"), "DELETE FROM t"});
+    QByteArray bytes = kit::fileBytes(path);
+    for (const auto& [rowid, type] : {std::pair{2, 10}, std::pair{3, 11}}) {
+        // payload 11, row id, header size 4, NULL, text of 6, 1-byte integer
+        const QByteArray cell = QByteArray("\x0b") + char(rowid) + QByteArray("\x04\x00\x19\x01", 4);
+        const qsizetype at = bytes.indexOf(cell, 4096);
+        ASSERT_GT(at, 4096) << rowid;
+        bytes[at + 3] = char(type);
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"UNALLOCATE #1 NULL 'name01' 1", "UNALLOCATE #4 NULL 'name04' 4"}));
+}
+
 TEST(Carver, WalModeFileIsCarvedUntouched)
 {
     QTemporaryDir dir;
