@@ -54,7 +54,7 @@ struct Varint {
     uint32_t length;
 };
 
-// A read position over the bytes [0, size) of a page. Unlike Cursor it keeps no error
+// A read position over the bytes [0, size) of a page. Unlike ByteCursor it keeps no error
 // text: the carver tries millions of positions, and failing is the common case.
 struct Cursor {
     const uint8_t* base;
