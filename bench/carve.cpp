@@ -1,13 +1,17 @@
 // Carving speed, and the carved rows of any database file.
 //
-//   carve DB            carves DB on one core and prints the throughput (MB/s), twice:
-//                       rows handed over as structures, and rows made into their JSON text
-//                       as getSqliteRecords posts them
+//   carve DB            carves DB on one core and prints the throughput (MB/s, by wall
+//                       clock and by the thread's CPU time) three times: rows handed over
+//                       as structures, rows made into their JSON text, and the whole
+//                       getSqliteRecords run posting every row to an observer
 //   carve DB --print    prints every carved row's JSON text, one after the other
-//   carve --make DB [MB]  writes a message-like database of about MB megabytes (256 by
-//                       default) with a third of its rows deleted, for the figure above
+//   carve --make DB [MB]  writes a message-like database of at least MB megabytes (256
+//                       by default) with a third of its rows deleted, for the figure above
+#include "platform/notification_center.h"
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
+
+#include <QVariant>
 
 #include <sqlite3.h>
 
@@ -17,6 +21,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,7 +77,15 @@ int make(const char* path, long megabytes)
         sqlite3_bind_int64(st, 6, i & 1);
         sqlite3_step(st);
         sqlite3_reset(st);
-        bytes += long(text.size() + 80);
+        // The file grows by pages: look at its size now and then.
+        if (i % 4096 == 0) {
+            sqlite3_stmt* pages = nullptr;
+            sqlite3_prepare_v2(raw, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()",
+                               -1, &pages, nullptr);
+            if (sqlite3_step(pages) == SQLITE_ROW)
+                bytes = long(sqlite3_column_int64(pages, 0));
+            sqlite3_finalize(pages);
+        }
     }
     sqlite3_finalize(st);
     if (!exec(raw, "COMMIT; DELETE FROM message WHERE ROWID % 3 = 0;"))
@@ -79,10 +94,21 @@ int make(const char* path, long megabytes)
     return 0;
 }
 
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+// Wall-clock and CPU time of the calling thread (the carver runs on one core; on a
+// shared machine the CPU time is the steadier figure).
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = threadCpu();
+    static double threadCpu()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
+    double wallSeconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(); }
+    double cpuSeconds() const { return threadCpu() - cpu; }
+};
+
 
 } // namespace
 
@@ -110,23 +136,43 @@ int main(int argc, char** argv)
     uint64_t cells = 0;
     // A first pass brings the file into the page cache.
     carveSqliteFile(path, [&](const CarvedRow& row) { cells += row.cells.size(); }, {}, &stats);
-    auto start = std::chrono::steady_clock::now();
+    Clock plain;
     const CarveError err = carveSqliteFile(path, [&](const CarvedRow& row) { cells += row.cells.size(); }, {}, &stats);
-    const double plain = seconds(start);
+    const double plainCpu = plain.cpuSeconds(), plainWall = plain.wallSeconds();
     if (err) {
         std::fprintf(stderr, "%s\n", err.message.c_str());
         return 1;
     }
     uint64_t jsonBytes = 0;
-    start = std::chrono::steady_clock::now();
+    Clock withJson;
     carveSqliteFile(path, [&](const CarvedRow& row) { jsonBytes += carvedRowJson(row, counter).size(); });
-    const double withJson = seconds(start);
+    const double jsonCpu = withJson.cpuSeconds(), jsonWall = withJson.wallSeconds();
+    // The whole run as the recovery job makes it: every row posted as a notification to an
+    // observer that takes its text (the two diagnostic lines go to standard error here).
+    uint64_t postedBytes = 0;
+    int owner = 0;
+    auto& center = velmor::NotificationCenter::defaultCenter();
+    center.addObserver(&owner, kDeletedSqliteRecordsNotification,
+                       [&](const QVariant& object) { postedBytes += uint64_t(object.toString().size()); });
+    const int out = dup(1);
+    dup2(2, 1);
+    Clock posting;
+    getSqliteRecords(path.c_str(), 1, 100, 1);
+    const double postCpu = posting.cpuSeconds(), postWall = posting.wallSeconds();
+    std::fflush(stdout);
+    dup2(out, 1);
+    close(out);
+    center.removeObserver(&owner);
+
     const double mb = double(stats.fileSize) / (1024.0 * 1024.0);
+    auto line = [&](const char* what, double wall, double cpu) {
+        std::printf("%-30s %7.3f s wall %7.1f MB/s | %7.3f s CPU %7.1f MB/s | %9.0f rows/s (CPU)\n", what, wall,
+                    mb / wall, cpu, mb / cpu, double(stats.rows) / cpu);
+    };
     std::printf("file %.1f MB, page size %u, %u pages searched, %llu rows carved\n", mb, stats.pageSize,
                 stats.lastPage > 0 ? stats.lastPage - 1 : 0, static_cast<unsigned long long>(stats.rows));
-    std::printf("carve (rows as structures): %.3f s, %.1f MB/s, %.0f rows/s\n", plain, mb / plain,
-                double(stats.rows) / plain);
-    std::printf("carve + JSON text per row:  %.3f s, %.1f MB/s, %.0f rows/s\n", withJson, mb / withJson,
-                double(stats.rows) / withJson);
+    line("carve (rows as structures):", plainWall, plainCpu);
+    line("carve + JSON text per row:", jsonWall, jsonCpu);
+    line("getSqliteRecords (posted):", postWall, postCpu);
     return 0;
 }

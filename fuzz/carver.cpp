@@ -1,11 +1,15 @@
 // Carving arbitrary bytes as a database file: no crash, no read outside the bytes, and
-// every carved row makes JSON text.
+// every carved row makes JSON text that a JSON reader takes back as the row: an array
+// of the header and one element per cell.
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
+
+#include <json/json.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -20,9 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file[17] = uint8_t(pageSize);
     }
     uint64_t counter = 0;
+    static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     velmor::recovery::carveSqliteBytes(file.data(), file.size(), [&](const velmor::recovery::CarvedRow& row) {
         const std::string json = velmor::recovery::carvedRowJson(row, counter);
-        if (json.empty())
+        Json::Value v;
+        std::string error;
+        if (!reader->parse(json.data(), json.data() + json.size(), &v, &error) || !v.isArray()
+            || v.size() != row.cells.size() + 1 || !v[0][0].isMember("ROWID"))
             __builtin_trap();
     });
     return 0;

@@ -2,9 +2,9 @@
 
 #include <json/json.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 namespace velmor::recovery {
 
@@ -29,81 +29,108 @@ const char* cellTypeName(int64_t serialType)
     return (serialType & 1) ? "STRING" : "BLOB";
 }
 
-Json::Value cellValue(const CarvedCell& cell)
+double bigEndianDouble(const uint8_t* p)
 {
-    const int64_t t = cell.serialType;
-    if (t >= 1 && t <= 6)
-        return Json::Value(Json::Int64(signedBigEndian(cell.bytes, cell.length)));
-    if (t == 7) {
-        uint64_t bits = uint64_t(signedBigEndian(cell.bytes, 8));
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        // JsonCpp writes infinity as 1e+9999, which its own reader refuses.
-        return std::isfinite(d) ? Json::Value(d) : Json::Value(Json::nullValue);
-    }
-    if (t == 8)
-        return Json::Value(0);
-    if (t == 9)
-        return Json::Value(1);
-    if (t >= 13 && (t & 1))
-        return Json::Value(base64(cell.bytes, cell.length));
-    return Json::Value("");  // NULL and BLOB
+    const uint64_t bits = uint64_t(signedBigEndian(p, 8));
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
 }
 
-// JsonCpp's styled writer (indented, three spaces a level, doubles with 17 significant
-// digits). The library marks it deprecated in favour of the stream writer builder, which
-// writes the same text more slowly; one writer is kept per thread.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-std::string writeStyled(const Json::Value& v)
+void appendInteger(std::string& out, int64_t v)
 {
-    thread_local Json::StyledWriter writer;
-    return writer.write(v);
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
-#pragma GCC diagnostic pop
+
+void appendBase64(std::string& out, const uint8_t* bytes, uint64_t length);
+
+// One cell's value as JsonCpp writes it.
+void appendCellValue(std::string& out, const CarvedCell& cell)
+{
+    const int64_t t = cell.serialType;
+    if (t >= 1 && t <= 6) {
+        appendInteger(out, signedBigEndian(cell.bytes, cell.length));
+    } else if (t == 7) {
+        const double d = bigEndianDouble(cell.bytes);
+        // JsonCpp writes infinity as 1e+9999, which its own reader refuses.
+        if (std::isfinite(d))
+            out += Json::valueToString(d);
+        else
+            out += "null";
+    } else if (t == 8 || t == 9) {
+        out += char('0' + (t - 8));
+    } else if (t >= 13 && (t & 1)) {
+        out += '"';
+        appendBase64(out, cell.bytes, cell.length);
+        out += '"';
+    } else {
+        out += "\"\"";  // NULL and BLOB
+    }
+}
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void appendBase64(std::string& out, const uint8_t* bytes, uint64_t length)
+{
+    const size_t at = out.size();
+    out.resize(at + size_t((length + 2) / 3 * 4));
+    char* o = out.data() + at;
+    uint64_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        *o++ = kAlphabet[(v >> 18) & 63];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
+    }
+    if (const uint64_t left = length - i) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
+        *o++ = kAlphabet[(v >> 18) & 63];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+}
 
 } // namespace
 
 std::string base64(const uint8_t* bytes, uint64_t length)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    out.reserve(size_t((length + 2) / 3 * 4));
-    uint64_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (const uint64_t left = length - i) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += left == 2 ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
+    appendBase64(out, bytes, length);
     return out;
 }
 
+// The text JsonCpp's styled writer makes of the row's JSON value (three spaces a level;
+// the row is always written over several lines because its first element is a non-empty
+// array; an object holds one member a line, keys in order; an empty object is "{}").
+// Written directly: building a JSON value and running the writer took most of a carving
+// run's time.
 std::string carvedRowJson(const CarvedRow& row, uint64_t& freeSpaceCounter)
 {
-    Json::Value head(Json::objectValue);
-    head[Json::StaticString("TYPE")] =
-        Json::StaticString(row.origin == CarvedRowOrigin::FreeSpace ? "FREESPACE" : "UNALLOCATE");
-    head[Json::StaticString("ROWID")] = Json::UInt64(row.hasRowId ? uint64_t(row.rowid) : freeSpaceCounter++);
-    Json::Value headArray(Json::arrayValue);
-    headArray.append(std::move(head));
-    Json::Value json(Json::arrayValue);
-    json.append(std::move(headArray));
+    std::string out;
+    out.reserve(96 + row.cells.size() * 32);
+    out += "[\n   [\n      {\n         \"ROWID\" : ";
+    const uint64_t rowid = row.hasRowId ? uint64_t(row.rowid) : freeSpaceCounter++;
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, rowid).ptr);
+    out += row.origin == CarvedRowOrigin::FreeSpace ? ",\n         \"TYPE\" : \"FREESPACE\"\n      }\n   ]"
+                                                    : ",\n         \"TYPE\" : \"UNALLOCATE\"\n      }\n   ]";
     for (const CarvedCell& cell : row.cells) {
-        Json::Value member(Json::objectValue);
-        if (cell.serialType >= 0)
-            member[Json::StaticString(cellTypeName(cell.serialType))] = cellValue(cell);
-        json.append(std::move(member));
+        if (cell.serialType < 0) {
+            out += ",\n   {}";
+            continue;
+        }
+        out += ",\n   {\n      \"";
+        out += cellTypeName(cell.serialType);
+        out += "\" : ";
+        appendCellValue(out, cell);
+        out += "\n   }";
     }
-    return writeStyled(json);
+    out += "\n]\n";
+    return out;
 }
 
 } // namespace velmor::recovery

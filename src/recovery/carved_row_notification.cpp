@@ -29,7 +29,8 @@ int getSqliteRecords(const char* path, int sectionIndex, int sectionPercent, int
     auto& center = NotificationCenter::defaultCenter();
     auto post = [&](const CarvedRow& row) {
         const std::string json = carvedRowJson(row, freeSpaceCounter);
-        center.post(kDeletedSqliteRecordsNotification, QString::fromUtf8(json.data(), qsizetype(json.size())));
+        // The text is ASCII: cells travel as numbers and base64.
+        center.post(kDeletedSqliteRecordsNotification, QString::fromLatin1(json.data(), qsizetype(json.size())));
     };
     CarveStats stats;
     bool headerPrinted = false;

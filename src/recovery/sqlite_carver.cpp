@@ -1,6 +1,5 @@
 #include "recovery/sqlite_carver.h"
 
-#include "platform/byte_cursor.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -55,23 +54,44 @@ struct Varint {
     uint32_t length;
 };
 
+// A read position over the bytes [0, size) of a page. Unlike ByteCursor it keeps no error
+// text: the carver tries millions of positions, and failing is the common case.
+struct Cursor {
+    const uint8_t* base;
+    size_t size;
+    size_t pos = 0;
+    Cursor(const uint8_t* bytes, size_t length) : base(bytes), size(length) {}
+    size_t position() const { return pos; }
+    bool seek(size_t to)
+    {
+        if (to > size)
+            return false;
+        pos = to;
+        return true;
+    }
+};
+
 // Reads a varint at the cursor; nullopt (the cursor unmoved) when the bytes run out first.
-std::optional<Varint> readVarint(ByteCursor& c)
+inline std::optional<Varint> readVarint(Cursor& c)
 {
-    const uint8_t* p = c.data() + c.position();
-    const size_t left = c.remaining();
+    const uint8_t* p = c.base + c.pos;
+    const size_t left = c.size - c.pos;
+    if (left && p[0] < 0x80) {
+        c.pos += 1;
+        return Varint{p[0], 1};
+    }
     uint64_t v = 0;
     for (uint32_t i = 0; i < 9; ++i) {
         if (i >= left)
             return std::nullopt;
         const uint8_t b = p[i];
         if (i == 8) {
-            c.skip(9);
+            c.pos += 9;
             return Varint{(v << 8) | b, 9};
         }
         v = (v << 7) | (b & 0x7f);
         if (b < 0x80) {
-            c.skip(i + 1);
+            c.pos += i + 1;
             return Varint{v, i + 1};
         }
     }
@@ -121,9 +141,13 @@ uint8_t storageClass(int64_t t)
 
 // What the live cells of a table leaf page say about its table: the number of columns and
 // the storage classes seen in each. A page holds the rows of one table only, so a deleted
-// row of the page has the same shape.
+// row of the page has the same shape. Rows written before a column was added keep fewer
+// columns, but a page holds neighbouring row ids, written at about the same time: a row
+// with fewer columns than every live row of the page is no row of it (the bytes of a
+// record header often read as a short cell of their own).
 struct PagePattern {
     uint32_t columns = 0;
+    uint32_t fewestColumns = 0;
     std::vector<uint8_t> classes;
     std::vector<int64_t> firstTypes;  // fixed-size serial types (0-9) seen in the first column
     bool known() const { return columns != 0; }
@@ -137,27 +161,32 @@ struct PagePattern {
             columns = uint32_t(types.size());
             classes.resize(columns, 0);
         }
+        if (fewestColumns == 0 || types.size() < fewestColumns)
+            fewestColumns = uint32_t(types.size());
         for (size_t k = 0; k < types.size(); ++k)
             classes[k] |= storageClass(types[k]);
         if (types[0] < 10 && std::find(firstTypes.begin(), firstTypes.end(), types[0]) == firstTypes.end())
             firstTypes.push_back(types[0]);
     }
 
+    // A value of class cls fits a column whose live values had the classes seen.
+    static bool fitsColumn(uint8_t cls, uint8_t seen)
+    {
+        if (cls == ClassNull || seen == ClassNull || (seen & cls))
+            return true;
+        // Columns of numeric affinity keep integral reals as integers and the reverse.
+        return (cls & (ClassInt | ClassFloat)) && (seen & (ClassInt | ClassFloat));
+    }
+
     bool fits(const int64_t* types, uint32_t n) const
     {
         if (!known())
             return true;
-        if (n > columns)
+        if (n > columns || n < fewestColumns)
             return false;
         for (uint32_t i = 0; i < n; ++i) {
-            const uint8_t cls = storageClass(types[i]);
-            const uint8_t seen = classes[i];
-            if (cls == ClassNull || seen == ClassNull || (seen & cls))
-                continue;
-            // Columns of numeric affinity keep integral reals as integers and the reverse.
-            if ((cls | (seen & (ClassInt | ClassFloat))) == (ClassInt | ClassFloat) && (cls & (ClassInt | ClassFloat)))
-                continue;
-            return false;
+            if (!fitsColumn(storageClass(types[i]), classes[i]))
+                return false;
         }
         return true;
     }
@@ -209,6 +238,13 @@ struct CarverState {
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
     std::vector<int64_t> scratch;  // serial types of the candidate being tried
+    std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);  // where they are read to
+    struct {
+        std::vector<int8_t> tiles;                    // a cut from here on: -1 not tried, 0 none, 1 found
+        std::vector<std::vector<Candidate>> forms;    // the cells that may start here
+        std::vector<std::pair<int, uint32_t>> choice; // form index, next position
+        std::vector<uint8_t> computed;
+    } blockWork;  // carveFreeBlock's tables, by position in the block
 
     const uint8_t* page(uint32_t number) const { return db_origin + uint64_t(number - 1) * page_size; }
 };
@@ -228,26 +264,55 @@ uint32_t localPayload(const CarverState& g, uint64_t payload)
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
 // count types were read), at most maxColumns of them. Fills g.scratch and the sum of the
 // value lengths.
-bool readSerialTypes(CarverState& g, ByteCursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
-                     uint32_t maxColumns = kMaxColumns)
+bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
+                     uint32_t maxColumns = kMaxColumns, const uint8_t* columnClasses = nullptr,
+                     uint64_t maxValueBytes = std::numeric_limits<uint64_t>::max())
 {
+    maxValueBytes = std::min(maxValueBytes, g.fileSize);
+    static constexpr uint8_t fixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0xff, 0xff};
     g.scratch.clear();
-    valueBytes = 0;
-    while (headerEnd ? c.position() < headerEnd : g.scratch.size() < count) {
-        auto t = readVarint(c);
-        if (!t || t->length == 9)
+    uint64_t sum = 0;
+    const uint8_t* p = c.base + c.pos;
+    const uint8_t* const end = c.base + (headerEnd ? std::min(headerEnd, c.size) : c.size);
+    const uint8_t* const stop = c.base + c.size;
+    int64_t* types = g.typeBuffer.data();
+    uint32_t n = 0;
+    while (headerEnd ? p < end : n < count) {
+        uint64_t t;
+        if (p < stop && *p < 0x80) {
+            t = *p++;
+        } else {
+            Cursor at(c.base, c.size);
+            at.pos = size_t(p - c.base);
+            const auto v = readVarint(at);
+            if (!v || v->length == 9)
+                return false;
+            t = v->value;
+            p = c.base + at.pos;
+        }
+        uint64_t len;
+        if (t < 12) {
+            len = fixed[t];
+            if (len == 0xff)
+                return false;
+        } else {
+            len = (t - 12) / 2;
+        }
+        sum += len;
+        if (sum > maxValueBytes)
             return false;
-        auto len = serialLength(t->value);
-        if (!len)
+        // A type the page's table never holds in this column ends the header early; the
+        // caller checks the whole row against the table again.
+        if (columnClasses && n < maxColumns && !PagePattern::fitsColumn(storageClass(int64_t(t)), columnClasses[n]))
             return false;
-        valueBytes += *len;
-        if (valueBytes > g.fileSize)
-            return false;
-        g.scratch.push_back(int64_t(t->value));
-        if (g.scratch.size() > maxColumns)
+        types[n++] = int64_t(t);
+        if (n > maxColumns)
             return false;
     }
-    return (!headerEnd || c.position() == headerEnd) && g.scratch.size() >= kMinColumns;
+    c.pos = size_t(p - c.base);
+    g.scratch.assign(types, types + n);
+    valueBytes = sum;
+    return (!headerEnd || c.pos == headerEnd) && n >= kMinColumns;
 }
 
 // The checks shared by every form once the record's header and payload length are known:
@@ -297,7 +362,7 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
 bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                Candidate& cand)
 {
-    ByteCursor c(page, limit);
+    Cursor c(page, limit);
     if (!c.seek(p))
         return false;
     auto payload = readVarint(c);
@@ -313,7 +378,8 @@ bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, 
         || header->value > uint64_t(header->length) + 9 * maxColumns)
         return false;
     uint64_t valueBytes = 0;
-    if (!readSerialTypes(g, c, headerAt + header->value, 0, valueBytes, maxColumns))
+    if (!readSerialTypes(g, c, headerAt + header->value, 0, valueBytes, maxColumns,
+                         pattern.known() ? pattern.classes.data() : nullptr, payload->value - header->value))
         return false;
     if (header->value + valueBytes != payload->value)
         return false;
@@ -350,7 +416,7 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
         return;
 
     for (uint32_t h = 4; h <= 12; ++h) {
-        ByteCursor c(page, limit);
+        Cursor c(page, limit);
         if (!c.seek(p + h))
             break;
         auto header = readVarint(c);
@@ -359,7 +425,8 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
             || header->value > uint64_t(header->length) + 9 * maxColumns)
             continue;
         uint64_t valueBytes = 0;
-        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes, maxColumns))
+        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes, maxColumns,
+                             pattern.known() ? pattern.classes.data() : nullptr))
             continue;
         const uint64_t payload = header->value + valueBytes;
         const uint32_t l1 = varintLength(payload);
@@ -390,9 +457,9 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
         return;
 
     {  // h == 3
-        ByteCursor c(page, limit);
+        Cursor c(page, limit);
         uint64_t valueBytes = 0;
-        if (c.seek(p + 4) && readSerialTypes(g, c, 0, pattern.columns, valueBytes)) {
+        if (c.seek(p + 4) && readSerialTypes(g, c, 0, pattern.columns, valueBytes, pattern.columns, pattern.classes.data())) {
             Candidate cand;
             cand.start = p;
             cand.headerAt = p + 3;
@@ -406,9 +473,10 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
     }
 
     {  // h == 2: both varints before the header took one byte each, so P < 128.
-        ByteCursor c(page, limit);
+        Cursor c(page, limit);
         uint64_t restBytes = 0;
-        if (!c.seek(p + 4) || !readSerialTypes(g, c, 0, pattern.columns - 1, restBytes))
+        if (!c.seek(p + 4) || !readSerialTypes(g, c, 0, pattern.columns - 1, restBytes, pattern.columns - 1,
+                                                pattern.classes.data() + 1))
             return;
         std::vector<int64_t> rest = g.scratch;
         // Serial types read from zeroed bytes are all NULL: nothing was found there.
@@ -494,10 +562,18 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
                     const PagePattern& pattern)
 {
     const uint32_t span = e - o;
-    std::vector<int8_t> tiles(span + 1, -1);
-    std::vector<std::vector<Candidate>> forms(span + 1);
-    std::vector<std::pair<int, uint32_t>> choice(span + 1, {-1, 0});  // form index, next position
-    std::vector<uint8_t> computed(span + 1, 0);
+    // The tables live in the run's state: a page has many blocks, a file many pages.
+    auto& tiles = g.blockWork.tiles;
+    auto& forms = g.blockWork.forms;
+    auto& choice = g.blockWork.choice;
+    auto& computed = g.blockWork.computed;
+    tiles.assign(span + 1, -1);
+    if (forms.size() < span + 1)
+        forms.resize(span + 1);
+    for (uint32_t i = 0; i <= span; ++i)
+        forms[i].clear();
+    choice.assign(span + 1, {-1, 0});
+    computed.assign(span + 1, 0);
 
     auto formsAt = [&](uint32_t pos) -> std::vector<Candidate>& {
         auto& f = forms[pos - o];
@@ -638,7 +714,7 @@ PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers,
     PagePattern pattern;
     for (uint32_t i = 0; i < std::min<uint32_t>(cellCount, 64); ++i) {
         const uint32_t ptr = get16(page + pointers + 2 * i);
-        ByteCursor c(page, g.usable);
+        Cursor c(page, g.usable);
         if (ptr >= g.usable || !c.seek(ptr))
             continue;
         auto payload = readVarint(c);

@@ -47,6 +47,14 @@ bool FixtureDb::hasColumn(const QString& table, const QString& column) const
     return columns_.value(table).contains(column);
 }
 
+void FixtureDb::commit()
+{
+    if (inTransaction_) {
+        exec(QStringLiteral("COMMIT"));
+        inTransaction_ = false;
+    }
+}
+
 void FixtureDb::begin()
 {
     if (!inTransaction_) {

@@ -45,6 +45,8 @@ public:
     // schema switches drop columns).
     qint64 insertKnown(const QString& table, const QVariantMap& values);
 
+    // Commits the rows inserted so far (the next insert opens a new transaction).
+    void commit();
     // Switches the file to write-ahead logging (call before the first insert).
     void useWal();
     // Commits and closes. With keepWal the last transaction stays in the "-wal" file

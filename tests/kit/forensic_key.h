@@ -29,7 +29,8 @@ inline constexpr const char* kMatchingRule =
     "relative, text byte for byte after base64 decoding, NULL an empty key value); at most one\n"
     "column whose type was lost matches anything. A carved row matching a deleted row counts\n"
     "for it; one matching only live rows is a live row; one matching nothing is a false row.\n"
-    "Recoverable: the deleted row's value bytes of columns 2..n still stand together in the file.\n"
+    "Recoverable: the deleted row's value bytes of columns 2..n still stand together in the file\n"
+    "(a row that overflows its page: each piece, as the file format cuts the payload, stands).\n"
     "recall = deleted rows matched / deleted rows;\n"
     "precision = carved rows matching a deleted row / (those + false rows).\n";
 
@@ -159,44 +160,89 @@ inline bool rowMatches(const std::vector<Cell>& cells, const KeyRow& key)
     return true;
 }
 
-// The value bytes of columns 2..n as a record would hold them (integers at their shortest
-// size, 0 and 1 as no bytes, reals as 8 bytes, text as UTF-8); a deleted row counts as
-// recoverable when these bytes still stand together somewhere in the file.
-inline QByteArray valueBytes(const KeyRow& row)
+// One column as a record holds it: its serial type and its value bytes (integers at their
+// shortest size, 0 and 1 as no bytes, integral reals as integers, other reals as 8 bytes,
+// text as UTF-8, "None" as NULL).
+inline std::pair<int64_t, QByteArray> storedColumn(const KeyColumn& c)
 {
     QByteArray out;
-    for (size_t i = 1; i < row.columns.size(); ++i) {
-        const KeyColumn& c = row.columns[i];
-        bool ok = false;
-        const qint64 n = c.value.toLongLong(&ok);
-        const double d = c.value.toDouble();
-        const bool numeric = c.type == QLatin1String("INTEGER") || c.type == QLatin1String("REAL");
-        if (numeric && (ok || (d == std::floor(d) && std::fabs(d) < 9e18))) {
-            const qint64 v = ok ? n : qint64(d);
-            if (v == 0 || v == 1)
-                continue;
-            int len = 8;
-            for (int l : {1, 2, 3, 4, 6}) {
-                const qint64 lim = qint64(1) << (8 * l - 1);
-                if (v >= -lim && v < lim) {
-                    len = l;
-                    break;
-                }
+    bool ok = false;
+    const qint64 n = c.value.toLongLong(&ok);
+    const double d = c.value.toDouble();
+    const bool numeric = c.type == QLatin1String("INTEGER") || c.type == QLatin1String("REAL");
+    if (numeric && (ok || (d == std::floor(d) && std::fabs(d) < 9e18))) {
+        const qint64 v = ok ? n : qint64(d);
+        if (v == 0 || v == 1)
+            return {8 + v, out};
+        static const int sizes[] = {1, 2, 3, 4, 6, 8};
+        int type = 6;
+        for (int t = 1; t <= 5; ++t) {
+            const qint64 lim = qint64(1) << (8 * sizes[t - 1] - 1);
+            if (v >= -lim && v < lim) {
+                type = t;
+                break;
             }
-            for (int b = len - 1; b >= 0; --b)
-                out.append(char((quint64(v) >> (8 * b)) & 0xff));
-        } else if (numeric) {
-            uint64_t bits;
-            std::memcpy(&bits, &d, 8);
-            for (int b = 7; b >= 0; --b)
-                out.append(char((bits >> (8 * b)) & 0xff));
-        } else if (c.value != QLatin1String("None")) {
-            out.append(c.value.toUtf8());
         }
+        for (int b = sizes[type - 1] - 1; b >= 0; --b)
+            out.append(char((quint64(v) >> (8 * b)) & 0xff));
+        return {type, out};
     }
-    return out;
+    if (numeric) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        for (int b = 7; b >= 0; --b)
+            out.append(char((bits >> (8 * b)) & 0xff));
+        return {7, out};
+    }
+    if (c.value == QLatin1String("None"))
+        return {0, out};
+    out = c.value.toUtf8();
+    return {13 + 2 * int64_t(out.size()), out};
 }
 
+// The pieces of a deleted row that must still stand in the file for it to be recoverable:
+// the value bytes of columns 2..n (the start of a freed cell, with the first column, may be
+// overwritten). A row whose payload overflows its page is cut as the file format cuts it,
+// the local part and then U - 4 bytes an overflow page (U: usable page size), and each
+// piece must stand somewhere.
+inline std::vector<QByteArray> recoverablePieces(const KeyRow& row, uint32_t usable)
+{
+    QByteArray header, values;
+    qsizetype firstValue = 0;
+    for (size_t i = 0; i < row.columns.size(); ++i) {
+        const auto [type, bytes] = storedColumn(row.columns[i]);
+        bool started = false;  // the serial type as a varint (below 2^56 here)
+        for (int shift = 49; shift >= 0; shift -= 7) {
+            started = started || (uint64_t(type) >> shift) != 0 || shift == 0;
+            if (started)
+                header.append(char(((uint64_t(type) >> shift) & 0x7f) | (shift ? 0x80 : 0)));
+        }
+        values.append(bytes);
+        if (i == 0)
+            firstValue = bytes.size();
+    }
+    qsizetype headerSize = header.size() + 1;
+    if (headerSize > 127)
+        headerSize += 1;  // a two-byte header size varint
+    const QByteArray tail = values.mid(firstValue);
+    const uint64_t payload = uint64_t(headerSize + values.size());
+    const uint64_t maxLocal = usable - 35, minLocal = (usable - 12) * 32 / 255 - 23;
+    if (payload <= maxLocal)
+        return {tail};
+    const uint64_t k = minLocal + (payload - minLocal) % (usable - 4);
+    const qsizetype local = qsizetype(k <= maxLocal ? k : minLocal);
+    std::vector<QByteArray> pieces;
+    const qsizetype valuesStart = headerSize + firstValue;  // payload offset of column 2's value
+    if (valuesStart < local)
+        pieces.push_back(tail.left(local - valuesStart));
+    for (qsizetype at = std::max(local, valuesStart); at < qsizetype(payload);) {
+        const qsizetype pageEnd = local + (at - local) / (usable - 4) * (usable - 4) + (usable - 4);
+        const qsizetype end = std::min<qsizetype>(pageEnd, qsizetype(payload));
+        pieces.push_back(values.mid(at - headerSize, end - at));
+        at = end;
+    }
+    return pieces;
+}
 
 struct Score {
     int deleted = 0, recoverable = 0, matched = 0, matchedRecoverable = 0;
@@ -238,6 +284,11 @@ inline Score scoreDatabase(const QString& dbPath)
     const QByteArray bytes = dbFile.readAll();
     dbFile.close();
     const QString name = dbPath.section('/', -1);
+    uint32_t usable = 0;
+    if (bytes.size() >= 100) {
+        const uint32_t field = (uint32_t(uint8_t(bytes[16])) << 8) | uint8_t(bytes[17]);
+        usable = (field == 1 ? 65536 : field) - uint8_t(bytes[20]);
+    }
     std::vector<bool> found(key.size(), false);
     uint64_t counter = 0;
     const CarveError err = carveSqliteFile(dbPath.toStdString(), [&](const CarvedRow& row) {
@@ -272,7 +323,9 @@ inline Score scoreDatabase(const QString& dbPath)
         if (!key[i].deleted)
             continue;
         ++t.deleted;
-        const bool recoverable = bytes.contains(valueBytes(key[i]));
+        bool recoverable = true;
+        for (const QByteArray& piece : recoverablePieces(key[i], usable))
+            recoverable = recoverable && bytes.contains(piece);
         t.recoverable += recoverable;
         t.matched += found[i];
         t.matchedRecoverable += found[i] && recoverable;

@@ -31,18 +31,20 @@ TEST(CarverCorpus, DeletedRowsComeBack)
     const struct {
         const char* folder;
         int deleted;
+        int recoverable;           // deleted rows whose values still stand in the file
         double recall;             // over every deleted row
         double recallRecoverable;  // over the rows whose values still stand in the file
         double precision;
     } floors[] = {
-        {"0C", 101, 1.0, 1.0, 1.0},
-        {"0D", 45, 0.42, 1.0, 1.0},
-        {"0E", 12, 0.33, 1.0, 1.0},
+        {"0C", 101, 101, 1.0, 1.0, 1.0},
+        {"0D", 45, 19, 0.42, 1.0, 1.0},
+        {"0E", 12, 4, 0.33, 1.0, 1.0},
     };
     for (const auto& f : floors) {
         const forensic::Score s = scoreFolder(f.folder);
         SCOPED_TRACE(f.folder);
         EXPECT_EQ(s.deleted, f.deleted);
+        EXPECT_EQ(s.recoverable, f.recoverable);
         EXPECT_EQ(s.errors, 0);
         EXPECT_EQ(s.changed, 0);
         EXPECT_GE(s.recall(), f.recall);

@@ -76,7 +76,9 @@ QString inserts(const QString& table, int from, int to, const QString& rowSql)
 {
     QStringList values;
     for (int i = from; i <= to; ++i)
-        values << rowSql.arg(i).arg(i, 2, 10, QChar('0'));
+        values << QString(rowSql)
+                      .replace(QLatin1String("%2"), QStringLiteral("%1").arg(i, 2, 10, QChar('0')))
+                      .replace(QLatin1String("%1"), QString::number(i));
     return QStringLiteral("INSERT INTO %1 VALUES %2").arg(table, values.join(','));
 }
 
@@ -161,6 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "DELETE FROM t"},
                   {"UNALLOCATE #1 NULL 'x" + std::string("\x0A\x05\x04\x00\x17\x01", 6) + "abcde\x07y' 1",
                    "UNALLOCATE #5 NULL 'abcde' 7"}},
+        // Row 3, freed at the start of the cell content area, lies in the gap; its record
+        // header (0C 00 18 08 08 06 06 08 08 08 08 08) holds from its third byte on the
+        // bytes of a whole cell of 7 columns (payload 24, row id 8, header 8). A row with
+        // fewer columns than every live row of the page is no row of it.
+        CarveCase{"HeaderThatReadsAsAShortCell",
+                  {"CREATE TABLE w(id INTEGER PRIMARY KEY, a, b, c, d, e, f, g, h, i, j)",
+                   "INSERT INTO w VALUES (1, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5)",
+                   "INSERT INTO w VALUES (2, x'010203040506', 0, 0, 9000000000000000001, 9000000000000000002, 0, 0, 0, 0, 0)",
+                   "INSERT INTO w VALUES (3, x'0a0b0c0d0e0f', 0, 0, 9000000000000000003, 9000000000000000004, 0, 0, 0, 0, 0)",
+                   "DELETE FROM w WHERE id = 3"},
+                  {"FREESPACE NULL ? 0 0 9000000000000000003 9000000000000000004 0 0 0 0 0"}},
+        // The last row of the file (row 1 lies at the end of the table's page, the last
+        // page) comes back: a cell may end on the file's last byte.
+        CarveCase{"LastRowOfTheFile", {kTable, kTen, "DELETE FROM t WHERE id = 1"}, {"FREESPACE NULL 'name01' 10"}},
         CarveCase{"NothingDeleted", {kTable, kTen}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -179,8 +195,9 @@ TEST_P(OverflowRows, SecondRowComesBackWhole)
         ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
         std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
         int reserved = GetParam();
-        if (reserved)
+        if (reserved) {
             ASSERT_EQ(sqlite3_file_control(raw, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved), SQLITE_OK);
+        }
         const QStringList sql = {"PRAGMA secure_delete=0", kTable, inserts("t", 1, 4, "(%1, 'name%2', %1)"),
                                  "INSERT INTO t VALUES (10, printf('%.9000c', 'a'), 10), (11, printf('%.9000c', 'b'), 11)",
                                  "DELETE FROM t WHERE id = 10", "DELETE FROM t WHERE id = 11"};
@@ -267,6 +284,29 @@ TEST(Carver, RecordsHoldAtMostAThousandCells)
         }
         EXPECT_THAT(carve(path), UnorderedElementsAreArray(expected));
     }
+}
+
+// Serial types 10 and 11 are reserved: a record header holding one is no record. Four
+// rows emptied off their page stay whole in the gap; the first serial type (NULL, no
+// bytes) of row 2 is made 10 and that of row 3 made 11, so the sizes still agree.
+TEST(Carver, ReservedSerialTypesAreNoRecords)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {kTable, inserts("t", 1, 4, "(%1, 'name%2', %1)"), "DELETE FROM t"});
+    QByteArray bytes = kit::fileBytes(path);
+    for (const auto& [rowid, type] : {std::pair{2, 10}, std::pair{3, 11}}) {
+        // payload 11, row id, header size 4, NULL, text of 6, 1-byte integer
+        const QByteArray cell = QByteArray("\x0b") + char(rowid) + QByteArray("\x04\x00\x19\x01", 4);
+        const qsizetype at = bytes.indexOf(cell, 4096);
+        ASSERT_GT(at, 4096) << rowid;
+        bytes[at + 3] = char(type);
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"UNALLOCATE #1 NULL 'name01' 1", "UNALLOCATE #4 NULL 'name04' 4"}));
 }
 
 TEST(Carver, WalModeFileIsCarvedUntouched)
@@ -357,6 +397,12 @@ Json::Value parse(const std::string& text)
     return v;
 }
 
+// What JsonCpp's styled writer makes of a value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string styled(const Json::Value& v) { return Json::StyledWriter().write(v); }
+#pragma GCC diagnostic pop
+
 TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
 {
     const uint8_t bytes[] = {0x80, 0xFF, 0xFF, 0xFE, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
@@ -376,7 +422,9 @@ TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
                  cell(13, 0), cell(12 + 2 * 1, 1), cell(7, 8), cell(7, 8), cell(8, 0), cell(9, 0), {-1, nullptr, 0}};
     ASSERT_EQ(p, bytes + sizeof bytes);
     uint64_t counter = 0;
-    const Json::Value v = parse(carvedRowJson(row, counter));
+    const std::string text = carvedRowJson(row, counter);
+    const Json::Value v = parse(text);
+    EXPECT_EQ(text, styled(v)) << "the text is the styled writer's";
     ASSERT_EQ(v.size(), 16u);
     EXPECT_EQ(v[0][0]["ROWID"].asUInt64(), 7u);
     EXPECT_EQ(v[0][0]["TYPE"].asString(), "UNALLOCATE");
@@ -402,15 +450,19 @@ TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
 TEST(CarvedRowJson, FreeSpaceRowsCountFromZero)
 {
     const uint8_t text[] = {'a', 'b', 'c'};
+    const uint8_t tenth[] = {0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A};  // 0.1
     CarvedRow row;
     row.origin = CarvedRowOrigin::FreeSpace;
-    row.cells = {{0, nullptr, 0}, {19, text, 3}};
+    row.cells = {{0, nullptr, 0}, {19, text, 3}, {7, tenth, 8}};
     uint64_t counter = 0;
     EXPECT_EQ(parse(carvedRowJson(row, counter))[0][0]["ROWID"].asUInt64(), 0u);
-    const Json::Value second = parse(carvedRowJson(row, counter));
+    const std::string secondText = carvedRowJson(row, counter);
+    const Json::Value second = parse(secondText);
+    EXPECT_EQ(secondText, styled(second));
     EXPECT_EQ(second[0][0]["ROWID"].asUInt64(), 1u);
     EXPECT_EQ(second[0][0]["TYPE"].asString(), "FREESPACE");
     EXPECT_EQ(second[2]["STRING"].asString(), "YWJj");
+    EXPECT_EQ(second[3]["FLOAT"].asDouble(), 0.1);
 }
 
 TEST(CarvedRowJson, Base64Padding)

@@ -152,7 +152,11 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
         readLiveMessageIdentities(sqliteOpen(FMessageDBPath()));
 
     const QByteArray bytes = json.toLatin1();
-    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    thread_local const std::unique_ptr<Json::CharReader> reader([] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;  // a carved row has none; keeping them costs time
+        return builder.newCharReader();
+    }());
     Json::Value row;
     std::string error;
     if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &row, &error) || !row.isArray()

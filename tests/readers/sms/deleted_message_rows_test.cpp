@@ -101,6 +101,64 @@ TEST(DeletedMessageRows, DeletedMessagesComeBackAndLiveOnesNever)
     EXPECT_EQ(store.LiveMessageRowIDs().size(), 5);
 }
 
+// The recovery as the job runs it on a WAL-mode phone database whose last transaction is
+// still in the "-wal": read mode 0, then carve the same file and file the carved rows.
+// Messages 2 and 3 and every handle were deleted (and checkpointed into the file); the
+// handle rows come back whole from the emptied page and give the deleted messages their
+// addresses. Message 5 lives only in the log. Nothing writes the file or its log.
+TEST(DeletedMessageRows, RecoveryAfterReadingAWalModeFile)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    {
+        kit::SmsDbOptions options;
+        options.wal = true;
+        kit::SmsDb sms(path, options);
+        const qint64 alice = sms.addHandle("+15550001111");
+        const qint64 bob = sms.addHandle("bob@example.com");
+        sms.addMessage({.text = "hello there", .handle = alice, .time = kTime});
+        sms.addMessage({.text = "are you coming tonight?", .handle = bob, .time = kTime + 60});
+        sms.addMessage({.text = "see you at eight", .handle = alice, .time = kTime + 120, .fromMe = true});
+        sms.addMessage({.text = "ok", .handle = bob, .time = kTime + 180});
+        sms.db().commit();
+        sms.db().exec("PRAGMA secure_delete=0");
+        sms.db().exec("DELETE FROM message WHERE ROWID IN (2, 3)");
+        sms.db().exec("DELETE FROM handle");
+        sms.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        sms.addMessage({.text = "still in the log", .handle = alice, .time = kTime + 240});
+        sms.close(true);
+    }
+    const QByteArray file = kit::fileBytes(path), wal = kit::fileBytes(path + "-wal");
+    ASSERT_EQ(file.at(18), char(2)) << "not a WAL-mode file";
+    ASSERT_FALSE(wal.isEmpty());
+
+    SMSMessageManager store;
+    store.setFMessageDBPath(path);
+    store.setMessageReadModeVersion(0);
+    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+    store.setDataLoadedNormalMessage(true);
+    ASSERT_TRUE(store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(path)));
+    EXPECT_TRUE(store.LiveMessageGUIDs().contains(kit::guidFor(5))) << "the log's rows are live rows";
+    carveInto(store, path);
+    store.ProcessDeletedMessageRecords();
+    store.setDataLoadedDeletedMessage(true);
+
+    EXPECT_EQ(kit::fileBytes(path), file);
+    EXPECT_EQ(kit::fileBytes(path + "-wal"), wal);
+    std::map<QString, QString> addressByText;  // deleted message text -> its participant's address
+    for (const TMessageRecordPtr& m : store.MessageRecordListDeleted()) {
+        EXPECT_FALSE(store.LiveMessageGUIDs().contains(m->GUID())) << m->MSG().toStdString();
+        const TMessageIndexRecordPtr c = store.MessageIndexListDeleted().value(m->MessageIndexRecordKey());
+        ASSERT_TRUE(c) << m->MSG().toStdString();
+        const TMessageAccountRecordPtr p = c->MessageAccountRecordDictionary().value(m->MessageAccountRecordKey());
+        ASSERT_TRUE(p) << m->MSG().toStdString();
+        addressByText[m->MSG()] = p->getAddresses(0);
+    }
+    EXPECT_EQ(addressByText, (std::map<QString, QString>{{"are you coming tonight?", "bob@example.com"},
+                                                         {"see you at eight", "+15550001111"}}));
+}
+
 // --- cell by cell -------------------------------------------------------------------------
 
 struct Cell {
