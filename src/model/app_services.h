@@ -78,8 +78,9 @@ public:
     virtual void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
                                 const QString& imageSVG) {}
     // The same with the spinner chosen (a notice: no bar, no spinner, a warning picture).
-    virtual void showLoaderView(bool showProgress, bool showSpinner, const QString& text, const QString& note,
-                                bool inSearchMode, const QString& imageSVG) {}
+    // A name of its own, so that overriding one form never hides the other.
+    virtual void showLoaderViewAndSpinner(bool showProgress, bool showSpinner, const QString& text,
+                                          const QString& note, bool inSearchMode, const QString& imageSVG) {}
     // The overlay's note in a box of that size; an empty note hides it.
     virtual void showLoaderViewNote(const QString& note, QSizeF size) {}
     // currentRightViewType: the RightViewType shown now (RightViewNone before the first).
@@ -104,7 +105,8 @@ public:
 
 // The installed progress model reached from any thread: every call hops to the main
 // thread synchronously (runs at once there) and goes to appServices().progress();
-// without one it does nothing and the stop flag reads 0.
+// without one it does nothing and the stop flag reads 0. Like every synchronous hop it
+// must not be used from a thread the main thread is waiting for.
 ProgressSink& mainThreadProgress();
 
 // The installed implementation (a default one that does nothing when none is installed).

@@ -60,7 +60,7 @@ public:
     {
         loaderTexts.append(text);
     }
-    void showLoaderView(bool, bool, const QString& text, const QString&, bool, const QString&) override
+    void showLoaderViewAndSpinner(bool, bool, const QString& text, const QString&, bool, const QString&) override
     {
         loaderTexts.append(text);
     }
