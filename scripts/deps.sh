@@ -26,7 +26,14 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Missing packages: ${missing[*]}; run this as root or install sudo." >&2
+    exit 1
+  fi
+  # Without a terminal (CI) sudo must not wait for a password nobody can type.
+  if [ -t 0 ]; then SUDO="sudo"; else SUDO="sudo -n"; fi
+fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq

@@ -15,7 +15,6 @@
 
 namespace velmor {
 
-
 class AppServices {
 public:
     virtual ~AppServices() = default;
@@ -47,8 +46,7 @@ public:
     // Data access by source, as the window controller gives it: the conversations by key,
     // their keys newest first, and the messages by key of a MessageSourceType and
     // MessageDBType; nullptr / nullopt when the source has no store.
-    MessageIndexDictionary* GetMessageIndexList(int messageSource,
-                                                quint64 dbTypeMain);
+    MessageIndexDictionary* GetMessageIndexList(int messageSource, quint64 dbTypeMain);
     std::optional<MessageIndexSortList> GetMessageIndexListSort(int messageSource, quint64 dbTypeMain);
     MessageRecordDictionary* GetMessageRecordList(int messageSource, quint64 dbTypeMain);
 
@@ -73,10 +71,49 @@ public:
     // readDeviceInfo: the archive description of the current source's data folder.
     virtual QVariantMap currentDeviceInfo() { return {}; }
 
-    // The busy overlay with a text (and a note and a bundle SVG picture name).
+    // GetContactNames:MessageRecord:formats:LengthLimit: the participants' names of the
+    // message's conversation as the source's store formats them; empty for other sources.
+    virtual QString GetContactNames(int messageSource, const TMessageRecord& message, int flags,
+                                    qsizetype lengthLimit) { return {}; }
+
+    // ---- views of the main window that the reading, device, backup and unlock steps
+    // drive. Main thread only: a worker hops there with dispatchMainSync.
+
+    // The busy overlay with a text (and a note and a bundle SVG picture name); the bar when
+    // showProgress, and the spinner with it.
     virtual void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
                                 const QString& imageSVG) {}
+    // The same with the spinner chosen (a notice: no bar, no spinner, a warning picture).
+    // A name of its own, so that overriding one form never hides the other.
+    virtual void showLoaderViewAndSpinner(bool showProgress, bool showSpinner, const QString& text,
+                                          const QString& note, bool inSearchMode, const QString& imageSVG) {}
+    // The overlay's note in a box of that size; an empty note hides it.
+    virtual void showLoaderViewNote(const QString& note, QSizeF size) {}
+    // currentRightViewType: the RightViewType shown now (RightViewNone before the first).
+    virtual int currentRightViewType() const { return RightViewNone; }
+    // showStartBackup: the backup start screen (bar, "Loading Messages ...", section 1 of
+    // share 0 and whole-share type); fast also starts the backup progress creep.
+    virtual void showStartBackup(bool fast) {}
+    // The device-connection guide in a TrustGuideMode.
+    virtual void showTrustIDeviceView(int mode) {}
+    virtual void showFullDiskAccessView() {}
+    // The backup password prompt, its field emptied and focused.
+    virtual void showNeedBackupPasswordView() {}
+    // reloadiDeviceButton: the reload button of the connected-iPhone row.
+    virtual void setReloadiDeviceButtonHidden(bool hidden) {}
+    // backupProgressIndicator: the spinner beside that row, shown and animated or stopped
+    // and hidden.
+    virtual void setBackupProgressIndicatorRunning(bool running) {}
+    // The options panel's system and fast backup location boxes, redrawn from the settings.
+    virtual void showCustomizeFullBackup(bool reset) {}
+    virtual void showCustomizeFastBackup(bool reset) {}
 };
+
+// The installed progress model reached from any thread: every call hops to the main
+// thread synchronously (runs at once there) and goes to appServices().progress();
+// without one it does nothing and the stop flag reads 0. Like every synchronous hop it
+// must not be used from a thread the main thread is waiting for.
+ProgressSink& mainThreadProgress();
 
 // The installed implementation (a default one that does nothing when none is installed).
 AppServices& appServices();

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace velmor {
 
 QString hexadecimalString(const QByteArray& bytes)
@@ -127,16 +129,57 @@ QString stringWithJSONString(const QString& text)
     return out;
 }
 
+namespace {
+
+// Whether JSON can hold the value as it is: texts, finite numbers, flags, null, and lists
+// and maps of those. Anything else (data, dates, UIDs, NaN) is a serialisation error rather
+// than something silently turned into a text or a null.
+bool isJsonValue(const QVariant& v, int depth = 0)
+{
+    if (depth > 512)
+        return false;
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return std::isfinite(v.toDouble());
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        for (const QVariant& item : v.toList())
+            if (!isJsonValue(item, depth + 1))
+                return false;
+        return true;
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        for (const QVariant& item : v.toMap())
+            if (!isJsonValue(item, depth + 1))
+                return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString jsonFromDictionary(const QVariantMap& dictionary)
 {
-    if (dictionary.isEmpty())
+    if (dictionary.isEmpty() || !isJsonValue(dictionary))
         return QStringLiteral("");
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(dictionary)).toJson(QJsonDocument::Compact));
 }
 
 QString jsonFromArray(const QVariantList& array)
 {
-    if (array.isEmpty())
+    if (array.isEmpty() || !isJsonValue(array))
         return QStringLiteral("");
     return QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(array)).toJson(QJsonDocument::Compact));
 }

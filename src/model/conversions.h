@@ -19,7 +19,8 @@ QString hexadecimalString(const QByteArray& bytes);
 // the text ends inside an escape.
 QString stringWithJSONString(const QString& text);
 
-// Compact JSON (UTF-8 decoded); empty for empty input.
+// Compact JSON (UTF-8 decoded); empty for empty input and for values JSON cannot hold
+// (data, dates, NaN ... anywhere inside).
 QString jsonFromDictionary(const QVariantMap& dictionary);
 QString jsonFromArray(const QVariantList& array);
 

@@ -1,7 +1,6 @@
 #include "model/message_manager.h"
 
 #include "model/app_services.h"
-#include "platform/dispatch.h"
 
 #include <algorithm>
 
@@ -152,10 +151,7 @@ QString MessageManager::cstringToNSString(const char* text)
 
 void MessageManager::incProgressPosValue(unsigned sectionIndex, unsigned notifyType)
 {
-    dispatchMainSync([sectionIndex, notifyType] {
-        if (ProgressSink* sink = appServices().progress())
-            sink->setProgressInc(sectionIndex, 1.0, notifyType);
-    });
+    mainThreadProgress().setProgressInc(sectionIndex, 1.0, notifyType);
 }
 
 } // namespace velmor

@@ -1,13 +1,16 @@
 // Contact pictures: the stored picture, or the default avatar with initials.
 #include "model/common_controller.h"
 #include "model/participant_record.h"
+#include "platform/image_decode.h"
 
 namespace velmor {
 
 QImage TMessagePersonRecord::getIcon(int, QString* drawString) const
 {
     if (!m_icon.isEmpty()) {
-        const QImage stored = QImage::fromData(m_icon);
+        // The address book's bytes are outside data: only the phone's picture formats are
+        // read, never whatever else Qt's readers would try.
+        const QImage stored = imagedecode::decodeData(m_icon).image;
         // A picture the decoders cannot read is shown as the default avatar.
         if (!stored.isNull())
             return stored;

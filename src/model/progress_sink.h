@@ -1,7 +1,8 @@
 #pragma once
 // What long jobs report their progress to. A job is cut into numbered sections (from 1),
 // each owning a share of a bar of 100; the notify type chooses the bar
-// (ProgressNotifyType). Implementations may be called from any thread.
+// (ProgressNotifyType). The model drives views, so it is called on the main thread only;
+// workers report through mainThreadProgress() (model/app_services.h), which hops there.
 
 namespace velmor {
 

@@ -40,7 +40,10 @@ public:
                        {QStringLiteral("unixtime"), unixTime}});
     }
 
+    // The hit of a row; empty past the end.
     QVariantMap hit(int row) const { return hits_.value(QString::number(row)).toMap(); }
+    // Keyed by the row as text, so iterating runs "0", "1", "10", "11", "2" ...: walk
+    // rows with hit(row) for 0 .. count() - 1 to keep their order.
     const QVariantMap& hits() const { return hits_; }
 
 private:

@@ -2,6 +2,7 @@
 // AppServices for tests: a private data folder, a real progress model whose bar values
 // are recorded, a settable stop flag and the loader texts shown.
 #include "model/app_services.h"
+#include "platform/dispatch.h"
 #include "ui/shell/progress_sections.h"
 
 #include <QStringList>
@@ -15,11 +16,13 @@ class RecordingBar : public ProgressBarTarget {
 public:
     void initProgress() override
     {
+        offMainThreadCalls += !isMainThread();
         value = 0;
         ++resets;
     }
     bool setProgress(int v) override
     {
+        offMainThreadCalls += !isMainThread();
         if (v <= value)
             return false;
         value = v;
@@ -29,6 +32,8 @@ public:
     int value = 0;
     int resets = 0;
     std::vector<int> shown;
+    // Calls that reached the bar from another thread than the main one (a view must not).
+    int offMainThreadCalls = 0;
 };
 
 class FakeAppServices : public AppServices {
@@ -54,6 +59,27 @@ public:
     void showLoaderView(bool, const QString& text, const QString&, bool, const QString&) override
     {
         loaderTexts.append(text);
+    }
+    void showLoaderViewAndSpinner(bool, bool, const QString& text, const QString&, bool, const QString&) override
+    {
+        loaderTexts.append(text);
+    }
+    int currentRightViewType() const override { return rightViewType; }
+    // The window's view switches, in order, as "name argument".
+    void showStartBackup(bool fast) override { viewCalls.append(QStringLiteral("showStartBackup %1").arg(fast)); }
+    void showTrustIDeviceView(int mode) override
+    {
+        viewCalls.append(QStringLiteral("showTrustIDeviceView %1").arg(mode));
+    }
+    void showFullDiskAccessView() override { viewCalls.append(QStringLiteral("showFullDiskAccessView")); }
+    void showNeedBackupPasswordView() override { viewCalls.append(QStringLiteral("showNeedBackupPasswordView")); }
+    void setReloadiDeviceButtonHidden(bool hidden) override
+    {
+        viewCalls.append(QStringLiteral("setReloadiDeviceButtonHidden %1").arg(hidden));
+    }
+    void setBackupProgressIndicatorRunning(bool running) override
+    {
+        viewCalls.append(QStringLiteral("setBackupProgressIndicatorRunning %1").arg(running));
     }
 
     // Attachment loaders: a key of attachmentFiles answers its path and record; a preview is
@@ -90,6 +116,8 @@ public:
     SearchResultDictionary search;
     QVariantMap deviceInfo;
     QStringList loaderTexts;
+    QStringList viewCalls;
+    int rightViewType = RightViewNone;
     QVariantMap attachmentFiles; // key -> {"path", "mimetype"}
     QString previewSuffix;
     QStringList loadedAttachmentKeys;

@@ -1,7 +1,11 @@
 #include "kit/fake_app_services.h"
 #include "model/app_services.h"
+#include "platform/dispatch.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
 
 using namespace velmor;
 
@@ -59,4 +63,39 @@ TEST(AppServices, FolderOfTheSelectedRowsType)
         EXPECT_FALSE(appServices().selectedTypeDataDir(true).isNull()) << c.selected;
         EXPECT_EQ(appServices().selectedTypeDataDir(false), data + c.relative) << c.selected;
     }
+}
+
+TEST(AppServices, WorkersReportProgressOnTheMainThread)
+{
+    kit::FakeAppServices fake;
+    fake.stopFlag = 1;
+    std::atomic<int> flag{-1};
+    std::atomic<bool> done{false};
+    dispatchGlobalAsync([&] {
+        ProgressSink& progress = mainThreadProgress();
+        progress.setupProgressSection(1, 40, 4, ProgressNotifyMain);
+        progress.setProgressInc(1, 1, ProgressNotifyMain);
+        progress.setupFinishedProgressSection(2, 10, ProgressNotifyMain);
+        flag = progress.setProgressPosAndGetFlag(1, 4, ProgressNotifyMain);
+        done = true;
+    });
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return done.load(); }));
+    EXPECT_EQ(fake.bar.shown, (std::vector<int>{10, 50}));
+    EXPECT_EQ(fake.bar.offMainThreadCalls, 0);
+    EXPECT_EQ(flag.load(), 1) << "the stop flag comes back to the worker";
+    EXPECT_EQ(mainThreadProgress().setProgressPosAndGetFlag(1, 1, ProgressNotifySaveStep2Normal), 0);
+}
+
+TEST(AppServices, WithoutAModelProgressIsDroppedAndTheFlagReadsZero)
+{
+    ASSERT_EQ(appServices().progress(), nullptr);
+    std::atomic<int> flag{-1};
+    std::atomic<bool> done{false};
+    dispatchGlobalAsync([&] {
+        mainThreadProgress().setupProgressSection(1, 100, 10, ProgressNotifyMain);
+        flag = mainThreadProgress().setProgressPosAndGetFlag(1, 5, ProgressNotifyMain);
+        done = true;
+    });
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return done.load(); }));
+    EXPECT_EQ(flag.load(), 0);
 }

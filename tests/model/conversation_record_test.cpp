@@ -310,6 +310,14 @@ TEST(ConversationNames, ContactNameFlags)
         {8 | 0x10, "Ann, bob@x.com"},
         {4 | 0x10, "+1555, bob@x.com, bob@x.com"},
         {1 | 2 | 8 | 0x10, "Ann(+1555), \nbob@x.com"},
+        {1 | 2, "Ann(+1555), \nbob@x.com, \n+1777, \nbob@x.com"},
+        {1 | 4, "+1555, bob@x.com, +1777, bob@x.com"}, // addresses only: no parentheses
+        {4 | 8, "+1555, bob@x.com, +1777"},
+        {2 | 4 | 8, "+1555, \nbob@x.com, \n+1777"},
+        {2 | 0x10, "Ann, \nbob@x.com, \nbob@x.com"},
+        {1 | 0x10, "Ann(+1555), bob@x.com, bob@x.com"},
+        {1 | 4 | 8 | 0x10, "+1555, bob@x.com"},
+        {0x1f, "+1555, \nbob@x.com"},
     };
     const TMessageIndexRecord c = groupWithParticipants(MessageSourceiOSWhatsApp, ConversationIndexGroup);
     for (auto [flags, expected] : cases)

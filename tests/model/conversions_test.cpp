@@ -1,9 +1,12 @@
 #include "model/conversions.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace velmor;
 
@@ -85,6 +88,17 @@ TEST(Conversions, JsonFromCollections)
               QStringLiteral("{\"a\":1,\"b\":\"\u00e9\"}"));
     EXPECT_EQ(jsonFromArray({}), QString());
     EXPECT_EQ(jsonFromArray({1, QStringLiteral("x")}), QStringLiteral("[1,\"x\"]"));
+    EXPECT_EQ(jsonFromDictionary({{QStringLiteral("n"), QVariantList{true, QVariant(), 2.5}}}),
+              QStringLiteral("{\"n\":[true,null,2.5]}"));
+
+    // What JSON cannot hold is an error, not a silent text or null.
+    const QVariant unfit[] = {QByteArray("\x01\x02"), QDateTime::fromSecsSinceEpoch(0, Qt::UTC),
+                              std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    for (const QVariant& v : unfit) {
+        EXPECT_EQ(jsonFromDictionary({{QStringLiteral("ok"), 1}, {QStringLiteral("bad"), v}}), QString())
+            << v.typeName();
+        EXPECT_EQ(jsonFromArray({QVariantMap{{QStringLiteral("deep"), QVariantList{v}}}}), QString()) << v.typeName();
+    }
 }
 
 } // namespace

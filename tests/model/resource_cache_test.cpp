@@ -181,9 +181,16 @@ TEST_F(ResourceCache, ContactPictures)
     EXPECT_EQ(named.getIcon(0, &initials).pixelColor(0, 0), QColor(Qt::cyan));
     EXPECT_EQ(initials, QStringLiteral("unset"));
 
-    // Bytes no decoder reads fall back to the default avatar.
-    named.seticon(QByteArray("not a picture"));
-    EXPECT_EQ(named.getIcon(0, &initials).pixelColor(0, 0), QColor(Qt::darkGray));
+    // Bytes no decoder reads fall back to the default avatar; so do formats that Qt reads
+    // but a phone never stores (an XPM picture here), which outside data must not reach.
+    const QByteArray xpm = "/* XPM */\nstatic char *p[] = {\"1 1 1 1\", \"a c #00FFFF\", \"a\"};\n";
+    ASSERT_FALSE(QImage::fromData(xpm).isNull()) << "Qt itself would read it";
+    for (const QByteArray& bytes : {QByteArray("not a picture"), xpm}) {
+        named.seticon(bytes);
+        initials = QStringLiteral("unset");
+        EXPECT_EQ(named.getIcon(0, &initials).pixelColor(0, 0), QColor(Qt::darkGray)) << bytes.constData();
+        EXPECT_EQ(initials, QStringLiteral("JS"));
+    }
 }
 
 } // namespace

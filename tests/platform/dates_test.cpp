@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace velmor;
 
 namespace {
@@ -73,4 +75,30 @@ TEST(Dates, RemembersTheDaysMetOnlyWithinThem)
     }
     EXPECT_EQ(dates::dayKey(1700006400), QStringLiteral("Nov 15, 2023"));
     EXPECT_EQ(dates::parseDayKey(QStringLiteral("Nov 14, 2023")), 1699920000.0);
+}
+
+TEST(Dates, DayKeysFollowTheCurrentLocaleBothWays)
+{
+    struct LocaleGuard {
+        explicit LocaleGuard(const char* name) { dates::setLocale(QString::fromLatin1(name)); }
+        ~LocaleGuard() { dates::setLocale(QStringLiteral("en_US")); }
+    };
+    struct Case {
+        const char* locale;
+        double time;
+        const char* key;
+    } cases[] = {
+        {"de_DE", 1583366400 + 3600, "M\u00e4rz 5, 2020"},
+        {"fr_FR", 1578182400 + 60, "janv. 5, 2020"},
+        {"ja_JP", 1578182400, "1\u6708 5, 2020"},
+    };
+    for (const auto& c : cases) {
+        LocaleGuard locale(c.locale);
+        const QString key = dates::dayKey(c.time);
+        EXPECT_EQ(key, QString::fromUtf8(c.key)) << c.locale;
+        const auto start = dates::parseDayKey(key);
+        ASSERT_TRUE(start) << c.locale;
+        EXPECT_EQ(*start, std::floor(c.time / 86400) * 86400) << c.locale;
+    }
+    EXPECT_EQ(dates::dayKey(1583366400), QStringLiteral("Mar 5, 2020"));
 }

@@ -38,8 +38,9 @@ TEST(Files, SafeJoinRefusesEscapes)
     for (const auto& c : cases) {
         const auto joined = files::safeJoin(base, c.rel);
         EXPECT_EQ(joined.has_value(), c.ok) << c.rel.toStdString();
-        if (c.ok && joined)
+        if (c.ok && joined) {
             EXPECT_EQ(*joined, base + "/" + c.expect);
+        }
     }
 }
 

@@ -91,8 +91,9 @@ TEST(Plist, DamagedBinaryListsFailCleanly)
     // Every truncation and every single-byte change either parses or fails with a reason.
     for (qsizetype n = 0; n < good.size(); ++n) {
         QString error;
-        if (!plist::parse(good.left(n), &error))
+        if (!plist::parse(good.left(n), &error)) {
             EXPECT_FALSE(error.isEmpty());
+        }
         for (char b : {'\x00', '\x7f', '\xff', '\xaf', '\xdf'}) {
             QByteArray changed = good;
             changed[n] = b;

@@ -1,7 +1,9 @@
 #include "platform/sqlite.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -103,4 +105,26 @@ TEST(Sqlite, OpenFailuresSayWhy)
     error.clear();
     EXPECT_FALSE(SqliteDb::openReadOnly(junk, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(Sqlite, ReadOnlyOpenTakesTheFileNameLiterally)
+{
+    // The data folder's name has blanks; backups and archives may add "#", "?" or "%".
+    QTemporaryDir tmp;
+    for (const QString& name : {QStringLiteral("Velmor Handset Message Keeper/su.bws"), QStringLiteral("a#b?c=1%20d.db"),
+                                QStringLiteral("caf\u00e9 \u4e2d.db")}) {
+        const QString path = tmp.path() + '/' + name;
+        QDir().mkpath(QFileInfo(path).path());
+        {
+            auto db = SqliteDb::openReadWrite(path, true);
+            ASSERT_TRUE(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (42);")) << name.toStdString();
+        }
+        QString error;
+        auto db = SqliteDb::openReadOnly(path, &error);
+        ASSERT_TRUE(db) << name.toStdString() << ": " << error.toStdString();
+        SqliteStatement st(db, "SELECT x FROM t");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.integer("x"), 42) << name.toStdString();
+    }
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files).size(), 2) << "no file made under a mangled name";
 }

@@ -1,5 +1,6 @@
 #include "ui/shell/progress_sections.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmor {
@@ -24,10 +25,14 @@ Route routeOf(unsigned notifyType)
     }
 }
 
-// Halves away from zero, as the bar's whole-number value is defined.
+// Halves away from zero, as the bar's whole-number value is defined. A section set up
+// with a maximum of 0 gives no finite part: it adds nothing rather than an undefined
+// conversion.
 int roundPart(double part)
 {
-    return int(std::round(part));
+    if (!std::isfinite(part))
+        return 0;
+    return int(std::round(std::clamp(part, -1e9, 1e9)));
 }
 
 } // namespace
@@ -86,7 +91,7 @@ void ProgressSections::overlayPos(unsigned index, double pos)
     auto it = sections_.find(index);
     if (index == 0 || it == sections_.end())
         return;
-    const double part = it->type == ProgressSectionWhole ? double(it->percent) : it->percent * (pos / it->max);
+    const double part = it->type == double(ProgressSectionWhole) ? double(it->percent) : it->percent * (pos / it->max);
     const int bar = roundPart(part) + int(sharesBelow(index));
     if (overlay_ && overlay_->setProgress(bar))
         it->pos = pos;

@@ -80,6 +80,21 @@ TEST_F(ProgressSectionsTest, RoundingOfThePartOnly)
     }
 }
 
+TEST_F(ProgressSectionsTest, FinishedSectionsAndAZeroMaximum)
+{
+    model.setupFinishedProgressSection(1, 30, 1);
+    EXPECT_EQ(bar.value, 30) << "a finished section counts its whole share at once";
+    EXPECT_EQ(model.mainProgressDictionary()[1].max, 1);
+    // A maximum of 0 is the caller's mistake: positions in it move nothing, and the
+    // sections after it still count.
+    model.setupProgressSection(2, 20, 0, 1);
+    model.setProgressPos(2, 3, 1);
+    model.setProgressInc(2, 1, 1);
+    EXPECT_EQ(bar.value, 30);
+    model.setupFinishedProgressSection(3, 10, 1);
+    EXPECT_EQ(bar.value, 60);
+}
+
 TEST_F(ProgressSectionsTest, WholeShareSectionAndVariableShare)
 {
     model.setupProgressSection(1, 0, 100, ProgressSectionWhole, 1);
