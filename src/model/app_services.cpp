@@ -107,6 +107,8 @@ private:
     template <typename F>
     static void onMain(const F& call)
     {
+        if (!appServices().progress())
+            return;  // nothing to report to: no hop to a main queue that may not be running
         dispatchMainSync([&] {
             if (ProgressSink* p = appServices().progress())
                 call(*p);

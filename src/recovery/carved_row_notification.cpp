@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velmor::recovery {
@@ -20,10 +21,16 @@ int getSqliteRecords(const char* path, int sectionIndex, int sectionPercent, int
     struct stat st {};
     if (stat(path, &st) != 0)
         return -1;
-    ProgressSink* sink = appServices().progress();
-    if (sink)
-        sink->setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(st.st_size),
-                                   unsigned(notifyType));
+    // The carving thread is a worker: progress hops to the main thread, where the bar lives.
+    const bool reporting = appServices().progress() != nullptr;
+    ProgressSink& sink = mainThreadProgress();
+    if (reporting)
+        sink.setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(st.st_size),
+                                  unsigned(notifyType));
+    // A hop per page would cost more than carving the page: report (and read the stop flag)
+    // whenever another thousandth of the file has been walked, which is every page of a small file.
+    const uint64_t reportStep = std::max<uint64_t>(1, uint64_t(st.st_size) / 1000);
+    uint64_t nextReport = 0;
 
     uint64_t freeSpaceCounter = 0;  // "ROWID" of FREESPACE rows counts from 0 in every run
     auto& center = NotificationCenter::defaultCenter();
@@ -45,7 +52,10 @@ int getSqliteRecords(const char* path, int sectionIndex, int sectionPercent, int
     };
     auto progress = [&](uint32_t, uint64_t offset) {
         printHeader();
-        return !sink || sink->setProgressPosAndGetFlag(unsigned(sectionIndex), double(offset), unsigned(notifyType)) != 1;
+        if (!reporting || offset < nextReport)
+            return true;
+        nextReport = offset + reportStep;
+        return sink.setProgressPosAndGetFlag(unsigned(sectionIndex), double(offset), unsigned(notifyType)) != 1;
     };
 
     const CarveError error = carveSqliteFile(path, post, progress, &stats);

@@ -14,6 +14,8 @@
 #include <json/json.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -520,6 +522,7 @@ public:
     void setProgressInc(unsigned, double, unsigned) override {}
     int setProgressPosAndGetFlag(unsigned index, double pos, unsigned notifyType) override
     {
+        offMainThreadCalls += !isMainThread();
         offsets.push_back(pos);
         EXPECT_EQ(index, 1u);
         EXPECT_EQ(notifyType, 1u);
@@ -536,6 +539,7 @@ public:
     std::vector<double> offsets;
     double stopAt = -1;
     int answer = 0;
+    int offMainThreadCalls = 0;
 };
 
 class ProgressServices : public AppServices {
@@ -604,6 +608,37 @@ TEST(GetSqliteRecords, ReportsEveryPageAndStopsWhereAsked)
                            + "\ngetSqliteRecords:1181:Finished page: " + c.finished + "\n");
     }
     center.removeObserver(&owner);
+}
+
+// The recovery job carves on a worker: every report reaches the bar on the main thread, and a
+// file of many pages is reported about a thousand times, not once per page.
+TEST(GetSqliteRecords, WorkerReportsReachTheMainThreadAtMostAThousandTimes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {"PRAGMA page_size=512", "VACUUM", kTable, inserts("t", 1, 60000, "(%1, 'name%2', %1)"),
+                 "DELETE FROM t WHERE id % 3 = 0"});
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_GT(size / 512, 2000) << "the file needs more pages than reports";
+
+    ProgressServices services;
+    std::atomic<bool> done{false};
+    ::testing::internal::CaptureStdout();
+    dispatchGlobalAsync([&] {
+        EXPECT_EQ(getSqliteRecords(path.toUtf8().constData(), 1, 100, 1), 0);
+        done = true;
+    });
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return done.load(); }));
+    ::testing::internal::GetCapturedStdout();
+
+    const auto& offsets = services.sink.offsets;
+    EXPECT_EQ(services.sink.offMainThreadCalls, 0);
+    ASSERT_EQ(services.sink.setups.size(), 1u);
+    EXPECT_GE(offsets.size(), 500u);
+    EXPECT_LE(offsets.size(), 1001u);
+    EXPECT_EQ(offsets.front(), 0.0);
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+    EXPECT_GE(offsets.back(), double(size - size / 1000 - 512)) << "the walk is reported to its end";
 }
 
 } // namespace
