@@ -215,8 +215,17 @@ QString TMessageIndexRecord::GetContactNames(int flags, qsizetype lengthLimit) c
             result += (flags & ContactNameNewlineAfterComma) ? QStringLiteral(", \n") : QStringLiteral(", ");
         result += name;
     }
-    if (lengthLimit > 0 && result.size() > lengthLimit)
-        result = text::cutAtGrapheme(result, lengthLimit) + QStringLiteral(",...");
+    if (lengthLimit > 0 && result.size() > lengthLimit) {
+        QString cut = text::cutAtGrapheme(result, lengthLimit);
+        // A cut inside the ", " between two names would show an empty name before the
+        // ",..." (", ,..." or ",,..."): end at the last name instead.
+        qsizetype end = cut.size();
+        while (end > 0 && (cut.at(end - 1) == QLatin1Char(',') || cut.at(end - 1).isSpace()))
+            --end;
+        if (end > 0)
+            cut.truncate(end);
+        result = cut + QStringLiteral(",...");
+    }
     return result;
 }
 

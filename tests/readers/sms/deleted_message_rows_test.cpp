@@ -159,6 +159,64 @@ TEST(DeletedMessageRows, RecoveryAfterReadingAWalModeFile)
                                                          {"see you at eight", "+15550001111"}}));
 }
 
+// Unnamed groups are named by their members, cut to 39 characters and ",..." added. The
+// addresses here put the cut right after the ", " between the second and third member
+// (chat200) and right after its comma (chat300); the name must end at the second member
+// and never show an empty one (", ,..." or ",,..."). The owner's own messages (handle 0)
+// are among the deleted ones, and add no member either.
+TEST(DeletedMessageRows, GroupNameCutBetweenMembersShowsNoEmptyMember)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    const struct {
+        const char* room;
+        const char* second;
+        const char* third;
+    } groups[] = {
+        {"chat200", "bob.smith123@example.com", "carol@example.com"},   // 11 + 2 + 24 + 2 = 39
+        {"chat300", "dave.smith123@example.com", "erin@example.com"},   // 11 + 2 + 25 + 1 = 39
+    };
+    {
+        kit::SmsDb sms(path);
+        const qint64 ann = sms.addHandle("15550001111");
+        qint64 time = kTime;
+        for (const auto& g : groups) {
+            const qint64 second = sms.addHandle(g.second), third = sms.addHandle(g.third);
+            const qint64 chat =
+                sms.addChat({.identifier = g.room, .handles = {ann, second, third}, .roomName = g.room});
+            for (qint64 from : {ann, qint64(0), second, qint64(0), third, ann})
+                sms.addMessage({.text = QStringLiteral("%1 says hi at %2").arg(from).arg(time), .handle = from,
+                                .chat = chat, .time = time += 60, .fromMe = from == 0, .roomNames = g.room});
+        }
+        sms.db().exec("PRAGMA secure_delete=0");
+        sms.db().exec("DELETE FROM message WHERE ROWID % 3 <> 0");
+        sms.close();
+    }
+    SMSMessageManager store;
+    store.setFMessageDBPath(path);
+    store.setMessageReadModeVersion(0);
+    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+    store.setDataLoadedNormalMessage(true);
+    ASSERT_TRUE(store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(path)));
+    carveInto(store, path);
+    store.ProcessDeletedMessageRecords();
+    store.setDataLoadedDeletedMessage(true);
+
+    for (const auto& g : groups) {
+        const QString key = QStringLiteral("NONECONTACTG") + g.room;
+        const QString full = QStringLiteral("15550001111, %1, %2").arg(g.second, g.third);
+        const QString expected = QStringLiteral("15550001111, %1,...").arg(g.second);
+        for (const MessageIndexDictionary* list : {&store.MessageIndexListNormal(), &store.MessageIndexListDeleted()}) {
+            const TMessageIndexRecordPtr c = list->value(key);
+            ASSERT_TRUE(c) << g.room;
+            EXPECT_EQ(c->GetContactNames(0, 0).toStdString(), full.toStdString()) << g.room;
+            EXPECT_EQ(c->GetDisplayName().toStdString(), expected.toStdString()) << g.room;
+        }
+    }
+    EXPECT_EQ(store.MessageRecordListDeleted().size(), 8) << "four rows of each group were deleted";
+}
+
 // --- cell by cell -------------------------------------------------------------------------
 
 struct Cell {
