@@ -33,6 +33,20 @@ void carveInto(SMSMessageManager& store, const QString& path)
     center.removeObserver(&owner);
 }
 
+// What the recovery job does after a read in mode 0: the live rows' identities, then every
+// carved row handed to the store, then the assembly of the deleted lists.
+void readThenRecover(SMSMessageManager& store, const QString& path)
+{
+    store.setFMessageDBPath(path);
+    store.setMessageReadModeVersion(0);
+    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+    store.setDataLoadedNormalMessage(true);
+    ASSERT_TRUE(store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(path)));
+    carveInto(store, path);
+    store.ProcessDeletedMessageRecords();
+    store.setDataLoadedDeletedMessage(true);
+}
+
 TEST(DeletedMessageRows, DeletedMessagesComeBackAndLiveOnesNever)
 {
     kit::FakeAppServices services;
@@ -134,15 +148,8 @@ TEST(DeletedMessageRows, RecoveryAfterReadingAWalModeFile)
     ASSERT_FALSE(wal.isEmpty());
 
     SMSMessageManager store;
-    store.setFMessageDBPath(path);
-    store.setMessageReadModeVersion(0);
-    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
-    store.setDataLoadedNormalMessage(true);
-    ASSERT_TRUE(store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(path)));
+    ASSERT_NO_FATAL_FAILURE(readThenRecover(store, path));
     EXPECT_TRUE(store.LiveMessageGUIDs().contains(kit::guidFor(5))) << "the log's rows are live rows";
-    carveInto(store, path);
-    store.ProcessDeletedMessageRecords();
-    store.setDataLoadedDeletedMessage(true);
 
     EXPECT_EQ(kit::fileBytes(path), file);
     EXPECT_EQ(kit::fileBytes(path + "-wal"), wal);
@@ -194,14 +201,7 @@ TEST(DeletedMessageRows, GroupNameCutBetweenMembersShowsNoEmptyMember)
         sms.close();
     }
     SMSMessageManager store;
-    store.setFMessageDBPath(path);
-    store.setMessageReadModeVersion(0);
-    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
-    store.setDataLoadedNormalMessage(true);
-    ASSERT_TRUE(store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(path)));
-    carveInto(store, path);
-    store.ProcessDeletedMessageRecords();
-    store.setDataLoadedDeletedMessage(true);
+    ASSERT_NO_FATAL_FAILURE(readThenRecover(store, path));
 
     for (const auto& g : groups) {
         const QString key = QStringLiteral("NONECONTACTG") + g.room;
