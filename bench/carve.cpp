@@ -116,7 +116,7 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--make") == 0)
         return make(argv[2], argc >= 4 ? std::atol(argv[3]) : 256);
-    if (argc < 2) {
+    if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: carve DB [--print] | carve --make DB [MB]\n");
         return 2;
     }

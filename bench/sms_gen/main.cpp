@@ -224,7 +224,7 @@ int main(int argc, char** argv)
         messages = args.at(at + 1).toInt();
         args.remove(at, 2);
     }
-    if (args.size() != 1 || messages <= 0) {
+    if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')) || messages <= 0) {
         std::fprintf(stderr, "usage: sms_gen OUTDIR [--messages N]\n");
         return 2;
     }

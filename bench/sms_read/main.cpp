@@ -271,12 +271,18 @@ int main(int argc, char** argv)
         runs = args.at(runsAt + 1).toInt();
         args.remove(runsAt, 2);
     }
-    if (args.isEmpty() || args.size() > 2 || mode > 1 || runs < 1) {
+    if (args.isEmpty() || args.size() > 2 || args.first().startsWith(QLatin1Char('-')) || mode > 1 || runs < 1) {
         std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--runs N] [--dump [--mode 1]] [--recover [--dump]]\n");
         return 2;
     }
     const QString db = QFileInfo(args.at(0)).absoluteFilePath();
     const QString addressBook = args.size() > 1 && !args.at(1).isEmpty() ? QFileInfo(args.at(1)).absoluteFilePath() : QString();
+    for (const QString& file : {db, addressBook}) {
+        if (!file.isEmpty() && !QFileInfo(file).isFile()) {
+            std::fprintf(stderr, "cannot open %s: no such file\n", qPrintable(file));
+            return 2;
+        }
+    }
     // One conversation per contact, as the application starts.
     commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", "1");
 
