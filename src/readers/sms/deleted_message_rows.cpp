@@ -9,11 +9,11 @@
 #include "model/participant_record.h"
 #include "platform/text.h"
 #include "readers/sms/sms_message_manager.h"
-
-#include <json/json.h>
+#include "recovery/carved_row_json.h"
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace velmor {
 
@@ -152,23 +152,11 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
         readLiveMessageIdentities(sqliteOpen(FMessageDBPath()));
 
     const QByteArray bytes = json.toLatin1();
-    thread_local const std::unique_ptr<Json::CharReader> reader([] {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;  // a carved row has none; keeping them costs time
-        return builder.newCharReader();
-    }());
-    Json::Value row;
-    std::string error;
-    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &row, &error) || !row.isArray()
-        || row.size() < 2 || !row[0].isArray() || row[0].empty() || !row[0][0].isObject())
+    thread_local recovery::CarvedRowText row;  // kept: its cells' room serves the next row
+    if (!recovery::readCarvedRowJson(std::string_view(bytes.constData(), size_t(bytes.size())), row))
         return;
-    const Json::Value& head = row[0][0];
-    if (!head["ROWID"].isUInt64())
-        return;
-    const QString rowid = QString::number(head["ROWID"].asUInt64());
-    const quint64 detail = head["TYPE"].isString() && head["TYPE"].asString() == "FREESPACE"
-        ? MessageDBTypeDetailFreeBlock
-        : MessageDBTypeDetailUnallocated;
+    const QString rowid = QString::number(row.rowid);
+    const quint64 detail = row.freeSpace ? MessageDBTypeDetailFreeBlock : MessageDBTypeDetailUnallocated;
 
     auto message = std::make_shared<TMessageRecord>();
     message->setRecordVersion(1);
@@ -178,38 +166,38 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
     handle->setKey(rowid);
     handle->setDBTypeDetail(detail);
 
-    for (Json::ArrayIndex n = 1; n < row.size(); ++n) {
+    using Kind = recovery::CarvedRowTextCell::Kind;
+    for (size_t n = 1; n <= row.cells.size(); ++n) {
         // Only these positions of the two tables are read (message: 2 3 6 7 12 13 16 22 35
         // 36; handle: 2 3 4); the others are not decoded at all.
         static constexpr uint64_t kRead = (1ULL << 2) | (1ULL << 3) | (1ULL << 4) | (1ULL << 6) | (1ULL << 7)
             | (1ULL << 12) | (1ULL << 13) | (1ULL << 16) | (1ULL << 22) | (1ULL << 35) | (1ULL << 36);
         if (n >= 64 || !(kRead & (1ULL << n)))
             continue;
-        const Json::Value& cell = row[n];
-        if (!cell.isObject() || cell.empty())
+        const recovery::CarvedRowTextCell& cell = row.cells[n - 1];
+        if (cell.kind == Kind::Lost)
             continue;  // a column whose type the carver could not read
-        const std::string name = cell.getMemberNames().front();
-        const Json::Value& v = cell[name];
-        const QString type = QString::fromStdString(name);
+        const QString type = QString::fromUtf8(cell.type.data(), qsizetype(cell.type.size()));
         QVariant value;
         if (isString(type)) {
-            if (!v.isString())
+            if (cell.kind != Kind::Text)
                 continue;
-            const QByteArray raw = text::decodeBase64Lenient(QByteArray::fromStdString(v.asString()));
+            const QByteArray raw = text::decodeBase64Lenient(
+                QByteArray::fromRawData(cell.text.data(), qsizetype(cell.text.size())));
             value = text::isValidUtf8(raw) ? QString::fromUtf8(raw) : QString();
-        } else if (v.isInt64()) {
-            value = qint64(v.asInt64());
-        } else if (v.isIntegral()) {
+        } else if (cell.kind == Kind::Integer) {
+            value = qint64(cell.integer);
+        } else if (cell.kind == Kind::HugeInteger) {
             return;  // no SQLite integer is that large: not a carved row
-        } else if (v.isDouble()) {
-            value = v.asDouble();
-        } else if (v.isString()) {
-            value = QString::fromStdString(v.asString());
+        } else if (cell.kind == Kind::Real) {
+            value = cell.real;
+        } else if (cell.kind == Kind::Text) {
+            value = QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
         }
         MessageTableV1FillIn(*message, int(n), type, value);
         HandleTableFillIn(*handle, int(n), type, value);
     }
-    if (!MessageRecordCheckV1(message, int(row.size())))
+    if (!MessageRecordCheckV1(message, int(row.cells.size() + 1)))
         HandleRecordCheck(handle);
 }
 
