@@ -179,16 +179,19 @@ public:
     {
         if (!take('"'))
             return false;
-        const char* const start = p_;
-        for (; p_ != end_ && *p_ != '"'; ++p_) {
-            const unsigned char c = static_cast<unsigned char>(*p_);
-            if (c < 0x20 || c > 0x7E || c == '\\')
-                return false;
-        }
-        if (p_ == end_)
+        const auto* const close = static_cast<const char*>(std::memchr(p_, '"', size_t(end_ - p_)));
+        if (!close)
             return false;
-        out = std::string_view(start, size_t(p_ - start));
-        ++p_;
+        // Every character checked, without a branch each (base64 text runs long).
+        bool plain = true;
+        for (const char* q = p_; q != close; ++q) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            plain &= (unsigned(c - 0x20) < 0x5F) & (c != '\\');
+        }
+        if (!plain)
+            return false;
+        out = std::string_view(p_, size_t(close - p_));
+        p_ = close + 1;
         return true;
     }
     // Digits (at least one) after an optional minus, up to the first other character;
