@@ -174,11 +174,18 @@ public:
         p_ += word.size();
         return true;
     }
-    // A string of printable ASCII characters, none of them an escape.
-    bool string(std::string_view& out)
+    // The carver's own spacing and punctuation, taken whole where it stands.
+    bool takeLiteral(std::string_view literal)
     {
-        if (!take('"'))
+        if (size_t(end_ - p_) < literal.size() || std::memcmp(p_, literal.data(), literal.size()) != 0)
             return false;
+        p_ += literal.size();
+        return true;
+    }
+    // A string of printable ASCII characters, none of them an escape.
+    bool string(std::string_view& out) { return take('"') && stringAfterQuote(out); }
+    bool stringAfterQuote(std::string_view& out)
+    {
         const auto* const close = static_cast<const char*>(std::memchr(p_, '"', size_t(end_ - p_)));
         if (!close)
             return false;
@@ -222,12 +229,20 @@ private:
 bool readPlainCell(PlainReader& in, CarvedRowTextCell& cell)
 {
     cell = CarvedRowTextCell();
-    if (!in.take('{'))
-        return false;
-    if (in.take('}'))
-        return true;  // a lost column
-    if (!in.string(cell.type) || !in.take(':'))
-        return false;
+    // The comma before the cell, then the cell. The carver writes
+    // ",\n   {\n      \"TYPE\" : value\n   }" (or ",\n   {}" for a lost column): that spacing
+    // is taken in one step, any other token by token.
+    if (in.takeLiteral(",\n   {\n      \"")) {
+        if (!in.stringAfterQuote(cell.type) || !(in.takeLiteral(" : ") || in.take(':')))
+            return false;
+    } else {
+        if (!in.take(',') || !in.take('{'))
+            return false;
+        if (in.take('}'))
+            return true;  // a lost column
+        if (!in.string(cell.type) || !in.take(':'))
+            return false;
+    }
     if (in.peek('"')) {
         cell.kind = CarvedRowTextCell::Kind::Text;
         if (!in.string(cell.text))
@@ -245,7 +260,7 @@ bool readPlainCell(PlainReader& in, CarvedRowTextCell& cell)
         cell.kind = CarvedRowTextCell::Kind::Integer;
         cell.integer = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
     }
-    return in.take('}');
+    return in.takeLiteral("\n   }") || in.take('}');
 }
 
 } // namespace
@@ -264,8 +279,6 @@ bool readPlainCarvedRowJson(std::string_view text, CarvedRowText& row)
         return false;
     row.freeSpace = type == "FREESPACE";
     while (!in.take(']')) {
-        if (!in.take(','))
-            return false;
         if (!readPlainCell(in, row.cells.emplace_back()))
             return false;
     }
