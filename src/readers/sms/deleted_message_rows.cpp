@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace velmor {
 
@@ -40,6 +41,22 @@ void count(TMessageRecord& m, bool fits)
 
 quint64 matches(const TMessageRecord& m) { return m.GetAdditionalInfo(kMatch, 0ULL).toULongLong(); }
 quint64 mismatches(const TMessageRecord& m) { return m.GetAdditionalInfo(kMatchNot, 0ULL).toULongLong(); }
+
+// A cell's type name as text; the carver's own names are made once.
+QString cellTypeName(std::string_view name)
+{
+    static const std::pair<std::string_view, QString> known[] = {
+        {"STRING", QStringLiteral("STRING")}, {"NULL", QStringLiteral("NULL")},   {"INT8", QStringLiteral("INT8")},
+        {"INT16", QStringLiteral("INT16")},   {"INT24", QStringLiteral("INT24")}, {"INT32", QStringLiteral("INT32")},
+        {"INT48", QStringLiteral("INT48")},   {"INT64", QStringLiteral("INT64")}, {"FLOAT", QStringLiteral("FLOAT")},
+        {"ZERO", QStringLiteral("ZERO")},     {"ONE", QStringLiteral("ONE")},     {"BLOB", QStringLiteral("BLOB")},
+    };
+    for (const auto& [text, type] : known) {
+        if (text == name)
+            return type;
+    }
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
 
 // Same message: the same text, or the same non-empty URL.
 bool sameMessage(const TMessageRecord& a, const TMessageRecord& b)
@@ -177,7 +194,7 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
         const recovery::CarvedRowTextCell& cell = row.cells[n - 1];
         if (cell.kind == Kind::Lost)
             continue;  // a column whose type the carver could not read
-        const QString type = QString::fromUtf8(cell.type.data(), qsizetype(cell.type.size()));
+        const QString type = cellTypeName(cell.type);
         QVariant value;
         if (isString(type)) {
             if (cell.kind != Kind::Text)
