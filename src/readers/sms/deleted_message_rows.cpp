@@ -74,6 +74,15 @@ bool SMSMessageManager::readLiveMessageIdentities(const SqliteDb& db)
     if (!db || !db.tableExists(QStringLiteral("message")))
         return false;
     const bool hasGuid = db.columnNames(QStringLiteral("message")).contains(QStringLiteral("guid"));
+    // Room for every row at once: growing the sets step by step hashed each identity
+    // again at every step, which took most of this read.
+    SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM message"));
+    if (count.isValid() && count.step()) {
+        const qsizetype rows = qsizetype(std::max<qint64>(count.integerAt(0), 0));
+        liveRowIDs_.reserve(rows);
+        if (hasGuid)
+            liveGuids_.reserve(rows);
+    }
     SqliteStatement st(db, hasGuid ? QStringLiteral("SELECT ROWID, guid FROM message")
                                    : QStringLiteral("SELECT ROWID FROM message"));
     if (!st.isValid())
