@@ -1,6 +1,6 @@
 // Carving arbitrary bytes as a database file: no crash, no read outside the bytes, and
 // every carved row makes JSON text that a JSON reader takes back as the row: an array
-// of the header and one element per cell.
+// of the header and one element per cell, and that the store's reader takes back too.
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
 
@@ -31,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string error;
         if (!reader->parse(json.data(), json.data() + json.size(), &v, &error) || !v.isArray()
             || v.size() != row.cells.size() + 1 || !v[0][0].isMember("ROWID"))
+            __builtin_trap();
+        // The store reads the text back directly, unless a finite FLOAT cell sends it to
+        // JsonCpp, and finds one cell per column.
+        bool finiteFloat = false;
+        for (const velmor::recovery::CarvedCell& cell : row.cells)
+            finiteFloat |= cell.serialType == 7 && v[int(&cell - row.cells.data()) + 1]["FLOAT"].isDouble();
+        velmor::recovery::CarvedRowText text;
+        if ((!finiteFloat && !velmor::recovery::readPlainCarvedRowJson(json, text))
+            || !velmor::recovery::readCarvedRowJson(json, text) || text.cells.size() != row.cells.size())
             __builtin_trap();
     });
     return 0;

@@ -174,10 +174,13 @@ int runRecover(const QString& db, const QString& addressBook, bool dump)
     const QByteArray before = fileBytes(db);
     auto& center = NotificationCenter::defaultCenter();
     int owner = 0;
-    qint64 posted = 0;
+    qint64 posted = 0, intakeNanoseconds = 0;
+    QElapsedTimer intake;
     center.addObserver(&owner, recovery::kDeletedSqliteRecordsNotification, [&](const QVariant& object) {
         ++posted;
+        intake.start();
         store.DealWithSqliteJson(object.toString());
+        intakeNanoseconds += intake.nsecsElapsed();
     });
     uint64_t counter = 0;
     const recovery::CarveError error = recovery::carveSqliteFile(db.toStdString(), [&](const recovery::CarvedRow& row) {
@@ -213,6 +216,7 @@ int runRecover(const QString& db, const QString& addressBook, bool dump)
                     qint64(store.GetMessageRecordList(MessageDBTypeNormal).size()));
         std::printf("carve, rows to the store:    %8.3f s  (%lld rows posted, %lld carved messages)\n", carveSeconds,
                     posted, carved);
+        std::printf("  of which the store's intake: %8.3f s\n", intakeNanoseconds / 1e9);
         std::printf("carve + assembly:            %8.3f s  (%lld conversations of deleted messages)\n",
                     recoverSeconds, qint64(store.GetMessageIndexList(MessageDBTypeDeleted).size()));
         std::printf("live messages among carved:  %8lld\n", live);

@@ -36,23 +36,25 @@ qsizetype graphemeCount(const QString& s)
 
 QByteArray decodeBase64Lenient(const QByteArray& in)
 {
-    QByteArray clean;
-    clean.reserve(in.size());
+    // Written through a pointer: appending byte by byte cost more than the decoding.
+    QByteArray clean(in.size() + 3, Qt::Uninitialized);
+    char* out = clean.data();
     for (char c : in) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
-            clean.append(c);
+            *out++ = c;
         else if (c == '-')
-            clean.append('+');
+            *out++ = '+';
         else if (c == '_')
-            clean.append('/');
+            *out++ = '/';
         else if (c == '=')
             break; // padding ends the data
     }
     // A single leftover character carries no whole byte.
-    if (clean.size() % 4 == 1)
-        clean.chop(1);
-    while (clean.size() % 4)
-        clean.append('=');
+    if ((out - clean.constData()) % 4 == 1)
+        --out;
+    while ((out - clean.constData()) % 4)
+        *out++ = '=';
+    clean.truncate(out - clean.constData());
     auto r = QByteArray::fromBase64Encoding(clean, QByteArray::AbortOnBase64DecodingErrors);
     return r ? *r : QByteArray();
 }

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
 
 namespace velmor::recovery {
 
@@ -131,6 +134,216 @@ std::string carvedRowJson(const CarvedRow& row, uint64_t& freeSpaceCounter)
     }
     out += "\n]\n";
     return out;
+}
+
+namespace {
+
+// A cursor over the text of a row in the plain form; every read checks the end.
+class PlainReader {
+public:
+    explicit PlainReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    // JsonCpp's whitespace.
+    void skipSpaces()
+    {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n'))
+            ++p_;
+    }
+    bool atEnd()
+    {
+        skipSpaces();
+        return p_ == end_;
+    }
+    bool peek(char c)
+    {
+        skipSpaces();
+        return p_ != end_ && *p_ == c;
+    }
+    bool take(char c)
+    {
+        if (!peek(c))
+            return false;
+        ++p_;
+        return true;
+    }
+    bool takeWord(std::string_view word)
+    {
+        skipSpaces();
+        if (size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+    // The carver's own spacing and punctuation, taken whole where it stands.
+    bool takeLiteral(std::string_view literal)
+    {
+        if (size_t(end_ - p_) < literal.size() || std::memcmp(p_, literal.data(), literal.size()) != 0)
+            return false;
+        p_ += literal.size();
+        return true;
+    }
+    // A string of printable ASCII characters, none of them an escape.
+    bool string(std::string_view& out) { return take('"') && stringAfterQuote(out); }
+    bool stringAfterQuote(std::string_view& out)
+    {
+        const auto* const close = static_cast<const char*>(std::memchr(p_, '"', size_t(end_ - p_)));
+        if (!close)
+            return false;
+        // Every character checked, without a branch each (base64 text runs long).
+        bool plain = true;
+        for (const char* q = p_; q != close; ++q) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            plain &= (unsigned(c - 0x20) < 0x5F) & (c != '\\');
+        }
+        if (!plain)
+            return false;
+        out = std::string_view(p_, size_t(close - p_));
+        p_ = close + 1;
+        return true;
+    }
+    // Digits (at least one) after an optional minus, up to the first other character;
+    // false when the magnitude passes limit.
+    bool integer(bool& negative, uint64_t& magnitude, uint64_t limit)
+    {
+        skipSpaces();
+        negative = p_ != end_ && *p_ == '-';
+        if (negative)
+            ++p_;
+        if (p_ == end_ || *p_ < '0' || *p_ > '9')
+            return false;
+        magnitude = 0;
+        for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+            const uint64_t digit = uint64_t(*p_ - '0');
+            if (magnitude > (limit - digit) / 10)
+                return false;
+            magnitude = magnitude * 10 + digit;
+        }
+        return true;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+};
+
+bool readPlainCell(PlainReader& in, CarvedRowTextCell& cell)
+{
+    cell = CarvedRowTextCell();
+    // The comma before the cell, then the cell. The carver writes
+    // ",\n   {\n      \"TYPE\" : value\n   }" (or ",\n   {}" for a lost column): that spacing
+    // is taken in one step, any other token by token.
+    if (in.takeLiteral(",\n   {\n      \"")) {
+        if (!in.stringAfterQuote(cell.type) || !(in.takeLiteral(" : ") || in.take(':')))
+            return false;
+    } else {
+        if (!in.take(',') || !in.take('{'))
+            return false;
+        if (in.take('}'))
+            return true;  // a lost column
+        if (!in.string(cell.type) || !in.take(':'))
+            return false;
+    }
+    if (in.peek('"')) {
+        cell.kind = CarvedRowTextCell::Kind::Text;
+        if (!in.string(cell.text))
+            return false;
+    } else if (in.peek('n')) {
+        cell.kind = CarvedRowTextCell::Kind::Other;
+        if (!in.takeWord("null"))
+            return false;
+    } else {
+        bool negative = false;
+        uint64_t magnitude = 0;
+        constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
+        if (!in.integer(negative, magnitude, kMax + 1) || (!negative && magnitude > kMax))
+            return false;
+        cell.kind = CarvedRowTextCell::Kind::Integer;
+        cell.integer = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    }
+    return in.takeLiteral("\n   }") || in.take('}');
+}
+
+} // namespace
+
+bool readPlainCarvedRowJson(std::string_view text, CarvedRowText& row)
+{
+    row.cells.clear();
+    row.storage.clear();
+    PlainReader in(text);
+    std::string_view key, type;
+    bool negative = false;
+    if (!in.take('[') || !in.take('[') || !in.take('{') || !in.string(key) || key != "ROWID" || !in.take(':')
+        || !in.integer(negative, row.rowid, std::numeric_limits<uint64_t>::max()) || negative || !in.take(',')
+        || !in.string(key) || key != "TYPE" || !in.take(':') || !in.string(type) || !in.take('}')
+        || !in.take(']'))
+        return false;
+    row.freeSpace = type == "FREESPACE";
+    while (!in.take(']')) {
+        if (!readPlainCell(in, row.cells.emplace_back()))
+            return false;
+    }
+    return !row.cells.empty() && in.atEnd();
+}
+
+bool readCarvedRowJsonWithJsonCpp(std::string_view text, CarvedRowText& row)
+{
+    row.cells.clear();
+    row.storage.clear();
+    thread_local const std::unique_ptr<Json::CharReader> reader([] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;  // a carved row has none; keeping them costs time
+        return builder.newCharReader();
+    }());
+    Json::Value root;
+    std::string error;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &error);
+    } catch (const std::exception&) {
+        // JsonCpp throws, rather than answering false, on arrays and objects nested
+        // deeper than its stack limit.
+        return false;
+    }
+    if (!parsed || !root.isArray() || root.size() < 2 || !root[0].isArray() || root[0].empty()
+        || !root[0][0].isObject())
+        return false;
+    const Json::Value& head = root[0][0];
+    if (!head["ROWID"].isUInt64())
+        return false;
+    row.rowid = head["ROWID"].asUInt64();
+    row.freeSpace = head["TYPE"].isString() && head["TYPE"].asString() == "FREESPACE";
+
+    const auto keep = [&row](std::string s) -> std::string_view { return row.storage.emplace_back(std::move(s)); };
+    for (Json::ArrayIndex n = 1; n < root.size(); ++n) {
+        const Json::Value& object = root[n];
+        CarvedRowTextCell& cell = row.cells.emplace_back();
+        if (!object.isObject() || object.empty())
+            continue;  // Lost
+        // The first member by name: JsonCpp keeps an object's members sorted.
+        const auto first = object.begin();
+        cell.type = keep(first.name());
+        const Json::Value& v = *first;
+        if (v.isString()) {
+            cell.kind = CarvedRowTextCell::Kind::Text;
+            cell.text = keep(v.asString());
+        } else if (v.isInt64()) {
+            cell.kind = CarvedRowTextCell::Kind::Integer;
+            cell.integer = v.asInt64();
+        } else if (v.isIntegral()) {
+            cell.kind = CarvedRowTextCell::Kind::HugeInteger;
+        } else if (v.isDouble()) {
+            cell.kind = CarvedRowTextCell::Kind::Real;
+            cell.real = v.asDouble();
+        } else {
+            cell.kind = CarvedRowTextCell::Kind::Other;
+        }
+    }
+    return true;
+}
+
+bool readCarvedRowJson(std::string_view text, CarvedRowText& row)
+{
+    return readPlainCarvedRowJson(text, row) || readCarvedRowJsonWithJsonCpp(text, row);
 }
 
 } // namespace velmor::recovery

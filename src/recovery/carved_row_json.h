@@ -14,7 +14,10 @@
 
 #include <QString>
 
+#include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmor::recovery {
 
@@ -26,5 +29,49 @@ std::string base64(const uint8_t* bytes, uint64_t length);
 // dump_row: the JSON text of row. freeSpaceCounter gives the "ROWID" of a row without
 // one and is advanced.
 std::string carvedRowJson(const CarvedRow& row, uint64_t& freeSpaceCounter);
+
+// One cell of a row read back from its text: the member name of its object (the cell
+// type) and its value, as a JSON reader takes them. A cell that is not an object, or an
+// empty one, is Lost; an object of several members counts as its first member by name.
+struct CarvedRowTextCell {
+    enum class Kind {
+        Lost,          // no type
+        Other,         // null, true, false, an array or an object
+        Integer,       // a whole number of the signed 64-bit range
+        HugeInteger,   // a whole number beyond it (no SQLite integer is that large)
+        Real,          // any other number
+        Text,          // a string
+    };
+    Kind kind = Kind::Lost;
+    std::string_view type;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view text;  // Text: the string's characters (escapes already resolved)
+};
+
+// A carved row read back from its text. The views point into the text, or into
+// `storage` for a text that needed the full JSON reader.
+struct CarvedRowText {
+    uint64_t rowid = 0;
+    bool freeSpace = false;               // "TYPE" is "FREESPACE"
+    std::vector<CarvedRowTextCell> cells;  // element n of the array is cells[n - 1]
+    std::deque<std::string> storage;
+};
+
+// Reads text as a carved row: a JSON array of two elements or more whose first element is
+// a non-empty array starting with an object whose "ROWID" is an unsigned 64-bit integer.
+// Anything else (malformed JSON included) is answered false. The text carvedRowJson
+// writes, and any text of the same plain form, is read directly; other texts go through
+// JsonCpp, read as JsonCpp reads them, so that both ways give the same row.
+bool readCarvedRowJson(std::string_view text, CarvedRowText& row);
+
+// The two ways of readCarvedRowJson. The direct one answers false for a text that is not
+// of the plain form too: JSON whitespace only; strings of printable ASCII without escapes;
+// integers of the signed range (the row id of the unsigned one) without fraction or
+// exponent; a head object of exactly "ROWID" then "TYPE" (a string); cells that are "{}"
+// or objects of one member whose value is a string, an integer or null; nothing after
+// the row but whitespace.
+bool readPlainCarvedRowJson(std::string_view text, CarvedRowText& row);
+bool readCarvedRowJsonWithJsonCpp(std::string_view text, CarvedRowText& row);
 
 } // namespace velmor::recovery

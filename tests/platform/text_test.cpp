@@ -49,6 +49,8 @@ TEST(Text, LenientBase64)
         {"-_8=", QByteArray::fromHex("fbff")}, // URL-safe alphabet
         {"", ""},
         {"a", ""},                      // no whole byte
+        {"aGk=eA==", "hi"},             // the first padding ends the data
+        {"aGVsb", "hel"},               // the single leftover character dropped
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeBase64Lenient(c.in), c.out) << c.in.toStdString();

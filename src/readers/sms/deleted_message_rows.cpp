@@ -9,11 +9,12 @@
 #include "model/participant_record.h"
 #include "platform/text.h"
 #include "readers/sms/sms_message_manager.h"
-
-#include <json/json.h>
+#include "recovery/carved_row_json.h"
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 namespace velmor {
 
@@ -41,6 +42,22 @@ void count(TMessageRecord& m, bool fits)
 quint64 matches(const TMessageRecord& m) { return m.GetAdditionalInfo(kMatch, 0ULL).toULongLong(); }
 quint64 mismatches(const TMessageRecord& m) { return m.GetAdditionalInfo(kMatchNot, 0ULL).toULongLong(); }
 
+// A cell's type name as text; the carver's own names are made once.
+QString cellTypeName(std::string_view name)
+{
+    static const std::pair<std::string_view, QString> known[] = {
+        {"STRING", QStringLiteral("STRING")}, {"NULL", QStringLiteral("NULL")},   {"INT8", QStringLiteral("INT8")},
+        {"INT16", QStringLiteral("INT16")},   {"INT24", QStringLiteral("INT24")}, {"INT32", QStringLiteral("INT32")},
+        {"INT48", QStringLiteral("INT48")},   {"INT64", QStringLiteral("INT64")}, {"FLOAT", QStringLiteral("FLOAT")},
+        {"ZERO", QStringLiteral("ZERO")},     {"ONE", QStringLiteral("ONE")},     {"BLOB", QStringLiteral("BLOB")},
+    };
+    for (const auto& [text, type] : known) {
+        if (text == name)
+            return type;
+    }
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
 // Same message: the same text, or the same non-empty URL.
 bool sameMessage(const TMessageRecord& a, const TMessageRecord& b)
 {
@@ -57,6 +74,15 @@ bool SMSMessageManager::readLiveMessageIdentities(const SqliteDb& db)
     if (!db || !db.tableExists(QStringLiteral("message")))
         return false;
     const bool hasGuid = db.columnNames(QStringLiteral("message")).contains(QStringLiteral("guid"));
+    // Room for every row at once: growing the sets step by step hashed each identity
+    // again at every step, which took most of this read.
+    SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM message"));
+    if (count.isValid() && count.step()) {
+        const qsizetype rows = qsizetype(std::max<qint64>(count.integerAt(0), 0));
+        liveRowIDs_.reserve(rows);
+        if (hasGuid)
+            liveGuids_.reserve(rows);
+    }
     SqliteStatement st(db, hasGuid ? QStringLiteral("SELECT ROWID, guid FROM message")
                                    : QStringLiteral("SELECT ROWID FROM message"));
     if (!st.isValid())
@@ -152,23 +178,11 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
         readLiveMessageIdentities(sqliteOpen(FMessageDBPath()));
 
     const QByteArray bytes = json.toLatin1();
-    thread_local const std::unique_ptr<Json::CharReader> reader([] {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;  // a carved row has none; keeping them costs time
-        return builder.newCharReader();
-    }());
-    Json::Value row;
-    std::string error;
-    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &row, &error) || !row.isArray()
-        || row.size() < 2 || !row[0].isArray() || row[0].empty() || !row[0][0].isObject())
+    thread_local recovery::CarvedRowText row;  // kept: its cells' room serves the next row
+    if (!recovery::readCarvedRowJson(std::string_view(bytes.constData(), size_t(bytes.size())), row))
         return;
-    const Json::Value& head = row[0][0];
-    if (!head["ROWID"].isUInt64())
-        return;
-    const QString rowid = QString::number(head["ROWID"].asUInt64());
-    const quint64 detail = head["TYPE"].isString() && head["TYPE"].asString() == "FREESPACE"
-        ? MessageDBTypeDetailFreeBlock
-        : MessageDBTypeDetailUnallocated;
+    const QString rowid = QString::number(row.rowid);
+    const quint64 detail = row.freeSpace ? MessageDBTypeDetailFreeBlock : MessageDBTypeDetailUnallocated;
 
     auto message = std::make_shared<TMessageRecord>();
     message->setRecordVersion(1);
@@ -178,38 +192,38 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
     handle->setKey(rowid);
     handle->setDBTypeDetail(detail);
 
-    for (Json::ArrayIndex n = 1; n < row.size(); ++n) {
+    using Kind = recovery::CarvedRowTextCell::Kind;
+    for (size_t n = 1; n <= row.cells.size(); ++n) {
         // Only these positions of the two tables are read (message: 2 3 6 7 12 13 16 22 35
         // 36; handle: 2 3 4); the others are not decoded at all.
         static constexpr uint64_t kRead = (1ULL << 2) | (1ULL << 3) | (1ULL << 4) | (1ULL << 6) | (1ULL << 7)
             | (1ULL << 12) | (1ULL << 13) | (1ULL << 16) | (1ULL << 22) | (1ULL << 35) | (1ULL << 36);
         if (n >= 64 || !(kRead & (1ULL << n)))
             continue;
-        const Json::Value& cell = row[n];
-        if (!cell.isObject() || cell.empty())
+        const recovery::CarvedRowTextCell& cell = row.cells[n - 1];
+        if (cell.kind == Kind::Lost)
             continue;  // a column whose type the carver could not read
-        const std::string name = cell.getMemberNames().front();
-        const Json::Value& v = cell[name];
-        const QString type = QString::fromStdString(name);
+        const QString type = cellTypeName(cell.type);
         QVariant value;
         if (isString(type)) {
-            if (!v.isString())
+            if (cell.kind != Kind::Text)
                 continue;
-            const QByteArray raw = text::decodeBase64Lenient(QByteArray::fromStdString(v.asString()));
+            const QByteArray raw = text::decodeBase64Lenient(
+                QByteArray::fromRawData(cell.text.data(), qsizetype(cell.text.size())));
             value = text::isValidUtf8(raw) ? QString::fromUtf8(raw) : QString();
-        } else if (v.isInt64()) {
-            value = qint64(v.asInt64());
-        } else if (v.isIntegral()) {
+        } else if (cell.kind == Kind::Integer) {
+            value = qint64(cell.integer);
+        } else if (cell.kind == Kind::HugeInteger) {
             return;  // no SQLite integer is that large: not a carved row
-        } else if (v.isDouble()) {
-            value = v.asDouble();
-        } else if (v.isString()) {
-            value = QString::fromStdString(v.asString());
+        } else if (cell.kind == Kind::Real) {
+            value = cell.real;
+        } else if (cell.kind == Kind::Text) {
+            value = QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
         }
         MessageTableV1FillIn(*message, int(n), type, value);
         HandleTableFillIn(*handle, int(n), type, value);
     }
-    if (!MessageRecordCheckV1(message, int(row.size())))
+    if (!MessageRecordCheckV1(message, int(row.cells.size() + 1)))
         HandleRecordCheck(handle);
 }
 

@@ -315,10 +315,12 @@ TEST(DeletedMessageRows, ColumnTestsDecideWhatIsAMessage)
     store.DealWithSqliteJson(rowJson(50, "UNALLOCATE", messageRow("G-50", "seconds", 700000000)));
     EXPECT_DOUBLE_EQ(store.MessageRecordListDeleted().value("3-50-0")->UnixTime(), 700000000.0 + 978307200.0);
 
-    // Not JSON, or not a row: nothing.
+    // Not JSON, or not a row (nested deeper than a JSON reader goes, too): nothing.
     const qsizetype before = store.MessageRecordListDeleted().size();
-    for (const char* junk : {"", "not json", "[]", "[[{\"ROWID\":1}]]", "{\"a\":1}", "[[], {\"NULL\":\"\"}]"})
-        store.DealWithSqliteJson(junk);
+    for (const QString& junk : {QString(), QStringLiteral("not json"), QStringLiteral("[]"),
+                                QStringLiteral("[[{\"ROWID\":1}]]"), QStringLiteral("{\"a\":1}"),
+                                QStringLiteral("[[], {\"NULL\":\"\"}]"), QString(5000, u'[')})
+        EXPECT_NO_THROW(store.DealWithSqliteJson(junk)) << junk.left(40).toStdString();
     EXPECT_EQ(store.MessageRecordListDeleted().size(), before);
 
     // Numbers out of range are a row of the wrong shape, dropped without an exception.
