@@ -30,18 +30,12 @@ const QString kPreferences = QStringLiteral("HomeDomain/Library/Preferences/");
 // Progress and the selected history row live on the main thread.
 void setupSection(unsigned index, unsigned percent, double max, unsigned notifyType)
 {
-    dispatchMainSync([&] {
-        if (ProgressSink* p = appServices().progress())
-            p->setupProgressSection(index, percent, max, notifyType);
-    });
+    mainThreadProgress().setupProgressSection(index, percent, max, notifyType);
 }
 
 void advanceSection(unsigned index, unsigned notifyType)
 {
-    dispatchMainSync([&] {
-        if (ProgressSink* p = appServices().progress())
-            p->setProgressInc(index, 1.0, notifyType);
-    });
+    mainThreadProgress().setProgressInc(index, 1.0, notifyType);
 }
 
 int currentSource()

@@ -3,7 +3,6 @@
 #include "readers/sms/message_rows.h"
 
 #include "model/app_services.h"
-#include "platform/dispatch.h"
 #include "readers/sms/sms_message_manager.h"
 
 #include <algorithm>
@@ -68,10 +67,7 @@ void ProgressBatch::flush()
         return;
     const double inc = double(pending_);
     pending_ = 0;
-    dispatchMainSync([&] {
-        if (ProgressSink* sink = appServices().progress())
-            sink->setProgressInc(sectionIndex_, inc, notifyType_);
-    });
+    mainThreadProgress().setProgressInc(sectionIndex_, inc, notifyType_);
 }
 
 void SMSMessageManager::MatchHandleAddresses()

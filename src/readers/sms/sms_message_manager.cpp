@@ -102,26 +102,17 @@ bool SMSMessageManager::ReadHandleTable(const SqliteDb& db, const std::function<
 
 void SMSMessageManager::progressSetup(unsigned sectionIndex, unsigned sectionPercent, double max, unsigned notifyType)
 {
-    dispatchMainSync([&] {
-        if (ProgressSink* sink = appServices().progress())
-            sink->setupProgressSection(sectionIndex, sectionPercent, max, notifyType);
-    });
+    mainThreadProgress().setupProgressSection(sectionIndex, sectionPercent, max, notifyType);
 }
 
 void SMSMessageManager::progressPos(unsigned sectionIndex, double pos, unsigned notifyType)
 {
-    dispatchMainSync([&] {
-        if (ProgressSink* sink = appServices().progress())
-            sink->setProgressPos(sectionIndex, pos, notifyType);
-    });
+    mainThreadProgress().setProgressPos(sectionIndex, pos, notifyType);
 }
 
 void SMSMessageManager::progressInc(unsigned sectionIndex, unsigned notifyType)
 {
-    dispatchMainSync([&] {
-        if (ProgressSink* sink = appServices().progress())
-            sink->setProgressInc(sectionIndex, 1.0, notifyType);
-    });
+    mainThreadProgress().setProgressInc(sectionIndex, 1.0, notifyType);
 }
 
 QString SMSMessageManager::currentSourceFolder()
