@@ -1,5 +1,6 @@
 // The Messenger database: the template the build makes, reading a database back into
 // the store (also from a VMSB archive), the search, and the record builders' naming.
+#include "export/archive_opening.h"
 #include "export/vmsb_reader.h"
 #include "export/vmsb_writer.h"
 #include "readers/chat/messenger_json.h"
@@ -9,6 +10,7 @@
 #include "kit/fake_app_services.h"
 #include "kit/message_dump.h"
 #include "platform/sqlite.h"
+#include "readers/sms/sms_message_manager.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,9 +154,12 @@ TEST(MessengerDatabase, FacebookSourceRoundTripsThroughAVmsbArchive)
 
     QTemporaryDir opened;
     const QString data = opened.path() + '/';
-    ASSERT_TRUE(unpackVmsb(archive, data, 1, 50).ok);
     MessengerMessageManager fromArchive;
-    ASSERT_TRUE(readMessengerArchive(fromArchive, data + "attachment/", data + "fbmt.db"));
+    SMSMessageManager sms;
+    const OpenedArchive result = openVmsbArchive(archive, data, sms, fromArchive);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.messageSource, MessageSourceMessenger);
+    EXPECT_TRUE(sms.GetMessageIndexList(0).isEmpty());
     EXPECT_EQ(kit::messageDumpLines(fromArchive, 0), kit::messageDumpLines(original, 0));
     // Attachments are found in the unpacked source folder.
     int found = 0;
