@@ -244,8 +244,8 @@ void WhatsappMessageManager::ProcessDeletedMessageRecords()
         ParseMessageType_iOS(*m);
         ParseMessageIndexRecord_iOS(m, conversation);
         ParseMessageTypeContent_iOS(*m);
-        if (AddMessageRecord(m))
-            conversation->IncMessageCount(m->MessageType());
+        // Linking counted the message in its conversation already.
+        AddMessageRecord(m);
     }
 }
 
