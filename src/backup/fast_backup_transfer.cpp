@@ -354,6 +354,7 @@ void receiveFiles(Link& link, State& state, const QVariantList& message, const Q
             if (streamFailed)
                 break;
             messageBytes += length - 1;
+            state.bytesReceived += length - 1;
             if (total > 0 && state.overallProgress > state.progressFloor)
                 state.reportProgress(state.progressFloor +
                                      messageBytes / total * (state.overallProgress - state.progressFloor));

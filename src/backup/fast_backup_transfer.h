@@ -51,6 +51,7 @@ private:
 struct State {
     std::atomic<int> cancelCount{0};
     int filesReceived = 0;
+    quint64 bytesReceived = 0;
     bool ignoreAttachments = false;
     double overallProgress = 0;
     double progressFloor = 0;
