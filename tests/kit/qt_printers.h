@@ -1,18 +1,20 @@
 #pragma once
-// GoogleTest printers for Qt values, so failed comparisons show texts and colours instead
-// of bytes. Found by argument-dependent lookup, hence declared beside the Qt types.
+// Readable Qt values in GoogleTest failure messages.
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <ostream>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os)
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os)
 {
-    *os << '"' << s.toStdString() << '"';
+    *os << '[';
+    for (const QString& s : l)
+        *os << '"' << s.toStdString() << "\", ";
+    *os << ']';
 }
 inline void PrintTo(const QColor& c, std::ostream* os)
 {
     *os << "rgba(" << c.red() << ", " << c.green() << ", " << c.blue() << ", " << c.alpha() << ")";
 }
-QT_END_NAMESPACE
