@@ -392,6 +392,17 @@ TEST_F(SmsCellTest, NeedDownloadBubbleHasNeitherShadingNorReactionMarks)
     EXPECT_EQ(row.pixelColor(int(b.left() + 10), int(b.bottom() - 10)), QColor(233, 233, 234));
 }
 
+TEST_F(SmsCellTest, KindWithoutASizeDrawsNoBubble)
+{
+    const auto m = conv.add({.type = MessageTypeLocation});
+    auto c = cell(m);
+    EXPECT_EQ(c->MainBubbleSize(), QSizeF(0, 0));
+    const QImage row = paint(*c);
+    for (int y = 30; y < row.height(); ++y)
+        for (int x = 0; x < 80; ++x)
+            ASSERT_EQ(row.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+}
+
 TEST_F(SmsCellTest, MissingRecordMeasuresAndDrawsNothing)
 {
     SSMessageCellSMS c(view);
