@@ -88,6 +88,8 @@ public:
     // itself when the type has no folder of its own), or with relative its name alone
     // ("attachment/"; empty when the type has no folder).
     QString getDeviceTypeDataDir(bool relative) const;
+    // A type is not a flag: typeDataDir gives a named type's folder.
+    QString getDeviceTypeDataDir(int) const = delete;
     // The folder of a given history type (the data folder itself for a type without one).
     QString typeDataDir(HistoryIndexCellType type) const;
 };
