@@ -70,9 +70,10 @@ public:
         return source >= 0 && source < 7 ? managers[source] : nullptr;
     }
     SearchResultDictionary* searchResults() override { return &search; }
+    // The names a test set, whatever the message (the stores' own formatting has its tests).
     QString GetContactNames(MessageSourceType, const TMessageRecord&, int, qsizetype) override
     {
-        throw std::logic_error("FakeAppServices::GetContactNames is not faked: test the store's own");
+        return contactNames;
     }
 
     // ---- window hooks
@@ -154,6 +155,7 @@ public:
     MessageManager* managers[7] = {};
     SearchResultDictionary search;
     QVariantMap deviceInfo;
+    QString contactNames;
     QStringList loaderTexts;
     QStringList loaderNotes;
     QStringList viewCalls;
