@@ -7,6 +7,7 @@
 // The list of names is the one the code asks for (tests load each through the resource
 // cache). Pictures are read back as ":/resources/<name>.<type>".
 #include <QColor>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -25,10 +26,43 @@ namespace {
 QString g_out;
 QStringList g_files;
 
+// Qt writes BMP files without their alpha channel; the bubble parts need it (their corners
+// are transparent), so they are written here as 32-bit BMP with an alpha mask (a version 4
+// header with BI_BITFIELDS), which readers take back with its alpha.
+bool writeBmpWithAlpha(const QImage& source, const QString& path)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const quint32 w = quint32(image.width()), h = quint32(image.height());
+    const quint32 headers = 14 + 108, pixels = w * h * 4;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    // BITMAPFILEHEADER
+    out << quint8('B') << quint8('M') << quint32(headers + pixels) << quint16(0) << quint16(0) << quint32(headers);
+    // BITMAPV4HEADER: size, width, height (bottom-up), planes, 32 bits, BI_BITFIELDS, image
+    // size, 72 dots per inch, no palette; the red, green, blue and alpha masks; sRGB.
+    out << quint32(108) << qint32(w) << qint32(h) << quint16(1) << quint16(32) << quint32(3) << quint32(pixels)
+        << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    out << quint32(0x00FF0000) << quint32(0x0000FF00) << quint32(0x000000FF) << quint32(0xFF000000)
+        << quint32(0x73524742);
+    for (int i = 0; i < 12; ++i) // colour space end points and gammas, unused for sRGB
+        out << quint32(0);
+    for (int y = int(h) - 1; y >= 0; --y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (quint32 x = 0; x < w; ++x)
+            out << quint32(line[x]);
+    }
+    return out.status() == QDataStream::Ok;
+}
+
 void save(const QImage& image, const QString& name, const char* type)
 {
     const QString file = name + QLatin1Char('.') + QLatin1String(type);
-    if (!image.save(g_out + QLatin1Char('/') + file, type == QLatin1String("bmp") ? "BMP" : "PNG")) {
+    const QString path = g_out + QLatin1Char('/') + file;
+    const bool bmp = QLatin1String(type) == QLatin1String("bmp");
+    if (!(bmp ? writeBmpWithAlpha(image, path) : image.save(path, "PNG"))) {
         std::fprintf(stderr, "paint_artwork: cannot write %s\n", qPrintable(file));
         std::exit(1);
     }
@@ -46,10 +80,8 @@ QImage canvas(int w, int h, const QColor& fill = Qt::transparent)
 //
 // One bubble of 45 x 37 pixels cut into nine parts: corners 22 wide, the top ones 16 high
 // and the bottom ones (with the tail) 20 high; the middle column and row are one pixel.
-// The bubble sits on the message table's background of that look, so the pictures are
-// opaque (they are stored as BMP).
-
-const QColor kTableBackground = QColor::fromRgbF(0.832823, 0.860274, 0.908411);
+// Outside the bubble the pictures are transparent, so they sit on the table's background
+// of that look on the screen and on white paper.
 constexpr int kCornerW = 22, kTopH = 16, kBottomH = 20;
 constexpr int kBubbleW = kCornerW * 2 + 1, kBubbleH = kTopH + 1 + kBottomH;
 
@@ -81,7 +113,7 @@ QColor mix(const QColor& a, const QColor& b, double t)
 
 QImage glossyBubble(const QColor& base, bool tailRight)
 {
-    QImage image = canvas(kBubbleW, kBubbleH, kTableBackground);
+    QImage image = canvas(kBubbleW, kBubbleH);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     if (tailRight) {
@@ -90,7 +122,7 @@ QImage glossyBubble(const QColor& base, bool tailRight)
     }
     const QPainterPath outline = bubbleOutline();
     // A soft shadow one pixel below, then the body with light from above.
-    p.fillPath(outline.translated(0, 1), mix(kTableBackground, Qt::black, 0.18));
+    p.fillPath(outline.translated(0, 1), QColor(0, 0, 0, 40));
     QLinearGradient body(0, 0, 0, kBubbleH);
     body.setColorAt(0.0, mix(base, Qt::white, 0.55));
     body.setColorAt(0.45, base);
