@@ -13,7 +13,7 @@
 // backup, 4 wrong password, 5 extraction failed. An empty PASSWORD serves a plain
 // backup. Neither the password nor any key is printed.
 #include "backup/history_model_itunes.h"
-#include "model/app_services.h"
+#include "../bench_roles.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 
@@ -34,18 +34,6 @@
 using namespace velmor;
 
 namespace {
-
-// The data folder is OUT_FOLDER, read as a backup row.
-class BenchServices : public AppServices {
-public:
-    explicit BenchServices(QString folder) : folder_(std::move(folder)) {}
-    QString dataFolder() const override { return folder_; }
-    QString getDeviceTypeDataDir(int) const override { return folder_; }
-    int getCurrentSource() const override { return HistoryIndexCellBackup; }
-
-private:
-    QString folder_;
-};
 
 int fail(int status, const QString& message)
 {
@@ -204,8 +192,9 @@ int main(int argc, char** argv)
         return fail(2, QStringLiteral("no backup folder at %1").arg(folder));
     if (!files::ensureFolder(out))
         return fail(1, QStringLiteral("cannot create %1").arg(out));
-    BenchServices services(out);
-    installAppServices(&services);
+    // The data folder is OUT_FOLDER, read as a backup row.
+    bench::BenchRoles roles(out, HistoryIndexCellBackup);
+    const QString typeFolder = roles.getDeviceTypeDataDir(false);
     const int n = repeats();
 
     historyModeliTunes catalogue;
@@ -274,12 +263,13 @@ int main(int argc, char** argv)
     if (!index || index->isEmpty())
         return fail(3, QStringLiteral("the backup's manifest is missing or damaged"));
 
-    const QStringList written = {QStringLiteral("su.bws"), QStringLiteral("au.bws"), QStringLiteral("iu.bws"),
-                                 QStringLiteral(".GlobalPreferences.plist"), QStringLiteral("com.apple.UIKit.plist"),
-                                 QStringLiteral("com.apple.TelephonyUtilities.plist"),
-                                 QStringLiteral("com.apple.messages.pinning.plist")};
-    for (const QString& name : written)
-        QFile::remove(out + name); // the plain copy never replaces a file
+    // The databases go to the data folder, the settings files to the backup type's folder.
+    const QStringList written = {out + "su.bws", out + "au.bws", out + "iu.bws",
+                                 typeFolder + ".GlobalPreferences.plist", typeFolder + "com.apple.UIKit.plist",
+                                 typeFolder + "com.apple.TelephonyUtilities.plist",
+                                 typeFolder + "com.apple.messages.pinning.plist"};
+    for (const QString& path : written)
+        QFile::remove(path); // the plain copy never replaces a file
     QElapsedTimer t;
     t.start();
     const bool settings = catalogue.extractFileSetting(*record);
@@ -290,8 +280,8 @@ int main(int argc, char** argv)
     if (!settings)
         std::printf("no phone settings in this backup\n");
     qint64 bytes = 0;
-    for (const QString& name : written)
-        bytes += sizeOf(out + name);
+    for (const QString& path : written)
+        bytes += sizeOf(path);
     std::printf("extraction of the message, address book and settings files: %.1f MiB in %.3f s = %.0f MB/s (%s)\n",
                 double(bytes) / (1 << 20), took, double(bytes) / took / 1e6, encrypted ? "decrypted" : "copied");
     if (!encrypted)

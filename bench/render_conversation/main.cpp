@@ -14,6 +14,7 @@
 // or selected. Attachment paths starting with "~" are looked up under --home (default:
 // the database's folder). Prints per conversation the rows by kind and the time taken.
 #include "demo_db.h"
+#include "../bench_roles.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
 #include "readers/sms/sms_message_manager.h"
@@ -39,18 +40,28 @@ using namespace velmor;
 namespace {
 
 // The store of the database read, and attachments found under a home folder.
-class RenderServices : public AppServices {
+class RenderServices : public StoreAccess, public AttachmentLoaders {
 public:
     RenderServices(SMSMessageManager& store, QString home) : store_(store), home_(std::move(home))
     {
-        previous_ = installAppServices(this);
+        installStoreAccess(this);
+        installAttachmentLoaders(this);
     }
-    ~RenderServices() override { installAppServices(previous_); }
-
-    MessageManager* messageManager(int source) override { return source == 0 ? &store_ : nullptr; }
-    QString GetContactNames(int source, const TMessageRecord& message, int flags, qsizetype limit) override
+    ~RenderServices() override
     {
-        return source == 0 ? store_.GetContactNames(message, flags, limit) : QString();
+        installStoreAccess(nullptr);
+        installAttachmentLoaders(nullptr);
+    }
+
+    MessageManager* messageManager(MessageSourceType source) override
+    {
+        return source == MessageSourceiOSSMS ? &store_ : nullptr;
+    }
+    SearchResultDictionary* searchResults() override { return nullptr; }
+    QString GetContactNames(MessageSourceType source, const TMessageRecord& message, int flags,
+                            qsizetype limit) override
+    {
+        return source == MessageSourceiOSSMS ? store_.GetContactNames(message, flags, limit) : QString();
     }
     bool loadAttachmentiOSSMS(const QString&, const QString& key, QVariantMap* record, QString* path,
                               QString* destPath) override
@@ -78,11 +89,16 @@ public:
             *preview = picture ? path : QString();
         return picture;
     }
+    bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*) override
+    {
+        return false;
+    }
+    bool loadAttachmentMessenger(const QString&, QVariantMap*, QString*) override { return false; }
 
 private:
+    bench::BenchRoles roles_; // no progress, nothing selected
     SMSMessageManager& store_;
     QString home_;
-    AppServices* previous_ = nullptr;
 };
 
 // A host that says a PDF job runs while the PDF rows are made.

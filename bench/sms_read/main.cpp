@@ -15,6 +15,7 @@
 //                                           or with --dump the normal and deleted lists
 //
 // Each measured read runs in a process of its own so that its peak memory is its own.
+#include "../bench_roles.h"
 #include "kit/message_dump.h"
 #include "model/common_controller.h"
 #include "platform/notification_center.h"
@@ -287,6 +288,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    bench::BenchRoles roles;
     // One conversation per contact, as the application starts.
     commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", "1");
 

@@ -41,14 +41,14 @@ void advanceSection(unsigned index, unsigned notifyType)
 int currentSource()
 {
     int source = 0;
-    dispatchMainSync([&] { source = appServices().getCurrentSource(); });
+    dispatchMainSync([&] { source = selectedSource().getCurrentSource(); });
     return source;
 }
 
 QString typeFolder()
 {
     QString folder;
-    dispatchMainSync([&] { folder = appServices().getDeviceTypeDataDir(appServices().getCurrentSource()); });
+    dispatchMainSync([&] { folder = selectedSource().getDeviceTypeDataDir(false); });
     return folder;
 }
 
@@ -235,7 +235,7 @@ bool historyModeliTunes::extractFileSMS(BackupRecord& record, unsigned sectionIn
     setupSection(sectionIndex, sectionPercent, 2, notifyType);
     const bool plain = record.encryptionState() == BackupNotEncrypted;
     const int source = currentSource();
-    const QString dataFolder = appServices().dataFolder();
+    const QString dataFolder = selectedSource().dataFolder();
     static const char* const kFiles[][4] = {
         {"HomeDomain/Library/SMS/sms.db", "3d0d7e5fb2ce288813306e4d4636395e047a3d28", "sms.db", "su.bws"},
         {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", "31bb7ba8914766d4ba40d6dfb6113c8b614be442",

@@ -182,7 +182,7 @@ void DeviceLinkController::deviceConnected(const QString& title, const QString& 
 {
     if (!title.isEmpty()) {
         method1IDeviceConnectError(title, message);
-        appServices().setReloadiDeviceButtonHidden(true);
+        windowHooks().setReloadiDeviceButtonHidden(true);
         return;
     }
     if (isIDeviceAttached_)
@@ -231,7 +231,7 @@ void DeviceLinkController::startRoad()
 
 void DeviceLinkController::method1IDeviceConnected()
 {
-    AppServices& app = appServices();
+    WindowHooks& app = windowHooks();
     app.setReloadiDeviceButtonHidden(true);
     host_->setDontClick(true);
     host_->CleanupBeforeReadiOSSMSDB(HistoryIndexCelliDevice);
@@ -241,7 +241,7 @@ void DeviceLinkController::method1IDeviceConnected()
 
 void DeviceLinkController::iDeviceContentGot(const QString& name, const QString& key)
 {
-    AppServices& app = appServices();
+    WindowHooks& app = windowHooks();
     app.setBackupProgressIndicatorRunning(false);
     host_->updateHistoryIndexiDevice(name.isEmpty() ? QStringLiteral("iDevice") : name, key, true);
     app.setReloadiDeviceButtonHidden(false);
@@ -249,7 +249,7 @@ void DeviceLinkController::iDeviceContentGot(const QString& name, const QString&
 
 void DeviceLinkController::method1IDeviceConnectError(const QString& title, const QString& message)
 {
-    AppServices& app = appServices();
+    WindowHooks& app = windowHooks();
     app.setReloadiDeviceButtonHidden(true);
     // A backup still running keeps the window locked; its finish step releases it.
     if (!backupRunning_)
@@ -266,7 +266,7 @@ void DeviceLinkController::startIDeviceBackup()
     VersionNumbers v;
     parseVersionString(watcher_->getDeviceInfo(QStringLiteral("ProductVersion")), &v);
     host_->setDontClick(true);
-    AppServices& app = appServices();
+    WindowHooks& app = windowHooks();
     app.setReloadiDeviceButtonHidden(true);
     creepShare_ = 0;
     backupSectionStarted_ = false;
@@ -410,9 +410,7 @@ void DeviceLinkController::stopiDeviceBackupProgressTimer()
 
 void DeviceLinkController::iDeviceBackupProgressTimerOnTime()
 {
-    ProgressSink* progress = appServices().progress();
-    if (!progress)
-        return;
+    ProgressSink* progress = &progressModel();
     if (creepShare_ > 7) {
         stopiDeviceBackupProgressTimer();
         return;
@@ -424,16 +422,14 @@ void DeviceLinkController::iDeviceBackupProgressTimerOnTime()
 
 void DeviceLinkController::setFastBackupProgress(int percent)
 {
-    ProgressSink* progress = appServices().progress();
-    if (!progress)
-        return;
+    ProgressSink* progress = &progressModel();
     if (!backupSectionStarted_) {
         backupSectionStarted_ = true;
         stopiDeviceBackupProgressTimer();
         progress->setupProgressSection(2, unsigned(40 - creepShare_), 100, ProgressNotifyMain);
     }
     if (percent == 100)
-        appServices().showLoaderViewNote(
+        windowHooks().showLoaderViewNote(
             QStringLiteral("Verifying the integrity of the iPhone backup, it may take a bit longer."), QSizeF(460, 190));
     progress->setProgressPos(2, percent, ProgressNotifyMain);
 }
@@ -488,7 +484,7 @@ void DeviceLinkController::finishIDeviceBackup(const QString& udid, bool success
         return;
     }
     if (record->encryptionState() == BackupEncryptedLocked) {
-        AppServices& app = appServices();
+        WindowHooks& app = windowHooks();
         app.setReloadiDeviceButtonHidden(true);
         app.setBackupProgressIndicatorRunning(false);
         app.showNeedBackupPasswordView();

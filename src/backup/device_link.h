@@ -32,7 +32,7 @@ struct BackupRecord;
 std::optional<QPair<QString, QString>> fastBackupErrorText(int code);
 std::optional<QPair<QString, QString>> fullBackupErrorText(int code);
 
-// What the device link needs of the window controller beyond AppServices. Main thread.
+// What the device link needs of the window controller beyond its window hooks (model/app_services.h). Main thread.
 class DeviceLinkHost {
 public:
     virtual ~DeviceLinkHost() = default;

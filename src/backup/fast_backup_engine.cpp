@@ -534,8 +534,8 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, bool ignor
             if (first) {
                 first = false;
                 dispatchMainAsync([] {
-                    if (appServices().currentRightViewType() != RightViewLoader)
-                        appServices().showStartBackup(true);
+                    if (windowHooks().currentRightViewType() != RightViewLoader)
+                        windowHooks().showStartBackup(true);
                 });
             }
             const QVariantList message = toVariant(msg).toList();

@@ -279,7 +279,7 @@ VmsbWriteResult compressiDeviceVMSB(const QString& archivePath, const QString& d
         r.error = QStringLiteral("this source cannot be saved as an iPhone archive");
         return r;
     }
-    job.sourceFolder = withSlash(dataFolder) + AppServices::deviceTypeFolderName(historyType);
+    job.sourceFolder = withSlash(dataFolder) + deviceTypeFolderName(HistoryIndexCellType(historyType));
     job.leaveOutAttachments = leaveOutAttachments && !alwaysKeepMMS;
     job.sectionIndex = sectionIndex;
     job.sectionPercent = sectionPercent;
@@ -297,7 +297,7 @@ VmsbWriteResult compressFacebookVMSB(const QString& archivePath, const QString& 
     }
     VmsbWriteJob job;
     job.databases = {{QStringLiteral("fbmt.db"), withSlash(dataFolder) + QStringLiteral("fbm.db")}};
-    job.sourceFolder = withSlash(dataFolder) + AppServices::deviceTypeFolderName(historyType);
+    job.sourceFolder = withSlash(dataFolder) + deviceTypeFolderName(HistoryIndexCellType(historyType));
     job.sectionIndex = sectionIndex;
     job.sectionPercent = sectionPercent;
     job.itemOffset = 2;
@@ -306,7 +306,7 @@ VmsbWriteResult compressFacebookVMSB(const QString& archivePath, const QString& 
 
 VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
 {
-    const QString sourceFolder = withSlash(r.dataFolder) + AppServices::deviceTypeFolderName(r.historyType);
+    const QString sourceFolder = withSlash(r.dataFolder) + deviceTypeFolderName(HistoryIndexCellType(r.historyType));
     switch (r.historyType) {
     case HistoryIndexCelliDevice:
     case HistoryIndexCellBackup: {

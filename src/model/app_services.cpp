@@ -2,20 +2,16 @@
 
 #include "model/message_manager.h"
 #include "platform/dispatch.h"
-#include "platform/files.h"
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 
 namespace velmor {
 
-QString AppServices::dataFolder() const
+QString deviceTypeFolderName(HistoryIndexCellType type)
 {
-    return files::applicationDataFolder();
-}
-
-QString AppServices::deviceTypeFolderName(int historyIndexCellType)
-{
-    switch (historyIndexCellType) {
+    switch (type) {
     case HistoryIndexCelliDevice:
     case HistoryIndexCellAndroidDevice: return QStringLiteral("device/");
     case HistoryIndexCellBackup: return QStringLiteral("backup/");
@@ -25,49 +21,72 @@ QString AppServices::deviceTypeFolderName(int historyIndexCellType)
     }
 }
 
-QString AppServices::getDeviceTypeDataDir(int historyIndexCellType) const
+QString SelectedSource::typeDataDir(HistoryIndexCellType type) const
 {
-    return dataFolder() + deviceTypeFolderName(historyIndexCellType);
+    return dataFolder() + deviceTypeFolderName(type);
 }
 
-QString AppServices::selectedTypeDataDir(bool relative) const
+QString SelectedSource::getDeviceTypeDataDir(bool relative) const
 {
-    const int type = getCurrentSource();
-    return relative ? deviceTypeFolderName(type) : getDeviceTypeDataDir(type);
+    const HistoryIndexCellType type = getCurrentSource();
+    return relative ? deviceTypeFolderName(type) : typeDataDir(type);
 }
 
-MessageIndexDictionary* AppServices::GetMessageIndexList(int messageSource, quint64 dbTypeMain)
+MessageIndexDictionary* StoreAccess::GetMessageIndexList(MessageSourceType source, MessageDBType dbTypeMain)
 {
-    MessageManager* store = messageManager(messageSource);
+    MessageManager* store = messageManager(source);
     return store ? &store->GetMessageIndexList(dbTypeMain) : nullptr;
 }
 
-std::optional<MessageIndexSortList> AppServices::GetMessageIndexListSort(int messageSource, quint64 dbTypeMain)
+std::optional<MessageIndexSortList> StoreAccess::GetMessageIndexListSort(MessageSourceType source,
+                                                                         MessageDBType dbTypeMain)
 {
-    MessageManager* store = messageManager(messageSource);
+    MessageManager* store = messageManager(source);
     return store ? store->GetMessageIndexListSort(dbTypeMain) : std::nullopt;
 }
 
-MessageRecordDictionary* AppServices::GetMessageRecordList(int messageSource, quint64 dbTypeMain)
+MessageRecordDictionary* StoreAccess::GetMessageRecordList(MessageSourceType source, MessageDBType dbTypeMain)
 {
-    MessageManager* store = messageManager(messageSource);
+    MessageManager* store = messageManager(source);
     return store ? &store->GetMessageRecordList(dbTypeMain) : nullptr;
 }
 
 namespace {
-AppServices g_default;
-std::atomic<AppServices*> g_installed{nullptr};
-} // namespace
 
-AppServices& appServices()
+std::atomic<ProgressSink*> g_progress{nullptr};
+std::atomic<SelectedSource*> g_source{nullptr};
+std::atomic<AttachmentLoaders*> g_loaders{nullptr};
+std::atomic<StoreAccess*> g_stores{nullptr};
+std::atomic<WindowHooks*> g_window{nullptr};
+
+template <typename Role>
+Role& installed(const std::atomic<Role*>& slot, const char* role)
 {
-    AppServices* s = g_installed.load();
-    return s ? *s : g_default;
+    Role* r = slot.load();
+    if (!r)
+        throw std::logic_error(std::string("no ") + role +
+                               " role is installed (a test must install a fake of it; a tool without a window "
+                               "installs what it needs, e.g. a NullProgress)");
+    return *r;
 }
 
-AppServices* installAppServices(AppServices* services)
+} // namespace
+
+ProgressSink* installProgress(ProgressSink* progress) { return g_progress.exchange(progress); }
+SelectedSource* installSelectedSource(SelectedSource* source) { return g_source.exchange(source); }
+AttachmentLoaders* installAttachmentLoaders(AttachmentLoaders* loaders) { return g_loaders.exchange(loaders); }
+StoreAccess* installStoreAccess(StoreAccess* stores) { return g_stores.exchange(stores); }
+WindowHooks* installWindowHooks(WindowHooks* hooks) { return g_window.exchange(hooks); }
+
+ProgressSink& progressModel() { return installed(g_progress, "progress"); }
+SelectedSource& selectedSource() { return installed(g_source, "selected source"); }
+AttachmentLoaders& attachmentLoaders() { return installed(g_loaders, "attachment loaders"); }
+StoreAccess& storeAccess() { return installed(g_stores, "stores"); }
+WindowHooks& windowHooks() { return installed(g_window, "window hooks"); }
+
+bool progressShown()
 {
-    return g_installed.exchange(services);
+    return dynamic_cast<NullProgress*>(&progressModel()) == nullptr;
 }
 
 namespace {
@@ -107,10 +126,10 @@ private:
     template <typename F>
     static void onMain(const F& call)
     {
-        if (!appServices().progress())
+        if (!progressShown())
             return;  // nothing to report to: no hop to a main queue that may not be running
         dispatchMainSync([&] {
-            if (ProgressSink* p = appServices().progress())
+            if (ProgressSink* p = g_progress.load())  // removed meanwhile: the report has no one to go to
                 call(*p);
         });
     }

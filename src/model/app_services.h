@@ -1,7 +1,31 @@
 #pragma once
-// What the lower layers need of the window controller and its views. app/ installs the
-// real implementation; tests install a fake. Every method has a harmless default so that
-// code below the window runs (and is tested) without one.
+// What the layers below the window need of the window controller and its views, cut into
+// five roles. app/ installs an implementation of each at start-up; a test installs fakes
+// (tests/kit/fake_app_services.h) for the roles it drives. Asking for a role nobody
+// installed is a programming error: the accessor throws std::logic_error naming the role,
+// so a test that forgot one fails at the call instead of passing on a silent default.
+//
+//   role               interface           accessor              installed by
+//   progress           ProgressSink        progressModel()       installProgress()
+//   selected source    SelectedSource      selectedSource()      installSelectedSource()
+//   attachment loaders AttachmentLoaders   attachmentLoaders()   installAttachmentLoaders()
+//   stores             StoreAccess         storeAccess()         installStoreAccess()
+//   window hooks       WindowHooks         windowHooks()         installWindowHooks()
+//
+// - progress: the bar model (ui/shell/progress_sections.h in the window). It lives on the
+//   main thread; workers report through mainThreadProgress(), which hops there. A program
+//   with nothing to show progress on (the bench tools, the fuzz drivers) installs a
+//   NullProgress, which drops every report and answers the stop flag 0.
+// - selected source: the data folder, the selected history row's type and its folder, and
+//   the description of the archive being read.
+// - attachment loaders: fetch an attachment into the data folder on demand.
+// - stores: the message store of each source, the data access by source built on it, the
+//   search panel's hits and the participants' names as a store formats them.
+// - window hooks: the interface lock and the views the reading, device, backup and unlock
+//   steps drive (the busy overlay, the guides, the password prompt, the device row).
+//
+// Every role but progress is used on the main thread only: a worker hops there with
+// dispatchMainSync (platform/dispatch.h). One object may implement several roles.
 #include "model/enums.h"
 #include "model/message_manager.h"
 #include "model/progress_sink.h"
@@ -15,109 +39,161 @@
 
 namespace velmor {
 
-class AppServices {
+// ---- progress ---------------------------------------------------------------------------
+
+// The progress of a program that shows none: every report is dropped, the stop flag reads 0.
+class NullProgress final : public ProgressSink {
 public:
-    virtual ~AppServices() = default;
+    void setupProgressSection(unsigned, unsigned, double, unsigned, unsigned) override {}
+    void setupFinishedProgressSection(unsigned, unsigned, unsigned) override {}
+    void setProgressPos(unsigned, double, unsigned) override {}
+    void setProgressInc(unsigned, double, unsigned) override {}
+    int setProgressPosAndGetFlag(unsigned, double, unsigned) override { return 0; }
+    void setProgressPosVariable(unsigned, unsigned) override {}
+};
+
+// The installed progress model (main thread). Throws std::logic_error when none is.
+ProgressSink& progressModel();
+// True when a progress model is installed and it is not a NullProgress: a job may skip the
+// cost of preparing reports nobody sees. Throws std::logic_error when none is installed.
+bool progressShown();
+// The installed progress model reached from any thread: every call hops to the main
+// thread synchronously (runs at once there) and goes to progressModel(); a NullProgress
+// is not hopped to. Reporting with no model installed throws std::logic_error on the
+// caller's thread. Like every synchronous hop it must not be used from a thread the main
+// thread is waiting for.
+ProgressSink& mainThreadProgress();
+
+// ---- selected source --------------------------------------------------------------------
+
+// The name of a history type's folder in the data folder, ending in "/" ("device/" for the
+// connected iPhone and the Android device, "backup/", "attachment/" for an archive,
+// "facebook/"); empty for a type without one (no selection, a group header).
+QString deviceTypeFolderName(HistoryIndexCellType type);
+
+class SelectedSource {
+public:
+    virtual ~SelectedSource() = default;
 
     // The data folder "<data home>/Velmor Handset Message Keeper/" (ends in "/").
-    virtual QString dataFolder() const;
-    // getDeviceTypeDataDir: the data folder of a HistoryIndexCellType ("device/" for 6
-    // and 9, "backup/" for 7, "attachment/" for 8, "facebook/" for 10; the data folder
-    // itself otherwise). Ends in "/".
-    virtual QString getDeviceTypeDataDir(int historyIndexCellType) const;
-    // getCurrentSource: the HistoryIndexCellType of the selected history row (0 none).
-    virtual int getCurrentSource() const { return 0; }
-    // The folder of the selected row's type as getDeviceTypeDataDir gives it, or with
-    // relative its name alone ("attachment/"; empty when the type has no folder of its own).
-    QString selectedTypeDataDir(bool relative) const;
-    // The name of a HistoryIndexCellType's folder in the data folder, ending in "/"; empty
-    // for a type without one (no selection, a group header).
-    static QString deviceTypeFolderName(int historyIndexCellType);
+    virtual QString dataFolder() const = 0;
+    // getCurrentSource: the type of the selected history row (HistoryIndexCellNone when no
+    // row is selected).
+    virtual HistoryIndexCellType getCurrentSource() const = 0;
+    // currentDeviceInfo: the archive description of the current source's data folder, as
+    // readDeviceInfo last loaded it (empty when there is none).
+    virtual QVariantMap currentDeviceInfo() const = 0;
 
-    // The progress model; nullptr when nothing shows progress.
-    virtual ProgressSink* progress() { return nullptr; }
-    // stopReadDeletedMessageFlag: 1 when the user asked the deleted-record recovery to stop.
-    virtual int stopReadDeletedMessageFlag() const { return 0; }
-    // setDontClick: the interface lock.
-    virtual void setDontClick(bool locked) {}
+    // getDeviceTypeDataDir: the folder of the selected row's type, absolute (the data folder
+    // itself when the type has no folder of its own), or with relative its name alone
+    // ("attachment/"; empty when the type has no folder).
+    QString getDeviceTypeDataDir(bool relative) const;
+    // A type is not a flag: typeDataDir gives a named type's folder.
+    QString getDeviceTypeDataDir(int) const = delete;
+    // The folder of a given history type (the data folder itself for a type without one).
+    QString typeDataDir(HistoryIndexCellType type) const;
+};
 
-    // The store of a MessageSourceType (nullptr when there is none).
-    virtual MessageManager* messageManager(int messageSource) { return nullptr; }
-    // Data access by source, as the window controller gives it: the conversations by key,
-    // their keys newest first, and the messages by key of a MessageSourceType and
-    // MessageDBType; nullptr / nullopt when the source has no store.
-    MessageIndexDictionary* GetMessageIndexList(int messageSource, quint64 dbTypeMain);
-    std::optional<MessageIndexSortList> GetMessageIndexListSort(int messageSource, quint64 dbTypeMain);
-    MessageRecordDictionary* GetMessageRecordList(int messageSource, quint64 dbTypeMain);
+// ---- attachment loaders -----------------------------------------------------------------
 
-    // Attachment loaders: fetch a file into the data folder on demand (copying or
-    // decrypting it out of a backup at most once per record) and answer whether it exists.
+// Each fetches a file into the data folder on demand (copying or decrypting it out of a
+// backup at most once per record) and answers whether it exists.
+class AttachmentLoaders {
+public:
+    virtual ~AttachmentLoaders() = default;
+
     // loadAttachmentiOSSMS: domain ("MediaDomain"), attachment key; out: record, path, destPath.
     virtual bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
-                                      QString* destPath) { return false; }
-    // loadAttachmentiOSWhatsApp: source (1 WhatsApp, else Business), media key, media file (true)
-    // or its thumbnail; out: path, destPath.
-    virtual bool loadAttachmentiOSWhatsApp(int messageSource, const QString& key, bool fullOrThumb, QString* path,
-                                           QString* destPath) { return false; }
+                                      QString* destPath) = 0;
+    // loadAttachmentiOSWhatsApp: the WhatsApp or WhatsApp Business source, media key, the
+    // media file (true) or its thumbnail; out: path, destPath.
+    virtual bool loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb,
+                                           QString* path, QString* destPath) = 0;
     // loadAttachmentMessenger: attachment key; out: record, destPath.
-    virtual bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) { return false; }
+    virtual bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) = 0;
     // loadAttachmentPreview: source file, destination base path, MIME type; out: small
     // preview path; resolution in dots per inch (horizontal used).
     virtual bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
-                                       QString* previewSmallPath, QSizeF resolution) { return false; }
-
-    // The search panel's hits.
-    virtual SearchResultDictionary* searchResults() { return nullptr; }
-    // readDeviceInfo: the archive description of the current source's data folder.
-    virtual QVariantMap currentDeviceInfo() { return {}; }
-
-    // GetContactNames:MessageRecord:formats:LengthLimit: the participants' names of the
-    // message's conversation as the source's store formats them; empty for other sources.
-    virtual QString GetContactNames(int messageSource, const TMessageRecord& message, int flags,
-                                    qsizetype lengthLimit) { return {}; }
-
-    // ---- views of the main window that the reading, device, backup and unlock steps
-    // drive. Main thread only: a worker hops there with dispatchMainSync.
-
-    // The busy overlay with a text (and a note and a bundle SVG picture name); the bar when
-    // showProgress, and the spinner with it.
-    virtual void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
-                                const QString& imageSVG) {}
-    // The same with the spinner chosen (a notice: no bar, no spinner, a warning picture).
-    // A name of its own, so that overriding one form never hides the other.
-    virtual void showLoaderViewAndSpinner(bool showProgress, bool showSpinner, const QString& text,
-                                          const QString& note, bool inSearchMode, const QString& imageSVG) {}
-    // The overlay's note in a box of that size; an empty note hides it.
-    virtual void showLoaderViewNote(const QString& note, QSizeF size) {}
-    // currentRightViewType: the RightViewType shown now (RightViewNone before the first).
-    virtual int currentRightViewType() const { return RightViewNone; }
-    // showStartBackup: the backup start screen (bar, "Loading Messages ...", section 1 of
-    // share 0 and whole-share type); fast also starts the backup progress creep.
-    virtual void showStartBackup(bool fast) {}
-    // The device-connection guide in a TrustGuideMode.
-    virtual void showTrustIDeviceView(int mode) {}
-    virtual void showFullDiskAccessView() {}
-    // The backup password prompt, its field emptied and focused.
-    virtual void showNeedBackupPasswordView() {}
-    // reloadiDeviceButton: the reload button of the connected-iPhone row.
-    virtual void setReloadiDeviceButtonHidden(bool hidden) {}
-    // backupProgressIndicator: the spinner beside that row, shown and animated or stopped
-    // and hidden.
-    virtual void setBackupProgressIndicatorRunning(bool running) {}
-    // The options panel's system and fast backup location boxes, redrawn from the settings.
-    virtual void showCustomizeFullBackup(bool reset) {}
-    virtual void showCustomizeFastBackup(bool reset) {}
+                                       QString* previewSmallPath, QSizeF resolution) = 0;
 };
 
-// The installed progress model reached from any thread: every call hops to the main
-// thread synchronously (runs at once there) and goes to appServices().progress();
-// without one it does nothing and the stop flag reads 0. Like every synchronous hop it
-// must not be used from a thread the main thread is waiting for.
-ProgressSink& mainThreadProgress();
+// ---- stores and data access -------------------------------------------------------------
 
-// The installed implementation (a default one that does nothing when none is installed).
-AppServices& appServices();
-// Installs services (not owned; nullptr restores the default). Answers the previous one.
-AppServices* installAppServices(AppServices* services);
+class StoreAccess {
+public:
+    virtual ~StoreAccess() = default;
+
+    // The store of a source (nullptr when the source has none).
+    virtual MessageManager* messageManager(MessageSourceType source) = 0;
+    // The search panel's hits.
+    virtual SearchResultDictionary* searchResults() = 0;
+    // GetContactNames:MessageRecord:formats:LengthLimit: the participants' names of the
+    // message's conversation as the source's store formats them (ContactNameFlags); empty
+    // for a source whose store has no conversations.
+    virtual QString GetContactNames(MessageSourceType source, const TMessageRecord& message, int formats,
+                                    qsizetype lengthLimit) = 0;
+
+    // Data access by source, through messageManager(): the conversations by key, their keys
+    // newest first, and the messages by key of a normal or deleted read; nullptr / nullopt
+    // when the source has no store.
+    MessageIndexDictionary* GetMessageIndexList(MessageSourceType source, MessageDBType dbTypeMain);
+    std::optional<MessageIndexSortList> GetMessageIndexListSort(MessageSourceType source, MessageDBType dbTypeMain);
+    MessageRecordDictionary* GetMessageRecordList(MessageSourceType source, MessageDBType dbTypeMain);
+};
+
+// ---- window hooks -----------------------------------------------------------------------
+
+// The views of the main window that the reading, device, backup and unlock steps drive.
+class WindowHooks {
+public:
+    virtual ~WindowHooks() = default;
+
+    // setDontClick: the interface lock.
+    virtual void setDontClick(bool locked) = 0;
+
+    // showLoaderView: the busy overlay with a text (and a note and a bundle SVG picture
+    // name); the bar when showProgress, and the spinner with it.
+    virtual void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
+                                const QString& imageSVG) = 0;
+    // The same with the spinner chosen (a notice: no bar, no spinner, a warning picture).
+    virtual void showLoaderViewAndSpinner(bool showProgress, bool showSpinner, const QString& text,
+                                          const QString& note, bool inSearchMode, const QString& imageSVG) = 0;
+    // The overlay's note in a box of that size; an empty note hides it.
+    virtual void showLoaderViewNote(const QString& note, QSizeF size) = 0;
+    // currentRightViewType: the view shown now (RightViewNone before the first).
+    virtual RightViewType currentRightViewType() const = 0;
+    // showStartBackup: the backup start screen (bar, "Loading Messages ...", section 1 of
+    // share 0 and whole-share type); fast also starts the backup progress creep.
+    virtual void showStartBackup(bool fast) = 0;
+    // The device-connection guide in a mode.
+    virtual void showTrustIDeviceView(TrustGuideMode mode) = 0;
+    virtual void showFullDiskAccessView() = 0;
+    // The backup password prompt, its field emptied and focused.
+    virtual void showNeedBackupPasswordView() = 0;
+    // reloadiDeviceButton: the reload button of the connected-iPhone row.
+    virtual void setReloadiDeviceButtonHidden(bool hidden) = 0;
+    // backupProgressIndicator: the spinner beside that row, shown and animated or stopped
+    // and hidden.
+    virtual void setBackupProgressIndicatorRunning(bool running) = 0;
+    // The options panel's system and fast backup location boxes, redrawn from the settings.
+    virtual void showCustomizeFullBackup(bool reset) = 0;
+    virtual void showCustomizeFastBackup(bool reset) = 0;
+};
+
+// ---- installing and reaching the roles --------------------------------------------------
+
+// Each install takes an object that outlives its installation (not owned; nullptr removes
+// the role) and answers the one it replaces.
+ProgressSink* installProgress(ProgressSink* progress);
+SelectedSource* installSelectedSource(SelectedSource* source);
+AttachmentLoaders* installAttachmentLoaders(AttachmentLoaders* loaders);
+StoreAccess* installStoreAccess(StoreAccess* stores);
+WindowHooks* installWindowHooks(WindowHooks* hooks);
+
+// The installed roles; each throws std::logic_error naming the role when none is installed.
+SelectedSource& selectedSource();
+AttachmentLoaders& attachmentLoaders();
+StoreAccess& storeAccess();
+WindowHooks& windowHooks();
 
 } // namespace velmor

@@ -287,8 +287,7 @@ TMessageRecordPtr TMessageIndexRecord::lastDisplayMessage(const MessageRecordDic
 namespace {
 const MessageRecordDictionary* storeMessages(quint64 source, quint64 dbTypeMain)
 {
-    MessageManager* store = appServices().messageManager(int(source));
-    return store ? &store->GetMessageRecordList(dbTypeMain) : nullptr;
+    return storeAccess().GetMessageRecordList(MessageSourceType(source), MessageDBType(dbTypeMain));
 }
 } // namespace
 

@@ -86,7 +86,7 @@ public:
     QString GetDisplayText(const MessageRecordDictionary& messages) const;
     // The time of the conversation list, whole seconds: own UnixTime, else the last
     // displayable message's. The form without arguments finds the messages through the
-    // installed AppServices (the store of this conversation's source).
+    // installed stores role (the store of this conversation's source).
     quint64 GetUnixTime() const;
     quint64 GetUnixTime(const MessageRecordDictionary& messages) const;
     // The days sorted by date (cached); every day in it is Enabled.

@@ -77,6 +77,7 @@ enum ContactNameFlags : int {
 };
 
 enum HistoryIndexCellType : int {
+    HistoryIndexCellNone = 0,  // no row selected
     HistoryIndexCellGroupiDevice = 1,
     HistoryIndexCellGroupBackup = 2,
     HistoryIndexCellGroupArchive = 3,

@@ -22,7 +22,7 @@ int getSqliteRecords(const char* path, int sectionIndex, int sectionPercent, int
     if (stat(path, &st) != 0)
         return -1;
     // The carving thread is a worker: progress hops to the main thread, where the bar lives.
-    const bool reporting = appServices().progress() != nullptr;
+    const bool reporting = progressShown();
     ProgressSink& sink = mainThreadProgress();
     if (reporting)
         sink.setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(st.st_size),

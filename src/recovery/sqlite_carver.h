@@ -77,7 +77,7 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
                             const PageProgress& progress = {}, CarveStats* stats = nullptr);
 
 // Carves path and posts every row as "observerDeletedSqliteRecords" on the calling thread.
-// Progress goes to the installed AppServices' ProgressSink: one section (sectionIndex,
+// Progress goes to the installed progress model: one section (sectionIndex,
 // sectionPercent, maximum = file size) and the byte offset of every page; an answer of 1
 // from setProgressPosAndGetFlag ends the walk before the next page. Writes two diagnostic
 // lines to standard output. Answers 0 when the walk ended, -1 when the file could not be

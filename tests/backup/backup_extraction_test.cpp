@@ -335,7 +335,7 @@ TEST(Extraction, FixedIdFallbackOnlyForPlainBackups)
     EXPECT_FALSE(QFileInfo::exists(services.dataFolder() + "su.bws"));
 
     // No history row of a backup or device selected: no destination.
-    services.currentSource = 0;
+    services.currentSource = HistoryIndexCellNone;
     BackupBuilder plain;
     plain.file("HomeDomain", "Library/SMS/sms.db", "sms");
     test::BuiltBackup other(plain);

@@ -69,7 +69,7 @@ TEST(BackupToMessages, EncryptedBackupReadsIntoConversations)
     ASSERT_TRUE(backup.catalogue.extractFileMMS(record, 2, 10, ProgressNotifyMain));
 
     const QString data = services.dataFolder();
-    EXPECT_EQ(test::readAll(services.getDeviceTypeDataDir(HistoryIndexCellBackup)
+    EXPECT_EQ(test::readAll(services.typeDataDir(HistoryIndexCellBackup)
                             + "var/mobile/Library/SMS/Attachments/4f/15/IMG_0001.jpeg"),
               "jpeg bytes");
 

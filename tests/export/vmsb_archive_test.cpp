@@ -279,6 +279,7 @@ TEST(VmsbArchive, MessengerSourceKeepsEveryFileAndItsDescription)
 
 TEST(ZipReader, HostileEntriesAreRefusedAndNothingLeavesTheDestination)
 {
+    kit::FakeAppServices services; // the unpacking reports progress
     QTemporaryDir work;
     const QString outside = work.filePath("outside");
     const QString dest = work.filePath("dest");
@@ -307,6 +308,7 @@ TEST(ZipReader, HostileEntriesAreRefusedAndNothingLeavesTheDestination)
 
 TEST(ZipReader, ExpansionBeyondTheFreeSpaceStopsBeforeFillingTheDisk)
 {
+    kit::FakeAppServices services; // the unpacking reports progress
     QTemporaryDir work;
     const QString zip = work.filePath("bomb.zip");
     ASSERT_TRUE(kit::writeZip(zip, {{"small.txt", "first"}, {"big.bin", QByteArray(8 << 20, '\0')}}));
@@ -327,6 +329,7 @@ TEST(ZipReader, ExpansionBeyondTheFreeSpaceStopsBeforeFillingTheDisk)
 
 TEST(ZipReader, PassphraseProtectedZip)
 {
+    kit::FakeAppServices services; // the unpacking reports progress
     QTemporaryDir work;
     const QString zip = work.filePath("locked.zip");
     ASSERT_TRUE(kit::writeZip(zip, {{"fbm.db", "template bytes"}}, "Q7wE2rT9yU4iO1pA6sD3"));
@@ -344,6 +347,7 @@ TEST(ZipReader, PassphraseProtectedZip)
 
 TEST(ZipReader, EmptyArchiveFoldersAndEmptyFilesCreateNothing)
 {
+    kit::FakeAppServices services; // the unpacking reports progress
     QTemporaryDir work;
     const QString empty = work.filePath("empty.zip");
     ASSERT_TRUE(kit::writeZip(empty, {}));
@@ -419,6 +423,7 @@ QByteArray legacyPlist(const QList<QPair<QString, QVariant>>& pairs, plist::Form
 
 TEST(VmsbArchive, OlderFormInEachEncodingUnpacksItsFilesAndRefusesEscapingNames)
 {
+    kit::FakeAppServices services; // the unpacking reports progress
     const QList<QPair<QString, QVariant>> pairs = {
         {"sh.bws", QByteArray("message database")},
         {"attachment/Photos/a b.jpg", QByteArray("\x00\x01picture", 9)},

@@ -1,6 +1,6 @@
 #pragma once
-// AppServices for tests: a private data folder, a real progress model whose bar values
-// are recorded, a settable stop flag and the loader texts shown.
+// The application's roles for tests: a private data folder, a real progress model whose
+// bar values are recorded, a settable stop flag, the loader texts and view switches shown.
 #include "model/app_services.h"
 #include "platform/dispatch.h"
 #include "ui/shell/progress_sections.h"
@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <stdexcept>
 #include <vector>
 
 namespace velmor::kit {
@@ -36,26 +37,47 @@ public:
     int offMainThreadCalls = 0;
 };
 
-class FakeAppServices : public AppServices {
+// Fakes of every role, installed together for the object's lifetime (the previous ones
+// come back after it). A test that must show a role missing removes it with the install
+// functions of model/app_services.h.
+class FakeAppServices : public SelectedSource, public AttachmentLoaders, public StoreAccess, public WindowHooks {
 public:
-    // Installs itself for its lifetime.
     FakeAppServices() : progress_(&bar, nullptr, nullptr, [this] { return stopFlag; })
     {
-        previous_ = installAppServices(this);
+        previousProgress_ = installProgress(&progress_);
+        previousSource_ = installSelectedSource(this);
+        previousLoaders_ = installAttachmentLoaders(this);
+        previousStores_ = installStoreAccess(this);
+        previousWindow_ = installWindowHooks(this);
     }
-    ~FakeAppServices() override { installAppServices(previous_); }
+    ~FakeAppServices() override
+    {
+        installProgress(previousProgress_);
+        installSelectedSource(previousSource_);
+        installAttachmentLoaders(previousLoaders_);
+        installStoreAccess(previousStores_);
+        installWindowHooks(previousWindow_);
+    }
 
+    // ---- selected source
     QString dataFolder() const override { return folder_.path() + '/'; }
-    int getCurrentSource() const override { return currentSource; }
-    ProgressSink* progress() override { return &progress_; }
-    int stopReadDeletedMessageFlag() const override { return stopFlag; }
-    void setDontClick(bool locked) override { dontClick = locked; }
-    MessageManager* messageManager(int source) override
+    HistoryIndexCellType getCurrentSource() const override { return currentSource; }
+    QVariantMap currentDeviceInfo() const override { return deviceInfo; }
+
+    // ---- stores
+    MessageManager* messageManager(MessageSourceType source) override
     {
         return source >= 0 && source < 7 ? managers[source] : nullptr;
     }
     SearchResultDictionary* searchResults() override { return &search; }
-    QVariantMap currentDeviceInfo() override { return deviceInfo; }
+    // The names a test set, whatever the message (the stores' own formatting has its tests).
+    QString GetContactNames(MessageSourceType, const TMessageRecord&, int, qsizetype) override
+    {
+        return contactNames;
+    }
+
+    // ---- window hooks
+    void setDontClick(bool locked) override { dontClick = locked; }
     void showLoaderView(bool, const QString& text, const QString&, bool, const QString&) override
     {
         loaderTexts.append(text);
@@ -64,12 +86,13 @@ public:
     {
         loaderTexts.append(text);
     }
-    int currentRightViewType() const override { return rightViewType; }
+    void showLoaderViewNote(const QString& note, QSizeF) override { loaderNotes.append(note); }
+    RightViewType currentRightViewType() const override { return rightViewType; }
     // The window's view switches, in order, as "name argument".
     void showStartBackup(bool fast) override { viewCalls.append(QStringLiteral("showStartBackup %1").arg(fast)); }
-    void showTrustIDeviceView(int mode) override
+    void showTrustIDeviceView(TrustGuideMode mode) override
     {
-        viewCalls.append(QStringLiteral("showTrustIDeviceView %1").arg(mode));
+        viewCalls.append(QStringLiteral("showTrustIDeviceView %1").arg(int(mode)));
     }
     void showFullDiskAccessView() override { viewCalls.append(QStringLiteral("showFullDiskAccessView")); }
     void showNeedBackupPasswordView() override { viewCalls.append(QStringLiteral("showNeedBackupPasswordView")); }
@@ -81,9 +104,18 @@ public:
     {
         viewCalls.append(QStringLiteral("setBackupProgressIndicatorRunning %1").arg(running));
     }
+    void showCustomizeFullBackup(bool reset) override
+    {
+        viewCalls.append(QStringLiteral("showCustomizeFullBackup %1").arg(reset));
+    }
+    void showCustomizeFastBackup(bool reset) override
+    {
+        viewCalls.append(QStringLiteral("showCustomizeFastBackup %1").arg(reset));
+    }
 
-    // Attachment loaders: a key of attachmentFiles answers its path and record; a preview is
-    // the path followed by previewSuffix (none when the suffix is empty).
+    // ---- attachment loaders: a key of attachmentFiles answers its path and record; a
+    // preview is the path followed by previewSuffix (none when the suffix is empty). The
+    // WhatsApp and Messenger loaders have no fake yet and say so.
     bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
                               QString* destPath) override
     {
@@ -98,6 +130,14 @@ public:
             *destPath = *path;
         return true;
     }
+    bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*) override
+    {
+        throw std::logic_error("FakeAppServices::loadAttachmentiOSWhatsApp is not faked yet");
+    }
+    bool loadAttachmentMessenger(const QString&, QVariantMap*, QString*) override
+    {
+        throw std::logic_error("FakeAppServices::loadAttachmentMessenger is not faked yet");
+    }
     bool loadAttachmentPreview(const QString& sourcePath, const QString& destPath, const QString& destMime,
                                QString* previewSmallPath, QSizeF resolution) override
     {
@@ -109,15 +149,17 @@ public:
     ProgressSections& sections() { return progress_; }
 
     RecordingBar bar;
-    int currentSource = 0;
+    HistoryIndexCellType currentSource = HistoryIndexCellNone;
     int stopFlag = 0;
     bool dontClick = false;
     MessageManager* managers[7] = {};
     SearchResultDictionary search;
     QVariantMap deviceInfo;
+    QString contactNames;
     QStringList loaderTexts;
+    QStringList loaderNotes;
     QStringList viewCalls;
-    int rightViewType = RightViewNone;
+    RightViewType rightViewType = RightViewNone;
     QVariantMap attachmentFiles; // key -> {"path", "mimetype"}
     QString previewSuffix;
     QStringList loadedAttachmentKeys;
@@ -125,7 +167,11 @@ public:
 private:
     QTemporaryDir folder_;
     ProgressSections progress_;
-    AppServices* previous_ = nullptr;
+    ProgressSink* previousProgress_ = nullptr;
+    SelectedSource* previousSource_ = nullptr;
+    AttachmentLoaders* previousLoaders_ = nullptr;
+    StoreAccess* previousStores_ = nullptr;
+    WindowHooks* previousWindow_ = nullptr;
 };
 
 } // namespace velmor::kit

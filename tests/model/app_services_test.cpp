@@ -5,23 +5,50 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace velmor;
 
-TEST(AppServices, FakeIsInstalledForItsLifetime)
+// A role nobody installed fails at the call, naming the role, instead of answering a
+// default that lets a test pass without the role it needed.
+TEST(AppServices, AMissingRoleFailsNamingIt)
 {
-    EXPECT_EQ(appServices().progress(), nullptr);
+    auto message = [](auto&& call) {
+        try {
+            call();
+        } catch (const std::logic_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("(no failure)");
+    };
+    const struct {
+        const char* role;
+        std::function<void()> call;
+    } cases[] = {
+        {"progress", [] { progressModel(); }},
+        {"progress", [] { mainThreadProgress().setProgressInc(1, 1, ProgressNotifyMain); }},
+        {"selected source", [] { selectedSource().getDeviceTypeDataDir(false); }},
+        {"attachment loaders", [] { attachmentLoaders(); }},
+        {"stores", [] { storeAccess().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeNormal); }},
+        {"window hooks", [] { windowHooks().setDontClick(true); }},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(message(c.call).find(std::string("no ") + c.role + " role"), std::string::npos) << c.role;
+
     {
         kit::FakeAppServices fake;
-        EXPECT_EQ(&appServices(), &fake);
-        EXPECT_TRUE(appServices().getDeviceTypeDataDir(HistoryIndexCellBackup).endsWith("/backup/"));
-        EXPECT_EQ(appServices().getDeviceTypeDataDir(HistoryIndexCellArchive), fake.dataFolder() + "attachment/");
-        appServices().progress()->setupFinishedProgressSection(1, 30, 1);
+        EXPECT_EQ(&selectedSource(), static_cast<SelectedSource*>(&fake));
+        EXPECT_EQ(&progressModel(), static_cast<ProgressSink*>(&fake.sections()));
+        EXPECT_EQ(selectedSource().typeDataDir(HistoryIndexCellArchive), fake.dataFolder() + "attachment/");
+        progressModel().setupFinishedProgressSection(1, 30, ProgressNotifyMain);
         EXPECT_EQ(fake.bar.value, 30);
     }
-    EXPECT_EQ(appServices().progress(), nullptr);
-    EXPECT_TRUE(appServices().dataFolder().endsWith("/Velmor Handset Message Keeper/"));
+    EXPECT_THROW(selectedSource(), std::logic_error) << "the fake's roles leave with it";
+    EXPECT_THROW(progressModel(), std::logic_error);
 }
 
 TEST(AppServices, DataAccessGoesToTheSourcesStore)
@@ -33,12 +60,12 @@ TEST(AppServices, DataAccessGoesToTheSourcesStore)
     sms.GetMessageIndexList(MessageDBTypeDeleted).insert("c1", conversation);
     sms.GetMessageRecordList(MessageDBTypeNormal).insert("m1", std::make_shared<TMessageRecord>());
 
-    ASSERT_NE(appServices().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeDeleted), nullptr);
-    EXPECT_EQ(appServices().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeDeleted)->value("c1"), conversation);
-    EXPECT_TRUE(appServices().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeNormal)->isEmpty());
-    EXPECT_EQ(appServices().GetMessageRecordList(MessageSourceiOSSMS, MessageDBTypeNormal)->size(), 1);
-    EXPECT_EQ(appServices().GetMessageRecordList(MessageSourceMessenger, MessageDBTypeNormal), nullptr);
-    EXPECT_FALSE(appServices().GetMessageIndexListSort(MessageSourceiOSWhatsApp, MessageDBTypeNormal).has_value());
+    ASSERT_NE(storeAccess().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeDeleted), nullptr);
+    EXPECT_EQ(storeAccess().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeDeleted)->value("c1"), conversation);
+    EXPECT_TRUE(storeAccess().GetMessageIndexList(MessageSourceiOSSMS, MessageDBTypeNormal)->isEmpty());
+    EXPECT_EQ(storeAccess().GetMessageRecordList(MessageSourceiOSSMS, MessageDBTypeNormal)->size(), 1);
+    EXPECT_EQ(storeAccess().GetMessageRecordList(MessageSourceMessenger, MessageDBTypeNormal), nullptr);
+    EXPECT_FALSE(storeAccess().GetMessageIndexListSort(MessageSourceiOSWhatsApp, MessageDBTypeNormal).has_value());
 }
 
 TEST(AppServices, FolderOfTheSelectedRowsType)
@@ -58,10 +85,10 @@ TEST(AppServices, FolderOfTheSelectedRowsType)
         {HistoryIndexCellGroupArchive, ""},  // a group header
     };
     for (const Case& c : cases) {
-        fake.currentSource = c.selected;
-        EXPECT_EQ(appServices().selectedTypeDataDir(true), QString::fromLatin1(c.relative)) << c.selected;
-        EXPECT_FALSE(appServices().selectedTypeDataDir(true).isNull()) << c.selected;
-        EXPECT_EQ(appServices().selectedTypeDataDir(false), data + c.relative) << c.selected;
+        fake.currentSource = HistoryIndexCellType(c.selected);
+        EXPECT_EQ(selectedSource().getDeviceTypeDataDir(true), QString::fromLatin1(c.relative)) << c.selected;
+        EXPECT_FALSE(selectedSource().getDeviceTypeDataDir(true).isNull()) << c.selected;
+        EXPECT_EQ(selectedSource().getDeviceTypeDataDir(false), data + c.relative) << c.selected;
     }
 }
 
@@ -86,16 +113,19 @@ TEST(AppServices, WorkersReportProgressOnTheMainThread)
     EXPECT_EQ(mainThreadProgress().setProgressPosAndGetFlag(1, 1, ProgressNotifySaveStep2Normal), 0);
 }
 
-TEST(AppServices, WithoutAModelProgressIsDroppedAndTheFlagReadsZero)
+// A tool without a window installs a NullProgress: reports are dropped without a hop to a
+// main queue nobody pumps, and the stop flag reads 0.
+TEST(AppServices, NullProgressDropsReportsAndTheFlagReadsZero)
 {
-    ASSERT_EQ(appServices().progress(), nullptr);
+    NullProgress none;
+    ProgressSink* previous = installProgress(&none);
+    EXPECT_FALSE(progressShown());
     std::atomic<int> flag{-1};
-    std::atomic<bool> done{false};
-    dispatchGlobalAsync([&] {
+    std::thread worker([&] {
         mainThreadProgress().setupProgressSection(1, 100, 10, ProgressNotifyMain);
         flag = mainThreadProgress().setProgressPosAndGetFlag(1, 5, ProgressNotifyMain);
-        done = true;
     });
-    ASSERT_TRUE(pumpMainQueueUntil([&] { return done.load(); }));
+    worker.join();  // would hang if a report waited for the main queue
     EXPECT_EQ(flag.load(), 0);
+    installProgress(previous);
 }

@@ -542,15 +542,14 @@ public:
     int offMainThreadCalls = 0;
 };
 
-class ProgressServices : public AppServices {
+class ProgressServices {
 public:
-    ProgressServices() { previous_ = installAppServices(this); }
-    ~ProgressServices() override { installAppServices(previous_); }
-    ProgressSink* progress() override { return &sink; }
+    ProgressServices() { previous_ = installProgress(&sink); }
+    ~ProgressServices() { installProgress(previous_); }
     RecordingProgress sink;
 
 private:
-    AppServices* previous_ = nullptr;
+    ProgressSink* previous_ = nullptr;
 };
 
 // Every whole page is reported by its byte offset before it is searched, page 1 (never

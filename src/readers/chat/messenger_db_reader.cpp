@@ -255,7 +255,7 @@ bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionP
 
     SearchResultDictionary* hits = results;
     if (!hits)
-        dispatchMainSync([&] { hits = appServices().searchResults(); });
+        dispatchMainSync([&] { hits = storeAccess().searchResults(); });
     if (hits)
         hits->clear();
     const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);

@@ -122,7 +122,7 @@ void WhatsappMessageManager::GetMessageIndexIcon_iOS(const QString& jid, const T
     if (jid.isEmpty())
         return;
     QString base;
-    dispatchMainSync([&] { base = appServices().selectedTypeDataDir(false); });
+    dispatchMainSync([&] { base = selectedSource().getDeviceTypeDataDir(false); });
     GetMessageIndexIcon_iOS(jid, conversation, base + workingFolderName());
 }
 

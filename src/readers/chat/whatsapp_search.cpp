@@ -13,7 +13,7 @@ bool WhatsappMessageManager::searchSMSDB_iOS(const QString& text)
     // never shows the previous search's hits as its own.
     SearchResultDictionary* results = nullptr;
     dispatchMainSync([&] {
-        results = appServices().searchResults();
+        results = storeAccess().searchResults();
         if (results)
             results->clear();
     });

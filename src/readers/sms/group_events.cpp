@@ -144,12 +144,12 @@ bool SMSMessageManager::ParseMessageRecord_AssociatedMessage(
                 QVariantMap record;
                 QString path;
                 QString destPath;
-                if (appServices().loadAttachmentiOSSMS(QStringLiteral("MediaDomain"), attachmentIDList.first(),
+                if (attachmentLoaders().loadAttachmentiOSSMS(QStringLiteral("MediaDomain"), attachmentIDList.first(),
                                                        &record, &path, &destPath)) {
                     QString preview;
-                    appServices().loadAttachmentPreview(path, destPath,
-                                                        record.value(QStringLiteral("mimetype")).toString(),
-                                                        &preview, QSizeF(72, 72));
+                    attachmentLoaders().loadAttachmentPreview(path, destPath,
+                                                              record.value(QStringLiteral("mimetype")).toString(),
+                                                              &preview, QSizeF(72, 72));
                     if (!preview.isEmpty())
                         reaction->setContent(preview);
                 }

@@ -12,7 +12,7 @@ namespace {
 SearchResultDictionary* searchResults()
 {
     SearchResultDictionary* results = nullptr;
-    dispatchMainSync([&] { results = appServices().searchResults(); });
+    dispatchMainSync([&] { results = storeAccess().searchResults(); });
     return results;
 }
 

@@ -118,7 +118,7 @@ void SMSMessageManager::progressInc(unsigned sectionIndex, unsigned notifyType)
 QString SMSMessageManager::currentSourceFolder()
 {
     QString folder;
-    dispatchMainSync([&] { folder = appServices().selectedTypeDataDir(false); });
+    dispatchMainSync([&] { folder = selectedSource().getDeviceTypeDataDir(false); });
     return folder;
 }
 

@@ -39,7 +39,7 @@ void removePath(const QString& path)
 
 QString selectedTypeFolder()
 {
-    return appServices().selectedTypeDataDir(false);
+    return selectedSource().getDeviceTypeDataDir(false);
 }
 
 } // namespace
@@ -53,7 +53,7 @@ void CleanupBeforeReadiOSWhatsappWABusinessDB(int messageSource, int)
 
 void CleanupBeforeReadMessengerDB(int historyIndexCellType)
 {
-    const QString dataFolder = appServices().dataFolder();
+    const QString dataFolder = selectedSource().dataFolder();
     if (historyIndexCellType == HistoryIndexCellArchive)
         removePath(dataFolder + QStringLiteral("fbmt.db"));
     else if (historyIndexCellType == HistoryIndexCellFacebook)
@@ -68,7 +68,7 @@ void CleanupBeforeReadiOSSMSDB(int historyIndexCellType)
     const SMSWorkingFiles names = iOSSMSWorkingFiles(historyIndexCellType);
     if (!names.isValid())
         return;
-    const AppServices& services = appServices();
+    const SelectedSource& services = selectedSource();
     const QString dataFolder = services.dataFolder();
     for (const QString& name : {names.messageDB, names.addressBook, names.addressBookImages}) {
         for (const char* suffix : {"", "-shm", "-wal"})
@@ -77,7 +77,7 @@ void CleanupBeforeReadiOSSMSDB(int historyIndexCellType)
 
     // The folder of the type given, not of whatever row is selected: with no row or a
     // group header selected that would be the data folder itself.
-    const QString typeFolder = services.getDeviceTypeDataDir(historyIndexCellType);
+    const QString typeFolder = services.typeDataDir(HistoryIndexCellType(historyIndexCellType));
     if (typeFolder.isEmpty() || QDir::cleanPath(typeFolder) == QDir::cleanPath(dataFolder))
         return;
     namespace fs = std::filesystem;

@@ -83,7 +83,7 @@ QString SSMessageCellSMS::rowKind() const
 
 TMessageRecordPtr SSMessageCellSMS::lookupRecord() const
 {
-    MessageRecordDictionary* messages = appServices().GetMessageRecordList(int(messageSource_), dbTypeMain_);
+    MessageRecordDictionary* messages = storeAccess().GetMessageRecordList(MessageSourceType(messageSource_), MessageDBType(dbTypeMain_));
     if (!messages)
         return {};
     return messages->value(messageRecordKey_);
@@ -152,13 +152,13 @@ void SSMessageCellSMS::CalcPanelSize_Image(TMessageRecord& message, QSizeF resol
 {
     QVariantMap row;
     QString path, destPath;
-    if (!appServices().loadAttachmentiOSSMS(QStringLiteral("MediaDomain"), message.AttachmentFullKey(), &row, &path,
+    if (!attachmentLoaders().loadAttachmentiOSSMS(QStringLiteral("MediaDomain"), message.AttachmentFullKey(), &row, &path,
                                             &destPath)) {
         needDownloadFallback(message, destPath, resolution);
         return;
     }
     QString preview;
-    appServices().loadAttachmentPreview(path, destPath, row.value(QStringLiteral("mimetype")).toString(), &preview,
+    attachmentLoaders().loadAttachmentPreview(path, destPath, row.value(QStringLiteral("mimetype")).toString(), &preview,
                                         resolution);
     if (preview.isEmpty()) {
         needDownloadFallback(message, destPath, resolution);
@@ -216,7 +216,7 @@ void SSMessageCellSMS::CalcPanelSize_AssociatedMessage(const TMessageRecord& mes
 QString SSMessageCellSMS::senderText(const TMessageRecord& message, int flags) const
 {
     QString names;
-    dispatchMainSync([&] { names = appServices().GetContactNames(MessageSourceiOSSMS, message, flags, 0); });
+    dispatchMainSync([&] { names = storeAccess().GetContactNames(MessageSourceiOSSMS, message, flags, 0); });
     return (received(message) ? kSenderReceived : kSenderSent) + names;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the conversation view asks of the main window controller and its panels beyond the
-// stores (which it reaches through appServices()): whether a print or PDF job runs, the
+// stores (which it reaches through storeAccess(), model/app_services.h): whether a print or PDF job runs, the
 // save options' font-size slider and attachment check box, the source shown, where the
 // phone's iOS version is read, the window's re-theming and the message table's reload.
 // app/ installs the real one; tests and tools install their own. The defaults answer as a

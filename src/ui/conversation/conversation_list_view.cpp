@@ -77,8 +77,9 @@ SSMessageIndexCell::SSMessageIndexCell(SSMessageIndexView& list) : list_(list) {
 
 TMessageIndexRecordPtr SSMessageIndexCell::record() const
 {
-    const MessageIndexDictionary* list = appServices().GetMessageIndexList(
-        conversationHost().currentMessageSourceDisplay(), conversationHost().currentDBTypeMainDisplay());
+    const MessageIndexDictionary* list = storeAccess().GetMessageIndexList(
+        MessageSourceType(conversationHost().currentMessageSourceDisplay()),
+        MessageDBType(conversationHost().currentDBTypeMainDisplay()));
     if (!list)
         return nullptr;
     return list->value(key_);

@@ -38,7 +38,8 @@ void ConversationListPane::addIndex(int source, const QStringList& keys)
     if (!list_)
         return;
     const MessageIndexDictionary* conversations =
-        appServices().GetMessageIndexList(source, conversationHost().currentDBTypeMainDisplay());
+        storeAccess().GetMessageIndexList(MessageSourceType(source),
+                                          MessageDBType(conversationHost().currentDBTypeMainDisplay()));
     MessageIndexSortList entries;
     entries.reserve(keys.size());
     for (const QString& key : keys) {

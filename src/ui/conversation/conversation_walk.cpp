@@ -26,15 +26,16 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
                       const GeneratorFactory& generatorFor)
 {
     state.currentGenerated = true;
-    AppServices& services = appServices();
-    MessageIndexDictionary* conversations = services.GetMessageIndexList(messageSource, dbTypeMain);
+    StoreAccess& services = storeAccess();
+    MessageIndexDictionary* conversations =
+        services.GetMessageIndexList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
     if (!conversations)
         return false;
     const TMessageIndexRecordPtr conversation = conversations->value(conversationKey);
     if (!conversation)
         return false;
     view.clear();
-    MessageRecordDictionary* messages = services.GetMessageRecordList(messageSource, dbTypeMain);
+    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
     if (!state.current && messages && !conversation->FirstMessageRecordKey().isEmpty())
         state.current = messages->value(conversation->FirstMessageRecordKey());
     if (!state.current)

@@ -51,9 +51,9 @@ void SSMessageViewController::ApplySettings_iOSSMS()
 {
     QString version;
     dispatchMainSync([&] {
-        switch (appServices().getCurrentSource()) {
+        switch (selectedSource().getCurrentSource()) {
         case HistoryIndexCellArchive:
-            version = appServices().currentDeviceInfo().value(QStringLiteral("ProductVersion")).toString();
+            version = selectedSource().currentDeviceInfo().value(QStringLiteral("ProductVersion")).toString();
             break;
         case HistoryIndexCellBackup: version = conversationHost().selectedBackupProductVersion(); break;
         case HistoryIndexCelliDevice: version = conversationHost().connectedDeviceProductVersion(); break;
@@ -123,9 +123,9 @@ void SSMessageViewController::ApplySettings_Common()
     if (textSetting("CONST_IgnoreMMS", "0") == QLatin1String("1"))
         store("CONST_HideMMSPanel", QStringLiteral("1"));
     dispatchMainSync([] {
-        if (appServices().getCurrentSource() != HistoryIndexCellArchive)
+        if (selectedSource().getCurrentSource() != HistoryIndexCellArchive)
             return;
-        if (appServices().currentDeviceInfo().value(QStringLiteral("mms")).toString() == QLatin1String("NOMMS"))
+        if (selectedSource().currentDeviceInfo().value(QStringLiteral("mms")).toString() == QLatin1String("NOMMS"))
             store("CONST_HideMMSPanel", QStringLiteral("1"));
     });
 }

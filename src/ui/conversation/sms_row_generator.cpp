@@ -53,7 +53,7 @@ void SSMessageViewController::GenerateMessagePaneliOSSMS_NumberChanged(const TMe
                                                                        quint64 target)
 {
     const QSizeF resolution = currentOutputResolution();
-    MessageManager* store = appServices().messageManager(MessageSourceiOSSMS);
+    MessageManager* store = storeAccess().messageManager(MessageSourceiOSSMS);
     const QString number = store ? store->GetMyID(message->MyIDIndex()) : QString();
     addRow(makeInfoRow(*this, controlView, target, QStringLiteral("number-changed"), [&](SSMessageCellInfo& cell) {
         cell.setMargin(QRectF(2, 2, 6, 4));
@@ -101,7 +101,7 @@ bool SSMessageViewController::GenerateMessagePaneliOSSMS(const TMessageIndexReco
     });
 
     TMessageRecordPtr successor;
-    MessageRecordDictionary* messages = appServices().GetMessageRecordList(MessageSourceiOSSMS, conversation->DBTypeMain());
+    MessageRecordDictionary* messages = storeAccess().GetMessageRecordList(MessageSourceiOSSMS, MessageDBType(conversation->DBTypeMain()));
     if (!message->NextMessageRecordKey().isEmpty() && messages)
         successor = messages->value(message->NextMessageRecordKey());
     if (next)

@@ -27,6 +27,7 @@ using kit::fbMessage;
 
 TEST(MessengerDatabase, TemplateFromTheResourcesHoldsTheFourTablesAndNoRows)
 {
+    kit::FakeAppServices services; // putting the template in place reports progress
     QTemporaryDir dir;
     ASSERT_TRUE(putMessengerTemplateInPlace(dir.path()));
     SqliteDb db = SqliteDb::openReadOnly(dir.filePath("fbm.db"));

@@ -23,7 +23,7 @@ protected:
     WhatsappTest()
     {
         services.currentSource = HistoryIndexCellBackup;
-        folder = services.getDeviceTypeDataDir(HistoryIndexCellBackup) + QStringLiteral("whatsapp/");
+        folder = services.typeDataDir(HistoryIndexCellBackup) + QStringLiteral("whatsapp/");
         QDir().mkpath(folder);
         services.managers[MessageSourceiOSWhatsApp] = &store;
     }

@@ -135,7 +135,7 @@ TEST_F(AttachmentRowsTest, MadridAttachmentsByTransferIdentifier)
 TEST_F(AttachmentRowsTest, MessagePiecesAreListedAndWrittenIntoTheSourceFolder)
 {
     services.currentSource = HistoryIndexCellBackup;
-    const QString folder = services.getDeviceTypeDataDir(HistoryIndexCellBackup);
+    const QString folder = services.typeDataDir(HistoryIndexCellBackup);
     {
         kit::SmsDb db(dir.filePath("sms.db"), {.olderSchema = true});
         db.addMessagePiece({.message = 7, .part = 0, .contentType = "text/plain", .data = "Hello MMS"});
@@ -172,7 +172,7 @@ TEST_F(AttachmentRowsTest, MessagePiecesAreListedAndWrittenIntoTheSourceFolder)
 TEST_F(AttachmentRowsTest, MessagePiecesWithoutIntegerIdsAreSkipped)
 {
     services.currentSource = HistoryIndexCellArchive;
-    const QString folder = services.getDeviceTypeDataDir(HistoryIndexCellArchive);
+    const QString folder = services.typeDataDir(HistoryIndexCellArchive);
     {
         kit::SmsDb db(dir.filePath("sms.db"), {.olderSchema = true});
         // Text in an INTEGER column stays text when it is no number: these would name

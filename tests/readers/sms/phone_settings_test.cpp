@@ -21,7 +21,7 @@ protected:
     {
         commonController::sharedInstance().setVar(kFamilyFirst, QVariant());
         services.currentSource = HistoryIndexCellBackup;
-        folder = services.getDeviceTypeDataDir(HistoryIndexCellBackup);
+        folder = services.typeDataDir(HistoryIndexCellBackup);
     }
     void TearDown() override { commonController::sharedInstance().setVar(kFamilyFirst, QVariant()); }
 

@@ -134,7 +134,7 @@ TEST(SMSMessageManager, TwoPhonesReadInTurnShareNothingButTheReadMode)
     kit::FakeAppServices services;
     services.currentSource = HistoryIndexCellBackup;
     const QString data = services.dataFolder();
-    const QString typeFolder = services.getDeviceTypeDataDir(HistoryIndexCellBackup);
+    const QString typeFolder = services.typeDataDir(HistoryIndexCellBackup);
     SMSMessageManager store;
     services.managers[MessageSourceiOSSMS] = &store;
 

@@ -65,7 +65,7 @@ TEST(WorkingFiles, CleanupRemovesOnlyTheGivenTypesFiles)
     for (const Case& c : cases) {
         for (int selected : {0, int(HistoryIndexCellGroupBackup), int(HistoryIndexCelliDevice), c.type}) {
             kit::FakeAppServices services;
-            services.currentSource = selected; // whatever row is selected
+            services.currentSource = HistoryIndexCellType(selected); // whatever row is selected
             const QString data = services.dataFolder();
             populate(data);
             const QStringList before = remaining(data);
@@ -142,7 +142,7 @@ TEST(WorkingFiles, WhatsAppAndMessengerCleanupsWorkInTheSelectedRowsFolder)
         touch(data + "fbm.db");
         touch(data + "fbmt.db");
         const QStringList before = remaining(data);
-        services.currentSource = c.selected;
+        services.currentSource = HistoryIndexCellType(c.selected);
         c.clean();
         QStringList expected = before;
         for (const QString& g : c.gone)

@@ -24,7 +24,7 @@ void set(const char* key, const QVariant& value)
 // The contact names the store would give: three participants.
 class NamingServices : public kit::FakeAppServices {
 public:
-    QString GetContactNames(int, const TMessageRecord&, int flags, qsizetype) override
+    QString GetContactNames(MessageSourceType, const TMessageRecord&, int flags, qsizetype) override
     {
         return flags == 11 ? QStringLiteral("Ann (1),\nBen (2),\nCy (3)") : QStringLiteral("Ann,\nBen,\nCy");
     }
