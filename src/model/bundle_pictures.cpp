@@ -16,6 +16,8 @@
 static void initBundleResources()
 {
     Q_INIT_RESOURCE(resources);
+    // The pictures painted at build time (tools/paint_artwork).
+    Q_INIT_RESOURCE(artwork);
 }
 
 namespace velmor {

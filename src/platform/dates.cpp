@@ -166,6 +166,29 @@ static std::optional<double> localDayStart(icu::Calendar& from, UDate when)
 
 static std::optional<double> parseDayKeyUncached(const QString& key);
 
+std::optional<std::pair<double, double>> localPeriod(double unixTime, bool month)
+{
+    auto* cal = calendar();
+    if (!cal || !std::isfinite(unixTime))
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    cal->setTime(UDate(unixTime * 1000.0), status);
+    const int32_t era = cal->get(UCAL_ERA, status);
+    const int32_t y = cal->get(UCAL_YEAR, status);
+    const int32_t m = month ? cal->get(UCAL_MONTH, status) : 0;
+    if (U_FAILURE(status))
+        return std::nullopt;
+    cal->clear();
+    cal->set(UCAL_ERA, era);
+    cal->set(y, m, 1, 0, 0, 0);
+    const UDate start = cal->getTime(status);
+    cal->add(month ? UCAL_MONTH : UCAL_YEAR, 1, status);
+    const UDate end = cal->getTime(status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return std::make_pair(start / 1000.0, end / 1000.0);
+}
+
 double startOfLocalDay(double unixTime)
 {
     auto* cal = calendar();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace velmor::dates {
 
@@ -15,6 +16,11 @@ std::optional<double> parse(const QString& text, const QString& pattern);
 // The first instant of the local day that holds unixTime; on a day whose midnight does
 // not exist (a daylight-saving jump at 00:00) that is the first valid time of the day.
 double startOfLocalDay(double unixTime);
+
+// The local calendar year (month false) or month (month true) holding unixTime: its first
+// instant and the first instant of the next one (December is followed by January of the
+// next year). Times before 1970 give negative bounds. nullopt for a time that is not finite.
+std::optional<std::pair<double, double>> localPeriod(double unixTime, bool month);
 
 // The day key of conversations, "MMM d, yyyy", and its parse back to the start of that day.
 QString dayKey(double unixTime);

@@ -1,0 +1,341 @@
+#include "export/vmsb_writer.h"
+
+#include "backup/history_model_itunes.h"
+#include "export/archive_description.h"
+#include "model/app_services.h"
+#include "model/enums.h"
+#include "platform/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcVmsbWriter, "velmor.export.vmsbwriter")
+
+namespace velmor {
+
+bool isLeftOutAttachment(const QString& relativePath)
+{
+    static const char* const kPrefixes[] = {"var/mobile/library/", "whatsapp/message/media",
+                                            "whatsapp/library/media", "wabusiness/message/media",
+                                            "wabusiness/library/media"};
+    const QString lower = relativePath.toLower();
+    for (const char* p : kPrefixes)
+        if (lower.startsWith(QLatin1String(p)))
+            return true;
+    return false;
+}
+
+namespace {
+
+void enumerateInto(const QString& root, const QString& relative, QStringList& out, int depth)
+{
+    if (depth > 256)
+        return;
+    const QDir dir(relative.isEmpty() ? root : root + '/' + relative);
+    const QFileInfoList items =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& info : items) {
+        if (info.isSymLink())
+            continue; // never follow a link out of the source folder
+        const QString rel = relative.isEmpty() ? info.fileName() : relative + '/' + info.fileName();
+        out.append(rel);
+        if (info.isDir())
+            enumerateInto(root, rel, out, depth + 1);
+    }
+}
+
+struct WriterDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+class ZipOut {
+public:
+    explicit ZipOut(const QString& finalPath) : finalPath_(finalPath) {}
+    ~ZipOut()
+    {
+        a_.reset();
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!tmpPath_.isEmpty())
+            ::unlink(tmpPath_.constData());
+    }
+
+    bool open(QString* error)
+    {
+        const QFileInfo info(finalPath_);
+        QByteArray templ = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                             + QStringLiteral(".XXXXXX"));
+        fd_ = ::mkstemp(templ.data());
+        if (fd_ < 0) {
+            *error = QStringLiteral("cannot create \"%1\": %2").arg(finalPath_, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        ::fchmod(fd_, 0644);
+        tmpPath_ = templ;
+        a_.reset(archive_write_new());
+        archive_write_set_format_zip(a_.get());
+        archive_write_set_bytes_in_last_block(a_.get(), 1);
+        if (archive_write_open_fd(a_.get(), fd_) != ARCHIVE_OK) {
+            *error = failure();
+            return false;
+        }
+        return true;
+    }
+
+    // Streams one file as a regular entry; a file that cannot be opened is left out
+    // (false, with no error). A failed write sets error.
+    bool addFile(const QString& entryName, const QString& path, QString* error, qint64* bytes)
+    {
+        const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return false;
+        struct stat st;
+        if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(in);
+            return false;
+        }
+        const off_t size = ::lseek(in, 0, SEEK_END);
+        ::lseek(in, 0, SEEK_SET);
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), archive_entry_free);
+        archive_entry_set_pathname_utf8(e.get(), entryName.toUtf8().constData());
+        archive_entry_set_filetype(e.get(), AE_IFREG);
+        archive_entry_set_perm(e.get(), 0644);
+        archive_entry_set_size(e.get(), size);
+        if (archive_write_header(a_.get(), e.get()) < ARCHIVE_WARN) {
+            ::close(in);
+            *error = failure();
+            return false;
+        }
+        off_t left = size;
+        while (left > 0) {
+            const ssize_t n = ::read(in, buf_.data(), std::min<off_t>(left, off_t(buf_.size())));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // a file that shrank: the entry ends short and the library pads it
+            if (archive_write_data(a_.get(), buf_.data(), size_t(n)) < 0) {
+                ::close(in);
+                *error = failure();
+                return false;
+            }
+            left -= n;
+            *bytes += n;
+        }
+        ::close(in);
+        if (archive_write_finish_entry(a_.get()) < ARCHIVE_WARN) {
+            *error = failure();
+            return false;
+        }
+        return true;
+    }
+
+    bool commit(QString* error)
+    {
+        if (archive_write_close(a_.get()) != ARCHIVE_OK) {
+            *error = failure();
+            return false;
+        }
+        a_.reset();
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            *error = QStringLiteral("cannot write \"%1\": %2").arg(finalPath_, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        fd_ = -1;
+        if (::rename(tmpPath_.constData(), QFile::encodeName(finalPath_).constData()) != 0) {
+            *error = QStringLiteral("cannot replace \"%1\": %2").arg(finalPath_, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        tmpPath_.clear();
+        return true;
+    }
+
+private:
+    QString failure()
+    {
+        const char* text = a_ ? archive_error_string(a_.get()) : nullptr;
+        const int code = a_ ? archive_errno(a_.get()) : 0;
+        std::fprintf(stderr, "%s %d\n", text ? text : "", code);
+        return QStringLiteral("cannot write the archive \"%1\": %2").arg(finalPath_, QString::fromUtf8(text ? text : "?"));
+    }
+
+    QString finalPath_;
+    QByteArray tmpPath_;
+    int fd_ = -1;
+    std::unique_ptr<archive, WriterDeleter> a_;
+    std::vector<char> buf_ = std::vector<char>(64 * 1024);
+};
+
+} // namespace
+
+QStringList enumerateSourceFolder(const QString& folder)
+{
+    QStringList out;
+    if (QFileInfo(folder).isDir())
+        enumerateInto(QDir::cleanPath(folder), QString(), out, 0);
+    return out;
+}
+
+VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob& job)
+{
+    VmsbWriteResult result;
+    if (job.databases.isEmpty() || !QFileInfo(job.databases.first().path).isFile()) {
+        result.error = QStringLiteral("there is no message database to save");
+        return result;
+    }
+    ZipOut zip(archivePath);
+    if (!zip.open(&result.error))
+        return result;
+
+    const QString root = QDir::cleanPath(job.sourceFolder);
+    const QStringList items = enumerateSourceFolder(root);
+    const double T = double(items.size()) + 3.0;
+    ProgressSink& progress = mainThreadProgress();
+    progress.setupProgressSection(job.sectionIndex, job.sectionPercent, 100.0, 1);
+
+    for (qsizetype d = 0; d < job.databases.size(); ++d) {
+        progress.setProgressPos(job.sectionIndex, std::ceil(double(d + 1) * 100.0 / T), 1);
+        const VmsbWriteJob::Database& db = job.databases.at(d);
+        if (d > 0 && !QFileInfo(db.path).isFile())
+            continue;
+        if (zip.addFile(db.entryName, db.path, &result.error, &result.bytesIn))
+            result.entries.append(db.entryName);
+        else if (!result.error.isEmpty())
+            return result;
+    }
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        progress.setProgressPos(job.sectionIndex, std::ceil(double(i + job.itemOffset) * 100.0 / T), 1);
+        const QString& rel = items.at(i);
+        const QFileInfo info(root + '/' + rel);
+        if (info.isDir() || !info.isFile())
+            continue;
+        if (job.leaveOutAttachments && isLeftOutAttachment(rel))
+            continue;
+        if (info.size() == 0)
+            continue;
+        const QString name = QStringLiteral("attachment/") + rel;
+        if (zip.addFile(name, info.filePath(), &result.error, &result.bytesIn))
+            result.entries.append(name);
+        else if (!result.error.isEmpty())
+            return result;
+    }
+    if (!zip.commit(&result.error))
+        return result;
+    result.ok = true;
+    return result;
+}
+
+namespace {
+
+QList<VmsbWriteJob::Database> iPhoneDatabases(const QString& dataFolder, int historyType)
+{
+    const char* names[3] = {};
+    switch (historyType) {
+    case HistoryIndexCelliDevice:
+        names[0] = "sms.db", names[1] = "AddressBook.sqlitedb", names[2] = "AddressBookImages.sqlitedb";
+        break;
+    case HistoryIndexCellBackup: names[0] = "su.bws", names[1] = "au.bws", names[2] = "iu.bws"; break;
+    case HistoryIndexCellArchive: names[0] = "sh.bws", names[1] = "ah.bws", names[2] = "ih.bws"; break;
+    default: return {};
+    }
+    static const char* const kEntries[3] = {"sh.bws", "ah.bws", "ih.bws"};
+    QList<VmsbWriteJob::Database> dbs;
+    for (int i = 0; i < 3; ++i)
+        dbs.append({QLatin1String(kEntries[i]), dataFolder + QLatin1String(names[i])});
+    return dbs;
+}
+
+QString withSlash(const QString& folder)
+{
+    return folder.endsWith('/') ? folder : folder + '/';
+}
+
+} // namespace
+
+VmsbWriteResult compressiDeviceVMSB(const QString& archivePath, const QString& dataFolder, int historyType,
+                                    bool leaveOutAttachments, bool alwaysKeepMMS, unsigned sectionIndex,
+                                    unsigned sectionPercent)
+{
+    VmsbWriteJob job;
+    job.databases = iPhoneDatabases(withSlash(dataFolder), historyType);
+    if (job.databases.isEmpty()) {
+        VmsbWriteResult r;
+        r.error = QStringLiteral("this source cannot be saved as an iPhone archive");
+        return r;
+    }
+    job.sourceFolder = withSlash(dataFolder) + AppServices::deviceTypeFolderName(historyType);
+    job.leaveOutAttachments = leaveOutAttachments && !alwaysKeepMMS;
+    job.sectionIndex = sectionIndex;
+    job.sectionPercent = sectionPercent;
+    job.itemOffset = 4;
+    return writeVmsbArchive(archivePath, job);
+}
+
+VmsbWriteResult compressFacebookVMSB(const QString& archivePath, const QString& dataFolder, int historyType,
+                                     unsigned sectionIndex, unsigned sectionPercent)
+{
+    if (historyType != HistoryIndexCellFacebook) {
+        VmsbWriteResult r;
+        r.error = QStringLiteral("this source cannot be saved as a Messenger archive");
+        return r;
+    }
+    VmsbWriteJob job;
+    job.databases = {{QStringLiteral("fbmt.db"), withSlash(dataFolder) + QStringLiteral("fbm.db")}};
+    job.sourceFolder = withSlash(dataFolder) + AppServices::deviceTypeFolderName(historyType);
+    job.sectionIndex = sectionIndex;
+    job.sectionPercent = sectionPercent;
+    job.itemOffset = 2;
+    return writeVmsbArchive(archivePath, job);
+}
+
+VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
+{
+    const QString sourceFolder = withSlash(r.dataFolder) + AppServices::deviceTypeFolderName(r.historyType);
+    switch (r.historyType) {
+    case HistoryIndexCelliDevice:
+    case HistoryIndexCellBackup: {
+        if (!r.backupRecord) {
+            VmsbWriteResult out;
+            out.error = QStringLiteral("no backup is selected");
+            return out;
+        }
+        files::ensureFolder(sourceFolder);
+        writeiDeviceInfo(sourceFolder, r.backupRecord->values, r.leaveOutAttachments);
+        if (r.catalogue) {
+            r.catalogue->extractFileMMS(*r.backupRecord, 1, 8, 1);
+            r.catalogue->extractFileWhatsapp(*r.backupRecord, 2, 4, 1, r.dontLoadWhatsAppMedia);
+            r.catalogue->extractFileWABusiness(*r.backupRecord, 3, 4, 1, r.dontLoadWhatsAppMedia);
+        }
+        return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 4, 84);
+    }
+    case HistoryIndexCellArchive:
+        return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 1, 100);
+    case HistoryIndexCellFacebook:
+        files::ensureFolder(sourceFolder);
+        writeFacebookInfo(sourceFolder, MessageSourceMessenger);
+        return compressFacebookVMSB(r.archivePath, r.dataFolder, r.historyType, 1, 100);
+    default: {
+        VmsbWriteResult out;
+        out.error = QStringLiteral("this source cannot be saved as an archive");
+        return out;
+    }
+    }
+}
+
+} // namespace velmor

@@ -1,0 +1,256 @@
+#include "export/zip_reader.h"
+
+#include "model/app_services.h"
+#include "platform/files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStorageInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcZipReader, "velmor.export.zip")
+
+namespace velmor {
+
+namespace {
+
+struct ArchiveReadDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The free space of the file system holding path (or its nearest existing folder).
+qint64 freeSpaceAt(const QString& path)
+{
+    QString probe = QDir::cleanPath(path);
+    while (!probe.isEmpty() && !QFileInfo::exists(probe)) {
+        const qsizetype slash = probe.lastIndexOf('/');
+        if (slash <= 0)
+            break;
+        probe.truncate(slash);
+    }
+    QStorageInfo info(probe.isEmpty() ? QStringLiteral("/") : probe);
+    return info.isValid() ? info.bytesAvailable() : -1;
+}
+
+// A ZIP without entries is its end-of-directory record alone (and a comment); the
+// directory reader does not recognise it.
+bool isEmptyZip(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 22 || f.size() > 22 + 0xFFFF)
+        return false;
+    const QByteArray head = f.read(22);
+    return head.startsWith(QByteArray("PK\x05\x06", 4)) && head.at(8) == 0 && head.at(9) == 0
+           && head.at(10) == 0 && head.at(11) == 0;
+}
+
+QString entryName(archive_entry* e)
+{
+    if (const char* utf8 = archive_entry_pathname_utf8(e))
+        return QString::fromUtf8(utf8);
+    if (const char* raw = archive_entry_pathname(e))
+        return QString::fromLocal8Bit(raw);
+    return {};
+}
+
+QString libraryError(archive* a, int code)
+{
+    const char* text = archive_error_string(a);
+    std::fprintf(stderr, "%s %d\n", text ? text : "", code);
+    return QString::fromUtf8(text ? text : "unknown archive error");
+}
+
+// Reports ceil(consumed x 100 / size) when it moved on.
+class ReadProgress {
+public:
+    ReadProgress(const UnpackOptions& o, qint64 zipSize) : o_(o), size_(zipSize) {}
+    void report(archive* a)
+    {
+        if (size_ <= 0)
+            return;
+        const double consumed = double(archive_filter_bytes(a, -1));
+        double pos = std::ceil(consumed * 100.0 / double(size_));
+        pos = std::min(pos, 100.0);
+        if (pos > last_) {
+            last_ = pos;
+            mainThreadProgress().setProgressPos(o_.sectionIndex, pos, o_.notifyType);
+        }
+    }
+
+private:
+    const UnpackOptions& o_;
+    qint64 size_;
+    double last_ = -1;
+};
+
+} // namespace
+
+UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const UnpackOptions& options)
+{
+    UnpackResult result;
+    const qint64 zipSize = QFileInfo(zipPath).size();
+    mainThreadProgress().setupProgressSection(options.sectionIndex, options.sectionPercent, 100.0,
+                                              options.notifyType);
+
+    std::unique_ptr<archive, ArchiveReadDeleter> a(archive_read_new());
+    // The central directory is required: a ZIP cut short is an error, not a shorter archive.
+    archive_read_support_format_zip_seekable(a.get());
+    if (options.password)
+        archive_read_add_passphrase(a.get(), options.password->constData());
+    const QByteArray nativePath = QFile::encodeName(zipPath);
+    if (archive_read_open_filename(a.get(), nativePath.constData(), 10240) != ARCHIVE_OK) {
+        if (isEmptyZip(zipPath)) {
+            result.ok = true; // nothing in it: the end of the archive at once
+            return result;
+        }
+        result.error = QStringLiteral("cannot open \"%1\": %2").arg(zipPath, libraryError(a.get(), ARCHIVE_FATAL));
+        return result;
+    }
+
+    qint64 limit = options.spaceLimit;
+    if (limit < 0) {
+        const qint64 free = freeSpaceAt(destDir);
+        limit = free < 0 ? std::numeric_limits<qint64>::max() : std::max<qint64>(0, free - kUnpackReserveBytes);
+    }
+    const QString spaceError = QStringLiteral("\"%1\" expands beyond the free space of the destination (%2 bytes); "
+                                              "unpacking stopped")
+                                   .arg(QFileInfo(zipPath).fileName())
+                                   .arg(limit);
+
+    ReadProgress progress(options, zipSize);
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int h = archive_read_next_header(a.get(), &entry);
+        if (h == ARCHIVE_EOF) {
+            result.ok = true;
+            return result;
+        }
+        if (h < ARCHIVE_OK) {
+            const QString text = libraryError(a.get(), h);
+            if (h != ARCHIVE_WARN) {
+                result.error = QStringLiteral("damaged entry header in \"%1\": %2").arg(zipPath, text);
+                return result;
+            }
+        }
+        const QString name = entryName(entry);
+        const mode_t type = archive_entry_filetype(entry);
+        const bool isLink = type == AE_IFLNK || archive_entry_symlink(entry) || archive_entry_hardlink(entry);
+        if (isLink) {
+            qCWarning(lcZipReader) << "refused a link entry:" << name;
+            result.refused.append(name);
+            continue;
+        }
+        const qint64 declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+        if (declared == 0 || name.isEmpty() || type == AE_IFDIR)
+            continue; // folders and empty files create nothing
+        if (type != AE_IFREG && type != 0) {
+            qCWarning(lcZipReader) << "refused an entry that is no regular file:" << name;
+            result.refused.append(name);
+            continue;
+        }
+        const std::optional<QString> full = files::safeJoin(destDir, name);
+        if (!full) {
+            qCWarning(lcZipReader) << "refused an entry name that leaves the destination:" << name;
+            result.refused.append(name);
+            continue;
+        }
+        if (declared > limit - result.bytesWritten) {
+            result.error = spaceError;
+            return result;
+        }
+        const QString folder = QFileInfo(*full).path();
+        if (!QFileInfo(folder).isDir() && !files::ensureFolder(folder)) {
+            result.error = QStringLiteral("cannot create the folder \"%1\"").arg(folder);
+            return result;
+        }
+        const QByteArray out = QFile::encodeName(*full);
+        const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            result.error = QStringLiteral("cannot create \"%1\": %2").arg(*full, QString::fromLocal8Bit(std::strerror(errno)));
+            return result;
+        }
+        result.written.append(*full);
+        QString failure;
+        for (;;) {
+            const void* buf = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int r = archive_read_data_block(a.get(), &buf, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                break;
+            if (r < ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (r == ARCHIVE_FAILED) {
+                    libraryError(a.get(), r);
+                    std::fprintf(stderr, "password error\n");
+                    failure = QStringLiteral("cannot read \"%1\" in \"%2\": wrong passphrase or damaged entry")
+                                  .arg(name, zipPath);
+                } else {
+                    failure = QStringLiteral("cannot read \"%1\" in \"%2\": %3").arg(name, zipPath, libraryError(a.get(), r));
+                }
+                break;
+            }
+            if (result.bytesWritten + qint64(size) > limit) {
+                failure = spaceError;
+                break;
+            }
+            progress.report(a.get());
+            const char* p = static_cast<const char*>(buf);
+            size_t left = size;
+            off_t at = offset;
+            while (left > 0) {
+                const ssize_t n = ::pwrite(fd, p, left, at);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, QString::fromLocal8Bit(std::strerror(errno)));
+                    break;
+                }
+                p += n;
+                left -= size_t(n);
+                at += n;
+            }
+            if (!failure.isEmpty())
+                break;
+            result.bytesWritten += qint64(size);
+        }
+        ::close(fd);
+        if (!failure.isEmpty()) {
+            if (failure == spaceError) {
+                // Never leave the file that would have filled the disk.
+                QFile::remove(*full);
+                result.written.removeLast();
+            }
+            result.error = failure;
+            return result;
+        }
+    }
+}
+
+bool decompressZIP(const QString& zipPath, const QString& destDir, unsigned sectionIndex, unsigned sectionPercent,
+                   const char* password, unsigned notifyType)
+{
+    UnpackOptions o;
+    o.sectionIndex = sectionIndex;
+    o.sectionPercent = sectionPercent;
+    o.notifyType = notifyType;
+    if (password)
+        o.password = QByteArray(password);
+    const UnpackResult r = unpackZip(zipPath, destDir, o);
+    if (!r.ok)
+        qCWarning(lcZipReader).noquote() << r.error;
+    return r.ok;
+}
+
+} // namespace velmor

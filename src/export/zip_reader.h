@@ -1,0 +1,54 @@
+#pragma once
+// Unpacking ZIP files (VMSB archives, Facebook downloads, the Messenger database
+// template) into a folder, with or without a passphrase.
+//
+// Entry names come from the file: each is joined under the destination by the safe join
+// (files::safeJoin); names that leave it (absolute, "..", through a link) and link
+// entries are refused, logged and never written. Unpacking stops with an error before
+// the written bytes would take the destination's free space (a ZIP that expands far
+// beyond its size).
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmor {
+
+struct UnpackOptions {
+    unsigned sectionIndex = 0;
+    unsigned sectionPercent = 0;
+    unsigned notifyType = 0;
+    // Passphrase of an encrypted ZIP; none for a plain one.
+    std::optional<QByteArray> password;
+    // Bytes the unpacking may write at most; < 0: the destination's free space less a
+    // reserve. Tests set it to show the limit without filling a disk.
+    qint64 spaceLimit = -1;
+};
+
+struct UnpackResult {
+    bool ok = false;
+    // Why the unpacking stopped (empty when ok).
+    QString error;
+    // Full paths of the files written, in order.
+    QStringList written;
+    // Entry names refused because they leave the destination or are links.
+    QStringList refused;
+    qint64 bytesWritten = 0;
+};
+
+// Space kept free on the destination's file system while unpacking.
+inline constexpr qint64 kUnpackReserveBytes = 16 * 1024 * 1024;
+
+// decompressZIP: unpacks every non-empty regular entry of the ZIP file at zipPath under
+// destDir (which need not end in "/"); reports progress as the share of the ZIP file read
+// in section sectionIndex. Entries of size 0 (folders, empty files) create nothing.
+// A wrong passphrase, a damaged entry or the space limit end it with ok false; files
+// written before stay (result.written lists them).
+UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const UnpackOptions& options);
+
+// The Part's form: true when the whole archive was read.
+bool decompressZIP(const QString& zipPath, const QString& destDir, unsigned sectionIndex, unsigned sectionPercent,
+                   const char* password, unsigned notifyType);
+
+} // namespace velmor

@@ -1,0 +1,111 @@
+#pragma once
+// The row cell of one iPhone SMS or iMessage message (message source 0): a text or picture
+// bubble with its reactions, error marker and sender and date columns, in the picture look
+// (theme "1", bubbles cut from the theme pictures) or the drawn look (bubbles from the
+// drawn-bubble cache), on the screen and for the printer and PDF files.
+//
+// The cell keeps keys and the sizes it measured; it looks its message record up again
+// whenever it measures, draws or answers a hit test.
+#include "model/message_record.h"
+#include "ui/conversation/message_cell.h"
+
+#include <QColor>
+#include <QImage>
+
+namespace velmor {
+
+class SSMessageViewController;
+
+class SSMessageCellSMS : public MessageCell {
+public:
+    explicit SSMessageCellSMS(SSMessageViewController& view);
+
+    // ---- MessageCell
+    bool mouseInBubble(QPointF point) override;
+    double getHeight() override;
+    void CalcPanelSize() override;
+    void drawWithFrame(QPainter& painter, const QRectF& frame) override;
+    QString stringValue() const override { return stringValue_; }
+    QString rowKind() const override;
+
+    bool withTail() const { return withTail_; }
+    void setWithTail(bool v) { withTail_ = v; }
+    QSizeF errorSize() const { return errorSize_; }
+    QSizeF senderInfoHeightDetailSize() const { return senderDetail_; }
+    QSizeF senderInfoHeightSimpleSize() const { return senderSimple_; }
+    qint64 FAssociatedMessageBubbleHeight() const { return reactionBand_; }
+    const QImage& attachmentImage() const { return attachmentImage_; }
+    const QString& bubbleConfigKey() const { return bubbleConfigKey_; }
+    const QString& bubbleConfigKeyP() const { return bubbleConfigKeyP_; }
+    QRectF editCheckRectS() const { return editCheckRectS_; }
+    void setEditCheckRectS(const QRectF& r) { editCheckRectS_ = r; }
+
+    // The message record under the cell's key, or null.
+    TMessageRecordPtr lookupRecord() const;
+
+    // ---- measuring
+    void calcSizeDateAndSenderInfo();
+    void CalcPanelSize_Text(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_Image(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_NeedDownload(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_AssociatedMessage(const TMessageRecord& message, QSizeF resolution);
+    // Whether the point's x lies on the edit-mode check box.
+    bool posInSMSCheck(QPointF point) const;
+
+    // The x of the bubble's left edge in a row of width w (columns and error room counted).
+    double bubbleX(const TMessageRecord& message, double w, bool forHitTest) const;
+    // The bubble rectangle as drawn in a row frame.
+    QRectF bubbleRect(const TMessageRecord& message, const QRectF& frame) const;
+
+    // ---- bubble looks
+    static QColor getBubbleColorStyle1(const TMessageRecord& message);
+    static QColor getBubbleColorStyle1P(const TMessageRecord& message);
+    static QColor getBubbleColorStyle2(const TMessageRecord& message);
+    static QColor getBubbleColorStyle2P(const TMessageRecord& message);
+    static QColor getBubbleColorStyle3(const TMessageRecord& message);
+    static QColor getBubbleColorStyle3P(const TMessageRecord& message);
+    // 0 without a tail, else 4 (received) or 16 (sent).
+    quint64 getTail(const TMessageRecord& message) const;
+    void SetupTheme_BubbleConfig(const TMessageRecord& message, QSizeF resolution, const QColor& bubbleColor,
+                                 const QColor& bubbleColorP, const QColor& borderColor, const QColor& borderColorP);
+    // The reaction bubble colour of a message.
+    static QColor reactionColour(const TMessageRecord& message);
+    // The tapback picture name of a reaction kind (2000 to 2005) on a message; empty else.
+    static QString tapbackPictureName(qint64 kind, const TMessageRecord& message);
+
+    // ---- painting
+    void PaintOnCanvas_Bubble(QPainter& painter, const TMessageRecord& message, const QRectF& bubble);
+    bool PaintOnCanvas_Bubble_New(QPainter& painter, const TMessageRecord& message, const QRectF& bubble);
+    void PaintMask(QPainter& painter, const TMessageRecord& message, const QRectF& frame, const QRectF& bubble);
+    void PaintOnCanvas_SenderLeftAndTimeRight(QPainter& painter, const QRectF& frame);
+    void PaintOnCanvas_Error(QPainter& painter, const TMessageRecord& message, const QRectF& bubble,
+                             QSizeF resolution);
+    void PaintOnCanvas_NeedDownload(QPainter& painter, const TMessageRecord& message, const QRectF& bubble);
+    void PaintOnCanvas_AssociatedMessage(QPainter& painter, const TMessageRecord& message, const QRectF& bubble);
+    void PaintOnCanvas_AssociatedMessage_ThreeBubble(QPainter& painter, const TMessageRecord& message,
+                                                     const QColor& colour, const QRectF& bubble, int leftOffset,
+                                                     int circleSizeOffset);
+
+private:
+    double sideMargin() const { return forOutput() ? 18 : 12; }
+    // printFontSizeOffset - 2 for output, 0 on the screen.
+    double outputEnlargement() const;
+    void needDownloadFallback(TMessageRecord& message, const QString& destPath, QSizeF resolution);
+    QString senderText(const TMessageRecord& message, int flags) const;
+
+    SSMessageViewController& view_;
+    bool withTail_ = true;
+    QSizeF textSize_{0, 0};
+    QSizeF senderDetail_{0, 0};
+    QSizeF senderSimple_{0, 0};
+    QSizeF errorSize_{0, 0};
+    QRectF editCheckRectS_{0, 0, 0, 0};
+    QImage attachmentImage_;
+    QString bubbleConfigKey_;
+    QString bubbleConfigKeyP_;
+    qint64 reactionBand_ = 0;
+    QString stringValue_;
+    bool hasStringValue_ = false;
+};
+
+} // namespace velmor

@@ -1,0 +1,217 @@
+#include "ui/cells/text_measurer.h"
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <unicode/uchar.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace velmor {
+
+namespace cellfonts {
+
+namespace {
+std::mutex g_familyMutex;
+QString g_family;
+} // namespace
+
+void setFamily(const QString& family)
+{
+    std::lock_guard lock(g_familyMutex);
+    g_family = family;
+}
+
+QString family()
+{
+    std::lock_guard lock(g_familyMutex);
+    if (g_family.isEmpty())
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return g_family;
+}
+
+QFont systemFont(double pointSize)
+{
+    QFont font(family());
+    font.setPointSizeF(qMax(1.0, pointSize));
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QFont boldSystemFont(double pointSize)
+{
+    QFont font = systemFont(pointSize);
+    font.setBold(true);
+    return font;
+}
+
+QColor grey()
+{
+    return QColor::fromRgbF(0.5, 0.5, 0.5);
+}
+
+} // namespace cellfonts
+
+namespace {
+
+// A device of 72 dots per inch, so that a point size lays out in points.
+const QPaintDevice* referenceDevice()
+{
+    static const QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(2835);
+        image.setDotsPerMeterY(2835);
+        return image;
+    }();
+    return &device;
+}
+
+// The family that draws emoji in colour. Text fonts often carry plain outline glyphs for
+// some emoji (a thumb, a heart), which the font fallback would pick first.
+const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
+
+bool isEmojiPresentation(char32_t c)
+{
+    return u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_PRESENTATION);
+}
+
+// Parts of an emoji sequence that join the emoji before them: variation selector 16,
+// zero-width joiner, skin tones, tag characters and the keycap mark.
+bool continuesEmoji(char32_t c)
+{
+    return c == 0xFE0F || c == 0x200D || c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F) ||
+           u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_MODIFIER);
+}
+
+// The ranges of text that are emoji: characters shown as emoji by default, pictographs
+// asking for the emoji form with U+FE0F, and everything that continues such a sequence.
+QList<QTextLayout::FormatRange> emojiRanges(const QString& text, const QFont& font)
+{
+    QList<QTextLayout::FormatRange> ranges;
+    QTextCharFormat emoji;
+    QFont emojiFont(kEmojiFamily);
+    emojiFont.setPointSizeF(font.pointSizeF());
+    emoji.setFont(emojiFont, QTextCharFormat::FontPropertiesSpecifiedOnly);
+    emoji.setFontFamilies(QStringList{kEmojiFamily});
+    qsizetype i = 0;
+    bool inEmoji = false;
+    while (i < text.size()) {
+        const qsizetype start = i;
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        i += c > 0xFFFF ? 2 : 1;
+        char32_t nextChar = 0;
+        if (i < text.size())
+            nextChar = text.at(i).unicode();
+        const bool starts = isEmojiPresentation(c) ||
+                            (nextChar == 0xFE0F && u_hasBinaryProperty(UChar32(c), UCHAR_EXTENDED_PICTOGRAPHIC));
+        const bool part = starts || (inEmoji && continuesEmoji(c));
+        if (part) {
+            if (inEmoji && !ranges.isEmpty() && ranges.last().start + ranges.last().length == start)
+                ranges.last().length += i - start;
+            else
+                ranges.append({int(start), int(i - start), emoji});
+        }
+        inEmoji = part;
+    }
+    return ranges;
+}
+
+struct LaidOut {
+    std::unique_ptr<QTextLayout> layout;
+    QSizeF size;
+};
+
+LaidOut layOut(const QString& text, const TextStyle& style, double maxWidth)
+{
+    // Paragraph separators the phone keeps ("\r", U+2029) break lines like "\n".
+    QString shown = text;
+    shown.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    shown.replace(QChar::ParagraphSeparator, QChar::LineSeparator);
+    QFont font = style.font;
+    font.setUnderline(style.underline);
+    auto layout = std::make_unique<QTextLayout>(shown, font, const_cast<QPaintDevice*>(referenceDevice()));
+    QTextOption option(style.alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->setFormats(emojiRanges(shown, font));
+    const double width = qMax(1.0, maxWidth);
+    double y = 0;
+    double widest = 0;
+    layout->beginLayout();
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height() + qMax(0.0, line.leading());
+        widest = qMax(widest, line.naturalTextWidth());
+    }
+    layout->endLayout();
+    return {std::move(layout), QSizeF(widest, y)};
+}
+
+} // namespace
+
+QSizeF QtTextMeasurer::measure(const QString& text, const TextStyle& style, double maxWidth) const
+{
+    if (text.isEmpty())
+        return {0, 0};
+    return layOut(text, style, maxWidth).size;
+}
+
+void QtTextMeasurer::draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const
+{
+    if (text.isEmpty() || rect.width() <= 0)
+        return;
+    // Laid out a point wider than the rect, so a rect of the measured size rounded to whole
+    // points (possibly down) wraps the text as it was measured.
+    LaidOut laid = layOut(text, style, std::ceil(rect.width()) + 1);
+    painter.save();
+    painter.setPen(style.color);
+    laid.layout->draw(&painter, rect.topLeft());
+    painter.restore();
+}
+
+QSizeF FakeTextMeasurer::measure(const QString& text, const TextStyle& style, double maxWidth) const
+{
+    if (text.isEmpty())
+        return {0, 0};
+    const qsizetype perLine = qMax<qsizetype>(1, qsizetype(std::floor(maxWidth / 6.0)));
+    qsizetype lines = 0;
+    qsizetype widest = 0;
+    QString normalised = text;
+    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    for (const QString& part : normalised.split(QLatin1Char('\n'))) {
+        const qsizetype n = part.size();
+        lines += qMax<qsizetype>(1, (n + perLine - 1) / perLine);
+        widest = qMax(widest, qMin(n, perLine));
+    }
+    return QSizeF(widest * 6.0, lines * 15.0);
+}
+
+namespace {
+const QtTextMeasurer g_qtMeasurer;
+std::atomic<const TextMeasurer*> g_measurer{nullptr};
+} // namespace
+
+const TextMeasurer& textMeasurer()
+{
+    const TextMeasurer* m = g_measurer.load();
+    return m ? *m : g_qtMeasurer;
+}
+
+const TextMeasurer* installTextMeasurer(const TextMeasurer* measurer)
+{
+    return g_measurer.exchange(measurer);
+}
+
+} // namespace velmor

@@ -1,0 +1,74 @@
+#pragma once
+// Fonts and text measuring of the row cells.
+//
+// Every cell measures and draws its texts through one TextMeasurer, so that a test can put
+// in a fake whose numbers are round (6 points a character, 15 a line) and reproduce worked
+// layouts exactly, while the application measures with Qt's text layout. Layout is in
+// points: the real measurer lays text out for a 72 dots-per-inch device, so one point is
+// one unit of a painter that paints the screen or a QImage, and a printer or PDF painter
+// only needs a scale of resolution / 72.
+//
+// The families the cells call "system font" and "bold system font" are pinned here.
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+class QPainter;
+
+namespace velmor {
+
+// The cells' fonts. The family is the desktop's sans-serif unless pinned (tests pin
+// "DejaVu Sans" so layouts are the same on every machine); glyphs it lacks (emoji,
+// Arabic, Japanese) come from the system's fallback fonts.
+namespace cellfonts {
+void setFamily(const QString& family);
+QString family();
+// The system font of a point size (at least 1 point).
+QFont systemFont(double pointSize);
+QFont boldSystemFont(double pointSize);
+// The grey of secondary texts (sender and date columns, date rows).
+QColor grey();
+} // namespace cellfonts
+
+// One run of text in one font, colour and paragraph form.
+struct TextStyle {
+    QFont font;
+    QColor color = Qt::black;
+    bool underline = false;
+    Qt::Alignment alignment = Qt::AlignLeft;
+};
+
+class TextMeasurer {
+public:
+    virtual ~TextMeasurer() = default;
+    // The size of text laid out from the line-fragment origin, wrapped at word boundaries
+    // (inside a word when one word is wider) within maxWidth; lines are added until the
+    // text ends (the box height only bounds what is drawn). Not rounded.
+    virtual QSizeF measure(const QString& text, const TextStyle& style, double maxWidth) const = 0;
+    // Draws text into rect, wrapped at rect's width as measure() wraps it, top-aligned.
+    virtual void draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const = 0;
+};
+
+// Qt's text layout on a 72 dots-per-inch reference device.
+class QtTextMeasurer : public TextMeasurer {
+public:
+    QSizeF measure(const QString& text, const TextStyle& style, double maxWidth) const override;
+    void draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const override;
+};
+
+// Round numbers for tests: every UTF-16 unit is 6 points wide and every line 15 points
+// high; lines break at "\n", "\r" and every floor(maxWidth / 6) units. Draws nothing.
+class FakeTextMeasurer : public TextMeasurer {
+public:
+    QSizeF measure(const QString& text, const TextStyle& style, double maxWidth) const override;
+    void draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const override {}
+};
+
+// The installed measurer (the Qt one unless a test installed another).
+const TextMeasurer& textMeasurer();
+// Installs a measurer (not owned; nullptr restores the Qt one); answers the previous one.
+const TextMeasurer* installTextMeasurer(const TextMeasurer* measurer);
+
+} // namespace velmor

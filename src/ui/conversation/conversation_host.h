@@ -1,0 +1,44 @@
+#pragma once
+// What the conversation view asks of the main window controller and its panels beyond the
+// stores (which it reaches through appServices()): whether a print or PDF job runs, the
+// save options' font-size slider and attachment check box, the source shown, where the
+// phone's iOS version is read, the window's re-theming and the message table's reload.
+// app/ installs the real one; tests and tools install their own. The defaults answer as a
+// window that shows the screen and prints nothing.
+#include <QString>
+
+namespace velmor {
+
+class SSMessageViewController;
+
+class ConversationHost {
+public:
+    virtual ~ConversationHost() = default;
+
+    // isPrinting: a print or PDF job is rendering conversations.
+    virtual bool isPrinting() const { return false; }
+    // The position (0 to 3) of the save options' PDF font-size slider. Main thread.
+    virtual int pdfFontSizeSliderPosition() const { return 2; }
+    // The save options' "leave attachments out" check box is on. Main thread.
+    virtual bool ignoreMMSChecked() const { return false; }
+    // CurrentMessageSourceDisplay: the MessageSourceType shown on the screen.
+    virtual int currentMessageSourceDisplay() const { return 0; }
+    // "ProductVersion" of the backup record of the selected backup row (empty when none).
+    virtual QString selectedBackupProductVersion() const { return {}; }
+    // "ProductVersion" of the connected iPhone (empty when none).
+    virtual QString connectedDeviceProductVersion() const { return {}; }
+    // Re-themes the window for the iPhone SMS look; ends with updateiOSSMSTheme of the view.
+    // Main thread.
+    virtual void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme);
+    // The same for WhatsApp; ends with updateiOSSMSTheme and updateiOSWhatsAppTheme.
+    virtual void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme);
+    // Has the message table re-read its rows. Main thread.
+    virtual void reloadMessageTable() {}
+};
+
+// The installed host (a default one when none is installed).
+ConversationHost& conversationHost();
+// Installs a host (not owned; nullptr restores the default); answers the previous one.
+ConversationHost* installConversationHost(ConversationHost* host);
+
+} // namespace velmor

@@ -1,0 +1,90 @@
+#include "ui/conversation/conversation_walk.h"
+
+#include "model/app_services.h"
+#include "platform/dates.h"
+#include "platform/dispatch.h"
+#include "ui/conversation/conversation_host.h"
+#include "ui/conversation/message_view_controller.h"
+
+#include <cmath>
+
+namespace velmor {
+
+WalkPeriod WalkPeriod::of(double unixTime, int splitMode)
+{
+    if ((splitMode != ConversationSplitYear && splitMode != ConversationSplitMonth) || !std::isfinite(unixTime))
+        return {};
+    const auto bounds = dates::localPeriod(unixTime, splitMode == ConversationSplitMonth);
+    if (!bounds)
+        return {};
+    // Whole seconds by truncation, as the bounds are compared with message times.
+    return {true, qint64(std::trunc(bounds->first)), qint64(std::trunc(bounds->second))};
+}
+
+bool walkConversation(SSMessageViewController& view, int messageSource, const QString& conversationKey,
+                      quint64 dbTypeMain, quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                      const GeneratorFactory& generatorFor)
+{
+    state.currentGenerated = true;
+    AppServices& services = appServices();
+    MessageIndexDictionary* conversations = services.GetMessageIndexList(messageSource, dbTypeMain);
+    if (!conversations)
+        return false;
+    const TMessageIndexRecordPtr conversation = conversations->value(conversationKey);
+    if (!conversation)
+        return false;
+    view.clear();
+    MessageRecordDictionary* messages = services.GetMessageRecordList(messageSource, dbTypeMain);
+    if (!state.current && messages && !conversation->FirstMessageRecordKey().isEmpty())
+        state.current = messages->value(conversation->FirstMessageRecordKey());
+    if (!state.current)
+        return false;
+
+    const WalkPeriod period = WalkPeriod::of(state.current->UnixTime(), splitMode);
+    if (period.active)
+        state.minUnixTime = period.lower;
+    const RowGenerator generate = generatorFor(period);
+
+    bool answer = false;
+    for (;;) {
+        TMessageRecordPtr next;
+        const bool hasNext = generate(conversation, state.previous, state.current, &next);
+        state.currentGenerated = true;
+        if (period.atOrAfterEnd(state.current->UnixTime())) {
+            // Not turned into rows: this message starts the next period.
+            state.currentGenerated = false;
+            answer = hasNext;
+            break;
+        }
+        ++state.bubbleCounter;
+        mainThreadProgress().setProgressInc(sectionIndex, 1.0, ProgressNotifyMain);
+        if (!hasNext || !next) {
+            answer = false;
+            break;
+        }
+        state.previous = state.current;
+        state.current = next;
+    }
+
+    if (target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF)
+        dispatchMainSync([] { conversationHost().reloadMessageTable(); });
+    return answer;
+}
+
+bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
+                                  quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                                  const CellControlView* messageTable)
+{
+    return walkConversation(view, MessageSourceiOSSMS, conversationKey, dbTypeMain, target, sectionIndex, state,
+                            splitMode, [&](const WalkPeriod& period) -> RowGenerator {
+                                return [&view, target, messageTable, period](
+                                           const TMessageIndexRecordPtr& conversation,
+                                           const TMessageRecordPtr& previous, const TMessageRecordPtr& message,
+                                           TMessageRecordPtr* next) {
+                                    return view.GenerateMessagePaneliOSSMS(conversation, previous, message, next,
+                                                                           target, messageTable, period);
+                                };
+                            });
+}
+
+} // namespace velmor

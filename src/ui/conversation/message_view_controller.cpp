@@ -1,0 +1,95 @@
+#include "ui/conversation/message_view_controller.h"
+
+#include "model/common_controller.h"
+#include "platform/dispatch.h"
+#include "ui/conversation/conversation_host.h"
+
+#include <QRegularExpression>
+
+namespace velmor {
+
+SSMessageViewController::SSMessageViewController() = default;
+SSMessageViewController::~SSMessageViewController() = default;
+
+void SSMessageViewController::clear()
+{
+    pressedCellKey_.reset();
+    rows_.clear();
+}
+
+quint64 SSMessageViewController::addRow(const MessageCellPtr& cell, const TMessageRecordPtr& message)
+{
+    const quint64 row = rows_.size();
+    cell->setKey(row);
+    if (message)
+        message->setCellKey(row);
+    rows_.push_back(cell);
+    return row;
+}
+
+MessageCellPtr SSMessageViewController::cellAt(qsizetype row) const
+{
+    if (row < 0 || row >= qsizetype(rows_.size()))
+        return {};
+    return rows_[size_t(row)];
+}
+
+double SSMessageViewController::heightOfRow(qsizetype row) const
+{
+    const MessageCellPtr cell = cellAt(row);
+    return cell ? cell->getHeight() : 1.0;
+}
+
+QString SSMessageViewController::objectValueOfRow(qsizetype row) const
+{
+    const MessageCellPtr cell = cellAt(row);
+    return cell ? cell->stringValue() : QString();
+}
+
+double SSMessageViewController::printFontSizeOffset() const
+{
+    int position = 0;
+    bool printing = false;
+    dispatchMainSync([&] {
+        position = conversationHost().pdfFontSizeSliderPosition();
+        printing = conversationHost().isPrinting();
+    });
+    if (!printing)
+        return 0;
+    switch (position) {
+    case 0: return -4;
+    case 1: return -2;
+    case 2: return 0;
+    case 3: return 2;
+    default: return 0;
+    }
+}
+
+std::optional<QSizeF> sizeFromString(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\s*\{\s*([-+0-9.eE]+)\s*,\s*([-+0-9.eE]+)\s*\}\s*$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool okW = false, okH = false;
+    const double w = m.captured(1).toDouble(&okW);
+    const double h = m.captured(2).toDouble(&okH);
+    if (!okW || !okH)
+        return std::nullopt;
+    return QSizeF(w, h);
+}
+
+QSizeF currentOutputResolution()
+{
+    const QString text = commonController::sharedInstance().getVar(QStringLiteral("CURRENT_RESOLUTION"), {}).toString();
+    if (text.isEmpty())
+        return {72, 72};
+    const std::optional<QSizeF> size = sizeFromString(text);
+    // A resolution that is not positive would give empty pictures and divisions by zero.
+    if (!size || !(size->width() > 0) || !(size->height() > 0))
+        return {72, 72};
+    return *size;
+}
+
+} // namespace velmor

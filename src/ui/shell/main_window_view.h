@@ -1,0 +1,184 @@
+#pragma once
+// The root view of the main window: the history column at the left, the right-hand
+// area switched between the busy overlay, the conversation list, the bubbles, the
+// password prompt, the options panel and the guides (RightViewType, with the type shown
+// before the last switch), and the window's buttons. It owns the progress model whose
+// bar is the busy overlay's. Main thread only, except the one overlay entry that hops.
+#include "model/enums.h"
+#include "ui/shell/loader_view.h"
+#include "ui/shell/progress_sections.h"
+#include "ui/shell/right_view.h"
+#include "ui/shell/standin_panels.h"
+#include "ui/shell/themed_controls.h"
+
+#include <QStringList>
+#include <QToolButton>
+#include <QWidget>
+
+#include <memory>
+
+namespace velmor {
+
+// What the root view asks of the window controller.
+class RootViewHost {
+public:
+    virtual ~RootViewHost() = default;
+    // getCurrentSource: the HistoryIndexCellType of the selected history row (0 none).
+    virtual int getCurrentSource() const { return 0; }
+    virtual int currentDBTypeMainDisplay() const { return 0; }
+    virtual int currentMessageSourceDisplay() const { return 0; }
+    // The selected item holds Messenger data (its source check answers Messenger).
+    virtual bool selectedItemHoldsMessenger() const { return false; }
+    virtual int stopReadDeletedMessageFlag() const { return 0; }
+    // The conversation keys of a source's store, newest first, for a MessageDBType.
+    virtual QStringList sortedConversationKeys(int source, int dbType) { return {}; }
+    // The CellKey of a normal message of the displayed source (nullopt: not found).
+    virtual std::optional<qint64> messageCellKey(int source, const QString& messageKey) { return std::nullopt; }
+    virtual void startiDeviceBackupProgressTimer(double seconds) {}
+    virtual void startScrollTimer() {}
+    virtual void showSaveOptionWindow(bool print) {}
+    virtual void closeSaveOptionWindow() {}
+};
+
+class MainWindowView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLeftColumnWidth = 280;
+    static constexpr int kBottomStripHeight = 50;
+
+    explicit MainWindowView(QWidget* parent = nullptr);
+    ~MainWindowView() override;
+
+    void setHost(RootViewHost* host) { host_ = host; }
+    RootViewHost* host() const;
+
+    qint64 currentRightViewType() const { return current_; }
+    qint64 previousRightViewType() const { return previous_; }
+
+    // One-time wiring at start-up.
+    void initViews();
+
+    // ---- switching
+    void showRightView();
+    void showBubbleView(bool inSearchMode);
+    void showBubbleView();
+    void showIndexView();
+    void showNeedBackupPasswordView();
+    void showLoaderView(bool showProgress, bool showSpinner, const QString& text, const QString& note,
+                        bool inSearchMode, const QString& imageSVG);
+    // The spinner always shown; callable from any thread (hops to the main thread and
+    // returns once the overlay shows).
+    void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
+                        const QString& imageSVG);
+    // The spinner shown with the bar; then the start/stop button by its request code.
+    void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
+                        qint64 startStopCode, const QString& imageSVG);
+    void showRegView(int page);
+    void showTrustIDeviceView(int mode);
+    void showFullDiskAccessView();
+    void showFacebookView();
+    void hideSubViews();
+    void hideCopyView();
+    void hidePrintOrSaveOptionView(int);
+
+    // ---- other operations
+    void scrollBubbleView(bool toFoundMessage);
+    void setMessageIndexYPos(bool forget);
+    void showSaveOptionView(bool print);
+    void showContactListView();
+    void hideContactListView();
+    void showSearchListView();
+    void hideSearchListView();
+    void showStartBackup(bool startTimer);
+    void toggleSMSBubbleEditCancel();
+    void toggleSMSIndexEditDone();
+    void showLeftView() {}
+
+    // ---- conversation list
+    unsigned ShowIndexPanel_iOS_SMS();
+    unsigned ShowIndexPanel_iOS_WhatsappWABusiness(int source);
+    unsigned ShowIndexPanel_Messenger();
+
+    // ---- progress model (its bar is the overlay's)
+    ProgressSections& progress() { return *progress_; }
+
+    // ---- outlets
+    QWidget* historyColumn() const { return historyColumn_; }
+    RightView* myRightView() const { return rightView_; }
+    LoaderView* myLoaderView() const { return rightView_->myLoaderView(); }
+    ConversationListPort* messageIndexView() const { return list_; }
+    BubbleViewPort* messageViewController() const { return bubbles_; }
+    NeedBackupPasswordView* myNeedBackupPasswordView() const { return password_; }
+    RegView* myRegView() const { return reg_; }
+    TrustiDeviceView* myTrustiDeviceView() const { return trust_; }
+    FullDiskAccessView* myFullDiskAccessView() const { return fullDisk_; }
+    FacebookView* myFacebookView() const { return facebook_; }
+    QWidget* myCopyView() const { return copy_; }
+    QWidget* contactListView() const { return contactList_; }
+    SegmentedControl* printAndCopyButton() const { return printAndCopy_; }
+    SegmentedControl* optionsButton() const { return options_; }
+    MessagesButton* bubbleMessagesButton() const { return bubbleMessages_; }
+    EditToggleButton* bubbleEditCancelButton() const { return bubbleEditCancel_; }
+    PushButton4* bubbleClearAllButton() const { return bubbleClearAll_; }
+    DeleteButton* bubbleDeleteButton() const { return bubbleDelete_; }
+    EditToggleButton* indexEditDoneButton() const { return indexEditDone_; }
+    PushButton4* smsPrintButton() const { return smsPrint_; }
+    SmsPanelView* segmentControlBackPanel() const { return backPanel_; }
+    Spinner* backupProgressIndicator() const { return backupSpinner_; }
+    QToolButton* reloadiDeviceButton() const { return reload_; }
+    QString searchListTitle() const { return searchTitle_; }
+
+    // Replaces the stand-ins of the conversation list and the bubble view (not owned
+    // when given: the caller keeps them alive as long as the view).
+    void setConversationList(ConversationListPort* list);
+    void setBubbleView(BubbleViewPort* bubbles);
+
+    // Whether a view is in the right-hand area now (views leave it by being hidden).
+    static bool isShown(const QWidget* w) { return w && !w->isHidden(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void switchTo(qint64 type);
+    void placePanel(QWidget* panel);
+    void hideEditButtons();
+    void leaveBubbleEditMode();
+    bool inSearchMode() const;
+    void updateListControls(bool inSearch);
+    unsigned showIndexPanel(int source);
+
+    RootViewHost defaultHost_;
+    RootViewHost* host_ = nullptr;
+    qint64 current_ = RightViewNone;
+    qint64 previous_ = RightViewNone;
+
+    QWidget* historyColumn_;
+    RightView* rightView_;
+    std::unique_ptr<StandInConversationList> ownList_;
+    std::unique_ptr<StandInBubbleView> ownBubbles_;
+    ConversationListPort* list_;
+    BubbleViewPort* bubbles_;
+    NeedBackupPasswordView* password_;
+    RegView* reg_;
+    TrustiDeviceView* trust_;
+    FullDiskAccessView* fullDisk_;
+    FacebookView* facebook_;
+    QWidget* copy_;
+    QWidget* contactList_;
+    SegmentedControl* printAndCopy_;
+    SegmentedControl* options_;
+    MessagesButton* bubbleMessages_;
+    EditToggleButton* bubbleEditCancel_;
+    PushButton4* bubbleClearAll_;
+    DeleteButton* bubbleDelete_;
+    EditToggleButton* indexEditDone_;
+    PushButton4* smsPrint_;
+    SmsPanelView* backPanel_;
+    Spinner* backupSpinner_;
+    QToolButton* reload_;
+    QString searchTitle_;
+    std::unique_ptr<ProgressSections> progress_;
+};
+
+} // namespace velmor

@@ -1,0 +1,44 @@
+#pragma once
+// Every theme picture the window's views ask for by name, with its type. The pictures
+// are our own, painted at build time by tools/artwork/paint_shell_artwork.cpp from this
+// table into the resources (":/resources/<name>.<type>"); a test loads each one through
+// the resource cache. Header-only so that the painter can use it.
+#include <array>
+#include <string_view>
+
+namespace velmor::artwork {
+
+struct Entry {
+    std::string_view name;
+    std::string_view type;
+};
+
+// Pictures of both looks: the plain name is the older look, "_ios7" the flat one.
+inline constexpr std::array<std::string_view, 25> kBothLooks = {
+    "b1n", "b2n", "b3n", "b1p", "b2p", "b3p", "b1s", "b2s", "b3s", "b1d", "b2d", "b3d", "r21n",
+    "r22n", "r23n", "r21p", "r22p", "r23p", "r21d", "r22d", "r23d", "a1n", "a1p", "panelbacktop", "panelbackbottom",
+};
+
+// Pictures of the history list, only in the flat look.
+inline constexpr std::array<std::string_view, 11> kFlatOnly = {
+    "indexback1", "indexback2", "indexback3", "indexdeletebubble1", "indexdeletebubble2", "r11n",
+    "r12n",       "r13n",       "r11p",       "r12p",               "r13p",
+};
+
+// Row icons of the history list (png), selected and not selected ("N").
+inline constexpr std::array<std::string_view, 10> kRowIcons = {
+    "TREEVIEWPANELIPHONE15X",  "TREEVIEWPANELIPHONEN15X",  "TREEVIEWPANELFAST15X",     "TREEVIEWPANELFASTN15X",
+    "TREEVIEWPANELITUNES15X",  "TREEVIEWPANELITUNESN15X",  "TREEVIEWPANELARCHIVE15X",  "TREEVIEWPANELARCHIVEN15X",
+    "TREEVIEWPANELFACEBOOK15X", "TREEVIEWPANELFACEBOOKN15X",
+};
+
+// Other png pictures: the alerts' warning icon.
+inline constexpr std::array<std::string_view, 1> kOtherPng = {"warning2x"};
+
+// Hand-written SVG icons of src/resources/icons (the busy overlay's notices).
+inline constexpr std::array<std::string_view, 2> kSvgIcons = {"exclamation-triangle-fill-yellow",
+                                                              "exclamation-triangle-fill"};
+
+inline constexpr std::string_view kFlatSuffix = "_ios7";
+
+} // namespace velmor::artwork

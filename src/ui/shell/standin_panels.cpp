@@ -1,0 +1,156 @@
+#include "ui/shell/standin_panels.h"
+
+#include "ui/shell/shell_fonts.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace velmor {
+
+// ---- StandInConversationList
+
+StandInConversationList::StandInConversationList(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+}
+
+void StandInConversationList::clear()
+{
+    keys_.clear();
+    update();
+}
+
+void StandInConversationList::addIndex(int, const QStringList& keys)
+{
+    keys_ = keys;
+    sizeToCells();
+}
+
+void StandInConversationList::sizeToCells()
+{
+    resize(int(cellSize_.width()), int(cellSize_.height() * keys_.size()));
+    update();
+}
+
+void StandInConversationList::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(boldSystemFont(13));
+    const double h = cellSize_.height();
+    for (int i = 0; i < keys_.size(); ++i) {
+        const QRectF row(0, i * h, width(), h);
+        if (i + 1 == selected_)
+            p.fillRect(row, QColor(0xe3, 0xe7, 0xee));
+        p.setPen(QColor(0, 0, 0, 204));
+        p.drawText(row.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, keys_[i]);
+        p.setPen(QColor(0xe0, 0xe0, 0xe0));
+        p.drawLine(QPointF(16, row.bottom() - 0.5), QPointF(width(), row.bottom() - 0.5));
+    }
+}
+
+// ---- StandInBubbleView
+
+StandInBubbleView::StandInBubbleView(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+}
+
+// ---- panels
+
+StandInPanel::StandInPanel(const QString& title, const QString& note, QWidget* parent)
+    : QWidget(parent), box_(new NullView(this))
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xf5, 0xf6, 0xf8));
+    setPalette(pal);
+    box_->nullViewTextMain()->setText(title);
+    box_->nullViewTextNote()->setText(note);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(box_);
+}
+
+NeedBackupPasswordView::NeedBackupPasswordView(QWidget* parent)
+    : QWidget(parent), password_(new QLineEdit(this)), notification_(new QLabel(this))
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xf5, 0xf6, 0xf8));
+    setPalette(pal);
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setFixedWidth(260);
+    notification_->setFont(systemFont(13));
+    notification_->setAlignment(Qt::AlignCenter);
+    notification_->setWordWrap(true);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    connect(ok, &QPushButton::clicked, this, &NeedBackupPasswordView::okClicked);
+    connect(cancel, &QPushButton::clicked, this, &NeedBackupPasswordView::cancelClicked);
+    connect(password_, &QLineEdit::returnPressed, this, &NeedBackupPasswordView::okClicked);
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addWidget(notification_);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(password_);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addStretch();
+    resize(600, 200);
+}
+
+RegView::RegView(QWidget* parent)
+    : StandInPanel(QStringLiteral("Options"), QString(), parent), close_(new QPushButton(QStringLiteral("Close"), this))
+{
+    close_->move(12, 12);
+    connect(close_, &QPushButton::clicked, this, &RegView::closeClicked);
+}
+
+void RegView::showRegView(int page)
+{
+    page_ = page;
+    box()->nullViewTextNote()->setText(page == 5 ? QStringLiteral("Privacy") : QStringLiteral("Options"));
+}
+
+TrustiDeviceView::TrustiDeviceView(QWidget* parent)
+    : StandInPanel(QStringLiteral("Connect your iPhone"),
+                   QStringLiteral("Connect your iPhone with a USB cable and trust this computer."), parent)
+{
+}
+
+void TrustiDeviceView::showTrustIDeviceView(int mode)
+{
+    mode_ = mode;
+    box()->nullViewTextNote()->setText(
+        mode == 2 ? QStringLiteral("Enter the passcode on your iPhone to trust this computer.")
+                  : QStringLiteral("Connect your iPhone with a USB cable and trust this computer."));
+}
+
+void TrustiDeviceView::hideTrustIDeviceView() { hide(); }
+
+FullDiskAccessView::FullDiskAccessView(QWidget* parent)
+    : StandInPanel(QStringLiteral("Access to the backup folder"),
+                   QStringLiteral("The folder of iPhone backups could not be read. Give this application read "
+                                  "access to it, then open it again."),
+                   parent)
+{
+}
+
+void FullDiskAccessView::showFullDiskAccessView() {}
+
+FacebookView::FacebookView(QWidget* parent)
+    : StandInPanel(QStringLiteral("Facebook Messenger"), QStringLiteral("Import a download of your Facebook data."),
+                   parent)
+{
+}
+
+} // namespace velmor

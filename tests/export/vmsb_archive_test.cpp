@@ -1,0 +1,498 @@
+// VMSB archives: writing a source whole, reading it back in both forms, ZIP files with
+// and without a passphrase, hostile archives, and the archive description file.
+#include "export/archive_description.h"
+#include "export/vmsb_reader.h"
+#include "export/vmsb_writer.h"
+#include "export/zip_reader.h"
+
+#include "kit/address_book.h"
+#include "kit/fake_app_services.h"
+#include "kit/keyed_archive_builder.h"
+#include "kit/message_dump.h"
+#include "kit/sms_db.h"
+#include "kit/typedstream_builder.h"
+#include "kit/zip_builder.h"
+#include "model/common_controller.h"
+#include "platform/plist.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+QByteArray noise(int size, quint32 seed)
+{
+    QRandomGenerator g(seed);
+    QByteArray b(size, Qt::Uninitialized);
+    for (char& c : b)
+        c = char(g.bounded(256));
+    return b;
+}
+
+// Entry names of a ZIP file, in order.
+QStringList zipEntryNames(const QString& path)
+{
+    QStringList names;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 10240) == ARCHIVE_OK) {
+        archive_entry* e = nullptr;
+        while (archive_read_next_header(a, &e) == ARCHIVE_OK)
+            names << QString::fromUtf8(archive_entry_pathname_utf8(e));
+    }
+    archive_read_free(a);
+    return names;
+}
+
+// Every regular file under folder, relative path -> bytes.
+QMap<QString, QByteArray> treeOf(const QString& folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QDir(folder).relativeFilePath(path), readAll(path));
+    }
+    return out;
+}
+
+QStringList readMessages(const QString& messageDb, const QString& addressBook)
+{
+    SMSMessageManager store;
+    store.setFMessageDBPath(messageDb);
+    store.setFAddressBookDBPath(addressBook);
+    store.setMessageReadModeVersion(0);
+    EXPECT_TRUE(store.readAddressBook(2, 10, ProgressNotifyMain));
+    EXPECT_TRUE(store.readSMSDB_mrmv1(3, 40, ProgressNotifyMain));
+    store.setDataLoadedNormalMessage(true);
+    return kit::messageDumpLines(store, MessageDBTypeNormal);
+}
+
+void makePhoneDatabases(const QString& smsPath, const QString& addressBookPath)
+{
+    {
+        kit::SmsDb db(smsPath);
+        const qint64 anna = db.addHandle("+15550102000");
+        const qint64 chat = db.addChat({.identifier = "+15550102000", .handles = {anna}});
+        db.addMessage({.text = "Kommst du heute? 🎉", .handle = anna, .chat = chat, .time = 1650000000});
+        db.addMessage({.text = "Ja, um acht", .chat = chat, .time = 1650000060, .fromMe = true});
+        const qint64 photo =
+            db.addMessage({.text = QString(QChar(0xFFFC)), .handle = anna, .chat = chat, .time = 1650000120});
+        db.addAttachment({.filename = "~/Library/SMS/Attachments/4f/15/IMG_0001.jpeg", .mimeType = "image/jpeg",
+                          .transferName = "IMG_0001.jpeg", .message = photo});
+        db.close();
+    }
+    kit::AddressBook ab(addressBookPath);
+    const qint64 anna = ab.addPerson({.first = "Anna", .last = "Berg"});
+    ab.addPhone(anna, "+1 (555) 010-2000");
+}
+
+TEST(VmsbArchive, BackupSourceRoundTripsByteForByteAndReadsTheSameConversations)
+{
+    commonController::sharedInstance().setVar("CONST_CURRENTTHREADUNDER", QVariant());
+    kit::FakeAppServices services;
+    const QString data = services.dataFolder();
+    makePhoneDatabases(data + "su.bws", data + "au.bws"); // no pictures database
+    const QString source = data + "backup/";
+    writeFile(source + "var/mobile/Library/SMS/Attachments/4f/15/IMG_0001.jpeg", noise(300000, 1));
+    writeFile(source + "WhatsApp/ChatStorage.sqlite", noise(5000, 2));
+    writeFile(source + QString::fromUtf8("Fotos/Überraschung 写真 😀.jpg"), noise(7000, 3));
+    writeFile(source + ".hidden", "kept");
+    writeFile(source + "empty.txt", "");
+    ASSERT_TRUE(writeiDeviceInfo(source, {{"ProductVersion", "16.4"}, {"UniqueDeviceID", "abc"}}, false));
+
+    QTemporaryDir out;
+    const QString archive = out.filePath("saved.vmsb");
+    const VmsbWriteResult written = compressiDeviceVMSB(archive, data, HistoryIndexCellBackup, false, false, 1, 100);
+    ASSERT_TRUE(written.ok) << written.error.toStdString();
+    // The databases first (no pictures database), then the source folder in its deep
+    // order; the empty file is no entry.
+    EXPECT_EQ(zipEntryNames(archive),
+              QStringList({"sh.bws", "ah.bws", "attachment/.hidden", "attachment/Fotos/Überraschung 写真 😀.jpg",
+                           "attachment/WhatsApp/ChatStorage.sqlite", "attachment/device.vmsb.info",
+                           "attachment/var/mobile/Library/SMS/Attachments/4f/15/IMG_0001.jpeg"}));
+    // 15 items (folders too) + 3: the first position counts three database steps, the last is 100.
+    ASSERT_FALSE(services.bar.shown.empty());
+    EXPECT_EQ(services.bar.shown.front(), 6); // ceil(100 / 18)
+    EXPECT_EQ(services.bar.shown.back(), 100);
+
+    QTemporaryDir opened;
+    const QString dest = opened.path() + '/';
+    const UnpackResult unpacked = unpackVmsb(archive, dest, 1, 50);
+    ASSERT_TRUE(unpacked.ok) << unpacked.error.toStdString();
+    EXPECT_TRUE(unpacked.refused.isEmpty());
+    EXPECT_EQ(readAll(dest + "sh.bws"), readAll(data + "su.bws"));
+    EXPECT_EQ(readAll(dest + "ah.bws"), readAll(data + "au.bws"));
+    EXPECT_FALSE(QFileInfo::exists(dest + "ih.bws"));
+    QMap<QString, QByteArray> expected = treeOf(source);
+    expected.remove("empty.txt");
+    EXPECT_EQ(treeOf(dest + "attachment/"), expected);
+
+    const QStringList before = readMessages(data + "su.bws", data + "au.bws");
+    EXPECT_EQ(before.size(), 3);
+    EXPECT_EQ(readMessages(dest + "sh.bws", dest + "ah.bws"), before);
+
+    const std::optional<QVariantMap> info = readDeviceInfo(dest + "attachment/");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->value("ProductVersion"), "16.4");
+    EXPECT_EQ(info->value("mms"), "MMS");
+
+    // Saving the opened archive again (type 8) writes the same entries under the same names.
+    const QString again = out.filePath("again.vmsb");
+    ASSERT_TRUE(compressiDeviceVMSB(again, dest, HistoryIndexCellArchive, false, false, 1, 100).ok);
+    QStringList firstNames = zipEntryNames(archive);
+    QStringList secondNames = zipEntryNames(again);
+    firstNames.sort();
+    secondNames.sort();
+    EXPECT_EQ(secondNames, firstNames);
+}
+
+TEST(VmsbArchive, LeaveOutRuleDropsOnlyMediaFoldersAtTheStartOfThePath)
+{
+    const struct {
+        const char* path;
+        bool leftOut;
+    } cases[] = {
+        {"var/mobile/Library/SMS/Attachments/0a/10/IMG_1.jpeg", true},
+        {"WhatsApp/Message/Media/x.jpg", true},
+        {"whatsapp/Library/Media/y.mp4", true},
+        {"WABusiness/Message/Media/z.jpg", true},
+        {"wabusiness/library/media/", true},
+        {"device.vmsb.info", false},
+        {"whatsapp/ChatStorage.sqlite", false},
+        {"backupdata/var/mobile/library/x", false},
+        {"WhatsApp/Message/MediaX", true}, // a prefix of the text, as the rule reads
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isLeftOutAttachment(c.path), c.leftOut) << c.path;
+
+    kit::FakeAppServices services;
+    const QString data = services.dataFolder();
+    writeFile(data + "sms.db", "");
+    writeFile(data + "device/var/mobile/Library/SMS/Attachments/0a/10/IMG_1.jpeg", "img");
+    writeFile(data + "device/WhatsApp/Message/Media/x.jpg", "img");
+    writeFile(data + "device/whatsapp/ChatStorage.sqlite", "db");
+    writeFile(data + "device/backupdata/var/mobile/library/x", "x");
+    QTemporaryDir out;
+    const VmsbWriteResult left =
+        compressiDeviceVMSB(out.filePath("a.vmsb"), data, HistoryIndexCelliDevice, true, false, 1, 100);
+    ASSERT_TRUE(left.ok);
+    // An empty message database is still written.
+    EXPECT_EQ(left.entries, QStringList({"sh.bws", "attachment/backupdata/var/mobile/library/x",
+                                         "attachment/whatsapp/ChatStorage.sqlite"}));
+    const VmsbWriteResult kept =
+        compressiDeviceVMSB(out.filePath("b.vmsb"), data, HistoryIndexCelliDevice, true, true, 1, 100);
+    EXPECT_EQ(kept.entries.size(), 5);
+}
+
+TEST(VmsbArchive, WriterFailuresLeaveNoArchive)
+{
+    kit::FakeAppServices services;
+    const QString data = services.dataFolder();
+    QTemporaryDir out;
+    // No message database.
+    VmsbWriteResult r = compressiDeviceVMSB(out.filePath("a.vmsb"), data, HistoryIndexCellBackup, false, false, 1, 100);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(QFileInfo::exists(out.filePath("a.vmsb")));
+    // A source type without a writer, and an output folder that does not exist.
+    writeFile(data + "su.bws", "db");
+    EXPECT_FALSE(compressiDeviceVMSB(out.filePath("b.vmsb"), data, HistoryIndexCellFacebook, false, false, 1, 100).ok);
+    r = compressiDeviceVMSB(out.filePath("missing/c.vmsb"), data, HistoryIndexCellBackup, false, false, 1, 100);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.isEmpty());
+    // Nothing but the archives asked for is left in the output folder (no temporary files).
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(VmsbArchive, MessengerSourceKeepsEveryFileAndItsDescription)
+{
+    kit::FakeAppServices services;
+    const QString data = services.dataFolder();
+    writeFile(data + "fbm.db", "messenger database");
+    writeFile(data + "facebook/your_facebook_activity/messages/inbox/ann_1/photos/p.jpg", "photo");
+    writeFile(data + "facebook/var/mobile/Library/x", "not left out for Messenger");
+    QTemporaryDir out;
+    const QString archive = out.filePath("fb.vmsb");
+    const VmsbWriteResult r = saveVmsbArchive({.archivePath = archive,
+                                               .dataFolder = data,
+                                               .historyType = HistoryIndexCellFacebook,
+                                               .leaveOutAttachments = true});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(zipEntryNames(archive),
+              QStringList({"fbmt.db", "attachment/device.vmsb.info", "attachment/var/mobile/Library/x",
+                           "attachment/your_facebook_activity/messages/inbox/ann_1/photos/p.jpg"}));
+    QTemporaryDir opened;
+    ASSERT_TRUE(unpackVmsb(archive, opened.path() + '/', 1, 50).ok);
+    EXPECT_EQ(readAll(opened.filePath("fbmt.db")), "messenger database");
+    const std::optional<QVariantMap> info = readDeviceInfo(opened.path() + "/attachment/");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->keys(), QStringList({"appversion", "messagesource", "plistversion", "velmorproduct"}));
+    EXPECT_EQ(info->value("messagesource"), "3");
+    EXPECT_EQ(saveVmsbArchive({.archivePath = archive, .dataFolder = data, .historyType = 0}).ok, false);
+}
+
+TEST(ZipReader, HostileEntriesAreRefusedAndNothingLeavesTheDestination)
+{
+    QTemporaryDir work;
+    const QString outside = work.filePath("outside");
+    const QString dest = work.filePath("dest");
+    QDir().mkpath(outside);
+    QDir().mkpath(dest);
+    // A link already in the destination that points outside it.
+    ASSERT_TRUE(QFile::link(outside, dest + "/pre"));
+    const QString zip = work.filePath("hostile.zip");
+    ASSERT_TRUE(kit::writeZip(zip, {{"../escape1.txt", "x"},
+                                    {(outside + "/absolute.txt").toUtf8(), "x"},
+                                    {"a/../../escape2.txt", "x"},
+                                    {"lnk", outside.toUtf8(), kit::ZipEntry::Kind::Symlink},
+                                    {"lnk/through.txt", "x"},
+                                    {"pre/through.txt", "x"},
+                                    {"good/ok.txt", "fine"}}));
+    UnpackOptions o;
+    const UnpackResult r = unpackZip(zip, dest, o);
+    EXPECT_TRUE(r.ok) << r.error.toStdString(); // refusals are logged, never fatal
+    EXPECT_EQ(r.refused.size(), 5) << r.refused.join(", ").toStdString();
+    EXPECT_EQ(readAll(dest + "/good/ok.txt"), "fine");
+    EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("escape1.txt")));
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("escape2.txt")));
+    EXPECT_FALSE(QFileInfo(dest + "/lnk").isSymLink());
+}
+
+TEST(ZipReader, ExpansionBeyondTheFreeSpaceStopsBeforeFillingTheDisk)
+{
+    QTemporaryDir work;
+    const QString zip = work.filePath("bomb.zip");
+    ASSERT_TRUE(kit::writeZip(zip, {{"small.txt", "first"}, {"big.bin", QByteArray(8 << 20, '\0')}}));
+    ASSERT_LT(QFileInfo(zip).size(), 100000);
+    UnpackOptions o;
+    o.spaceLimit = 1 << 20;
+    const UnpackResult r = unpackZip(zip, work.filePath("dest"), o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains("free space")) << r.error.toStdString();
+    EXPECT_LE(r.bytesWritten, o.spaceLimit);
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("dest/big.bin")));
+
+    // The same archive as a VMSB: the opening job removes what it wrote.
+    const UnpackResult v = unpackVmsb(zip, work.filePath("data") + '/', 1, 50, 1 << 20);
+    EXPECT_FALSE(v.ok);
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("data/small.txt")));
+}
+
+TEST(ZipReader, PassphraseProtectedZip)
+{
+    QTemporaryDir work;
+    const QString zip = work.filePath("locked.zip");
+    ASSERT_TRUE(kit::writeZip(zip, {{"fbm.db", "template bytes"}}, "Q7wE2rT9yU4iO1pA6sD3"));
+    const struct {
+        const char* password;
+        bool ok;
+    } cases[] = {{"Q7wE2rT9yU4iO1pA6sD3", true}, {"Q7wE2rT9yU4iO1pA6sD4", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        const QString dest = work.filePath(QStringLiteral("dest%1").arg(c.ok ? "ok" : c.password ? "wrong" : "none"));
+        EXPECT_EQ(decompressZIP(zip, dest + '/', 0, 50, c.password, 0), c.ok) << (c.password ? c.password : "none");
+        if (c.ok)
+            EXPECT_EQ(readAll(dest + "/fbm.db"), "template bytes");
+    }
+}
+
+TEST(ZipReader, EmptyArchiveFoldersAndEmptyFilesCreateNothing)
+{
+    QTemporaryDir work;
+    const QString empty = work.filePath("empty.zip");
+    ASSERT_TRUE(kit::writeZip(empty, {}));
+    EXPECT_TRUE(decompressZIP(empty, work.filePath("a") + '/', 1, 100, nullptr, 1));
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("a")));
+
+    const QString zip = work.filePath("folders.zip");
+    ASSERT_TRUE(kit::writeZip(zip, {{"dir/", {}, kit::ZipEntry::Kind::Folder},
+                                    {"other/empty.txt", ""},
+                                    {"deep/er/file.txt", "content"}}));
+    const QString dest = work.filePath("b");
+    EXPECT_TRUE(decompressZIP(zip, dest + '/', 1, 100, nullptr, 1));
+    EXPECT_FALSE(QFileInfo::exists(dest + "/dir"));
+    EXPECT_FALSE(QFileInfo::exists(dest + "/other"));
+    EXPECT_EQ(readAll(dest + "/deep/er/file.txt"), "content");
+
+    // A truncated ZIP fails and the opening job leaves nothing half-read, whether the cut
+    // takes its directory or the middle of an entry.
+    const QString big = work.filePath("big.zip");
+    ASSERT_TRUE(kit::writeZip(big, {{"first.txt", "complete"}, {"second.bin", noise(200000, 9)}}));
+    const QByteArray bytes = readAll(big);
+    for (const qsizetype keep : {bytes.size() - 30, bytes.size() / 2}) {
+        const QString cut = work.filePath("cut.vmsb");
+        writeFile(cut, bytes.left(keep));
+        const QString dest = work.filePath(QStringLiteral("c%1").arg(keep));
+        const UnpackResult r = unpackVmsb(cut, dest + '/', 1, 50);
+        EXPECT_FALSE(r.ok) << keep;
+        EXPECT_FALSE(r.error.isEmpty());
+        EXPECT_TRUE(treeOf(dest).isEmpty()) << keep;
+    }
+}
+
+// The older form's dictionary in each of its encodings.
+QByteArray legacyTypedStream(const QList<QPair<QString, QVariant>>& pairs)
+{
+    kit::TypedStreamWriter w;
+    w.types("@").beginObject({{"NSMutableDictionary", 0}, {"NSDictionary", 0}, {"NSObject", 0}});
+    w.types("i").integer(pairs.size());
+    for (const auto& [key, value] : pairs) {
+        w.nsString(key);
+        if (value.typeId() == QMetaType::QByteArray) {
+            const QByteArray b = value.toByteArray();
+            w.types("@").beginObject({{"NSMutableData", 0}, {"NSData", 0}, {"NSObject", 0}});
+            w.types("i").integer(b.size());
+            w.types("[" + QByteArray::number(b.size()) + "c]").raw(b);
+            w.endObject();
+        } else {
+            w.nsString(value.toString());
+        }
+    }
+    w.endObject();
+    return w.bytes();
+}
+
+QByteArray legacyKeyedArchive(const QList<QPair<QString, QVariant>>& pairs)
+{
+    kit::KeyedArchiveBuilder b;
+    QList<std::pair<QVariant, QVariant>> uids;
+    for (const auto& [key, value] : pairs)
+        uids.append({b.addString(key), value.typeId() == QMetaType::QByteArray ? b.addData(value.toByteArray())
+                                                                                : b.addString(value.toString())});
+    b.setRoot(b.addDictionary(uids, "NSMutableDictionary"));
+    return b.binary();
+}
+
+QByteArray legacyPlist(const QList<QPair<QString, QVariant>>& pairs, plist::Format format)
+{
+    QVariantMap map;
+    for (const auto& [key, value] : pairs)
+        map.insert(key, value);
+    return plist::serialize(map, format);
+}
+
+TEST(VmsbArchive, OlderFormInEachEncodingUnpacksItsFilesAndRefusesEscapingNames)
+{
+    const QList<QPair<QString, QVariant>> pairs = {
+        {"sh.bws", QByteArray("message database")},
+        {"attachment/Photos/a b.jpg", QByteArray("\x00\x01picture", 9)},
+        {"attachment/onlyfolder/name.txt", QString("a text, not data")},
+        {"../escaped.txt", QByteArray("evil")},
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } forms[] = {
+        {"keyed archive", legacyKeyedArchive(pairs)},
+        {"XML property list", legacyPlist(pairs, plist::Format::Xml)},
+        {"binary property list", legacyPlist(pairs, plist::Format::Binary)},
+        {"typedstream", legacyTypedStream(pairs)},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        QTemporaryDir work;
+        const QString archive = work.filePath("old.vmsb");
+        writeFile(archive, form.bytes);
+        const QString data = work.filePath("data") + '/';
+        const UnpackResult r = unpackVmsb(archive, data, 1, 50);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.refused, QStringList({"../escaped.txt"}));
+        EXPECT_FALSE(QFileInfo::exists(work.filePath("escaped.txt")));
+        EXPECT_EQ(readAll(data + "sh.bws"), "message database");
+        EXPECT_EQ(readAll(data + "attachment/Photos/a b.jpg"), QByteArray("\x00\x01picture", 9));
+        EXPECT_TRUE(QFileInfo(data + "attachment/onlyfolder").isDir());
+        EXPECT_FALSE(QFileInfo::exists(data + "attachment/onlyfolder/name.txt"));
+    }
+}
+
+TEST(VmsbArchive, OlderFormProgressAndDamagedFiles)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir work;
+    const QString archive = work.filePath("three.vmsb");
+    writeFile(archive, legacyPlist({{"a", QByteArray("1")}, {"b", QByteArray("2")}, {"c", QByteArray("3")}},
+                                   plist::Format::Binary));
+    ASSERT_TRUE(unpackVmsb(archive, work.filePath("data") + '/', 1, 100).ok);
+    EXPECT_EQ(services.bar.shown, std::vector<int>({50, 67, 84, 100}));
+
+    const QByteArray typed = legacyTypedStream({{"sh.bws", QByteArray(4000, 'x')}, {"ah.bws", QByteArray("y")}});
+    const QByteArray keyed = legacyKeyedArchive({{"sh.bws", QByteArray(4000, 'x')}});
+    kit::TypedStreamWriter rootArray;
+    rootArray.types("@").beginObject({{"NSArray", 0}, {"NSObject", 0}}).types("i").integer(0).endObject();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } damaged[] = {
+        {"four ZIP bytes only", QByteArray::fromHex("504b0304")},
+        {"truncated typedstream", typed.left(typed.size() / 2)},
+        {"typedstream whose length runs past the end", typed.left(typed.size() - 1)},
+        {"truncated keyed archive", keyed.left(keyed.size() - 20)},
+        {"typedstream whose root is an array", rootArray.bytes()},
+        {"empty file", QByteArray()},
+        {"text", "hello"},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        const QString path = work.filePath("damaged.vmsb");
+        writeFile(path, d.bytes);
+        const QString data = work.filePath(QStringLiteral("d-%1").arg(d.name)) + '/';
+        const UnpackResult r = unpackVmsb(path, data, 1, 50);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.error.isEmpty());
+        EXPECT_TRUE(treeOf(data).isEmpty());
+    }
+    EXPECT_FALSE(unpackVmsb(work.filePath("missing.vmsb"), work.filePath("m") + '/', 1, 50).ok);
+}
+
+TEST(ArchiveDescription, FormsAndReadingBack)
+{
+    const QVariantMap record = {{"db", "x"},          {"mbdb", "x"},           {"isiOS10", true},
+                                {"keybag", "x"},      {"plist", QVariantMap{}}, {"ProductType", "iPhone14,2"},
+                                {"appversion", "0.1"}, {"mms", "junk"},          {"alias", "Anna's iPhone"}};
+    const QVariantMap info = iDeviceInfo(record, true);
+    EXPECT_EQ(info.keys(), QStringList({"ProductType", "alias", "appversion", "mms", "plistversion", "velmorproduct"}));
+    EXPECT_EQ(info.value("mms"), "NOMMS");
+    EXPECT_EQ(info.value("appversion"), applicationShortVersion());
+    EXPECT_EQ(info.value("velmorproduct"), "16");
+    EXPECT_EQ(iDeviceInfo({{"ProductVersion", "12.0"}}, false).value("mms"), "MMS");
+
+    QTemporaryDir work;
+    const QString folder = work.path() + "/src/";
+    EXPECT_EQ(readDeviceInfo(folder), QVariantMap()); // no file: empty, not the previous one
+    QDir().mkpath(folder);
+    ASSERT_TRUE(writeiDeviceInfo(folder, record, false));
+    EXPECT_TRUE(readAll(folder + "device.vmsb.info").startsWith("<?xml"));
+    EXPECT_EQ(readDeviceInfo(folder)->value("alias"), "Anna's iPhone");
+    ASSERT_TRUE(writeFacebookInfo(folder, 3));
+    EXPECT_EQ(readDeviceInfo(folder)->size(), 4);
+    writeFile(folder + "device.vmsb.info", "not a property list");
+    EXPECT_FALSE(readDeviceInfo(folder).has_value());
+}
+
+} // namespace
+} // namespace velmor

@@ -1,0 +1,48 @@
+// Every picture the conversation view and its cells ask for by name is in the bundle.
+#include "model/common_controller.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+// The table of resource names the view and the cells use, by type.
+QStringList bubbleBitmaps()
+{
+    QStringList names;
+    for (const char* set : {"i%1%2", "o%1%2", "o%1%2_i"})
+        for (const char* state : {"n", "p", "ep", "s"})
+            for (int part = 1; part <= 9; ++part)
+                names << QString::fromLatin1(set).arg(part).arg(QLatin1String(state));
+    names << "ecn" << "ecs" << "el" << "backe";
+    return names;
+}
+
+QStringList pngs()
+{
+    QStringList names{"SMSBACKMASK", "whatsappblue", "whatsapppurple", "whatsappyellow"};
+    for (const char* kind : {"heart", "liked", "disliked", "laughed", "emphasized", "questioned"})
+        for (const char* side : {"in", "out"})
+            names << QStringLiteral("AssociateMessage") + QLatin1String(kind) + QLatin1String(side) + QStringLiteral("6x");
+    return names;
+}
+
+TEST(ConversationArtwork, EveryNamedPictureLoadsThroughTheResourceCache)
+{
+    auto& cache = commonController::sharedInstance();
+    const QStringList bitmaps = bubbleBitmaps();
+    EXPECT_EQ(bitmaps.size(), 112);
+    for (const QString& name : bitmaps)
+        EXPECT_FALSE(cache.getResourceByName(name, "bmp").isNull()) << name.toStdString();
+    for (const QString& name : pngs())
+        EXPECT_FALSE(cache.getResourceByName(name, "png").isNull()) << name.toStdString();
+    for (const char* name : {"exclamation-circle", "telephone-inbound-fill-missed", "camera-video-fill-in-missed"})
+        EXPECT_FALSE(cache.getResourceByName(name, QSizeF(20, 20), "svg").isNull()) << name;
+    // The notice boxes hold four equal bands.
+    EXPECT_EQ(cache.getResourceByName("whatsappblue", "png").height() % 4, 0);
+}
+
+} // namespace
+} // namespace velmor

@@ -1,0 +1,337 @@
+// Paints the application's own bubble, reaction and notice pictures at build time and
+// writes them, with a Qt resource list, into the folder given as the only argument:
+//
+//   paint_artwork OUTDIR      -> OUTDIR/<name>.<type> ... and OUTDIR/artwork.qrc
+//
+// Every picture is drawn here from shapes and colours; nothing is copied from elsewhere.
+// The list of names is the one the code asks for (tests load each through the resource
+// cache). Pictures are read back as ":/resources/<name>.<type>".
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString g_out;
+QStringList g_files;
+
+void save(const QImage& image, const QString& name, const char* type)
+{
+    const QString file = name + QLatin1Char('.') + QLatin1String(type);
+    if (!image.save(g_out + QLatin1Char('/') + file, type == QLatin1String("bmp") ? "BMP" : "PNG")) {
+        std::fprintf(stderr, "paint_artwork: cannot write %s\n", qPrintable(file));
+        std::exit(1);
+    }
+    g_files.append(file);
+}
+
+QImage canvas(int w, int h, const QColor& fill = Qt::transparent)
+{
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(fill);
+    return image;
+}
+
+// ---------------------------------------------------------------- picture-look bubbles
+//
+// One bubble of 45 x 37 pixels cut into nine parts: corners 22 wide, the top ones 16 high
+// and the bottom ones (with the tail) 20 high; the middle column and row are one pixel.
+// The bubble sits on the message table's background of that look, so the pictures are
+// opaque (they are stored as BMP).
+
+const QColor kTableBackground = QColor::fromRgbF(0.832823, 0.860274, 0.908411);
+constexpr int kCornerW = 22, kTopH = 16, kBottomH = 20;
+constexpr int kBubbleW = kCornerW * 2 + 1, kBubbleH = kTopH + 1 + kBottomH;
+
+// The outline of a bubble with its tail at the bottom left, in a kBubbleW x kBubbleH box.
+QPainterPath bubbleOutline()
+{
+    const double left = 6.5, right = kBubbleW - 1.0, top = 1.0, bottom = kBubbleH - 2.0, r = 13;
+    QPainterPath p;
+    p.moveTo(left + r, top);
+    p.lineTo(right - r, top);
+    p.quadTo(right, top, right, top + r);
+    p.lineTo(right, bottom - r);
+    p.quadTo(right, bottom, right - r, bottom);
+    p.lineTo(left + 10, bottom);
+    // The tail: a short curl out to the lower left corner and back up the left edge.
+    p.cubicTo(left + 6, bottom + 1, left + 1, bottom + 1.5, 0.5, bottom + 0.5);
+    p.cubicTo(left - 1, bottom - 2, left, bottom - 5, left, bottom - 9);
+    p.lineTo(left, top + r);
+    p.quadTo(left, top, left + r, top);
+    p.closeSubpath();
+    return p;
+}
+
+QColor mix(const QColor& a, const QColor& b, double t)
+{
+    return QColor::fromRgbF(a.redF() * (1 - t) + b.redF() * t, a.greenF() * (1 - t) + b.greenF() * t,
+                            a.blueF() * (1 - t) + b.blueF() * t);
+}
+
+QImage glossyBubble(const QColor& base, bool tailRight)
+{
+    QImage image = canvas(kBubbleW, kBubbleH, kTableBackground);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (tailRight) {
+        p.translate(kBubbleW, 0);
+        p.scale(-1, 1);
+    }
+    const QPainterPath outline = bubbleOutline();
+    // A soft shadow one pixel below, then the body with light from above.
+    p.fillPath(outline.translated(0, 1), mix(kTableBackground, Qt::black, 0.18));
+    QLinearGradient body(0, 0, 0, kBubbleH);
+    body.setColorAt(0.0, mix(base, Qt::white, 0.55));
+    body.setColorAt(0.45, base);
+    body.setColorAt(1.0, mix(base, Qt::black, 0.12));
+    p.fillPath(outline, body);
+    p.setPen(QPen(mix(base, Qt::black, 0.28), 1));
+    p.drawPath(outline);
+    return image;
+}
+
+void paintPictureLookBubbles()
+{
+    struct Set {
+        const char* prefix;
+        const char* suffix;
+        QColor base;
+        bool tailRight;
+    };
+    const Set sets[] = {
+        {"i", "", QColor(236, 236, 238), false},
+        {"o", "", QColor(130, 214, 96), true},
+        {"o", "_i", QColor(104, 170, 248), true},
+    };
+    const QColor selectedTint(255, 214, 120);
+    for (const Set& set : sets) {
+        const QColor states[4] = {
+            set.base,                                     // n
+            mix(set.base, Qt::black, 0.22),               // p
+            mix(mix(set.base, selectedTint, 0.35), Qt::black, 0.22), // ep
+            mix(set.base, selectedTint, 0.35),            // s
+        };
+        const char* const names[4] = {"n", "p", "ep", "s"};
+        for (int s = 0; s < 4; ++s) {
+            const QImage whole = glossyBubble(states[s], set.tailRight);
+            const QRect parts[9] = {
+                {0, 0, kCornerW, kTopH},          {kCornerW, 0, 1, kTopH},          {kCornerW + 1, 0, kCornerW, kTopH},
+                {0, kTopH, kCornerW, 1},          {kCornerW, kTopH, 1, 1},          {kCornerW + 1, kTopH, kCornerW, 1},
+                {0, kTopH + 1, kCornerW, kBottomH}, {kCornerW, kTopH + 1, 1, kBottomH},
+                {kCornerW + 1, kTopH + 1, kCornerW, kBottomH},
+            };
+            for (int n = 0; n < 9; ++n)
+                save(whole.copy(parts[n]),
+                     QStringLiteral("%1%2%3%4")
+                         .arg(QLatin1String(set.prefix))
+                         .arg(n + 1)
+                         .arg(QLatin1String(names[s]), QLatin1String(set.suffix)),
+                     "bmp");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- edit mode
+
+void paintEditPictures()
+{
+    for (int selected = 0; selected < 2; ++selected) {
+        QImage image = canvas(22, 22, Qt::white);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (selected) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 122, 255));
+            p.drawEllipse(QRectF(1.5, 1.5, 19, 19));
+            QPen pen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            p.setPen(pen);
+            p.drawPolyline(QPolygonF({QPointF(6.5, 11.5), QPointF(9.5, 14.5), QPointF(15.5, 7.5)}));
+        } else {
+            p.setPen(QPen(QColor(199, 199, 204), 1.4));
+            p.drawEllipse(QRectF(1.5, 1.5, 19, 19));
+        }
+        p.end();
+        save(image, selected ? QStringLiteral("ecs") : QStringLiteral("ecn"), "bmp");
+    }
+    save(canvas(1, 1, QColor(200, 199, 204)), QStringLiteral("el"), "bmp");
+    save(canvas(1, 1, QColor(222, 234, 250)), QStringLiteral("backe"), "bmp");
+}
+
+// ---------------------------------------------------------------- shading of sent bubbles
+
+// A light from the top of the visible area: sent bubbles near the top are a little
+// lighter than those further down. Drawn over the bubble's rectangle, so it is white with
+// little opacity (the white corners around a bubble stay white).
+void paintSentShading()
+{
+    const int h = 1600;
+    QImage image = canvas(16, h);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 0, h);
+    g.setColorAt(0.0, QColor(255, 255, 255, 64));
+    g.setColorAt(0.6, QColor(255, 255, 255, 16));
+    g.setColorAt(1.0, QColor(255, 255, 255, 0));
+    p.fillRect(image.rect(), g);
+    p.end();
+    save(image, QStringLiteral("SMSBACKMASK"), "png");
+}
+
+// ---------------------------------------------------------------- tapbacks
+
+constexpr int kTapback = 78; // 26 points drawn from three pixels a point
+
+QPainterPath heart(double s)
+{
+    QPainterPath p;
+    p.moveTo(s * 0.5, s * 0.82);
+    p.cubicTo(s * 0.12, s * 0.56, s * 0.14, s * 0.22, s * 0.33, s * 0.22);
+    p.cubicTo(s * 0.43, s * 0.22, s * 0.48, s * 0.29, s * 0.5, s * 0.34);
+    p.cubicTo(s * 0.52, s * 0.29, s * 0.57, s * 0.22, s * 0.67, s * 0.22);
+    p.cubicTo(s * 0.86, s * 0.22, s * 0.88, s * 0.56, s * 0.5, s * 0.82);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath thumbUp(double s)
+{
+    QPainterPath p;
+    // The cuff
+    p.addRoundedRect(QRectF(s * 0.2, s * 0.46, s * 0.13, s * 0.34), s * 0.03, s * 0.03);
+    // The hand: a rounded block with the thumb rising at its top left.
+    QPainterPath hand;
+    hand.moveTo(s * 0.37, s * 0.47);
+    hand.lineTo(s * 0.47, s * 0.3);
+    hand.cubicTo(s * 0.5, s * 0.22, s * 0.52, s * 0.18, s * 0.56, s * 0.19);
+    hand.cubicTo(s * 0.61, s * 0.2, s * 0.6, s * 0.3, s * 0.57, s * 0.41);
+    hand.lineTo(s * 0.74, s * 0.41);
+    hand.cubicTo(s * 0.8, s * 0.41, s * 0.82, s * 0.47, s * 0.79, s * 0.51);
+    hand.cubicTo(s * 0.82, s * 0.55, s * 0.8, s * 0.6, s * 0.77, s * 0.61);
+    hand.cubicTo(s * 0.79, s * 0.65, s * 0.77, s * 0.7, s * 0.74, s * 0.7);
+    hand.cubicTo(s * 0.75, s * 0.75, s * 0.72, s * 0.79, s * 0.68, s * 0.79);
+    hand.lineTo(s * 0.37, s * 0.79);
+    hand.closeSubpath();
+    return p.united(hand);
+}
+
+QPainterPath textPath(const QString& text, double s, double size, double dy = 0)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(int(size));
+    QPainterPath p;
+    p.addText(0, 0, font, text);
+    const QRectF b = p.boundingRect();
+    return p.translated(s / 2 - b.center().x(), s / 2 - b.center().y() + dy);
+}
+
+void paintTapbacks()
+{
+    struct Kind {
+        const char* base;
+        std::function<QPainterPath(double)> shape;
+    };
+    const Kind kinds[] = {
+        {"AssociateMessageheart", heart},
+        {"AssociateMessageliked", thumbUp},
+        {"AssociateMessagedisliked",
+         [](double s) {
+             QTransform t;
+             t.translate(s, s);
+             t.rotate(180);
+             return t.map(thumbUp(s));
+         }},
+        {"AssociateMessagelaughed",
+         [](double s) {
+             return textPath(QStringLiteral("HA"), s, s * 0.3, -s * 0.13).united(
+                 textPath(QStringLiteral("HA"), s, s * 0.3, s * 0.15));
+         }},
+        {"AssociateMessageemphasized", [](double s) { return textPath(QStringLiteral("!!"), s, s * 0.56); }},
+        {"AssociateMessagequestioned", [](double s) { return textPath(QStringLiteral("?"), s, s * 0.6); }},
+    };
+    for (const Kind& kind : kinds) {
+        for (int out = 0; out < 2; ++out) {
+            QImage image = canvas(kTapback, kTapback);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            const bool isHeart = QLatin1String(kind.base) == QLatin1String("AssociateMessageheart");
+            // On the light reaction bubble of a received message the marks are grey (the
+            // heart red); on the blue or green bubble of a sent one they are white.
+            const QColor colour = out ? QColor(Qt::white) : isHeart ? QColor(255, 45, 85) : QColor(132, 132, 138);
+            p.fillPath(kind.shape(kTapback), colour);
+            p.end();
+            save(image, QStringLiteral("%1%2").arg(QLatin1String(kind.base), out ? "out" : "in") + "6x", "png");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- notice boxes
+
+// Four equal bands stacked vertically, each a rounded box: from the picture's bottom edge
+// the pressed look, then the normal look (the two upper bands repeat the normal look).
+void paintNoticeBoxes()
+{
+    struct Box {
+        const char* name;
+        QColor normal;
+        QColor border;
+    };
+    const Box boxes[] = {
+        {"whatsappblue", QColor(222, 240, 250), QColor(196, 222, 238)},
+        {"whatsapppurple", QColor(229, 227, 246), QColor(206, 202, 236)},
+        {"whatsappyellow", QColor(253, 244, 192), QColor(236, 222, 150)},
+    };
+    const int w = 40, band = 30;
+    for (const Box& box : boxes) {
+        QImage image = canvas(w, band * 4);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < 4; ++i) {
+            const bool pressed = i == 3; // the bottom band as stored
+            const QColor fill = pressed ? mix(box.normal, Qt::black, 0.15) : box.normal;
+            p.setPen(QPen(pressed ? mix(box.border, Qt::black, 0.15) : box.border, 1));
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(0.5, i * band + 0.5, w - 1, band - 1), 7, 7);
+        }
+        p.end();
+        save(image, QString::fromLatin1(box.name), "png");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: paint_artwork OUTDIR\n");
+        return 2;
+    }
+    g_out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_out);
+    paintPictureLookBubbles();
+    paintEditPictures();
+    paintSentShading();
+    paintTapbacks();
+    paintNoticeBoxes();
+
+    QFile qrc(g_out + QStringLiteral("/artwork.qrc"));
+    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    QTextStream out(&qrc);
+    out << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/resources\">\n";
+    for (const QString& file : g_files)
+        out << "  <file>" << file << "</file>\n";
+    out << "</qresource>\n</RCC>\n";
+    return 0;
+}
