@@ -1,5 +1,6 @@
 #include "backup/device_link.h"
 
+#include "backup/fast_backup_engine.h"
 #include "backup/history_model_itunes.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
@@ -150,6 +151,11 @@ std::unique_ptr<PowerAssertion> takeIdleInhibitor(const QString& why)
 
 DeviceLinkController::DeviceLinkController(DeviceLinkHost* host)
     : host_(host), watcher_(std::make_unique<method1Controller>(this)), timer_(makeMainThreadBackupTimer()),
+      fastRunner_([](const QString& udid, const QString& folder, bool ignoreAttachments,
+                     std::function<void(int)> progress) {
+          auto r = fastbackup::runFastBackup(udid, folder, ignoreAttachments, std::move(progress));
+          return BackupOutcome{r.code, r.success};
+      }),
       powerFactory_([] { return takeIdleInhibitor(QStringLiteral("USB Dont Sleep")); }),
       systemBackupFolder_(files::systemBackupFolder()), alive_(std::make_shared<std::atomic<bool>>(true))
 {

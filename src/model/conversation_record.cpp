@@ -116,6 +116,34 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
                                            const TMessageRecordPtr& message)
 {
     const QString key = message->Key();
+    // Lists that arrive newest first (Facebook downloads) put nearly every message at or
+    // near the head: such a message is placed from the head, so linking stays linear.
+    // Only a sound head (nothing before it) is trusted; a broken list takes the walk below.
+    if (const TMessageRecordPtr first = find(messages, m_FirstMessageRecordKey);
+        first && first->PreMessageRecordKey().isEmpty() && message->UnixTime() <= first->UnixTime()) {
+        if (message->UnixTime() < first->UnixTime()) {
+            message->setNextMessageRecordKey(m_FirstMessageRecordKey);
+            first->setPreMessageRecordKey(key);
+            m_FirstMessageRecordKey = key;
+            return true;
+        }
+        // As early as the head: after the run of messages of that time at the head.
+        TMessageRecordPtr c = first;
+        for (qsizetype steps = 0; steps <= messages.size(); ++steps) {
+            const TMessageRecordPtr next = find(messages, c->NextMessageRecordKey());
+            if (!next || next->UnixTime() > message->UnixTime()) {
+                if (!next)
+                    return false; // the list is cut after the head: leave it as it is
+                message->setNextMessageRecordKey(c->NextMessageRecordKey());
+                next->setPreMessageRecordKey(key);
+                c->setNextMessageRecordKey(key);
+                message->setPreMessageRecordKey(c->Key());
+                return true;
+            }
+            c = next;
+        }
+        return false;
+    }
     QString cursor = tail->PreMessageRecordKey();
     // A sound list has at most messages.size() records before the tail; more steps
     // mean the links run in a circle.

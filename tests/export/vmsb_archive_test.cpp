@@ -1,6 +1,7 @@
 // VMSB archives: writing a source whole, reading it back in both forms, ZIP files with
 // and without a passphrase, hostile archives, and the archive description file.
 #include "export/archive_description.h"
+#include "export/archive_opening.h"
 #include "export/vmsb_reader.h"
 #include "export/vmsb_writer.h"
 #include "export/zip_reader.h"
@@ -14,6 +15,7 @@
 #include "kit/zip_builder.h"
 #include "model/common_controller.h"
 #include "platform/plist.h"
+#include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 
 #include <QDir>
@@ -162,6 +164,20 @@ TEST(VmsbArchive, BackupSourceRoundTripsByteForByteAndReadsTheSameConversations)
     EXPECT_EQ(info->value("ProductVersion"), "16.4");
     EXPECT_EQ(info->value("mms"), "MMS");
 
+    // The archive-opening job: what an earlier archive left is gone, the source is read
+    // end to end and the description says what it is.
+    writeFile(dest + "attachment/stale-from-another-archive.txt", "old");
+    writeFile(dest + "fbmt.db", "old");
+    SMSMessageManager sms;
+    MessengerMessageManager messenger;
+    const OpenedArchive reopened = openVmsbArchive(archive, dest, sms, messenger);
+    ASSERT_TRUE(reopened.ok) << reopened.error.toStdString();
+    EXPECT_EQ(reopened.messageSource, MessageSourceiOSSMS);
+    EXPECT_EQ(reopened.deviceInfo.value("ProductVersion"), "16.4");
+    EXPECT_EQ(kit::messageDumpLines(sms, MessageDBTypeNormal), before);
+    EXPECT_FALSE(QFileInfo::exists(dest + "attachment/stale-from-another-archive.txt"));
+    EXPECT_FALSE(QFileInfo::exists(dest + "fbmt.db"));
+
     // Saving the opened archive again (type 8) writes the same entries under the same names.
     const QString again = out.filePath("again.vmsb");
     ASSERT_TRUE(compressiDeviceVMSB(again, dest, HistoryIndexCellArchive, false, false, 1, 100).ok);
@@ -170,6 +186,11 @@ TEST(VmsbArchive, BackupSourceRoundTripsByteForByteAndReadsTheSameConversations)
     firstNames.sort();
     secondNames.sort();
     EXPECT_EQ(secondNames, firstNames);
+
+    // A damaged archive opened next reads nothing and leaves none of the earlier files.
+    writeFile(out.filePath("damaged.vmsb"), "neither form");
+    EXPECT_FALSE(openVmsbArchive(out.filePath("damaged.vmsb"), dest, sms, messenger).ok);
+    EXPECT_FALSE(QFileInfo::exists(dest + "sh.bws"));
 }
 
 TEST(VmsbArchive, LeaveOutRuleDropsOnlyMediaFoldersAtTheStartOfThePath)

@@ -1,5 +1,6 @@
 #pragma once
 // Readable Qt values in GoogleTest failure messages.
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -12,4 +13,8 @@ inline void PrintTo(const QStringList& l, std::ostream* os)
     for (const QString& s : l)
         *os << '"' << s.toStdString() << "\", ";
     *os << ']';
+}
+inline void PrintTo(const QColor& c, std::ostream* os)
+{
+    *os << "rgba(" << c.red() << ", " << c.green() << ", " << c.blue() << ", " << c.alpha() << ")";
 }

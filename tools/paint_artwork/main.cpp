@@ -7,6 +7,7 @@
 // The list of names is the one the code asks for (tests load each through the resource
 // cache). Pictures are read back as ":/resources/<name>.<type>".
 #include <QColor>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -25,10 +26,43 @@ namespace {
 QString g_out;
 QStringList g_files;
 
+// Qt writes BMP files without their alpha channel; the bubble parts need it (their corners
+// are transparent), so they are written here as 32-bit BMP with an alpha mask (a version 4
+// header with BI_BITFIELDS), which readers take back with its alpha.
+bool writeBmpWithAlpha(const QImage& source, const QString& path)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const quint32 w = quint32(image.width()), h = quint32(image.height());
+    const quint32 headers = 14 + 108, pixels = w * h * 4;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    // BITMAPFILEHEADER
+    out << quint8('B') << quint8('M') << quint32(headers + pixels) << quint16(0) << quint16(0) << quint32(headers);
+    // BITMAPV4HEADER: size, width, height (bottom-up), planes, 32 bits, BI_BITFIELDS, image
+    // size, 72 dots per inch, no palette; the red, green, blue and alpha masks; sRGB.
+    out << quint32(108) << qint32(w) << qint32(h) << quint16(1) << quint16(32) << quint32(3) << quint32(pixels)
+        << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    out << quint32(0x00FF0000) << quint32(0x0000FF00) << quint32(0x000000FF) << quint32(0xFF000000)
+        << quint32(0x73524742);
+    for (int i = 0; i < 12; ++i) // colour space end points and gammas, unused for sRGB
+        out << quint32(0);
+    for (int y = int(h) - 1; y >= 0; --y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (quint32 x = 0; x < w; ++x)
+            out << quint32(line[x]);
+    }
+    return out.status() == QDataStream::Ok;
+}
+
 void save(const QImage& image, const QString& name, const char* type)
 {
     const QString file = name + QLatin1Char('.') + QLatin1String(type);
-    if (!image.save(g_out + QLatin1Char('/') + file, type == QLatin1String("bmp") ? "BMP" : "PNG")) {
+    const QString path = g_out + QLatin1Char('/') + file;
+    const bool bmp = QLatin1String(type) == QLatin1String("bmp");
+    if (!(bmp ? writeBmpWithAlpha(image, path) : image.save(path, "PNG"))) {
         std::fprintf(stderr, "paint_artwork: cannot write %s\n", qPrintable(file));
         std::exit(1);
     }
@@ -46,10 +80,8 @@ QImage canvas(int w, int h, const QColor& fill = Qt::transparent)
 //
 // One bubble of 45 x 37 pixels cut into nine parts: corners 22 wide, the top ones 16 high
 // and the bottom ones (with the tail) 20 high; the middle column and row are one pixel.
-// The bubble sits on the message table's background of that look, so the pictures are
-// opaque (they are stored as BMP).
-
-const QColor kTableBackground = QColor::fromRgbF(0.832823, 0.860274, 0.908411);
+// Outside the bubble the pictures are transparent, so they sit on the table's background
+// of that look on the screen and on white paper.
 constexpr int kCornerW = 22, kTopH = 16, kBottomH = 20;
 constexpr int kBubbleW = kCornerW * 2 + 1, kBubbleH = kTopH + 1 + kBottomH;
 
@@ -81,7 +113,7 @@ QColor mix(const QColor& a, const QColor& b, double t)
 
 QImage glossyBubble(const QColor& base, bool tailRight)
 {
-    QImage image = canvas(kBubbleW, kBubbleH, kTableBackground);
+    QImage image = canvas(kBubbleW, kBubbleH);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     if (tailRight) {
@@ -90,7 +122,7 @@ QImage glossyBubble(const QColor& base, bool tailRight)
     }
     const QPainterPath outline = bubbleOutline();
     // A soft shadow one pixel below, then the body with light from above.
-    p.fillPath(outline.translated(0, 1), mix(kTableBackground, Qt::black, 0.18));
+    p.fillPath(outline.translated(0, 1), QColor(0, 0, 0, 40));
     QLinearGradient body(0, 0, 0, kBubbleH);
     body.setColorAt(0.0, mix(base, Qt::white, 0.55));
     body.setColorAt(0.45, base);
@@ -308,6 +340,115 @@ void paintNoticeBoxes()
     }
 }
 
+// ---------------------------------------------------------------- conversation list
+//
+// Row backgrounds (stretched over a 61-point row), the arrow at a row's right end, and the
+// default pictures of contacts and groups. The row pictures are opaque BMP: each arrow
+// carries the strip of its row background it is drawn over (rows 20 to 33).
+
+QImage listRowBack(bool pressed, bool flat)
+{
+    const int w = 40, h = 61;
+    QImage image = canvas(w, h, Qt::white);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 0, h);
+    if (flat) {
+        g.setColorAt(0, pressed ? QColor(217, 217, 222) : QColor(Qt::white));
+        g.setColorAt(1, pressed ? QColor(209, 209, 214) : QColor(Qt::white));
+    } else if (pressed) {
+        g.setColorAt(0, QColor(84, 148, 240));
+        g.setColorAt(1, QColor(26, 92, 214));
+    } else {
+        g.setColorAt(0, QColor(Qt::white));
+        g.setColorAt(1, QColor(236, 239, 244));
+    }
+    p.fillRect(QRect(0, 0, w, h), g);
+    // The separator under the row (the flat look indents it under the text).
+    p.fillRect(QRect(flat ? 0 : 0, h - 1, w, 1), flat ? QColor(224, 224, 228) : QColor(190, 196, 206));
+    return image;
+}
+
+QImage listArrow(const QImage& back, bool pressed, bool flat)
+{
+    const int w = 10, h = 14;
+    QImage image = back.copy(back.width() - w, 20, w, h).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = flat ? QColor(196, 196, 200) : (pressed ? QColor(Qt::white) : QColor(128, 134, 146));
+    p.setPen(QPen(ink, flat ? 2.0 : 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(2.5, 2), QPointF(7.5, 7), QPointF(2.5, 12)}));
+    return image;
+}
+
+// A head and shoulders in a box of side s at (x, y).
+void silhouette(QPainter& p, double x, double y, double s, const QColor& ink)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawEllipse(QRectF(x + s * 0.32, y + s * 0.16, s * 0.36, s * 0.38));
+    QPainterPath body;
+    body.moveTo(x + s * 0.14, y + s * 0.98);
+    body.cubicTo(x + s * 0.14, y + s * 0.62, x + s * 0.86, y + s * 0.62, x + s * 0.86, y + s * 0.98);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+QImage contactDisc(const QColor& top, const QColor& bottom, int people, const QColor& ink)
+{
+    const int s = 50;
+    QImage image = canvas(s, s);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, s);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    QPainterPath disc;
+    disc.addEllipse(QRectF(0, 0, s, s));
+    p.setClipPath(disc);
+    p.fillRect(QRect(0, 0, s, s), g);
+    if (people == 1)
+        silhouette(p, 4, 6, 42, ink);
+    else if (people == 2) {
+        silhouette(p, 14, 6, 34, ink.darker(112));
+        silhouette(p, 2, 12, 34, ink);
+    }
+    return image;
+}
+
+void paintListArtwork()
+{
+    for (bool flat : {false, true}) {
+        const QString suffix = flat ? QStringLiteral("_ios7") : QString();
+        const QImage back1 = listRowBack(false, flat);
+        const QImage back2 = listRowBack(true, flat);
+        // The flat look's row backgrounds are the history list's too and are painted with it.
+        if (!flat) {
+            save(back1, QStringLiteral("indexback1"), "bmp");
+            save(back2, QStringLiteral("indexback2"), "bmp");
+        }
+        save(listArrow(back1, false, flat), QStringLiteral("indexarrow1") + suffix, "bmp");
+        save(listArrow(back2, true, flat), QStringLiteral("indexarrow2") + suffix, "bmp");
+    }
+    const QColor greyTop(196, 200, 208), greyBottom(150, 156, 166);
+    save(contactDisc(greyTop, greyBottom, 1, QColor(250, 250, 252)), QStringLiteral("smscontact1.2x"), "png");
+    save(contactDisc(greyTop, greyBottom, 0, Qt::white), QStringLiteral("smscontact2.2x"), "png");
+    save(contactDisc(QColor(214, 217, 224), QColor(178, 183, 192), 2, QColor(250, 250, 252)),
+         QStringLiteral("smscontact3.2x"), "png");
+    save(contactDisc(QColor(223, 229, 233), QColor(206, 213, 218), 1, Qt::white), QStringLiteral("whatsappcontact2x"),
+         "png");
+    save(contactDisc(QColor(223, 229, 233), QColor(206, 213, 218), 2, Qt::white), QStringLiteral("whatsappgroup2x"),
+         "png");
+    // The picture look's group mark: two people, no disc.
+    QImage group = canvas(50, 50);
+    {
+        QPainter p(&group);
+        p.setRenderHint(QPainter::Antialiasing);
+        silhouette(p, 16, 4, 34, QColor(120, 128, 142));
+        silhouette(p, 0, 12, 36, QColor(82, 90, 106));
+    }
+    save(group, QStringLiteral("GROUPMSG"), "png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -324,6 +465,7 @@ int main(int argc, char** argv)
     paintSentShading();
     paintTapbacks();
     paintNoticeBoxes();
+    paintListArtwork();
 
     QFile qrc(g_out + QStringLiteral("/artwork.qrc"));
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))

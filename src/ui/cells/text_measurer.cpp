@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QImage>
+#include <QPaintEngine>
+#include <QtMath>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -177,7 +179,27 @@ void QtTextMeasurer::draw(QPainter& painter, const QString& text, const TextStyl
     LaidOut laid = layOut(text, style, std::ceil(rect.width()) + 1);
     painter.save();
     painter.setPen(style.color);
-    laid.layout->draw(&painter, rect.topLeft());
+    const QPaintEngine* engine = painter.paintEngine();
+    const bool vectorOutput = engine && engine->type() == QPaintEngine::Pdf;
+    if (vectorOutput && !laid.layout->formats().isEmpty()) {
+        // PDF output cannot hold the colour bitmaps of emoji glyphs: a text with emoji is
+        // drawn as a picture at the output's own pixel density.
+        const double scale = qMax(1.0, painter.combinedTransform().m11());
+        const QSizeF size(qMax(rect.width(), laid.size.width()) + 2, laid.size.height() + 2);
+        QImage picture(qCeil(size.width() * scale), qCeil(size.height() * scale), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.scale(scale, scale);
+        p.setPen(style.color);
+        laid.layout->draw(&p, QPointF(0, 0));
+        p.end();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect.topLeft(), size), picture);
+    } else {
+        laid.layout->draw(&painter, rect.topLeft());
+    }
     painter.restore();
 }
 

@@ -1,4 +1,5 @@
 // Info rows (date rows and notices) and their content blocks.
+#include "kit/qt_printers.h"
 #include "kit/fake_conversation_host.h"
 #include "model/common_controller.h"
 #include "ui/cells/display_content_cell.h"

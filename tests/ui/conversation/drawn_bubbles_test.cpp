@@ -1,4 +1,5 @@
 // The drawn-bubble cache: keys, slices, reuse and what a drawn template looks like.
+#include "kit/qt_printers.h"
 #include "model/message_record.h"
 #include "ui/conversation/message_view_controller.h"
 

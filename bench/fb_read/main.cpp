@@ -1,0 +1,355 @@
+// Facebook downloads into the Messenger database: speed, and the messages of any download.
+//
+//   fb_read DOWNLOAD_FOLDER_OR_ZIP [--dump] [--runs N]
+//        converts the download (a plain archive or an encrypted export, as a folder or a
+//        ZIP file) into a temporary data folder and reads the database back; prints the
+//        best of N runs (1) of the conversion, the read-back and, in the same run, a bare
+//        JsonCpp parse of the same message files plus inserting the same rows into SQLite
+//        in one transaction; with --dump prints one JSON object per message instead
+//   fb_read --make FOLDER [--messages N]
+//        writes a plain archive of N messages (200000) into FOLDER: one conversation of a
+//        tenth of them and the rest in conversations of 1000, every file newest first,
+//        non-ASCII written byte by byte, with photos, stickers, shares and reactions
+#include "export/zip_reader.h"
+#include "kit/facebook_download.h"
+#include "readers/chat/messenger_json.h"
+#include "readers/chat/messenger_message_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using namespace velmor;
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: fb_read DOWNLOAD_FOLDER_OR_ZIP [--dump] [--runs N]\n"
+                         "       fb_read --make FOLDER [--messages N]\n");
+    return 2;
+}
+
+double seconds(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// ---- generator ---------------------------------------------------------------------
+
+int make(const QString& folder, qint64 total)
+{
+    const QString root = folder.endsWith('/') ? folder : folder + '/';
+    const QString inbox = root + "your_facebook_activity/messages/inbox/";
+    Json::Value profile;
+    profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
+    kit::writeDownloadFile(root + "personal_information/profile_information/profile_information.json",
+                           kit::facebookJson(profile));
+    static const char* const kWords[] = {"see", "you", "tomorrow", "at", "the", "station", "thanks", "great",
+                                         "Grüße", "café", "😀", "👍", "明天见", "ok", "home", "dinner"};
+    const qint64 big = std::max<qint64>(1, total / 10);
+    qint64 made = 0;
+    int thread = 0;
+    while (made < total) {
+        const qint64 count = std::min<qint64>(made == 0 ? big : 1000, total - made);
+        const QString name = QStringLiteral("friend%1_%2").arg(thread).arg(1000 + thread);
+        const QString dir = inbox + name + '/';
+        const std::string other = "Friend " + std::to_string(thread) + " Åström";
+        kit::writeDownloadFile(dir + "photos/p.jpg", QByteArray(2048, 'j'));
+        // Files of at most 10000 messages, the newest in message_1.json, each newest first.
+        const qint64 perFile = 10000;
+        const qint64 files = (count + perFile - 1) / perFile;
+        qint64 t = 1700000000000 + count * 60000;
+        for (qint64 f = 0; f < files; ++f) {
+            Json::Value file;
+            file["title"] = other;
+            file["is_still_participant"] = true;
+            file["thread_path"] = ("inbox/" + name).toStdString();
+            file["participants"].append(Json::Value(Json::objectValue))["name"] = other;
+            file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
+            Json::Value& ms = file["messages"];
+            const qint64 n = std::min(perFile, count - f * perFile);
+            for (qint64 i = 0; i < n; ++i, t -= 60000) {
+                const qint64 k = made + f * perFile + i;
+                Json::Value m = kit::fbMessage(k % 3 ? other.c_str() : "Jörg Müller", t);
+                std::string text;
+                for (int w = 0; w < 4 + int(k % 9); ++w)
+                    text += std::string(w ? " " : "") + kWords[(k * 7 + w) % 16];
+                if (k % 50 == 7)
+                    text += " \\_ and\ta tab";
+                m["content"] = text;
+                if (k % 97 == 3)
+                    m["photos"].append(kit::fbMedia(QStringLiteral("your_facebook_activity/messages/inbox/%1/photos/p.jpg").arg(name)));
+                if (k % 211 == 5) {
+                    m.removeMember("content");
+                    m["sticker"] = kit::fbMedia(QStringLiteral("your_facebook_activity/messages/inbox/%1/photos/p.jpg").arg(name));
+                }
+                if (k % 301 == 11)
+                    m["share"]["link"] = "https://example.com/" + std::to_string(k);
+                if (k % 20 == 1) {
+                    Json::Value r(Json::objectValue);
+                    r["reaction"] = k % 40 == 1 ? "❤" : "😂";
+                    r["actor"] = other;
+                    m["reactions"].append(r);
+                }
+                ms.append(m);
+            }
+            if (!kit::writeDownloadFile(dir + QStringLiteral("message_%1.json").arg(f + 1), kit::facebookJson(file)))
+                return 1;
+        }
+        made += count;
+        ++thread;
+    }
+    std::printf("wrote %lld messages in %d conversations into %s\n", static_cast<long long>(total), thread,
+                qPrintable(root));
+    return 0;
+}
+
+// ---- the baseline: a bare parse and the same rows inserted ---------------------------
+
+bool exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+double baseline(const QStringList& files, const QString& dataFolder)
+{
+    if (!putMessengerTemplateInPlace(dataFolder))
+        return -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open((dataFolder + "fbm.db").toUtf8().constData(), &db);
+    exec(db, "BEGIN");
+    sqlite3_stmt *thread = nullptr, *message = nullptr, *mms = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO threads (v,backuptype,is_still_participant,thread_path,participants,title,image,joinable_mode) VALUES (1,1,1,?,?,?,'','')", -1, &thread, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO messages (v,thread_id,backuptype,timestamp,participant_index,direction,content,mmsids,reactionids) VALUES (1,?,1,?,?,?,?,?,?)", -1, &message, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO mms (v,backuptype,type,content) VALUES (1,1,?,?)", -1, &mms, nullptr);
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::StreamWriterBuilder writer;
+    writer.settings_["indentation"] = "";
+    for (const QString& path : files) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        Json::Value root;
+        std::string errs;
+        if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &errs))
+            continue;
+        sqlite3_reset(thread);
+        const std::string title = root["title"].asString();
+        sqlite3_bind_text(thread, 1, title.data(), int(title.size()), SQLITE_TRANSIENT);
+        const std::string participants = Json::writeString(writer, root["participants"]);
+        sqlite3_bind_text(thread, 2, participants.data(), int(participants.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(thread, 3, title.data(), int(title.size()), SQLITE_TRANSIENT);
+        sqlite3_step(thread);
+        const sqlite3_int64 threadID = sqlite3_last_insert_rowid(db);
+        for (const Json::Value& m : root["messages"]) {
+            std::string ids, reactions;
+            auto addMms = [&](const char* type, const Json::Value& v, std::string& list) {
+                sqlite3_reset(mms);
+                const std::string content = Json::writeString(writer, v);
+                sqlite3_bind_text(mms, 1, type, -1, SQLITE_STATIC);
+                sqlite3_bind_text(mms, 2, content.data(), int(content.size()), SQLITE_TRANSIENT);
+                sqlite3_step(mms);
+                list += (list.empty() ? "" : ",") + std::to_string(sqlite3_last_insert_rowid(db));
+            };
+            for (const Json::Value& p : m["photos"])
+                addMms("photo", p, ids);
+            if (m.isMember("sticker"))
+                addMms("sticker", m["sticker"], ids);
+            if (m.isMember("share"))
+                addMms("share", m["share"], ids);
+            for (const Json::Value& r : m["reactions"])
+                addMms("reaction", r, reactions);
+            sqlite3_reset(message);
+            sqlite3_bind_int64(message, 1, threadID);
+            sqlite3_bind_int64(message, 2, m["timestamp_ms"].asInt64());
+            sqlite3_bind_int64(message, 3, 1);
+            sqlite3_bind_int64(message, 4, 0);
+            const std::string content = m["content"].asString();
+            sqlite3_bind_text(message, 5, content.data(), int(content.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(message, 6, ids.data(), int(ids.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(message, 7, reactions.data(), int(reactions.size()), SQLITE_TRANSIENT);
+            sqlite3_step(message);
+        }
+    }
+    sqlite3_finalize(thread);
+    sqlite3_finalize(message);
+    sqlite3_finalize(mms);
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+    return seconds(t0);
+}
+
+// ---- the dump ------------------------------------------------------------------------
+
+QString jsonText(const QString& s)
+{
+    return QString::fromStdString(messenger::compactJson(Json::Value(s.toStdString())));
+}
+
+void dump(MessengerMessageManager& store)
+{
+    std::optional<MessageIndexSortList> sorted = store.GetMessageIndexListSort(0);
+    if (!sorted)
+        return;
+    std::stable_sort(sorted->begin(), sorted->end(), [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) {
+        return a.date != b.date ? a.date > b.date : a.MessageIndexRecordKey < b.MessageIndexRecordKey;
+    });
+    const MessageRecordDictionary& messages = store.GetMessageRecordList(0);
+    for (const MessageIndexSortEntry& e : *sorted) {
+        const TMessageIndexRecordPtr& c = e.MessageIndexRecord;
+        QString key = c->FirstMessageRecordKey();
+        for (qsizetype guard = 0; !key.isEmpty() && guard <= messages.size(); ++guard) {
+            const TMessageRecordPtr m = messages.value(key);
+            if (!m)
+                break;
+            const QString sender = m->Direction() == MessageDirectionSent
+                ? store.GetMyID(0)
+                : c->GetContactName(m->MessageAccountRecordKey(), 0, 0);
+            std::printf("{\"conversation\": %s, \"name\": %s, \"rowid\": %lld, \"key\": %s, \"direction\": %llu, "
+                        "\"type\": %llu, \"time\": %lld, \"text\": %s, \"sender\": %s, \"detail\": 0, "
+                        "\"attachments\": %d}\n",
+                        qPrintable(jsonText(c->Key())), qPrintable(jsonText(c->GetDisplayName())),
+                        m->ROWID().toLongLong(), qPrintable(jsonText(m->Key())),
+                        static_cast<unsigned long long>(m->Direction()),
+                        static_cast<unsigned long long>(m->MessageType()), static_cast<long long>(m->UnixTime()),
+                        qPrintable(jsonText(m->MSG())), qPrintable(jsonText(sender)),
+                        m->AttachmentFullKey().isEmpty() ? 0 : 1);
+            key = m->NextMessageRecordKey();
+        }
+    }
+}
+
+// ---- conversion -----------------------------------------------------------------------
+
+// Points the store at the download under folder (ending in "/"); false when it is neither
+// a plain archive nor an encrypted export.
+bool placeDownload(MessengerMessageManager& store, const QString& folder)
+{
+    if (store.CheckMessageBackup(folder).isEmpty()) {
+        store.FMessageBackupFolder = folder;
+        return true;
+    }
+    if (store.CheckEncryptedMessageBackup(folder + "messages/")) {
+        store.FEncryptedMessageBackupFolder = folder;
+        return true;
+    }
+    return false;
+}
+
+int convert(const QString& input, bool dumpMessages, int runs)
+{
+    QTemporaryDir work;
+    QString download = QFileInfo(input).absoluteFilePath();
+    if (QFileInfo(input).isFile()) {
+        download = work.filePath("download");
+        UnpackOptions o;
+        const UnpackResult r = unpackZip(input, download, o);
+        if (!r.ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(r.error));
+            return 1;
+        }
+    } else if (!QFileInfo(input).isDir()) {
+        return usage();
+    }
+    if (!download.endsWith('/'))
+        download += '/';
+
+    QStringList files;
+    QDirIterator it(download, {"message*.json", "*.json"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (f.contains("/messages/") && !f.endsWith("autofill_information.json"))
+            files << f;
+    }
+
+    double bestConvert = 1e9, bestRead = 1e9, bestBase = 1e9;
+    qint64 count = 0;
+    for (int r = 0; r < runs; ++r) {
+        const QString data = work.filePath(QStringLiteral("data%1/").arg(r));
+        MessengerMessageManager store;
+        if (!placeDownload(store, download)) {
+            std::fprintf(stderr, "%s is no Facebook download\n", qPrintable(input));
+            return 1;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        if (!convertFacebookDownload(store, data)) {
+            std::fprintf(stderr, "nothing was converted\n");
+            return 1;
+        }
+        bestConvert = std::min(bestConvert, seconds(t0));
+        for (const QString& skipped : store.skippedFiles())
+            std::fprintf(stderr, "skipped %s\n", qPrintable(skipped));
+        count = store.GetMessageRecordList(0).size();
+
+        MessengerMessageManager back;
+        back.FMessageBackupFolder = store.FMessageBackupFolder;
+        back.FEncryptedMessageBackupFolder = store.FEncryptedMessageBackupFolder;
+        back.setFMessageDBPath(data + "fbm.db");
+        t0 = std::chrono::steady_clock::now();
+        back.ReadVelmorBackup(1, 100);
+        bestRead = std::min(bestRead, seconds(t0));
+        back.setDataLoadedNormalMessage(true);
+        if (dumpMessages && r == 0)
+            dump(back);
+
+        const QString baseData = work.filePath(QStringLiteral("base%1/").arg(r));
+        bestBase = std::min(bestBase, baseline(files, baseData));
+    }
+    if (!dumpMessages) {
+        std::printf("%lld message records from %lld files, best of %d runs\n", static_cast<long long>(count),
+                    static_cast<long long>(files.size()), runs);
+        std::printf("conversion %.2f s   read-back %.2f s   JsonCpp parse + SQLite inserts %.2f s   "
+                    "conversion / baseline = %.2f\n",
+                    bestConvert, bestRead, bestBase, bestConvert / bestBase);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bool dumpMessages = false;
+    int runs = 1;
+    qint64 messages = 200000;
+    QString makeFolder;
+    QStringList positional;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--dump")) {
+            dumpMessages = true;
+        } else if (!std::strcmp(a, "--runs") && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(a, "--messages") && i + 1 < argc) {
+            messages = std::max<qint64>(1, std::atoll(argv[++i]));
+        } else if (!std::strcmp(a, "--make") && i + 1 < argc) {
+            makeFolder = QString::fromLocal8Bit(argv[++i]);
+        } else if (a[0] == '-') {
+            return usage();
+        } else {
+            positional << QString::fromLocal8Bit(a);
+        }
+    }
+    if (!makeFolder.isEmpty())
+        return positional.isEmpty() ? make(makeFolder, messages) : usage();
+    if (positional.size() != 1)
+        return usage();
+    return convert(positional.front(), dumpMessages, runs);
+}

@@ -1,0 +1,627 @@
+#include "backup/fast_backup_transfer.h"
+
+#include "platform/files.h"
+#include "platform/plist.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmor::fastbackup {
+
+namespace {
+
+constexpr char kCodeFileData = 0x0C;
+constexpr char kCodeErrorRemote = 0x0B;
+constexpr char kCodeSuccess = 0x00;
+constexpr char kCodeErrorLocal = 0x06;
+
+const QString kRefused = QStringLiteral("Path outside the backup folder refused");
+
+void log(const char* fmt, const QString& a = {}, const QString& b = {})
+{
+    std::printf(fmt, qPrintable(a), qPrintable(b));
+    std::fflush(stdout);
+}
+
+QStringList pathParts(const QString& path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
+
+// The phone's path joined under the folder; nullopt (logged) when it would leave it.
+std::optional<QString> joinUnder(const QString& folder, const QString& relative)
+{
+    QString base = folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+    auto joined = files::safeJoin(base, relative);
+    if (!joined)
+        log("Refused a path from the device outside the backup folder: '%s'\n", relative);
+    return joined;
+}
+
+// Receives exactly n bytes; a timeout keeps waiting unless a cancel was asked for.
+bool receiveAll(Link& link, State& state, char* buf, uint32_t n)
+{
+    uint32_t done = 0;
+    while (done < n) {
+        int64_t got = link.receiveRaw(buf + done, n - done);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            if (state.cancelCount > 0)
+                return false;
+            continue;
+        }
+        done += uint32_t(got);
+    }
+    return true;
+}
+
+bool receiveBe32(Link& link, State& state, uint32_t* value)
+{
+    uint32_t be = 0;
+    if (!receiveAll(link, state, reinterpret_cast<char*>(&be), 4))
+        return false;
+    *value = ntohl(be);
+    return true;
+}
+
+// Receives and drops n bytes in pieces.
+bool discard(Link& link, State& state, uint64_t n)
+{
+    char buf[4096];
+    while (n > 0) {
+        uint32_t piece = uint32_t(std::min<uint64_t>(n, sizeof(buf)));
+        if (!receiveAll(link, state, buf, piece))
+            return false;
+        n -= piece;
+    }
+    return true;
+}
+
+// A file name of the stream: nullopt at the end of the list (length 0, too long, failure).
+std::optional<QString> receiveName(Link& link, State& state)
+{
+    uint32_t len = 0;
+    if (!receiveBe32(link, state, &len) || len == 0)
+        return std::nullopt;
+    if (len > kMaxNameLength) {
+        std::printf("ERROR: %s: too large filename length (%u)!\n", __func__, len);
+        return std::nullopt;
+    }
+    QByteArray name(int(len), '\0');
+    if (!receiveAll(link, state, name.data(), len))
+        return std::nullopt;
+    return QString::fromUtf8(name);
+}
+
+bool sendAll(Link& link, const char* buf, uint32_t n)
+{
+    uint32_t done = 0;
+    while (done < n) {
+        int64_t put = link.sendRaw(buf + done, n - done);
+        if (put <= 0)
+            return false;
+        done += uint32_t(put);
+    }
+    return true;
+}
+
+bool sendBe32(Link& link, uint32_t v)
+{
+    uint32_t be = htonl(v);
+    return sendAll(link, reinterpret_cast<const char*>(&be), 4);
+}
+
+bool sendBlockHeader(Link& link, uint32_t length, char code)
+{
+    return sendBe32(link, length) && sendAll(link, &code, 1);
+}
+
+// Deletes a file or a whole folder tree; answers the errno of the last failure (0 none).
+int removeTree(const QString& path)
+{
+    QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(p.constData()) == 0 ? 0 : errno;
+    int last = 0;
+    QStringList folders{path};
+    QStringList filesToRemove;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink())
+            folders.append(entry);
+        else
+            filesToRemove.append(entry);
+    }
+    for (const QString& f : filesToRemove)
+        if (::unlink(QFile::encodeName(f).constData()) != 0)
+            last = errno;
+    for (auto i = folders.size(); i-- > 0;)
+        if (::rmdir(QFile::encodeName(folders[i]).constData()) != 0)
+            last = errno;
+    return last;
+}
+
+QVariantMap fileEntry(const char* type, quint64 size, qint64 seconds)
+{
+    return {{QStringLiteral("DLFileType"), QString::fromLatin1(type)},
+            {QStringLiteral("DLFileSize"), QVariant::fromValue<qulonglong>(size)},
+            {QStringLiteral("DLFileModificationDate"), QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)}};
+}
+
+bool copyFileContents(const QString& src, const QString& dst)
+{
+    QFile in(src), out(dst);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    char buf[kPieceSize];
+    for (;;) {
+        qint64 n = in.read(buf, sizeof(buf));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (out.write(buf, n) != n)
+            return false;
+    }
+    return out.flush();
+}
+
+bool copyTree(const QString& src, const QString& dst)
+{
+    QFileInfo info(src);
+    if (info.isSymLink())
+        return true; // links are not followed
+    if (info.isDir()) {
+        if (!QDir().mkpath(dst))
+            return false;
+        bool ok = true;
+        for (const QFileInfo& child :
+             QDir(src).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            ok = copyTree(child.filePath(), dst + QLatin1Char('/') + child.fileName()) && ok;
+        return ok;
+    }
+    return info.isFile() && copyFileContents(src, dst);
+}
+
+QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+} // namespace
+
+int deviceErrorCode(int systemError)
+{
+    switch (systemError) {
+    case ENOENT:
+        return -6;
+    case EEXIST:
+        return -7;
+    case ENOTDIR:
+        return -8;
+    case EISDIR:
+        return -9;
+    case ELOOP:
+        return -10;
+    case EIO:
+        return -11;
+    case ENOSPC:
+        return -15;
+    default:
+        return -1;
+    }
+}
+
+void State::reportProgress(double value)
+{
+    if (value == 0 && !progressStarted)
+        return;
+    const int whole = int(value);
+    if (whole == lastReportedPercent)
+        return;
+    lastReportedPercent = whole;
+    if (reportPercent)
+        reportPercent(whole);
+}
+
+void FileIndex::load(const QString& deviceFolder)
+{
+    index_.clear();
+    const QString path = deviceFolder + QStringLiteral("/BackupFilesInfo.plist");
+    QFileInfo info(path);
+    if (info.isFile() && !info.isSymLink()) {
+        if (auto v = plist::readFile(path))
+            index_ = v->toMap();
+    }
+}
+
+bool FileIndex::save(const QString& deviceFolder) const
+{
+    return plist::writeFile(deviceFolder + QStringLiteral("/BackupFilesInfo.plist"), index_, plist::Format::Binary);
+}
+
+void FileIndex::record(const QString& subFolder, const QString& fileName, quint64 size, qint64 startTime)
+{
+    QVariantMap files = index_.value(subFolder).toMap();
+    files.insert(fileName, fileEntry("DLFileTypeRegular", size, startTime));
+    index_.insert(subFolder, files);
+}
+
+bool dropsDevicePath(const QString& devicePath, bool ignoreAttachments)
+{
+    const QStringList parts = pathParts(devicePath);
+    if (parts.value(0) != QLatin1String("var"))
+        return false;
+    if (parts.value(2) == QLatin1String("Media"))
+        return true;
+    return ignoreAttachments && parts.value(2) == QLatin1String("Library") && parts.value(3) == QLatin1String("SMS") &&
+           parts.value(4) == QLatin1String("Attachments");
+}
+
+void receiveFiles(Link& link, State& state, const QVariantList& message, const QString& folder)
+{
+    const QVariant totalItem = message.value(3);
+    const double total = totalItem.typeId() == QMetaType::ULongLong || totalItem.typeId() == QMetaType::LongLong
+        ? totalItem.toDouble()
+        : 0;
+    double messageBytes = 0;
+    int errorCode = 0;
+    QString errorString;
+    int received = 0;
+    uint32_t lastLength = 0;
+    QString partialFile; // a kept file still being written when the list ended
+
+    while (state.cancelCount == 0) {
+        auto devicePath = receiveName(link, state);
+        if (!devicePath)
+            break;
+        auto backupPath = receiveName(link, state);
+        if (!backupPath)
+            break;
+        const auto local = joinUnder(folder, *backupPath);
+        const QStringList parts = pathParts(*backupPath);
+        const qint64 startTime = QDateTime::currentSecsSinceEpoch();
+        const bool keep = local && !dropsDevicePath(*devicePath, state.ignoreAttachments);
+        if (!local) {
+            errorCode = deviceErrorCode(EACCES);
+            errorString = kRefused;
+        }
+
+        uint32_t length = 0;
+        char code = 0;
+        if (!receiveBe32(link, state, &length)) {
+            log("ERROR: %s: could not receive code length!\n", QStringLiteral("receiveFiles"));
+            break;
+        }
+        lastLength = length;
+        if (length == 0)
+            break;
+        if (!receiveAll(link, state, &code, 1)) {
+            log("ERROR: %s: could not receive code!\n", QStringLiteral("receiveFiles"));
+            break;
+        }
+        QByteArray localBytes = local ? QFile::encodeName(*local) : QByteArray();
+        if (local)
+            ::unlink(localBytes.constData());
+        int fd = -1;
+        if (keep) {
+            fd = ::open(localBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                const int err = errno;
+                errorCode = deviceErrorCode(err);
+                errorString = errorText(err);
+                std::printf("Error fopen '%s' for writing: %s; errorno: %d\n", localBytes.constData(),
+                            qPrintable(errorString), err);
+            } else {
+                partialFile = *local;
+            }
+        }
+        quint64 fileBytes = 0;
+        bool streamFailed = false;
+        char lastCode = 0;
+        static thread_local char piece[kPieceSize];
+        while (code == kCodeFileData) {
+            uint32_t remaining = length - 1;
+            while (remaining > 0) {
+                const uint32_t n = std::min(remaining, kPieceSize);
+                if (!receiveAll(link, state, piece, n)) {
+                    streamFailed = true;
+                    break;
+                }
+                if (fd >= 0 && ::write(fd, piece, n) != ssize_t(n)) {
+                    const int err = errno;
+                    errorCode = deviceErrorCode(err);
+                    errorString = errorText(err);
+                    ::close(fd);
+                    fd = -1;
+                    ::unlink(localBytes.constData());
+                }
+                remaining -= n;
+                fileBytes += n;
+            }
+            if (streamFailed)
+                break;
+            messageBytes += length - 1;
+            state.bytesReceived += length - 1;
+            if (total > 0 && state.overallProgress > state.progressFloor)
+                state.reportProgress(state.progressFloor +
+                                     messageBytes / total * (state.overallProgress - state.progressFloor));
+            lastCode = code;
+            if (state.cancelCount > 0)
+                break;
+            if (!receiveBe32(link, state, &length)) {
+                streamFailed = true;
+                break;
+            }
+            lastLength = length;
+            if (length == 0)
+                break;
+            if (!receiveAll(link, state, &code, 1)) {
+                streamFailed = true;
+                break;
+            }
+        }
+        if (parts.size() > 3)
+            state.index.record(parts[2], parts[3], fileBytes, startTime);
+        if (fd >= 0)
+            ::close(fd);
+        const bool complete = !streamFailed && state.cancelCount == 0;
+        if (complete)
+            partialFile.clear();
+        ++received;
+        if (!complete || lastLength == 0)
+            break;
+        if (code == kCodeErrorRemote) {
+            // The phone's error text, read up to a bound; the rest is dropped.
+            const uint32_t n = length - 1;
+            const uint32_t kept = std::min(n, kMaxErrorText);
+            QByteArray text(int(kept), '\0');
+            if (!receiveAll(link, state, text.data(), kept) || !discard(link, state, n - kept))
+                break;
+            if (lastCode != kCodeFileData)
+                log("\nReceived an error message from device: %s\n", QString::fromUtf8(text));
+        } else if (code != kCodeFileData && code != kCodeSuccess) {
+            std::printf("Found new flag %02x\n", unsigned(uint8_t(code)));
+        }
+    }
+    // A file cut off by a cancel or a broken stream is not left half written.
+    if (!partialFile.isEmpty()) {
+        log("\nDiscarding current data chunk.\n");
+        ::unlink(QFile::encodeName(partialFile).constData());
+    }
+    link.sendStatus(errorCode, errorCode ? errorString : QString(), QVariantMap());
+    state.filesReceived += received;
+}
+
+void sendFiles(Link& link, State& state, const QVariantList& message, const QString& folder)
+{
+    QVariantMap errors;
+    const QVariantList paths = message.value(1).toList();
+    bool aborted = false;
+    static thread_local char piece[kPieceSize];
+    for (const QVariant& item : paths) {
+        if (item.typeId() != QMetaType::QString)
+            continue;
+        const QString path = item.toString();
+        const QByteArray name = path.toUtf8();
+        if (!sendBe32(link, uint32_t(name.size())) || !sendAll(link, name.constData(), uint32_t(name.size()))) {
+            aborted = true;
+            break;
+        }
+        int err = 0;
+        QString errText;
+        const auto local = joinUnder(folder, path);
+        if (!local) {
+            err = EACCES;
+            errText = kRefused;
+        } else {
+            const QByteArray lp = QFile::encodeName(*local);
+            struct stat st;
+            if (::stat(lp.constData(), &st) != 0) {
+                err = errno;
+                if (err != ENOENT)
+                    std::printf("%s: stat failed on '%s': %d\n", __func__, lp.constData(), err);
+            } else if (!S_ISREG(st.st_mode)) {
+                err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            } else {
+                std::printf("Sending '%s' (%lld)\n", name.constData(), static_cast<long long>(st.st_size));
+                if (st.st_size > 0) {
+                    int fd = ::open(lp.constData(), O_RDONLY | O_CLOEXEC);
+                    if (fd < 0) {
+                        err = errno;
+                        std::printf("%s: Error opening local file '%s': %d\n", __func__, lp.constData(), err);
+                    } else {
+                        quint64 left = quint64(st.st_size);
+                        while (left > 0 && !aborted && !err) {
+                            const uint32_t n = uint32_t(std::min<quint64>(left, kPieceSize));
+                            ssize_t got = ::read(fd, piece, n);
+                            if (got != ssize_t(n)) {
+                                err = got < 0 ? errno : EIO;
+                                std::printf("%s: read error\n", __func__);
+                                break;
+                            }
+                            if (!sendBlockHeader(link, n + 1, kCodeFileData) || !sendAll(link, piece, n)) {
+                                aborted = true;
+                                break;
+                            }
+                            left -= n;
+                        }
+                        ::close(fd);
+                    }
+                }
+            }
+            if (!err && !errText.isEmpty())
+                err = EIO;
+        }
+        if (aborted)
+            break;
+        if (!err) {
+            if (!sendBlockHeader(link, 1, kCodeSuccess)) {
+                aborted = true;
+                break;
+            }
+            continue;
+        }
+        if (errText.isEmpty())
+            errText = errorText(err);
+        errors.insert(path, QVariantMap{{QStringLiteral("DLFileErrorString"), errText},
+                                        {QStringLiteral("DLFileErrorCode"), deviceErrorCode(err)}});
+        const QByteArray text = errText.toUtf8();
+        sendBlockHeader(link, uint32_t(text.size() + 1), kCodeErrorLocal);
+        sendAll(link, text.constData(), uint32_t(text.size()));
+        break;
+    }
+    if (!aborted)
+        sendBe32(link, 0);
+    if (!errors.isEmpty())
+        link.sendStatus(-13, QStringLiteral("Multi status"), errors);
+    else
+        link.sendStatus(0, QString(), QVariantMap());
+}
+
+void createDirectory(Link& link, const QVariantList& message, const QString& folder)
+{
+    const auto local = joinUnder(folder, message.value(1).toString());
+    if (!local) {
+        link.sendStatus(deviceErrorCode(EACCES), kRefused, QVariantMap());
+        return;
+    }
+    if (QFileInfo(*local).isDir() || QDir().mkpath(*local)) {
+        link.sendStatus(0, QString(), QVariantMap());
+        return;
+    }
+    const int err = QFileInfo::exists(*local) ? EEXIST : EACCES;
+    log("mkdir: %s\n", *local);
+    link.sendStatus(deviceErrorCode(err), errorText(err), QVariantMap());
+}
+
+void moveItems(Link& link, const QVariantList& message, const QString& folder)
+{
+    if (message.value(1).typeId() != QMetaType::QVariantMap) {
+        link.sendStatus(-1, QStringLiteral("Could not create dict iterator"), QVariantMap());
+        return;
+    }
+    const QVariantMap moves = message.value(1).toMap();
+    for (auto it = moves.cbegin(); it != moves.cend(); ++it) {
+        if (it.value().typeId() != QMetaType::QString)
+            continue;
+        const auto from = joinUnder(folder, it.key());
+        const auto to = joinUnder(folder, it.value().toString());
+        if (!from || !to) {
+            link.sendStatus(deviceErrorCode(EACCES), kRefused, QVariantMap());
+            return;
+        }
+        removeTree(*to);
+        const QByteArray f = QFile::encodeName(*from), t = QFile::encodeName(*to);
+        struct stat st;
+        if (::lstat(f.constData(), &st) == 0 && ::rename(f.constData(), t.constData()) != 0) {
+            const int err = errno;
+            std::printf("Renameing '%s' to '%s' failed: %s (%d)\n", f.constData(), t.constData(),
+                        qPrintable(errorText(err)), err);
+            link.sendStatus(deviceErrorCode(err), errorText(err), QVariantMap());
+            return;
+        }
+    }
+    link.sendStatus(0, QString(), QVariantMap());
+}
+
+void removeItems(Link& link, const QVariantList& message, const QString& folder)
+{
+    const QVariantList paths = message.value(1).toList();
+    std::printf("Removing %d file%s\n", int(paths.size()), paths.size() == 1 ? "" : "s");
+    int errorCode = 0;
+    QString errorString;
+    for (const QVariant& item : paths) {
+        if (item.typeId() != QMetaType::QString)
+            continue;
+        const QString path = item.toString();
+        const auto local = joinUnder(folder, path);
+        if (!local) {
+            errorCode = deviceErrorCode(EACCES);
+            errorString = kRefused;
+            continue;
+        }
+        const int err = removeTree(*local);
+        if (err && err != ENOENT) {
+            if (path.section(QLatin1Char('/'), 1) != QLatin1String("Manifest.mbdx"))
+                std::printf("Could not remove '%s': %s (%d)\n", qPrintable(path), qPrintable(errorText(err)), err);
+            errorCode = deviceErrorCode(err);
+            errorString = errorText(err);
+        }
+    }
+    link.sendStatus(errorCode, errorCode ? errorString : QString(), QVariantMap());
+}
+
+void copyItem(Link& link, const QVariantList& message, const QString& folder)
+{
+    const QString src = message.value(1).toString(), dst = message.value(2).toString();
+    log("Copying '%s' to '%s'\n", src, dst);
+    const auto from = joinUnder(folder, src);
+    const auto to = joinUnder(folder, dst);
+    if (!from || !to) {
+        link.sendStatus(deviceErrorCode(EACCES), kRefused, QVariantMap());
+        return;
+    }
+    if (!QFileInfo::exists(*from)) {
+        link.sendStatus(deviceErrorCode(ENOENT), errorText(ENOENT), QVariantMap());
+        return;
+    }
+    if (!copyTree(*from, *to)) {
+        link.sendStatus(deviceErrorCode(EIO), QStringLiteral("Copy failed"), QVariantMap());
+        return;
+    }
+    link.sendStatus(0, QString(), QVariantMap());
+}
+
+void contentsOfDirectory(Link& link, State& state, const QVariantList& message, const QString& folder)
+{
+    if (message.size() < 2 || message[1].typeId() != QMetaType::QString) {
+        log("ERROR: Malformed DLContentsOfDirectory message\n");
+        return;
+    }
+    const QString path = message[1].toString();
+    const QStringList parts = pathParts(path);
+    const auto local = joinUnder(folder, path);
+    if (!local) {
+        link.sendStatus(deviceErrorCode(EACCES), kRefused, QVariantMap());
+        return;
+    }
+    QVariantMap answer;
+    bool fromIndex = false;
+    if (parts.size() > 1 && state.index.entries().value(parts[1]).typeId() == QMetaType::QVariantMap) {
+        answer = state.index.entries().value(parts[1]).toMap();
+        fromIndex = true;
+    } else {
+        static const QStringList hidden{QStringLiteral("BackupFilesInfo.plist"), QStringLiteral("BackupModeInfo.dat"),
+                                        QStringLiteral("Manifest.Decrypted.db")};
+        for (const QFileInfo& info :
+             QDir(*local).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (parts.size() <= 1 && hidden.contains(info.fileName()))
+                continue;
+            const char* type = info.isSymLink() ? "DLFileTypeUnknown"
+                : info.isDir()                  ? "DLFileTypeDirectory"
+                : info.isFile()                 ? "DLFileTypeRegular"
+                                                : "DLFileTypeUnknown";
+            answer.insert(info.fileName(), fileEntry(type, quint64(info.size()),
+                                                     info.lastModified().toSecsSinceEpoch()));
+        }
+    }
+    plist::writeFile(*local + (fromIndex ? QStringLiteral("/BackupFilesInfo.upload.new.plist")
+                                         : QStringLiteral("/BackupFilesInfo.upload.old.plist")),
+                     answer, plist::Format::Binary);
+    link.sendStatus(0, QString(), answer);
+}
+
+} // namespace velmor::fastbackup

@@ -1,0 +1,311 @@
+// Reading the Messenger database back into the store (after an archive of a Facebook
+// source was unpacked), and searching message text in it.
+#include "readers/chat/messenger_message_manager.h"
+
+#include "model/app_services.h"
+#include "platform/dispatch.h"
+#include "model/mime_checker.h"
+#include "readers/chat/messenger_json.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <sqlite3.h>
+
+namespace velmor {
+
+Q_DECLARE_LOGGING_CATEGORY(lcMessenger)
+
+namespace {
+
+// Progress steps of one pass, handed to the bar in batches: every row counts, but the
+// main thread is asked only when at least a step of the bar's resolution has gathered.
+class StepReporter {
+public:
+    StepReporter(quint64 section, qint64 total) : section_(unsigned(section)), batch_(std::max<qint64>(1, total / 400)) {}
+    ~StepReporter() { flush(); }
+    void step()
+    {
+        if (++pending_ >= batch_)
+            flush();
+    }
+    void flush()
+    {
+        if (pending_ > 0)
+            mainThreadProgress().setProgressInc(section_, double(pending_), ProgressNotifyMain);
+        pending_ = 0;
+    }
+
+private:
+    unsigned section_;
+    qint64 batch_;
+    qint64 pending_ = 0;
+};
+
+qint64 countRows(const SqliteDb& db, const char* table)
+{
+    SqliteStatement st(db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
+    if (!st.isValid() || !st.step())
+        return 0;
+    return st.integerAt(0);
+}
+
+// A stored JSON text: the application wrote it as raw UTF-8, so it is parsed as it is.
+std::optional<Json::Value> parseStored(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return messenger::parseJson(text.toUtf8());
+}
+
+QMap<QString, QString> nameMap(const std::optional<Json::Value>& v)
+{
+    QMap<QString, QString> out;
+    if (!v || !v->isObject())
+        return out;
+    for (auto it = v->begin(); it != v->end(); ++it)
+        if (it->isString())
+            out.insert(QString::fromStdString(it.name()), messenger::toQString(*it));
+    return out;
+}
+
+QVariantMap reactionCounts(const QString& reactionIDs, const QMap<QString, QString>& reactions)
+{
+    QVariantMap counts;
+    for (const QString& id : reactionIDs.split(',')) {
+        const QString emoji = reactions.value(id);
+        if (!emoji.isEmpty())
+            counts.insert(emoji, counts.value(emoji).toLongLong() + 1);
+    }
+    return counts;
+}
+
+} // namespace
+
+bool MessengerMessageManager::ReadVelmorBackup(quint64 sectionIndex, quint64 sectionPercent)
+{
+    if (!QFileInfo::exists(FMessageDBPath()) || !OpenDBMessage())
+        return false;
+    const qint64 total = countRows(db_, "messages") + countRows(db_, "threads") + countRows(db_, "mms") + 1;
+    mainThreadProgress().setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(total),
+                                              ProgressNotifyMain);
+    ReadVelmorBackup_config(sectionIndex);
+    ReadVelmorBackup_threads(sectionIndex);
+    QMap<QString, QString> reactions;
+    ReadVelmorBackup_mms(sectionIndex, reactions);
+    ReadVelmorBackup_messages(sectionIndex, reactions);
+    CloseDBMessage();
+    return true;
+}
+
+bool MessengerMessageManager::ReadVelmorBackup_config(quint64 sectionIndex)
+{
+    mainThreadProgress().setProgressInc(unsigned(sectionIndex), 1, ProgressNotifyMain);
+    SqliteStatement st(db_, QStringLiteral("SELECT * FROM configs"));
+    if (!st.isValid())
+        return false;
+    QString autofill, profile;
+    bool first = true;
+    while (st.step()) {
+        if (first && (!st.has(QStringLiteral("key")) || !st.has(QStringLiteral("value"))))
+            break;
+        first = false;
+        const QString key = st.text(QStringLiteral("key"));
+        if (key == QLatin1String("autofill_information.json"))
+            autofill = st.text(QStringLiteral("value"));
+        else if (key == QLatin1String("profile_information.json"))
+            profile = st.text(QStringLiteral("value"));
+    }
+    // Both texts are the download's own files: they are repaired like the download.
+    Parse_autofill_information(autofill);
+    Parse_profile_information(profile);
+    return true;
+}
+
+bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
+{
+    QString owner = GetMyID(0);
+    SqliteStatement st(db_, QStringLiteral("SELECT * FROM threads"));
+    if (!st.isValid())
+        return false;
+    StepReporter progress(sectionIndex, countRows(db_, "threads"));
+    bool first = true;
+    while (st.step()) {
+        if (first && !st.has(QStringLiteral("id")))
+            break;
+        first = false;
+        progress.step();
+        const qint64 id = st.integer(QStringLiteral("id"));
+        const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
+        const qint64 still = st.integer(QStringLiteral("is_still_participant"));
+        const QString threadPath = st.text(QStringLiteral("thread_path"));
+        const QString title = st.text(QStringLiteral("title"));
+        const std::optional<Json::Value> joinable = parseStored(st.text(QStringLiteral("joinable_mode")));
+        const std::optional<Json::Value> image = parseStored(st.text(QStringLiteral("image")));
+        const std::optional<Json::Value> participants = parseStored(st.text(QStringLiteral("participants")));
+        const QMap<QString, QString> names = nameMap(parseStored(st.text(QStringLiteral("participantslist"))));
+        if (backupType == MessengerBackupEncryptedFiles && participants && participants->isObject()
+            && !participants->empty() && owner.isEmpty()) {
+            const Json::Value* list = participants->find("participants", "participants" + 12);
+            if (list && list->isArray() && !list->empty() && (*list)[0].isString()) {
+                AddMyID(messenger::toQString((*list)[0]));
+                owner = GetMyID(0);
+            }
+        }
+        static const Json::Value null;
+        AddToApp_Thread(quint64(id), threadPath, participants ? *participants : null, &names, title, still,
+                        image ? *image : null, joinable ? *joinable : null, nullptr, backupType);
+    }
+    return true;
+}
+
+bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QString, QString>& reactions)
+{
+    SqliteStatement st(db_, QStringLiteral("SELECT * FROM mms"));
+    if (!st.isValid())
+        return false;
+    StepReporter progress(sectionIndex, countRows(db_, "mms"));
+    bool first = true;
+    while (st.step()) {
+        if (first && !st.has(QStringLiteral("id")))
+            break;
+        first = false;
+        progress.step();
+        const QString id = QString::number(st.integer(QStringLiteral("id")));
+        const QString type = st.text(QStringLiteral("type"));
+        const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
+        const QString content = st.text(QStringLiteral("content"));
+        if (content.isEmpty())
+            continue;
+        // The application wrote this text itself: parsed as it is, never repaired.
+        const std::optional<Json::Value> value = parseStored(content);
+        if (type == QLatin1String("reaction")) {
+            if (value && messenger::isText(*value, "reaction"))
+                reactions.insert(id, messenger::textMember(*value, "reaction"));
+            continue;
+        }
+        static const Json::Value null;
+        AddToApp_MMS(id, type, value ? *value : null, nullptr, nullptr, backupType);
+    }
+    return true;
+}
+
+bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, const QMap<QString, QString>& reactions)
+{
+    SqliteStatement st(db_, QStringLiteral("SELECT * FROM messages"));
+    if (!st.isValid())
+        return false;
+    StepReporter progress(sectionIndex, countRows(db_, "messages"));
+    TMimeChecker* mime = TMimeChecker::sharedInstance();
+    bool first = true;
+    while (st.step()) {
+        if (first && !st.has(QStringLiteral("id")))
+            break;
+        first = false;
+        progress.step();
+        const qint64 id = st.integer(QStringLiteral("id"));
+        const quint64 threadID = quint64(st.integer(QStringLiteral("thread_id")));
+        const qint64 participant = st.integer(QStringLiteral("participant_index"));
+        const qint64 time = st.integer(QStringLiteral("timestamp"));
+        const qint64 direction = st.integer(QStringLiteral("direction"));
+        const QString content = st.text(QStringLiteral("content"));
+        const QString mmsIDs = st.text(QStringLiteral("mmsids"));
+        const QString reactionIDs = st.text(QStringLiteral("reactionids"));
+        std::optional<QString> last;
+        if (!content.isEmpty())
+            last = AddToApp_Message(id, threadID, time, participant, direction, content);
+        if (!mmsIDs.isEmpty()) {
+            for (const QString& part : mmsIDs.split(',')) {
+                QVariantMap entry;
+                if (!GetAttachmentRecord(part, &entry))
+                    continue;
+                MessageTypeFlag kind = MessageTypeUndetermined;
+                QString ext1, ext2;
+                mime->GetMimeTypeDetails(entry.value(QStringLiteral("attachmentpath")).toString(),
+                                         entry.value(QStringLiteral("mimetype")).toString(), kind, ext1, ext2);
+                last = AddToApp_Message(part, threadID, time, participant, direction, quint64(kind), QString());
+            }
+        }
+        if (!reactionIDs.isEmpty() && last) {
+            const QVariantMap counts = reactionCounts(reactionIDs, reactions);
+            if (!counts.isEmpty())
+                if (const TMessageRecordPtr m = GetMessageRecordList(MessageDBTypeNormal).value(*last))
+                    m->SetAdditionalInfo(QStringLiteral("MessageReaction"), counts);
+        }
+    }
+    return true;
+}
+
+bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionPercent, const QString& searchText,
+                                          SearchResultDictionary* results)
+{
+    if (!QFileInfo::exists(FMessageDBPath()) || !OpenDBMessage())
+        return false;
+    const QString pattern = QStringLiteral("%") + searchText + QStringLiteral("%");
+    SqliteStatement count(db_, QStringLiteral("SELECT count(*) FROM messages where content like ?"));
+    if (!count.isValid()) {
+        CloseDBMessage();
+        return false;
+    }
+    count.bind(1, pattern);
+    const qint64 total = count.step() ? count.integerAt(0) : 0;
+    mainThreadProgress().setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(total),
+                                              ProgressNotifyMain);
+
+    SearchResultDictionary* hits = results;
+    if (!hits)
+        dispatchMainSync([&] { hits = appServices().searchResults(); });
+    if (hits)
+        hits->clear();
+    const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
+    SqliteStatement st(db_, QStringLiteral("SELECT * FROM messages where content like ?"));
+    if (st.isValid()) {
+        st.bind(1, pattern);
+        StepReporter progress(sectionIndex, total);
+        bool first = true;
+        while (st.step()) {
+            if (first && !st.has(QStringLiteral("id")))
+                break;
+            first = false;
+            progress.step();
+            const qint64 id = st.integer(QStringLiteral("id"));
+            const qint64 time = st.integer(QStringLiteral("timestamp"));
+            const QString key = GetMessageRecordKey(QStringLiteral("0"), QString::number(id), 0, false);
+            if (!hits || !messages.contains(key))
+                continue;
+            hits->addHit({{QStringLiteral("messagerecordkey"), key},
+                          {QStringLiteral("unixtime"), quint64(std::max<qint64>(0, time) / 1000)}});
+        }
+    }
+    CloseDBMessage();
+    return true;
+}
+
+bool convertFacebookDownload(MessengerMessageManager& store, const QString& dataFolder)
+{
+    const QString folder = dataFolder.endsWith('/') ? dataFolder : dataFolder + '/';
+    store.setDataLoadedNormalMessage(false);
+    store.clear();
+    store.setFMessageDBPath(folder + QStringLiteral("fbm.db"));
+    if (!putMessengerTemplateInPlace(folder))
+        return false;
+    const bool loaded = store.ReadFacebookBackup(1, 50, store.FEncrypedMessageVersion);
+    store.setDataLoadedNormalMessage(loaded);
+    return loaded;
+}
+
+bool readMessengerArchive(MessengerMessageManager& store, const QString& sourceFolder, const QString& databasePath,
+                          quint64 sectionIndex, quint64 sectionPercent)
+{
+    const QString folder = sourceFolder.endsWith('/') ? sourceFolder : sourceFolder + '/';
+    store.clear();
+    store.FMessageBackupFolder = folder + QStringLiteral("facebook/");
+    store.FEncryptedMessageBackupFolder = folder + QStringLiteral("encrypted/");
+    store.setFMessageDBPath(databasePath);
+    const bool loaded = store.ReadVelmorBackup(sectionIndex, sectionPercent);
+    store.setDataLoadedNormalMessage(loaded);
+    return loaded;
+}
+
+} // namespace velmor

@@ -1,0 +1,190 @@
+#include "readers/chat/messenger_json.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cstring>
+#include <memory>
+
+namespace velmor::messenger {
+
+namespace {
+
+const Json::CharReaderBuilder& readerBuilder()
+{
+    static const Json::CharReaderBuilder builder = [] {
+        Json::CharReaderBuilder b;
+        Json::CharReaderBuilder::strictMode(&b.settings_);
+        b.settings_["failIfExtra"] = true;
+        b.settings_["rejectDupKeys"] = false;
+        b.settings_["allowSpecialFloats"] = false;
+        b.settings_["stackLimit"] = 256;
+        return b;
+    }();
+    return builder;
+}
+
+// Decodes one UTF-8 sequence at s[i]; -1 when it is not valid (overlong, surrogate,
+// beyond U+10FFFF or cut short).
+int decodeUtf8(const std::string& s, size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int need;
+    unsigned cp;
+    if ((b0 & 0xE0) == 0xC0) {
+        need = 1, cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        need = 2, cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        need = 3, cp = b0 & 0x07;
+    } else {
+        return -1;
+    }
+    if (i + size_t(need) >= s.size())
+        return -1;
+    for (int k = 1; k <= need; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + size_t(k)]);
+        if ((b & 0xC0) != 0x80)
+            return -1;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return -1;
+    i += size_t(need) + 1;
+    return int(cp);
+}
+
+bool isValidUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();)
+        if (decodeUtf8(s, i) < 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<Json::Value> parseJson(const char* begin, const char* end, std::string* error)
+{
+    std::unique_ptr<Json::CharReader> reader(readerBuilder().newCharReader());
+    Json::Value root;
+    std::string errs;
+    if (!reader->parse(begin, end, &root, &errs)) {
+        if (error)
+            *error = errs;
+        return std::nullopt;
+    }
+    return root;
+}
+
+std::optional<Json::Value> parseJson(const QByteArray& bytes, std::string* error)
+{
+    return parseJson(bytes.constData(), bytes.constData() + bytes.size(), error);
+}
+
+bool repairByteWiseText(std::string& text)
+{
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii)
+        return false;
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const int cp = decodeUtf8(text, i);
+        if (cp < 0 || cp > 0xFF)
+            return false; // a real character beyond Latin-1: the text is no byte-wise form
+        bytes.push_back(char(cp));
+    }
+    if (!isValidUtf8(bytes))
+        return false;
+    text.swap(bytes);
+    return true;
+}
+
+void repairByteWiseStrings(Json::Value& value)
+{
+    switch (value.type()) {
+    case Json::stringValue: {
+        const char* b = nullptr;
+        const char* e = nullptr;
+        value.getString(&b, &e);
+        bool ascii = true;
+        for (const char* p = b; p != e; ++p)
+            if (static_cast<unsigned char>(*p) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        if (ascii)
+            return;
+        std::string s(b, e);
+        if (repairByteWiseText(s))
+            value = Json::Value(s);
+        return;
+    }
+    case Json::arrayValue:
+    case Json::objectValue:
+        for (Json::Value& child : value)
+            repairByteWiseStrings(child);
+        return;
+    default: return;
+    }
+}
+
+std::string compactJson(const Json::Value& value)
+{
+    if (value.isNull() || ((value.isObject() || value.isArray()) && value.empty()))
+        return {};
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b.settings_["indentation"] = "";
+        b.settings_["emitUTF8"] = true;
+        return b;
+    }();
+    return Json::writeString(builder, value);
+}
+
+QString toQString(const Json::Value& text)
+{
+    if (!text.isString())
+        return QStringLiteral("");
+    const char* b = nullptr;
+    const char* e = nullptr;
+    text.getString(&b, &e);
+    return QString::fromUtf8(b, qsizetype(e - b));
+}
+
+bool isText(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return false;
+    const Json::Value* v = object.find(key, key + std::strlen(key));
+    return v && v->isString();
+}
+
+QString textMember(const Json::Value& object, const char* key)
+{
+    if (!object.isObject())
+        return QStringLiteral("");
+    const Json::Value* v = object.find(key, key + std::strlen(key));
+    return v ? toQString(*v) : QStringLiteral("");
+}
+
+Json::Value objectFromMap(const QMap<QString, QString>& map)
+{
+    Json::Value o(Json::objectValue);
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        o[it.key().toStdString()] = it.value().toStdString();
+    return o;
+}
+
+} // namespace velmor::messenger

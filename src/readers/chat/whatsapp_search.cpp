@@ -1,0 +1,43 @@
+// Message search of a WhatsApp store: one LIKE query over the chat database's text
+// column; a hit must name a message the store holds, so that the window can open it.
+#include "model/app_services.h"
+#include "platform/dispatch.h"
+#include "readers/chat/whatsapp_message_manager.h"
+#include "readers/chat/whatsapp_rows.h"
+
+namespace velmor {
+
+bool WhatsappMessageManager::searchSMSDB_iOS(const QString& text)
+{
+    // The hits are emptied before anything can fail, so that a search that cannot run
+    // never shows the previous search's hits as its own.
+    SearchResultDictionary* results = nullptr;
+    dispatchMainSync([&] {
+        results = appServices().searchResults();
+        if (results)
+            results->clear();
+    });
+    if (!OpenDBMessage())
+        return false;
+    const ScopedClose closer([this] { CloseDBMessage(); });
+    if (!results)
+        return false;
+
+    SqliteStatement st(databaseMessage(), QStringLiteral("SELECT * FROM ZWAMESSAGE where ztext like ? ORDER BY Z_PK DESC"));
+    if (!st.isValid())
+        return false;
+    st.bind(1, QStringLiteral("%") + text + QStringLiteral("%"));
+    const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
+    RowColumns c;
+    while (st.step()) {
+        if (!c.found)
+            c.find(st, {}, {"Z_PK", "ZMESSAGEDATE"});
+        const QString key =
+            GetMessageRecordKey(QStringLiteral("0"), c.text(st, "Z_PK"), MessageDBTypeDetailLive, false);
+        if (messages.contains(key))
+            results->addMessageHit(key, double(c.integer32(st, "ZMESSAGEDATE")) + kAppleEpochOffset);
+    }
+    return true;
+}
+
+} // namespace velmor

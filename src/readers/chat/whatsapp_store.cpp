@@ -1,0 +1,160 @@
+// The WhatsApp store's own data, its connections and the order in which one source's
+// working folder is read.
+#include "readers/chat/whatsapp_message_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace velmor {
+
+namespace {
+
+QString expandTilde(const QString& path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+// Read-only, and never for a missing file: a read-write open would create it, and on
+// close would fold the "-wal" into the database, destroying the rows the carver looks for.
+bool openReadOnly(SqliteDb& db, QString& openedPath, const QString& path)
+{
+    const QString full = expandTilde(path);
+    if (db.isOpen() && openedPath == full)
+        return true;
+    db.close();
+    openedPath.clear();
+    if (full.isEmpty() || !QFileInfo(full).isFile())
+        return false;
+    db = SqliteDb::openReadOnly(full);
+    if (!db.isOpen())
+        return false;
+    openedPath = full;
+    return true;
+}
+
+} // namespace
+
+QString normalJid(const QString& jid)
+{
+    const qsizetype at = jid.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return jid;
+    return jid.left(at) + jid.mid(at).toLower();
+}
+
+QString contactJid(const QString& whatsappID)
+{
+    if (whatsappID.contains(kWhatsAppUserSuffix, Qt::CaseInsensitive)
+        || whatsappID.endsWith(kWhatsAppLidSuffix, Qt::CaseInsensitive))
+        return normalJid(whatsappID);
+    return whatsappID + kWhatsAppUserSuffix;
+}
+
+QString jidWithoutUserSuffix(const QString& jid)
+{
+    QString bare = jid;
+    bare.remove(kWhatsAppUserSuffix, Qt::CaseInsensitive);
+    bare.remove(kWhatsAppLidSuffix, Qt::CaseInsensitive);
+    return bare;
+}
+
+bool isGroupJid(const QString& jid) { return jid.contains(kWhatsAppGroupSuffix, Qt::CaseInsensitive); }
+bool isBroadcastJid(const QString& jid) { return jid.contains(kWhatsAppBroadcastSuffix, Qt::CaseInsensitive); }
+
+WhatsappMessageManager::WhatsappMessageManager(quint64 messageSource)
+{
+    setMessageSource(messageSource);
+    const int rgb[6][3] = {{178, 50, 3}, {50, 148, 138}, {242, 116, 5}, {153, 196, 10}, {255, 82, 59}, {0, 124, 255}};
+    for (const auto& c : rgb)
+        contactColors_.append(QColor(c[0], c[1], c[2]));
+}
+
+WhatsappMessageManager::~WhatsappMessageManager() = default;
+
+void WhatsappMessageManager::clear()
+{
+    MessageManager::clear();
+    addressBookContacts_.clear();
+    groupMembers_.clear();
+    phoneStatuses_.clear();
+    profilePictures_.clear();
+    if (reactions_)
+        reactions_->clear();
+    clientVersion_.clear();
+    liveIdentitiesRead_ = false;
+    liveRowIDs_.clear();
+    liveStanzaIDs_.clear();
+    liveShapes_.clear();
+    carvedByKey_.clear();
+    carvedStanzaToKey_.clear();
+}
+
+QString WhatsappMessageManager::workingFolderName() const
+{
+    return MessageSource() == MessageSourceiOSWABusiness ? QStringLiteral("wabusiness/") : QStringLiteral("whatsapp/");
+}
+
+bool WhatsappMessageManager::OpenDBMessage()
+{
+    return openReadOnly(databaseMessage_, databaseMessagePath_, FMessageDBPath());
+}
+
+void WhatsappMessageManager::CloseDBMessage()
+{
+    databaseMessage_.close();
+    databaseMessagePath_.clear();
+}
+
+bool WhatsappMessageManager::OpenDBAddressBook()
+{
+    return openReadOnly(databaseAddressBook_, databaseAddressBookPath_, FAddressBookDBPath());
+}
+
+void WhatsappMessageManager::CloseDBAddressBook()
+{
+    databaseAddressBook_.close();
+    databaseAddressBookPath_.clear();
+}
+
+bool WhatsappMessageManager::readWorkingFolder(const QString& folder, bool fromBackupOrZipFile,
+                                               unsigned firstSection, unsigned notifyType)
+{
+    setDataLoadedNormalMessage(false);
+    clear();
+    const unsigned contactsShare = fromBackupOrZipFile ? 20 : 10;
+    const unsigned messagesShare = fromBackupOrZipFile ? 40 : 90;
+
+    const auto existing = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const QString path = folder + QLatin1String(name);
+            if (QFileInfo(path).isFile())
+                return path;
+        }
+        return QString();
+    };
+    const QString contactsV2 = existing({"ContactsV2.sqlite"});
+    const QString contacts = contactsV2.isEmpty() ? existing({"Contacts.sqlite", "Documents/Contacts.sqlite"}) : QString();
+    if (!contactsV2.isEmpty()) {
+        setFAddressBookDBPath(contactsV2);
+        readAddressBookV2(firstSection, contactsShare, notifyType);
+    } else if (!contacts.isEmpty()) {
+        setFAddressBookDBPath(contacts);
+        readAddressBook(firstSection, contactsShare, notifyType);
+    }
+
+    readSettingsiDevice(folder);
+
+    const QString chats = existing({"ChatStorage.sqlite", "Documents/ChatStorage.sqlite"});
+    if (chats.isEmpty())
+        return false;
+    setFMessageDBPath(chats);
+    const bool read = readSMSDBiOS(firstSection + 1, messagesShare, notifyType, fromBackupOrZipFile);
+    setDataLoadedNormalMessage(read);
+    return read;
+}
+
+} // namespace velmor

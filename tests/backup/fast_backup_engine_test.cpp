@@ -1,0 +1,171 @@
+// The fast backup engine end to end: the real device library talks to the simulated
+// phone, which uploads a prepared backup through mobilebackup2; the result opens with
+// the backup readers and shows its messages.
+#include "backup/fast_backup_engine.h"
+#include "backup_test_support.h"
+
+#include "kit/fake_app_services.h"
+#include "kit/qt_printers.h"
+#include "kit/sim_device.h"
+#include "kit/sim_services.h"
+#include "kit/sms_db.h"
+#include "model/common_controller.h"
+#include "platform/plist.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+
+namespace velmor {
+namespace {
+
+const QString kUdid = QStringLiteral("00008110-001A2B3C4D5E6F70");
+
+struct EngineFixture {
+    sim::SimDevice device;
+    std::shared_ptr<sim::ServiceLog> log = std::make_shared<sim::ServiceLog>();
+    QTemporaryDir phone, target;
+    QString source;
+
+    explicit EngineFixture(sim::BackupScript script)
+    {
+        EXPECT_TRUE(device.started());
+        device.exportAddress();
+        QString dbPath = phone.filePath(QStringLiteral("sms.db"));
+        {
+            kit::SmsDb db(dbPath);
+            const qint64 anna = db.addHandle("+15550102000");
+            const qint64 chat = db.addChat({.identifier = "+15550102000", .handles = {anna}});
+            db.addMessage({.text = "Made by the fast backup", .handle = anna, .chat = chat, .time = 1650000000});
+            db.addMessage({.text = "\u2764\ufe0f \u3042\u308a\u304c\u3068\u3046", .chat = chat, .time = 1650000060,
+                           .fromMe = true});
+            db.close();
+        }
+        kit::BackupBuilder builder;
+        builder.file("HomeDomain", "Library/SMS/sms.db", test::readAll(dbPath));
+        source = phone.filePath(QStringLiteral("prepared"));
+        EXPECT_TRUE(builder.writeTo(source + '/'));
+        script.sourceFolder = source;
+        sim::installBackupServices(device, script, log);
+        sim::SimPhone p;
+        p.udid = kUdid;
+        p.values = {{QStringLiteral("ProductVersion"), QStringLiteral("17.2")},
+                    {QStringLiteral("DeviceName"), QStringLiteral("Anna's iPhone")},
+                    {QStringLiteral("ProductType"), QStringLiteral("iPhone15,2")},
+                    {QStringLiteral("com.apple.disk_usage.factory"),
+                     QVariantMap{{QStringLiteral("CameraUsage"), qint64(5000000000)}}}};
+        device.attach(p);
+    }
+};
+
+TEST(FastBackupEngine, BackupOfTheSimulatedPhoneReadsBackItsMessages)
+{
+    sim::BackupScript script;
+    script.mediaFiles = {{QStringLiteral("Snapshot/ab/ab00000000000000000000000000000000000001"), 70000}};
+    EngineFixture f(script);
+    std::vector<int> percents;
+    const auto result = fastbackup::runFastBackup(kUdid, f.target.path(), false, [&](int p) { percents.push_back(p); });
+    EXPECT_TRUE(result.success) << "code " << result.code;
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(f.log->backupEnded);
+    EXPECT_FALSE(percents.empty());
+
+    const QString deviceFolder = f.target.path() + '/' + kUdid + '/';
+    // The host answered the phone's questions.
+    EXPECT_GT(f.log->freeSpaceAnswer, 5000000000u);
+    EXPECT_TRUE(f.log->posted.contains(QStringLiteral("com.apple.itunes-mobdev.syncDidStart")));
+    EXPECT_TRUE(f.log->posted.contains(QStringLiteral("com.apple.itunes-mobdev.syncDidFinish")));
+    // Info.plist is the host's, from the phone's values.
+    auto info = plist::readFile(deviceFolder + QStringLiteral("Info.plist"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->toMap().value(QStringLiteral("Device Name")).toString(), QStringLiteral("Anna's iPhone"));
+    EXPECT_EQ(info->toMap().value(QStringLiteral("Unique Identifier")).toString(), kUdid.toUpper());
+    EXPECT_EQ(info->toMap().value(QStringLiteral("iTunes Version")).toString(), QStringLiteral("10.0.1"));
+    // The media file was dropped but indexed.
+    EXPECT_FALSE(QFileInfo::exists(deviceFolder + QStringLiteral("Snapshot/ab/ab00000000000000000000000000000000000001")));
+    auto index = plist::readFile(deviceFolder + QStringLiteral("BackupFilesInfo.plist"));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->toMap()
+                  .value(QStringLiteral("ab"))
+                  .toMap()
+                  .value(QStringLiteral("ab00000000000000000000000000000000000001"))
+                  .toMap()
+                  .value(QStringLiteral("DLFileSize"))
+                  .toLongLong(),
+              70000);
+
+    // The backup opens with the readers and shows its messages.
+    kit::FakeAppServices services;
+    services.currentSource = HistoryIndexCellBackup;
+    historyModeliTunes catalogue;
+    catalogue.getVar = [](const QString&, const QVariant& d) { return d; };
+    catalogue.setVar = [](const QString&, const QVariant&) {};
+    catalogue.readiTunesBackup(deviceFolder, QStringLiteral("1"));
+    BackupRecordPtr record = catalogue.backup(deviceFolder);
+    ASSERT_TRUE(record);
+    historyModeliTunes::readiTunesBackupManifestFile(*record);
+    ASSERT_TRUE(catalogue.extractFileSMS(*record, 1, 30, ProgressNotifyMain));
+    SMSMessageManager store;
+    services.managers[MessageSourceiOSSMS] = &store;
+    store.setFMessageDBPath(services.dataFolder() + "su.bws");
+    store.setFAddressBookDBPath(services.dataFolder() + "au.bws");
+    ASSERT_TRUE(store.readSMSDB_mrmv1(4, 54, ProgressNotifyMain));
+    QStringList texts;
+    for (const auto& m : store.GetMessageRecordList(MessageDBTypeNormal))
+        texts.append(m->MSG());
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Made by the fast backup"),
+                                  QStringLiteral("\u2764\ufe0f \u3042\u308a\u304c\u3068\u3046")}));
+    services.managers[MessageSourceiOSSMS] = nullptr;
+}
+
+TEST(FastBackupEngine, EndsOfARun)
+{
+    struct Case {
+        const char* name;
+        int errorCode;
+        int cancelAfterFiles;
+        bool success;
+        int code;
+    } cases[] = {
+        // Status.plist says finished, but the phone reports the device locked.
+        {"finished with 208", 208, -1, false, 208},
+        {"finished with another error", 17, -1, true, 0},
+        // The phone's cancel notification in the middle of the upload.
+        {"cancelled on the phone", 0, 1, false, 996},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BackupScript script;
+        script.errorCode = c.errorCode;
+        script.cancelAfterFiles = c.cancelAfterFiles;
+        script.askFreeSpaceAndListing = false;
+        if (c.cancelAfterFiles > 0)
+            script.mediaFiles = {{QStringLiteral("Snapshot/cd/cd01"), 4 << 20}};
+        EngineFixture f(script);
+        const auto result = fastbackup::runFastBackup(kUdid, f.target.path() + '/', false, {});
+        EXPECT_EQ(result.success, c.success);
+        EXPECT_EQ(result.code, c.code);
+        if (c.cancelAfterFiles > 0)
+            EXPECT_GT(result.cancelCount, 0);
+    }
+}
+
+TEST(FastBackupEngine, FailuresBeforeTheBackupStarts)
+{
+    sim::SimDevice device;
+    device.exportAddress();
+    QTemporaryDir target;
+    EXPECT_EQ(fastbackup::runFastBackup(kUdid, QString(), false, {}).code, 998);
+    EXPECT_EQ(fastbackup::runFastBackup(kUdid, target.path() + QStringLiteral("/missing"), false, {}).code, 998);
+    EXPECT_EQ(fastbackup::runFastBackup(kUdid, target.path(), false, {}).code, 995);
+
+    // The run's own signal handlers are gone afterwards.
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+} // namespace
+} // namespace velmor

@@ -1,0 +1,25 @@
+#pragma once
+// Facebook downloads for tests and the benchmark generator: JSON written the way the
+// download writes it (indented, every byte of a non-ASCII character as its own \u00XX
+// escape), and the folders of the plain archive and of both export layouts.
+#include <QByteArray>
+#include <QString>
+
+#include <json/value.h>
+
+namespace velmor::kit {
+
+// JSON text as the plain archive writes it: each UTF-8 byte above 0x7F of a string as
+// its own "\u00XX" escape.
+QByteArray facebookJson(const Json::Value& value);
+// JSON text as the encrypted export writes it (raw UTF-8).
+QByteArray plainJson(const Json::Value& value);
+// Writes bytes to path, making its folders.
+bool writeDownloadFile(const QString& path, const QByteArray& bytes);
+
+// A first-form message object.
+Json::Value fbMessage(const char* sender, qint64 timestampMs, const char* content = nullptr);
+// {"uri": uri} with a creation time, as photos and videos carry it.
+Json::Value fbMedia(const QString& uri);
+
+} // namespace velmor::kit

@@ -1,0 +1,302 @@
+#include "kit/sim_services.h"
+
+#include "platform/plist.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+namespace velmor::sim {
+
+namespace {
+
+bool readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+// ---- AFC: 40-byte little-endian header "CFA6LPAA", entire length, this length,
+// packet number, operation.
+constexpr quint64 kAfcStatus = 1, kAfcData = 2, kAfcGetFileInfo = 0x0A, kAfcFileOpen = 0x0D,
+                  kAfcFileOpenResult = 0x0E, kAfcFileRead = 0x0F, kAfcFileClose = 0x14, kAfcFileLock = 0x1B;
+constexpr quint64 kAfcObjectNotFound = 8;
+
+bool afcSend(int fd, quint64 packet, quint64 op, const QByteArray& data)
+{
+    QByteArray out("CFA6LPAA", 8);
+    quint64 fields[4] = {quint64(40 + data.size()), quint64(40 + data.size()), packet, op};
+    out.append(reinterpret_cast<const char*>(fields), sizeof(fields));
+    out += data;
+    return writeFull(fd, out.constData(), size_t(out.size()));
+}
+
+QByteArray u64(quint64 v) { return QByteArray(reinterpret_cast<const char*>(&v), 8); }
+
+void serveAfc(int fd)
+{
+    quint64 nextHandle = 1;
+    for (;;) {
+        char header[40];
+        if (!readFull(fd, header, sizeof(header)) || std::memcmp(header, "CFA6LPAA", 8) != 0)
+            return;
+        quint64 entire, packet, op;
+        std::memcpy(&entire, header + 8, 8);
+        std::memcpy(&packet, header + 24, 8);
+        std::memcpy(&op, header + 32, 8);
+        if (entire < 40 || entire > 1024 * 1024)
+            return;
+        QByteArray body(int(entire - 40), '\0');
+        if (!readFull(fd, body.data(), size_t(body.size())))
+            return;
+        bool ok;
+        switch (op) {
+        case kAfcFileOpen: {
+            const QByteArray path = body.mid(8).split('\0').value(0);
+            // Only the sync lock file exists on this phone.
+            if (path == "/com.apple.itunes.lock_sync")
+                ok = afcSend(fd, packet, kAfcFileOpenResult, u64(nextHandle++));
+            else
+                ok = afcSend(fd, packet, kAfcStatus, u64(kAfcObjectNotFound));
+            break;
+        }
+        case kAfcGetFileInfo:
+            ok = afcSend(fd, packet, kAfcStatus, u64(kAfcObjectNotFound));
+            break;
+        case kAfcFileLock:
+        case kAfcFileClose:
+            ok = afcSend(fd, packet, kAfcStatus, u64(0));
+            break;
+        case kAfcFileRead:
+            ok = afcSend(fd, packet, kAfcData, QByteArray());
+            break;
+        default:
+            ok = afcSend(fd, packet, kAfcStatus, u64(0));
+        }
+        if (!ok)
+            return;
+    }
+}
+
+QByteArray be32(quint32 v)
+{
+    quint32 b = htonl(v);
+    return QByteArray(reinterpret_cast<const char*>(&b), 4);
+}
+
+QByteArray streamName(const QString& s)
+{
+    const QByteArray u = s.toUtf8();
+    return be32(quint32(u.size())) + u;
+}
+
+struct Mb2Peer {
+    int fd;
+    QString udid;
+    const BackupScript& script;
+    ServiceLog& log;
+    std::atomic<bool>& cancelNow;
+    std::atomic<bool>& relayed;
+
+    bool send(const QVariantList& message) { return writePlistMessage(fd, message, true); }
+    std::optional<QVariantList> receive()
+    {
+        auto v = readPlistMessage(fd, 20000);
+        if (!v)
+            return std::nullopt;
+        return v->toList();
+    }
+    // Reads the host's status response to a message.
+    std::optional<QVariantList> status(const char* what)
+    {
+        auto r = receive();
+        if (!r || r->value(0).toString() != QLatin1String("DLMessageStatusResponse"))
+            return std::nullopt;
+        std::lock_guard lock(log.mutex);
+        log.statusCodes.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(what)).arg(r->value(1).toInt()));
+        return r;
+    }
+
+    void run()
+    {
+        if (!send({QStringLiteral("DLMessageVersionExchange"), 400, 0}))
+            return;
+        auto ok = receive();
+        if (!ok || ok->value(1).toString() != QLatin1String("DLVersionsOk"))
+            return;
+        if (!send({QStringLiteral("DLMessageDeviceReady")}))
+            return;
+        auto hello = receive();
+        if (!hello || hello->value(1).toMap().value(QStringLiteral("MessageName")).toString() != QLatin1String("Hello"))
+            return;
+        send({QStringLiteral("DLMessageProcessMessage"),
+              QVariantMap{{QStringLiteral("MessageName"), QStringLiteral("Response")},
+                          {QStringLiteral("ErrorCode"), 0},
+                          {QStringLiteral("ProtocolVersion"), 2.1}}});
+        auto request = receive();
+        if (!request ||
+            request->value(1).toMap().value(QStringLiteral("MessageName")).toString() != QLatin1String("Backup"))
+            return;
+        backup();
+        log.backupEnded = true;
+    }
+
+    void backup()
+    {
+        if (script.askFreeSpaceAndListing) {
+            send({QStringLiteral("DLMessageGetFreeDiskSpace")});
+            auto free = status("free");
+            if (!free)
+                return;
+            log.freeSpaceAnswer = free->value(3).toULongLong();
+            send({QStringLiteral("DLContentsOfDirectory"), udid});
+            auto listing = status("listing");
+            if (!listing)
+                return;
+            std::lock_guard lock(log.mutex);
+            log.listing = listing->value(3).toMap().keys();
+        }
+        send({QStringLiteral("DLMessageCreateDirectory"), udid + QStringLiteral("/Snapshot")});
+        if (!status("mkdir"))
+            return;
+
+        // The files: the prepared folder (Status.plist last), then the media files.
+        struct Item {
+            QString devicePath, backupPath;
+            QByteArray data;
+            qint64 generated = 0;
+            qint64 size() const { return generated ? generated : data.size(); }
+        };
+        std::vector<Item> items;
+        QDirIterator it(script.sourceFolder, QDir::Files, QDirIterator::Subdirectories);
+        QByteArray statusPlist;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = path.mid(script.sourceFolder.size()).remove(QRegularExpression(QStringLiteral("^/+")));
+            if (rel == QLatin1String("Info.plist"))
+                continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            if (rel == QLatin1String("Status.plist")) {
+                statusPlist = f.readAll();
+                continue;
+            }
+            items.push_back({QStringLiteral("/var/mobile/Library/Backup/") + rel, udid + '/' + rel, f.readAll()});
+        }
+        for (const auto& [rel, size] : script.mediaFiles)
+            items.push_back({QStringLiteral("/var/mobile/Media/DCIM/100APPLE/IMG.JPG"), udid + '/' + rel,
+                             QByteArray(size, 'm')});
+        for (const auto& [rel, size] : script.generatedFiles) {
+            Item item{QStringLiteral("/var/mobile/Library/Generated/") + rel, udid + '/' + rel, {}};
+            item.generated = size;
+            items.push_back(item);
+        }
+        if (!statusPlist.isEmpty())
+            items.push_back({QStringLiteral("/var/mobile/Library/Backup/Status.plist"),
+                             udid + QStringLiteral("/Status.plist"), statusPlist});
+
+        // The phone makes each folder before it fills it.
+        QStringList folders;
+        for (const Item& i : items) {
+            const QString parent = i.backupPath.section(QLatin1Char('/'), 0, -2);
+            if (parent != udid && !folders.contains(parent))
+                folders.append(parent);
+        }
+        for (const QString& folder : folders) {
+            send({QStringLiteral("DLMessageCreateDirectory"), folder});
+            if (!status("mkdir"))
+                return;
+        }
+        quint64 total = 0;
+        for (const Item& i : items)
+            total += quint64(i.size());
+        if (!send({QStringLiteral("DLMessageUploadFiles"), QVariantMap(), 50.0, QVariant::fromValue<qulonglong>(total)}))
+            return;
+        int sent = 0;
+        for (const Item& item : items) {
+            QByteArray head = streamName(item.devicePath) + streamName(item.backupPath);
+            if (!writeFull(fd, head.constData(), size_t(head.size())))
+                return;
+            const QByteArray pattern(script.blockSize, 'g');
+            for (qint64 off = 0; off < item.size(); off += script.blockSize) {
+                const QByteArray block = item.generated
+                    ? QByteArray::fromRawData(pattern.constData(), int(std::min<qint64>(script.blockSize, item.size() - off)))
+                    : item.data.mid(off, script.blockSize);
+                const QByteArray blockHead = be32(quint32(block.size() + 1)) + '\x0c';
+                if (!writeFull(fd, blockHead.constData(), 5) || !writeFull(fd, block.constData(), size_t(block.size())))
+                    return;
+            }
+            const QByteArray done = be32(1) + QByteArray(1, '\0');
+            if (!writeFull(fd, done.constData(), 5))
+                return;
+            if (++sent == script.cancelAfterFiles) {
+                cancelNow = true;
+                // Goes on once the notification is on its way to the host.
+                for (int i = 0; i < 5000 && !relayed; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        const QByteArray end = be32(0);
+        writeFull(fd, end.constData(), 4);
+        if (!status("upload"))
+            return;
+        send({QStringLiteral("DLMessageProcessMessage"),
+              QVariantMap{{QStringLiteral("ErrorCode"), script.errorCode},
+                          {QStringLiteral("ErrorDescription"), script.errorCode ? QStringLiteral("Scripted failure")
+                                                                                : QStringLiteral("")}}});
+    }
+};
+
+} // namespace
+
+void installBackupServices(SimDevice& device, BackupScript script, std::shared_ptr<ServiceLog> log)
+{
+    auto cancelNow = std::make_shared<std::atomic<bool>>(false);
+    auto relayedFlag = std::make_shared<std::atomic<bool>>(false);
+    device.registerService(QStringLiteral("com.apple.mobile.notification_proxy"), [log, cancelNow, relayedFlag](int fd, const QString&) {
+        for (;;) {
+            if (*cancelNow && !*relayedFlag) {
+                *relayedFlag = true;
+                writePlistMessage(fd, QVariantMap{{QStringLiteral("Command"), QStringLiteral("RelayNotification")},
+                                                  {QStringLiteral("Name"),
+                                                   QStringLiteral("com.apple.itunes-client.syncCancelRequest")}});
+            }
+            if (!readable(fd, 2))
+                continue;
+            auto msg = readPlistMessage(fd);
+            if (!msg)
+                return;
+            const QVariantMap m = msg->toMap();
+            const QString command = m.value(QStringLiteral("Command")).toString();
+            if (command == QLatin1String("PostNotification")) {
+                std::lock_guard lock(log->mutex);
+                log->posted.append(m.value(QStringLiteral("Name")).toString());
+            } else if (command == QLatin1String("Shutdown")) {
+                writePlistMessage(fd, QVariantMap{{QStringLiteral("Command"), QStringLiteral("ProxyDeath")}});
+                return;
+            }
+        }
+    });
+    device.registerService(QStringLiteral("com.apple.afc"), [](int fd, const QString&) { serveAfc(fd); });
+    device.registerService(QStringLiteral("com.apple.mobile.installation_proxy"), [](int fd, const QString&) {
+        while (auto msg = readPlistMessage(fd)) {
+            if (msg->toMap().value(QStringLiteral("Command")).toString() == QLatin1String("Browse"))
+                writePlistMessage(fd, QVariantMap{{QStringLiteral("Status"), QStringLiteral("Complete")}});
+        }
+    });
+    auto shared = std::make_shared<BackupScript>(std::move(script));
+    device.registerService(QStringLiteral("com.apple.mobilebackup2"), [shared, log, cancelNow, relayedFlag](int fd, const QString& udid) {
+        Mb2Peer peer{fd, udid, *shared, *log, *cancelNow, *relayedFlag};
+        peer.run();
+    });
+}
+
+} // namespace velmor::sim

@@ -1,0 +1,273 @@
+// The Messenger database: the template the build makes, reading a database back into
+// the store (also from a VMSB archive), the search, and the record builders' naming.
+#include "export/archive_opening.h"
+#include "export/vmsb_reader.h"
+#include "export/vmsb_writer.h"
+#include "readers/chat/messenger_json.h"
+#include "readers/chat/messenger_message_manager.h"
+
+#include "kit/facebook_download.h"
+#include "kit/fake_app_services.h"
+#include "kit/message_dump.h"
+#include "platform/sqlite.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+using kit::facebookJson;
+using kit::fbMedia;
+using kit::fbMessage;
+
+TEST(MessengerDatabase, TemplateFromTheResourcesHoldsTheFourTablesAndNoRows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(putMessengerTemplateInPlace(dir.path()));
+    SqliteDb db = SqliteDb::openReadOnly(dir.filePath("fbm.db"));
+    ASSERT_TRUE(db.isOpen());
+    EXPECT_EQ(db.columnNames("configs"), QStringList({"key", "value"}));
+    EXPECT_EQ(db.columnNames("threads"),
+              QStringList({"id", "v", "backuptype", "is_still_participant", "thread_path", "participants", "title",
+                           "image", "joinable_mode", "participantslist", "lasttimestamp", "lastmessageid"}));
+    EXPECT_EQ(db.columnNames("messages"),
+              QStringList({"id", "v", "thread_id", "backuptype", "timestamp", "participant_index", "direction",
+                           "content", "mmsids", "reactionids"}));
+    EXPECT_EQ(db.columnNames("mms"), QStringList({"id", "v", "backuptype", "type", "content"}));
+    SqliteStatement st(db, "SELECT (SELECT count(*) FROM configs) + (SELECT count(*) FROM threads)"
+                           " + (SELECT count(*) FROM messages) + (SELECT count(*) FROM mms)");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.integerAt(0), 0);
+    // The template is unpacked over an old working database.
+    QFile::remove(dir.filePath("fbm.db"));
+    kit::writeDownloadFile(dir.filePath("fbm.db"), "old");
+    ASSERT_TRUE(putMessengerTemplateInPlace(dir.path()));
+    EXPECT_NE(QFile(dir.filePath("fbm.db")).size(), 3);
+}
+
+// A converted download: one conversation with texts, photos, reactions and a share.
+struct Converted {
+    kit::FakeAppServices services;
+    MessengerMessageManager store;
+    QString data;
+    QString source; // the Facebook source folder "facebook/"
+
+    Converted()
+    {
+        data = services.dataFolder();
+        source = data + "facebook/";
+        store.FMessageBackupFolder = source + "facebook/";
+        const QString inbox = store.FMessageBackupFolder + "your_facebook_activity/messages/inbox/ann_1/";
+        Json::Value profile;
+        profile["profile_v2"]["name"]["full_name"] = "Me Owner";
+        kit::writeDownloadFile(store.FMessageBackupFolder
+                                   + "personal_information/profile_information/profile_information.json",
+                               facebookJson(profile));
+        kit::writeDownloadFile(inbox + "photos/a.jpg", "jpeg a");
+        kit::writeDownloadFile(inbox + "photos/b.png", "png b");
+        Json::Value t;
+        t["title"] = "Ann Ström";
+        t["participants"].append(Json::Value(Json::objectValue))["name"] = "Ann Ström";
+        t["participants"].append(Json::Value(Json::objectValue))["name"] = "Me Owner";
+        Json::Value photos = fbMessage("Ann Ström", 1700000000999, "Two photos ✨");
+        photos["photos"].append(fbMedia("your_facebook_activity/messages/inbox/ann_1/photos/a.jpg"));
+        photos["photos"].append(fbMedia("your_facebook_activity/messages/inbox/ann_1/photos/b.png"));
+        for (const char* r : {"❤", "❤", "😮"})
+            photos["reactions"].append(Json::Value(Json::objectValue))["reaction"] = r;
+        t["messages"].append(photos);
+        t["messages"].append(fbMessage("Me Owner", 1699999000000, "Hello ANN 50% off_now"));
+        Json::Value share = fbMessage("Ann Ström", 1699998000000, "see this");
+        share["share"]["link"] = "https://example.com";
+        t["messages"].append(share);
+        t["messages"].append(fbMessage("Ann Ström", 1699997000000, "ström und Ström"));
+        kit::writeDownloadFile(inbox + "message_1.json", facebookJson(t));
+        EXPECT_TRUE(convertFacebookDownload(store, data));
+    }
+};
+
+TEST(MessengerDatabase, ReadBackGivesTheConversationsMessagesAttachmentsAndReactions)
+{
+    Converted c;
+    MessengerMessageManager back;
+    back.FMessageBackupFolder = c.store.FMessageBackupFolder;
+    back.setFMessageDBPath(c.data + "fbm.db");
+    ASSERT_TRUE(back.ReadVelmorBackup(2, 50));
+    EXPECT_EQ(back.GetMyID(0), "Me Owner");
+    back.setDataLoadedNormalMessage(true);
+    const QStringList lines = kit::messageDumpLines(back, 0);
+    // The share row yields no message of its own when read back; every other record is
+    // the one the conversion made.
+    // Within one second the reader puts a row's text before its attachments, the
+    // conversion after them: the same records, compared in one order.
+    QStringList converted = kit::messageDumpLines(c.store, 0);
+    converted.removeIf([](const QString& l) { return l.contains("\"text\": \"https://example.com\""); });
+    QStringList sortedLines = lines;
+    sortedLines.sort();
+    converted.sort();
+    EXPECT_EQ(sortedLines, converted);
+    ASSERT_EQ(lines.size(), 6);
+
+    // The reactions sit on the last message of the row: the second photo.
+    const TMessageIndexRecordPtr ann = *back.GetMessageIndexList(0).begin();
+    EXPECT_EQ(ann->DisplayName(), QString::fromUtf8("Ann Ström"));
+    TMessageRecordPtr last;
+    for (const TMessageRecordPtr& m : back.GetMessageRecordList(0))
+        if (m->GetAdditionalInfo("MessageReaction").isValid())
+            last = m;
+    ASSERT_TRUE(last);
+    QVariantMap entry;
+    ASSERT_TRUE(back.GetAttachmentRecord(last->AttachmentFullKey(), &entry));
+    EXPECT_EQ(entry.value("orifilename"), "b.png");
+    EXPECT_EQ(entry.value("mimetype"), "image/png");
+    const QVariantMap counts = last->GetAdditionalInfo("MessageReaction").toMap();
+    EXPECT_EQ(counts.value(QString::fromUtf8("❤")).toInt(), 2);
+    EXPECT_EQ(counts.value(QString::fromUtf8("😮")).toInt(), 1);
+
+    // A database without tables and a missing file.
+    MessengerMessageManager none;
+    none.setFMessageDBPath(c.data + "missing.db");
+    EXPECT_FALSE(none.ReadVelmorBackup(1, 50));
+    SqliteDb::openReadWrite(c.data + "empty.db", true).exec("CREATE TABLE other (x)");
+    none.setFMessageDBPath(c.data + "empty.db");
+    EXPECT_TRUE(none.ReadVelmorBackup(1, 50));
+    EXPECT_TRUE(none.GetMessageIndexList(0).isEmpty());
+}
+
+TEST(MessengerDatabase, FacebookSourceRoundTripsThroughAVmsbArchive)
+{
+    Converted c;
+    QTemporaryDir out;
+    const QString archive = out.filePath("messenger.vmsb");
+    ASSERT_TRUE(saveVmsbArchive({.archivePath = archive, .dataFolder = c.data, .historyType = HistoryIndexCellFacebook})
+                    .ok);
+
+    MessengerMessageManager original;
+    original.FMessageBackupFolder = c.store.FMessageBackupFolder;
+    original.setFMessageDBPath(c.data + "fbm.db");
+    ASSERT_TRUE(original.ReadVelmorBackup(2, 50));
+    original.setDataLoadedNormalMessage(true);
+
+    QTemporaryDir opened;
+    const QString data = opened.path() + '/';
+    MessengerMessageManager fromArchive;
+    SMSMessageManager sms;
+    const OpenedArchive result = openVmsbArchive(archive, data, sms, fromArchive);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.messageSource, MessageSourceMessenger);
+    EXPECT_TRUE(sms.GetMessageIndexList(0).isEmpty());
+    EXPECT_EQ(kit::messageDumpLines(fromArchive, 0), kit::messageDumpLines(original, 0));
+    // Attachments are found in the unpacked source folder.
+    int found = 0;
+    for (const QVariant& e : fromArchive.AttachmentDictionary()) {
+        EXPECT_TRUE(e.toMap().value("attachmentpath").toString().startsWith(data + "attachment/facebook/"));
+        ++found;
+    }
+    EXPECT_EQ(found, 2);
+}
+
+TEST(MessengerDatabase, SearchFindsLoadedMessagesByLikePattern)
+{
+    Converted c;
+    SearchResultDictionary hits;
+    const struct {
+        const char* text;
+        int hits;
+    } cases[] = {
+        {"hello ann", 1},   // ASCII letters match in any case
+        {"STRÖM", 0},       // other letters must match exactly
+        {"Ström", 1},
+        {"50%off", 1},      // "%" and "_" are wildcards
+        {"o_f", 1},
+        {"nothing here", 0},
+    };
+    for (const auto& k : cases) {
+        ASSERT_TRUE(c.store.searchSMSDB(1, 100, QString::fromUtf8(k.text), &hits)) << k.text;
+        EXPECT_EQ(hits.count(), k.hits) << k.text;
+    }
+    ASSERT_TRUE(c.store.searchSMSDB(1, 100, "Two photos", &hits));
+    ASSERT_EQ(hits.count(), 1);
+    const QVariantMap hit = hits.hits().value("0").toMap();
+    EXPECT_EQ(hit.keys(), QStringList({"messagerecordkey", "unixtime"}));
+    EXPECT_EQ(hit.value("unixtime").toULongLong(), 1700000000u);
+    EXPECT_TRUE(c.store.GetMessageRecordList(0).contains(hit.value("messagerecordkey").toString()));
+
+    // A row whose message is not loaded is left out.
+    c.store.GetMessageRecordList(0).remove(hit.value("messagerecordkey").toString());
+    ASSERT_TRUE(c.store.searchSMSDB(1, 100, "Two photos", &hits));
+    EXPECT_EQ(hits.count(), 0);
+    MessengerMessageManager missing;
+    missing.setFMessageDBPath(c.data + "nothing.db");
+    EXPECT_FALSE(missing.searchSMSDB(1, 100, "x", &hits));
+}
+
+TEST(MessengerRecords, ConversationKindsAndNames)
+{
+    MessengerMessageManager store;
+    auto participants = [](int n) {
+        Json::Value w;
+        w["participants"] = Json::Value(Json::arrayValue);
+        for (int i = 0; i < n; ++i)
+            w["participants"].append(Json::Value(Json::objectValue))["name"] = "P" + std::to_string(i);
+        return w;
+    };
+    Json::Value joinable(Json::objectValue);
+    joinable["mode"] = 1;
+    const QString longTitle = QString(45, 'x');
+    const struct {
+        quint64 id;
+        Json::Value participants;
+        Json::Value joinable;
+        QString path;
+        QString title;
+        quint64 type;
+        qint64 indexType;
+        QString name;
+    } cases[] = {
+        {1, participants(3), {}, "inbox/a_1", "Three", 1, 2, "Three"},
+        {2, participants(2), joinable, "inbox/b_1", "Joinable", 1, 2, "Joinable"},
+        {3, participants(2), {}, "inbox/c_1", "Two", 1, 1, "Two"},
+        {4, {}, {}, "messages/inbox/1234@msgr_99", "Kept", 2, 1, "🔒 End-to-end encrypted Kept"},
+        {5, {}, {}, "messages/inbox/annlee_7", "Dropped", 2, 1, "🔒 End-to-end encrypted annlee"},
+        {6, participants(1), {}, "messages", longTitle, 3, 1,
+         "🔒 End-to-end encrypted " + QString(39, 'x') + "..."},
+    };
+    for (const auto& k : cases) {
+        TMessageIndexRecordPtr c;
+        ASSERT_TRUE(store.AddToApp_Thread(k.id, k.path, k.participants, nullptr, k.title, 1, {}, k.joinable, &c,
+                                          k.type));
+        EXPECT_EQ(c->IndexType(), k.indexType) << k.id;
+        EXPECT_EQ(c->DisplayName(), k.name) << k.id;
+    }
+    EXPECT_EQ(store.GetMessageIndexList(0).value("4")->MessageAccountRecordDictionary().value("1")->ABPersonRecord()->FullName(),
+              "1234@msgr");
+    EXPECT_FALSE(store.AddToApp_Thread(0, "x", {}, nullptr, "zero", 1, {}, {}, nullptr, 1));
+    // Messages of a conversation that is not registered are dropped.
+    EXPECT_FALSE(store.AddToApp_Message(1, 99, 1000, 1, 0, "lost").has_value());
+
+    // Names beside a message: a sent one names every participant, a received one its sender.
+    const QString sent = *store.AddToApp_Message(7, 1, 1000, 0, 1, "mine");
+    const QString received = *store.AddToApp_Message(8, 1, 2000, 2, 0, "theirs");
+    EXPECT_EQ(store.GetContactNames(*store.GetMessageRecordList(0).value(sent), 0, 0), "P0, P1, P2");
+    EXPECT_EQ(store.GetContactNames(*store.GetMessageRecordList(0).value(received), 0, 0), "P1");
+    store.GetMessageIndexList(0).remove("1");
+    EXPECT_EQ(store.GetContactNames(*store.GetMessageRecordList(0).value(received), 0, 0), "");
+
+    // clear keeps the download's folders and the export layout.
+    store.FMessageBackupPath = "a.zip";
+    store.FMessageBackupFolder = "/data/facebook/facebook/";
+    store.FEncrypedMessageVersion = 2;
+    store.clear();
+    EXPECT_TRUE(store.GetMessageIndexList(0).isEmpty());
+    EXPECT_EQ(store.FMessageBackupPath, "a.zip");
+    EXPECT_EQ(store.FMessageBackupFolder, "/data/facebook/facebook/");
+    EXPECT_EQ(store.FEncrypedMessageVersion, 2u);
+    EXPECT_EQ(store.MessageSource(), 3u);
+}
+
+} // namespace
+} // namespace velmor
