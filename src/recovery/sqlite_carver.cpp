@@ -244,6 +244,7 @@ struct CarverState {
     std::vector<uint8_t> onFreelist;  // by page number: 1 freelist leaf, 2 freelist trunk
     std::vector<uint8_t> overflowUses; // by page number: candidates it was copied into
     uint64_t overflowHopsLeft = 0;     // the budget of overflow page hops across the file
+    uint64_t overflowPagesCopied = 0;
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
     std::vector<int64_t> scratch;  // serial types of the candidate being tried
@@ -550,6 +551,7 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
                 return;
             --g.overflowHopsLeft;
             ++g.overflowUses[next];
+            ++g.overflowPagesCopied;
             const uint8_t* ov = g.page(next);
             const uint64_t take = std::min<uint64_t>(g.usable - 4, cand.payload - row.payload.size());
             row.payload.insert(row.payload.end(), ov + 4, ov + 4 + take);
@@ -905,8 +907,10 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
         if (stats)
             stats->lastPage = number;
     }
-    if (stats)
+    if (stats) {
         stats->rows = g.rows;
+        stats->overflowPagesCopied = g.overflowPagesCopied;
+    }
     return {};
 }
 
