@@ -127,6 +127,7 @@ TEST(ManifestDbIndex, OpensWalHeaderAndTrailingBlockWithoutTouchingTheBackup)
 TEST(ManifestDbIndex, DamagedFilesTableIsReadAroundAndReported)
 {
     BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
     for (int i = 0; i < 400; ++i)
         b.file("HomeDomain", QStringLiteral("Library/Many/file-%1-%2.txt").arg(i).arg(QString(60, 'p')), "x");
     test::BuiltBackup backup(b);
