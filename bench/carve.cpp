@@ -7,6 +7,10 @@
 //   carve DB --print    prints every carved row's JSON text, one after the other
 //   carve --make DB [MB]  writes a message-like database of at least MB megabytes (256
 //                       by default) with a third of its rows deleted, for the figure above
+//   carve --make-hostile DB [MB]
+//                       writes a file of MB megabytes (16 by default) of 512-byte pages,
+//                       each holding cells whose overflow chains run through the rest of
+//                       the file: carving it must stay linear in its size
 #include "platform/notification_center.h"
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
@@ -94,6 +98,83 @@ int make(const char* path, long megabytes)
     return 0;
 }
 
+void putVarint(std::string& out, uint64_t v)
+{
+    uint8_t bytes[10];
+    int n = 0;
+    do {
+        bytes[n++] = uint8_t(v & 0x7F);
+        v >>= 7;
+    } while (v && n < 9);
+    for (int i = n - 1; i >= 0; --i)
+        out += char(bytes[i] | (i ? 0x80 : 0));
+}
+
+void put32(std::string& page, size_t at, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i, v >>= 8)
+        page[at + size_t(i)] = char(v & 0xFF);
+}
+
+// Pages of no known kind (the first four bytes, the next page's number, make the page an
+// overflow page too), packed with whole cells of two columns whose payload is half the
+// file and whose overflow chain starts at the next page: every cell's chain runs through
+// the rest of the file.
+int makeHostile(const char* path, long megabytes)
+{
+    constexpr uint32_t kPage = 512;
+    const uint32_t pages = uint32_t(megabytes * 1024 * 1024 / kPage);
+    std::string file(size_t(pages) * kPage, '\0');
+    std::memcpy(file.data(), "SQLite format 3", 16);
+    file[16] = char(kPage >> 8);
+    file[17] = char(kPage & 0xFF);
+    file[18] = file[19] = 1;
+    file[21] = 64;
+    file[22] = file[23] = 32;
+    put32(file, 28, pages);
+    put32(file, 44, 4);
+    put32(file, 56, 1);
+    // P = M + k(U-4) keeps M = 39 bytes of the payload in the page.
+    const uint64_t payload = 39 + uint64_t(pages / 2) * (kPage - 4);
+    for (uint32_t n = 2; n <= pages; ++n) {
+        std::string page(kPage, '\0');
+        put32(page, 0, n < pages ? n + 1 : 0);
+        size_t at = 4;
+        for (uint64_t rowid = 1;; ++rowid) {
+            // header: its size, an int8's type, a blob's type (a 4-byte varint here)
+            std::string type;
+            putVarint(type, (payload - 7) * 2 + 12);
+            const uint64_t headerSize = 2 + type.size();
+            std::string header;
+            header += char(headerSize);
+            header += char(1);
+            putVarint(header, (payload - headerSize - 1) * 2 + 12);
+            std::string cell;
+            putVarint(cell, payload);
+            putVarint(cell, rowid);
+            cell += header;
+            cell += char(7);                                  // the int8
+            cell.append(39 - header.size() - 1, 'x');         // the blob's first bytes
+            std::string next(4, '\0');
+            put32(next, 0, n < pages ? n + 1 : 0);
+            cell += next;
+            if (at + cell.size() > kPage)
+                break;
+            page.replace(at, cell.size(), cell);
+            at += cell.size();
+        }
+        file.replace(size_t(n - 1) * kPage, kPage, page);
+    }
+    FILE* out = std::fopen(path, "wb");
+    if (!out || std::fwrite(file.data(), 1, file.size(), out) != file.size()) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    std::fclose(out);
+    std::printf("wrote %s (%u pages of %u bytes)\n", path, pages, kPage);
+    return 0;
+}
+
 // Wall-clock and CPU time of the calling thread (the carver runs on one core; on a
 // shared machine the CPU time is the steadier figure).
 struct Clock {
@@ -116,8 +197,10 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--make") == 0)
         return make(argv[2], argc >= 4 ? std::atol(argv[3]) : 256);
+    if (argc >= 3 && std::strcmp(argv[1], "--make-hostile") == 0)
+        return makeHostile(argv[2], argc >= 4 ? std::atol(argv[3]) : 16);
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: carve DB [--print] | carve --make DB [MB]\n");
+        std::fprintf(stderr, "usage: carve DB [--print] | carve --make DB [MB] | carve --make-hostile DB [MB]\n");
         return 2;
     }
     const std::string path = argv[1];

@@ -10,7 +10,8 @@
 // manifest goes to OUT_FOLDER, so that the backup folder is left as it was.
 //
 // Exit status: 0 done, 1 usage, 2 no readable backup at BACKUP_FOLDER, 3 damaged
-// backup, 4 wrong password, 5 extraction failed. An empty PASSWORD serves a plain
+// backup, 4 wrong password, 5 extraction failed, 6 done, but the manifest's file list
+// was damaged (its read report is printed on standard error). An empty PASSWORD serves a plain
 // backup. Neither the password nor any key is printed.
 #include "backup/history_model_itunes.h"
 #include "../bench_roles.h"
@@ -248,7 +249,8 @@ int main(int argc, char** argv)
                 return fail(3, error);
             std::printf("manifest: %.1f MiB decrypted in %.3f s\n", double(sizeOf(decrypted)) / (1 << 20),
                         seconds(t));
-            const auto index = historyModeliTunes::readiTunesBackupManifestDB(decrypted, &error);
+            const auto index =
+                historyModeliTunes::readiTunesBackupManifestDB(decrypted, &error, &record->manifestReport);
             if (!index)
                 return fail(3, QStringLiteral("the decrypted manifest cannot be read: %1").arg(error));
             record->db = std::make_shared<BackupFileIndex>(*index);
@@ -262,6 +264,8 @@ int main(int argc, char** argv)
     const BackupFileIndex* index = record->index();
     if (!index || index->isEmpty())
         return fail(3, QStringLiteral("the backup's manifest is missing or damaged"));
+    if (!record->manifestReport.complete())
+        std::fprintf(stderr, "damaged manifest:\n%s\n", qPrintable(record->manifestReport.text()));
 
     // The databases go to the data folder, the settings files to the backup type's folder.
     const QStringList written = {out + "su.bws", out + "au.bws", out + "iu.bws",
@@ -285,7 +289,7 @@ int main(int argc, char** argv)
     std::printf("extraction of the message, address book and settings files: %.1f MiB in %.3f s = %.0f MB/s (%s)\n",
                 double(bytes) / (1 << 20), took, double(bytes) / took / 1e6, encrypted ? "decrypted" : "copied");
     if (!encrypted)
-        return 0;
+        return record->manifestReport.complete() ? 0 : 6;
 
     // Decryption proper. In memory: the decryptor the extraction uses against
     // `openssl speed`. File to file: AESDecryptCBC_V3 on the message database against
@@ -304,7 +308,7 @@ int main(int argc, char** argv)
                     inMemory / 1e6);
     const auto stored = messageDatabase(*record);
     if (!stored)
-        return 0;
+        return record->manifestReport.complete() ? 0 : 6;
     const qint64 size = sizeOf(stored->path);
     const QString target = out + QStringLiteral("sms.decrypt-timing");
     const QString bareTarget = out + QStringLiteral("sms.bare-timing");
@@ -331,5 +335,5 @@ int main(int argc, char** argv)
                 double(size) / (1 << 20), n, double(size) / ours / 1e6, bare > 0 ? double(size) / bare / 1e6 : 0.0,
                 bare > 0 ? 100.0 * bare / ours : 0.0,
                 reference > 0 ? 100.0 * double(size) / ours / reference : 0.0);
-    return 0;
+    return record->manifestReport.complete() ? 0 : 6;
 }

@@ -2,6 +2,8 @@
 // for bench/sms_read:
 //
 //   sms_gen OUTDIR [--messages N]
+//   sms_gen OUTDIR --one-message-chats N   OUTDIR/sms.db: N chats of one message each,
+//                                          each with a handle of its own (no address book)
 //
 // OUTDIR/sms.db: 200,000 messages (by default) in 500 conversations (50 of them groups),
 // 20,000 attachments, reactions, recently deleted rows; OUTDIR/AddressBook.sqlitedb:
@@ -212,6 +214,20 @@ private:
     std::mt19937 rng_;
 };
 
+// Many small conversations: the conversation list's cost per chat shows.
+void oneMessageChats(const QString& dir, int chats)
+{
+    kit::SmsDb db(dir + QStringLiteral("/sms.db"));
+    for (int i = 0; i < chats; ++i) {
+        const QString number = QStringLiteral("+1555%1").arg(2000000 + i);
+        const qint64 h = db.addHandle(number);
+        const qint64 c = db.addChat({.identifier = number, .handles = {h}});
+        db.addMessage({.text = QStringLiteral("message %1").arg(i), .handle = h, .chat = c, .time = 1546300800 + i});
+    }
+    db.close();
+    std::printf("sms.db: %d chats of one message each\n", chats);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -224,11 +240,21 @@ int main(int argc, char** argv)
         messages = args.at(at + 1).toInt();
         args.remove(at, 2);
     }
-    if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')) || messages <= 0) {
-        std::fprintf(stderr, "usage: sms_gen OUTDIR [--messages N]\n");
+    int oneMessage = 0;
+    const int one = int(args.indexOf("--one-message-chats"));
+    if (one >= 0 && one + 1 < args.size()) {
+        oneMessage = args.at(one + 1).toInt();
+        args.remove(one, 2);
+    }
+    if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')) || messages <= 0 || oneMessage < 0) {
+        std::fprintf(stderr, "usage: sms_gen OUTDIR [--messages N | --one-message-chats N]\n");
         return 2;
     }
     QDir().mkpath(args.first());
+    if (oneMessage > 0) {
+        oneMessageChats(QDir(args.first()).absolutePath(), oneMessage);
+        return 0;
+    }
     Generator(messages).run(QDir(args.first()).absolutePath());
     return 0;
 }

@@ -15,6 +15,10 @@
 //                                           or with --dump the normal and deleted lists
 //
 // Each measured read runs in a process of its own so that its peak memory is its own.
+//
+// A read that met a damaged database prints the store's read report (what stopped it, how
+// many rows were read before and after, what was skipped) on standard error, and the
+// program exits with status 3 (1: a read failed; 2: wrong usage).
 #include "../bench_roles.h"
 #include "kit/message_dump.h"
 #include "model/common_controller.h"
@@ -45,6 +49,18 @@ const char* const kScanSql =
     "LEFT JOIN chat_message_join j ON j.message_id=m.ROWID LEFT JOIN chat c ON c.ROWID=j.chat_id "
     "LEFT JOIN handle h ON h.ROWID=m.handle_id LEFT JOIN (SELECT message_id, group_concat(attachment_id) AS "
     "attachment_ids FROM message_attachment_join GROUP BY message_id) a ON a.message_id=m.ROWID ORDER BY m.date;";
+
+constexpr int kDamaged = 3;
+
+// Prints the report of a read that was not complete; answers whether it was.
+bool reportComplete(const SMSMessageManager& store)
+{
+    const ReadReport& report = store.readReport();
+    if (report.complete())
+        return true;
+    std::fprintf(stderr, "damaged database:\n%s\n%s\n", qPrintable(report.text()), qPrintable(report.userText()));
+    return false;
+}
 
 long peakKilobytes()
 {
@@ -100,7 +116,9 @@ int runPhase(const QString& phase, const QString& db, const QString& addressBook
         std::printf("%.3f %ld %lld %lld %d\n", seconds, peakKilobytes(),
                     qint64(store.GetMessageRecordList(0).size() + store.GetMessageRecordList(1).size()),
                     qint64(store.GetMessageIndexList(0).size()), ok);
-        return ok ? 0 : 1;
+        if (!ok)
+            return 1;
+        return reportComplete(store) ? 0 : kDamaged;
     }
     timer.start();
     prepareStore(store, db, addressBook, 1);
@@ -114,7 +132,9 @@ int runPhase(const QString& phase, const QString& db, const QString& addressBook
     std::printf("%.3f %ld %.3f %ld %lld %lld %d\n", listSeconds, listPeak, openSeconds, peakKilobytes(),
                 qint64(store.GetMessageIndexList(0).size()), qint64(store.GetMessageRecordList(0).size()),
                 ok && opened);
-    return ok && opened ? 0 : 1;
+    if (!ok || !opened)
+        return 1;
+    return reportComplete(store) ? 0 : kDamaged;
 }
 
 // The JSON lines of the test kit (kit/message_dump.h), written to standard output.
@@ -131,23 +151,29 @@ int runDump(const QString& db, const QString& addressBook, unsigned mode)
     SMSMessageManager store;
     prepareStore(store, db, addressBook, mode);
     if (mode == 0) {
-        if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone))
+        if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone)) {
+            reportComplete(store);
             return 1;
+        }
         store.setDataLoadedNormalMessage(true);
         store.setDataLoadedDeletedMessage(true);
         dumpList(store, MessageDBTypeNormal);
         dumpList(store, MessageDBTypeDeleted);
-        return 0;
+        return reportComplete(store) ? 0 : kDamaged;
     }
-    if (!store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone))
+    if (!store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone)) {
+        reportComplete(store);
         return 1;
+    }
     for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal)) {
-        if (c->ReadMessageStatus() == 1 && !store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone))
+        if (c->ReadMessageStatus() == 1 && !store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone)) {
+            reportComplete(store);
             return 1;
+        }
     }
     store.setDataLoadedNormalMessage(true);
     dumpList(store, MessageDBTypeNormal);
-    return 0;
+    return reportComplete(store) ? 0 : kDamaged;
 }
 
 QByteArray fileBytes(const QString& path)
@@ -166,8 +192,10 @@ int runRecover(const QString& db, const QString& addressBook, bool dump)
     prepareStore(store, db, addressBook, 0);
     QElapsedTimer timer;
     timer.start();
-    if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone))
+    if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone)) {
+        reportComplete(store);
         return 1;
+    }
     const double readSeconds = timer.nsecsElapsed() / 1e9;
     timer.restart();
     store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(db));
@@ -223,16 +251,19 @@ int runRecover(const QString& db, const QString& addressBook, bool dump)
         std::printf("live messages among carved:  %8lld\n", live);
         std::printf("file byte-identical:         %8s\n", untouched ? "yes" : "NO");
     }
-    return live == 0 && untouched ? 0 : 1;
+    if (live != 0 || !untouched)
+        return 1;
+    return reportComplete(store) ? 0 : kDamaged;
 }
 
-// Runs this program on one phase and answers its output fields.
-QStringList childPhase(const QString& phase, const QString& db, const QString& addressBook)
+// Runs this program on one phase and answers its output fields; *status is its exit status.
+QStringList childPhase(const QString& phase, const QString& db, const QString& addressBook, int* status)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {"--phase", phase, db, addressBook});
     child.waitForFinished(-1);
+    *status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(' ');
 }
 
@@ -304,10 +335,13 @@ int main(int argc, char** argv)
     QStringList zero, one;
     double scan = -1;
     for (int run = 0; run < runs; ++run) {
-        const QStringList z = childPhase("mode0", db, addressBook);
-        const QStringList o = childPhase("mode1", db, addressBook);
+        int zeroStatus = 0, oneStatus = 0;
+        const QStringList z = childPhase("mode0", db, addressBook, &zeroStatus);
+        const QStringList o = childPhase("mode1", db, addressBook, &oneStatus);
+        if (zeroStatus == kDamaged || oneStatus == kDamaged)
+            return kDamaged; // the child printed the report; no figures from a damaged database
         const double sc = sqliteScanSeconds(db);
-        if (z.size() < 5 || o.size() < 7) {
+        if (z.size() < 5 || o.size() < 7 || zeroStatus != 0 || oneStatus != 0) {
             std::fprintf(stderr, "a read failed\n");
             return 1;
         }

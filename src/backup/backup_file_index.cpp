@@ -5,6 +5,7 @@
 
 #include "platform/byte_cursor.h"
 #include "platform/crypto.h"
+#include "model/read_report.h"
 #include "platform/sqlite.h"
 
 #include <QFile>
@@ -124,7 +125,8 @@ bool makeReadableCopy(const QString& path, const SqliteHeader& header, const QSt
 
 } // namespace
 
-std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestDB(const QString& path, QString* error)
+std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestDB(const QString& path, QString* error,
+                                                                           ReadReport* report)
 {
     QString openPath = path;
     QTemporaryDir scratch;
@@ -149,32 +151,38 @@ std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestDB(co
     SqliteDb db = SqliteDb::openReadOnly(openPath, error);
     if (!db)
         return std::nullopt;
-    SqliteStatement st(db, QStringLiteral("SELECT * FROM Files"));
-    if (!st.isValid()) {
-        if (error)
-            *error = st.error();
-        return std::nullopt;
-    }
     BackupFileIndex index;
-    while (st.step()) {
-        if (!st.has(QStringLiteral("fileID")) || !st.has(QStringLiteral("relativePath")))
-            continue;
-        // A phone's manifest lists every file of every app: filter before building atoms.
-        const int flags = int(qint32(st.integer(QStringLiteral("flags"))));
-        if (flags != 1 && flags != 2 && flags != 4)
-            continue;
-        const QString domain = st.text(QStringLiteral("domain"));
-        if (!keptDomains().contains(domain))
-            continue;
-        auto atom = std::make_shared<FileAtom>();
-        atom->source = FileAtom::Source::ManifestDb;
-        atom->fileID = st.text(QStringLiteral("fileID"));
-        atom->domain = domain;
-        atom->relativePath = st.text(QStringLiteral("relativePath"));
-        atom->flags = flags;
-        atom->file = st.blob(QStringLiteral("file"));
-        atom->hasFile = !atom->file.isEmpty();
-        index.insert(atom->domain + '/' + atom->relativePath, atom);
+    TableRowReader files(db, report, QStringLiteral("Files"), {QStringLiteral("Files")});
+    const bool read = files.run(
+        [](const RowFilter& f) {
+            return QStringLiteral("SELECT * FROM Files WHERE %1 ORDER BY ROWID")
+                .arg(f.rows(QStringLiteral("Files"), QStringLiteral("ROWID")));
+        },
+        [&](const SqliteStatement& st) {
+            if (!st.has(QStringLiteral("fileID")) || !st.has(QStringLiteral("relativePath")))
+                return true;
+            // A phone's manifest lists every file of every app: filter before building atoms.
+            const int flags = int(qint32(st.integer(QStringLiteral("flags"))));
+            if (flags != 1 && flags != 2 && flags != 4)
+                return true;
+            const QString domain = st.text(QStringLiteral("domain"));
+            if (!keptDomains().contains(domain))
+                return true;
+            auto atom = std::make_shared<FileAtom>();
+            atom->source = FileAtom::Source::ManifestDb;
+            atom->fileID = st.text(QStringLiteral("fileID"));
+            atom->domain = domain;
+            atom->relativePath = st.text(QStringLiteral("relativePath"));
+            atom->flags = flags;
+            atom->file = st.blob(QStringLiteral("file"));
+            atom->hasFile = !atom->file.isEmpty();
+            index.insert(atom->domain + '/' + atom->relativePath, atom);
+            return true;
+        });
+    if (!read) {
+        if (error)
+            *error = files.error();
+        return std::nullopt;
     }
     linkTree(index);
     return index;
@@ -303,7 +311,7 @@ void historyModeliTunes::readiTunesBackupManifestFile(BackupRecord& record)
                                                                          : QStringLiteral("Manifest.db");
         std::optional<BackupFileIndex> index;
         if (!folder.isEmpty() && QFileInfo::exists(folder + name))
-            index = readiTunesBackupManifestDB(folder + name);
+            index = readiTunesBackupManifestDB(folder + name, nullptr, &record.manifestReport);
         record.db = std::make_shared<BackupFileIndex>(index.value_or(BackupFileIndex()));
     } else {
         if (record.mbdb)

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include "model/enums.h"
+#include "model/read_report.h"
 
 #include <memory>
 #include <vector>
@@ -69,6 +70,8 @@ struct Keybag {
     QMap<QByteArray, QByteArray> attrs;
     // Class number -> entry.
     QMap<quint64, ClassKey> classKeys;
+    // Why the keybag cannot be trusted (a record cut short); empty when it parsed whole.
+    QString damage;
 };
 
 // One backup of the catalogue. values holds the keys read from the folder's property
@@ -81,6 +84,8 @@ struct BackupRecord {
     std::shared_ptr<BackupFileIndex> db;
     std::shared_ptr<BackupFileIndex> mbdb;
     std::shared_ptr<Keybag> keybag;
+    // What the reading of the manifest's file list met (complete, or where it was damaged).
+    ReadReport manifestReport;
 
     QString filepath() const { return values.value(QStringLiteral("filepath")).toString(); }
     bool isiOS10() const { return values.value(QStringLiteral("isiOS10")).toBool(); }

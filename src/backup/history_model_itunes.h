@@ -56,8 +56,10 @@ public:
     static void readiTunesBackupManifestFile(BackupRecord& record);
     // The index of a "Manifest.db"; nullopt when it cannot be opened or queried.
     // A file whose header still says WAL, or that carries a trailing padding block, is
-    // read from a private copy: the backup folder itself is never written.
-    static std::optional<BackupFileIndex> readiTunesBackupManifestDB(const QString& path, QString* error = nullptr);
+    // read from a private copy: the backup folder itself is never written. A table "Files"
+    // SQLite stops reading on an error is read around the damage, and report says so.
+    static std::optional<BackupFileIndex> readiTunesBackupManifestDB(const QString& path, QString* error = nullptr,
+                                                                     ReadReport* report = nullptr);
     // The index of a "Manifest.mbdb" of size bytes; nullopt when the magic differs.
     static std::optional<BackupFileIndex> readiTunesBackupManifestMBDB(const QString& path, quint64 size);
     static std::optional<BackupFileIndex> parseManifestMBDB(const QByteArray& bytes);

@@ -66,21 +66,53 @@ std::optional<quint32> iterationCount(const Keybag& keybag, const char* tag, QSt
     return n;
 }
 
+// Unwraps the class keys wrapped by the password. A wrong password unwraps none of them;
+// a wrapped key of the wrong length, one that fails where others unwrap, or no key wrapped
+// by the password at all (which any password would "unlock") is a damaged keybag.
 bool unwrapClassKeys(Keybag& keybag, const QByteArray& passwordKey, QString* error)
 {
+    auto damaged = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("the keybag is damaged: %1").arg(why);
+        return false;
+    };
+    if (!keybag.damage.isEmpty())
+        return damaged(keybag.damage);
+    int wrapped = 0;
+    for (auto it = keybag.classKeys.cbegin(); it != keybag.classKeys.cend(); ++it) {
+        if (!(getIntFromData(it->value("WRAP")) & 2))
+            continue;
+        ++wrapped;
+        const qsizetype size = it->value("WPKY").size();
+        if (size != 40)
+            return damaged(QStringLiteral("class key %1 is %2 bytes long, not 40").arg(it.key()).arg(size));
+    }
+    if (wrapped == 0)
+        return damaged(QStringLiteral("no class key is wrapped by the password"));
+    QList<quint64> failed;
+    int unwrapped = 0;
     for (auto it = keybag.classKeys.begin(); it != keybag.classKeys.end(); ++it) {
         ClassKey& entry = it.value();
         if (!(getIntFromData(entry.value("WRAP")) & 2))
             continue;
         const QByteArray key = historyModeliTunes::AESUnwrap(passwordKey, entry.value("WPKY"));
         if (key.isEmpty()) {
-            if (error)
-                *error = QStringLiteral("wrong password: class key %1 does not unwrap").arg(it.key());
-            return false;
+            failed << it.key();
+            continue;
         }
         entry.insert("KEY", key);
+        ++unwrapped;
     }
-    return true;
+    if (failed.isEmpty())
+        return true;
+    for (ClassKey& entry : keybag.classKeys)
+        entry.remove("KEY");
+    if (unwrapped > 0)
+        return damaged(QStringLiteral("class key %1 does not unwrap with the password that unwraps the others")
+                           .arg(failed.first()));
+    if (error)
+        *error = QStringLiteral("wrong password: class key %1 does not unwrap").arg(failed.first());
+    return false;
 }
 
 } // namespace
@@ -96,11 +128,15 @@ Keybag historyModeliTunes::readiTunesBackupManifestPlistKeybag(const QByteArray&
     while (!c.atEnd()) {
         const auto tag = c.byteArray(4);
         const auto length = c.u32be();
-        if (!tag || !length)
+        if (!tag || !length) {
+            keybag.damage = QStringLiteral("a record is cut short");
             break;
+        }
         const auto value = c.byteArray(*length);
-        if (!value)
+        if (!value) {
+            keybag.damage = QStringLiteral("record %1 is cut short").arg(QString::fromLatin1(*tag));
             break;
+        }
         if (*tag == "TYPE") {
             keybag.type = *value;
         } else if (*tag == "UUID") {

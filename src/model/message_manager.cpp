@@ -19,6 +19,7 @@ void MessageManager::clear()
         FMyIDs_.clear();
     }
     attachments_.clear();
+    readReport_.clear();
     loadedNormal_ = false;
     loadedDeleted_ = false;
     messageDBPath_.clear();

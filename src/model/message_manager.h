@@ -9,6 +9,7 @@
 #include "model/conversation_record.h"
 #include "model/enums.h"
 #include "model/message_record.h"
+#include "model/read_report.h"
 
 #include <QHash>
 #include <QList>
@@ -73,6 +74,12 @@ public:
     // Zero-terminated UTF-8; empty for null.
     static QString cstringToNSString(const char* text);
 
+    // What the readers of this store could read of their databases since the last
+    // clear(): complete, or the damage met and how much was read around it. A reader's
+    // bool answer says whether it read at all; only this says whether it read everything.
+    ReadReport& readReport() { return readReport_; }
+    const ReadReport& readReport() const { return readReport_; }
+
     // Advances a progress section of the main window by one step, on the main thread
     // (waiting for it when called from another thread).
     void incProgressPosValue(unsigned sectionIndex, unsigned notifyType);
@@ -104,6 +111,7 @@ public:
     void setMessageReadModeVersion(quint64 v) { readModeVersion_ = v; }
 
 private:
+    ReadReport readReport_;
     mutable std::mutex myIDsMutex_;
     // id -> {"MyIDIndex": number, "MyID": id}
     QVariantMap FMyIDs_;

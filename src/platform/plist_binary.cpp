@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -18,12 +19,25 @@ namespace {
 // offsetTableOffset (three 8-byte big-endian integers).
 constexpr qint64 kMacEpoch = 978307200;
 constexpr int kMaxDepth = 256;
-// Shared references can make a small file expand exponentially; cap the values built.
+// Shared references can make a small file expand exponentially (an array naming one big
+// string a million times, arrays of arrays naming each other). Every expansion counts,
+// shared or not, against budgets relative to the list's own size: a list without shared
+// containers expands to at most one value per reference (each at least a byte) and to
+// little more text than it holds, so these bounds refuse only lists built to explode.
 constexpr size_t kMaxValues = 4'000'000;
+constexpr size_t kValuesPerByte = 2;
+constexpr size_t kValuesFloor = 1024;
+constexpr size_t kBytesPerByte = 16;
+constexpr size_t kBytesFloor = 4u << 20;
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& bytes) : all_(bytes) {}
+    explicit Reader(const QByteArray& bytes)
+        : all_(bytes),
+          maxValues_(std::min(kMaxValues, size_t(bytes.size()) * kValuesPerByte + kValuesFloor)),
+          maxBytes_(size_t(bytes.size()) * kBytesPerByte + kBytesFloor)
+    {
+    }
 
     std::optional<QVariant> run(QString& error)
     {
@@ -110,8 +124,10 @@ private:
             return bad(QStringLiteral("reference %1 out of range").arg(n));
         if (depth > kMaxDepth)
             return bad(QStringLiteral("nested too deeply"));
-        if (++built_ > kMaxValues)
-            return bad(QStringLiteral("too many values"));
+        if (++built_ > maxValues_)
+            return bad(QStringLiteral("the property list expands to more than %1 values (it is %2 bytes long)")
+                           .arg(maxValues_)
+                           .arg(all_.size()));
         size_t off = 0;
         if (!offsetOf(n, off))
             return false;
@@ -174,6 +190,8 @@ private:
             const auto b = c.byteArray(size_t(std::min<uint64_t>(len, c.remaining() + 1)));
             if (!b)
                 return bad(QStringLiteral("data runs past the end"));
+            if (!spend(size_t(b->size())))
+                return false;
             out = *b;
             return true;
         }
@@ -185,6 +203,8 @@ private:
             const auto b = c.byteArray(size_t(std::min<uint64_t>(len, c.remaining() + 1)));
             if (!b)
                 return bad(QStringLiteral("string runs past the end"));
+            if (!spend(size_t(b->size()) * 2))
+                return false;
             out = (marker >> 4) == 0x5 ? QString::fromLatin1(*b) : QString::fromUtf8(*b);
             return true;
         }
@@ -194,6 +214,8 @@ private:
                 return false;
             if (chars > c.remaining() / 2)
                 return bad(QStringLiteral("string runs past the end"));
+            if (!spend(size_t(chars) * 2))
+                return false;
             QString s(qsizetype(chars), Qt::Uninitialized);
             for (uint64_t i = 0; i < chars; ++i)
                 s[qsizetype(i)] = QChar(*c.u16be());
@@ -252,6 +274,17 @@ private:
         }
     }
 
+    // Counts the bytes one expansion of a string or data object adds.
+    bool spend(size_t bytes)
+    {
+        spent_ += bytes;
+        if (spent_ <= maxBytes_)
+            return true;
+        return bad(QStringLiteral("the property list expands to more than %1 bytes (it is %2 bytes long)")
+                       .arg(maxBytes_)
+                       .arg(all_.size()));
+    }
+
     bool onStack(uint64_t ref) const
     {
         for (uint64_t s : stack_)
@@ -265,7 +298,10 @@ private:
     uint8_t refSize_ = 0;
     uint64_t numObjects_ = 0;
     uint64_t tableOffset_ = 0;
+    size_t maxValues_;
+    size_t maxBytes_;
     size_t built_ = 0;
+    size_t spent_ = 0;
     std::vector<uint64_t> stack_;
     QString error_;
 };

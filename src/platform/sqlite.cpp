@@ -1,23 +1,171 @@
 #include "platform/sqlite.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <optional>
 
 namespace velmor {
+
+namespace {
+
+std::atomic<qint64> gBudgetFloor{200'000'000};
+std::atomic<qint64> gBudgetPerPage{100'000};
+// The progress handler runs every this many virtual machine steps.
+constexpr int kStepsPerTick = 1000;
+
+QString fail(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return message;
+}
+
+// True for a regular file; a FIFO, a device or a folder is refused before SQLite opens it.
+bool isRegularFile(const QString& path, QString* error)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        fail(error, QStringLiteral("no such file"));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail(error, QStringLiteral("not a regular file"));
+        return false;
+    }
+    return true;
+}
+
+quint32 bigEndian32(const QByteArray& b, int at)
+{
+    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) | (quint32(quint8(b[at + 2])) << 8)
+        | quint32(quint8(b[at + 3]));
+}
+
+// What the database's first 100 bytes say: write-ahead-log mode (bytes 18 and 19), and
+// the size the file should have (the page size at 16 times the page count at 28, valid
+// when the change counter at 24 equals the number at 92).
+struct FileHeader {
+    bool wal = false;
+    qint64 expectedSize = 0; // 0: unknown
+    qint64 actualSize = 0;
+};
+
+FileHeader readFileHeader(const QString& path)
+{
+    FileHeader h;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return h;
+    h.actualSize = f.size();
+    const QByteArray b = f.read(100);
+    if (b.size() < 100 || !b.startsWith("SQLite format 3"))
+        return h;
+    h.wal = b[18] == 2 || b[19] == 2;
+    const quint32 raw = (quint32(quint8(b[16])) << 8) | quint8(b[17]);
+    const qint64 pageSize = raw == 1 ? 65536 : raw;
+    const quint32 pages = bigEndian32(b, 28);
+    if (pageSize >= 512 && (pageSize & (pageSize - 1)) == 0 && pages > 0 && bigEndian32(b, 24) == bigEndian32(b, 92))
+        h.expectedSize = pageSize * qint64(pages);
+    return h;
+}
+
+// Copies from into to, zero-filled up to size (a file cut short then opens, and the
+// pages past the cut read as damaged instead of SQLite refusing the whole file).
+bool copyInto(const QString& from, const QString& to, qint64 size, QString* error)
+{
+    QFile::remove(to);
+    if (!QFile::copy(from, to)) {
+        fail(error, QStringLiteral("cannot copy %1 for reading").arg(from));
+        return false;
+    }
+    QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (size > QFileInfo(to).size() && !QFile::resize(to, size)) {
+        fail(error, QStringLiteral("cannot copy %1 for reading").arg(from));
+        return false;
+    }
+    return true;
+}
+
+QString quoted(const QString& name)
+{
+    QString out = name;
+    out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+} // namespace
+
+struct SqliteDb::Budget {
+    qint64 limitTicks = 0;
+    qint64 usedTicks = 0;
+    bool tripped = false;
+};
+
+SqliteDb::SqliteDb() = default;
+SqliteDb::~SqliteDb() = default;
+SqliteDb::SqliteDb(SqliteDb&&) noexcept = default;
+SqliteDb& SqliteDb::operator=(SqliteDb&&) noexcept = default;
 
 void SqliteDb::Closer::operator()(sqlite3* db) const
 {
     sqlite3_close_v2(db);
 }
 
+void SqliteDb::close()
+{
+    db_.reset();
+    budget_.reset();
+    copy_.reset();
+}
+
+void SqliteDb::setStatementBudget(qint64 floorSteps, qint64 stepsPerPage)
+{
+    gBudgetFloor = floorSteps;
+    gBudgetPerPage = stepsPerPage;
+}
 
 SqliteDb SqliteDb::openReadOnly(const QString& path, QString* error)
 {
     SqliteDb out;
+    if (!isRegularFile(path, error))
+        return out;
+    QString openPath = path;
+    const QString wal = path + QStringLiteral("-wal");
+    const FileHeader header = readFileHeader(path);
+    const bool cutShort = header.expectedSize > header.actualSize;
+    if (header.wal || QFileInfo::exists(wal) || cutShort) {
+        // SQLite would create "-shm" (and "-wal") beside the user's file, and cannot read
+        // at all where the user may not write: read a private copy of both files instead.
+        // SQLite refuses a file shorter than its header says: the copy is filled up.
+        auto copy = std::make_unique<QTemporaryDir>();
+        if (!copy->isValid()) {
+            fail(error, QStringLiteral("no temporary folder for a copy of the database"));
+            return out;
+        }
+        openPath = copy->filePath(QStringLiteral("copy.db"));
+        if (!copyInto(path, openPath, cutShort ? header.expectedSize : 0, error))
+            return out;
+        if (QFileInfo(wal).isFile() && !copyInto(wal, openPath + QStringLiteral("-wal"), 0, error))
+            return out;
+        out.copy_ = std::move(copy);
+        if (cutShort)
+            out.fileDamage_ = QStringLiteral("the file is cut short: %1 of its %2 bytes")
+                                  .arg(header.actualSize)
+                                  .arg(header.expectedSize);
+    }
+
     sqlite3* db = nullptr;
     // mode=ro through a URI so that a file name with "?" or "#" is taken literally.
-    QUrl url = QUrl::fromLocalFile(path);
+    QUrl url = QUrl::fromLocalFile(openPath);
     url.setQuery(QStringLiteral("mode=ro"));
     const QByteArray uri = url.toEncoded();
     const int rc = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
@@ -27,13 +175,38 @@ SqliteDb SqliteDb::openReadOnly(const QString& path, QString* error)
         sqlite3_close_v2(db);
         return out;
     }
+    out.path_ = path;
     out.db_.reset(db);
     sqlite3_busy_timeout(db, 2000);
     out.exec(QStringLiteral("PRAGMA query_only=1"));
     // Opening is lazy: touch the schema so that a file that is no database fails here.
     if (!out.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"), error)) {
-        out.db_.reset();
+        out.close();
+        return out;
     }
+    qint64 pages = 0;
+    {
+        SqliteStatement st(out, QStringLiteral("PRAGMA page_count"));
+        if (st.step())
+            pages = st.integerAt(0);
+    }
+    out.budget_ = std::make_shared<Budget>();
+    const qint64 perPage = gBudgetPerPage.load();
+    const qint64 steps = std::max<qint64>(gBudgetFloor.load(),
+                                          pages > std::numeric_limits<qint64>::max() / std::max<qint64>(1, perPage)
+                                              ? std::numeric_limits<qint64>::max()
+                                              : pages * perPage);
+    out.budget_->limitTicks = steps / kStepsPerTick + 1;
+    sqlite3_progress_handler(
+        db, kStepsPerTick,
+        [](void* p) -> int {
+            auto* budget = static_cast<Budget*>(p);
+            if (++budget->usedTicks <= budget->limitTicks)
+                return 0;
+            budget->tripped = true;
+            return 1;
+        },
+        out.budget_.get());
     return out;
 }
 
@@ -85,6 +258,135 @@ bool SqliteDb::tableExists(const QString& table) const
     return st.step();
 }
 
+QString TableDamage::filter(const QString& rowidExpr) const
+{
+    if (!damaged())
+        return QStringLiteral("1");
+    if (readable.isEmpty())
+        return QStringLiteral("0");
+    QStringList parts;
+    for (const RowidRange& r : readable)
+        parts << QStringLiteral("SELECT * FROM (SELECT ROWID FROM %1 WHERE ROWID >= %2 ORDER BY ROWID LIMIT %3)")
+                     .arg(quoted(table))
+                     .arg(r.first)
+                     .arg(r.rows);
+    return QStringLiteral("(%1 IN (%2))").arg(rowidExpr, parts.join(QStringLiteral(" UNION ALL ")));
+}
+
+QString TableDamage::skippedText() const
+{
+    QStringList parts;
+    for (const RowidRange& r : skipped) {
+        const bool fromStart = r.first == std::numeric_limits<qint64>::min();
+        if (fromStart && r.last == std::numeric_limits<qint64>::max())
+            return QStringLiteral("every row");
+        if (fromStart)
+            parts << QStringLiteral("up to %1").arg(r.last);
+        else if (r.last == std::numeric_limits<qint64>::max())
+            parts << QStringLiteral("from %1 on").arg(r.first);
+        else if (r.first == r.last)
+            parts << QString::number(r.first);
+        else
+            parts << QStringLiteral("%1-%2").arg(r.first).arg(r.last);
+    }
+    if (parts.isEmpty())
+        return {};
+    return QStringLiteral("row ids ") + parts.join(QStringLiteral(", "));
+}
+
+TableDamage SqliteDb::probeTable(const QString& table) const
+{
+    TableDamage out;
+    out.table = table;
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr int kMostPlaces = 200; // a filter lists one SELECT per range, SQLite allows 500
+    const QString select = QStringLiteral("SELECT ROWID, * FROM %1 NOT INDEXED WHERE ROWID >= ?1 ORDER BY ROWID")
+                               .arg(quoted(table));
+    SqliteStatement walk(*this, select);
+    SqliteStatement probe(*this, select + QStringLiteral(" LIMIT 1"));
+    if (!walk.isValid() || !probe.isValid()) {
+        out.reason = walk.isValid() ? probe.error() : walk.error();
+        return out;
+    }
+    // Whether a walk from start reads its first row whole; *found is that row's id
+    // (nullopt: no row from start on).
+    auto readsFrom = [&](qint64 start, std::optional<qint64>* found) {
+        probe.reset();
+        probe.bind(1, start);
+        const bool row = probe.step();
+        if (probe.failed())
+            return false;
+        *found = row ? std::optional<qint64>(probe.integerAt(0)) : std::nullopt;
+        return true;
+    };
+
+    qint64 start = kMin;
+    for (int place = 0;; ++place) {
+        walk.reset();
+        walk.bind(1, start);
+        std::optional<RowidRange> range;
+        while (walk.step()) {
+            const qint64 id = walk.integerAt(0);
+            if (!range)
+                range = RowidRange{id, id, 0};
+            range->last = id;
+            ++range->rows;
+            ++out.rowsReadable;
+        }
+        if (range)
+            out.readable.append(*range);
+        if (!walk.failed())
+            break;
+        if (out.reason.isEmpty())
+            out.reason = walk.error();
+        const qint64 failAt = range ? range->last + 1 : start;
+        if (range && range->last == kMax)
+            break;
+        if (place >= kMostPlaces) {
+            out.searchCut = true;
+            out.skipped.append({failAt, kMax});
+            break;
+        }
+        // The first start from failAt on whose row reads: widen the step until one reads,
+        // then halve the gap back to the nearest such start.
+        std::optional<qint64> found;
+        qint64 good = failAt;
+        std::optional<qint64> bad; // the highest start known not to read
+        bool reads = readsFrom(good, &found);
+        for (qint64 stride = 1; !reads;) {
+            bad = good;
+            if (good == kMax)
+                break;
+            good = good > kMax - stride ? kMax : good + stride;
+            stride = stride > kMax / 2 ? kMax : stride * 2;
+            reads = readsFrom(good, &found);
+        }
+        if (!reads) { // nothing past the damage reads
+            out.skipped.append({failAt, kMax});
+            break;
+        }
+        while (bad && quint64(good) - quint64(*bad) > 1) {
+            const qint64 mid = *bad + qint64((quint64(good) - quint64(*bad)) / 2);
+            std::optional<qint64> midFound;
+            if (readsFrom(mid, &midFound)) {
+                good = mid;
+                found = midFound;
+            } else {
+                bad = mid;
+            }
+        }
+        if (!found) { // no row after the damage
+            out.skipped.append({failAt, kMax});
+            break;
+        }
+        if (*found > failAt)
+            out.skipped.append({failAt, *found - 1});
+        start = *found;
+    }
+    return out;
+}
+
 QStringList SqliteDb::columnNames(const QString& table) const
 {
     QStringList out;
@@ -114,6 +416,7 @@ SqliteStatement::SqliteStatement(const SqliteDb& db, const QString& sql)
         return;
     }
     stmt_.reset(st);
+    budget_ = db.budget_;
 }
 
 SqliteStatement& SqliteStatement::bind(int index, qint64 value)
@@ -157,14 +460,25 @@ bool SqliteStatement::step()
 {
     if (!stmt_)
         return false;
+    if (!started_ && budget_) {
+        // Each statement gets the whole budget from its first step on.
+        budget_->usedTicks = 0;
+        budget_->tripped = false;
+    }
+    started_ = true;
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) {
         if (!mapped_)
             buildColumnMap();
         return true;
     }
-    if (rc != SQLITE_DONE)
-        error_ = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt_.get())));
+    if (rc != SQLITE_DONE) {
+        failed_ = true;
+        if (rc == SQLITE_INTERRUPT && budget_ && budget_->tripped)
+            error_ = QStringLiteral("interrupted: the statement ran far longer than a database of this size needs");
+        else
+            error_ = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(stmt_.get())));
+    }
     return false;
 }
 
@@ -174,6 +488,8 @@ void SqliteStatement::reset()
         sqlite3_reset(stmt_.get());
         sqlite3_clear_bindings(stmt_.get());
     }
+    failed_ = false;
+    started_ = false;
 }
 
 void SqliteStatement::buildColumnMap() const

@@ -48,6 +48,13 @@ constexpr uint64_t kMinPayload = 10;  // header and values; shorter payloads are
 constexpr uint32_t kMinColumns = 2;
 constexpr uint32_t kMaxColumns = 1000;
 constexpr uint32_t kMaxOverflowPages = 1u << 20;
+// Overflow chains are walked per candidate, and crafted cells can make every candidate's
+// chain run through the rest of the file (quadratic in the file's size). A real overflow
+// page belongs to one chain, found a few times at most (a cell whole and in its damaged
+// forms): a page copied into more candidates than this ends those candidates, and the
+// hops of all chains together may not exceed a few times the file's pages.
+constexpr uint8_t kMaxOverflowUses = 8;
+constexpr uint64_t kOverflowHopsPerPage = 16;
 
 struct Varint {
     uint64_t value;
@@ -235,6 +242,9 @@ struct CarverState {
     uint32_t maxLocal = 0;    // X
     uint32_t minLocal = 0;    // M
     std::vector<uint8_t> onFreelist;  // by page number: 1 freelist leaf, 2 freelist trunk
+    std::vector<uint8_t> overflowUses; // by page number: candidates it was copied into
+    uint64_t overflowHopsLeft = 0;     // the budget of overflow page hops across the file
+    uint64_t overflowPagesCopied = 0;
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
     std::vector<int64_t> scratch;  // serial types of the candidate being tried
@@ -524,16 +534,24 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     row.pageOffset = cand.start;
     const uint8_t* data = page + cand.headerAt;
     if (cand.local < cand.payload) {
-        row.payload.reserve(cand.payload);
+        // A chain longer than the file cannot be whole: no room is taken for it.
+        const uint64_t pagesNeeded = (cand.payload - cand.local + g.usable - 5) / (g.usable - 4);
+        if (pagesNeeded > std::min(g.filePages, kMaxOverflowPages))
+            return;
+        // Room grows with the pages actually copied: taking the whole payload at once for
+        // every candidate would cost as much as walking every chain.
+        row.payload.reserve(std::min<uint64_t>(cand.payload, 1u << 16));
         row.payload.assign(data, data + cand.local);
         // The chain must be whole: every page inside the file, none of them a freelist trunk
         // (whose page list overwrote the content), and the last one ending the chain.
         uint32_t next = cand.overflowPage;
-        uint32_t hops = 0;
         while (row.payload.size() < cand.payload) {
-            if (next < 2 || next > g.filePages || ++hops > std::min(g.filePages, kMaxOverflowPages)
-                || g.onFreelist[next] == 2)
+            if (next < 2 || next > g.filePages || g.onFreelist[next] == 2 || g.overflowHopsLeft == 0
+                || g.overflowUses[next] >= kMaxOverflowUses)
                 return;
+            --g.overflowHopsLeft;
+            ++g.overflowUses[next];
+            ++g.overflowPagesCopied;
             const uint8_t* ov = g.page(next);
             const uint64_t take = std::min<uint64_t>(g.usable - 4, cand.payload - row.payload.size());
             row.payload.insert(row.payload.end(), ov + 4, ov + 4 + take);
@@ -780,6 +798,8 @@ std::vector<std::pair<uint32_t, uint32_t>> freeBlocks(const CarverState& g, cons
 void markFreelist(CarverState& g, const uint8_t* db)
 {
     g.onFreelist.assign(g.filePages + 1, 0);
+    g.overflowUses.assign(g.filePages + 1, 0);
+    g.overflowHopsLeft = kOverflowHopsPerPage * uint64_t(g.filePages) + 1024;
     uint32_t trunk = get32(db + 32);
     uint32_t visited = 0;
     while (trunk >= 2 && trunk <= g.filePages && !g.onFreelist[trunk] && visited++ < g.filePages) {
@@ -887,8 +907,10 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
         if (stats)
             stats->lastPage = number;
     }
-    if (stats)
+    if (stats) {
         stats->rows = g.rows;
+        stats->overflowPagesCopied = g.overflowPagesCopied;
+    }
     return {};
 }
 

@@ -60,6 +60,7 @@ struct CarveStats {
     uint32_t pageCount = 0;    // database size in pages (header offset 28)
     uint32_t lastPage = 0;     // number of the last page walked (0: none; page 1 is never searched)
     uint64_t rows = 0;
+    uint64_t overflowPagesCopied = 0; // overflow pages copied into candidates, all chains together
     bool stopped = false;
 };
 

@@ -2,6 +2,7 @@
 // manifests that SQLite cannot read in place.
 #include "backup_test_support.h"
 
+#include "kit/damage.h"
 #include "platform/sqlite.h"
 
 #include <QFileInfo>
@@ -119,6 +120,35 @@ TEST(ManifestDbIndex, OpensWalHeaderAndTrailingBlockWithoutTouchingTheBackup)
             EXPECT_EQ(test::readAll(manifest), bytes);
         }
     }
+}
+
+// A page in the middle of the manifest's "Files" overwritten: the files listed before and
+// after it are indexed, and the record's manifest report says which rows were lost.
+TEST(ManifestDbIndex, DamagedFilesTableIsReadAroundAndReported)
+{
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    for (int i = 0; i < 400; ++i)
+        b.file("HomeDomain", QStringLiteral("Library/Many/file-%1-%2.txt").arg(i).arg(QString(60, 'p')), "x");
+    test::BuiltBackup backup(b);
+    kit::damageMiddleLeaf(backup.folder + "Manifest.db", "Files");
+
+    historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+    ASSERT_TRUE(backup.record->db);
+    const ReadReport& report = backup.record->manifestReport;
+    ASSERT_FALSE(report.complete());
+    const ReadReport::Damage& d = report.damages().first();
+    EXPECT_EQ(d.table, "Files");
+    EXPECT_GT(d.rowsBefore, 0);
+    EXPECT_GT(d.rowsAfter, 0);
+    EXPECT_TRUE(d.skipped.startsWith("Files row ids ")) << d.skipped.toStdString();
+    int listed = 0;
+    for (int i = 0; i < 400; ++i)
+        listed += backup.record->db->contains(
+            QStringLiteral("HomeDomain/Library/Many/file-%1-%2.txt").arg(i).arg(QString(60, 'p')));
+    EXPECT_GT(listed, 0);
+    EXPECT_LT(listed, 400);
+    EXPECT_TRUE(backup.record->db->contains(QStringLiteral("HomeDomain/Library/Many/file-399-%1.txt").arg(QString(60, 'p'))));
 }
 
 TEST(ManifestDbIndex, UnreadableManifestsGiveAnEmptyIndex)

@@ -304,5 +304,54 @@ TEST(PerFileKey, KeyedArchiveIsCheckedForBoundsAndTypes)
     EXPECT_FALSE(historyModeliTunes::wrappedFileKey(flat));
 }
 
+
+// A damaged keybag is not a wrong password, and a keybag with no class key wrapped by the
+// password unlocks with no password at all: each says what is wrong.
+TEST(KeybagUnlock, DamagedKeybagSaysSoInsteadOfBlamingThePassword)
+{
+    const auto item = BackupBuilder::keybagItem;
+    const auto be32 = BackupBuilder::be32;
+    const QString password = QStringLiteral("secret");
+    const QByteArray salt("salt");
+    const QByteArray passwordKey = crypto::pbkdf2HmacSha1(password.toUtf8(), salt, 1, 32);
+    const QByteArray head = item("TYPE", be32(1)) + item("UUID", "own") + item("WRAP", be32(0)) +
+                            item("SALT", salt) + item("ITER", be32(1));
+    auto entry = [&](int cls, int wrap, const QByteArray& wpky) {
+        return item("UUID", "u" + QByteArray::number(cls)) + item("CLAS", be32(quint32(cls))) +
+               item("WRAP", be32(quint32(wrap))) + item("WPKY", wpky);
+    };
+    const QByteArray key1 = BackupBuilder::opensslWrap(passwordKey, QByteArray(32, '\x01'));
+    const QByteArray key2 = BackupBuilder::opensslWrap(passwordKey, QByteArray(32, '\x02'));
+    const QByteArray whole = head + entry(1, 3, key1) + entry(2, 3, key2);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString password;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"whole keybag, right password", whole, password, nullptr},
+        {"whole keybag, wrong password", whole, password + "x", "wrong password"},
+        {"a class key of the wrong length", head + entry(1, 3, key1) + entry(2, 3, key2.left(32)), password,
+         "the keybag is damaged: class key 2 is 32 bytes long, not 40"},
+        {"a record cut short", whole.chopped(7), password, "the keybag is damaged: record WPKY is cut short"},
+        {"a class key that alone fails", head + entry(1, 3, key1) + entry(2, 3, QByteArray(40, 'k')), password,
+         "the keybag is damaged: class key 2 does not unwrap"},
+        {"no class key wrapped by the password", head + entry(1, 1, key1) + entry(2, 1, key2), password + "x",
+         "the keybag is damaged: no class key is wrapped by the password"},
+    };
+    for (const Case& c : cases) {
+        Keybag kb = historyModeliTunes::readiTunesBackupManifestPlistKeybag(c.bytes);
+        QString error;
+        const bool unlocked = historyModeliTunes::unlockWithPasscode(kb, c.password, &error);
+        EXPECT_EQ(unlocked, c.says == nullptr) << c.what;
+        if (c.says) {
+            EXPECT_TRUE(error.startsWith(QLatin1String(c.says))) << c.what << ": " << error.toStdString();
+            for (const ClassKey& k : kb.classKeys)
+                EXPECT_FALSE(k.contains("KEY")) << c.what << ": no key is left from a failed unlock";
+        }
+    }
+}
+
 } // namespace
 } // namespace velmor

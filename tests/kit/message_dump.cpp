@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmor::kit {
 
@@ -33,9 +34,14 @@ QString jsonText(const QString& s)
     return out;
 }
 
+// JSON has no NaN or infinity; whole numbers print without a fraction.
 QString jsonNumber(double v)
 {
-    return v == double(qint64(v)) ? QString::number(qint64(v)) : QString::number(v, 'g', 17);
+    if (!std::isfinite(v))
+        return QStringLiteral("null");
+    if (std::fabs(v) < 9.0e15 && v == std::trunc(v))
+        return QString::number(qint64(v));
+    return QString::number(v, 'g', 17);
 }
 
 } // namespace
@@ -60,14 +66,20 @@ void dumpMessageLines(MessageManager& store, quint64 list, const std::function<v
             if (!m)
                 break;
             const qsizetype attachments = m->AttachmentFullKey().split(QLatin1Char(','), Qt::SkipEmptyParts).size();
-            line(QStringLiteral("{\"conversation\": %1, \"name\": %2, \"rowid\": %3, \"key\": %4, \"direction\": %5, "
-                                "\"type\": %6, \"time\": %7, \"text\": %8, \"subject\": %9, \"detail\": %10, "
-                                "\"attachments\": %11}")
-                     .arg(conversation, name, QString::number(m->ROWID().toLongLong()), jsonText(m->Key()),
-                          QString::number(m->Direction()), QString::number(m->MessageType()),
-                          jsonNumber(m->UnixTime()), jsonText(m->MSG()), jsonText(m->Subject()))
-                     .arg(m->DBTypeDetail())
-                     .arg(attachments));
+            // Built by concatenation: an arg() chain would substitute "%1" inside a text.
+            QString out;
+            out += QStringLiteral("{\"conversation\": ") + conversation;
+            out += QStringLiteral(", \"name\": ") + name;
+            out += QStringLiteral(", \"rowid\": ") + QString::number(m->ROWID().toLongLong());
+            out += QStringLiteral(", \"key\": ") + jsonText(m->Key());
+            out += QStringLiteral(", \"direction\": ") + QString::number(m->Direction());
+            out += QStringLiteral(", \"type\": ") + QString::number(m->MessageType());
+            out += QStringLiteral(", \"time\": ") + jsonNumber(m->UnixTime());
+            out += QStringLiteral(", \"text\": ") + jsonText(m->MSG());
+            out += QStringLiteral(", \"subject\": ") + jsonText(m->Subject());
+            out += QStringLiteral(", \"detail\": ") + QString::number(m->DBTypeDetail());
+            out += QStringLiteral(", \"attachments\": ") + QString::number(attachments) + QLatin1Char('}');
+            line(out);
             key = m->NextMessageRecordKey();
         }
     }

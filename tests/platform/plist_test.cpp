@@ -120,3 +120,87 @@ TEST(Plist, BinaryListThatContainsItselfIsRefused)
     EXPECT_FALSE(plist::parse(b, &error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+namespace {
+
+// A binary property list of the given objects (object 0 on top), with 2-byte references.
+QByteArray binaryList(const QList<QByteArray>& objects)
+{
+    QByteArray out("bplist00");
+    QList<quint32> offsets;
+    for (const QByteArray& o : objects) {
+        offsets << quint32(out.size());
+        out += o;
+    }
+    const quint64 table = quint64(out.size());
+    for (quint32 off : offsets)
+        out += QByteArray::fromHex(QByteArray::number(off, 16).rightJustified(8, '0'));
+    QByteArray trailer(32, '\0');
+    trailer[6] = 4; // offset size
+    trailer[7] = 2; // reference size
+    auto put64 = [&](int at, quint64 v) {
+        for (int i = 7; i >= 0; --i, v >>= 8)
+            trailer[at + i] = char(v & 0xFF);
+    };
+    put64(8, quint64(objects.size()));
+    put64(16, 0);
+    put64(24, table);
+    return out + trailer;
+}
+
+// An array object of count references to ref.
+QByteArray arrayOf(int count, quint16 ref)
+{
+    QByteArray a;
+    a += char(0xAF);
+    a += char(0x12); // a 4-byte length follows
+    a += QByteArray::fromHex(QByteArray::number(count, 16).rightJustified(8, '0'));
+    for (int i = 0; i < count; ++i) {
+        a += char(ref >> 8);
+        a += char(ref & 0xFF);
+    }
+    return a;
+}
+
+} // namespace
+
+// Shared references let a small list expand without end; each expansion counts against
+// budgets relative to the list's size, so these fail at once with the reason, while a
+// real list that shares its strings (as writers do) still reads.
+TEST(Plist, ExpansionIsBoundedRelativeToTheListsSize)
+{
+    QByteArray text(2000, 'x');
+    QByteArray bigString;
+    bigString += char(0x5F);
+    bigString += char(0x11);
+    bigString += char(text.size() >> 8);
+    bigString += char(text.size() & 0xFF);
+    bigString += text;
+    const struct {
+        const char* name;
+        QByteArray list;
+        const char* reason;
+    } cases[] = {
+        // one 2000-byte string named 50,000 times: 100 MB of text from a 100 kB file
+        {"string named many times", binaryList({arrayOf(50000, 1), bigString}), "bytes"},
+        // arrays of 200 naming the next one: 200^3 values from about 1 kB
+        {"arrays naming arrays", binaryList({arrayOf(200, 1), arrayOf(200, 2), arrayOf(200, 3), QByteArray(1, '\x09')}),
+         "values"},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_FALSE(plist::parse(c.list, &error)) << c.name;
+        EXPECT_TRUE(error.startsWith("the property list expands to more than")) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(error.contains(c.reason)) << c.name << ": " << error.toStdString();
+    }
+
+    // Ordinary sharing: 5000 dictionaries with the same keys and a shared value.
+    QVariantList rows;
+    for (int i = 0; i < 5000; ++i)
+        rows << QVariantMap{{"name", QStringLiteral("same name for every row")}, {"value", i}};
+    const QByteArray shared = plist::serialize(rows, plist::Format::Binary);
+    QString error;
+    const auto parsed = plist::parse(shared, &error);
+    ASSERT_TRUE(parsed) << error.toStdString();
+    EXPECT_EQ(parsed->toList().size(), 5000);
+}

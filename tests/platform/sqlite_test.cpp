@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace velmor;
 
@@ -127,4 +128,74 @@ TEST(Sqlite, ReadOnlyOpenTakesTheFileNameLiterally)
         EXPECT_EQ(st.integer("x"), 42) << name.toStdString();
     }
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files).size(), 2) << "no file made under a mangled name";
+}
+
+// Files a reader must not open in place: a FIFO (the open would block for ever), and a
+// database in write-ahead-log mode, whose "-wal" SQLite would need a "-shm" beside; it is
+// read from a private copy with its log, so a read-only folder reads and gains no file.
+TEST(Sqlite, ReadOnlyOpenRefusesOddFilesAndCreatesNothingBesideTheFile)
+{
+    QTemporaryDir tmp;
+    const QString fifo = tmp.path() + "/pipe.db";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString error;
+    EXPECT_FALSE(SqliteDb::openReadOnly(fifo, &error));
+    EXPECT_EQ(error, "not a regular file");
+    EXPECT_FALSE(SqliteDb::openReadOnly(tmp.path(), &error));
+    EXPECT_EQ(error, "not a regular file");
+
+    const QString folder = tmp.path() + "/ro";
+    QDir().mkpath(folder);
+    const QString path = folder + "/wal.db";
+    {
+        auto db = SqliteDb::openReadWrite(path, true);
+        ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+        sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2);")); // stays in the "-wal"
+        // Closing keeps "-wal" (no checkpoint) and removes nothing else: drop the "-shm".
+    }
+    QFile::remove(path + "-shm");
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    ASSERT_TRUE(before.contains("wal.db-wal"));
+    const QByteArray main = digest(path), log = digest(path + "-wal");
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    {
+        auto db = SqliteDb::openReadOnly(path, &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        EXPECT_EQ(db.path(), path);
+        SqliteStatement st(db, "SELECT sum(x) FROM t");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.integerAt(0), 3); // the row in the log is read
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+    EXPECT_EQ(digest(path), main);
+    EXPECT_EQ(digest(path + "-wal"), log);
+}
+
+// A statement that would run for ever (an endless recursive query, as a view over one
+// may hide) is interrupted once it has done far more work than the file's size needs.
+TEST(Sqlite, RunawayStatementIsInterruptedByTheWorkBudget)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/t.db";
+    {
+        auto db = SqliteDb::openReadWrite(path, true);
+        ASSERT_TRUE(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1); CREATE VIEW v AS WITH RECURSIVE "
+                            "r(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM r) SELECT x FROM r;"));
+    }
+    SqliteDb::setStatementBudget(1'000'000, 1'000);
+    auto db = SqliteDb::openReadOnly(path);
+    SqliteDb::setStatementBudget(200'000'000, 100'000);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db.tableExists("t"));
+    EXPECT_FALSE(db.tableExists("v")); // a view is no table
+    SqliteStatement runaway(db, "SELECT count(*) FROM v");
+    EXPECT_FALSE(runaway.step());
+    EXPECT_TRUE(runaway.failed());
+    EXPECT_TRUE(runaway.error().startsWith("interrupted")) << runaway.error().toStdString();
+    // The budget is each statement's own: the next one runs.
+    SqliteStatement next(db, "SELECT x FROM t");
+    EXPECT_TRUE(next.step());
+    EXPECT_FALSE(next.failed());
 }

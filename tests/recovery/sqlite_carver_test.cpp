@@ -641,3 +641,65 @@ TEST(GetSqliteRecords, WorkerReportsReachTheMainThreadAtMostAThousandTimes)
 }
 
 } // namespace
+
+namespace {
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i, v >>= 8)
+        b[at + size_t(i)] = uint8_t(v & 0xFF);
+}
+
+// pages pages of 512 bytes, each an overflow page of the next one's chain (its first four
+// bytes) and packed with whole cells whose payload is half the file and whose chain
+// starts at the next page: every cell's chain runs through the rest of the file.
+std::vector<uint8_t> chainsThroughTheFile(uint32_t pages)
+{
+    constexpr uint32_t kPage = 512;
+    std::vector<uint8_t> file(size_t(pages) * kPage, 0);
+    std::memcpy(file.data(), "SQLite format 3", 16);
+    file[16] = 2;
+    file[18] = file[19] = 1;
+    file[21] = 64;
+    file[22] = file[23] = 32;
+    put32(file, 28, pages);
+    put32(file, 44, 4);
+    put32(file, 56, 1);
+    const uint32_t payload = 39 + (pages / 2) * (kPage - 4); // 39 bytes of it in the page
+    const uint32_t blobType = (payload - 6) * 2 + 12;        // a 3-byte varint for these sizes
+    for (uint32_t n = 2; n <= pages; ++n) {
+        const size_t base = size_t(n - 1) * kPage;
+        const uint32_t next = n < pages ? n + 1 : 0;
+        put32(file, base, next);
+        for (size_t at = base + 4, rowid = 1; at + 48 <= base + kPage; ++rowid) {
+            const uint8_t cell[] = {uint8_t(0x80 | (payload >> 14)), uint8_t(0x80 | ((payload >> 7) & 0x7F)),
+                                    uint8_t(payload & 0x7F), uint8_t(rowid), 5, 1,
+                                    uint8_t(0x80 | (blobType >> 14)), uint8_t(0x80 | ((blobType >> 7) & 0x7F)),
+                                    uint8_t(blobType & 0x7F), 7};
+            std::memcpy(&file[at], cell, sizeof cell);
+            // 39 payload bytes in the page: the 5-byte header, the int8, then the blob's start
+            std::memset(&file[at + sizeof cell], 'x', 39 - 6);
+            put32(file, at + sizeof cell + 39 - 6, next);
+            at += sizeof cell + 39 - 6 + 4;
+        }
+    }
+    return file;
+}
+
+} // namespace
+
+// Cells crafted so that every one's overflow chain runs through the rest of the file made
+// the carving quadratic in the file's size; the pages copied stay within a few times the
+// file's pages, whatever its size.
+TEST(Carver, OverflowChainsThroughTheWholeFileCostLinearWork)
+{
+    for (const uint32_t pages : {256u, 1024u}) {
+        const std::vector<uint8_t> file = chainsThroughTheFile(pages);
+        CarveStats stats;
+        const CarveError err = carveSqliteBytes(file.data(), file.size(), [](const CarvedRow&) {}, {}, &stats);
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_EQ(stats.lastPage, pages);
+        EXPECT_GT(stats.overflowPagesCopied, pages) << "the crafted cells are candidates";
+        EXPECT_LE(stats.overflowPagesCopied, 16ull * pages + 1024) << pages;
+    }
+}

@@ -46,23 +46,39 @@ bool SMSMessageManager::readAddressBook(unsigned sectionIndex, unsigned sectionP
 
     // The phone's own index of phone numbers by their last four digits.
     {
-        SqliteStatement st(db, QStringLiteral("SELECT multivalue_id, value FROM ABPhoneLastFour"));
-        while (st.step())
-            AddToABPhoneLastFour(st.textAt(1), st.textAt(0));
-        if (st.isValid())
+        const bool read = TableRowReader(db, &readReport(), QStringLiteral("ABPhoneLastFour"),
+                                         {QStringLiteral("ABPhoneLastFour")})
+                              .run(
+                                  [](const RowFilter& f) {
+                                      return QStringLiteral("SELECT multivalue_id, value FROM ABPhoneLastFour "
+                                                            "WHERE %1 ORDER BY ROWID")
+                                          .arg(f.rows(QStringLiteral("ABPhoneLastFour"), QStringLiteral("ROWID")));
+                                  },
+                                  [&](const SqliteStatement& st) {
+                                      AddToABPhoneLastFour(st.textAt(1), st.textAt(0));
+                                      return true;
+                                  });
+        if (read)
             progressPos(sectionIndex, 1, notifyType);
     }
 
     // Phone numbers and e-mail addresses.
     {
-        SqliteStatement st(db, QStringLiteral("SELECT UID,record_id,value FROM ABMultiValue"));
-        while (st.step()) {
-            const QString uid = st.textAt(0);
-            const QString value = addressClean(st.textAt(2));
-            AddToABMultiValue(uid, st.textAt(1), value, ABMultiValueFromAddressBook);
-            addressToMultiValueID_.insert(value, uid);
-        }
-        if (st.isValid())
+        const bool read =
+            TableRowReader(db, &readReport(), QStringLiteral("ABMultiValue"), {QStringLiteral("ABMultiValue")})
+                .run(
+                    [](const RowFilter& f) {
+                        return QStringLiteral("SELECT UID,record_id,value FROM ABMultiValue WHERE %1 ORDER BY ROWID")
+                            .arg(f.rows(QStringLiteral("ABMultiValue"), QStringLiteral("ROWID")));
+                    },
+                    [&](const SqliteStatement& st) {
+                        const QString uid = st.textAt(0);
+                        const QString value = addressClean(st.textAt(2));
+                        AddToABMultiValue(uid, st.textAt(1), value, ABMultiValueFromAddressBook);
+                        addressToMultiValueID_.insert(value, uid);
+                        return true;
+                    });
+        if (read)
             progressPos(sectionIndex, 2, notifyType);
     }
 
@@ -72,28 +88,37 @@ bool SMSMessageManager::readAddressBook(unsigned sectionIndex, unsigned sectionP
             commonController::sharedInstance()
                 .getVar(QStringLiteral("DisplayNameOrderReverseIniDeviceSettings"), QVariant())
                 .toBool();
-        SqliteStatement st(db, QStringLiteral("SELECT A.*,group_concat(B.UID) as MultiValueIDList FROM ABPerson A "
-                                              "left join ABMultiValue B on B.record_id=A.ROWID GROUP BY A.ROWID "
-                                              "order by A.%1")
-                                   .arg(familyFirst ? QStringLiteral("FirstSort") : QStringLiteral("LastSort")));
+        const QString sortColumn = familyFirst ? QStringLiteral("FirstSort") : QStringLiteral("LastSort");
         bool first = true;
         bool hasRowID = false;
-        while (st.step()) {
-            if (first) {
-                hasRowID = st.has(QStringLiteral("ROWID"));
-                first = false;
-            }
-            if (!hasRowID)
-                break;
-            auto person = std::make_shared<TMessagePersonRecord>();
-            for (const PersonColumn& c : kPersonColumns) {
-                const QString name = QString::fromLatin1(c.column);
-                if (c.always || st.has(name))
-                    (person.get()->*c.set)(st.text(name, QString("")));
-            }
-            AddToABPerson(st.textAt(0), person);
-        }
-        if (st.isValid())
+        const bool read =
+            TableRowReader(db, &readReport(), QStringLiteral("ABPerson"),
+                           {QStringLiteral("ABPerson"), QStringLiteral("ABMultiValue")})
+                .run(
+                    [&](const RowFilter& f) {
+                        return QStringLiteral("SELECT A.*,group_concat(B.UID) as MultiValueIDList FROM ABPerson A "
+                                              "left join ABMultiValue B on B.record_id=A.ROWID and %1 WHERE %2 "
+                                              "GROUP BY A.ROWID order by A.%3, A.ROWID")
+                            .arg(f.rows(QStringLiteral("ABMultiValue"), QStringLiteral("B.ROWID")),
+                                 f.rows(QStringLiteral("ABPerson"), QStringLiteral("A.ROWID")), sortColumn);
+                    },
+                    [&](const SqliteStatement& st) {
+                        if (first) {
+                            hasRowID = st.has(QStringLiteral("ROWID"));
+                            first = false;
+                        }
+                        if (!hasRowID)
+                            return false;
+                        auto person = std::make_shared<TMessagePersonRecord>();
+                        for (const PersonColumn& c : kPersonColumns) {
+                            const QString name = QString::fromLatin1(c.column);
+                            if (c.always || st.has(name))
+                                (person.get()->*c.set)(st.text(name, QString("")));
+                        }
+                        AddToABPerson(st.textAt(0), person);
+                        return true;
+                    });
+        if (read)
             progressPos(sectionIndex, 3, notifyType);
     }
     return true;
@@ -105,17 +130,23 @@ bool SMSMessageManager::readAddressBookImages(unsigned sectionIndex, unsigned se
     if (!db)
         return false;
     progressSetup(sectionIndex, sectionPercent, 1, notifyType);
-    SqliteStatement st(db, QStringLiteral("SELECT * FROM ABFullSizeImage"));
-    while (st.step()) {
-        if (!st.has(QStringLiteral("record_id")) || !st.has(QStringLiteral("data")))
-            break;
-        const TMessagePersonRecordPtr person = abPerson_.value(st.text(QStringLiteral("record_id")));
-        if (!person || !person->icon().isEmpty())
-            continue; // the first picture of a contact wins
-        const QByteArray data = st.blob(QStringLiteral("data"));
-        if (!data.isEmpty())
-            person->seticon(data);
-    }
+    TableRowReader(db, &readReport(), QStringLiteral("ABFullSizeImage"), {QStringLiteral("ABFullSizeImage")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("SELECT * FROM ABFullSizeImage WHERE %1 ORDER BY ROWID")
+                    .arg(f.rows(QStringLiteral("ABFullSizeImage"), QStringLiteral("ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                if (!st.has(QStringLiteral("record_id")) || !st.has(QStringLiteral("data")))
+                    return false;
+                const TMessagePersonRecordPtr person = abPerson_.value(st.text(QStringLiteral("record_id")));
+                if (!person || !person->icon().isEmpty())
+                    return true; // the first picture of a contact wins
+                const QByteArray data = st.blob(QStringLiteral("data"));
+                if (!data.isEmpty())
+                    person->seticon(data);
+                return true;
+            });
     progressPos(sectionIndex, 1, notifyType);
     return true;
 }

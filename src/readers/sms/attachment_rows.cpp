@@ -10,24 +10,41 @@ namespace velmor {
 void SMSMessageManager::ReadDBMessage_message_attachment_join_mrmv1(const SqliteDb& db,
                                                                     QHash<QString, QString>& messageAttachments)
 {
-    SqliteStatement st(db, QStringLiteral("select message_id,group_concat(attachment_id) as attachment_ids "
-                                          "from message_attachment_join group by message_id"));
-    while (st.step())
-        messageAttachments.insert(st.textAt(0), st.textAt(1));
+    TableRowReader(db, &readReport(), QStringLiteral("message_attachment_join"),
+                   {QStringLiteral("message_attachment_join")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("select message_id,group_concat(attachment_id) as attachment_ids from "
+                                      "message_attachment_join where %1 group by message_id order by message_id")
+                    .arg(f.rows(QStringLiteral("message_attachment_join"), QStringLiteral("ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                messageAttachments.insert(st.textAt(0), st.textAt(1));
+                return true;
+            });
 }
 
 void SMSMessageManager::ReadDBMessage_message_attachment_join_mrmv2(const SqliteDb& db,
                                                                     QHash<QString, qint64>& chatAttachmentCounts)
 {
-    SqliteStatement st(db, QStringLiteral("select b.chat_id, count(a.attachment_id) as attachmentcount "
-                                          "from message_attachment_join a right join chat_message_join b "
-                                          "on a.message_id=b.message_id where a.attachment_id > 0 "
-                                          "group by b.chat_id"));
-    while (st.step()) {
-        if (!st.has(QStringLiteral("chat_id")) || !st.has(QStringLiteral("attachmentcount")))
-            return;
-        chatAttachmentCounts.insert(st.text(QStringLiteral("chat_id")), st.integer(QStringLiteral("attachmentcount")));
-    }
+    TableRowReader(db, &readReport(), QStringLiteral("message_attachment_join"),
+                   {QStringLiteral("message_attachment_join"), QStringLiteral("chat_message_join")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("select b.chat_id, count(a.attachment_id) as attachmentcount from "
+                                      "message_attachment_join a right join chat_message_join b on "
+                                      "a.message_id=b.message_id where a.attachment_id > 0 and %1 and %2 "
+                                      "group by b.chat_id order by b.chat_id")
+                    .arg(f.rows(QStringLiteral("message_attachment_join"), QStringLiteral("a.ROWID")),
+                         f.rows(QStringLiteral("chat_message_join"), QStringLiteral("b.ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                if (!st.has(QStringLiteral("chat_id")) || !st.has(QStringLiteral("attachmentcount")))
+                    return false;
+                chatAttachmentCounts.insert(st.text(QStringLiteral("chat_id")),
+                                            st.integer(QStringLiteral("attachmentcount")));
+                return true;
+            });
 }
 
 void SMSMessageManager::ReadDBMessage_attachment(const SqliteDb& db, unsigned sectionIndex, unsigned notifyType)
@@ -38,19 +55,24 @@ void SMSMessageManager::ReadDBMessage_attachment(const SqliteDb& db, unsigned se
         SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM attachment"));
         progress.emplace(sectionIndex, notifyType, count.step() ? double(count.integerAt(0)) : 0.0);
     }
-    SqliteStatement st(db, QStringLiteral("SELECT * FROM attachment"));
     int rowID = -1;
     int filename = -1;
     int mimeType = -1;
     int transferName = -1;
     int hide = -1;
     int totalBytes = -1;
-    while (st.step()) {
+    TableRowReader(db, &readReport(), QStringLiteral("attachment"), {QStringLiteral("attachment")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("SELECT * FROM attachment WHERE %1 ORDER BY ROWID")
+                    .arg(f.rows(QStringLiteral("attachment"), QStringLiteral("ROWID")));
+            },
+            [&](const SqliteStatement& st) {
         if (rowID < 0) {
             rowID = st.indexOf(QStringLiteral("ROWID"));
             filename = st.indexOf(QStringLiteral("filename"));
             if (rowID < 0 || filename < 0)
-                return;
+                return false;
             mimeType = st.indexOf(QStringLiteral("mime_type"));
             transferName = st.indexOf(QStringLiteral("transfer_name"));
             hide = st.indexOf(QStringLiteral("hide_attachment"));
@@ -72,7 +94,8 @@ void SMSMessageManager::ReadDBMessage_attachment(const SqliteDb& db, unsigned se
         if (bytes >= 1)
             entry.insert(QStringLiteral("totalbytes"), bytes);
         AttachmentDictionary().insert(st.textAt(rowID), entry);
-    }
+        return true;
+            });
 }
 
 } // namespace velmor

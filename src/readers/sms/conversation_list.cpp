@@ -48,6 +48,8 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
     const SqliteDb db = sqliteOpen(FMessageDBPath());
     if (!db)
         return false;
+    if (messageIsNoTable(db, &readReport()))
+        return false;
 
     bool handlesPrepared = false;
     const qint64 handleCount = countOf(db, QStringLiteral("SELECT count(*) FROM handle"), &handlesPrepared);
@@ -73,21 +75,31 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
         // the chat's newest message. The newest join row of each chat is found on the join
         // table's (chat_id, message_date) index first, so only those messages are read, not
         // every message of the database.
-        SqliteStatement st(
-            db, QStringLiteral("SELECT b.chat_id as bchat_id,b.bmessage_date,a.*,c.*,b.bcount,(select "
-                               "group_concat(d.handle_id) from chat_handle_join d where d.chat_id=b.chat_id) as "
-                               "dhandleids from (select chat_id,max(message_date) as bmessage_date,message_id,"
-                               "count(*) as bcount from chat_message_join where message_id is not null group by "
-                               "chat_id) b left join chat a on a.ROWID=b.chat_id left join message c ON "
-                               "b.message_id = c.ROWID order by b.bmessage_date desc"));
         MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
-        while (st.step()) {
+        TableRowReader list(db, &readReport(), QStringLiteral("chat_message_join"),
+                            {QStringLiteral("chat_message_join"), QStringLiteral("chat"), QStringLiteral("message"),
+                             QStringLiteral("chat_handle_join")});
+        list.run(
+            [](const RowFilter& f) {
+                return QStringLiteral(
+                           "SELECT b.chat_id as bchat_id,b.bmessage_date,a.*,c.*,b.bcount,(select "
+                           "group_concat(d.handle_id) from chat_handle_join d where d.chat_id=b.chat_id and %1) as "
+                           "dhandleids from (select chat_id,max(message_date) as bmessage_date,message_id,"
+                           "count(*) as bcount from chat_message_join where message_id is not null and %2 group by "
+                           "chat_id) b left join chat a on a.ROWID=%3 left join message c ON c.ROWID=%4 "
+                           "order by b.bmessage_date desc, b.chat_id")
+                    .arg(f.rows(QStringLiteral("chat_handle_join"), QStringLiteral("d.ROWID")),
+                         f.rows(QStringLiteral("chat_message_join"), QStringLiteral("ROWID")),
+                         f.key(QStringLiteral("chat"), QStringLiteral("b.chat_id")),
+                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")));
+            },
+            [&](const SqliteStatement& st) {
             if (!st.has(QStringLiteral("bchat_id")) || !st.has(QStringLiteral("chat_identifier"))
                 || !st.has(QStringLiteral("dhandleids")))
-                break;
+                return false;
             progress.inc();
             if (st.integer(QStringLiteral("is_blackholed"), 0) >= 1)
-                continue; // chats the phone filters away
+                return true; // chats the phone filters away
             const QString chatID = QString::number(st.integer(QStringLiteral("bchat_id")));
             const QString roomName = st.text(QStringLiteral("room_name"), QString(""));
             const QStringList handleIDs =
@@ -109,7 +121,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                     ChatIDToMessageIndexRecordKeyDictionary().insert(chatID, key);
             }
             if (key.isEmpty())
-                continue;
+                return true;
 
             // Nanoseconds on the phones this mode is used for; seconds on older ones.
             const qint64 date = phoneDateSeconds(st.integer(QStringLiteral("bmessage_date"), 0));
@@ -172,7 +184,8 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
             }
             conversation->setReadMessageStatus(1);
             conversations.insert(key, conversation);
-        }
+            return true;
+            });
         progress.flush();
     }
 
@@ -199,33 +212,46 @@ bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& co
     const double sectionMax = double(count + 6);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
 
-    SqliteStatement st(db, QStringLiteral("SELECT c.*,case when c.cache_has_attachments > 0 then (select "
-                                          "group_concat(e.attachment_id) from message_attachment_join e where "
-                                          "e.message_id=c.ROWID) end as eattachment_ids ")
-                               + messagesOfChats + QStringLiteral(" order by c.date, c.ROWID"));
-    if (!st.isValid())
-        return false;
     MessageRowContext context;
     context.readMode = 1;
     context.conversationKey = conversation->Key();
+    bool prepared = false;
     {
         ProgressBatch progress(sectionIndex, notifyType, sectionMax);
         std::optional<MessageColumns> columns;
-        while (st.step()) {
-            if (!columns)
-                columns.emplace(st);
-            progress.inc();
-            // A message joined to a chat of a conversation read before is already filed
-            // there; filing it again would put one key into two lists of links.
-            if (columns->ROWID >= 0) {
-                const qsizetype before = rowsReadOnDemand_.size();
-                rowsReadOnDemand_.insert(st.textAt(columns->ROWID));
-                if (rowsReadOnDemand_.size() == before)
-                    continue;
-            }
-            ReadMessageRow(st, *columns, context);
-        }
+        TableRowReader messages(db, &readReport(), QStringLiteral("message"),
+                                {QStringLiteral("message"), QStringLiteral("chat_message_join"),
+                                 QStringLiteral("message_attachment_join")});
+        prepared = messages.run(
+            [&](const RowFilter& f) {
+                return QStringLiteral("SELECT c.*,case when c.cache_has_attachments > 0 then (select "
+                                      "group_concat(e.attachment_id) from message_attachment_join e where "
+                                      "e.message_id=c.ROWID and %1) end as eattachment_ids from message c%2 where "
+                                      "c.ROWID in (select %3 from chat_message_join b where b.chat_id in "
+                                      "(%4) and %5) order by c.date, c.ROWID")
+                    .arg(f.rows(QStringLiteral("message_attachment_join"), QStringLiteral("e.ROWID")),
+                         f.salvaging() ? QStringLiteral(" NOT INDEXED") : QString(),
+                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), chats,
+                         f.rows(QStringLiteral("chat_message_join"), QStringLiteral("b.ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                if (!columns)
+                    columns.emplace(st);
+                progress.inc();
+                // A message joined to a chat of a conversation read before is already filed
+                // there; filing it again would put one key into two lists of links.
+                if (columns->ROWID >= 0) {
+                    const qsizetype before = rowsReadOnDemand_.size();
+                    rowsReadOnDemand_.insert(st.textAt(columns->ROWID));
+                    if (rowsReadOnDemand_.size() == before)
+                        return true;
+                }
+                ReadMessageRow(st, *columns, context);
+                return true;
+            });
     }
+    if (!prepared)
+        return false;
     conversation->setReadMessageStatus(0);
     return true;
 }

@@ -51,6 +51,18 @@ MessageColumns::MessageColumns(const SqliteStatement& st)
     madrid_attributedBody = at("madrid_attributedBody");
 }
 
+bool messageIsNoTable(const SqliteDb& db, ReadReport* report)
+{
+    SqliteStatement st(db, QStringLiteral("SELECT type FROM sqlite_master WHERE name='message' COLLATE NOCASE "
+                                          "AND type<>'table'"));
+    if (!st.step())
+        return false;
+    if (report)
+        report->add(db.path(), QStringLiteral("message"),
+                    QStringLiteral("message is a %1, not a table").arg(st.textAt(0)));
+    return true;
+}
+
 ProgressBatch::ProgressBatch(unsigned sectionIndex, unsigned notifyType, double sectionMax)
     : sectionIndex_(sectionIndex), notifyType_(notifyType), batch_(qMax<qint64>(1, qint64(sectionMax / 200)))
 {

@@ -11,14 +11,19 @@ namespace velmor {
 void SMSMessageManager::ReadDBMessage_madrid_attachment(const SqliteDb& db)
 {
     // Keyed by attachment_guid, the file-transfer identifier an older iMessage body names.
-    SqliteStatement st(db, QStringLiteral("SELECT * FROM madrid_attachment"));
-    while (st.step()) {
-        const QString guid = st.text(QStringLiteral("attachment_guid"));
-        if (guid.isEmpty())
-            continue;
-        addToMadridAttachment(guid, st.text(QStringLiteral("ROWID")), st.text(QStringLiteral("filename")),
-                              st.text(QStringLiteral("mime_type")));
-    }
+    TableRowReader(db, &readReport(), QStringLiteral("madrid_attachment"), {QStringLiteral("madrid_attachment")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("SELECT * FROM madrid_attachment WHERE %1 ORDER BY ROWID")
+                    .arg(f.rows(QStringLiteral("madrid_attachment"), QStringLiteral("ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                const QString guid = st.text(QStringLiteral("attachment_guid"));
+                if (!guid.isEmpty())
+                    addToMadridAttachment(guid, st.text(QStringLiteral("ROWID")), st.text(QStringLiteral("filename")),
+                                          st.text(QStringLiteral("mime_type")));
+                return true;
+            });
 }
 
 bool SMSMessageManager::addToMadridAttachment(const QString& key, const QString& attachmentRowID,
@@ -68,19 +73,25 @@ void writePart(const QString& folder, const QString& name, const QByteArray& dat
 
 void SMSMessageManager::ReadDBMessage_msg_pieces(const SqliteDb& db)
 {
-    SqliteStatement st(db, QStringLiteral("SELECT ROWID,message_id,data,part_id,content_type FROM msg_pieces"));
-    if (!st.isValid())
-        return; // the current schema has no msg_pieces
+    if (!db.tableExists(QStringLiteral("msg_pieces")))
+        return; // the current schema has none
     const QString folder = currentSourceFolder();
     if (!folder.isEmpty())
         files::ensureFolder(folder);
 
-    while (st.step()) {
+    TableRowReader pieces(db, &readReport(), QStringLiteral("msg_pieces"), {QStringLiteral("msg_pieces")});
+    pieces.run(
+        [](const RowFilter& f) {
+            return QStringLiteral("SELECT ROWID,message_id,data,part_id,content_type FROM msg_pieces WHERE %1 "
+                                  "ORDER BY ROWID")
+                .arg(f.rows(QStringLiteral("msg_pieces"), QStringLiteral("ROWID")));
+        },
+        [&](const SqliteStatement& st) {
         const std::optional<QString> messageID = integerText(st.value(QStringLiteral("message_id")));
         const std::optional<QString> partID = integerText(st.value(QStringLiteral("part_id")));
         if (!messageID || !partID) {
             qWarning() << "msg_pieces: row" << st.textAt(0) << "has no integer message_id or part_id";
-            continue;
+            return true;
         }
         const QString rowID = st.textAt(0);
         const QByteArray data = st.blobAt(2);
@@ -92,7 +103,7 @@ void SMSMessageManager::ReadDBMessage_msg_pieces(const SqliteDb& db)
         if (contentType == QLatin1String("image/png")) {
             if (!data.isEmpty())
                 writePart(folder, QStringLiteral("%1-%2-preview.png").arg(*messageID, *partID), data);
-            continue;
+            return true;
         }
 
         QString text;
@@ -104,13 +115,14 @@ void SMSMessageManager::ReadDBMessage_msg_pieces(const SqliteDb& db)
         } else {
             extension = fileExtensionFor(contentType);
             if (extension.isEmpty())
-                continue; // parts of other kinds are not shown
+                return true; // parts of other kinds are not shown
             stem = QStringLiteral("%1-%2").arg(*messageID, *partID);
             if (!data.isEmpty())
                 writePart(folder, stem + extension, data);
         }
         addToMSGPieces(*messageID, *partID, rowID, contentType, text, stem, extension, QString(""));
-    }
+        return true;
+        });
 }
 
 bool SMSMessageManager::addToMSGPieces(const QString& messageID, const QString& partID, const QString& piecesID,

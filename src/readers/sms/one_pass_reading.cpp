@@ -20,6 +20,8 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
     const SqliteDb db = sqliteOpen(FMessageDBPath());
     if (!db)
         return false;
+    if (messageIsNoTable(db, &readReport()))
+        return false;
 
     // The section gets one unit per message, one per join row and six for the steps.
     const qint64 messageCount = countOf(db, QStringLiteral("SELECT count(*) FROM message"));
@@ -36,28 +38,33 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
     progress.inc();
 
     // Chats with their participants' handle ids.
-    {
-        SqliteStatement st(db, QStringLiteral("SELECT *, group_concat(chat_handle_join.handle_id) as handle_ids FROM "
-                                              "chat LEFT JOIN chat_handle_join ON "
-                                              "chat.ROWID=chat_handle_join.chat_id GROUP BY chat.ROWID"));
-        while (st.step()) {
-            if (!st.has(QStringLiteral("ROWID")) || !st.has(QStringLiteral("chat_identifier"))
-                || !st.has(QStringLiteral("handle_ids")) || !st.has(QStringLiteral("group_id")))
-                break;
-            auto chat = std::make_shared<TChatRecord>();
-            chat->setGroupID(st.text(QStringLiteral("group_id")));
-            const QString handleIDs = st.text(QStringLiteral("handle_ids"));
-            if (!handleIDs.isEmpty())
-                chat->setHandleIDs(handleIDs);
-            chat->setDisplayName(st.text(QStringLiteral("display_name"), QString("")));
-            if (st.has(QStringLiteral("last_addressed_handle")))
-                chat->setLastAddressedHandle(addressClean(st.text(QStringLiteral("last_addressed_handle"))));
-            chat->setChatIdentifier(addressClean(st.text(QStringLiteral("chat_identifier"))));
-            const QString rowID = st.text(QStringLiteral("ROWID"));
-            ChatDictionary_mrmv1().insert(rowID, chat);
-            ChatIdentifierToChatIDDictionary_mrmv1().insert(chat->ChatIdentifier(), rowID);
-        }
-    }
+    TableRowReader(db, &readReport(), QStringLiteral("chat"), {QStringLiteral("chat"), QStringLiteral("chat_handle_join")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("SELECT *, group_concat(chat_handle_join.handle_id) as handle_ids FROM chat "
+                                      "LEFT JOIN chat_handle_join ON chat.ROWID=chat_handle_join.chat_id AND %1 "
+                                      "WHERE %2 GROUP BY chat.ROWID ORDER BY chat.ROWID")
+                    .arg(f.rows(QStringLiteral("chat_handle_join"), QStringLiteral("chat_handle_join.ROWID")),
+                         f.rows(QStringLiteral("chat"), QStringLiteral("chat.ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                if (!st.has(QStringLiteral("ROWID")) || !st.has(QStringLiteral("chat_identifier"))
+                    || !st.has(QStringLiteral("handle_ids")) || !st.has(QStringLiteral("group_id")))
+                    return false;
+                auto chat = std::make_shared<TChatRecord>();
+                chat->setGroupID(st.text(QStringLiteral("group_id")));
+                const QString handleIDs = st.text(QStringLiteral("handle_ids"));
+                if (!handleIDs.isEmpty())
+                    chat->setHandleIDs(handleIDs);
+                chat->setDisplayName(st.text(QStringLiteral("display_name"), QString("")));
+                if (st.has(QStringLiteral("last_addressed_handle")))
+                    chat->setLastAddressedHandle(addressClean(st.text(QStringLiteral("last_addressed_handle"))));
+                chat->setChatIdentifier(addressClean(st.text(QStringLiteral("chat_identifier"))));
+                const QString rowID = st.text(QStringLiteral("ROWID"));
+                ChatDictionary_mrmv1().insert(rowID, chat);
+                ChatIdentifierToChatIDDictionary_mrmv1().insert(chat->ChatIdentifier(), rowID);
+                return true;
+            });
     progress.inc();
 
     QHash<QString, QString> messageAttachments;
@@ -74,50 +81,61 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
     QHash<QString, ChatMessageJoinEntry> chatMessageJoins;
     chatMessageJoins.reserve(qsizetype(joinCount));
     {
-        SqliteStatement st(db, QStringLiteral("SELECT chat_message_join.*,chat.chat_identifier as "
-                                              "chat_chat_identifier FROM chat_message_join LEFT JOIN chat on "
-                                              "chat_message_join.chat_id=chat.ROWID"));
         int chatID = -1;
         int messageID = -1;
         int messageDate = -1;
-        while (st.step()) {
-            if (chatID < 0) {
-                chatID = st.indexOf(QStringLiteral("chat_id"));
-                messageID = st.indexOf(QStringLiteral("message_id"));
-                messageDate = st.indexOf(QStringLiteral("message_date"));
-                if (chatID < 0 || messageID < 0 || !st.has(QStringLiteral("chat_chat_identifier")))
-                    break;
-            }
-            progress.inc();
-            ChatMessageJoinEntry entry;
-            entry.ChatID = st.textAt(chatID);
-            entry.MessageID = st.textAt(messageID);
-            if (messageDate >= 0)
-                entry.MessageDate = st.integerAt(messageDate);
-            chatMessageJoins.insert(entry.MessageID, entry);
-        }
+        TableRowReader(db, &readReport(), QStringLiteral("chat_message_join"),
+                       {QStringLiteral("chat_message_join"), QStringLiteral("chat")})
+            .run(
+                [](const RowFilter& f) {
+                    return QStringLiteral("SELECT chat_message_join.*,chat.chat_identifier as chat_chat_identifier "
+                                          "FROM chat_message_join LEFT JOIN chat on chat.ROWID=%1 WHERE %2 "
+                                          "ORDER BY chat_message_join.ROWID")
+                        .arg(f.key(QStringLiteral("chat"), QStringLiteral("chat_message_join.chat_id")),
+                             f.rows(QStringLiteral("chat_message_join"), QStringLiteral("chat_message_join.ROWID")));
+                },
+                [&](const SqliteStatement& st) {
+                    if (chatID < 0) {
+                        chatID = st.indexOf(QStringLiteral("chat_id"));
+                        messageID = st.indexOf(QStringLiteral("message_id"));
+                        messageDate = st.indexOf(QStringLiteral("message_date"));
+                        if (chatID < 0 || messageID < 0 || !st.has(QStringLiteral("chat_chat_identifier")))
+                            return false;
+                    }
+                    progress.inc();
+                    ChatMessageJoinEntry entry;
+                    entry.ChatID = st.textAt(chatID);
+                    entry.MessageID = st.textAt(messageID);
+                    if (messageDate >= 0)
+                        entry.MessageDate = st.integerAt(messageDate);
+                    chatMessageJoins.insert(entry.MessageID, entry);
+                    return true;
+                });
     }
     progress.inc();
 
     // Messages the phone lists as recently deleted.
-    {
-        SqliteStatement st(db, QStringLiteral("SELECT * FROM chat_recoverable_message_join"));
-        while (st.step()) {
-            if (!st.has(QStringLiteral("message_id")) || !st.has(QStringLiteral("chat_id")))
-                break;
-            if (!RecoverableMessageDictionary_mrmv1())
-                RecoverableMessageDictionary_mrmv1().emplace();
-            RecoverableMessageDictionary_mrmv1()->insert(st.text(QStringLiteral("message_id")));
-        }
+    if (db.tableExists(QStringLiteral("chat_recoverable_message_join"))) {
+        TableRowReader(db, &readReport(), QStringLiteral("chat_recoverable_message_join"),
+                       {QStringLiteral("chat_recoverable_message_join")})
+            .run(
+                [](const RowFilter& f) {
+                    return QStringLiteral("SELECT * FROM chat_recoverable_message_join WHERE %1 ORDER BY ROWID")
+                        .arg(f.rows(QStringLiteral("chat_recoverable_message_join"), QStringLiteral("ROWID")));
+                },
+                [&](const SqliteStatement& st) {
+                    if (!st.has(QStringLiteral("message_id")) || !st.has(QStringLiteral("chat_id")))
+                        return false;
+                    if (!RecoverableMessageDictionary_mrmv1())
+                        RecoverableMessageDictionary_mrmv1().emplace();
+                    RecoverableMessageDictionary_mrmv1()->insert(st.text(QStringLiteral("message_id")));
+                    return true;
+                });
     }
     progress.inc();
 
     ReadDBMessage_msg_pieces(db);
 
-    // Equal dates keep the rows' order, so both read modes file them alike.
-    SqliteStatement st(db, QStringLiteral("SELECT * FROM message ORDER BY date ASC, ROWID ASC"));
-    if (!st.isValid())
-        return false;
     // Every row makes a record or more: grow the tables once.
     GetMessageRecordList(MessageDBTypeNormal).reserve(qsizetype(messageCount + AttachmentDictionary().size()));
     MessageGuidToKeys().reserve(qsizetype(messageCount));
@@ -127,12 +145,25 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
     context.messageAttachments = &messageAttachments;
     context.chatMessageJoins = &chatMessageJoins;
     std::optional<MessageColumns> columns;
-    while (st.step()) {
-        if (!columns)
-            columns.emplace(st);
-        progress.inc();
-        ReadMessageRow(st, *columns, context);
-    }
+    // Equal dates keep the rows' order, so both read modes file them alike. Past damage
+    // the rows are sorted without the date index, which may be what is damaged.
+    TableRowReader messages(db, &readReport(), QStringLiteral("message"), {QStringLiteral("message")});
+    const bool prepared = messages.run(
+        [](const RowFilter& f) {
+            return f.salvaging() ? QStringLiteral("SELECT * FROM message NOT INDEXED WHERE %1 ORDER BY date ASC, "
+                                                  "ROWID ASC")
+                                       .arg(f.rows(QStringLiteral("message"), QStringLiteral("ROWID")))
+                                 : QStringLiteral("SELECT * FROM message ORDER BY date ASC, ROWID ASC");
+        },
+        [&](const SqliteStatement& st) {
+            if (!columns)
+                columns.emplace(st);
+            progress.inc();
+            ReadMessageRow(st, *columns, context);
+            return true;
+        });
+    if (!prepared)
+        return false;
     return true;
 }
 

@@ -86,18 +86,21 @@ QString SMSMessageManager::GenerateMessageIndexRecordKeyForHandle(const QString&
 
 bool SMSMessageManager::ReadHandleTable(const SqliteDb& db, const std::function<void()>& onRow)
 {
-    SqliteStatement st(db, QStringLiteral("SELECT ROWID,id FROM handle"));
-    if (!st.isValid())
-        return false;
-    while (st.step()) {
-        auto handle = std::make_shared<THandleRecord>();
-        handle->setKey(st.textAt(0));
-        handle->setvalue(addressClean(st.textAt(1)));
-        HandleIDToAddressDictionary().insert(handle->Key(), handle);
-        if (onRow)
-            onRow();
-    }
-    return true;
+    return TableRowReader(db, &readReport(), QStringLiteral("handle"), {QStringLiteral("handle")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("SELECT ROWID,id FROM handle WHERE %1 ORDER BY ROWID")
+                    .arg(f.rows(QStringLiteral("handle"), QStringLiteral("ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                auto handle = std::make_shared<THandleRecord>();
+                handle->setKey(st.textAt(0));
+                handle->setvalue(addressClean(st.textAt(1)));
+                HandleIDToAddressDictionary().insert(handle->Key(), handle);
+                if (onRow)
+                    onRow();
+                return true;
+            });
 }
 
 void SMSMessageManager::progressSetup(unsigned sectionIndex, unsigned sectionPercent, double max, unsigned notifyType)

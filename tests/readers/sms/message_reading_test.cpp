@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -958,4 +960,28 @@ TEST_F(MessageReadingTest, OnePassJoinRowReadLastAndNoRecentlyDeletedSet)
     const TMessageRecordPtr m = store.GetMessageRecordList(0).value("1-1-0");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->MessageIndexRecordKey(), "2"); // Bo Ek's conversation
+}
+
+// The dump every read comparison uses: a text holding "%1".."%99", quotes or control
+// characters comes out as it is, on a line that is valid JSON.
+TEST_F(MessageReadingTest, DumpLinesKeepOddTextsAndAreValidJson)
+{
+    const QStringList odd{"50%1 off %2 %11 %99", "quote \" back\\slash\ttab\x01 %3"};
+    {
+        kit::SmsDb db(dir.filePath("su.bws"));
+        const qint64 h = db.addHandle("+15550102000");
+        const qint64 c = db.addChat({.identifier = "+15550102000", .handles = {h}});
+        for (int i = 0; i < odd.size(); ++i)
+            db.addMessage({.text = odd[i], .handle = h, .chat = c, .time = kT + i});
+    }
+    readModeZero();
+    const QStringList lines = kit::messageDumpLines(store, 0);
+    ASSERT_EQ(lines.size(), odd.size());
+    for (int i = 0; i < odd.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(lines[i].toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i].toStdString();
+        EXPECT_EQ(doc.object().value("text").toString(), odd[i]);
+        EXPECT_EQ(doc.object().value("rowid").toInt(), i + 1);
+    }
 }
