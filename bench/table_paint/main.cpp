@@ -73,12 +73,15 @@ void buildConversation(kit::ConversationBuilder& conversation, int messages)
     QRandomGenerator random(42);
     double time = 1700000000;
     bool sent = false;
+    bool iMessage = true;
     for (int i = 0; i < messages; ++i) {
         if (random.bounded(4) == 0)
             sent = !sent;
+        if (random.bounded(40) == 0)
+            iMessage = !iMessage; // a service change row
         time += random.bounded(12) == 0 ? 4000 : 20 + random.bounded(100);
         const QString& text = sampleTexts()[int(random.bounded(sampleTexts().size()))];
-        conversation.add({.text = text, .time = time, .sent = sent, .iMessage = random.bounded(5) != 0});
+        conversation.add({.text = text, .time = time, .sent = sent, .iMessage = iMessage});
     }
 }
 
@@ -105,8 +108,8 @@ int bench(int rowsWanted, int width, int height, int screens)
     SSMessageViewController view;
     setTheme(view, QStringLiteral("2"));
 
-    // About one date row per twelve messages.
-    const int messages = int(rowsWanted * 12.0 / 13.0);
+    // About one date row per twelve messages and a service change per forty.
+    const int messages = int(rowsWanted / (1 + 1.0 / 12 + 1.0 / 40));
     const double before = residentBytes();
     buildConversation(conversation, messages);
     const double afterRecords = residentBytes();
@@ -292,6 +295,31 @@ int shots(const QString& dir)
         table.setViewController(&view);
         table.scrollToY(400);
         failures += !table.grab().save(dir + QStringLiteral("/table-theme%1.png").arg(theme));
+        // A click on a bubble presses it; in edit mode clicks select rows.
+        auto clickRow = [&](qsizetype row) {
+            const MessageCellPtr cell = view.cellAt(row);
+            for (double x = 10; x < table.boundsWidth(); x += 10)
+                if (cell && cell->mouseInBubble(QPointF(x, 0))) {
+                    table.actions().pressCellWithKey(cell->Key(), true);
+                    return;
+                }
+        };
+        const qsizetype firstShown = table.rowAtY(table.scrollY() + 40);
+        for (qsizetype row = firstShown; row < view.numberOfRows(); ++row)
+            if (view.cellAt(row)->rowKind() == QLatin1String("sms")) {
+                clickRow(row);
+                break;
+            }
+        failures += !table.grab().save(dir + QStringLiteral("/table-theme%1-pressed.png").arg(theme));
+        view.setEdit(true);
+        int selected = 0;
+        for (qsizetype row = firstShown; row < view.numberOfRows() && selected < 3; ++row)
+            if (view.cellAt(row)->canEdit() && row % 2 == 0) {
+                table.actions().selectCellWithKey(true, quint64(row));
+                ++selected;
+            }
+        table.reloadData();
+        failures += !table.grab().save(dir + QStringLiteral("/table-theme%1-edit.png").arg(theme));
 
         failures += !grabList(dir + QStringLiteral("/list-theme%1.png").arg(theme), 0, false, host);
     }
