@@ -146,13 +146,14 @@ void paintPictureLookBubbles()
         {"o", "", QColor(130, 214, 96), true},
         {"o", "_i", QColor(104, 170, 248), true},
     };
-    const QColor selectedTint(255, 214, 120);
     for (const Set& set : sets) {
+        // Selected bubbles (edit mode) are paler, pressed ones darker.
+        const QColor selected = mix(set.base, Qt::white, 0.45);
         const QColor states[4] = {
-            set.base,                                     // n
-            mix(set.base, Qt::black, 0.22),               // p
-            mix(mix(set.base, selectedTint, 0.35), Qt::black, 0.22), // ep
-            mix(set.base, selectedTint, 0.35),            // s
+            set.base,                        // n
+            mix(set.base, Qt::black, 0.22),  // p
+            mix(selected, Qt::black, 0.22),  // ep
+            selected,                        // s
         };
         const char* const names[4] = {"n", "p", "ep", "s"};
         for (int s = 0; s < 4; ++s) {
