@@ -344,35 +344,27 @@ void paintNoticeBoxes()
 // ---------------------------------------------------------------- conversation list
 //
 // Row backgrounds (stretched over a 61-point row), the arrow at a row's right end, and the
-// default pictures of contacts and groups. The row pictures are opaque BMP: each arrow
-// carries the strip of its row background it is drawn over (rows 20 to 33).
+// default pictures of contacts and groups. The arrows lie over whichever row background
+// the look has, so they keep their transparency.
 
-QImage listRowBack(bool pressed, bool flat)
+QImage listRowBack(bool pressed)
 {
     const int w = 40, h = 61;
     QImage image = canvas(w, h, Qt::white);
     QPainter p(&image);
     QLinearGradient g(0, 0, 0, h);
-    if (flat) {
-        g.setColorAt(0, pressed ? QColor(217, 217, 222) : QColor(Qt::white));
-        g.setColorAt(1, pressed ? QColor(209, 209, 214) : QColor(Qt::white));
-    } else if (pressed) {
-        g.setColorAt(0, QColor(84, 148, 240));
-        g.setColorAt(1, QColor(26, 92, 214));
-    } else {
-        g.setColorAt(0, QColor(Qt::white));
-        g.setColorAt(1, QColor(236, 239, 244));
-    }
+    g.setColorAt(0, pressed ? QColor(84, 148, 240) : QColor(Qt::white));
+    g.setColorAt(1, pressed ? QColor(26, 92, 214) : QColor(236, 239, 244));
     p.fillRect(QRect(0, 0, w, h), g);
-    // The separator under the row (the flat look indents it under the text).
-    p.fillRect(QRect(flat ? 0 : 0, h - 1, w, 1), flat ? QColor(224, 224, 228) : QColor(190, 196, 206));
+    // The separator under the row.
+    p.fillRect(QRect(0, h - 1, w, 1), QColor(190, 196, 206));
     return image;
 }
 
-QImage listArrow(const QImage& back, bool pressed, bool flat)
+QImage listArrow(bool pressed, bool flat)
 {
     const int w = 10, h = 14;
-    QImage image = back.copy(back.width() - w, 20, w, h).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage image = canvas(w, h);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink = flat ? QColor(196, 196, 200) : (pressed ? QColor(Qt::white) : QColor(128, 134, 146));
@@ -418,17 +410,13 @@ QImage contactDisc(const QColor& top, const QColor& bottom, int people, const QC
 
 void paintListArtwork()
 {
+    // The flat look's row backgrounds are the history list's too and are painted with it.
+    save(listRowBack(false), QStringLiteral("indexback1"), "bmp");
+    save(listRowBack(true), QStringLiteral("indexback2"), "bmp");
     for (bool flat : {false, true}) {
         const QString suffix = flat ? QStringLiteral("_ios7") : QString();
-        const QImage back1 = listRowBack(false, flat);
-        const QImage back2 = listRowBack(true, flat);
-        // The flat look's row backgrounds are the history list's too and are painted with it.
-        if (!flat) {
-            save(back1, QStringLiteral("indexback1"), "bmp");
-            save(back2, QStringLiteral("indexback2"), "bmp");
-        }
-        save(listArrow(back1, false, flat), QStringLiteral("indexarrow1") + suffix, "bmp");
-        save(listArrow(back2, true, flat), QStringLiteral("indexarrow2") + suffix, "bmp");
+        save(listArrow(false, flat), QStringLiteral("indexarrow1") + suffix, "bmp");
+        save(listArrow(true, flat), QStringLiteral("indexarrow2") + suffix, "bmp");
     }
     const QColor greyTop(196, 200, 208), greyBottom(150, 156, 166);
     save(contactDisc(greyTop, greyBottom, 1, QColor(250, 250, 252)), QStringLiteral("smscontact1.2x"), "png");

@@ -315,16 +315,17 @@ void SSMessageIndexCell::drawWithFrame(QPainter& painter)
     // The name runs from its origin up to the date's column.
     painter.setPen(nameColour);
     painter.setFont(cellfonts::boldSystemFont(13));
-    const QRectF nameBox(addressFrame_.x(), addressFrame_.y() + 3, std::max(0.0, dateFrame_.right() - 100 - addressFrame_.x()), 19);
-    painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop,
+    const QRectF nameBox(addressFrame_.x(), addressFrame_.y() + 3,
+                         std::max(0.0, dateFrame_.right() - 100 - addressFrame_.x()), addressFrame_.height());
+    painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
                      painter.fontMetrics().elidedText(GetIndexAddress(), Qt::ElideRight, int(nameBox.width())));
 
     const QString date = dateText();
     if (!date.isEmpty()) {
         painter.setPen(dateColour);
         painter.setFont(controlContentFont(12));
-        painter.drawText(QRectF(dateFrame_.x(), dateFrame_.y() + 3, dateFrame_.width(), 19),
-                         Qt::AlignRight | Qt::AlignTop, date);
+        painter.drawText(QRectF(dateFrame_.x(), dateFrame_.y() + 3, dateFrame_.width(), dateFrame_.height()),
+                         Qt::AlignRight | Qt::AlignTop | Qt::TextDontClip, date);
     }
 
     const QString text = GetIndexText();
