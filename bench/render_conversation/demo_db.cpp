@@ -113,6 +113,20 @@ bool writeDemoDatabase(const QString& path)
                                     .time = at(3000), .roomNames = QStringLiteral("chat900100200")});
     db.addMessage({.handle = ben, .chat = c2, .time = at(5), .fromMe = true, .associatedGuid = QStringLiteral("p:0/") + guidFor(q), .associatedType = 2005});
     db.addMessage({.handle = chiyo, .chat = c2, .time = at(5), .associatedGuid = QStringLiteral("p:0/") + guidFor(q), .associatedType = 2002});
+    // 3. The owner's number changed; an emoji reaction and a sticker-less laugh on top.
+    const qint64 dana = db.addHandle(QStringLiteral("dana@example.com"));
+    const qint64 c3 = db.addChat({.identifier = QStringLiteral("dana@example.com"), .handles = {dana}});
+    const qint64 hello = db.addMessage({.text = QStringLiteral("New phone, same me"), .handle = dana, .chat = c3,
+                                        .time = at(86400), .fromMe = true,
+                                        .destinationCallerId = QStringLiteral("+15550109999")});
+    db.addMessage({.handle = dana, .chat = c3, .time = at(5), .associatedGuid = QStringLiteral("p:0/") + guidFor(hello),
+                   .associatedType = 2006, .associatedEmoji = QStringLiteral("😂")});
+    const qint64 now = db.addMessage({.text = QStringLiteral("Texting from my new number now"), .handle = dana,
+                                      .chat = c3, .time = at(30), .fromMe = true,
+                                      .destinationCallerId = QStringLiteral("+15550108888")});
+    db.addMessage({.handle = dana, .chat = c3, .time = at(5), .associatedGuid = QStringLiteral("p:0/") + guidFor(now),
+                   .associatedType = 2003});
+    db.addMessage({.text = QStringLiteral("Got it, saved 👍"), .handle = dana, .chat = c3, .time = at(40)});
     db.close();
     return true;
 }
