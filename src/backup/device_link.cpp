@@ -1,6 +1,7 @@
 #include "backup/device_link.h"
 
 #include "backup/fast_backup_engine.h"
+#include "backup/full_backup.h"
 #include "backup/history_model_itunes.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
@@ -154,7 +155,11 @@ DeviceLinkController::DeviceLinkController(DeviceLinkHost* host)
       fastRunner_([](const QString& udid, const QString& folder, bool ignoreAttachments,
                      std::function<void(int)> progress) {
           auto r = fastbackup::runFastBackup(udid, folder, ignoreAttachments, std::move(progress));
-          return BackupOutcome{r.code, r.success};
+          return BackupOutcome{r.code, r.success, {}};
+      }),
+      fullRunner_([](const QString& udid, std::function<void(int)> progress) {
+          auto r = fullbackup::runHelper(fullbackup::defaultHelperPath(), udid, progress);
+          return BackupOutcome{r.code, r.success, r.error};
       }),
       powerFactory_([] { return takeIdleInhibitor(QStringLiteral("USB Dont Sleep")); }),
       systemBackupFolder_(files::systemBackupFolder()), alive_(std::make_shared<std::atomic<bool>>(true))
@@ -350,16 +355,21 @@ void DeviceLinkController::startIDeviceFullBackup()
         auto progress = [this, alive](int percent) {
             dispatchMainAsync([this, alive, percent] {
                 if (*alive)
-                    setFastBackupProgress(percent);
+                    setFullBackupProgress(percent);
             });
         };
         BackupOutcome outcome = runner(udid, progress);
+        std::printf("full backup: result %d success %d %s\n", outcome.code, int(outcome.success),
+                    qPrintable(outcome.error));
+        std::fflush(stdout);
         dispatchMainAsync([this, alive, outcome] {
             if (!*alive)
                 return;
             const QString now = watcher_->getDeviceInfo(QStringLiteral("UDID"));
             finishIDeviceBackup(now, outcome.success);
-            if (!outcome.success)
+            if (!outcome.success && !outcome.error.isEmpty())
+                method1IDeviceDisconnected(QStringLiteral("Backup failed"), outcome.error);
+            else if (!outcome.success)
                 finishIDeviceFullBackupError(outcome.code);
         });
     });
@@ -435,6 +445,22 @@ void DeviceLinkController::setFastBackupProgress(int percent)
     if (percent == 100)
         appServices().showLoaderViewNote(
             QStringLiteral("Verifying the integrity of the iPhone backup, it may take a bit longer."), QSizeF(460, 190));
+    progress->setProgressPos(2, percent, ProgressNotifyMain);
+}
+
+void DeviceLinkController::setFullBackupProgress(int percent)
+{
+    AppServices& app = appServices();
+    if (app.currentRightViewType() != RightViewLoader)
+        app.showStartBackup(false);
+    ProgressSink* progress = app.progress();
+    if (!progress)
+        return;
+    if (!backupSectionStarted_) {
+        backupSectionStarted_ = true;
+        progress->setProgressPosVariable(1, 1);
+        progress->setupProgressSection(2, 39, 100, ProgressNotifyMain);
+    }
     progress->setProgressPos(2, percent, ProgressNotifyMain);
 }
 

@@ -80,6 +80,8 @@ std::unique_ptr<PowerAssertion> takeIdleInhibitor(const QString& why);
 struct BackupOutcome {
     int code = 0;
     bool success = false;
+    // What failed on our side before the backup could answer (shown as "Backup failed").
+    QString error;
 };
 
 class DeviceLinkController : public DeviceWatcherClient {
@@ -136,6 +138,8 @@ public:
     void stopiDeviceBackupProgressTimer();
     void iDeviceBackupProgressTimerOnTime();
     void setFastBackupProgress(int percent);
+    // The full road's percentage: sections 1 and 2 take shares 1 and 39.
+    void setFullBackupProgress(int percent);
     void finishIDeviceFastBackupError(int code);
     void finishIDeviceFullBackupError(int code);
     void finishIDeviceBackup(const QString& udid, bool success);

@@ -309,12 +309,21 @@ void cancelFastBackup()
         c->fetch_add(1);
 }
 
-RunResult runFastBackup(const QString& udid, const QString& folderIn, bool ignoreAttachments,
+RunResult runFastBackup(const QString& udid, const QString& folder, bool ignoreAttachments,
+                        std::function<void(int)> progress)
+{
+    Options options;
+    options.ignoreAttachments = ignoreAttachments;
+    return runFastBackup(udid, folder, options, std::move(progress));
+}
+
+RunResult runFastBackup(const QString& udid, const QString& folderIn, const Options& options,
                         std::function<void(int)> progress)
 {
     std::lock_guard runLock(g_runMutex);
     State state;
-    state.ignoreAttachments = ignoreAttachments;
+    state.ignoreAttachments = options.ignoreAttachments;
+    state.keepEverything = options.keepEverything;
     state.reportPercent = std::move(progress);
     RunResult result;
     SignalScope signals;

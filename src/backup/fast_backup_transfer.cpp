@@ -293,7 +293,7 @@ void receiveFiles(Link& link, State& state, const QVariantList& message, const Q
         const auto local = joinUnder(folder, *backupPath);
         const QStringList parts = pathParts(*backupPath);
         const qint64 startTime = QDateTime::currentSecsSinceEpoch();
-        const bool keep = local && !dropsDevicePath(*devicePath, state.ignoreAttachments);
+        const bool keep = local && (state.keepEverything || !dropsDevicePath(*devicePath, state.ignoreAttachments));
         if (!local) {
             errorCode = deviceErrorCode(EACCES);
             errorString = kRefused;
