@@ -1,6 +1,7 @@
 #include "backup/device_link.h"
 
 #include "backup/fast_backup_engine.h"
+#include "backup/file_relay.h"
 #include "backup/full_backup.h"
 #include "backup/history_model_itunes.h"
 #include "model/app_services.h"
@@ -13,6 +14,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -160,6 +162,13 @@ DeviceLinkController::DeviceLinkController(DeviceLinkHost* host)
       fullRunner_([](const QString& udid, std::function<void(int)> progress) {
           auto r = fullbackup::runHelper(fullbackup::defaultHelperPath(), udid, progress);
           return BackupOutcome{r.code, r.success, r.error};
+      }),
+      relayRunner_([](const QString& udid, const QString& dataFolder, const QString& deviceFolder) {
+          const QString dump = dataFolder + QStringLiteral("AppleMobileBackup.dump");
+          QFile::remove(dump);
+          if (filerelay::fetchFileRelayArchive(udid, dump) != 1)
+              return false;
+          return filerelay::unpackFileRelay(dump, dataFolder, deviceFolder).ok;
       }),
       powerFactory_([] { return takeIdleInhibitor(QStringLiteral("USB Dont Sleep")); }),
       systemBackupFolder_(files::systemBackupFolder()), alive_(std::make_shared<std::atomic<bool>>(true))
@@ -383,25 +392,41 @@ void DeviceLinkController::startIDeviceFileRelay()
         startIDeviceBackup();
         return;
     }
+    const QString dataFolder = appServices().dataFolder();
+    const QString deviceFolder = appServices().getDeviceTypeDataDir(HistoryIndexCelliDevice);
+    files::ensureFolder(dataFolder);
     auto alive = alive_;
     auto runner = relayRunner_;
-    runJob([this, alive, runner, udid] {
-        bool ok = runner(udid);
+    runJob([this, alive, runner, udid, dataFolder, deviceFolder] {
+        const bool ok = runner(udid, dataFolder, deviceFolder);
         dispatchMainAsync([this, alive, ok] {
             if (!*alive)
                 return;
             backupRunning_ = false;
             host_->setBackupOptionsEnabled(true);
-            if (ok) {
-                iDeviceContentGot(watcher_->getDeviceInfo(QStringLiteral("DeviceName")), QStringLiteral("filerelay"));
-                host_->setDontClick(false);
-            } else if (!watcher_->getDeviceInfo(QStringLiteral("UDID")).isEmpty()) {
-                startIDeviceBackup();
-            } else {
-                host_->setDontClick(false);
-            }
+            finishIDeviceFileRelay(ok);
         });
     });
+}
+
+void DeviceLinkController::finishIDeviceFileRelay(bool ok)
+{
+    const QString udid = watcher_->getDeviceInfo(QStringLiteral("UDID"));
+    if (!ok) {
+        // Any failure of the copy falls back to a backup (nothing to do once unplugged).
+        if (!udid.isEmpty())
+            startIDeviceBackup();
+        else
+            host_->setDontClick(false);
+        return;
+    }
+    if (udid.isEmpty()) {
+        host_->setDontClick(false);
+        return;
+    }
+    host_->setCurrentMessageSource(MessageSourceiOSSMS);
+    iDeviceContentGot(watcher_->getDeviceInfo(QStringLiteral("DeviceName")), QStringLiteral("filerelay"));
+    host_->readFileRelayCopy();
 }
 
 void DeviceLinkController::startiDeviceBackupProgressTimer(double seconds)

@@ -299,4 +299,20 @@ void installBackupServices(SimDevice& device, BackupScript script, std::shared_p
     });
 }
 
+void installFileRelay(SimDevice& device, QByteArray dump, std::shared_ptr<ServiceLog> log)
+{
+    device.registerService(QStringLiteral("com.apple.mobile.file_relay"), [dump, log](int fd, const QString&) {
+        auto request = readPlistMessage(fd);
+        if (!request)
+            return;
+        {
+            std::lock_guard lock(log->mutex);
+            for (const QVariant& s : request->toMap().value(QStringLiteral("Sources")).toList())
+                log->posted.append(QStringLiteral("source ") + s.toString());
+        }
+        writePlistMessage(fd, QVariantMap{{QStringLiteral("Status"), QStringLiteral("Acknowledged")}});
+        writeFull(fd, dump.constData(), size_t(dump.size()));
+    });
+}
+
 } // namespace velmor::sim
