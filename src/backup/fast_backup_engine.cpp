@@ -526,6 +526,7 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, const Opti
     }
 
     reachedLoop = true;
+    const auto loopStart = std::chrono::steady_clock::now();
     Mb2Link link(mb2);
     std::optional<quint64> loopError;
     bool first = true;
@@ -600,6 +601,7 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, const Opti
             break;
     }
 
+    result.transferSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
     const auto status = plist::readFile(deviceFolder + QStringLiteral("/Status.plist"));
     const bool finished = status &&
         status->toMap().value(QStringLiteral("SnapshotState")).toString() == QLatin1String("finished");

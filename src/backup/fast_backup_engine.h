@@ -17,6 +17,9 @@ struct RunResult {
     int code = 0;
     int filesReceived = 0;
     quint64 bytesReceived = 0;
+    // From the backup request to the end of the message loop (the connection and the
+    // pairing before it left out).
+    double transferSeconds = 0;
 };
 
 struct Options {
