@@ -3,14 +3,15 @@
 //
 //   render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --out DIR
 //                       [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]
-//                       [--home DIR] [--pdf]
+//                       [--home DIR] [--pdf] [--press ROWS] [--select ROWS]
 //   render_conversation --make-demo DB      writes a small database with every kind of row
 //
 // The database is read with the SMS store's own reader; the rows come from the real walk
 // and row generator and are painted stacked into DIR/conversation-N.png (N counts the
 // conversations newest first, as the conversation list shows them). --pdf also paints the
 // rows for a PDF file at 300 dots per inch into DIR/conversation-N.pdf, breaking pages
-// between rows. Attachment paths starting with "~" are looked up under --home (default:
+// between rows. --press and --select take row numbers ("3,7") and show those rows pressed
+// or selected. Attachment paths starting with "~" are looked up under --home (default:
 // the database's folder). Prints per conversation the rows by kind and the time taken.
 #include "demo_db.h"
 #include "model/app_services.h"
@@ -100,7 +101,16 @@ struct Options {
     QString theme = QStringLiteral("2");
     int sender = 2, date = 2;
     bool pdf = false;
+    QList<qsizetype> pressed, selected;
 };
+
+QList<qsizetype> rowList(const QString& text)
+{
+    QList<qsizetype> rows;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        rows.append(part.trimmed().toLongLong());
+    return rows;
+}
 
 int usage()
 {
@@ -108,6 +118,7 @@ int usage()
                  "usage: render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --out DIR [--width W]\n"
                  "                           [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2] [--home DIR] "
                  "[--pdf]\n"
+                 "                           [--press ROWS] [--select ROWS]\n"
                  "       render_conversation --make-demo DB\n");
     return 2;
 }
@@ -117,12 +128,12 @@ QColor tableBackground(const QString& theme)
     return theme == QLatin1String("1") ? QColor::fromRgbF(0.832823, 0.860274, 0.908411) : QColor(Qt::white);
 }
 
-// Paints every row stacked, as the table shows them, into PNG files of at most 20000
+// Paints every row stacked, as the table shows them, into PNG files of at most 8000
 // pixels each ("conversation-N.png", then "-2", "-3" ...).
 void paintPng(SSMessageViewController& view, const Options& o, int index)
 {
     const qsizetype rows = view.numberOfRows();
-    const double maxPoints = 20000 / o.scale;
+    const double maxPoints = 8000 / o.scale;
     qsizetype first = 0;
     int part = 1;
     while (first < rows) {
@@ -224,6 +235,10 @@ int main(int argc, char** argv)
             o.home = value();
         else if (a == QLatin1String("--pdf"))
             o.pdf = true;
+        else if (a == QLatin1String("--press"))
+            o.pressed = rowList(value());
+        else if (a == QLatin1String("--select"))
+            o.selected = rowList(value());
         else if (a.startsWith(QLatin1String("--")))
             return usage();
         else
@@ -276,6 +291,12 @@ int main(int argc, char** argv)
         QMap<QString, int> kinds;
         for (const MessageCellPtr& cell : view.MessageCellsDictionary())
             ++kinds[cell->rowKind()];
+        for (qsizetype row : o.pressed)
+            if (const MessageCellPtr cell = view.cellAt(row))
+                cell->setPressed(true);
+        for (qsizetype row : o.selected)
+            if (const MessageCellPtr cell = view.cellAt(row))
+                cell->setSelected(true);
         timer.restart();
         paintPng(view, o, index);
         const double paintSeconds = timer.nsecsElapsed() / 1e9;

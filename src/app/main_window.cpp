@@ -11,7 +11,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), root_(new MainWin
     setCentralWidget(root_);
     resize(1100, 720);
     setMinimumSize(900, 600);
-    root_->initViews();
 }
 
 } // namespace velmor

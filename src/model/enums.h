@@ -65,6 +65,7 @@ enum AssociatedMessageType : int {
 enum ConversationIndexType : int {
     ConversationIndexOneToOne = 1,
     ConversationIndexGroup = 2,
+    ConversationIndexWhatsAppBroadcast = 3,
 };
 
 enum ContactNameFlags : int {

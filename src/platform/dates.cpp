@@ -268,4 +268,23 @@ void setLocale(const QString& name)
     ++g_generation;
 }
 
+bool sameYearAndWeek(double unixTimeA, double unixTimeB)
+{
+    if (!std::isfinite(unixTimeA) || !std::isfinite(unixTimeB))
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    auto cal = std::make_unique<icu::GregorianCalendar>(icu::Locale::getDefault(), status);
+    if (U_FAILURE(status))
+        return false;
+    auto yearAndWeek = [&](double t) {
+        cal->setTime(t * 1000.0, status);
+        const int32_t year = cal->get(UCAL_YEAR, status);
+        const int32_t week = cal->get(UCAL_WEEK_OF_YEAR, status);
+        return std::pair{year, week};
+    };
+    const auto a = yearAndWeek(unixTimeA);
+    const auto b = yearAndWeek(unixTimeB);
+    return U_SUCCESS(status) && a == b;
+}
+
 } // namespace velmor::dates

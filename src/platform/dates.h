@@ -26,6 +26,10 @@ std::optional<std::pair<double, double>> localPeriod(double unixTime, bool month
 QString dayKey(double unixTime);
 std::optional<double> parseDayKey(const QString& key);
 
+// Whether two times fall in the same week of the same year of the Gregorian calendar
+// (local time zone, the current locale's first weekday). False for a time that is not finite.
+bool sameYearAndWeek(double unixTimeA, double unixTimeB);
+
 // The IANA zone used from now on (empty: the host's zone, from TZ). Used by tests.
 void setTimeZone(const QString& ianaId);
 // The ICU locale used from now on ("en_US", "de_DE"; empty: from the environment).

@@ -16,6 +16,7 @@ public:
     int pdfFontSizeSliderPosition() const override { return slider; }
     bool ignoreMMSChecked() const override { return ignoreMMS; }
     int currentMessageSourceDisplay() const override { return sourceDisplay; }
+    quint64 currentDBTypeMainDisplay() const override { return dbTypeMainDisplay; }
     QString selectedBackupProductVersion() const override { return backupVersion; }
     QString connectedDeviceProductVersion() const override { return deviceVersion; }
     void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override
@@ -29,6 +30,7 @@ public:
     int slider = 2;
     bool ignoreMMS = false;
     int sourceDisplay = 0;
+    quint64 dbTypeMainDisplay = 0;
     QString backupVersion;
     QString deviceVersion;
     QStringList themesApplied;

@@ -59,6 +59,7 @@ ChatStorageDb::ChatStorageDb(const QString& path, const ChatStorageOptions& opti
     if (!options_.older) {
         db_.createTable("ZWAMESSAGEINFO", {"Z_PK INTEGER PRIMARY KEY", "Z_ENT INTEGER", "Z_OPT INTEGER",
                                            "ZMESSAGE INTEGER", "ZRECEIPTINFO BLOB"});
+        db_.exec("CREATE INDEX ZWAMESSAGEINFO_ZMESSAGE_INDEX ON ZWAMESSAGEINFO (ZMESSAGE)");
         db_.createTable("ZWAPROFILEPICTUREITEM", {"Z_PK INTEGER PRIMARY KEY", "Z_ENT INTEGER", "Z_OPT INTEGER",
                                                   "ZREQUESTDATE TIMESTAMP", "ZJID VARCHAR", "ZPATH VARCHAR",
                                                   "ZPICTUREID VARCHAR"});

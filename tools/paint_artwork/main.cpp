@@ -146,13 +146,14 @@ void paintPictureLookBubbles()
         {"o", "", QColor(130, 214, 96), true},
         {"o", "_i", QColor(104, 170, 248), true},
     };
-    const QColor selectedTint(255, 214, 120);
     for (const Set& set : sets) {
+        // Selected bubbles (edit mode) are paler, pressed ones darker.
+        const QColor selected = mix(set.base, Qt::white, 0.45);
         const QColor states[4] = {
-            set.base,                                     // n
-            mix(set.base, Qt::black, 0.22),               // p
-            mix(mix(set.base, selectedTint, 0.35), Qt::black, 0.22), // ep
-            mix(set.base, selectedTint, 0.35),            // s
+            set.base,                        // n
+            mix(set.base, Qt::black, 0.22),  // p
+            mix(selected, Qt::black, 0.22),  // ep
+            selected,                        // s
         };
         const char* const names[4] = {"n", "p", "ep", "s"};
         for (int s = 0; s < 4; ++s) {
@@ -340,6 +341,115 @@ void paintNoticeBoxes()
     }
 }
 
+// ---------------------------------------------------------------- conversation list
+//
+// Row backgrounds (stretched over a 61-point row), the arrow at a row's right end, and the
+// default pictures of contacts and groups. The row pictures are opaque BMP: each arrow
+// carries the strip of its row background it is drawn over (rows 20 to 33).
+
+QImage listRowBack(bool pressed, bool flat)
+{
+    const int w = 40, h = 61;
+    QImage image = canvas(w, h, Qt::white);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 0, h);
+    if (flat) {
+        g.setColorAt(0, pressed ? QColor(217, 217, 222) : QColor(Qt::white));
+        g.setColorAt(1, pressed ? QColor(209, 209, 214) : QColor(Qt::white));
+    } else if (pressed) {
+        g.setColorAt(0, QColor(84, 148, 240));
+        g.setColorAt(1, QColor(26, 92, 214));
+    } else {
+        g.setColorAt(0, QColor(Qt::white));
+        g.setColorAt(1, QColor(236, 239, 244));
+    }
+    p.fillRect(QRect(0, 0, w, h), g);
+    // The separator under the row (the flat look indents it under the text).
+    p.fillRect(QRect(flat ? 0 : 0, h - 1, w, 1), flat ? QColor(224, 224, 228) : QColor(190, 196, 206));
+    return image;
+}
+
+QImage listArrow(const QImage& back, bool pressed, bool flat)
+{
+    const int w = 10, h = 14;
+    QImage image = back.copy(back.width() - w, 20, w, h).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = flat ? QColor(196, 196, 200) : (pressed ? QColor(Qt::white) : QColor(128, 134, 146));
+    p.setPen(QPen(ink, flat ? 2.0 : 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(2.5, 2), QPointF(7.5, 7), QPointF(2.5, 12)}));
+    return image;
+}
+
+// A head and shoulders in a box of side s at (x, y).
+void silhouette(QPainter& p, double x, double y, double s, const QColor& ink)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawEllipse(QRectF(x + s * 0.32, y + s * 0.16, s * 0.36, s * 0.38));
+    QPainterPath body;
+    body.moveTo(x + s * 0.14, y + s * 0.98);
+    body.cubicTo(x + s * 0.14, y + s * 0.62, x + s * 0.86, y + s * 0.62, x + s * 0.86, y + s * 0.98);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+QImage contactDisc(const QColor& top, const QColor& bottom, int people, const QColor& ink)
+{
+    const int s = 50;
+    QImage image = canvas(s, s);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, s);
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    QPainterPath disc;
+    disc.addEllipse(QRectF(0, 0, s, s));
+    p.setClipPath(disc);
+    p.fillRect(QRect(0, 0, s, s), g);
+    if (people == 1)
+        silhouette(p, 4, 6, 42, ink);
+    else if (people == 2) {
+        silhouette(p, 14, 6, 34, ink.darker(112));
+        silhouette(p, 2, 12, 34, ink);
+    }
+    return image;
+}
+
+void paintListArtwork()
+{
+    for (bool flat : {false, true}) {
+        const QString suffix = flat ? QStringLiteral("_ios7") : QString();
+        const QImage back1 = listRowBack(false, flat);
+        const QImage back2 = listRowBack(true, flat);
+        // The flat look's row backgrounds are the history list's too and are painted with it.
+        if (!flat) {
+            save(back1, QStringLiteral("indexback1"), "bmp");
+            save(back2, QStringLiteral("indexback2"), "bmp");
+        }
+        save(listArrow(back1, false, flat), QStringLiteral("indexarrow1") + suffix, "bmp");
+        save(listArrow(back2, true, flat), QStringLiteral("indexarrow2") + suffix, "bmp");
+    }
+    const QColor greyTop(196, 200, 208), greyBottom(150, 156, 166);
+    save(contactDisc(greyTop, greyBottom, 1, QColor(250, 250, 252)), QStringLiteral("smscontact1.2x"), "png");
+    save(contactDisc(greyTop, greyBottom, 0, Qt::white), QStringLiteral("smscontact2.2x"), "png");
+    save(contactDisc(QColor(214, 217, 224), QColor(178, 183, 192), 2, QColor(250, 250, 252)),
+         QStringLiteral("smscontact3.2x"), "png");
+    save(contactDisc(QColor(223, 229, 233), QColor(206, 213, 218), 1, Qt::white), QStringLiteral("whatsappcontact2x"),
+         "png");
+    save(contactDisc(QColor(223, 229, 233), QColor(206, 213, 218), 2, Qt::white), QStringLiteral("whatsappgroup2x"),
+         "png");
+    // The picture look's group mark: two people, no disc.
+    QImage group = canvas(50, 50);
+    {
+        QPainter p(&group);
+        p.setRenderHint(QPainter::Antialiasing);
+        silhouette(p, 16, 4, 34, QColor(120, 128, 142));
+        silhouette(p, 0, 12, 36, QColor(82, 90, 106));
+    }
+    save(group, QStringLiteral("GROUPMSG"), "png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -356,6 +466,7 @@ int main(int argc, char** argv)
     paintSentShading();
     paintTapbacks();
     paintNoticeBoxes();
+    paintListArtwork();
 
     QFile qrc(g_out + QStringLiteral("/artwork.qrc"));
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))

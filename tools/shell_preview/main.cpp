@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     MainWindow window;
     PreviewHost host;
     MainWindowView* v = window.rootView();
+    v->initViews();
     v->setHost(&host);
     window.show();
     RightView* r = v->myRightView();

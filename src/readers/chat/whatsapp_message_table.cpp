@@ -40,6 +40,15 @@ struct MessageColumnPositions {
         ZGROUPMEMBER, ZFROMJID, ZSTANZAID, ZCHATSESSION, ZMEDIAITEM;
 };
 
+const QString kToJid = QStringLiteral("ToJid");
+const QString kFromJid = QStringLiteral("FromJid");
+const QString kStanzaID = QStringLiteral("StanzaID");
+const QString kMessageStatus = QStringLiteral("MessageStatus");
+const QString kMessageType = QStringLiteral("MessageType");
+const QString kGroupEventType = QStringLiteral("GroupEventType");
+const QString kStarred = QStringLiteral("Starred");
+const QString kGroupMember = QStringLiteral("GroupMember");
+
 QString textAt(const SqliteStatement& st, int i) { return i < 0 ? QString("") : st.textAt(i); }
 qint32 int32At(const SqliteStatement& st, int i) { return i < 0 ? 0 : qint32(st.integerAt(i)); }
 
@@ -240,28 +249,28 @@ bool WhatsappMessageManager::readSMSDBiOS(unsigned sectionIndex, unsigned sectio
             m->setMyIDIndex(lastMyID);
         }
         if (!toJid.isEmpty())
-            m->SetAdditionalInfo(QStringLiteral("ToJid"), toJid);
+            m->SetAdditionalInfo(kToJid, toJid);
         const qint32 date = int32At(st, c->ZMESSAGEDATE);
         if (date >= 0)
             m->setUnixTime(double(date) + kAppleEpochOffset);
         m->setMSG(textAt(st, c->ZTEXT));
-        const auto positive = [&](int column, const char* key) {
+        const auto positive = [&](int column, const QString& key) {
             const qint32 v = int32At(st, column);
             if (v > 0)
-                m->SetAdditionalInfo(QLatin1String(key), qint64(v));
+                m->SetAdditionalInfo(key, qint64(v));
         };
-        positive(c->ZMESSAGESTATUS, "MessageStatus");
-        positive(c->ZMESSAGETYPE, "MessageType");
-        positive(c->ZGROUPEVENTTYPE, "GroupEventType");
-        positive(c->ZSTARRED, "Starred");
+        positive(c->ZMESSAGESTATUS, kMessageStatus);
+        positive(c->ZMESSAGETYPE, kMessageType);
+        positive(c->ZGROUPEVENTTYPE, kGroupEventType);
+        positive(c->ZSTARRED, kStarred);
         ParseMessageType_iOS(*m);
-        positive(c->ZGROUPMEMBER, "GroupMember");
+        positive(c->ZGROUPMEMBER, kGroupMember);
         const QString fromJid = normalJid(textAt(st, c->ZFROMJID));
         if (!fromJid.isEmpty())
-            m->SetAdditionalInfo(QStringLiteral("FromJid"), fromJid);
+            m->SetAdditionalInfo(kFromJid, fromJid);
         const QString stanza = textAt(st, c->ZSTANZAID);
         if (!stanza.isEmpty())
-            m->SetAdditionalInfo(QStringLiteral("StanzaID"), stanza);
+            m->SetAdditionalInfo(kStanzaID, stanza);
 
         const QString session = textAt(st, c->ZCHATSESSION);
         if (session.isEmpty())

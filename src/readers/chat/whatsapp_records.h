@@ -25,7 +25,8 @@ inline const QString kWhatsAppBroadcastSuffix = QStringLiteral("@broadcast");
 // The JID with the text after its last "@" in lower case; a text without "@" unchanged.
 QString normalJid(const QString& jid);
 // A contact's JID from its WhatsApp id: the id (domain lower-cased) when it already holds
-// the user suffix in any letter case, else the id followed by the user suffix.
+// the user suffix, or ends in "@lid", in any letter case; else the id followed by the user
+// suffix.
 QString contactJid(const QString& whatsappID);
 // The JID without every user suffix ("@s.whatsapp.net" and "@lid", any letter case): the
 // bare phone number or member id.

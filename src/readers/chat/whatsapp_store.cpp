@@ -48,7 +48,8 @@ QString normalJid(const QString& jid)
 
 QString contactJid(const QString& whatsappID)
 {
-    if (whatsappID.contains(kWhatsAppUserSuffix, Qt::CaseInsensitive))
+    if (whatsappID.contains(kWhatsAppUserSuffix, Qt::CaseInsensitive)
+        || whatsappID.endsWith(kWhatsAppLidSuffix, Qt::CaseInsensitive))
         return normalJid(whatsappID);
     return whatsappID + kWhatsAppUserSuffix;
 }

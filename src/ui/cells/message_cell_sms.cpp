@@ -440,7 +440,10 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
         return;
     }
 
-    PaintOnCanvas_Bubble(painter, message, bubble);
+    // A kind that measured nothing (no size) has no bubble to draw: its corner pictures
+    // alone would show as a stray mark.
+    if (!bubble.isEmpty())
+        PaintOnCanvas_Bubble(painter, message, bubble);
     PaintOnCanvas_Error(painter, message, bubble, resolution);
     if (message.MessageType() == MessageTypeNeedDownload) {
         PaintOnCanvas_NeedDownload(painter, message, bubble);

@@ -23,6 +23,8 @@ public:
     virtual bool ignoreMMSChecked() const { return false; }
     // CurrentMessageSourceDisplay: the MessageSourceType shown on the screen.
     virtual int currentMessageSourceDisplay() const { return 0; }
+    // CurrentDBTypeMainDisplay: the list shown, normal (0) or deleted conversations (1).
+    virtual quint64 currentDBTypeMainDisplay() const { return 0; }
     // "ProductVersion" of the backup record of the selected backup row (empty when none).
     virtual QString selectedBackupProductVersion() const { return {}; }
     // "ProductVersion" of the connected iPhone (empty when none).

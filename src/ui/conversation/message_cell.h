@@ -7,6 +7,13 @@
 // record up again by key whenever it measures, draws or answers a hit test. It paints into
 // any QPainter it is given: the message table on the screen, a QImage, a printer or a PDF
 // file; its PaintTarget says which kind of output it was made for.
+//
+// How a view shows rows (SSMessageViewController serves them): row r's top is the sum of
+// getHeight() of the rows before it; a row is painted with drawWithFrame(painter, frame)
+// where frame is (0, top, view width, height) in the view's downward coordinates, without
+// clipping (reactions reach above their row); a click picks the row by y, then asks
+// mouseInBubble() with the point in the same coordinates. The view's width and scroll
+// position reach the cells through the CellControlView given to the generators.
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>

@@ -96,6 +96,7 @@ TEST_F(ContactsTest, JidsKeepTheirUserSuffixInAnyCaseAndCompareByLowerCaseDomain
         {"4915550001", "4915550001@s.whatsapp.net"},
         {"4915550002@s.whatsapp.net", "4915550002@s.whatsapp.net"},
         {"4915550003@S.WHATSAPP.NET", "4915550003@s.whatsapp.net"},
+        {"81234567890123@LID", "81234567890123@lid"},
     };
     kit::WhatsAppContactsDb db(path("ContactsV2.sqlite"));
     for (const auto& c : cases)

@@ -152,6 +152,20 @@ TEST_F(MediaItemsTest, QuotedMessageKinds)
     EXPECT_EQ(back.u67(), "x");
     TMessageRecord m;
     EXPECT_TRUE(store.parseMessageMediaItem_iOS_ZMETADATAProtobuffer(m, blob));
+
+    // Written byte by byte against the wire format: 6 the quoted sender, 19 {1: text},
+    // 87 {1 {1: 1, 3: 95}, 4: 1}.
+    const QByteArray jid = kBen.toUtf8();
+    const QByteArray wire = QByteArray("\x32", 1) + char(jid.size()) + jid + QByteArray("\x9A\x01\x07\x0A\x05hello", 10)
+        + QByteArray("\xBA\x05\x08\x0A\x04\x08\x01\x18\x5F\x20\x01", 11);
+    TMessageRecord w;
+    ASSERT_TRUE(store.parseMessageMediaItem_iOS_ZMETADATAProtobuffer(w, wire));
+    EXPECT_EQ(w.GetAdditionalInfo("ZWAMEDIAITEM_ZMETADATA_Jid"), kBen);
+    EXPECT_EQ(w.GetAdditionalInfo("Reply_Type"), "<0a>");
+    EXPECT_EQ(w.GetAdditionalInfo("Reply_Content_Caption"), "hello");
+    EXPECT_EQ(w.GetAdditionalInfo("ZWAMEDIAITEM_ZMETADATA_CALL_CALLTYPE"), 1);
+    EXPECT_EQ(w.GetAdditionalInfo("ZWAMEDIAITEM_ZMETADATA_CALL_DURATION"), 95);
+    EXPECT_EQ(w.GetAdditionalInfo("ZWAMEDIAITEM_ZMETADATA_CALL_GROUPCALL"), 0);
     EXPECT_FALSE(store.parseMessageMediaItem_iOS_ZMETADATAProtobuffer(m, QByteArray("\xff\xff\xff", 3)));
 }
 

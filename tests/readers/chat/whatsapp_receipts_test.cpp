@@ -37,6 +37,12 @@ TEST_F(ReceiptsTest, BlobRules)
         {"an empty reactions part", kit::receiptWithReactions({}, {}, 60), {}},
         {"no reactions part", QByteArray("\x52\x28", 2) + QByteArray(40, 'x'), {}},
         {"garbage does not parse", QByteArray(40, '\xff'), {}},
+        // Written byte by byte, so that the field numbers are checked against the wire
+        // format and not against our own generated classes: 7 {1 {3: value}} and 7 {2 {2: value}}.
+        {"wire form of a listed reaction",
+         QByteArray("\x3A\x08\x0A\x06\x1A\x04", 6) + kThumbs + QByteArray("\x52\x1E", 2) + QByteArray(30, 'x'), {kThumbs}},
+        {"wire form of a single reaction",
+         QByteArray("\x3A\x08\x12\x06\x12\x04", 6) + kLaugh + QByteArray("\x52\x1E", 2) + QByteArray(30, 'x'), {kLaugh}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,12 +17,18 @@ QStringList bubbleBitmaps()
             for (int part = 1; part <= 9; ++part)
                 names << QString::fromLatin1(set).arg(part).arg(QLatin1String(state));
     names << "ecn" << "ecs" << "el" << "backe";
+    // The conversation list's rows (the flat look's row backgrounds belong to the window).
+    names << "indexback1" << "indexback2" << "indexarrow1" << "indexarrow2" << "indexarrow1_ios7"
+          << "indexarrow2_ios7";
     return names;
 }
 
 QStringList pngs()
 {
     QStringList names{"SMSBACKMASK", "whatsappblue", "whatsapppurple", "whatsappyellow"};
+    // Default pictures of contacts and groups in the conversation list.
+    names << "smscontact1.2x" << "smscontact2.2x" << "smscontact3.2x" << "whatsappcontact2x" << "whatsappgroup2x"
+          << "GROUPMSG";
     for (const char* kind : {"heart", "liked", "disliked", "laughed", "emphasized", "questioned"})
         for (const char* side : {"in", "out"})
             names << QStringLiteral("AssociateMessage") + QLatin1String(kind) + QLatin1String(side) + QStringLiteral("6x");
@@ -33,7 +39,7 @@ TEST(ConversationArtwork, EveryNamedPictureLoadsThroughTheResourceCache)
 {
     auto& cache = commonController::sharedInstance();
     const QStringList bitmaps = bubbleBitmaps();
-    EXPECT_EQ(bitmaps.size(), 112);
+    EXPECT_EQ(bitmaps.size(), 118);
     for (const QString& name : bitmaps)
         EXPECT_FALSE(cache.getResourceByName(name, "bmp").isNull()) << name.toStdString();
     for (const QString& name : pngs())

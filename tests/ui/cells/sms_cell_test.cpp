@@ -392,6 +392,67 @@ TEST_F(SmsCellTest, NeedDownloadBubbleHasNeitherShadingNorReactionMarks)
     EXPECT_EQ(row.pixelColor(int(b.left() + 10), int(b.bottom() - 10)), QColor(233, 233, 234));
 }
 
+// Measures like the fake and remembers where texts were drawn.
+class DrawRecordingMeasurer : public FakeTextMeasurer {
+public:
+    void draw(QPainter&, const QString& text, const TextStyle& style, const QRectF& rect) const override
+    {
+        drawn.append({text, rect, style.color});
+    }
+    struct Drawn {
+        QString text;
+        QRectF rect;
+        QColor color;
+    };
+    mutable QList<Drawn> drawn;
+};
+
+// Printed with the font-size offset 0 (O = -2, h = -1): the text of a received bubble
+// starts 13 points right of the bubble's left edge and 7 below its top, in a rectangle of
+// exactly the measured text size; on the screen 14 and 8, in the sent text colour for a
+// sent bubble.
+TEST_F(SmsCellTest, TextSitsInsideItsBubble)
+{
+    DrawRecordingMeasurer recording;
+    installTextMeasurer(&recording);
+    set("NSColor_SMSBUBBLETEXTOUT_NORMAL", QColor(Qt::white));
+    host.printing = true;
+    host.slider = 2;
+    const struct {
+        bool sent;
+        quint64 target;
+        QPointF offset;
+        QColor color;
+    } cases[] = {
+        {false, MessagePaintTargetPrinter, {13, 7}, Qt::black},
+        {false, MessagePaintTargetScreen, {14, 8}, Qt::black},
+        {true, MessagePaintTargetScreen, {9, 8}, Qt::white},
+    };
+    for (const auto& c : cases) {
+        const auto m = conv.add({.text = "abcd", .sent = c.sent});
+        auto bubble = cell(m, c.target);
+        recording.drawn.clear();
+        paint(*bubble);
+        const QRectF b = bubble->bubbleRect(*m, QRectF(0, 40, 600, bubble->getHeight()));
+        ASSERT_FALSE(recording.drawn.isEmpty());
+        EXPECT_EQ(recording.drawn[0].text, "abcd");
+        EXPECT_EQ(recording.drawn[0].rect, QRectF(b.topLeft() + c.offset, QSizeF(24, 15))) << c.sent << c.target;
+        EXPECT_EQ(recording.drawn[0].color, c.color);
+    }
+    installTextMeasurer(&measurer);
+}
+
+TEST_F(SmsCellTest, KindWithoutASizeDrawsNoBubble)
+{
+    const auto m = conv.add({.type = MessageTypeLocation});
+    auto c = cell(m);
+    EXPECT_EQ(c->MainBubbleSize(), QSizeF(0, 0));
+    const QImage row = paint(*c);
+    for (int y = 30; y < row.height(); ++y)
+        for (int x = 0; x < 80; ++x)
+            ASSERT_EQ(row.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+}
+
 TEST_F(SmsCellTest, MissingRecordMeasuresAndDrawsNothing)
 {
     SSMessageCellSMS c(view);

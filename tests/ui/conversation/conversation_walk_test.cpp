@@ -3,11 +3,14 @@
 #include "kit/fake_app_services.h"
 #include "model/common_controller.h"
 #include "platform/dates.h"
+#include "platform/dispatch.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace velmor {
 namespace {
@@ -201,6 +204,39 @@ TEST_F(ConversationWalkTest, MessageBeforeItsWalksPeriodIsCountedButGivesNoRows)
     EXPECT_EQ(state.bubbleCounter, 2u);
     for (const MessageCellPtr& cell : view.MessageCellsDictionary())
         EXPECT_NE(cell->stringValue(), "old");
+}
+
+// Measures like the fake and counts the texts measured off the main thread.
+class ThreadCheckingMeasurer : public FakeTextMeasurer {
+public:
+    QSizeF measure(const QString& text, const TextStyle& style, double maxWidth) const override
+    {
+        if (!isMainThread())
+            ++offMainThread;
+        return FakeTextMeasurer::measure(text, style, maxWidth);
+    }
+    mutable std::atomic<int> offMainThread{0};
+};
+
+// The display job walks on a global-queue thread: every cell is made and measured on the
+// main thread through a synchronous hop while the main queue runs.
+TEST_F(ConversationWalkTest, WalkOnAWorkerMeasuresOnTheMainThread)
+{
+    ThreadCheckingMeasurer checking;
+    installTextMeasurer(&checking);
+    for (int i = 0; i < 20; ++i)
+        conv.add({.text = QStringLiteral("m%1").arg(i), .time = 1600000000.0 + 2000 * i, .sent = i % 2 == 1});
+    std::atomic<bool> done{false};
+    dispatchGlobalAsync([&] {
+        WalkState state;
+        displayOrSaveMessage_iOS_SMS(view, conv.key(), 0, MessagePaintTargetScreen, 1, state, 0, &table);
+        done = true;
+    });
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return done.load(); }));
+    waitForGlobalQueue();
+    EXPECT_EQ(view.numberOfRows(), 1 + 20 * 2); // service change, then a date row and a bubble each
+    EXPECT_EQ(checking.offMainThread.load(), 0);
+    installTextMeasurer(&measurer);
 }
 
 } // namespace

@@ -1,0 +1,235 @@
+// Writes a large WhatsApp chat database and contacts database with the test kit's
+// builders, for bench/wa_read:
+//
+//   wa_gen OUTDIR [--messages N] [--deleted]
+//
+// OUTDIR/ChatStorage.sqlite: 200,000 messages (by default) in 500 chats (50 of them
+// groups of 3 to 12 members), a media item for about one message in eight (pictures,
+// videos, voice notes, documents, contact cards, locations, replies with a quoted
+// message, calls), a receipt row for every message sent and reactions on some;
+// OUTDIR/ContactsV2.sqlite: 400 contacts. With --deleted about 2 % of the messages are
+// deleted afterwards and 1 % edited (secure_delete off), leaving deleted rows and stale
+// copies of live rows in the file. The same seed gives the same files.
+#include "kit/whatsapp_db.h"
+#include "src/schemas/whatsapp_media_metadata.pb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+using namespace velmor;
+
+namespace {
+
+const char* const kWords[] = {
+    "the", "and", "you", "that", "was", "for", "are", "with", "his", "they", "this", "have", "from", "one", "had",
+    "word", "but", "not", "what", "all", "were", "when", "your", "can", "said", "there", "use", "each", "which",
+    "she", "how", "their", "will", "other", "about", "out", "many", "then", "them", "these", "some", "her", "would",
+    "make", "like", "him", "into", "time", "has", "look", "two", "more", "write", "see", "number", "way", "could",
+    "dinner", "tomorrow", "tonight", "meeting", "coffee", "running", "late", "sorry", "thanks", "great", "sounds",
+    "good", "home", "work", "weekend", "train", "station", "ok", "lol", "haha", "love", "miss", "soon", "call",
+    "later", "movie", "birthday", "party", "photo", "beach", "cake", "Grüße", "café", "🙂", "👍", "مرحبا", "こんにちは"};
+
+const QString kOwnerJid = QStringLiteral("4915559999999@s.whatsapp.net");
+const char* const kReactions[] = {"\xF0\x9F\x91\x8D", "\xE2\x9D\xA4\xEF\xB8\x8F", "\xF0\x9F\x98\x82", "\xF0\x9F\x98\xAE"};
+
+struct Chat {
+    qint64 session = 0;
+    QString jid;
+    bool group = false;
+    QList<qint64> members;   // ZWAGROUPMEMBER rows
+};
+
+class Generator {
+public:
+    Generator(int messages, bool deleted) : messageCount_(messages), deleted_(deleted), rng_(20240611) {}
+
+    void run(const QString& folder)
+    {
+        writeContacts(folder + "/ContactsV2.sqlite");
+        writeChats(folder + "/ChatStorage.sqlite");
+    }
+
+private:
+    int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    static QString number(int n) { return QStringLiteral("49155%1").arg(1000000 + n, 7, 10, QLatin1Char('0')); }
+    static QString jid(int n) { return number(n) + "@s.whatsapp.net"; }
+
+    QString text()
+    {
+        std::lognormal_distribution<double> words(2.0, 0.9);
+        const int n = std::clamp(int(words(rng_)), 1, 120);
+        QStringList out;
+        for (int i = 0; i < n; ++i)
+            out << QString::fromUtf8(kWords[uniform(0, int(std::size(kWords)) - 1)]);
+        return out.join(' ');
+    }
+
+    void writeContacts(const QString& path)
+    {
+        kit::WhatsAppContactsDb db(path);
+        for (int i = 0; i < 400; ++i)
+            db.addContact({.whatsappID = number(i), .phone = "+" + number(i),
+                           .fullName = QStringLiteral("%1 Family%2").arg(QString::fromUtf8(kWords[i % 60])).arg(i),
+                           .firstName = QString::fromUtf8(kWords[i % 60])});
+        db.close();
+    }
+
+    QByteArray metadataFor(int kind)
+    {
+        ZMETADATA m;
+        if (kind == 0) { // a reply quoting a text
+            m.mutable_quotedmessagedata()->set_u1(text().toStdString());
+            m.set_senderjidmaybe(jid(uniform(0, 499)).toStdString());
+        } else if (kind == 1) { // a call
+            m.mutable_u87()->mutable_u1()->set_calltype(chance(0.3) ? 1 : 0);
+            m.mutable_u87()->mutable_u1()->set_duration(uniform(0, 3600));
+        } else { // a quoted picture
+            m.mutable_quotedmessagedata()->mutable_u3()->set_notsure(text().toStdString());
+            m.mutable_quotedmessagedata()->mutable_u3()->set_thumb(std::string(size_t(uniform(200, 2000)), 'j'));
+        }
+        return QByteArray::fromStdString(m.SerializeAsString());
+    }
+
+    void writeChats(const QString& path)
+    {
+        kit::ChatStorageDb db(path);
+        QList<Chat> chats;
+        for (int i = 0; i < 450; ++i) {
+            Chat c;
+            c.jid = jid(i);
+            c.session = db.addSession({.jid = c.jid, .name = i < 400 ? QString() : "+" + number(i)});
+            chats << c;
+        }
+        for (int g = 0; g < 50; ++g) {
+            Chat c;
+            c.group = true;
+            c.jid = QStringLiteral("1203630%1@g.us").arg(10000000 + g);
+            c.session = db.addSession({.jid = c.jid, .name = QStringLiteral("Group %1").arg(g), .type = 1});
+            const int size = uniform(3, 12);
+            for (int k = 0; k < size; ++k) {
+                const int who = uniform(0, 520);
+                c.members << db.addMember({.session = c.session, .jid = jid(who),
+                                           .contactName = who >= 400 ? QStringLiteral("~ Member %1").arg(who) : QString()});
+            }
+            chats << c;
+        }
+        for (int p = 0; p < 300; ++p)
+            db.addProfilePicture(jid(p), QStringLiteral("Media/Profile/%1").arg(number(p)), QString::number(1600000000 + p));
+
+        std::vector<double> weights;
+        for (int i = 0; i < chats.size(); ++i)
+            weights.push_back(1.0 / (1 + (i * 37) % chats.size()));
+        std::discrete_distribution<int> pick(weights.begin(), weights.end());
+
+        qint64 time = 1546300800;
+        QList<qint64> rows;
+        rows.reserve(messageCount_);
+        for (int i = 0; i < messageCount_; ++i) {
+            time += uniform(1, 700);
+            const Chat& c = chats[pick(rng_)];
+            kit::WaMessage m;
+            m.session = c.session;
+            m.time = time;
+            m.fromMe = chance(0.4);
+            m.fromJid = m.fromMe ? QString() : c.jid;
+            m.toJid = m.fromMe ? c.jid : kOwnerJid;
+            m.status = m.fromMe ? 8 : 0;
+            if (c.group && !m.fromMe)
+                m.member = c.members[uniform(0, int(c.members.size()) - 1)];
+            const int roll = uniform(0, 999);
+            if (roll < 125) {
+                // Media: 1 picture, 2 video, 3 voice note, 4 contact card, 5 location, 8 document, 59 call, 0 reply
+                static const int kinds[] = {1, 1, 1, 1, 2, 3, 3, 4, 5, 8, 8, 59, 0, 0};
+                m.type = kinds[uniform(0, int(std::size(kinds)) - 1)];
+                kit::WaMedia media;
+                media.localPath = QStringLiteral("Media/%1/%2.bin").arg(c.session).arg(i);
+                media.fileSize = uniform(1000, 9000000);
+                if (m.type == 1 || m.type == 2)
+                    media.title = chance(0.3) ? text() : QString();
+                if (m.type == 4) {
+                    media.vcardName = QStringLiteral("Card_$!<Name-Separator>!$_%1").arg(i);
+                    media.vcardString = "BEGIN:VCARD\nVERSION:3.0\nFN:Card\nEND:VCARD";
+                }
+                if (m.type == 5) {
+                    media.latitude = 52.0 + uniform(0, 1000) / 1000.0;
+                    media.longitude = 13.0 + uniform(0, 1000) / 1000.0;
+                }
+                if (m.type == 8) {
+                    media.title = QStringLiteral("report-%1.pdf").arg(i);
+                    media.vcardString = "application/pdf";
+                }
+                if (m.type == 59)
+                    media.metadata = metadataFor(1);
+                if (m.type == 0)
+                    media.metadata = metadataFor(chance(0.5) ? 0 : 2);
+                m.text = m.type == 0 ? QVariant(text()) : QVariant();
+                m.media = db.addMedia(media);
+            } else if (c.group && roll < 135) {
+                m.type = 6;
+                m.groupEvent = uniform(1, 21);
+                m.text = m.groupEvent == 1 ? QVariant(text()) : QVariant();
+            } else {
+                m.text = text();
+            }
+            const qint64 row = db.addMessage(m);
+            rows << row;
+            if (m.fromMe || chance(0.05)) {
+                QList<QByteArray> reactions;
+                if (chance(0.08)) {
+                    const int n = uniform(1, 3);
+                    for (int k = 0; k < n; ++k)
+                        reactions << QByteArray(kReactions[uniform(0, 3)]);
+                }
+                db.addReceipt(row, kit::receiptWithReactions(reactions, {}, 48));
+            }
+        }
+        db.db().commit();
+        if (deleted_) {
+            QStringList gone, edited;
+            for (qint64 row : rows) {
+                if (chance(0.02))
+                    gone << QString::number(row);
+                else if (chance(0.01))
+                    edited << QString::number(row);
+            }
+            db.db().exec("UPDATE ZWAMESSAGE SET ZTEXT = ZTEXT || ' (edited and longer than it was before)' WHERE "
+                         "Z_PK IN (" + edited.join(',') + ")");
+            db.db().exec("DELETE FROM ZWAMESSAGE WHERE Z_PK IN (" + gone.join(',') + ")");
+        }
+        db.close();
+    }
+
+    int messageCount_;
+    bool deleted_;
+    std::mt19937 rng_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int messages = 200000;
+    const qsizetype at = args.indexOf("--messages");
+    if (at >= 0 && at + 1 < args.size()) {
+        messages = args.at(at + 1).toInt();
+        args.remove(at, 2);
+    }
+    const bool deleted = args.removeAll("--deleted") > 0;
+    if (args.size() != 1 || args.first().startsWith('-') || messages < 1) {
+        std::fprintf(stderr, "usage: wa_gen OUTDIR [--messages N] [--deleted]\n");
+        return 2;
+    }
+    QDir().mkpath(args.first());
+    Generator(messages, deleted).run(QDir(args.first()).absolutePath());
+    std::printf("wrote %s/ChatStorage.sqlite (%d messages) and ContactsV2.sqlite\n", qPrintable(args.first()), messages);
+    return 0;
+}

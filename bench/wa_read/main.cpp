@@ -1,0 +1,304 @@
+// Reading speed of the WhatsApp store on a large chat database (see bench/wa_gen):
+//
+//   wa_read CHATSTORAGE [CONTACTS] [--runs N]
+//                          time and peak memory of reading the contacts and the chat
+//                          database in the store's order, against the sqlite3 tool scanning
+//                          the same message rows with the same joins (session, group member,
+//                          media item, receipt); each time the fastest of N runs (3)
+//   wa_read CHATSTORAGE [CONTACTS] --dump
+//                          one JSON object per message and nothing else
+//   wa_read CHATSTORAGE [CONTACTS] --recover [--dump]
+//                          the read, then carve the same untouched file and file the deleted
+//                          messages as the recovery job does; prints the times and counts
+//                          (and checks that no live message was carved and that the file is
+//                          byte-identical), or with --dump the normal and deleted lists
+//
+// Each measured read runs in a process of its own so that its peak memory is its own.
+#include "platform/notification_center.h"
+#include "readers/chat/whatsapp_message_manager.h"
+#include "recovery/carved_row_json.h"
+#include "recovery/sqlite_carver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace velmor;
+
+namespace {
+
+// The message rows with the joins the reader resolves, in its order.
+const char* const kScanSql =
+    "SELECT m.*, s.ZCONTACTJID, s.ZPARTNERNAME, s.ZSESSIONTYPE, g.ZMEMBERJID, g.ZCONTACTNAME, g.ZFIRSTNAME, "
+    "i.ZTITLE, i.ZVCARDNAME, i.ZVCARDSTRING, i.ZLATITUDE, i.ZLONGITUDE, i.ZFILESIZE, i.ZMEDIALOCALPATH, "
+    "i.ZMETADATA, r.ZRECEIPTINFO FROM ZWAMESSAGE m LEFT JOIN ZWACHATSESSION s ON s.Z_PK=m.ZCHATSESSION "
+    "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK=m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK=m.ZMEDIAITEM "
+    "LEFT JOIN ZWAMESSAGEINFO r ON r.ZMESSAGE=m.Z_PK ORDER BY m.ZCHATSESSION, m.ZSORT;";
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+bool read(WhatsappMessageManager& store, const QString& db, const QString& contacts)
+{
+    store.clear();
+    if (!contacts.isEmpty()) {
+        store.setFAddressBookDBPath(contacts);
+        if (QFileInfo(contacts).fileName() == QLatin1String("ContactsV2.sqlite"))
+            store.readAddressBookV2(2, 20, ProgressNotifyNone);
+        else
+            store.readAddressBook(2, 20, ProgressNotifyNone);
+    }
+    store.setFMessageDBPath(db);
+    const bool ok = store.readSMSDBiOS(3, 40, ProgressNotifyNone, true);
+    store.setDataLoadedNormalMessage(ok);
+    return ok;
+}
+
+QString jsonText(const QString& s)
+{
+    QString out;
+    out.reserve(s.size() + 2);
+    out += QLatin1Char('"');
+    for (QChar ch : s) {
+        switch (ch.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            if (ch.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += ch;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString jsonNumber(double v)
+{
+    return v == double(qint64(v)) ? QString::number(qint64(v)) : QString::number(v, 'g', 17);
+}
+
+// Conversations in the store's sorted order (equal times by key), messages in
+// conversation order.
+void dumpList(WhatsappMessageManager& store, quint64 list)
+{
+    std::optional<MessageIndexSortList> sorted = store.GetMessageIndexListSort(list);
+    if (!sorted)
+        return;
+    std::stable_sort(sorted->begin(), sorted->end(), [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) {
+        return a.date != b.date ? a.date > b.date : a.MessageIndexRecordKey < b.MessageIndexRecordKey;
+    });
+    const MessageRecordDictionary& messages = store.GetMessageRecordList(list);
+    for (const MessageIndexSortEntry& entry : *sorted) {
+        const TMessageIndexRecordPtr& c = entry.MessageIndexRecord;
+        const QString conversation = jsonText(c->Key());
+        const QString name = jsonText(c->GetDisplayName());
+        QString key = c->FirstMessageRecordKey();
+        for (qsizetype guard = 0; !key.isEmpty() && guard <= messages.size(); ++guard) {
+            const TMessageRecordPtr m = messages.value(key);
+            if (!m)
+                break;
+            const QString line =
+                QStringLiteral("{\"conversation\": %1, \"name\": %2, \"rowid\": %3, \"key\": %4, \"direction\": %5, "
+                               "\"type\": %6, \"time\": %7, \"text\": %8, \"detail\": %9, \"attachments\": %10}")
+                    .arg(conversation, name, QString::number(m->ROWID().toLongLong()), jsonText(m->Key()),
+                         QString::number(m->Direction()), QString::number(m->MessageType()), jsonNumber(m->UnixTime()),
+                         jsonText(m->MSG()), QString::number(m->DBTypeDetail()))
+                    .arg(m->AttachmentFullKey().isEmpty() ? 0 : 1);
+            std::fputs(line.toUtf8().constData(), stdout);
+            std::fputc('\n', stdout);
+            key = m->NextMessageRecordKey();
+        }
+    }
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One measured read in this process: prints "seconds peak-kilobytes messages conversations ok".
+int runPhase(const QString& db, const QString& contacts)
+{
+    WhatsappMessageManager store;
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = read(store, db, contacts);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("%.3f %ld %lld %lld %d\n", seconds, peakKilobytes(), qint64(store.GetMessageRecordList(0).size()),
+                qint64(store.GetMessageIndexList(0).size()), ok);
+    return ok ? 0 : 1;
+}
+
+int runRecover(const QString& db, const QString& contacts, bool dump)
+{
+    const QByteArray before = fileBytes(db);
+    const QByteArray beforeContacts = contacts.isEmpty() ? QByteArray() : fileBytes(contacts);
+    WhatsappMessageManager store;
+    QElapsedTimer timer;
+    timer.start();
+    if (!read(store, db, contacts))
+        return 1;
+    const double readSeconds = timer.nsecsElapsed() / 1e9;
+    timer.restart();
+    {
+        SqliteDb conn = SqliteDb::openReadOnly(db);
+        store.readLiveMessageIdentities(conn);
+    }
+    auto& center = NotificationCenter::defaultCenter();
+    int owner = 0;
+    qint64 posted = 0;
+    center.addObserver(&owner, recovery::kDeletedSqliteRecordsNotification, [&](const QVariant& object) {
+        ++posted;
+        store.DealWithSqliteJson(object.toString());
+    });
+    uint64_t counter = 0;
+    const recovery::CarveError error = recovery::carveSqliteFile(db.toStdString(), [&](const recovery::CarvedRow& row) {
+        const std::string json = recovery::carvedRowJson(row, counter);
+        center.post(recovery::kDeletedSqliteRecordsNotification, QString::fromUtf8(json.data(), qsizetype(json.size())));
+    });
+    center.removeObserver(&owner);
+    store.ProcessDeletedMessageRecords();
+    store.setDataLoadedDeletedMessage(true);
+    const double recoverSeconds = timer.nsecsElapsed() / 1e9;
+    if (error) {
+        std::fprintf(stderr, "%s\n", error.message.c_str());
+        return 1;
+    }
+    // Live messages among the carved: the same stanza id, or the same row id of a whole cell.
+    QSet<QString> liveStanzas;
+    for (const TMessageRecordPtr& m : store.GetMessageRecordList(MessageDBTypeNormal))
+        liveStanzas.insert(m->GetAdditionalInfo("StanzaID", QString()).toString());
+    qint64 live = 0;
+    for (const TMessageRecordPtr& m : store.GetMessageRecordList(MessageDBTypeDeleted)) {
+        const QString stanza = m->GetAdditionalInfo("StanzaID", QString()).toString();
+        if ((!stanza.isEmpty() && liveStanzas.contains(stanza))
+            || (m->DBTypeDetail() == MessageDBTypeDetailUnallocated
+                && store.GetMessageRecordList(0).contains(QStringLiteral("1-%1-0").arg(m->ROWID()))))
+            ++live;
+    }
+    const bool untouched = fileBytes(db) == before && (contacts.isEmpty() || fileBytes(contacts) == beforeContacts);
+    if (dump) {
+        dumpList(store, MessageDBTypeNormal);
+        dumpList(store, MessageDBTypeDeleted);
+    } else {
+        std::printf("read:                        %8.3f s  (%lld message records)\n", readSeconds,
+                    qint64(store.GetMessageRecordList(MessageDBTypeNormal).size()));
+        std::printf("carve and file:              %8.3f s  (%lld rows posted, %lld deleted messages in %lld "
+                    "conversations)\n",
+                    recoverSeconds, posted, qint64(store.GetMessageRecordList(MessageDBTypeDeleted).size()),
+                    qint64(std::count_if(store.GetMessageIndexList(1).begin(), store.GetMessageIndexList(1).end(),
+                                         [](const TMessageIndexRecordPtr& c) { return !c->FirstMessageRecordKey().isEmpty(); })));
+        std::printf("live messages among carved:  %8lld\n", live);
+        std::printf("files byte-identical:        %8s\n", untouched ? "yes" : "NO");
+    }
+    return live == 0 && untouched ? 0 : 1;
+}
+
+QStringList childPhase(const QString& db, const QString& contacts)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--phase", db, contacts});
+    child.waitForFinished(-1);
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(' ');
+}
+
+double sqliteScanSeconds(const QString& db)
+{
+    const QString tool = QStandardPaths::findExecutable("sqlite3");
+    if (tool.isEmpty())
+        return -1;
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    p.start(tool, {"-readonly", db, QString::fromLatin1(kScanSql)});
+    p.waitForFinished(-1);
+    return p.exitCode() == 0 ? timer.nsecsElapsed() / 1e9 : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const bool phase = args.removeAll("--phase") > 0;
+    const bool dump = args.removeAll("--dump") > 0;
+    const bool recover = args.removeAll("--recover") > 0;
+    int runs = 3;
+    const qsizetype runsAt = args.indexOf("--runs");
+    if (runsAt >= 0) {
+        runs = runsAt + 1 < args.size() ? args.at(runsAt + 1).toInt() : 0;
+        args.remove(runsAt, std::min<qsizetype>(2, args.size() - runsAt));
+    }
+    const bool unknownOption = std::any_of(args.begin(), args.end(), [](const QString& a) { return a.startsWith('-'); });
+    if (args.isEmpty() || args.size() > 2 || unknownOption || runs < 1) {
+        std::fprintf(stderr, "usage: wa_read CHATSTORAGE [CONTACTS] [--runs N] [--dump] [--recover [--dump]]\n");
+        return 2;
+    }
+    const QString db = QFileInfo(args.at(0)).absoluteFilePath();
+    const QString contacts = args.size() > 1 && !args.at(1).isEmpty() ? QFileInfo(args.at(1)).absoluteFilePath() : QString();
+    for (const QString& file : {db, contacts}) {
+        if (!file.isEmpty() && !QFileInfo(file).isFile()) {
+            std::fprintf(stderr, "cannot open %s: no such file\n", qPrintable(file));
+            std::fprintf(stderr, "usage: wa_read CHATSTORAGE [CONTACTS] [--runs N] [--dump] [--recover [--dump]]\n");
+            return 2;
+        }
+    }
+    if (phase)
+        return runPhase(db, contacts);
+    if (recover)
+        return runRecover(db, contacts, dump);
+    if (dump) {
+        const QByteArray before = fileBytes(db);
+        WhatsappMessageManager store;
+        if (!read(store, db, contacts))
+            return 1;
+        dumpList(store, MessageDBTypeNormal);
+        return fileBytes(db) == before ? 0 : 1;
+    }
+
+    QStringList best;
+    double scan = -1;
+    for (int run = 0; run < runs; ++run) {
+        const QStringList r = childPhase(db, contacts);
+        const double sc = sqliteScanSeconds(db);
+        if (r.size() < 5 || r[4] != "1") {
+            std::fprintf(stderr, "a read failed\n");
+            return 1;
+        }
+        if (best.isEmpty() || r[0].toDouble() < best[0].toDouble())
+            best = r;
+        if (sc >= 0 && (scan < 0 || sc < scan))
+            scan = sc;
+    }
+    const double seconds = best[0].toDouble();
+    std::printf("contacts and chat database:  %8.3f s  peak %7.1f MB  (%s message records, %s conversations)\n",
+                seconds, best[1].toDouble() / 1024, qPrintable(best[2]), qPrintable(best[3]));
+    if (scan >= 0) {
+        std::printf("sqlite3 scan, same joins:    %8.3f s\n", scan);
+        std::printf("read / sqlite3 scan:         %8.2f  (target at most 3)\n", seconds / scan);
+    } else {
+        std::printf("sqlite3 scan:                not available\n");
+    }
+    return 0;
+}

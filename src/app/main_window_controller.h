@@ -1,0 +1,158 @@
+#pragma once
+// The window controller: the data folder and start-up, the history list (groups built
+// from the backup catalogue and the archive history), what a history click starts,
+// archives handed over (command line, File > Open, a second launch), and the interface
+// lock with the controls it disables. It answers the root view's questions. Main thread
+// unless said otherwise.
+#include "app/archive_history.h"
+#include "app/history_index_controller.h"
+#include "app/interface_lock.h"
+#include "app/reading_jobs.h"
+#include "app/user_defaults.h"
+#include "backup/history_model_itunes.h"
+#include "ui/shell/main_window_view.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QMainWindow;
+
+namespace velmor {
+
+class MessageManager;
+
+class MainWindowController : public QObject, public RootViewHost {
+    Q_OBJECT
+public:
+    // Start-up phase 1: the data folder and its source folders are created.
+    MainWindowController(QMainWindow* window, MainWindowView* view, QObject* parent = nullptr);
+    ~MainWindowController() override;
+
+    // Start-up phase 2: title, user defaults into the settings, forced settings, the
+    // fast-backup folder, looks, the models read, the history list built, then the
+    // device-connection guide (and privacy note once) with device listening, or only
+    // the Full Disk Access guide when the system backup folder could not be listed.
+    void initAfterLaunching();
+
+    QString dataStorePath() const { return dataStorePath_; }
+    // The folder of a history type ("device/", "backup/", "attachment/", "facebook/"),
+    // after the data folder unless relative; the data folder (or "") for other types.
+    QString deviceTypeDataDir(int historyType, bool relative) const;
+    // The same for the selected row's type.
+    QString getDeviceTypeDataDir(bool relative) const;
+
+    // ---- interface lock
+    bool dontClick() const { return lock_.locked(); }
+    // A job's hold: taken when it starts, released by its own finish only.
+    InterfaceLock::Hold takeLock();
+    void releaseLock(InterfaceLock::Hold hold);
+    // The plain switch for code that holds no job hold: on takes an anonymous hold, off
+    // releases that one only. Any thread.
+    void setDontClick(bool locked);
+
+    // ---- history list
+    void showHistoryIndexiDevice(bool addParent);
+    void showHistoryIndexFacebook(bool addParent);
+    void showHistoryIndexiTunes(bool addParent);
+    void showHistoryIndexVelmor(bool addParent);
+    void showHistoryIndex();
+    void historyIndexClickByCell(HistoryIndexCell* cell);
+    void historyIndexClickByPath(const QString& path, bool needScroll);
+    void historyIndexEditDoneClick();
+    void deleteHistoryByFilePath(const QString& path);
+    void HistoryIndexViewRowEntered(int row);
+    void openHistoryButtonClick();
+
+    // ---- archives handed over: added to the history, the last one read (at once, or
+    // when the lock is released when a job holds it).
+    void openArchives(const QStringList& paths);
+    // File > Open: asks for "vmsb" files (several at once).
+    void openDocument();
+    // Answers the files chosen for File > Open (tests replace the dialog).
+    std::function<QStringList()> chooseArchives;
+
+    // ---- cleanup before a read, in the folder the job captured (never the data folder).
+    void CleanupBeforeReadiOSSMSDB(const JobContext& job);
+    void ResetDataLoaded();
+
+    // ---- looks
+    void updateThemes_iOSSMS(const QString& = {});
+    void updateThemes_iOSWhatsAppWABusiness(const QString& = {});
+
+    // ---- state
+    int CurrentMessageSourceDisplay() const { return sourceDisplay_; }
+    int CurrentDBTypeMainDisplay() const { return dbTypeDisplay_; }
+    int CurrentMessageSourceCopy() const { return sourceCopy_; }
+    void setCurrentMessageSource(int source);
+    bool isIDeviceAttached() const { return attached_; }
+    void setIDeviceAttached(bool attached) { attached_ = attached; }
+    int stopReadDeletedMessageFlag() const override { return stopFlag_.load(); }
+    void setStopReadDeletedMessageFlag(int flag) { stopFlag_.store(flag); }
+
+    // ---- parts
+    MainWindowView* view() const { return view_; }
+    HistoryIndexController& historyIndexController() { return history_; }
+    HistoryIndexView* historyIndexView() const { return historyView_; }
+    historyModeliTunes& backupCatalogue() { return catalogue_; }
+    ArchiveHistory& archiveHistory() { return *archives_; }
+    UserDefaults& userDefaults() { return *defaults_; }
+    MessageManager* store(int source) const;
+    QAction* menuItemOpen() const { return menuOpen_; }
+
+    // The jobs a click starts and device listening (not owned; defaults until given).
+    void setReadingJobs(ReadingJobs* jobs) { jobs_ = jobs ? jobs : defaultJobs_.get(); }
+    void setDeviceListening(DeviceListening* device) { device_ = device ? device : &noDevice_; }
+    // Lists the backups: answers through allowed whether the system backup folder could be
+    // listed without a permission refusal (tests replace it).
+    std::function<void(bool* allowed)> readBackups;
+
+    // ---- RootViewHost
+    int getCurrentSource() const override;
+    int currentDBTypeMainDisplay() const override { return dbTypeDisplay_; }
+    int currentMessageSourceDisplay() const override { return sourceDisplay_; }
+    bool selectedItemHoldsMessenger() const override;
+    QStringList sortedConversationKeys(int source, int dbType) override;
+
+Q_SIGNALS:
+    // The lock was released by its holder (pending archives are read then).
+    void lockReleased();
+
+private:
+    void applyLockToControls(bool locked);
+    void commonStart();
+    JobContext startJob();
+    void buildMenus();
+    void readPendingArchive();
+
+    QMainWindow* window_;
+    MainWindowView* view_;
+    HistoryIndexView* historyView_ = nullptr;
+    QString dataStorePath_;
+    HistoryIndexController history_;
+    historyModeliTunes catalogue_;
+    std::unique_ptr<ArchiveHistory> archives_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<MessageManager> smsStore_;
+    InterfaceLock lock_;
+    InterfaceLock::Hold anonymousHold_ = 0;
+    std::unique_ptr<ReadingJobs> defaultJobs_;
+    ReadingJobs* jobs_;
+    DeviceListening noDevice_;
+    DeviceListening* device_ = &noDevice_;
+    QString pendingArchive_;
+    int sourceDisplay_ = 0, dbTypeDisplay_ = 0, sourceCopy_ = 0, dbTypeCopy_ = 0;
+    bool attached_ = false;
+    std::atomic<int> stopFlag_{0};
+    QMenu* appMenu_ = nullptr;
+    QAction* menuAbout_ = nullptr;
+    QAction* menuHide_ = nullptr;
+    QAction* menuQuit_ = nullptr;
+    QAction* menuOpen_ = nullptr;
+};
+
+} // namespace velmor

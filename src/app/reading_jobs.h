@@ -1,0 +1,43 @@
+#pragma once
+// The jobs a history click starts, as the window controller sees them. Each job gets
+// the history type and the folder of that type as they were when it started (a later
+// selection never changes where it reads or cleans up), and the hold of the interface
+// lock that its finish must release.
+#include "app/interface_lock.h"
+#include "backup/backup_record.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace velmor {
+
+struct JobContext {
+    int historyType = 0;    // HistoryIndexCellType of the row clicked
+    QString typeFolder;     // its folder in the data folder ("…/backup/"), never the data folder itself
+    InterfaceLock::Hold hold = 0;
+};
+
+class ReadingJobs {
+public:
+    virtual ~ReadingJobs() = default;
+    // Reads the iPhone messages of a backup (also the connected iPhone's backup).
+    virtual void startBackupRead(const BackupRecordPtr& record, const JobContext& job) = 0;
+    // Reads the connected iPhone's file relay copy.
+    virtual void startFileRelayRead(const JobContext& job) = 0;
+    // Unpacks and reads a VMSB archive.
+    virtual void startArchiveRead(const QString& path, const JobContext& job) = 0;
+    // Reads the imported Facebook download.
+    virtual void startMessengerRead(const JobContext& job) = 0;
+    // A Facebook download has been imported (else the click shows the import guide).
+    virtual bool messengerDownloadImported() const { return false; }
+};
+
+// Device listening; does nothing until the device watcher is connected to the window.
+class DeviceListening {
+public:
+    virtual ~DeviceListening() = default;
+    virtual void startListenDevice() {}
+};
+
+} // namespace velmor

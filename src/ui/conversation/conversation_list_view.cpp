@@ -1,0 +1,585 @@
+#include "ui/conversation/conversation_list_view.h"
+
+#include "model/app_services.h"
+#include "model/bubble_pictures.h"
+#include "model/common_controller.h"
+#include "platform/dates.h"
+#include "ui/cells/text_measurer.h"
+#include "ui/conversation/conversation_host.h"
+
+#include <QAbstractScrollArea>
+#include <QDateTime>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace velmor {
+
+namespace {
+
+const QString kThemeSMS = QStringLiteral("CONST_CURRENTTHEME_IOSSMS");
+const QString kAddressNormal = QStringLiteral("NSColor_SMSINDEXADDRESS_NORMAL");
+const QString kAddressClicked = QStringLiteral("NSColor_SMSINDEXADDRESS_CLICKED");
+const QString kDateNormal = QStringLiteral("NSColor_SMSINDEXDATE_NORMAL");
+const QString kDateClicked = QStringLiteral("NSColor_SMSINDEXDATE_CLICKED");
+const QString kTextNormal = QStringLiteral("NSColor_SMSINDEXTEXT_NORMAL");
+const QString kTextClicked = QStringLiteral("NSColor_SMSINDEXTEXT_CLICKED");
+
+// Pictures of the list are built at twice their size in points, for sharp screens.
+constexpr double kPictureScale = 2;
+
+commonController& settings() { return commonController::sharedInstance(); }
+
+QString smsTheme() { return settings().getVar(kThemeSMS, QStringLiteral("2")).toString(); }
+
+QColor colourSetting(const QString& key, const QColor& fallback)
+{
+    const QColor c = settings().getVar(key, QVariant()).value<QColor>();
+    return c.isValid() ? c : fallback;
+}
+
+QColor grey() { return QColor::fromRgbF(0.5, 0.5, 0.5); }
+QColor blue() { return QColor::fromRgbF(0.17647, 0.46274, 0.85098); }
+
+// The control-content font of the list's date and preview.
+QFont controlContentFont(double size) { return cellfonts::systemFont(size); }
+
+// The initials centred on a square picture of side points (in the picture's points).
+void drawInitials(QImage& picture, const QString& initials, double side, double fontSize)
+{
+    if (initials.isEmpty())
+        return;
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(cellfonts::boldSystemFont(fontSize));
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, initials);
+}
+
+double pointWidth(const QImage& image) { return image.width() / image.devicePixelRatio(); }
+
+std::function<double()>& clock()
+{
+    static std::function<double()> now;
+    return now;
+}
+
+} // namespace
+
+// ---- SSMessageIndexCell
+
+SSMessageIndexCell::SSMessageIndexCell(SSMessageIndexView& list) : list_(list) {}
+
+TMessageIndexRecordPtr SSMessageIndexCell::record() const
+{
+    const MessageIndexDictionary* list = appServices().GetMessageIndexList(
+        conversationHost().currentMessageSourceDisplay(), conversationHost().currentDBTypeMainDisplay());
+    if (!list)
+        return nullptr;
+    return list->value(key_);
+}
+
+QString SSMessageIndexCell::GetIndexAddress() const
+{
+    const TMessageIndexRecordPtr r = record();
+    if (!r)
+        return {};
+    if (r->IndexType() == ConversationIndexWhatsAppBroadcast)
+        return QStringLiteral("Recipients: %1").arg(r->MessageAccountRecordDictionary().size());
+    return r->GetDisplayName();
+}
+
+QString SSMessageIndexCell::GetIndexText() const
+{
+    const TMessageIndexRecordPtr r = record();
+    return r ? r->GetDisplayText() : QString();
+}
+
+qint64 SSMessageIndexCell::GetIndexUnixTime() const
+{
+    const TMessageIndexRecordPtr r = record();
+    return r ? qint64(r->GetUnixTime()) : 0;
+}
+
+QString SSMessageIndexCell::dateText() const
+{
+    const qint64 time = GetIndexUnixTime();
+    if (time <= 0)
+        return {};
+    const bool thisWeek = dates::sameYearAndWeek(double(time), SSMessageIndexView::now());
+    return dates::format(double(time), thisWeek ? QStringLiteral("cccc") : QStringLiteral("MMM d, yyyy"));
+}
+
+void SSMessageIndexCell::calcDrawInfo()
+{
+    switch (source_) {
+    case MessageSourceiOSSMS: calcSizeiOSSMS(); break;
+    case MessageSourceiOSWhatsApp:
+    case MessageSourceiOSWABusiness: calcSizeWhatsAppWABusiness(); break;
+    case MessageSourceMessenger: calcSizeMessenger(); break;
+    default: break;
+    }
+}
+
+QImage SSMessageIndexCell::roundContactPicture(const QImage& picture, const QString& initials, double side,
+                                               double fontSize)
+{
+    const quint64 allCorners =
+        RoundedCornerUpperLeft | RoundedCornerLowerLeft | RoundedCornerUpperRight | RoundedCornerLowerRight;
+    const double px = side * kPictureScale;
+    QImage round = roundCornerImage(picture, allCorners, true, false, px, px, std::floor(side / 2) * kPictureScale);
+    if (round.isNull())
+        return {};
+    round.setDevicePixelRatio(kPictureScale);
+    drawInitials(round, initials, side, fontSize);
+    return round;
+}
+
+QImage SSMessageIndexCell::groupComposite(const TMessageIndexRecord& conversation)
+{
+    const QImage base = settings().getResourceByKey(QStringLiteral("png-smscontact3.2x"));
+    if (base.isNull())
+        return {};
+    const double W = std::trunc(pointWidth(base));
+    QImage composite = base.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                           .scaled(int(W * kPictureScale), int(W * kPictureScale), Qt::IgnoreAspectRatio,
+                                   Qt::SmoothTransformation);
+    composite.setDevicePixelRatio(kPictureScale);
+
+    struct Place {
+        double d, x, y, f;
+    };
+    const auto& accounts = conversation.MessageAccountRecordDictionary();
+    const qsizetype q = accounts.size();
+    std::vector<Place> places;
+    if (q <= 1)
+        places = {{1, 0, 0, 22}};
+    else if (q == 2)
+        places = {{0.53, 0.1, 0.1, 18}, {0.3, 0.55, 0.55, 14}};
+    else if (q == 3)
+        places = {{0.47, 0.12, 0.12, 18}, {0.36, 0.52, 0.45, 14}, {0.29, 0.2, 0.6, 12}};
+    else
+        places = {{0.47, 0.12, 0.12, 18}, {0.36, 0.52, 0.45, 14}, {0.29, 0.2, 0.6, 12}, {0.22, 0.62, 0.19, 11}};
+
+    QPainter p(&composite);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::Antialiasing);
+    size_t i = 0;
+    for (auto it = accounts.cbegin(); it != accounts.cend() && i < places.size(); ++it, ++i) {
+        const Place& place = places[i];
+        const double d = std::round(place.d * W);
+        const double x = std::round(place.x * W);
+        const double y = std::round(place.y * W);
+        QString initials;
+        QImage picture;
+        if (const TMessagePersonRecordPtr person = it.value() ? it.value()->ABPersonRecord() : nullptr)
+            picture = person->getIcon(0, &initials);
+        const QImage small = roundContactPicture(picture, initials, d, place.f);
+        if (small.isNull())
+            continue;
+        // The places are measured upwards from the picture's lower edge.
+        p.drawImage(QRectF(x, W - y - d, d, d), small);
+    }
+    p.end();
+    return composite;
+}
+
+void SSMessageIndexCell::calcSizeiOSSMS()
+{
+    const TMessageIndexRecordPtr r = record();
+    if (!r)
+        return;
+    const QRectF row = list_.cellFrameAtRow(tag_);
+    const double y = row.y(), w = row.width(), h = row.height();
+    const QString theme = smsTheme();
+    arrowFrame_.moveTopLeft(QPointF(w - 38, y + 20));
+
+    icon_ = QImage();
+    if (r->IndexType() == ConversationIndexGroup && theme == QLatin1String("2")) {
+        icon_ = groupComposite(*r);
+    } else if (r->IndexType() != ConversationIndexGroup) {
+        const auto& accounts = r->MessageAccountRecordDictionary();
+        if (!accounts.isEmpty()) {
+            const TMessageAccountRecordPtr first = accounts.first();
+            if (const TMessagePersonRecordPtr person = first ? first->ABPersonRecord() : nullptr) {
+                QString initials;
+                icon_ = roundContactPicture(person->getIcon(0, &initials), initials, 50, 20);
+            }
+        }
+    }
+    if (icon_.isNull()) {
+        const int version = settings().getVar(QStringLiteral("CONST_CURRENTIOSVERSION"), 0).toInt();
+        if (r->IndexType() == ConversationIndexGroup)
+            r->setIconResourceKey(theme == QLatin1String("2") ? QStringLiteral("png-smscontact3.2x")
+                                                              : QStringLiteral("png-GROUPMSG"));
+        else if (r->IndexType() == ConversationIndexOneToOne)
+            r->setIconResourceKey(theme == QLatin1String("2") && version >= 15 ? QStringLiteral("png-smscontact1.2x")
+                                                                              : QStringLiteral("png-whatsappcontact2x"));
+        icon_ = settings().getResourceByKey(r->IconResourceKey());
+    }
+
+    if (theme == QLatin1String("2")) {
+        iconRect_ = QRectF(4, y + 3, h - 8, h - 8);
+        textFrame_ = QRectF(h, y + 22, w - 48 - h, h - 30);
+        addressFrame_ = QRectF(h, y, w - h - 148, 22);
+        dateFrame_ = QRectF(w - 148, y, 100, 22);
+    } else {
+        const double s = icon_.isNull() ? 0 : 20;
+        iconRect_ = QRectF(4, y + 3, s, s - 5);
+        textFrame_ = QRectF(8, y + 22, w - 56, h - 30);
+        addressFrame_ = QRectF(8 + s, y, w - 156 - s, 22);
+        dateFrame_ = QRectF(w - 148 - s, y, 100, 22);
+    }
+}
+
+void SSMessageIndexCell::calcSizeWhatsAppWABusiness()
+{
+    const TMessageIndexRecordPtr r = record();
+    if (!r)
+        return;
+    const QRectF row = list_.cellFrameAtRow(tag_);
+    const double y = row.y(), w = row.width(), h = row.height();
+    double s = 0, o = 0;
+    if (list_.showdeletebubble()) {
+        s = 68;
+        o = 20;
+    } else {
+        icon_ = QImage();
+        if (!r->IconFileName().isEmpty()) {
+            const QImage file(r->IconFileName());
+            icon_ = roundContactPicture(file, QString(), 50, 20);
+        } else if (!r->IconResourceKey().isEmpty()) {
+            icon_ = settings().getResourceByKey(r->IconResourceKey());
+        }
+        s = r->IndexType() == ConversationIndexWhatsAppBroadcast ? 4 : 57;
+        o = 56;
+        arrowFrame_.moveTopLeft(QPointF(w - 38, y + 20));
+    }
+    if (icon_.isNull()) {
+        const bool messenger = source_ == MessageSourceMessenger;
+        if (r->IndexType() == ConversationIndexGroup)
+            r->setIconResourceKey(messenger ? QStringLiteral("png-whatsappgroup2x") : QStringLiteral("png-smscontact3.2x"));
+        else if (r->IndexType() == ConversationIndexOneToOne)
+            r->setIconResourceKey(QStringLiteral("png-whatsappcontact2x"));
+        icon_ = settings().getResourceByKey(r->IconResourceKey());
+    }
+    textFrame_ = QRectF(s + 4, y + 22, w - o - s, h - 27);
+    addressFrame_ = QRectF(s + 4, y, w - s - 100 - o, 22);
+    dateFrame_ = QRectF(w - 96 - o, y, 100, 22);
+    iconRect_ = QRectF(4, y + 3, 49, 49);
+}
+
+void SSMessageIndexCell::calcSizeMessenger() { calcSizeWhatsAppWABusiness(); }
+
+QRectF SSMessageIndexCell::iconDrawRect() const
+{
+    if (icon_.isNull() || iconRect_.isEmpty())
+        return iconRect_;
+    // A picture keeps its proportions inside its box (the picture look's group picture is
+    // square, its box 20 x 15).
+    QSizeF size = icon_.deviceIndependentSize();
+    size.scale(iconRect_.size(), Qt::KeepAspectRatio);
+    return QRectF(iconRect_.x() + (iconRect_.width() - size.width()) / 2,
+                  iconRect_.y() + (iconRect_.height() - size.height()) / 2, size.width(), size.height());
+}
+
+void SSMessageIndexCell::drawWithFrame(QPainter& painter)
+{
+    if (!record())
+        return;
+    const QRectF row = list_.cellFrameAtRow(tag_);
+    const bool pressed = !list_.showdeletebubble() && list_.MessageIndexCellPress() == this;
+    const QColor nameColour = colourSetting(pressed ? kAddressClicked : kAddressNormal, Qt::black);
+    const QColor dateColour = colourSetting(pressed ? kDateClicked : kDateNormal, grey());
+    const QColor textColour = colourSetting(pressed ? kTextClicked : kTextNormal, grey());
+
+    const QImage& back = pressed ? list_.indexBack2() : list_.indexBack1();
+    if (!back.isNull())
+        painter.drawImage(row, back);
+    if (!icon_.isNull())
+        painter.drawImage(iconDrawRect(), icon_);
+    if (!list_.showdeletebubble()) {
+        const QImage& arrow = pressed ? list_.indexArrow2() : list_.indexArrow1();
+        if (!arrow.isNull()) {
+            arrowFrame_.setSize(arrow.deviceIndependentSize());
+            painter.drawImage(arrowFrame_, arrow);
+        }
+    }
+
+    // The name runs from its origin up to the date's column.
+    painter.setPen(nameColour);
+    painter.setFont(cellfonts::boldSystemFont(13));
+    const QRectF nameBox(addressFrame_.x(), addressFrame_.y() + 3, std::max(0.0, dateFrame_.right() - 100 - addressFrame_.x()), 19);
+    painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop,
+                     painter.fontMetrics().elidedText(GetIndexAddress(), Qt::ElideRight, int(nameBox.width())));
+
+    const QString date = dateText();
+    if (!date.isEmpty()) {
+        painter.setPen(dateColour);
+        painter.setFont(controlContentFont(12));
+        painter.drawText(QRectF(dateFrame_.x(), dateFrame_.y() + 3, dateFrame_.width(), 19),
+                         Qt::AlignRight | Qt::AlignTop, date);
+    }
+
+    const QString text = GetIndexText();
+    if (!text.isEmpty() && textFrame_.width() > 0 && textFrame_.height() > 0) {
+        TextStyle style;
+        style.font = controlContentFont(12);
+        style.color = textColour;
+        painter.save();
+        painter.setClipRect(textFrame_, Qt::IntersectClip);
+        textMeasurer().draw(painter, text, style, textFrame_);
+        painter.restore();
+    }
+}
+
+void SSMessageIndexCell::trackMouse(Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton && !list_.showdeletebubble())
+        list_.setMessageIndexCellPress(this);
+}
+
+// ---- SSMessageIndexView
+
+SSMessageIndexView::SSMessageIndexView(double boundsWidth, QWidget* parent)
+    : QWidget(parent), cellSize_(std::max(0.0, boundsWidth - 28), kRowHeight)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(int(boundsWidth), 0);
+}
+
+SSMessageIndexView::~SSMessageIndexView() = default;
+
+void SSMessageIndexView::setClock(std::function<double()> now) { clock() = std::move(now); }
+
+double SSMessageIndexView::now()
+{
+    if (clock())
+        return clock()();
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+void SSMessageIndexView::updateTheme()
+{
+    const int source = conversationHost().currentMessageSourceDisplay();
+    const bool ios7 = source == MessageSourceiOSSMS && smsTheme() == QLatin1String("2");
+    const QString suffix = ios7 ? QStringLiteral("_ios7") : QString();
+    settings().setVar(kAddressNormal, QColor(Qt::black));
+    settings().setVar(kDateNormal, ios7 ? grey() : blue());
+    settings().setVar(kTextNormal, grey());
+    const QColor pressed = ios7 ? QColor(Qt::black) : QColor(Qt::white);
+    settings().setVar(kAddressClicked, pressed);
+    settings().setVar(kDateClicked, pressed);
+    settings().setVar(kTextClicked, pressed);
+    auto picture = [&](const char* base) {
+        return settings().getResourceByName(QLatin1String(base) + suffix, QStringLiteral("bmp"));
+    };
+    back1_ = picture("indexback1");
+    back2_ = picture("indexback2");
+    arrow1_ = picture("indexarrow1");
+    arrow2_ = picture("indexarrow2");
+    layoutDirty_ = true;
+    update();
+}
+
+void SSMessageIndexView::addIndexiOSSMS(const std::optional<MessageIndexSortList>& entries)
+{
+    if (entries)
+        fill(MessageSourceiOSSMS, *entries);
+}
+
+void SSMessageIndexView::addIndexWhatsappWABusiness(quint64 source, const std::optional<MessageIndexSortList>& entries)
+{
+    if (entries)
+        fill(source, *entries);
+}
+
+void SSMessageIndexView::addIndexMessenger(const std::optional<MessageIndexSortList>& entries)
+{
+    if (entries)
+        fill(MessageSourceMessenger, *entries);
+}
+
+void SSMessageIndexView::fill(quint64 source, const MessageIndexSortList& entries)
+{
+    press_ = nullptr;
+    select_ = nullptr;
+    cells_.clear();
+    cells_.reserve(size_t(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        auto cell = std::make_unique<SSMessageIndexCell>(*this);
+        cell->setTag(int(i));
+        cell->setMessageSource(source);
+        cell->setMessageIndexRecordKey(entries[i].MessageIndexRecordKey);
+        if (const TMessageIndexRecordPtr& record = entries[i].MessageIndexRecord) {
+            record->setCellYPos(cellFrameAtRow(int(i)).y());
+            record->setCellRowID1(i);
+        }
+        cells_.push_back(std::move(cell));
+    }
+    sizeToCells();
+    layoutDirty_ = true;
+    update();
+}
+
+void SSMessageIndexView::clear()
+{
+    press_ = nullptr;
+    select_ = nullptr;
+    while (!cells_.empty())
+        cells_.pop_back();
+    sizeToCells();
+    update();
+}
+
+void SSMessageIndexView::setEditDone(bool deleteMode)
+{
+    deleteMode_ = deleteMode;
+    layoutDirty_ = true;
+    update();
+}
+
+void SSMessageIndexView::setShowdeletebubble(bool deleteMode)
+{
+    if (deleteMode_ != deleteMode) {
+        deleteMode_ = deleteMode;
+        layoutDirty_ = true;
+    }
+}
+
+void SSMessageIndexView::setMessageIndexCellPress(SSMessageIndexCell* cell)
+{
+    if (press_ == cell)
+        return;
+    redrawRow(press_);
+    press_ = cell;
+    redrawRow(press_);
+}
+
+void SSMessageIndexView::setMessageIndexCellSelect(SSMessageIndexCell* cell) { select_ = cell; }
+
+SSMessageIndexCell* SSMessageIndexView::cellAtRow(int row) const
+{
+    return row >= 0 && row < numberOfRows() ? cells_[size_t(row)].get() : nullptr;
+}
+
+void SSMessageIndexView::setCellSize(QSizeF size)
+{
+    cellSize_ = size;
+    layoutDirty_ = true;
+    sizeToCells();
+}
+
+QRectF SSMessageIndexView::cellFrameAtRow(int row) const
+{
+    return QRectF(0, row * cellSize_.height(), cellSize_.width(), cellSize_.height());
+}
+
+int SSMessageIndexView::rowAtPoint(QPointF point) const
+{
+    if (point.x() < 0 || point.x() >= cellSize_.width() || point.y() < 0 || cellSize_.height() <= 0)
+        return -1;
+    const int row = int(point.y() / cellSize_.height());
+    return row < numberOfRows() ? row : -1;
+}
+
+void SSMessageIndexView::sizeToCells()
+{
+    resize(std::max(width(), int(std::ceil(cellSize_.width()))), int(std::ceil(numberOfRows() * cellSize_.height())));
+}
+
+void SSMessageIndexView::layoutCells()
+{
+    for (const auto& cell : cells_)
+        cell->calcDrawInfo();
+    layoutDirty_ = false;
+}
+
+void SSMessageIndexView::redrawRow(const SSMessageIndexCell* cell)
+{
+    if (cell)
+        update(cellFrameAtRow(cell->tag()).toAlignedRect());
+}
+
+QAbstractScrollArea* SSMessageIndexView::scrollArea() const
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
+            return area;
+    return nullptr;
+}
+
+void SSMessageIndexView::paintEvent(QPaintEvent* event)
+{
+    if (layoutDirty_)
+        layoutCells();
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF dirty = event->rect();
+    const int first = std::max(0, int(dirty.top() / kRowHeight));
+    for (int row = first; row < numberOfRows(); ++row) {
+        const QRectF frame = cellFrameAtRow(row);
+        if (frame.top() > dirty.bottom())
+            break;
+        painter.save();
+        cells_[size_t(row)]->drawWithFrame(painter);
+        painter.restore();
+    }
+}
+
+void SSMessageIndexView::mousePressEvent(QMouseEvent* event)
+{
+    tracking_ = true;
+    preMousePos_ = event->scenePosition();
+    QAbstractScrollArea* area = scrollArea();
+    preScrollerY_ = area ? area->verticalScrollBar()->value() : 0;
+    if (SSMessageIndexCell* cell = cellAtRow(rowAtPoint(event->position())))
+        cell->trackMouse(event->button());
+}
+
+void SSMessageIndexView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!tracking_)
+        return;
+    const double dy = event->scenePosition().y() - preMousePos_.y();
+    if (std::abs(dy) > kPressSlop) {
+        setMessageIndexCellPress(nullptr);
+        select_ = nullptr;
+    }
+    // The rows follow the pointer.
+    if (QAbstractScrollArea* area = scrollArea())
+        area->verticalScrollBar()->setValue(int(std::lround(preScrollerY_ - dy)));
+}
+
+void SSMessageIndexView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!tracking_)
+        return;
+    tracking_ = false;
+    if (SSMessageIndexCell* cell = press_) {
+        const int row = cell->tag();
+        const QString key = cell->MessageIndexRecordKey();
+        // The window opens the conversation while the row still shows pressed; it may
+        // refill the list, so the cell is not touched afterwards.
+        if (!key.isEmpty())
+            Q_EMIT openConversation(row, key);
+    }
+    setMessageIndexCellPress(nullptr);
+}
+
+void SSMessageIndexView::wheelEvent(QWheelEvent* event)
+{
+    // The scroll area scrolls (the event goes on to it); the window closes its save options.
+    event->ignore();
+    Q_EMIT scrollWheelTurned();
+}
+
+} // namespace velmor
