@@ -45,9 +45,10 @@ int main(int argc, char** argv)
     timer.start();
     const auto r = velmor::fastbackup::runFastBackup(udid, folder, ignoreAttachments, {});
     const double seconds = timer.nsecsElapsed() / 1e9;
+    // Bytes per second over the transfer (the connection and a first pairing are left out).
     std::printf("result code: %d\nsuccess: %d\nfiles received: %d\nbytes received: %llu\nseconds: %.3f\n"
-                "bytes per second: %.0f\n",
+                "transfer seconds: %.3f\nbytes per second: %.0f\n",
                 r.code, int(r.success), r.filesReceived, static_cast<unsigned long long>(r.bytesReceived), seconds,
-                seconds > 0 ? r.bytesReceived / seconds : 0.0);
+                r.transferSeconds, r.transferSeconds > 0 ? r.bytesReceived / r.transferSeconds : 0.0);
     return r.success ? 0 : 1;
 }

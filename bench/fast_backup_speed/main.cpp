@@ -117,6 +117,11 @@ int main(int argc, char** argv)
                     {QStringLiteral("DeviceName"), QStringLiteral("Speed")}};
     device.attach(phone);
 
+    // The bare copy runs before and after the backup (each output deleted at once), so
+    // that neither side gets a fresher page cache than the other.
+    const double bareBefore = bareCopy(files, work.filePath(QStringLiteral("bare")));
+    QDir(work.filePath(QStringLiteral("bare"))).removeRecursively();
+
     QProcess backup;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("USBMUXD_SOCKET_ADDRESS"), device.socketAddress());
@@ -128,8 +133,10 @@ int main(int argc, char** argv)
     double fastSeconds = 0;
     qint64 fastBytes = 0;
     for (const QString& line : out.split('\n')) {
+        if (line.startsWith(QLatin1String("transfer seconds: ")))
+            fastSeconds = line.mid(18).toDouble();
         if (line.startsWith(QLatin1String("seconds: ")))
-            fastSeconds = line.mid(9).toDouble();
+            std::printf("fast backup with connection and pairing: %s s\n", qPrintable(line.mid(9)));
         if (line.startsWith(QLatin1String("bytes received: ")))
             fastBytes = line.mid(16).toLongLong();
         if (line.startsWith(QLatin1String("result code")) || line.startsWith(QLatin1String("success")) ||
@@ -138,7 +145,10 @@ int main(int argc, char** argv)
     }
     QDir(work.filePath(QStringLiteral("backup"))).removeRecursively();
 
-    const double bareSeconds = bareCopy(files, work.filePath(QStringLiteral("bare")));
+    const double bareAfter = bareCopy(files, work.filePath(QStringLiteral("bare")));
+    QDir(work.filePath(QStringLiteral("bare"))).removeRecursively();
+    const double bareSeconds = (bareBefore + bareAfter) / 2;
+    std::printf("bare copy before: %.2f s, after: %.2f s\n", bareBefore, bareAfter);
     const double fastRate = fastSeconds > 0 ? fastBytes / fastSeconds : 0;
     const double bareRate = bareSeconds > 0 ? total / bareSeconds : 0;
     std::printf("files: %lld, bytes: %lld\n", static_cast<long long>(files.size()), static_cast<long long>(total));

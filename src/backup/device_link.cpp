@@ -1,6 +1,8 @@
 #include "backup/device_link.h"
 
 #include "backup/fast_backup_engine.h"
+#include "backup/file_relay.h"
+#include "backup/full_backup.h"
 #include "backup/history_model_itunes.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
@@ -12,6 +14,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -154,7 +157,18 @@ DeviceLinkController::DeviceLinkController(DeviceLinkHost* host)
       fastRunner_([](const QString& udid, const QString& folder, bool ignoreAttachments,
                      std::function<void(int)> progress) {
           auto r = fastbackup::runFastBackup(udid, folder, ignoreAttachments, std::move(progress));
-          return BackupOutcome{r.code, r.success};
+          return BackupOutcome{r.code, r.success, {}};
+      }),
+      fullRunner_([](const QString& udid, std::function<void(int)> progress) {
+          auto r = fullbackup::runHelper(fullbackup::defaultHelperPath(), udid, progress);
+          return BackupOutcome{r.code, r.success, r.error};
+      }),
+      relayRunner_([](const QString& udid, const QString& dataFolder, const QString& deviceFolder) {
+          const QString dump = dataFolder + QStringLiteral("AppleMobileBackup.dump");
+          QFile::remove(dump);
+          if (filerelay::fetchFileRelayArchive(udid, dump) != 1)
+              return false;
+          return filerelay::unpackFileRelay(dump, dataFolder, deviceFolder).ok;
       }),
       powerFactory_([] { return takeIdleInhibitor(QStringLiteral("USB Dont Sleep")); }),
       systemBackupFolder_(files::systemBackupFolder()), alive_(std::make_shared<std::atomic<bool>>(true))
@@ -350,16 +364,21 @@ void DeviceLinkController::startIDeviceFullBackup()
         auto progress = [this, alive](int percent) {
             dispatchMainAsync([this, alive, percent] {
                 if (*alive)
-                    setFastBackupProgress(percent);
+                    setFullBackupProgress(percent);
             });
         };
         BackupOutcome outcome = runner(udid, progress);
+        std::printf("full backup: result %d success %d %s\n", outcome.code, int(outcome.success),
+                    qPrintable(outcome.error));
+        std::fflush(stdout);
         dispatchMainAsync([this, alive, outcome] {
             if (!*alive)
                 return;
             const QString now = watcher_->getDeviceInfo(QStringLiteral("UDID"));
             finishIDeviceBackup(now, outcome.success);
-            if (!outcome.success)
+            if (!outcome.success && !outcome.error.isEmpty())
+                method1IDeviceDisconnected(QStringLiteral("Backup failed"), outcome.error);
+            else if (!outcome.success)
                 finishIDeviceFullBackupError(outcome.code);
         });
     });
@@ -373,25 +392,41 @@ void DeviceLinkController::startIDeviceFileRelay()
         startIDeviceBackup();
         return;
     }
+    const QString dataFolder = appServices().dataFolder();
+    const QString deviceFolder = appServices().getDeviceTypeDataDir(HistoryIndexCelliDevice);
+    files::ensureFolder(dataFolder);
     auto alive = alive_;
     auto runner = relayRunner_;
-    runJob([this, alive, runner, udid] {
-        bool ok = runner(udid);
+    runJob([this, alive, runner, udid, dataFolder, deviceFolder] {
+        const bool ok = runner(udid, dataFolder, deviceFolder);
         dispatchMainAsync([this, alive, ok] {
             if (!*alive)
                 return;
             backupRunning_ = false;
             host_->setBackupOptionsEnabled(true);
-            if (ok) {
-                iDeviceContentGot(watcher_->getDeviceInfo(QStringLiteral("DeviceName")), QStringLiteral("filerelay"));
-                host_->setDontClick(false);
-            } else if (!watcher_->getDeviceInfo(QStringLiteral("UDID")).isEmpty()) {
-                startIDeviceBackup();
-            } else {
-                host_->setDontClick(false);
-            }
+            finishIDeviceFileRelay(ok);
         });
     });
+}
+
+void DeviceLinkController::finishIDeviceFileRelay(bool ok)
+{
+    const QString udid = watcher_->getDeviceInfo(QStringLiteral("UDID"));
+    if (!ok) {
+        // Any failure of the copy falls back to a backup (nothing to do once unplugged).
+        if (!udid.isEmpty())
+            startIDeviceBackup();
+        else
+            host_->setDontClick(false);
+        return;
+    }
+    if (udid.isEmpty()) {
+        host_->setDontClick(false);
+        return;
+    }
+    host_->setCurrentMessageSource(MessageSourceiOSSMS);
+    iDeviceContentGot(watcher_->getDeviceInfo(QStringLiteral("DeviceName")), QStringLiteral("filerelay"));
+    host_->readFileRelayCopy();
 }
 
 void DeviceLinkController::startiDeviceBackupProgressTimer(double seconds)
@@ -431,6 +466,22 @@ void DeviceLinkController::setFastBackupProgress(int percent)
     if (percent == 100)
         windowHooks().showLoaderViewNote(
             QStringLiteral("Verifying the integrity of the iPhone backup, it may take a bit longer."), QSizeF(460, 190));
+    progress->setProgressPos(2, percent, ProgressNotifyMain);
+}
+
+void DeviceLinkController::setFullBackupProgress(int percent)
+{
+    AppServices& app = appServices();
+    if (app.currentRightViewType() != RightViewLoader)
+        app.showStartBackup(false);
+    ProgressSink* progress = app.progress();
+    if (!progress)
+        return;
+    if (!backupSectionStarted_) {
+        backupSectionStarted_ = true;
+        progress->setProgressPosVariable(1, 1);
+        progress->setupProgressSection(2, 39, 100, ProgressNotifyMain);
+    }
     progress->setProgressPos(2, percent, ProgressNotifyMain);
 }
 

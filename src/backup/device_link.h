@@ -57,6 +57,9 @@ public:
     // ResetDataLoaded, DisplayIndex_StartCommon (0, fresh), then the SMS reading job of
     // the record with two progress sections and 40 % already used.
     virtual void readBackupAfterDeviceBackup(const std::shared_ptr<BackupRecord>& record) {}
+    // ResetDataLoaded, DisplayIndex_StartCommon (0, fresh), then the SMS reading job of the
+    // file relay copy in the data folder.
+    virtual void readFileRelayCopy() {}
 };
 
 // A repeating timer on the main thread (tests drive a fake one).
@@ -80,6 +83,8 @@ std::unique_ptr<PowerAssertion> takeIdleInhibitor(const QString& why);
 struct BackupOutcome {
     int code = 0;
     bool success = false;
+    // What failed on our side before the backup could answer (shown as "Backup failed").
+    QString error;
 };
 
 class DeviceLinkController : public DeviceWatcherClient {
@@ -90,8 +95,10 @@ public:
                                                          bool ignoreAttachments, std::function<void(int)> progress)>;
     // The full backup: UDID and a progress callback; the code is the full road's.
     using FullBackupRunner = std::function<BackupOutcome(const QString& udid, std::function<void(int)> progress)>;
-    // The file relay copy: UDID; answers whether content was read ("filerelay" row).
-    using FileRelayRunner = std::function<bool(const QString& udid)>;
+    // The file relay copy: UDID, data folder and the connected phone's data folder;
+    // answers whether the copy holds a message database.
+    using FileRelayRunner =
+        std::function<bool(const QString& udid, const QString& dataFolder, const QString& deviceFolder)>;
     using PowerFactory = std::function<std::unique_ptr<PowerAssertion>()>;
 
     explicit DeviceLinkController(DeviceLinkHost* host);
@@ -131,11 +138,15 @@ public:
     void startIDeviceFastBackup();
     void startIDeviceFullBackup();
     void startIDeviceFileRelay();
+    // finishIDeviceFileRelay: a usable copy goes to the reading job, else a backup starts.
+    void finishIDeviceFileRelay(bool ok);
 
     void startiDeviceBackupProgressTimer(double seconds);
     void stopiDeviceBackupProgressTimer();
     void iDeviceBackupProgressTimerOnTime();
     void setFastBackupProgress(int percent);
+    // The full road's percentage: sections 1 and 2 take shares 1 and 39.
+    void setFullBackupProgress(int percent);
     void finishIDeviceFastBackupError(int code);
     void finishIDeviceFullBackupError(int code);
     void finishIDeviceBackup(const QString& udid, bool success);

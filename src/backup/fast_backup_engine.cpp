@@ -309,12 +309,21 @@ void cancelFastBackup()
         c->fetch_add(1);
 }
 
-RunResult runFastBackup(const QString& udid, const QString& folderIn, bool ignoreAttachments,
+RunResult runFastBackup(const QString& udid, const QString& folder, bool ignoreAttachments,
+                        std::function<void(int)> progress)
+{
+    Options options;
+    options.ignoreAttachments = ignoreAttachments;
+    return runFastBackup(udid, folder, options, std::move(progress));
+}
+
+RunResult runFastBackup(const QString& udid, const QString& folderIn, const Options& options,
                         std::function<void(int)> progress)
 {
     std::lock_guard runLock(g_runMutex);
     State state;
-    state.ignoreAttachments = ignoreAttachments;
+    state.ignoreAttachments = options.ignoreAttachments;
+    state.keepEverything = options.keepEverything;
     state.reportPercent = std::move(progress);
     RunResult result;
     SignalScope signals;
@@ -517,6 +526,7 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, bool ignor
     }
 
     reachedLoop = true;
+    const auto loopStart = std::chrono::steady_clock::now();
     Mb2Link link(mb2);
     std::optional<quint64> loopError;
     bool first = true;
@@ -591,6 +601,7 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, bool ignor
             break;
     }
 
+    result.transferSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
     const auto status = plist::readFile(deviceFolder + QStringLiteral("/Status.plist"));
     const bool finished = status &&
         status->toMap().value(QStringLiteral("SnapshotState")).toString() == QLatin1String("finished");

@@ -17,12 +17,24 @@ struct RunResult {
     int code = 0;
     int filesReceived = 0;
     quint64 bytesReceived = 0;
+    // From the backup request to the end of the message loop (the connection and the
+    // pairing before it left out).
+    double transferSeconds = 0;
+};
+
+struct Options {
+    // Leaves out message attachments too.
+    bool ignoreAttachments = false;
+    // Keeps the media library as well (the full backup).
+    bool keepEverything = false;
 };
 
 // runFastBackup and getFastBackupResult in one: progress gets each new whole percent
 // (from the backup thread). While it runs, SIGINT, SIGTERM and SIGQUIT only ask it to
 // cancel; the previous handlers come back when it ends.
 RunResult runFastBackup(const QString& udid, const QString& folder, bool ignoreAttachments,
+                        std::function<void(int)> progress);
+RunResult runFastBackup(const QString& udid, const QString& folder, const Options& options,
                         std::function<void(int)> progress);
 
 // Asks the running backup (if any) to stop after the current data block.

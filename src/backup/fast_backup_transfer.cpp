@@ -73,35 +73,6 @@ bool receiveBe32(Link& link, State& state, uint32_t* value)
     return true;
 }
 
-// Receives and drops n bytes in pieces.
-bool discard(Link& link, State& state, uint64_t n)
-{
-    char buf[4096];
-    while (n > 0) {
-        uint32_t piece = uint32_t(std::min<uint64_t>(n, sizeof(buf)));
-        if (!receiveAll(link, state, buf, piece))
-            return false;
-        n -= piece;
-    }
-    return true;
-}
-
-// A file name of the stream: nullopt at the end of the list (length 0, too long, failure).
-std::optional<QString> receiveName(Link& link, State& state)
-{
-    uint32_t len = 0;
-    if (!receiveBe32(link, state, &len) || len == 0)
-        return std::nullopt;
-    if (len > kMaxNameLength) {
-        std::printf("ERROR: %s: too large filename length (%u)!\n", __func__, len);
-        return std::nullopt;
-    }
-    QByteArray name(int(len), '\0');
-    if (!receiveAll(link, state, name.data(), len))
-        return std::nullopt;
-    return QString::fromUtf8(name);
-}
-
 bool sendAll(Link& link, const char* buf, uint32_t n)
 {
     uint32_t done = 0;
@@ -198,9 +169,9 @@ bool copyTree(const QString& src, const QString& dst)
     return info.isFile() && copyFileContents(src, dst);
 }
 
-QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
 } // namespace
+
+QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 int deviceErrorCode(int systemError)
 {
@@ -270,6 +241,10 @@ bool dropsDevicePath(const QString& devicePath, bool ignoreAttachments)
            parts.value(4) == QLatin1String("Attachments");
 }
 
+// Every length in the upload stream is followed by that many bytes and then, unless it
+// was the 0 that ends the list, by at least one more 4-byte length (of the next name or
+// block). So each item is read together with the length after it, in one receive: the
+// stream is never read past its end, and a block costs one receive instead of three.
 void receiveFiles(Link& link, State& state, const QVariantList& message, const QString& folder)
 {
     const QVariant totalItem = message.value(3);
@@ -280,39 +255,46 @@ void receiveFiles(Link& link, State& state, const QVariantList& message, const Q
     int errorCode = 0;
     QString errorString;
     int received = 0;
-    uint32_t lastLength = 0;
     QString partialFile; // a kept file still being written when the list ended
+    static thread_local std::vector<char> buffer(kPieceSize + 8);
 
-    while (state.cancelCount == 0) {
-        auto devicePath = receiveName(link, state);
-        if (!devicePath)
+    uint32_t next = 0; // the length in hand
+    bool streamOk = state.cancelCount == 0 && receiveBe32(link, state, &next);
+    // Reads the item of length `next` and the length after it; answers the item's bytes.
+    auto readName = [&](QString* out) -> bool {
+        if (!streamOk || next == 0)
+            return false;
+        if (next > kMaxNameLength) {
+            std::printf("ERROR: %s: too large filename length (%u)!\n", "receiveFiles", next);
+            return false;
+        }
+        QByteArray bytes(int(next + 4), '\0');
+        if (!receiveAll(link, state, bytes.data(), next + 4)) {
+            streamOk = false;
+            return false;
+        }
+        *out = QString::fromUtf8(bytes.constData(), int(next));
+        uint32_t be;
+        std::memcpy(&be, bytes.constData() + next, 4);
+        next = ntohl(be);
+        return true;
+    };
+
+    while (streamOk && state.cancelCount == 0) {
+        QString devicePath, backupPath;
+        if (!readName(&devicePath) || !readName(&backupPath))
             break;
-        auto backupPath = receiveName(link, state);
-        if (!backupPath)
-            break;
-        const auto local = joinUnder(folder, *backupPath);
-        const QStringList parts = pathParts(*backupPath);
+        const auto local = joinUnder(folder, backupPath);
+        const QStringList parts = pathParts(backupPath);
         const qint64 startTime = QDateTime::currentSecsSinceEpoch();
-        const bool keep = local && !dropsDevicePath(*devicePath, state.ignoreAttachments);
+        const bool keep = local && (state.keepEverything || !dropsDevicePath(devicePath, state.ignoreAttachments));
         if (!local) {
             errorCode = deviceErrorCode(EACCES);
             errorString = kRefused;
         }
-
-        uint32_t length = 0;
-        char code = 0;
-        if (!receiveBe32(link, state, &length)) {
-            log("ERROR: %s: could not receive code length!\n", QStringLiteral("receiveFiles"));
-            break;
-        }
-        lastLength = length;
-        if (length == 0)
-            break;
-        if (!receiveAll(link, state, &code, 1)) {
-            log("ERROR: %s: could not receive code!\n", QStringLiteral("receiveFiles"));
-            break;
-        }
-        QByteArray localBytes = local ? QFile::encodeName(*local) : QByteArray();
+        if (next == 0)
+            break; // the list ended before this file's first block
+        const QByteArray localBytes = local ? QFile::encodeName(*local) : QByteArray();
         if (local)
             ::unlink(localBytes.constData());
         int fd = -1;
@@ -329,72 +311,87 @@ void receiveFiles(Link& link, State& state, const QVariantList& message, const Q
             }
         }
         quint64 fileBytes = 0;
-        bool streamFailed = false;
-        char lastCode = 0;
-        static thread_local char piece[kPieceSize];
-        while (code == kCodeFileData) {
-            uint32_t remaining = length - 1;
-            while (remaining > 0) {
-                const uint32_t n = std::min(remaining, kPieceSize);
-                if (!receiveAll(link, state, piece, n)) {
-                    streamFailed = true;
+        char code = 0, lastCode = 0;
+        bool fileDone = false;
+        while (streamOk && !fileDone) {
+            // One block: its code byte, length - 1 bytes, then the next length.
+            const uint32_t length = next;
+            uint64_t left = uint64_t(length) + 4;
+            bool first = true;
+            QByteArray errorText;
+            uint32_t tail = 0; // bytes of the next length collected so far
+            char lengthBytes[4];
+            while (left > 0) {
+                const uint32_t n = uint32_t(std::min<uint64_t>(left, buffer.size()));
+                if (!receiveAll(link, state, buffer.data(), n)) {
+                    streamOk = false;
                     break;
                 }
-                if (fd >= 0 && ::write(fd, piece, n) != ssize_t(n)) {
-                    const int err = errno;
-                    errorCode = deviceErrorCode(err);
-                    errorString = errorText(err);
-                    ::close(fd);
-                    fd = -1;
-                    ::unlink(localBytes.constData());
+                const char* p = buffer.data();
+                uint32_t avail = n;
+                if (first) {
+                    code = p[0];
+                    ++p;
+                    --avail;
+                    first = false;
                 }
-                remaining -= n;
-                fileBytes += n;
+                left -= n;
+                // The last 4 bytes of the whole read are the next length.
+                uint32_t payload = avail;
+                if (left < 4) {
+                    const uint32_t inTail = uint32_t(4 - left) - tail;
+                    payload = avail - inTail;
+                    std::memcpy(lengthBytes + tail, p + payload, inTail);
+                    tail += inTail;
+                }
+                if (code == kCodeFileData) {
+                    if (fd >= 0 && payload > 0 && ::write(fd, p, payload) != ssize_t(payload)) {
+                        const int err = errno;
+                        errorCode = deviceErrorCode(err);
+                        errorString = velmor::fastbackup::errorText(err);
+                        ::close(fd);
+                        fd = -1;
+                        ::unlink(localBytes.constData());
+                    }
+                    fileBytes += payload;
+                } else if (code == kCodeErrorRemote && errorText.size() < qsizetype(kMaxErrorText)) {
+                    errorText.append(p, qsizetype(std::min<uint64_t>(payload, kMaxErrorText - errorText.size())));
+                }
             }
-            if (streamFailed)
+            if (!streamOk)
                 break;
-            messageBytes += length - 1;
-            state.bytesReceived += length - 1;
-            if (total > 0 && state.overallProgress > state.progressFloor)
-                state.reportProgress(state.progressFloor +
-                                     messageBytes / total * (state.overallProgress - state.progressFloor));
-            lastCode = code;
-            if (state.cancelCount > 0)
-                break;
-            if (!receiveBe32(link, state, &length)) {
-                streamFailed = true;
-                break;
+            uint32_t be;
+            std::memcpy(&be, lengthBytes, 4);
+            next = ntohl(be);
+            if (code == kCodeFileData) {
+                messageBytes += length - 1;
+                state.bytesReceived += length - 1;
+                if (total > 0 && state.overallProgress > state.progressFloor)
+                    state.reportProgress(state.progressFloor +
+                                         messageBytes / total * (state.overallProgress - state.progressFloor));
+                lastCode = code;
+                if (state.cancelCount > 0 || next == 0)
+                    fileDone = true;
+                continue;
             }
-            lastLength = length;
-            if (length == 0)
-                break;
-            if (!receiveAll(link, state, &code, 1)) {
-                streamFailed = true;
-                break;
+            if (code == kCodeErrorRemote) {
+                if (lastCode != kCodeFileData)
+                    log("\nReceived an error message from device: %s\n", QString::fromUtf8(errorText));
+            } else if (code != kCodeSuccess) {
+                std::printf("Found new flag %02x\n", unsigned(uint8_t(code)));
             }
+            fileDone = true;
         }
         if (parts.size() > 3)
             state.index.record(parts[2], parts[3], fileBytes, startTime);
         if (fd >= 0)
             ::close(fd);
-        const bool complete = !streamFailed && state.cancelCount == 0;
+        const bool complete = streamOk && state.cancelCount == 0;
         if (complete)
             partialFile.clear();
         ++received;
-        if (!complete || lastLength == 0)
+        if (!complete || next == 0)
             break;
-        if (code == kCodeErrorRemote) {
-            // The phone's error text, read up to a bound; the rest is dropped.
-            const uint32_t n = length - 1;
-            const uint32_t kept = std::min(n, kMaxErrorText);
-            QByteArray text(int(kept), '\0');
-            if (!receiveAll(link, state, text.data(), kept) || !discard(link, state, n - kept))
-                break;
-            if (lastCode != kCodeFileData)
-                log("\nReceived an error message from device: %s\n", QString::fromUtf8(text));
-        } else if (code != kCodeFileData && code != kCodeSuccess) {
-            std::printf("Found new flag %02x\n", unsigned(uint8_t(code)));
-        }
     }
     // A file cut off by a cancel or a broken stream is not left half written.
     if (!partialFile.isEmpty()) {

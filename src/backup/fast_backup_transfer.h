@@ -53,6 +53,8 @@ struct State {
     int filesReceived = 0;
     quint64 bytesReceived = 0;
     bool ignoreAttachments = false;
+    // No filter: the media library is kept too.
+    bool keepEverything = false;
     double overallProgress = 0;
     double progressFloor = 0;
     bool progressFinished = false;

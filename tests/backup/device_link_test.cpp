@@ -62,6 +62,7 @@ struct FakeHost : DeviceLinkHost {
     void setBackupOptionsEnabled(bool enabled) override { optionsEnabled = enabled; }
     historyModeliTunes* catalogue() override { return &cat; }
     void reloadBackupHistory() override { calls.append(QStringLiteral("reload history")); }
+    void readFileRelayCopy() override { calls.append(QStringLiteral("read file relay copy")); }
     void readBackupAfterDeviceBackup(const std::shared_ptr<BackupRecord>& record) override
     {
         calls.append(QStringLiteral("read ") + record->filepath());
@@ -187,7 +188,7 @@ TEST_F(DeviceLinkTest, VersionChoosesTheRoad)
         int engineRuns;
     };
     // Without a relay copy the old phone falls back to the backup road.
-    link->setFileRelayRunner([](const QString&) { return false; });
+    link->setFileRelayRunner([](const QString&, const QString&, const QString&) { return false; });
     const Case cases[] = {
         {"7.1.2", {}, 0},
         {"8.0", {QStringLiteral("showStartBackup 1")}, 1},
@@ -199,7 +200,7 @@ TEST_F(DeviceLinkTest, VersionChoosesTheRoad)
         engine.runs = 0;
         app.viewCalls.clear();
         relayRuns = 0;
-        link->setFileRelayRunner([&](const QString&) {
+        link->setFileRelayRunner([&](const QString&, const QString&, const QString&) {
             ++relayRuns;
             return true;
         });
@@ -219,6 +220,7 @@ TEST_F(DeviceLinkTest, VersionChoosesTheRoad)
             EXPECT_EQ(relayRuns, 1);
             EXPECT_EQ(engine.runs, 0);
             EXPECT_EQ(host.rowKey, QStringLiteral("filerelay"));
+            EXPECT_TRUE(host.calls.contains(QStringLiteral("read file relay copy")));
         }
         EXPECT_TRUE(link->isIDeviceAttached());
         engine.finish();
@@ -228,6 +230,20 @@ TEST_F(DeviceLinkTest, VersionChoosesTheRoad)
         engine.release = false;
         EXPECT_FALSE(host.locked);
     }
+}
+
+TEST_F(DeviceLinkTest, FailedRelayCopyFallsBackToABackup)
+{
+    std::atomic<int> relayRuns{0};
+    link->setFileRelayRunner([&](const QString&, const QString&, const QString&) {
+        ++relayRuns;
+        return false;
+    });
+    plugIn(QStringLiteral("6.1.4"));
+    ASSERT_TRUE(pumpUntil([&] { return engine.runs == 1; }));
+    EXPECT_EQ(relayRuns, 1);
+    EXPECT_TRUE(app.viewCalls.contains(QStringLiteral("showStartBackup 1")));
+    EXPECT_TRUE(host.locked);
 }
 
 TEST_F(DeviceLinkTest, TrustedPhoneWaitsForTheInterfaceLock)

@@ -225,13 +225,16 @@ struct Mb2Peer {
             QByteArray head = streamName(item.devicePath) + streamName(item.backupPath);
             if (!writeFull(fd, head.constData(), size_t(head.size())))
                 return;
-            const QByteArray pattern(script.blockSize, 'g');
+            // Each block goes out in one write: its length, code and bytes.
+            std::vector<char> out(size_t(script.blockSize) + 5, 'g');
             for (qint64 off = 0; off < item.size(); off += script.blockSize) {
-                const QByteArray block = item.generated
-                    ? QByteArray::fromRawData(pattern.constData(), int(std::min<qint64>(script.blockSize, item.size() - off)))
-                    : item.data.mid(off, script.blockSize);
-                const QByteArray blockHead = be32(quint32(block.size() + 1)) + '\x0c';
-                if (!writeFull(fd, blockHead.constData(), 5) || !writeFull(fd, block.constData(), size_t(block.size())))
+                const qint64 n = std::min<qint64>(script.blockSize, item.size() - off);
+                const quint32 be = htonl(quint32(n + 1));
+                std::memcpy(out.data(), &be, 4);
+                out[4] = '\x0c';
+                if (!item.generated)
+                    std::memcpy(out.data() + 5, item.data.constData() + off, size_t(n));
+                if (!writeFull(fd, out.data(), size_t(n) + 5))
                     return;
             }
             const QByteArray done = be32(1) + QByteArray(1, '\0');
@@ -296,6 +299,22 @@ void installBackupServices(SimDevice& device, BackupScript script, std::shared_p
     device.registerService(QStringLiteral("com.apple.mobilebackup2"), [shared, log, cancelNow, relayedFlag](int fd, const QString& udid) {
         Mb2Peer peer{fd, udid, *shared, *log, *cancelNow, *relayedFlag};
         peer.run();
+    });
+}
+
+void installFileRelay(SimDevice& device, QByteArray dump, std::shared_ptr<ServiceLog> log)
+{
+    device.registerService(QStringLiteral("com.apple.mobile.file_relay"), [dump, log](int fd, const QString&) {
+        auto request = readPlistMessage(fd);
+        if (!request)
+            return;
+        {
+            std::lock_guard lock(log->mutex);
+            for (const QVariant& s : request->toMap().value(QStringLiteral("Sources")).toList())
+                log->posted.append(QStringLiteral("source ") + s.toString());
+        }
+        writePlistMessage(fd, QVariantMap{{QStringLiteral("Status"), QStringLiteral("Acknowledged")}});
+        writeFull(fd, dump.constData(), size_t(dump.size()));
     });
 }
 

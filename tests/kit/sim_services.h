@@ -46,4 +46,7 @@ struct ServiceLog {
 // Registers the services on the device; the log is filled as the host talks.
 void installBackupServices(SimDevice& device, BackupScript script, std::shared_ptr<ServiceLog> log);
 
+// The file relay service: answers the request for sources and streams dump, then closes.
+void installFileRelay(SimDevice& device, QByteArray dump, std::shared_ptr<ServiceLog> log);
+
 } // namespace velmor::sim

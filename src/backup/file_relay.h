@@ -1,0 +1,27 @@
+#pragma once
+// The file relay copy of old phones (iOS 7 and below): the phone's file relay service
+// sends its user databases as one gzip-compressed cpio stream (FileRelayArchive), saved
+// as "AppleMobileBackup.dump" in the data folder and unpacked: the message database, the
+// address book and the SMS Parts and Attachments folders are kept, everything else is
+// skipped. Entry names are joined under their folders by the safe join.
+#include <QString>
+#include <QStringList>
+
+namespace velmor::filerelay {
+
+// FileRelayStatus: 1 written; -1 no device; -2 lockdown; -3 service; -4 client;
+// -5 request; -6 no data connection (or the dump could not be written).
+int fetchFileRelayArchive(const QString& udid, const QString& dumpPath);
+
+struct UnpackResult {
+    bool ok = false;        // the archive held an "sms.db" entry that was written
+    QStringList kept;       // the files written
+    QStringList refused;    // entry names refused by the safe join
+};
+
+// filerelay_ThreadFinish: gunzips the dump beside itself (dump path + "file"), walks the
+// cpio archive and writes the kept entries into dataFolder and deviceDataFolder. The
+// dump and the temporary file are deleted.
+UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolder, const QString& deviceDataFolder);
+
+} // namespace velmor::filerelay

@@ -1,0 +1,155 @@
+// The file relay copy: gzip(cpio) dumps written here with libarchive and zlib, unpacked
+// by the keep rules, and the copy through the simulated phone's file relay service.
+#include "backup/file_relay.h"
+#include "kit/qt_printers.h"
+#include "kit/sim_device.h"
+#include "kit/sim_services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+namespace velmor::filerelay {
+namespace {
+
+struct Entry {
+    const char* name;
+    QByteArray data; // a null array makes a folder
+};
+
+// A cpio archive of the entries, gzip-compressed unless plain.
+QByteArray dumpOf(const std::vector<Entry>& entries, bool gzip = true)
+{
+    archive* a = archive_write_new();
+    archive_write_set_format_cpio_odc(a);
+    if (gzip)
+        archive_write_add_filter_gzip(a);
+    std::vector<char> buf(1 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    for (const Entry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name);
+        archive_entry_set_filetype(entry, e.data.isNull() ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, e.data.size());
+        archive_write_header(a, entry);
+        if (!e.data.isEmpty())
+            archive_write_data(a, e.data.constData(), size_t(e.data.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return QByteArray(buf.data(), qsizetype(used));
+}
+
+const std::vector<Entry> kPhoneEntries = {
+    {"./var/mobile/Library/SMS/sms.db", "sqlite messages"},
+    {"./var/mobile/Library/SMS/sms.db-wal", "wal"},
+    {"./var/mobile/Library/AddressBook/AddressBook.sqlitedb-shm", "shm"},
+    {"./var/mobile/Library/AddressBook/AddressBookImages.sqlitedb", "images"},
+    {"./var/mobile/Library/SMS/Parts/", QByteArray()},
+    {"./var/mobile/Library/SMS/Parts/12/3-1.jpg", "part"},
+    {"./var/mobile/Library/SMS/Attachments/0a/10/IMG_1.JPG", "jpeg"},
+    {"./var/mobile/Library/SMS/Attachments/../../../../../../../escaped", "evil"},
+    {"./var/mobile/Library/Notes/notes.sqlite", "notes"},
+};
+
+class FileRelayTest : public ::testing::Test {
+protected:
+    QString writeDump(const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(QStringLiteral("data/AppleMobileBackup.dump"));
+        QDir().mkpath(dir.filePath(QStringLiteral("data")));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    QByteArray read(const QString& rel)
+    {
+        QFile f(dir.filePath(rel));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(FileRelayTest, KeepRulesAndRefusedNames)
+{
+    for (bool gzip : {true, false}) {
+        SCOPED_TRACE(gzip ? "gzip" : "plain cpio");
+        QDir(dir.filePath(QStringLiteral("data"))).removeRecursively();
+        const QString dump = writeDump(dumpOf(kPhoneEntries, gzip));
+        const UnpackResult r = unpackFileRelay(dump, dir.filePath(QStringLiteral("data/")),
+                                               dir.filePath(QStringLiteral("data/device/")));
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(read(QStringLiteral("data/sms.db")), QByteArray("sqlite messages"));
+        EXPECT_EQ(read(QStringLiteral("data/sms.db-wal")), QByteArray("wal"));
+        EXPECT_EQ(read(QStringLiteral("data/AddressBook.sqlitedb-shm")), QByteArray("shm"));
+        EXPECT_EQ(read(QStringLiteral("data/AddressBookImages.sqlitedb")), QByteArray("<missing>"));
+        EXPECT_EQ(read(QStringLiteral("data/device/3-1.jpg")), QByteArray("part"));
+        EXPECT_EQ(read(QStringLiteral("data/device/var/mobile/Library/SMS/Attachments/0a/10/IMG_1.JPG")),
+                  QByteArray("jpeg"));
+        EXPECT_EQ(read(QStringLiteral("data/notes.sqlite")), QByteArray("<missing>"));
+        EXPECT_EQ(r.kept.size(), 5);
+        EXPECT_EQ(r.refused.size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("escaped"))));
+        EXPECT_FALSE(QFileInfo::exists(dump));
+        EXPECT_FALSE(QFileInfo::exists(dump + QStringLiteral("file")));
+    }
+}
+
+TEST_F(FileRelayTest, DumpsThatAreNoUsableCopy)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"no sms.db", dumpOf({{"./var/mobile/Library/AddressBook/AddressBook.sqlitedb", "ab"}})},
+        {"not an archive", QByteArray("hello, this is no cpio archive at all")},
+        {"cut short", dumpOf(kPhoneEntries, false).left(300)},
+    };
+    for (const Case& c : cases) {
+        const QString dump = writeDump(c.bytes);
+        const UnpackResult r = unpackFileRelay(dump, dir.filePath(QStringLiteral("data/")),
+                                               dir.filePath(QStringLiteral("data/device/")));
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(dump + QStringLiteral("file"))) << c.name;
+    }
+}
+
+TEST_F(FileRelayTest, CopyThroughTheSimulatedPhone)
+{
+    sim::SimDevice device;
+    ASSERT_TRUE(device.started());
+    device.exportAddress();
+    auto log = std::make_shared<sim::ServiceLog>();
+    const QByteArray dumpBytes = dumpOf(kPhoneEntries);
+    sim::installFileRelay(device, dumpBytes, log);
+    sim::SimPhone p;
+    p.udid = QStringLiteral("3b1f8a2c4d5e6f708192a3b4c5d6e7f801234567");
+    p.values = {{QStringLiteral("ProductVersion"), QStringLiteral("7.1.2")}};
+    device.attach(p);
+    const QString dump = dir.filePath(QStringLiteral("AppleMobileBackup.dump"));
+    EXPECT_EQ(fetchFileRelayArchive(p.udid, dump), 1);
+    EXPECT_EQ(log->posted, QStringList{QStringLiteral("source UserDatabases")});
+    QFile f(dump);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), dumpBytes);
+
+    // A phone without the service: the request fails and the road falls back.
+    sim::SimDevice bare;
+    bare.exportAddress();
+    bare.attach(p);
+    EXPECT_EQ(fetchFileRelayArchive(p.udid, dump), -3);
+    EXPECT_EQ(fetchFileRelayArchive(QStringLiteral("no-such-phone"), dump), -1);
+}
+
+} // namespace
+} // namespace velmor::filerelay
