@@ -1,10 +1,16 @@
 // Message files of a Facebook download are untrusted JSON: reading arbitrary bytes as a
 // message file of either form must never crash, whatever rows and records it makes.
+#include "model/app_services.h"
 #include "readers/chat/messenger_message_manager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+// Where the build has the installable roles, the driver shows no progress.
+#if __has_include("../bench/bench_roles.h")
+#define VELMOR_NULL_PROGRESS 1
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +18,17 @@
 namespace {
 
 struct Setup {
+#ifdef VELMOR_NULL_PROGRESS
+    velmor::NullProgress progress;
+#endif
     QTemporaryDir dir;
     velmor::MessengerMessageManager store;
     QString file;
     Setup()
     {
+#ifdef VELMOR_NULL_PROGRESS
+        velmor::installProgress(&progress);
+#endif
         velmor::putMessengerTemplateInPlace(dir.path());
         store.setFMessageDBPath(dir.filePath("fbm.db"));
         store.OpenDBMessage();
