@@ -13,7 +13,10 @@
 //                          (and checks that no live message was carved and that the file is
 //                          byte-identical), or with --dump the normal and deleted lists
 //
+// A read that SQLite stopped on damage prints the read report to the standard error and
+// ends with status 3 (its output stands: the rows it could read).
 // Each measured read runs in a process of its own so that its peak memory is its own.
+#include "model/read_report.h"
 #include "platform/notification_center.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "recovery/carved_row_json.h"
@@ -42,6 +45,19 @@ const char* const kScanSql =
     "i.ZMETADATA, r.ZRECEIPTINFO FROM ZWAMESSAGE m LEFT JOIN ZWACHATSESSION s ON s.Z_PK=m.ZCHATSESSION "
     "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK=m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK=m.ZMEDIAITEM "
     "LEFT JOIN ZWAMESSAGEINFO r ON r.ZMESSAGE=m.Z_PK ORDER BY m.ZCHATSESSION, m.ZSORT;";
+
+// Exit status of a read that SQLite stopped on damage (the rest of the output stands).
+constexpr int kDamaged = 3;
+
+// Prints the report of a read that was not complete; answers whether it was.
+bool reportComplete(const WhatsappMessageManager& store)
+{
+    const ReadReport& report = store.readReport();
+    if (report.complete())
+        return true;
+    std::fprintf(stderr, "damaged database:\n%s\n%s\n", qPrintable(report.text()), qPrintable(report.userText()));
+    return false;
+}
 
 long peakKilobytes()
 {
@@ -144,7 +160,9 @@ int runPhase(const QString& db, const QString& contacts)
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("%.3f %ld %lld %lld %d\n", seconds, peakKilobytes(), qint64(store.GetMessageRecordList(0).size()),
                 qint64(store.GetMessageIndexList(0).size()), ok);
-    return ok ? 0 : 1;
+    if (!ok)
+        return 1;
+    return reportComplete(store) ? 0 : kDamaged;
 }
 
 int runRecover(const QString& db, const QString& contacts, bool dump)
@@ -209,7 +227,9 @@ int runRecover(const QString& db, const QString& contacts, bool dump)
         std::printf("live messages among carved:  %8lld\n", live);
         std::printf("files byte-identical:        %8s\n", untouched ? "yes" : "NO");
     }
-    return live == 0 && untouched ? 0 : 1;
+    if (live != 0 || !untouched)
+        return 1;
+    return reportComplete(store) ? 0 : kDamaged;
 }
 
 QStringList childPhase(const QString& db, const QString& contacts)
@@ -274,7 +294,9 @@ int main(int argc, char** argv)
         if (!read(store, db, contacts))
             return 1;
         dumpList(store, MessageDBTypeNormal);
-        return fileBytes(db) == before ? 0 : 1;
+        if (fileBytes(db) != before)
+            return 1;
+        return reportComplete(store) ? 0 : kDamaged;
     }
 
     QStringList best;

@@ -7,6 +7,7 @@
 // repeat a live message, or another candidate, are dropped (the better copy of a row
 // stays): a chat database keeps several stale versions of one row in its free space.
 // The candidates left are filed into their deleted conversations after the carving.
+#include "model/read_report.h"
 #include "platform/text.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "recovery/carved_row_json.h"
@@ -115,16 +116,19 @@ bool WhatsappMessageManager::readLiveMessageIdentities(const SqliteDb& db)
     if (!db)
         return false;
     const bool hasStanza = db.columnNames(QStringLiteral("ZWAMESSAGE")).contains(QStringLiteral("ZSTANZAID"));
-    SqliteStatement st(db, hasStanza ? QStringLiteral("SELECT Z_PK, ZSTANZAID FROM ZWAMESSAGE")
-                                     : QStringLiteral("SELECT Z_PK FROM ZWAMESSAGE"));
-    if (!st.isValid())
-        return false;
-    while (st.step()) {
-        liveRowIDs_.insert(QString::number(st.integerAt(0)));
-        if (hasStanza && !st.isNullAt(1))
-            liveStanzaIDs_.insert(st.textAt(1));
-    }
-    return true;
+    return TableRowReader(db, &readReport(), QStringLiteral("ZWAMESSAGE"), {QStringLiteral("ZWAMESSAGE")})
+        .run(
+            [&](const RowFilter& f) {
+                return QStringLiteral("SELECT Z_PK%1 FROM ZWAMESSAGE WHERE %2 ORDER BY ROWID")
+                    .arg(hasStanza ? QStringLiteral(", ZSTANZAID") : QString(),
+                         f.rows(QStringLiteral("ZWAMESSAGE"), QStringLiteral("ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                liveRowIDs_.insert(QString::number(st.integerAt(0)));
+                if (hasStanza && !st.isNullAt(1))
+                    liveStanzaIDs_.insert(st.textAt(1));
+                return true;
+            });
 }
 
 void WhatsappMessageManager::DealWithSqliteJson(const QString& json)

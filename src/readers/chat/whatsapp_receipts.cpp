@@ -1,5 +1,6 @@
 // Receipts of the chat database (ZWAMESSAGEINFO): the reactions inside each row's
 // ZRECEIPTINFO blob, counted per message row id into MessageReactionsTDictionary.
+#include "model/read_report.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "readers/chat/whatsapp_rows.h"
 #include "readers/sms/message_rows.h"
@@ -44,32 +45,34 @@ void WhatsappMessageManager::readSMSDBiOS_MessageInfo(unsigned sectionIndex, uns
         reactions_->clear();
     else
         reactions_.emplace();
-    SqliteStatement st(databaseMessage(), QStringLiteral("SELECT * FROM ZWAMESSAGEINFO"));
-    if (!st.isValid())
-        return;
     ProgressBatch progress(sectionIndex, notifyType, messageSectionMax_ > 0 ? messageSectionMax_ : 1000);
     int message = -1;
     int receipt = -1;
     bool first = true;
-    while (st.step()) {
-        if (first) {
-            first = false;
-            message = st.indexOf(QStringLiteral("ZMESSAGE"));
-            receipt = st.indexOf(QStringLiteral("ZRECEIPTINFO"));
-        }
-        if (message < 0 || receipt < 0)
-            break;
-        progress.inc();
-        const qint64 rowid = st.integerAt(message);
-        if (rowid <= 0)
-            continue;
-        const QList<QByteArray> values = reactionValuesFromReceipt(st.blobAt(receipt));
-        if (values.isEmpty())
-            continue;
-        const QString key = QString::number(rowid);
-        for (const QByteArray& value : values)
-            AddReaction(key, value);
-    }
+    TableRowReader(databaseMessage(), &readReport(), QStringLiteral("ZWAMESSAGEINFO"), {QStringLiteral("ZWAMESSAGEINFO")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("SELECT * FROM ZWAMESSAGEINFO WHERE %1 ORDER BY ROWID")
+                    .arg(f.rows(QStringLiteral("ZWAMESSAGEINFO"), QStringLiteral("ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                if (first) {
+                    first = false;
+                    message = st.indexOf(QStringLiteral("ZMESSAGE"));
+                    receipt = st.indexOf(QStringLiteral("ZRECEIPTINFO"));
+                }
+                if (message < 0 || receipt < 0)
+                    return false;
+                progress.inc();
+                const qint64 rowid = st.integerAt(message);
+                if (rowid <= 0)
+                    return true;
+                const QList<QByteArray> values = reactionValuesFromReceipt(st.blobAt(receipt));
+                const QString key = QString::number(rowid);
+                for (const QByteArray& value : values)
+                    AddReaction(key, value);
+                return true;
+            });
 }
 
 } // namespace velmor

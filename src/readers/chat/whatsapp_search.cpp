@@ -1,6 +1,7 @@
 // Message search of a WhatsApp store: one LIKE query over the chat database's text
 // column; a hit must name a message the store holds, so that the window can open it.
 #include "model/app_services.h"
+#include "model/read_report.h"
 #include "platform/dispatch.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "readers/chat/whatsapp_rows.h"
@@ -23,20 +24,28 @@ bool WhatsappMessageManager::searchSMSDB_iOS(const QString& text)
     if (!results)
         return false;
 
-    SqliteStatement st(databaseMessage(), QStringLiteral("SELECT * FROM ZWAMESSAGE where ztext like ? ORDER BY Z_PK DESC"));
-    if (!st.isValid())
-        return false;
-    st.bind(1, QStringLiteral("%") + text + QStringLiteral("%"));
     const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
     RowColumns c;
-    while (st.step()) {
-        if (!c.found)
-            c.find(st, {}, {"Z_PK", "ZMESSAGEDATE"});
-        const QString key =
-            GetMessageRecordKey(QStringLiteral("0"), c.text(st, "Z_PK"), MessageDBTypeDetailLive, false);
-        if (messages.contains(key))
-            results->addMessageHit(key, double(c.integer32(st, "ZMESSAGEDATE")) + kAppleEpochOffset);
-    }
+    const QString pattern = QStringLiteral("%") + text + QStringLiteral("%");
+    const bool ran =
+        TableRowReader(databaseMessage(), &readReport(), QStringLiteral("ZWAMESSAGE"), {QStringLiteral("ZWAMESSAGE")})
+            .run(
+                [](const RowFilter& f) {
+                    return QStringLiteral("SELECT * FROM ZWAMESSAGE where ztext like ? AND %1 ORDER BY Z_PK DESC")
+                        .arg(f.rows(QStringLiteral("ZWAMESSAGE"), QStringLiteral("ROWID")));
+                },
+                [&](const SqliteStatement& st) {
+                    if (!c.found)
+                        c.find(st, {}, {"Z_PK", "ZMESSAGEDATE"});
+                    const QString key =
+                        GetMessageRecordKey(QStringLiteral("0"), c.text(st, "Z_PK"), MessageDBTypeDetailLive, false);
+                    if (messages.contains(key))
+                        results->addMessageHit(key, double(c.integer32(st, "ZMESSAGEDATE")) + kAppleEpochOffset);
+                    return true;
+                },
+                [&](SqliteStatement& st) { st.bind(1, pattern); });
+    if (!ran)
+        return false;
     return true;
 }
 
