@@ -28,7 +28,7 @@ int main(int argc, char* argv[])
     velmor::MainWindowController controller(&window, window.rootView());
     // The layers below the window reach it through these services.
     velmor::WindowServices services(&controller);
-    velmor::installAppServices(&services);
+    services.install();
     instance.listen();
     QObject::connect(&instance, &velmor::SingleInstance::pathsReceived, &controller, [&](const QStringList& p) {
         controller.openArchives(p);
@@ -39,6 +39,5 @@ int main(int argc, char* argv[])
     controller.initAfterLaunching();
     controller.openArchives(paths);
     const int status = app.exec();
-    velmor::installAppServices(nullptr);
     return status;
 }

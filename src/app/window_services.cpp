@@ -2,24 +2,72 @@
 
 #include "app/main_window_controller.h"
 #include "platform/dispatch.h"
+#include "readers/sms/sms_message_manager.h"
 
 namespace velmor {
 
 WindowServices::WindowServices(MainWindowController* controller) : c_(controller) {}
 
+void WindowServices::install()
+{
+    installProgress(&c_->view()->progress());
+    installSelectedSource(this);
+    installAttachmentLoaders(this);
+    installStoreAccess(this);
+    installWindowHooks(this);
+    installed_ = true;
+}
+
+WindowServices::~WindowServices()
+{
+    if (!installed_)
+        return;
+    installProgress(nullptr);
+    installSelectedSource(nullptr);
+    installAttachmentLoaders(nullptr);
+    installStoreAccess(nullptr);
+    installWindowHooks(nullptr);
+}
+
 QString WindowServices::dataFolder() const { return c_->dataStorePath(); }
 
-int WindowServices::getCurrentSource() const { return c_->getCurrentSource(); }
+HistoryIndexCellType WindowServices::getCurrentSource() const
+{
+    return HistoryIndexCellType(c_->getCurrentSource());
+}
 
-ProgressSink* WindowServices::progress() { return &c_->view()->progress(); }
+bool WindowServices::loadAttachmentiOSSMS(const QString&, const QString&, QVariantMap*, QString*, QString*)
+{
+    return false;
+}
 
-int WindowServices::stopReadDeletedMessageFlag() const { return c_->stopReadDeletedMessageFlag(); }
+bool WindowServices::loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*)
+{
+    return false;
+}
+
+bool WindowServices::loadAttachmentMessenger(const QString&, QVariantMap*, QString*) { return false; }
+
+bool WindowServices::loadAttachmentPreview(const QString&, const QString&, const QString&, QString*, QSizeF)
+{
+    return false;
+}
+
+MessageManager* WindowServices::messageManager(MessageSourceType source) { return c_->store(int(source)); }
+
+SearchResultDictionary* WindowServices::searchResults() { return &searchResults_; }
+
+QString WindowServices::GetContactNames(MessageSourceType source, const TMessageRecord& message, int formats,
+                                        qsizetype lengthLimit)
+{
+    // Only the SMS store keeps participants by conversation.
+    auto* sms = dynamic_cast<SMSMessageManager*>(c_->store(int(source)));
+    return sms ? sms->GetContactNames(message, formats, lengthLimit) : QString();
+}
 
 void WindowServices::setDontClick(bool locked) { c_->setDontClick(locked); }
 
-MessageManager* WindowServices::messageManager(int messageSource) { return c_->store(messageSource); }
-
-QVariantMap WindowServices::currentDeviceInfo()
+QVariantMap WindowServices::currentDeviceInfo() const
 {
     QVariantMap info;
     dispatchMainSync([&] { info = c_->archiveHistory().currentDeviceInfo(); });
@@ -43,10 +91,10 @@ void WindowServices::showLoaderViewNote(const QString& note, QSizeF size)
     dispatchMainSync([&] { c_->view()->myLoaderView()->showLoaderViewNote(note, size); });
 }
 
-int WindowServices::currentRightViewType() const
+RightViewType WindowServices::currentRightViewType() const
 {
-    int type = RightViewNone;
-    dispatchMainSync([&] { type = int(c_->view()->currentRightViewType()); });
+    RightViewType type = RightViewNone;
+    dispatchMainSync([&] { type = RightViewType(c_->view()->currentRightViewType()); });
     return type;
 }
 
@@ -55,9 +103,9 @@ void WindowServices::showStartBackup(bool fast)
     dispatchMainSync([&] { c_->view()->showStartBackup(fast); });
 }
 
-void WindowServices::showTrustIDeviceView(int mode)
+void WindowServices::showTrustIDeviceView(TrustGuideMode mode)
 {
-    dispatchMainSync([&] { c_->view()->showTrustIDeviceView(mode); });
+    dispatchMainSync([&] { c_->view()->showTrustIDeviceView(int(mode)); });
 }
 
 void WindowServices::showFullDiskAccessView()
@@ -86,5 +134,10 @@ void WindowServices::setBackupProgressIndicatorRunning(bool running)
             s->stopAnimation();
     });
 }
+
+// The options panel's backup location boxes come with the options panel.
+void WindowServices::showCustomizeFullBackup(bool) {}
+
+void WindowServices::showCustomizeFastBackup(bool) {}
 
 } // namespace velmor

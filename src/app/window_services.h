@@ -7,33 +7,55 @@ namespace velmor {
 
 class MainWindowController;
 
-class WindowServices : public AppServices {
+class WindowServices : public SelectedSource, public AttachmentLoaders, public StoreAccess, public WindowHooks {
 public:
     explicit WindowServices(MainWindowController* controller);
+    // Installs every role (and the view's progress model); the destructor takes them back.
+    void install();
+    ~WindowServices() override;
 
+    // selected source
     QString dataFolder() const override;
-    int getCurrentSource() const override;
-    ProgressSink* progress() override;
-    int stopReadDeletedMessageFlag() const override;
-    void setDontClick(bool locked) override;
-    MessageManager* messageManager(int messageSource) override;
-    QVariantMap currentDeviceInfo() override;
+    HistoryIndexCellType getCurrentSource() const override;
+    QVariantMap currentDeviceInfo() const override;
 
+    // attachment loaders: nothing is fetched out of a backup yet, so bubbles keep their
+    // placeholders.
+    bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
+                              QString* destPath) override;
+    bool loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb, QString* path,
+                                   QString* destPath) override;
+    bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) override;
+    bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
+                               QString* previewSmallPath, QSizeF resolution) override;
+
+    // stores
+    MessageManager* messageManager(MessageSourceType source) override;
+    SearchResultDictionary* searchResults() override;
+    QString GetContactNames(MessageSourceType source, const TMessageRecord& message, int formats,
+                            qsizetype lengthLimit) override;
+
+    // window hooks
+    void setDontClick(bool locked) override;
     void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
                         const QString& imageSVG) override;
     void showLoaderViewAndSpinner(bool showProgress, bool showSpinner, const QString& text, const QString& note,
                                   bool inSearchMode, const QString& imageSVG) override;
     void showLoaderViewNote(const QString& note, QSizeF size) override;
-    int currentRightViewType() const override;
+    RightViewType currentRightViewType() const override;
     void showStartBackup(bool fast) override;
-    void showTrustIDeviceView(int mode) override;
+    void showTrustIDeviceView(TrustGuideMode mode) override;
     void showFullDiskAccessView() override;
     void showNeedBackupPasswordView() override;
     void setReloadiDeviceButtonHidden(bool hidden) override;
     void setBackupProgressIndicatorRunning(bool running) override;
+    void showCustomizeFullBackup(bool reset) override;
+    void showCustomizeFastBackup(bool reset) override;
 
 private:
     MainWindowController* c_;
+    bool installed_ = false;
+    SearchResultDictionary searchResults_;
 };
 
 } // namespace velmor

@@ -392,8 +392,8 @@ void DeviceLinkController::startIDeviceFileRelay()
         startIDeviceBackup();
         return;
     }
-    const QString dataFolder = appServices().dataFolder();
-    const QString deviceFolder = appServices().getDeviceTypeDataDir(HistoryIndexCelliDevice);
+    const QString dataFolder = selectedSource().dataFolder();
+    const QString deviceFolder = selectedSource().typeDataDir(HistoryIndexCelliDevice);
     files::ensureFolder(dataFolder);
     auto alive = alive_;
     auto runner = relayRunner_;
@@ -471,12 +471,9 @@ void DeviceLinkController::setFastBackupProgress(int percent)
 
 void DeviceLinkController::setFullBackupProgress(int percent)
 {
-    AppServices& app = appServices();
-    if (app.currentRightViewType() != RightViewLoader)
-        app.showStartBackup(false);
-    ProgressSink* progress = app.progress();
-    if (!progress)
-        return;
+    if (windowHooks().currentRightViewType() != RightViewLoader)
+        windowHooks().showStartBackup(false);
+    ProgressSink* progress = &progressModel();
     if (!backupSectionStarted_) {
         backupSectionStarted_ = true;
         progress->setProgressPosVariable(1, 1);

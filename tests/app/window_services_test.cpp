@@ -16,15 +16,15 @@ TEST(WindowServices, WorkersReachTheOverlay)
     kit::ControllerFixture f;
     f.controller->initAfterLaunching();
     WindowServices services(f.controller.get());
-    AppServices* previous = installAppServices(&services);
+    services.install();
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        appServices().showLoaderView(true, "Reading Messages...", QString(), false, QString());
+        windowHooks().showLoaderView(true, "Reading Messages...", QString(), false, QString());
         mainThreadProgress().setupProgressSection(1, 100, 10, ProgressNotifyMain);
         mainThreadProgress().setProgressPos(1, 5, ProgressNotifyMain);
-        EXPECT_EQ(appServices().currentRightViewType(), RightViewLoader);
-        EXPECT_EQ(appServices().dataFolder(), f.controller->dataStorePath());
-        appServices().setDontClick(true);
+        EXPECT_EQ(windowHooks().currentRightViewType(), RightViewLoader);
+        EXPECT_EQ(selectedSource().dataFolder(), f.controller->dataStorePath());
+        windowHooks().setDontClick(true);
         done = true;
     });
     while (!done)
@@ -34,5 +34,4 @@ TEST(WindowServices, WorkersReachTheOverlay)
     EXPECT_TRUE(f.controller->dontClick());
     services.setDontClick(false);
     EXPECT_FALSE(f.controller->dontClick());
-    installAppServices(previous);
 }
