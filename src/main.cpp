@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "app/main_window_controller.h"
 #include "app/single_instance.h"
+#include "app/window_services.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -25,6 +26,9 @@ int main(int argc, char* argv[])
 
     velmor::MainWindow window;
     velmor::MainWindowController controller(&window, window.rootView());
+    // The layers below the window reach it through these services.
+    velmor::WindowServices services(&controller);
+    velmor::installAppServices(&services);
     instance.listen();
     QObject::connect(&instance, &velmor::SingleInstance::pathsReceived, &controller, [&](const QStringList& p) {
         controller.openArchives(p);
@@ -34,5 +38,7 @@ int main(int argc, char* argv[])
     window.show();
     controller.initAfterLaunching();
     controller.openArchives(paths);
-    return app.exec();
+    const int status = app.exec();
+    velmor::installAppServices(nullptr);
+    return status;
 }

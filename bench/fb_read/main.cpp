@@ -165,7 +165,9 @@ double baseline(const QStringList& files, const QString& dataFolder)
                 sqlite3_bind_text(mms, 1, type, -1, SQLITE_STATIC);
                 sqlite3_bind_text(mms, 2, content.data(), int(content.size()), SQLITE_TRANSIENT);
                 sqlite3_step(mms);
-                list += (list.empty() ? "" : ",") + std::to_string(sqlite3_last_insert_rowid(db));
+                if (!list.empty())
+                    list += ",";
+                list += std::to_string(sqlite3_last_insert_rowid(db));
             };
             for (const Json::Value& p : m["photos"])
                 addMms("photo", p, ids);

@@ -92,6 +92,8 @@ public:
     // The days sorted by date (cached); every day in it is Enabled.
     QList<DaysArrayEntry> GetDaysArray();
 
+    // Room for n more linked messages (a reader that knows how many will come).
+    void reserveLinks(qsizetype n) { linkedKeys_.reserve(linkedKeys_.size() + n); }
     // Whether this key has been linked into the list.
     bool isLinked(const QString& messageKey) const { return linkedKeys_.contains(messageKey); }
 

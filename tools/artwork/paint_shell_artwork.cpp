@@ -226,17 +226,17 @@ QImage rowIcon(const QString& kind, bool selected)
         p.setPen(Qt::NoPen);
         p.drawPath(bolt);
     } else if (kind == QLatin1String("ITUNES")) {
-        // A backup: a disc with a circular arrow.
-        p.drawEllipse(QRectF(3, 4, 20, 20));
-        p.drawArc(QRectF(8, 9, 10, 10), 60 * 16, 270 * 16);
-        p.setBrush(ink);
-        p.setPen(Qt::NoPen);
-        QPainterPath head;
-        head.moveTo(17.5, 8.5);
-        head.lineTo(19.5, 12.5);
-        head.lineTo(15, 12);
-        head.closeSubpath();
-        p.drawPath(head);
+        // A backup: a folder with a phone inside.
+        QPainterPath folder;
+        folder.moveTo(3, 8);
+        folder.lineTo(10, 8);
+        folder.lineTo(12, 10.5);
+        folder.lineTo(23, 10.5);
+        folder.lineTo(23, 26);
+        folder.lineTo(3, 26);
+        folder.closeSubpath();
+        p.drawPath(folder);
+        p.drawRoundedRect(QRectF(10.5, 13, 5, 10), 1.2, 1.2);
     } else if (kind == QLatin1String("ARCHIVE")) {
         p.drawRect(QRectF(4, 9, 18, 16));
         p.drawRect(QRectF(3, 5, 20, 4));

@@ -124,6 +124,15 @@ qint64 MessengerMessageManager::AddToDB_Message(quint64 threadID, qint64 timesta
                                                 qint64 direction, const QString& content, const QString& mmsIDs,
                                                 const QString& reactionIDs, quint64 backupType)
 {
+    const QByteArray utf8 = content.toUtf8();
+    return addMessageRow(threadID, timestampMs, participantIndex, direction,
+                         std::string_view(utf8.constData(), size_t(utf8.size())), mmsIDs, reactionIDs, backupType);
+}
+
+qint64 MessengerMessageManager::addMessageRow(quint64 threadID, qint64 timestampMs, qint64 participantIndex,
+                                              qint64 direction, std::string_view content, const QString& mmsIDs,
+                                              const QString& reactionIDs, quint64 backupType)
+{
     if (!db_.isOpen())
         return 0;
     SqliteStatement& s = cached(kMessage, kInsertMessage);
@@ -136,7 +145,7 @@ qint64 MessengerMessageManager::AddToDB_Message(quint64 threadID, qint64 timesta
     sqlite3_bind_int64(st, 4, timestampMs);
     sqlite3_bind_int64(st, 5, participantIndex);
     sqlite3_bind_int64(st, 6, direction);
-    bindText(st, 7, content);
+    sqlite3_bind_text(st, 7, content.data(), int(content.size()), SQLITE_TRANSIENT);
     bindText(st, 8, mmsIDs);
     bindText(st, 9, reactionIDs);
     return runOnce(st) ? lastInsertRowId() : 0;

@@ -13,6 +13,11 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <iterator>
+#include <string_view>
 
 namespace velmor {
 
@@ -56,13 +61,54 @@ std::optional<qint64> integerOf(const Json::Value* v)
     return qint64(d);
 }
 
-// Entries of a folder in name order; nullopt when it cannot be listed.
-std::optional<QFileInfoList> listFolder(const QString& folder, QDir::Filters filters = QDir::AllEntries)
+// The bytes of a JSON text (empty for anything else).
+std::string_view utf8Of(const Json::Value* v)
 {
-    QDir dir(folder);
-    if (!dir.exists() || !dir.isReadable())
+    const char* b = nullptr;
+    const char* e = nullptr;
+    if (!v || !v->isString() || !v->getString(&b, &e))
+        return {};
+    return std::string_view(b, size_t(e - b));
+}
+
+// One entry of a folder listing.
+struct FolderEntry {
+    QString name;
+    bool isDir = false;
+    qint64 size = 0; // files only
+};
+
+// The folders or the files of a folder (links followed, "." and ".." left out) in name
+// order; nullopt when it cannot be listed. Read with readdir: a download has thousands
+// of entries and only their kind is needed.
+std::optional<QList<FolderEntry>> listFolder(const QString& folder, bool folders)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
         return std::nullopt;
-    return dir.entryInfoList(filters | QDir::NoDotAndDotDot, QDir::Name);
+    QList<FolderEntry> out;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        bool isDir = e->d_type == DT_DIR;
+        bool isFile = e->d_type == DT_REG;
+        qint64 size = 0;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK || (isFile && !folders)) {
+            struct stat st;
+            const QByteArray full = path + (path.endsWith('/') ? "" : "/") + e->d_name;
+            if (::stat(full.constData(), &st) != 0)
+                continue; // its attributes cannot be read
+            isDir = S_ISDIR(st.st_mode);
+            isFile = !isDir;
+            size = st.st_size;
+        }
+        if (folders ? isDir : (isFile && !isDir))
+            out.append({QFile::decodeName(e->d_name), isDir, size});
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return out;
 }
 
 std::optional<QByteArray> readWhole(const QString& path)
@@ -99,13 +145,13 @@ bool MessengerMessageManager::CheckEncryptedMessageBackup(const QString& message
         FEncrypedMessageVersion = MessengerBackupEncryptedInbox;
         return true;
     }
-    const std::optional<QFileInfoList> entries = listFolder(messagesFolder, QDir::Files);
+    const std::optional<QList<FolderEntry>> entries = listFolder(messagesFolder, false);
     if (!entries)
         return false;
-    for (const QFileInfo& e : *entries) {
-        if (e.fileName().startsWith('.'))
+    for (const FolderEntry& e : *entries) {
+        if (e.name.startsWith('.'))
             continue;
-        if (e.suffix() == QLatin1String("json")) {
+        if (QFileInfo(e.name).suffix() == QLatin1String("json")) {
             FEncrypedMessageVersion = MessengerBackupEncryptedFiles;
             return true;
         }
@@ -236,11 +282,11 @@ bool MessengerMessageManager::ReadFacebookBackup_activity(const QString& activit
     ReadFacebookBackup_autofill_information(messages);
     for (const char* group : {"filtered_threads", "archived_threads", "e2ee_cutover", "inbox"}) {
         const QString groupFolder = messages + QLatin1String(group) + '/';
-        const std::optional<QFileInfoList> entries = listFolder(groupFolder, QDir::Dirs);
+        const std::optional<QList<FolderEntry>> entries = listFolder(groupFolder, true);
         if (!entries)
             continue;
-        for (const QFileInfo& e : *entries)
-            ReadFacebookBackup_thread_V1(groupFolder + e.fileName() + '/', MessengerBackupPlain, counter);
+        for (const FolderEntry& e : *entries)
+            ReadFacebookBackup_thread_V1(groupFolder + e.name + '/', MessengerBackupPlain, counter);
     }
     return true;
 }
@@ -248,14 +294,13 @@ bool MessengerMessageManager::ReadFacebookBackup_activity(const QString& activit
 bool MessengerMessageManager::ReadFacebookBackup_thread_V1(const QString& threadFolder, quint64 backupType,
                                                            quint64* counter)
 {
-    const std::optional<QFileInfoList> entries = listFolder(threadFolder, QDir::Files);
+    const std::optional<QList<FolderEntry>> entries = listFolder(threadFolder, false);
     if (!entries)
         return false;
     QList<QPair<QString, quint64>> files;
-    for (const QFileInfo& e : *entries) {
-        const QString name = e.fileName();
-        if (name.contains(QLatin1String("message")) && name.contains(QLatin1String(".json")) && e.exists())
-            files.append({name, quint64(e.size())});
+    for (const FolderEntry& e : *entries) {
+        if (e.name.contains(QLatin1String("message")) && e.name.contains(QLatin1String(".json")))
+            files.append({e.name, quint64(std::max<qint64>(0, e.size))});
     }
     if (files.isEmpty())
         return false;
@@ -271,11 +316,11 @@ bool MessengerMessageManager::ReadFacebookBackupEncryptedMessage_V1(quint64* cou
     if (FEncryptedMessageBackupFolder.isEmpty())
         return false;
     const QString inbox = FEncryptedMessageBackupFolder + QStringLiteral("messages/inbox/");
-    const std::optional<QFileInfoList> entries = listFolder(inbox, QDir::Dirs);
+    const std::optional<QList<FolderEntry>> entries = listFolder(inbox, true);
     if (!entries)
         return false;
-    for (const QFileInfo& e : *entries)
-        ReadFacebookBackup_thread_V1(inbox + e.fileName() + '/', MessengerBackupEncryptedInbox, counter);
+    for (const FolderEntry& e : *entries)
+        ReadFacebookBackup_thread_V1(inbox + e.name + '/', MessengerBackupEncryptedInbox, counter);
     return true;
 }
 
@@ -284,13 +329,13 @@ bool MessengerMessageManager::ReadFacebookBackupEncryptedMessage_V2(quint64* cou
     if (FEncryptedMessageBackupFolder.isEmpty())
         return false;
     const QString folder = FEncryptedMessageBackupFolder + QStringLiteral("messages/");
-    const std::optional<QFileInfoList> entries = listFolder(folder, QDir::Files);
+    const std::optional<QList<FolderEntry>> entries = listFolder(folder, false);
     if (!entries)
         return false;
-    for (const QFileInfo& e : *entries) {
-        if (e.suffix() == QLatin1String("json"))
-            ReadFacebookBackup_thread_V2(folder + e.fileName(), MessengerBackupEncryptedFiles, counter,
-                                         quint64(std::max<qint64>(0, e.size())));
+    for (const FolderEntry& e : *entries) {
+        if (QFileInfo(e.name).suffix() == QLatin1String("json"))
+            ReadFacebookBackup_thread_V2(folder + e.name, MessengerBackupEncryptedFiles, counter,
+                                         quint64(std::max<qint64>(0, e.size)));
     }
     return true;
 }
@@ -384,6 +429,17 @@ public:
         return bool(conversation);
     }
 
+    // Room for a file's messages in the store's list, growing it at least fourfold so that
+    // a long conversation in many files is not rehashed file after file.
+    void reserveFor(Json::ArrayIndex messages)
+    {
+        MessageRecordDictionary& list = s.GetMessageRecordList(MessageDBTypeNormal);
+        const qsizetype needed = list.size() + qsizetype(messages) + qsizetype(messages) / 8;
+        if (needed > list.capacity())
+            list.reserve(std::max(needed, 4 * list.capacity()));
+        conversation->reserveLinks(qsizetype(messages) + qsizetype(messages) / 8);
+    }
+
     void buildNameMap()
     {
         for (const TMessageAccountRecordPtr& a : conversation->MessageAccountRecordDictionary())
@@ -429,9 +485,7 @@ public:
         quint64 messageType = MessageTypeUndetermined;
         QString text;
         s.AddToApp_MMS(*id, type, object, &messageType, &text, backupType);
-        if (std::optional<QString> key =
-                s.AddToApp_Message(*id, threadID, time, who.index, who.direction, messageType, text))
-            lastKey = *key;
+        lastKey = s.buildMessage(conversation, *id, time, who.index, who.direction, messageType, text, true);
     }
 
     void reactionsOf(const Json::Value& message)
@@ -448,16 +502,16 @@ public:
         }
     }
 
-    void finishMessage(const QString& text, const Sender& who, qint64 time)
+    // text is the message's text, utf8 the same as the download's bytes.
+    void finishMessage(const QString& text, std::string_view utf8, const Sender& who, qint64 time)
     {
         if (!text.isEmpty() || attachmentsSeen > 0 || reactionsSeen > 0) {
-            const qint64 row = s.AddToDB_Message(threadID, time, who.index, who.direction, text,
-                                                 mmsIDs.join(','), reactionIDs.join(','), backupType);
+            const qint64 row = s.addMessageRow(threadID, time, who.index, who.direction, utf8, mmsIDs.join(','),
+                                               reactionIDs.join(','), backupType);
             // A row that was not written has no id: no record may borrow another's.
-            if (!text.isEmpty() && row > 0) {
-                if (std::optional<QString> key = s.AddToApp_Message(row, threadID, time, who.index, who.direction, text))
-                    lastKey = *key;
-            }
+            if (!text.isEmpty() && row > 0)
+                lastKey = s.buildMessage(conversation, QString::number(row), time, who.index, who.direction,
+                                         MessageTypeText, text, false);
         }
         if (reactions && !lastKey.isEmpty()) {
             QVariantMap counts;
@@ -534,6 +588,7 @@ bool MessengerMessageManager::ReadFacebookBackup_messages_V1(const QString& path
     }
     r.buildNameMap();
 
+    // Attachments in the order they are read: the four arrays, then the three objects.
     static const struct {
         const char* key;
         const char* kind;
@@ -542,38 +597,64 @@ bool MessengerMessageManager::ReadFacebookBackup_messages_V1(const QString& path
                         {"audio_files", "audio_file", true}, {"gifs", "gif", true},
                         {"sticker", "sticker", false}, {"share", "share", false},
                         {"bumped_message_metadata", "bumped_message_metadata", false}};
+    constexpr int kAttachmentKinds = int(std::size(kAttachments));
 
     if (const Json::Value* messages = memberOfType(root, "messages", Json::arrayValue)) {
+        r.reserveFor(messages->size());
         for (const Json::Value& m : *messages) {
             if (!m.isObject())
                 continue;
-            const QString sender = textMember(m, "sender_name");
+            // One pass over the message's members instead of a lookup per key.
+            const Json::Value* sender = nullptr;
+            const Json::Value* timestampMs = nullptr;
+            const Json::Value* timestamp = nullptr;
+            const Json::Value* content = nullptr;
+            const Json::Value* attachments[kAttachmentKinds] = {};
+            for (auto it = m.begin(); it != m.end(); ++it) {
+                const char* end = nullptr;
+                const char* name = it.memberName(&end);
+                const std::string_view key(name, size_t(end - name));
+                if (key == "sender_name")
+                    sender = &*it;
+                else if (key == "timestamp_ms")
+                    timestampMs = &*it;
+                else if (key == "timestamp")
+                    timestamp = &*it;
+                else if (key == "content")
+                    content = &*it;
+                else
+                    for (int k = 0; k < kAttachmentKinds; ++k)
+                        if (key == kAttachments[k].key)
+                            attachments[k] = &*it;
+            }
+            const QString senderName = sender ? toQString(*sender) : QStringLiteral("");
             MessengerFileReader::Sender who;
-            const bool isOwner = backupType == MessengerBackupEncryptedInbox ? sender == QLatin1String("@me")
-                                                                             : sender == r.owner;
+            const bool isOwner = backupType == MessengerBackupEncryptedInbox ? senderName == QLatin1String("@me")
+                                                                             : senderName == r.owner;
             if (!isOwner) {
-                who.index = r.participantOf(sender);
+                who.index = r.participantOf(senderName);
                 who.direction = 0;
             }
             qint64 time = 0;
-            if (std::optional<qint64> ms = integerOf(member(m, "timestamp_ms")); ms && *ms != 0)
+            if (std::optional<qint64> ms = integerOf(timestampMs); ms && *ms != 0)
                 time = *ms;
-            else if (std::optional<qint64> sec = integerOf(member(m, "timestamp")))
+            else if (std::optional<qint64> sec = integerOf(timestamp))
                 time = *sec * 1000;
-            const QString text = textMember(m, "content");
-            for (const auto& a : kAttachments) {
-                const Json::Value* v = member(m, a.key);
+            const std::string_view utf8 = utf8Of(content);
+            const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+            for (int k = 0; k < kAttachmentKinds; ++k) {
+                const Json::Value* v = attachments[k];
                 if (!v)
                     continue;
-                if (a.array && v->isArray()) {
+                if (kAttachments[k].array && v->isArray()) {
                     for (const Json::Value& item : *v)
-                        r.attachment(a.kind, item, who, time);
-                } else if (!a.array && v->isObject()) {
-                    r.attachment(a.kind, *v, who, time);
+                        r.attachment(kAttachments[k].kind, item, who, time);
+                } else if (!kAttachments[k].array && v->isObject()) {
+                    r.attachment(kAttachments[k].kind, *v, who, time);
                 }
             }
             r.reactionsOf(m);
-            r.finishMessage(text, who, time);
+            r.finishMessage(text, utf8, who, time);
         }
     }
     r.end();
@@ -611,6 +692,7 @@ bool MessengerMessageManager::ReadFacebookBackup_messages_V2(const QString& path
     r.buildNameMap();
 
     if (const Json::Value* messages = memberOfType(root, "messages", Json::arrayValue)) {
+        r.reserveFor(messages->size());
         for (const Json::Value& m : *messages) {
             if (!m.isObject())
                 continue;
@@ -621,7 +703,8 @@ bool MessengerMessageManager::ReadFacebookBackup_messages_V2(const QString& path
                 who.direction = 0;
             }
             const qint64 time = integerOf(member(m, "timestamp")).value_or(0);
-            const QString text = textMember(m, "text");
+            const std::string_view utf8 = utf8Of(member(m, "text"));
+            const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
             const Json::Value* media = memberOfType(m, "media", Json::arrayValue);
             if (textMember(m, "type") == QLatin1String("media") && media) {
                 for (const Json::Value& item : *media) {
@@ -640,7 +723,7 @@ bool MessengerMessageManager::ReadFacebookBackup_messages_V2(const QString& path
                 }
             }
             r.reactionsOf(m);
-            r.finishMessage(text, who, time);
+            r.finishMessage(text, utf8, who, time);
         }
     }
     r.end();

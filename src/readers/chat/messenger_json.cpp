@@ -111,6 +111,32 @@ bool repairByteWiseText(std::string& text)
     return true;
 }
 
+namespace {
+
+// The byte-wise form of [b, e) decoded into out: false (out undefined) when the text
+// holds a code point above 0xFF or the bytes are no UTF-8.
+bool byteWiseDecode(const char* b, const char* e, std::string& out)
+{
+    out.clear();
+    out.reserve(size_t(e - b));
+    for (const char* p = b; p < e;) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            out.push_back(char(c));
+            ++p;
+        } else if ((c == 0xC2 || c == 0xC3) && p + 1 < e && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+            // U+0080..U+00FF: one byte of the original text.
+            out.push_back(char(((c & 0x03) << 6) | (static_cast<unsigned char>(p[1]) & 0x3F)));
+            p += 2;
+        } else {
+            return false; // a character above 0xFF (or broken UTF-8): not the byte-wise form
+        }
+    }
+    return isValidUtf8(out);
+}
+
+} // namespace
+
 void repairByteWiseStrings(Json::Value& value)
 {
     switch (value.type()) {
@@ -118,17 +144,14 @@ void repairByteWiseStrings(Json::Value& value)
         const char* b = nullptr;
         const char* e = nullptr;
         value.getString(&b, &e);
-        bool ascii = true;
-        for (const char* p = b; p != e; ++p)
-            if (static_cast<unsigned char>(*p) >= 0x80) {
-                ascii = false;
-                break;
-            }
-        if (ascii)
-            return;
-        std::string s(b, e);
-        if (repairByteWiseText(s))
-            value = Json::Value(s);
+        const char* p = b;
+        while (p != e && static_cast<unsigned char>(*p) < 0x80)
+            ++p;
+        if (p == e)
+            return; // ASCII: nothing to repair
+        thread_local std::string bytes;
+        if (byteWiseDecode(b, e, bytes))
+            value = Json::Value(bytes.data(), bytes.data() + bytes.size());
         return;
     }
     case Json::arrayValue:

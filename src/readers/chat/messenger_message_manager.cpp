@@ -85,11 +85,16 @@ bool MessengerMessageManager::AddMessageRecord(const TMessageRecordPtr& message,
                                                const TMessageIndexRecordPtr& conversation)
 {
     message->setKey(GetMessageRecordKey(*message, false));
+    storeMessage(message, conversation);
+    return true;
+}
+
+void MessengerMessageManager::storeMessage(const TMessageRecordPtr& message, const TMessageIndexRecordPtr& conversation)
+{
     MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
     conversation->LinkMessageRecord(messages, message, true);
     message->setAddedToList(true);
     messages.insert(message->Key(), message);
-    return true;
 }
 
 bool MessengerMessageManager::GetAttachmentRecord(const QString& key, QVariantMap* result) const

@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace velmor {
 
@@ -145,8 +146,19 @@ public:
     bool searchSMSDB(quint64 sectionIndex, quint64 sectionPercent, const QString& searchText,
                      SearchResultDictionary* results = nullptr);
 
+    // The record of a text (attachment false) or attachment message in a registered
+    // conversation, keyed and linked; answers its key.
+    QString buildMessage(const TMessageIndexRecordPtr& conversation, const QString& rowID, qint64 timestampMs,
+                         qint64 participantIndex, qint64 direction, quint64 messageType, const QString& content,
+                         bool attachment);
+    // The row with its content as UTF-8 bytes (the conversion's form of AddToDB_Message).
+    qint64 addMessageRow(quint64 threadID, qint64 timestampMs, qint64 participantIndex, qint64 direction,
+                         std::string_view content, const QString& mmsIDs, const QString& reactionIDs,
+                         quint64 backupType);
+
 private:
     friend class MessengerFileReader;
+    void storeMessage(const TMessageRecordPtr& message, const TMessageIndexRecordPtr& conversation);
     struct Statements;
     SqliteStatement& cached(int which, const char* sql);
     qint64 lastInsertRowId() const;

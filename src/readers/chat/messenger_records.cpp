@@ -79,23 +79,29 @@ bool MessengerMessageManager::AddToApp_Thread(quint64 threadID, const QString& t
     return true;
 }
 
-namespace {
-
-TMessageRecordPtr baseMessage(const QString& rowID, quint64 threadID, qint64 timestampMs, qint64 participantIndex,
-                              qint64 direction)
+QString MessengerMessageManager::buildMessage(const TMessageIndexRecordPtr& conversation, const QString& rowID,
+                                             qint64 timestampMs, qint64 participantIndex, qint64 direction,
+                                             quint64 messageType, const QString& content, bool attachment)
 {
     auto m = std::make_shared<TMessageRecord>();
     m->setROWID(rowID);
     m->setMessageAccountRecordKey(QString::number(participantIndex));
-    m->setMessageIndexRecordKey(QString::number(threadID));
+    m->setMessageIndexRecordKey(conversation->Key());
     m->setUnixTime(double(timestampMs / 1000));
     m->setDirection(direction == 1 ? MessageDirectionSent : MessageDirectionReceived);
     if (direction == 1)
         m->setMyIDIndex(0);
-    return m;
+    m->setMSG(content);
+    m->setMessageType(messageType);
+    if (attachment) {
+        m->SetAdditionalInfo(QStringLiteral("Clone"), QStringLiteral("3:0"));
+        m->setAttachmentFullKey(rowID);
+    }
+    // The key of a live row: "1-" + row id + "-" + the Clone info ("0" for a text).
+    m->setKey(QLatin1String("1-") + rowID + (attachment ? QLatin1String("-3:0") : QLatin1String("-0")));
+    storeMessage(m, conversation);
+    return m->Key();
 }
-
-} // namespace
 
 std::optional<QString> MessengerMessageManager::AddToApp_Message(qint64 rowID, quint64 threadID, qint64 timestampMs,
                                                                  qint64 participantIndex, qint64 direction,
@@ -104,11 +110,8 @@ std::optional<QString> MessengerMessageManager::AddToApp_Message(qint64 rowID, q
     const TMessageIndexRecordPtr c = GetMessageIndexList(MessageDBTypeNormal).value(QString::number(threadID));
     if (!c)
         return std::nullopt;
-    TMessageRecordPtr m = baseMessage(QString::number(rowID), threadID, timestampMs, participantIndex, direction);
-    m->setMSG(content);
-    m->setMessageType(MessageTypeText);
-    AddMessageRecord(m, c);
-    return m->Key();
+    return buildMessage(c, QString::number(rowID), timestampMs, participantIndex, direction, MessageTypeText, content,
+                        false);
 }
 
 std::optional<QString> MessengerMessageManager::AddToApp_Message(const QString& mmsID, quint64 threadID,
@@ -116,16 +119,10 @@ std::optional<QString> MessengerMessageManager::AddToApp_Message(const QString& 
                                                                  qint64 direction, quint64 messageType,
                                                                  const QString& content)
 {
-    TMessageRecordPtr m = baseMessage(mmsID, threadID, timestampMs, participantIndex, direction);
-    m->SetAdditionalInfo(QStringLiteral("Clone"), QStringLiteral("3:0"));
     const TMessageIndexRecordPtr c = GetMessageIndexList(MessageDBTypeNormal).value(QString::number(threadID));
     if (!c)
         return std::nullopt;
-    m->setMSG(content);
-    m->setMessageType(messageType);
-    m->setAttachmentFullKey(mmsID);
-    AddMessageRecord(m, c);
-    return m->Key();
+    return buildMessage(c, mmsID, timestampMs, participantIndex, direction, messageType, content, true);
 }
 
 QString MessengerMessageManager::AddToApp_MMS(const QString& mmsID, const QString& mmsType, const Json::Value& value,

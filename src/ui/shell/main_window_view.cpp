@@ -22,7 +22,8 @@ MainWindowView::MainWindowView(QWidget* parent)
     : QWidget(parent), historyColumn_(new QWidget(this)), rightView_(new RightView(this)),
       ownList_(std::make_unique<StandInConversationList>()), ownBubbles_(std::make_unique<StandInBubbleView>()),
       list_(ownList_.get()), bubbles_(ownBubbles_.get()), password_(new NeedBackupPasswordView(this)),
-      reg_(new RegView(this)), trust_(new TrustiDeviceView(this)), fullDisk_(new FullDiskAccessView(this)),
+      reg_(new RegView(this)), trust_(new trustiDeviceView(this)), fullDiskPanel_(new QWidget(this)),
+      fullDisk_(new fullDiskAccessView(fullDiskPanel_)),
       facebook_(new FacebookView(this)), copy_(new QWidget(this)),
       contactList_(new StandInPanel(QStringLiteral("Participants"), QString(), this)),
       printAndCopy_(new SegmentedControl({QStringLiteral("Print"), QStringLiteral("Save")}, 70,
@@ -59,7 +60,7 @@ MainWindowView::MainWindowView(QWidget* parent)
     copy_->hide();
     bubbleDelete_->resize(110, 30);
     smsPrint_->resize(80, 30);
-    for (QWidget* w : std::initializer_list<QWidget*>{rightView_, password_, reg_, trust_, fullDisk_, facebook_,
+    for (QWidget* w : std::initializer_list<QWidget*>{rightView_, password_, reg_, trust_, fullDiskPanel_, facebook_,
                                                       contactList_, bubbleMessages_, bubbleEditCancel_,
                                                       bubbleClearAll_, bubbleDelete_, indexEditDone_, printAndCopy_})
         w->hide();
@@ -67,7 +68,11 @@ MainWindowView::MainWindowView(QWidget* parent)
     resize(1100, 720);
 }
 
-MainWindowView::~MainWindowView() = default;
+MainWindowView::~MainWindowView()
+{
+    if (trust_ && !trust_->parent())
+        delete trust_.data();
+}
 
 RootViewHost* MainWindowView::host() const
 {
@@ -114,9 +119,12 @@ void MainWindowView::resizeEvent(QResizeEvent*)
                                                std::round((kBottomStripHeight - printAndCopy_->height()) / 2.0)));
     if (current_ >= RightViewLoader && current_ <= RightViewBubble)
         rightView_->showRightView(int(current_), inSearchMode());
-    for (QWidget* panel : {static_cast<QWidget*>(reg_), static_cast<QWidget*>(trust_),
-                           static_cast<QWidget*>(fullDisk_), static_cast<QWidget*>(facebook_)})
+    for (QWidget* panel : {static_cast<QWidget*>(reg_), fullDiskPanel_, static_cast<QWidget*>(facebook_)})
         placePanel(panel);
+    if (isShown(fullDiskPanel_))
+        fullDisk_->showFullDiskAccessView();
+    if (trust_ && trust_->parentWidget() == this && isShown(trust_))
+        trust_->setGeometry(kLeftColumnWidth, 10, width() - kLeftColumnWidth, height() - 10);
     if (isShown(password_)) {
         password_->resize(width() - kLeftColumnWidth, password_->height());
         setBottomLeftOrigin(password_, QPointF(kLeftColumnWidth, h - password_->height()));
@@ -281,7 +289,8 @@ void MainWindowView::showTrustIDeviceView(int mode)
     switchTo(RightViewTrustGuide);
     hideSubViews();
     printAndCopy_->hide();
-    placePanel(trust_);
+    if (trust_->parentWidget() != this)
+        trust_->setParent(this);
     trust_->show();
     trust_->raise();
     trust_->showTrustIDeviceView(mode);
@@ -291,9 +300,10 @@ void MainWindowView::showFullDiskAccessView()
 {
     switchTo(RightViewFullDiskAccessGuide);
     hideSubViews();
-    placePanel(fullDisk_);
+    placePanel(fullDiskPanel_);
+    fullDiskPanel_->show();
+    fullDiskPanel_->raise();
     fullDisk_->show();
-    fullDisk_->raise();
     fullDisk_->showFullDiskAccessView();
 }
 
@@ -340,7 +350,7 @@ void MainWindowView::hideSubViews()
     password_->hide();
     reg_->hide();
     trust_->hideTrustIDeviceView();
-    fullDisk_->hide();
+    fullDiskPanel_->hide();
     facebook_->hide();
     contactList_->hide();
 }

@@ -10,6 +10,10 @@
 #include "ui/shell/right_view.h"
 #include "ui/shell/standin_panels.h"
 #include "ui/shell/themed_controls.h"
+#include "ui/shell/full_disk_access_view.h"
+#include "ui/shell/trust_guide_view.h"
+
+#include <QPointer>
 
 #include <QStringList>
 #include <QToolButton>
@@ -110,8 +114,10 @@ public:
     BubbleViewPort* messageViewController() const { return bubbles_; }
     NeedBackupPasswordView* myNeedBackupPasswordView() const { return password_; }
     RegView* myRegView() const { return reg_; }
-    TrustiDeviceView* myTrustiDeviceView() const { return trust_; }
-    FullDiskAccessView* myFullDiskAccessView() const { return fullDisk_; }
+    trustiDeviceView* myTrustiDeviceView() const { return trust_; }
+    // The access guide sits in a panel right of the left column.
+    QWidget* myFullDiskAccessView() const { return fullDiskPanel_; }
+    fullDiskAccessView* fullDiskAccessGuide() const { return fullDisk_; }
     FacebookView* myFacebookView() const { return facebook_; }
     QWidget* myCopyView() const { return copy_; }
     QWidget* contactListView() const { return contactList_; }
@@ -161,8 +167,10 @@ private:
     BubbleViewPort* bubbles_;
     NeedBackupPasswordView* password_;
     RegView* reg_;
-    TrustiDeviceView* trust_;
-    FullDiskAccessView* fullDisk_;
+    // The trust guide leaves its parent when it is hidden: the root view owns it then.
+    QPointer<trustiDeviceView> trust_;
+    QWidget* fullDiskPanel_;
+    fullDiskAccessView* fullDisk_;
     FacebookView* facebook_;
     QWidget* copy_;
     QWidget* contactList_;

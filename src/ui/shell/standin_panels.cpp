@@ -121,32 +121,6 @@ void RegView::showRegView(int page)
     box()->nullViewTextNote()->setText(page == 5 ? QStringLiteral("Privacy") : QStringLiteral("Options"));
 }
 
-TrustiDeviceView::TrustiDeviceView(QWidget* parent)
-    : StandInPanel(QStringLiteral("Connect your iPhone"),
-                   QStringLiteral("Connect your iPhone with a USB cable and trust this computer."), parent)
-{
-}
-
-void TrustiDeviceView::showTrustIDeviceView(int mode)
-{
-    mode_ = mode;
-    box()->nullViewTextNote()->setText(
-        mode == 2 ? QStringLiteral("Enter the passcode on your iPhone to trust this computer.")
-                  : QStringLiteral("Connect your iPhone with a USB cable and trust this computer."));
-}
-
-void TrustiDeviceView::hideTrustIDeviceView() { hide(); }
-
-FullDiskAccessView::FullDiskAccessView(QWidget* parent)
-    : StandInPanel(QStringLiteral("Access to the backup folder"),
-                   QStringLiteral("The folder of iPhone backups could not be read. Give this application read "
-                                  "access to it, then open it again."),
-                   parent)
-{
-}
-
-void FullDiskAccessView::showFullDiskAccessView() {}
-
 FacebookView::FacebookView(QWidget* parent)
     : StandInPanel(QStringLiteral("Facebook Messenger"), QStringLiteral("Import a download of your Facebook data."),
                    parent)

@@ -113,27 +113,6 @@ private:
     int page_ = 0;
 };
 
-// The device-connection guide (stand-in).
-class TrustiDeviceView : public StandInPanel {
-    Q_OBJECT
-public:
-    explicit TrustiDeviceView(QWidget* parent = nullptr);
-    void showTrustIDeviceView(int mode);
-    void hideTrustIDeviceView();
-    int mode() const { return mode_; }
-
-private:
-    int mode_ = 0;
-};
-
-// The Full Disk Access guide (stand-in): on Linux, reading the system backup folder.
-class FullDiskAccessView : public StandInPanel {
-    Q_OBJECT
-public:
-    explicit FullDiskAccessView(QWidget* parent = nullptr);
-    void showFullDiskAccessView();
-};
-
 // The Facebook import guide (stand-in).
 class FacebookView : public StandInPanel {
     Q_OBJECT

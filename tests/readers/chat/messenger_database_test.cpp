@@ -85,6 +85,8 @@ struct Converted {
         share["share"]["link"] = "https://example.com";
         t["messages"].append(share);
         t["messages"].append(fbMessage("Ann Ström", 1699997000000, "ström und Ström"));
+        // A name that really holds "Ã©": repaired once from the download, never again.
+        t["messages"].append(fbMessage("RenÃ©e", 1699996000000, "merci"));
         kit::writeDownloadFile(inbox + "message_1.json", facebookJson(t));
         EXPECT_TRUE(convertFacebookDownload(store, data));
     }
@@ -110,11 +112,16 @@ TEST(MessengerDatabase, ReadBackGivesTheConversationsMessagesAttachmentsAndReact
     sortedLines.sort();
     converted.sort();
     EXPECT_EQ(sortedLines, converted);
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 7);
 
     // The reactions sit on the last message of the row: the second photo.
     const TMessageIndexRecordPtr ann = *back.GetMessageIndexList(0).begin();
     EXPECT_EQ(ann->DisplayName(), QString::fromUtf8("Ann Ström"));
+    // Participants come back from the stored JSON as written (raw UTF-8, not repaired).
+    QStringList participantNames;
+    for (const TMessageAccountRecordPtr& a : ann->MessageAccountRecordDictionary())
+        participantNames << a->ABPersonRecord()->FullName();
+    EXPECT_EQ(participantNames, QStringList({QString::fromUtf8("Ann Ström"), "Me Owner", QString::fromUtf8("RenÃ©e")}));
     TMessageRecordPtr last;
     for (const TMessageRecordPtr& m : back.GetMessageRecordList(0))
         if (m->GetAdditionalInfo("MessageReaction").isValid())
