@@ -17,10 +17,7 @@
 #include "model/enums.h"
 // The roles a bench tool installs (no progress to show, a data folder of its own), where
 // the build has them.
-#if __has_include("bench_roles.h")
 #include "bench_roles.h"
-#define VELMOR_BENCH_ROLES 1
-#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -241,9 +238,7 @@ int unpackOne(const QString& archive, const QString& out, const char* password)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-#ifdef VELMOR_BENCH_ROLES
     velmor::bench::BenchRoles roles;
-#endif
     qint64 megabytes = 1024;
     int runs = 3;
     QString base = QDir::tempPath();

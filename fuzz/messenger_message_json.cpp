@@ -7,28 +7,19 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-// Where the build has the installable roles, the driver shows no progress.
-#if __has_include("../bench/bench_roles.h")
-#define VELMOR_NULL_PROGRESS 1
-#endif
-
 #include <cstddef>
 #include <cstdint>
 
 namespace {
 
 struct Setup {
-#ifdef VELMOR_NULL_PROGRESS
     velmor::NullProgress progress;
-#endif
     QTemporaryDir dir;
     velmor::MessengerMessageManager store;
     QString file;
     Setup()
     {
-#ifdef VELMOR_NULL_PROGRESS
         velmor::installProgress(&progress);
-#endif
         velmor::putMessengerTemplateInPlace(dir.path());
         store.setFMessageDBPath(dir.filePath("fbm.db"));
         store.OpenDBMessage();

@@ -16,10 +16,7 @@
 #include "readers/chat/messenger_message_manager.h"
 // The roles a bench tool installs (no progress to show, a data folder of its own), where
 // the build has them.
-#if __has_include("../bench_roles.h")
 #include "../bench_roles.h"
-#define VELMOR_BENCH_ROLES 1
-#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -334,9 +331,7 @@ int convert(const QString& input, bool dumpMessages, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-#ifdef VELMOR_BENCH_ROLES
     velmor::bench::BenchRoles roles;
-#endif
     bool dumpMessages = false;
     int runs = 1;
     qint64 messages = 200000;

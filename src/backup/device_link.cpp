@@ -77,35 +77,35 @@ std::optional<QPair<QString, QString>> fastBackupErrorText(int code)
         return std::nullopt;
     case -2:
     case -10:
-        return QPair{QStringLiteral("Error: iDevice Backup Failed."), kRestartAndReplug};
+        return QPair<QString, QString>{QStringLiteral("Error: iDevice Backup Failed."), kRestartAndReplug};
     case 105:
     case 997:
-        return QPair{QStringLiteral("Target Disk Full Error."), kDiskFull};
+        return QPair<QString, QString>{QStringLiteral("Target Disk Full Error."), kDiskFull};
     case 207:
-        return QPair{QStringLiteral("Error: Backup Password is Not Set."),
+        return QPair<QString, QString>{QStringLiteral("Error: Backup Password is Not Set."),
                      QStringLiteral("Click your iPhone in Finder to setup a backup password")};
     case 208:
-        return QPair{QStringLiteral("Error: iDevice is Locked."), kUnplugAgain};
+        return QPair<QString, QString>{QStringLiteral("Error: iDevice is Locked."), kUnplugAgain};
     case 256:
     case 996:
-        return QPair{QStringLiteral("Error: Backup is Interrupted."), kUnplugAgain};
+        return QPair<QString, QString>{QStringLiteral("Error: Backup is Interrupted."), kUnplugAgain};
     case 990:
     case 992:
     case 994:
-        return QPair{generic, QStringLiteral("Please unplug iDevice and reconnect it again")};
+        return QPair<QString, QString>{generic, QStringLiteral("Please unplug iDevice and reconnect it again")};
     case 993:
-        return QPair{QStringLiteral("Error: iDevice is Locked."), QStringLiteral("Please unplug iDevice and reconnect it again")};
+        return QPair<QString, QString>{QStringLiteral("Error: iDevice is Locked."), QStringLiteral("Please unplug iDevice and reconnect it again")};
     case 998:
-        return QPair{QStringLiteral("Target Folder is Not Accessable."), QStringLiteral("Please restart Velmor and try again")};
+        return QPair<QString, QString>{QStringLiteral("Target Folder is Not Accessable."), QStringLiteral("Please restart Velmor and try again")};
     case 1001:
-        return QPair{QStringLiteral("Error: iDevice Backup Failed."),
+        return QPair<QString, QString>{QStringLiteral("Error: iDevice Backup Failed."),
                      QStringLiteral("Possible reasons: \r\n\r\n1. Running apps may be causing interference with the backup "
                                     "process.\r\nPlease close all running apps, restart Velmor, and reconnect your iPhone "
                                     "to the computer.\r\n\r\n2. Faulty cables or ports may be preventing iTunes from "
                                     "recognizing your iPhone. Try using a different USB cable or port. If the issue "
                                     "persists, restart both your iPhone and Velmor.")};
     default:
-        return QPair{generic, QStringLiteral("iDevice Error: %1").arg(code)};
+        return QPair<QString, QString>{generic, QStringLiteral("iDevice Error: %1").arg(code)};
     }
 }
 
@@ -116,18 +116,18 @@ std::optional<QPair<QString, QString>> fullBackupErrorText(int code)
         return std::nullopt;
     case -2:
     case -10:
-        return QPair{QStringLiteral("Error: iDevice Backup Failed"), kRestartAndReplug};
+        return QPair<QString, QString>{QStringLiteral("Error: iDevice Backup Failed"), kRestartAndReplug};
     case 105:
     case -36:
-        return QPair{QStringLiteral("Target Disk Full Error"), kDiskFull};
+        return QPair<QString, QString>{QStringLiteral("Target Disk Full Error"), kDiskFull};
     case 208:
-        return QPair{QStringLiteral("Error: iDevice is Locked"), kUnplugAgain};
+        return QPair<QString, QString>{QStringLiteral("Error: iDevice is Locked"), kUnplugAgain};
     case 256:
-        return QPair{QStringLiteral("Error: Backup is Interrupted"), kUnplugAgain};
+        return QPair<QString, QString>{QStringLiteral("Error: Backup is Interrupted"), kUnplugAgain};
     case 1001:
-        return QPair{QStringLiteral("Error: iDevice Backup Failed"), kUnplugAgain};
+        return QPair<QString, QString>{QStringLiteral("Error: iDevice Backup Failed"), kUnplugAgain};
     default:
-        return QPair{QStringLiteral("iDevice Error: %1").arg(code), QStringLiteral("iDevice Error: %1").arg(code)};
+        return QPair<QString, QString>{QStringLiteral("iDevice Error: %1").arg(code), QStringLiteral("iDevice Error: %1").arg(code)};
     }
 }
 
