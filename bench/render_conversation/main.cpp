@@ -96,7 +96,6 @@ public:
     bool loadAttachmentMessenger(const QString&, QVariantMap*, QString*) override { return false; }
 
 private:
-    bench::BenchRoles roles_; // no progress, nothing selected
     SMSMessageManager& store_;
     QString home_;
 };
@@ -222,6 +221,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::BenchRoles roles; // no progress, nothing selected: installed before the store reads
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("--make-demo"))
         return writeDemoDatabase(args[1]) ? 0 : 1;
