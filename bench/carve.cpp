@@ -11,6 +11,7 @@
 //                       writes a file of MB megabytes (16 by default) of 512-byte pages,
 //                       each holding cells whose overflow chains run through the rest of
 //                       the file: carving it must stay linear in its size
+#include "bench_roles.h"
 #include "platform/notification_center.h"
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
@@ -195,6 +196,7 @@ struct Clock {
 
 int main(int argc, char** argv)
 {
+    velmor::bench::BenchRoles roles; // no progress, nothing selected
     if (argc >= 3 && std::strcmp(argv[1], "--make") == 0)
         return make(argv[2], argc >= 4 ? std::atol(argv[3]) : 256);
     if (argc >= 3 && std::strcmp(argv[1], "--make-hostile") == 0)

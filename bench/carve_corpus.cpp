@@ -5,6 +5,7 @@
 //   carve_corpus [CORPUS_DIR] [--verbose]
 //
 // CORPUS_DIR defaults to ../shared/testdata/sqlite-forensic beside the source tree.
+#include "bench_roles.h"
 #include "../tests/kit/forensic_key.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    velmor::bench::BenchRoles roles; // no progress, nothing selected
     using namespace velmor::kit::forensic;
     QString corpus = QStringLiteral(VELMOR_BENCH_SOURCE_DIR "/../shared/testdata/sqlite-forensic");
     bool verbose = false;

@@ -16,6 +16,7 @@
 // A read that SQLite stopped on damage prints the read report to the standard error and
 // ends with status 3 (its output stands: the rows it could read).
 // Each measured read runs in a process of its own so that its peak memory is its own.
+#include "../bench_roles.h"
 #include "model/read_report.h"
 #include "platform/notification_center.h"
 #include "readers/chat/whatsapp_message_manager.h"
@@ -260,6 +261,7 @@ double sqliteScanSeconds(const QString& db)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    bench::BenchRoles roles; // no progress, nothing selected
     QStringList args = app.arguments().mid(1);
     const bool phase = args.removeAll("--phase") > 0;
     const bool dump = args.removeAll("--dump") > 0;
