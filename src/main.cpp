@@ -1,8 +1,6 @@
 #include "app/app_info.h"
-#include "app/main_window.h"
-#include "app/main_window_controller.h"
+#include "app/application.h"
 #include "app/single_instance.h"
-#include "app/window_services.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -24,20 +22,15 @@ int main(int argc, char* argv[])
     if (instance.handOver(paths))
         return 0; // the running application opens them
 
-    velmor::MainWindow window;
-    velmor::MainWindowController controller(&window, window.rootView());
-    // The layers below the window reach it through these services.
-    velmor::WindowServices services(&controller);
-    services.install();
+    velmor::Application application;
     instance.listen();
-    QObject::connect(&instance, &velmor::SingleInstance::pathsReceived, &controller, [&](const QStringList& p) {
-        controller.openArchives(p);
-        window.raise();
-        window.activateWindow();
-    });
-    window.show();
-    controller.initAfterLaunching();
-    controller.openArchives(paths);
+    QObject::connect(&instance, &velmor::SingleInstance::pathsReceived, &application.controller(),
+                     [&](const QStringList& p) {
+                         application.controller().openArchives(p);
+                         application.window().raise();
+                         application.window().activateWindow();
+                     });
+    application.start(paths);
     const int status = app.exec();
     return status;
 }

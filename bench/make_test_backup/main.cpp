@@ -5,7 +5,16 @@
 //
 //   make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] [--attachments N]
 //                    [--dpic N] [--iter N] [--flat] [--generation 1|2]
+//                    [--sms-db PATH] [--address-book PATH] [--product-version V]
+//   make_test_backup OUT_FOLDER PASSWORD --sample [--plain]
+//
+// --sms-db and --address-book put real databases (bench/sms_gen's) in place of the noise,
+// so that the backup can be read; --sample writes the test kit's small sample phone
+// (a few conversations in several scripts) with the phone's iteration counts kept small.
 #include "kit/backup_builder.h"
+#include "kit/sample_phone.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -37,7 +46,8 @@ int main(int argc, char** argv)
     }
     const QString out = args.takeFirst();
     const QString password = args.takeFirst();
-    bool plain = false, flat = false;
+    bool plain = false, flat = false, sample = false;
+    QString smsDb, addressBook, productVersion;
     int generation = 2;
     int smsMb = 256, attachments = 20000;
     quint32 dpic = 10'000'000, iter = 10'000;
@@ -51,15 +61,41 @@ int main(int argc, char** argv)
         else if (a == "--dpic") dpic = quint32(next());
         else if (a == "--iter") iter = quint32(next());
         else if (a == "--generation") generation = next() == 1 ? 1 : 2;
+        else if (a == "--sample") sample = true;
+        else if (a == "--sms-db" && i + 1 < args.size()) smsDb = args[++i];
+        else if (a == "--address-book" && i + 1 < args.size()) addressBook = args[++i];
+        else if (a == "--product-version" && i + 1 < args.size()) productVersion = args[++i];
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(a));
             return 1;
         }
     }
 
+    if (sample) {
+        velmor::kit::SamplePhoneOptions options;
+        if (!plain)
+            options.password = password;
+        QString error;
+        if (!velmor::kit::writeSamplePhoneBackup(out, options, &error)) {
+            std::fprintf(stderr, "make_test_backup: %s\n", qPrintable(error));
+            return 2;
+        }
+        std::printf("wrote the sample phone as %s backup to %s\n", plain ? "a plain" : "an encrypted", qPrintable(out));
+        return 0;
+    }
+    const auto fileOr = [](const QString& path, const QByteArray& fallback) {
+        if (path.isEmpty())
+            return fallback;
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : fallback;
+    };
+
     BackupBuilder b(flat ? BackupBuilder::Layout::Flat : BackupBuilder::Layout::TwoLevel);
-    b.file("HomeDomain", "Library/SMS/sms.db", noise(qsizetype(smsMb) << 20, 1));
-    b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", noise(24 << 20, 2));
+    if (!productVersion.isEmpty())
+        b.info.insert(QStringLiteral("Product Version"), productVersion);
+    b.file("HomeDomain", "Library/SMS/sms.db", smsDb.isEmpty() ? noise(qsizetype(smsMb) << 20, 1) : fileOr(smsDb, {}));
+    b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
+           addressBook.isEmpty() ? noise(24 << 20, 2) : fileOr(addressBook, {}));
     b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", noise(48 << 20, 3), 4);
     b.file("HomeDomain", "Library/Preferences/.GlobalPreferences.plist", noise(4096, 4));
     b.file("HomeDomain", "Library/Preferences/com.apple.UIKit.plist", noise(2048, 5));

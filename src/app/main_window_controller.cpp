@@ -6,6 +6,7 @@
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/workspace.h"
+#include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/shell/shell_fonts.h"
 
@@ -64,6 +65,7 @@ MainWindowController::MainWindowController(QMainWindow* window, MainWindowView* 
     archives_ = std::make_unique<ArchiveHistory>(dataStorePath_, ArchiveHistory::defaultOlderProductFolder());
     defaults_ = std::make_unique<UserDefaults>(dataStorePath_);
     smsStore_ = std::make_unique<SMSMessageManager>();
+    messengerStore_ = std::make_unique<MessengerMessageManager>();
     readBackups = [this](bool* allowed) { catalogue_.readiTunesBackups(allowed); };
     chooseArchives = [this] {
         return QFileDialog::getOpenFileNames(window_, QString(), QString(),
@@ -99,7 +101,11 @@ MainWindowController::~MainWindowController()
 
 MessageManager* MainWindowController::store(int source) const
 {
-    return source == MessageSourceiOSSMS ? smsStore_.get() : nullptr;
+    switch (source) {
+    case MessageSourceiOSSMS: return smsStore_.get();
+    case MessageSourceMessenger: return messengerStore_.get();
+    default: return nullptr;
+    }
 }
 
 void MainWindowController::buildMenus()
@@ -346,6 +352,16 @@ JobContext MainWindowController::startJob()
     job.typeFolder = deviceTypeDataDir(job.historyType, false);
     commonStart();
     job.hold = takeLock();
+    return job;
+}
+
+JobContext MainWindowController::continueJob(InterfaceLock::Hold hold)
+{
+    JobContext job;
+    job.historyType = getCurrentSource();
+    job.typeFolder = deviceTypeDataDir(job.historyType, false);
+    commonStart();
+    job.hold = hold;
     return job;
 }
 

@@ -25,6 +25,7 @@ class QMainWindow;
 namespace velmor {
 
 class MessageManager;
+class MessengerMessageManager;
 
 class MainWindowController : public QObject, public RootViewHost {
     Q_OBJECT
@@ -102,10 +103,16 @@ public:
     ArchiveHistory& archiveHistory() { return *archives_; }
     UserDefaults& userDefaults() { return *defaults_; }
     MessageManager* store(int source) const;
+    MessengerMessageManager* messengerStore() const { return messengerStore_.get(); }
     QAction* menuItemOpen() const { return menuOpen_; }
 
     // The jobs a click starts and device listening (not owned; defaults until given).
     void setReadingJobs(ReadingJobs* jobs) { jobs_ = jobs ? jobs : defaultJobs_.get(); }
+    ReadingJobs& readingJobs() const { return *jobs_; }
+    // A job that goes on under a hold it was handed (the read after an unlock): the
+    // context of the selected row, the loaded data cleared and the view back at normal
+    // messages, as a click does, without taking the lock again.
+    JobContext continueJob(InterfaceLock::Hold hold);
     void setDeviceListening(DeviceListening* device) { device_ = device ? device : &noDevice_; }
     // Lists the backups: answers through allowed whether the system backup folder could be
     // listed without a permission refusal (tests replace it).
@@ -138,6 +145,7 @@ private:
     std::unique_ptr<ArchiveHistory> archives_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<MessageManager> smsStore_;
+    std::unique_ptr<MessengerMessageManager> messengerStore_;
     InterfaceLock lock_;
     InterfaceLock::Hold anonymousHold_ = 0;
     std::unique_ptr<ReadingJobs> defaultJobs_;

@@ -87,6 +87,8 @@ void MainWindowView::setConversationList(ConversationListPort* list)
 
 void MainWindowView::setBubbleView(BubbleViewPort* bubbles)
 {
+    if (bubbles_ && bubbles_->widget() != bubbles->widget())
+        bubbles_->widget()->hide();
     rightView_->setBubbleWidget(bubbles->widget());
     bubbles_ = bubbles;
 }

@@ -89,11 +89,17 @@ NeedBackupPasswordView::NeedBackupPasswordView(QWidget* parent)
     notification_->setFont(systemFont(13));
     notification_->setAlignment(Qt::AlignCenter);
     notification_->setWordWrap(true);
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* ok = unlock_ = new QPushButton(QStringLiteral("OK"), this);
+    auto* cancel = clear_ = new QPushButton(QStringLiteral("Clear"), this);
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &NeedBackupPasswordView::okClicked);
     connect(cancel, &QPushButton::clicked, this, &NeedBackupPasswordView::cancelClicked);
     connect(password_, &QLineEdit::returnPressed, this, &NeedBackupPasswordView::okClicked);
+    // Typing after a failed check brings the prompt back.
+    connect(password_, &QLineEdit::textEdited, this, [this] {
+        notification_->setText(QStringLiteral("Backup Password Required\n\nPlease enter the password when you backup "
+                                              "this iDevice"));
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
     layout->addWidget(notification_);

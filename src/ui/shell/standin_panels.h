@@ -86,6 +86,8 @@ public:
     explicit NeedBackupPasswordView(QWidget* parent = nullptr);
     QLineEdit* backupPassword() const { return password_; }
     QLabel* backupNotification() const { return notification_; }
+    QPushButton* backupUnlockButton() const { return unlock_; }
+    QPushButton* backupPasswordClearButton() const { return clear_; }
 
 Q_SIGNALS:
     void okClicked();
@@ -94,6 +96,8 @@ Q_SIGNALS:
 private:
     QLineEdit* password_;
     QLabel* notification_;
+    QPushButton* unlock_;
+    QPushButton* clear_;
 };
 
 // The options panel (stand-in): its close button and the page it shows.

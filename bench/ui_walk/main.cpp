@@ -1,0 +1,411 @@
+// The main road end to end, on the real window: the application's objects are built as
+// the executable builds them (same start-up, data folder and system backup folder from
+// HOME / XDG_DATA_HOME); then every backup and archive row of the history list (or the
+// rows named with --row) is clicked as a user clicks it, the password prompt answered
+// when it appears, and the event loop run (never a sleep) until the job's finish ran.
+//
+//   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench]
+//
+// One JSON line per row:
+//   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
+// then, opening each conversation in list order:
+//   {"row": KEY, "conversation": NAME, "rows": N, "bubbles": N, "infos": N, "ms": click to bubbles shown}
+// With --bench only the largest conversation is opened, and the bare figures are measured
+// in the same run, each in a process of its own (the extraction plus the list read, the
+// open of the largest conversation, the peak memory of a read of everything):
+//   {"bench": "list" | "largest", "ms": ..., "bare_ms": ..., "peak_mb": ..., "bare_peak_mb": ...}
+// --shots DIR saves a PNG of the window after each step.
+//
+// Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
+// password was refused; 2 wrong usage.
+#include "../bench_roles.h"
+#include "app/application.h"
+#include "backup/history_model_itunes.h"
+#include "model/common_controller.h"
+#include "platform/dispatch.h"
+#include "readers/sms/sms_message_manager.h"
+#include "ui/cells/message_cell_info.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+
+using namespace velmor;
+
+namespace {
+
+constexpr qint64 kJobTimeoutMs = 120000;
+
+double peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+void printLine(const QJsonObject& o)
+{
+    std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+// ---- the bare figures, each run in a child process of its own
+
+// The conversation whose chats hold the most message rows (as sms_read chooses it).
+TMessageIndexRecordPtr largestConversation(SMSMessageManager& store, const QString& db)
+{
+    QHash<QString, qint64> perChat;
+    {
+        const SqliteDb conn = SMSMessageManager::sqliteOpen(db);
+        SqliteStatement st(conn, "SELECT chat_id, count(*) FROM chat_message_join GROUP BY chat_id");
+        while (st.step())
+            perChat.insert(st.textAt(0), st.integerAt(1));
+    }
+    TMessageIndexRecordPtr best;
+    qint64 bestCount = -1;
+    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal)) {
+        qint64 n = 0;
+        for (const QString& chat : c->DataString3().split(',', Qt::SkipEmptyParts))
+            n += perChat.value(chat);
+        if (n > bestCount) {
+            best = c;
+            bestCount = n;
+        }
+    }
+    return best;
+}
+
+// "list": extraction out of the backup plus the list read, then the open of the largest
+// conversation; prints "list_ms largest_ms largest_name". "mode0": extraction, then a
+// read of everything; prints "peak_mb".
+int barePhase(const QString& phase, const QString& backupFolder)
+{
+    QTemporaryDir data;
+    bench::BenchRoles roles(data.path() + '/', HistoryIndexCellBackup);
+    historyModeliTunes catalogue;
+    catalogue.systemBackupFolder = QFileInfo(backupFolder).absolutePath();
+    const QString folder = backupFolder.endsWith('/') ? backupFolder : backupFolder + '/';
+    catalogue.readiTunesBackup(folder, QStringLiteral("0"));
+    const BackupRecordPtr record = catalogue.backup(folder);
+    if (!record)
+        return 1;
+    QElapsedTimer timer;
+    timer.start();
+    historyModeliTunes::readiTunesBackupManifestFile(*record);
+    if (!catalogue.extractFileSMS(*record, 1, 30, ProgressNotifyNone))
+        return 1;
+    SMSMessageManager store;
+    store.setFMessageDBPath(data.path() + "/su.bws");
+    store.setFAddressBookDBPath(data.path() + "/au.bws");
+    store.setFAddressBookImagesDBPath(data.path() + "/iu.bws");
+    store.readAddressBook(2, 6, ProgressNotifyNone);
+    store.readAddressBookImages(3, 2, ProgressNotifyNone);
+    if (phase == QLatin1String("mode0")) {
+        store.setMessageReadModeVersion(0);
+        const bool ok = store.readSMSDB_mrmv1(4, 62, ProgressNotifyNone);
+        std::printf("%.1f\n", peakMegabytes());
+        return ok ? 0 : 1;
+    }
+    store.setMessageReadModeVersion(1);
+    const bool ok = store.readSMSDB_mrmv2_Index(4, 62, ProgressNotifyNone);
+    const double listMs = timer.nsecsElapsed() / 1e6;
+    const TMessageIndexRecordPtr largest = largestConversation(store, store.FMessageDBPath());
+    if (!ok || !largest)
+        return 1;
+    timer.restart();
+    const bool opened = store.readSMSDB_mrmv2_Message(largest, 1, 50, ProgressNotifyNone);
+    const double openMs = timer.nsecsElapsed() / 1e6;
+    std::printf("%.1f %.1f %s\n", listMs, openMs, largest->GetDisplayName().toUtf8().constData());
+    return opened ? 0 : 1;
+}
+
+QStringList runChild(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(' ');
+}
+
+// ---- the walk
+
+class Walk {
+public:
+    explicit Walk(Application& app) : app_(app)
+    {
+        app_.readingJobs().alert = [this](const QString& message, const QString& details) {
+            alerts_ << message + QStringLiteral(": ") + details;
+        };
+    }
+
+    QString shots;
+    QString password;
+    QStringList alerts_;
+
+    MainWindowController& c() { return app_.controller(); }
+    MainWindowView* view() { return c().view(); }
+
+    void shot(const QString& name)
+    {
+        if (shots.isEmpty())
+            return;
+        QCoreApplication::processEvents();
+        app_.window().grab().save(QStringLiteral("%1/%2-%3.png").arg(shots).arg(shotNumber_++, 3, 10, QChar('0')).arg(name));
+    }
+
+    // Runs the event loop until done answers true; false after the timeout.
+    bool waitUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QTimer wake; // only so that the timeout is seen when nothing else happens
+        wake.start(1000);
+        while (!done()) {
+            if (timer.elapsed() > kJobTimeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
+
+    // The job of a history click ended: the lock is free and the area shows its result.
+    bool readEnded()
+    {
+        const qint64 type = view()->currentRightViewType();
+        return !c().dontClick() &&
+               (type == RightViewIndex || type == RightViewLoader || type == RightViewBackupPassword);
+    }
+
+    void clickHistoryRow(const QString& key)
+    {
+        HistoryIndexView* hv = c().historyIndexView();
+        const int row = int(c().historyIndexController().historyCellsSort().indexOf(key));
+        const QRect r = hv->rectOfRow(row);
+        hv->scrollPoint(QPoint(0, qMax(0, r.top() - 10)));
+        const QPoint at(r.center().x(), r.center().y() - hv->verticalScrollBar()->value());
+        QTest::mouseClick(hv->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    void clickConversation(int row)
+    {
+        SSMessageIndexView* list = app_.conversationList().list();
+        const QRectF frame = list->cellFrameAtRow(row);
+        if (auto* area = qobject_cast<QScrollArea*>(list->parentWidget() ? list->parentWidget()->parentWidget() : nullptr))
+            area->ensureVisible(int(frame.center().x()), int(frame.center().y()), 0, int(frame.height()));
+        QTest::mouseClick(list, Qt::LeftButton, {}, frame.center().toPoint());
+    }
+
+    void clickBack()
+    {
+        QTest::mouseClick(view()->bubbleMessagesButton(), Qt::LeftButton, {},
+                          view()->bubbleMessagesButton()->rect().center());
+    }
+
+    // One history row: its list, then its conversations (all, or the one named).
+    // Answers false on a failure; *listMs and *largestMs receive the figures.
+    bool walkRow(const QString& key, const QString& onlyConversation, double* listMs, double* conversationMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        clickHistoryRow(key);
+        if (!waitUntil([this] { return readEnded(); }))
+            return fail(key, QStringLiteral("the read did not finish within 120 s"));
+        if (view()->currentRightViewType() == RightViewBackupPassword) {
+            shot(QStringLiteral("password"));
+            if (password.isEmpty())
+                return fail(key, QStringLiteral("the backup is locked and no --password was given"));
+            NeedBackupPasswordView* prompt = view()->myNeedBackupPasswordView();
+            prompt->backupPassword()->setText(password);
+            int checked = -1;
+            QMetaObject::Connection check = QObject::connect(&app_.unlockJob(), &BackupUnlockJob::checkFinished,
+                                                             [&](bool ok) { checked = ok ? 1 : 0; });
+            timer.restart();
+            QTest::mouseClick(prompt->backupUnlockButton(), Qt::LeftButton);
+            const bool answered = waitUntil([&] { return checked >= 0; });
+            QObject::disconnect(check);
+            if (!answered)
+                return fail(key, QStringLiteral("the password check did not finish within 120 s"));
+            if (checked == 0) {
+                shot(QStringLiteral("password-refused"));
+                return fail(key, prompt->backupNotification()->text());
+            }
+            if (!waitUntil([this] { return readEnded(); }))
+                return fail(key, QStringLiteral("the read did not finish within 120 s"));
+        }
+        app_.window().repaint();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (listMs)
+            *listMs = ms;
+        SSMessageIndexView* list = app_.conversationList().list();
+        const bool listed = view()->currentRightViewType() == RightViewIndex;
+        QJsonArray names;
+        const int count = listed ? list->numberOfRows() : 0;
+        for (int i = 0; i < count; ++i)
+            names.append(list->cellAtRow(i)->GetIndexAddress());
+        printLine({{"row", key}, {"conversations", count}, {"names", names}, {"ms", qRound64(ms * 10) / 10.0}});
+        shot(QStringLiteral("list"));
+        if (!alerts_.isEmpty())
+            return fail(key, alerts_.join(QStringLiteral("; ")));
+
+        for (int i = 0; i < count; ++i) {
+            const QString name = list->cellAtRow(i)->GetIndexAddress();
+            if (!onlyConversation.isNull() && name != onlyConversation)
+                continue;
+            bool shown = false;
+            QMetaObject::Connection done = QObject::connect(
+                &app_.displayJob(), &ConversationDisplayJob::conversationShown, [&](const QString&) { shown = true; });
+            timer.restart();
+            clickConversation(i);
+            const bool finished = waitUntil([&] { return shown && !c().dontClick(); });
+            QObject::disconnect(done);
+            if (!finished)
+                return fail(key, QStringLiteral("the conversation \"%1\" was not shown within 120 s").arg(name));
+            app_.window().repaint();
+            const double cms = timer.nsecsElapsed() / 1e6;
+            if (conversationMs)
+                *conversationMs = cms;
+            int bubbles = 0, infos = 0;
+            const auto& rows = app_.conversationView().MessageCellsDictionary();
+            for (const MessageCellPtr& cell : rows) {
+                // Dates, notices, service changes and events are info rows; the rest are bubbles.
+                if (dynamic_cast<const SSMessageCellInfo*>(cell.get()))
+                    ++infos;
+                else
+                    ++bubbles;
+            }
+            printLine({{"row", key},
+                       {"conversation", name},
+                       {"rows", qint64(rows.size())},
+                       {"bubbles", bubbles},
+                       {"infos", infos},
+                       {"ms", qRound64(cms * 10) / 10.0}});
+            shot(QStringLiteral("conversation-%1").arg(i));
+            clickBack();
+            if (!waitUntil([this] { return view()->currentRightViewType() == RightViewIndex; }))
+                return fail(key, QStringLiteral("the list did not come back"));
+        }
+        return true;
+    }
+
+    bool fail(const QString& key, const QString& error)
+    {
+        printLine({{"row", key}, {"error", error}});
+        return false;
+    }
+
+private:
+    Application& app_;
+    int shotNumber_ = 0;
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The bare phases run before any window exists.
+    if (argc == 4 && QByteArray(argv[1]) == "--bare") {
+        QCoreApplication core(argc, argv);
+        return barePhase(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    QStringList rows;
+    QString password, shots;
+    bool bench = false;
+    const QStringList args = qapp.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const auto next = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
+        if (a == QLatin1String("--row"))
+            rows << next();
+        else if (a == QLatin1String("--password"))
+            password = next();
+        else if (a == QLatin1String("--shots"))
+            shots = next();
+        else if (a == QLatin1String("--bench"))
+            bench = true;
+        else
+            return usage();
+    }
+    if (!shots.isEmpty())
+        QDir().mkpath(shots);
+
+    Application app;
+    app.window().resize(1100, 720);
+    Walk walk(app);
+    walk.shots = shots;
+    walk.password = password;
+    app.start();
+    walk.shot(QStringLiteral("start"));
+
+    HistoryIndexController& history = app.controller().historyIndexController();
+    if (rows.isEmpty()) {
+        for (const QString& key : history.historyCellsSort()) {
+            const HistoryIndexCell* cell = history.getCellByKey(key);
+            if (cell && (cell->indexCellType() == HistoryIndexCellBackup ||
+                         cell->indexCellType() == HistoryIndexCellArchive))
+                rows << key;
+        }
+    }
+
+    int status = 0;
+    for (const QString& key : rows) {
+        const HistoryIndexCell* cell = history.getCellByKey(key);
+        if (!cell) {
+            walk.fail(key, QStringLiteral("no such history row"));
+            status = 1;
+            continue;
+        }
+        if (!bench) {
+            if (!walk.walkRow(key, QString(), nullptr, nullptr))
+                status = 1;
+            continue;
+        }
+        // The bare figures first, each in a fresh process.
+        const QStringList bare = runChild({QStringLiteral("--bare"), QStringLiteral("list"), cell->indexPath()});
+        const QStringList mode0 = runChild({QStringLiteral("--bare"), QStringLiteral("mode0"), cell->indexPath()});
+        if (bare.size() < 3 || mode0.isEmpty()) {
+            walk.fail(key, QStringLiteral("the bare read failed"));
+            status = 1;
+            continue;
+        }
+        const QString largest = bare.mid(2).join(' ');
+        double listMs = 0, largestMs = 0;
+        if (!walk.walkRow(key, largest, &listMs, &largestMs)) {
+            status = 1;
+            continue;
+        }
+        const double peak = peakMegabytes();
+        const double barePeak = mode0[0].toDouble();
+        printLine({{"bench", "list"}, {"ms", qRound64(listMs)}, {"bare_ms", qRound64(bare[0].toDouble())},
+                   {"peak_mb", qRound64(peak)}, {"bare_peak_mb", qRound64(barePeak)}});
+        printLine({{"bench", "largest"}, {"ms", qRound64(largestMs)}, {"bare_ms", qRound64(bare[1].toDouble())},
+                   {"peak_mb", qRound64(peak)}, {"bare_peak_mb", qRound64(barePeak)}});
+    }
+    return status;
+}

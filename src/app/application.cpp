@@ -1,0 +1,111 @@
+#include "app/application.h"
+
+#include "backup/history_model_itunes.h"
+
+#include <QMessageBox>
+
+namespace velmor {
+
+AppConversationHost::AppConversationHost(MainWindowController& controller, MessageTablePane& table,
+                                         ConversationListPane& list)
+    : c_(controller), table_(table), list_(list)
+{
+}
+
+int AppConversationHost::currentMessageSourceDisplay() const { return c_.CurrentMessageSourceDisplay(); }
+
+quint64 AppConversationHost::currentDBTypeMainDisplay() const { return quint64(c_.CurrentDBTypeMainDisplay()); }
+
+QString AppConversationHost::selectedBackupProductVersion() const
+{
+    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
+    if (!cell || cell->indexCellType() != HistoryIndexCellBackup)
+        return {};
+    const BackupRecordPtr record = c_.backupCatalogue().backup(cell->indexPath());
+    return record ? record->values.value(QStringLiteral("ProductVersion")).toString() : QString();
+}
+
+QString AppConversationHost::connectedDeviceProductVersion() const
+{
+    // The connected iPhone's row points at the backup made of it.
+    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
+    if (!cell || cell->indexCellType() != HistoryIndexCelliDevice)
+        return {};
+    const BackupRecordPtr record = c_.backupCatalogue().backup(cell->indexPath());
+    return record ? record->values.value(QStringLiteral("ProductVersion")).toString() : QString();
+}
+
+void AppConversationHost::updateThemesIOSSMS(SSMessageViewController& view, const QString& theme)
+{
+    c_.updateThemes_iOSSMS(theme);
+    view.updateiOSSMSTheme();
+    if (list_.list())
+        list_.list()->updateTheme();
+}
+
+void AppConversationHost::updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme)
+{
+    c_.updateThemes_iOSWhatsAppWABusiness(theme);
+    view.updateiOSSMSTheme();
+    view.updateiOSWhatsAppTheme();
+    if (list_.list())
+        list_.list()->updateTheme();
+}
+
+void AppConversationHost::reloadMessageTable() { table_.reloadData(); }
+
+Application::Application()
+    : list_(std::make_unique<ConversationListPane>()),
+      table_(std::make_unique<MessageTablePane>(conversationView_)), window_(std::make_unique<MainWindow>())
+{
+    MainWindowView* root = window_->rootView();
+    root->setConversationList(list_.get());
+    root->setBubbleView(table_.get());
+    controller_ = std::make_unique<MainWindowController>(window_.get(), root);
+    // The layers below the window reach it through these roles.
+    services_ = std::make_unique<WindowServices>(controller_.get());
+    services_->install();
+    host_ = std::make_unique<AppConversationHost>(*controller_, *table_, *list_);
+    previousHost_ = installConversationHost(host_.get());
+
+    jobs_ = std::make_unique<SourceReadingJobs>(*controller_, conversationView_);
+    jobs_->alert = [this](const QString& message, const QString& details) {
+        auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, window_.get());
+        box->setInformativeText(details);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    controller_->setReadingJobs(jobs_.get());
+    unlock_ = std::make_unique<BackupUnlockJob>(*controller_);
+    display_ = std::make_unique<ConversationDisplayJob>(*controller_, conversationView_, *list_, *table_);
+
+    SSMessageIndexView* list = list_->list();
+    QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(),
+                     [this](int, const QString& key) { display_->displayMessage_ThreadStart(key, false); });
+    QObject::connect(list, &SSMessageIndexView::scrollWheelTurned, display_.get(),
+                     [root] { root->hidePrintOrSaveOptionView(0); });
+    QObject::connect(display_.get(), &ConversationDisplayJob::conversationShown, display_.get(),
+                     [this] { jobs_->reportDamage(controller_->CurrentMessageSourceDisplay()); });
+    // The bubble view's back button returns to the conversation list.
+    QObject::connect(root->bubbleMessagesButton(), &MessagesButton::clicked, display_.get(), [this, root] {
+        if (controller_->dontClick())
+            return;
+        root->myRightView()->contactName()->setText(QString());
+        root->showIndexView();
+    });
+}
+
+Application::~Application()
+{
+    controller_->setReadingJobs(nullptr);
+    installConversationHost(previousHost_);
+}
+
+void Application::start(const QStringList& archives)
+{
+    window_->show();
+    controller_->initAfterLaunching();
+    controller_->openArchives(archives);
+}
+
+} // namespace velmor

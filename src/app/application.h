@@ -1,0 +1,78 @@
+#pragma once
+// The application's objects as the executable builds them: the window with its root view,
+// the window controller (data folder and system backup folder from HOME / XDG_DATA_HOME),
+// the roles the lower layers reach it through, the conversation list and message table
+// with the conversation view's rows, the reading jobs, the password prompt's unlock job
+// and the display job, connected as a user's clicks reach them. The executable and the
+// end-to-end driver (bench/ui_walk) both use this, so that they run the same road.
+#include "app/backup_unlock_job.h"
+#include "app/conversation_display_job.h"
+#include "app/main_window.h"
+#include "app/main_window_controller.h"
+#include "app/source_reading_jobs.h"
+#include "app/window_services.h"
+#include "ui/conversation/conversation_host.h"
+#include "ui/conversation/conversation_ports.h"
+#include "ui/conversation/message_view_controller.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace velmor {
+
+// The conversation view's questions answered by the window controller.
+class AppConversationHost : public ConversationHost {
+public:
+    AppConversationHost(MainWindowController& controller, MessageTablePane& table, ConversationListPane& list);
+
+    int currentMessageSourceDisplay() const override;
+    quint64 currentDBTypeMainDisplay() const override;
+    QString selectedBackupProductVersion() const override;
+    QString connectedDeviceProductVersion() const override;
+    void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override;
+    void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme) override;
+    void reloadMessageTable() override;
+
+private:
+    MainWindowController& c_;
+    MessageTablePane& table_;
+    ConversationListPane& list_;
+};
+
+class Application {
+public:
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Shows the window, runs the start-up and opens the archives handed over.
+    void start(const QStringList& archives = {});
+
+    MainWindow& window() { return *window_; }
+    MainWindowController& controller() { return *controller_; }
+    SourceReadingJobs& readingJobs() { return *jobs_; }
+    BackupUnlockJob& unlockJob() { return *unlock_; }
+    ConversationDisplayJob& displayJob() { return *display_; }
+    SSMessageViewController& conversationView() { return conversationView_; }
+    ConversationListPane& conversationList() { return *list_; }
+    MessageTablePane& messageTable() { return *table_; }
+
+private:
+    // Declared in the order they must outlive each other: the rows outlive the table
+    // that shows them, the panes outlive the window that hosts their widgets.
+    SSMessageViewController conversationView_;
+    std::unique_ptr<ConversationListPane> list_;
+    std::unique_ptr<MessageTablePane> table_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<MainWindowController> controller_;
+    std::unique_ptr<WindowServices> services_;
+    std::unique_ptr<AppConversationHost> host_;
+    ConversationHost* previousHost_ = nullptr;
+    std::unique_ptr<SourceReadingJobs> jobs_;
+    std::unique_ptr<BackupUnlockJob> unlock_;
+    std::unique_ptr<ConversationDisplayJob> display_;
+};
+
+} // namespace velmor

@@ -1,0 +1,77 @@
+#pragma once
+// The reading jobs a history click starts: the iPhone messages of a backup (extracted
+// into the data folder first), of the connected iPhone's file relay copy and of a VMSB
+// archive, and the Messenger messages of an imported Facebook download. Each is a start
+// step on the main thread (busy overlay, the source's display settings), one block on the
+// global queue that reads only when forced or when the store is not loaded, and exactly
+// one finish step on the main queue, on every path, which shows the conversation list or
+// a notice and releases the hold the job was given.
+#include "app/reading_jobs.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace velmor {
+
+class MainWindowController;
+class SSMessageViewController;
+
+// The shares of the bar a backup read gives its four steps when `used` percent of it are
+// already taken: extraction 30 %, address book 6 %, pictures 2 % of the rest (rounded,
+// halves away from zero) and the message database what remains.
+struct BackupReadShares {
+    unsigned extraction, addressBook, pictures, database;
+};
+BackupReadShares backupReadShares(unsigned used);
+
+// Read mode of the SMS store: 1 (the conversation list first, messages on demand) exactly
+// when deleted-record reading is off and the iOS major version is known and above 10.
+unsigned smsReadMode(bool readDeleted, bool versionKnown, qint64 iOSMajor);
+
+class SourceReadingJobs : public ReadingJobs {
+public:
+    SourceReadingJobs(MainWindowController& controller, SSMessageViewController& conversationView);
+
+    // ---- ReadingJobs
+    void startBackupRead(const BackupRecordPtr& record, const JobContext& job) override;
+    void startFileRelayRead(const JobContext& job) override;
+    void startArchiveRead(const QString& path, const JobContext& job) override;
+    void startMessengerRead(const JobContext& job) override;
+    bool messengerDownloadImported() const override;
+
+    // The iPhone SMS read of a backup (history type 6 or 7). A job that continues another
+    // one (the read after a backup) passes the sections and the share already used; it
+    // keeps the overlay the other one shows.
+    void DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupRecordPtr& record, int panelType, bool forceReadDB,
+                                                    unsigned sectionIndexFinished, unsigned sectionPercentFinished,
+                                                    const JobContext& job);
+    // The file relay copy unpacked into the data folder, read on the main thread at once.
+    bool DisplayIndex_iOS_SMSFromFileReplay(const JobContext& job);
+    // An archive of either kind: unpacked, then read by the store its description names.
+    void DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& path, bool forceReadDB, const JobContext& job);
+    // The Messenger read of the imported Facebook download.
+    void DisplayIndex_MessengerFromFacebookBackup_ThreadStart(bool forceReadDB, const JobContext& job);
+
+    // The finish steps (main thread): the source buttons, the list or the notice, the
+    // hold released. Answer YES when a non-empty list is shown.
+    bool DisplayIndex_iOS_SMS_ThreadFinish(const JobContext& job);
+    bool DisplayIndex_Messenger_ThreadFinish(const JobContext& job);
+
+    // How the finish tells the user that a database was damaged and only partly read
+    // (the application shows an alert; tests and tools record it).
+    std::function<void(const QString& message, const QString& details)> alert;
+    // Tells the user of damage the source's store met since it was last told (a read of
+    // a conversation's messages on demand can meet damage the list read did not).
+    void reportDamage(int source);
+
+private:
+    void showNotice(const QString& text);
+    bool finish(const JobContext& job, int source);
+
+    MainWindowController& c_;
+    SSMessageViewController& view_;
+    qsizetype reportedDamages_ = 0;
+};
+
+} // namespace velmor

@@ -1,0 +1,31 @@
+#pragma once
+// A small phone as a backup folder, for the end-to-end tests of the window and for
+// bench/ui_walk: a message database with a few conversations in several scripts (emoji,
+// Arabic, Japanese), an address book naming their people, written into a backup folder,
+// plain or encrypted. No GoogleTest here: the bench tools use it too.
+#include <QString>
+#include <QStringList>
+
+namespace velmor::kit {
+
+struct SamplePhoneOptions {
+    QString password;                      // empty: a plain backup
+    QString productVersion = QStringLiteral("16.1");
+    bool emptyDatabase = false;            // a message database without messages
+    // A page in the middle of the message table overwritten (the bank's conversation gets
+    // enough messages for the table to span many pages).
+    bool damagedMessageTable = false;
+    QString deviceName = QStringLiteral("Test iPhone");
+    QString udid = QStringLiteral("00008030-000000000000001E");
+};
+
+// The conversation names of the sample, newest first, as the conversation list shows them.
+QStringList samplePhoneConversationNames();
+// The text messages of the largest conversation of the sample (its name is the first one).
+int samplePhoneLargestConversationMessages();
+
+// Writes the backup into folder (a folder named by the device, ending in "/" or not);
+// answers false with a reason.
+bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& options = {}, QString* error = nullptr);
+
+} // namespace velmor::kit
