@@ -33,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -146,21 +147,33 @@ QStringList runChild(const QStringList& args)
 
 // ---- the walk
 
+// What was asked of one row's walk.
+struct RowPlan {
+    QString onlyConversation; // open only this conversation (null: every one, in list order)
+    double* listMs = nullptr; // receives click to list shown
+    double* conversationMs = nullptr; // receives click to bubbles shown of the last one opened
+};
+
+// The steps of one history row's walk, each a function of its own so that further steps
+// (searching a row, its deleted messages) can be added beside them: openRow (the click
+// and the password prompt), reportList, openConversation, backToList.
 class Walk {
 public:
     explicit Walk(Application& app) : app_(app)
     {
-        app_.readingJobs().alert = [this](const QString& message, const QString& details) {
-            alerts_ << message + QStringLiteral(": ") + details;
-        };
+        // Alerts are the application's own message boxes; whichever part shows one, the
+        // walk notes it and closes it, also from inside a box's own event loop.
+        alertWatch_.setInterval(100);
+        QObject::connect(&alertWatch_, &QTimer::timeout, [this] { takeAlerts(); });
+        alertWatch_.start();
     }
 
     QString shots;
     QString password;
-    QStringList alerts_;
 
     MainWindowController& c() { return app_.controller(); }
     MainWindowView* view() { return c().view(); }
+    SSMessageIndexView* list() { return app_.conversationList().list(); }
 
     void shot(const QString& name)
     {
@@ -205,22 +218,16 @@ public:
 
     void clickConversation(int row)
     {
-        SSMessageIndexView* list = app_.conversationList().list();
-        const QRectF frame = list->cellFrameAtRow(row);
-        if (auto* area = qobject_cast<QScrollArea*>(list->parentWidget() ? list->parentWidget()->parentWidget() : nullptr))
+        const QRectF frame = list()->cellFrameAtRow(row);
+        if (auto* area = qobject_cast<QScrollArea*>(list()->parentWidget() ? list()->parentWidget()->parentWidget() : nullptr))
             area->ensureVisible(int(frame.center().x()), int(frame.center().y()), 0, int(frame.height()));
-        QTest::mouseClick(list, Qt::LeftButton, {}, frame.center().toPoint());
+        QTest::mouseClick(list(), Qt::LeftButton, {}, frame.center().toPoint());
     }
 
-    void clickBack()
-    {
-        QTest::mouseClick(view()->bubbleMessagesButton(), Qt::LeftButton, {},
-                          view()->bubbleMessagesButton()->rect().center());
-    }
-
-    // One history row: its list, then its conversations (all, or the one named).
-    // Answers false on a failure; *listMs and *largestMs receive the figures.
-    bool walkRow(const QString& key, const QString& onlyConversation, double* listMs, double* conversationMs)
+    // Clicks the history row and, for a locked backup, answers the password prompt; runs
+    // until the read's finish step ran. *ms receives click (of the row, or of the unlock
+    // button) to the read's end. False (and an error line) on a failure.
+    bool openRow(const QString& key, double* ms)
     {
         QElapsedTimer timer;
         timer.start();
@@ -232,7 +239,8 @@ public:
             if (password.isEmpty())
                 return fail(key, QStringLiteral("the backup is locked and no --password was given"));
             NeedBackupPasswordView* prompt = view()->myNeedBackupPasswordView();
-            prompt->backupPassword()->setText(password);
+            prompt->backupPassword()->clear();
+            QTest::keyClicks(prompt->backupPassword(), password);
             int checked = -1;
             QMetaObject::Connection check = QObject::connect(&app_.unlockJob(), &BackupUnlockJob::checkFinished,
                                                              [&](bool ok) { checked = ok ? 1 : 0; });
@@ -250,56 +258,99 @@ public:
                 return fail(key, QStringLiteral("the read did not finish within 120 s"));
         }
         app_.window().repaint();
-        const double ms = timer.nsecsElapsed() / 1e6;
-        if (listMs)
-            *listMs = ms;
-        SSMessageIndexView* list = app_.conversationList().list();
-        const bool listed = view()->currentRightViewType() == RightViewIndex;
-        QJsonArray names;
-        const int count = listed ? list->numberOfRows() : 0;
-        for (int i = 0; i < count; ++i)
-            names.append(list->cellAtRow(i)->GetIndexAddress());
-        printLine({{"row", key}, {"conversations", count}, {"names", names}, {"ms", qRound64(ms * 10) / 10.0}});
-        shot(QStringLiteral("list"));
-        if (!alerts_.isEmpty())
-            return fail(key, alerts_.join(QStringLiteral("; ")));
+        if (ms)
+            *ms = timer.nsecsElapsed() / 1e6;
+        return true;
+    }
 
-        for (int i = 0; i < count; ++i) {
-            const QString name = list->cellAtRow(i)->GetIndexAddress();
-            if (!onlyConversation.isNull() && name != onlyConversation)
+    // The conversation names the list shows, in its order (none when a notice is shown).
+    QStringList listedNames()
+    {
+        QStringList names;
+        if (view()->currentRightViewType() != RightViewIndex)
+            return names;
+        for (int i = 0; i < list()->numberOfRows(); ++i)
+            names << list()->cellAtRow(i)->GetIndexAddress();
+        return names;
+    }
+
+    // Prints the row's list line; false when an error alert appeared.
+    bool reportList(const QString& key, double ms)
+    {
+        const QStringList names = listedNames();
+        printLine({{"row", key},
+                   {"conversations", qint64(names.size())},
+                   {"names", QJsonArray::fromStringList(names)},
+                   {"ms", qRound64(ms * 10) / 10.0}});
+        shot(QStringLiteral("list"));
+        return noAlert(key);
+    }
+
+    // Clicks the conversation at a row of the list, runs until its bubbles are shown and
+    // prints its line. *ms receives click to bubbles shown.
+    bool openConversation(const QString& key, int row, double* ms)
+    {
+        const QString name = list()->cellAtRow(row)->GetIndexAddress();
+        bool shown = false;
+        QMetaObject::Connection done = QObject::connect(&app_.displayJob(), &ConversationDisplayJob::conversationShown,
+                                                        [&](const QString&) { shown = true; });
+        QElapsedTimer timer;
+        timer.start();
+        clickConversation(row);
+        const bool finished = waitUntil([&] { return shown && !c().dontClick(); });
+        QObject::disconnect(done);
+        if (!finished)
+            return fail(key, QStringLiteral("the conversation \"%1\" was not shown within 120 s").arg(name));
+        app_.window().repaint();
+        const double cms = timer.nsecsElapsed() / 1e6;
+        if (ms)
+            *ms = cms;
+        int bubbles = 0, infos = 0;
+        const auto& rows = app_.conversationView().MessageCellsDictionary();
+        for (const MessageCellPtr& cell : rows) {
+            // Dates, notices, service changes and events are info rows; the rest are bubbles.
+            if (dynamic_cast<const SSMessageCellInfo*>(cell.get()))
+                ++infos;
+            else
+                ++bubbles;
+        }
+        printLine({{"row", key},
+                   {"conversation", name},
+                   {"rows", qint64(rows.size())},
+                   {"bubbles", bubbles},
+                   {"infos", infos},
+                   {"ms", qRound64(cms * 10) / 10.0}});
+        shot(QStringLiteral("conversation-%1").arg(row));
+        return noAlert(key);
+    }
+
+    // The bubble view's back button, and the list shown again.
+    bool backToList(const QString& key)
+    {
+        QTest::mouseClick(view()->bubbleMessagesButton(), Qt::LeftButton, {},
+                          view()->bubbleMessagesButton()->rect().center());
+        if (!waitUntil([this] { return view()->currentRightViewType() == RightViewIndex; }))
+            return fail(key, QStringLiteral("the list did not come back"));
+        return true;
+    }
+
+    // One history row: its list, then its conversations in list order (all, or the one
+    // the plan names).
+    bool walkRow(const QString& key, const RowPlan& plan)
+    {
+        double ms = 0;
+        if (!openRow(key, &ms))
+            return false;
+        if (plan.listMs)
+            *plan.listMs = ms;
+        if (!reportList(key, ms))
+            return false;
+        const QStringList names = listedNames();
+        for (int i = 0; i < names.size(); ++i) {
+            if (!plan.onlyConversation.isNull() && names[i] != plan.onlyConversation)
                 continue;
-            bool shown = false;
-            QMetaObject::Connection done = QObject::connect(
-                &app_.displayJob(), &ConversationDisplayJob::conversationShown, [&](const QString&) { shown = true; });
-            timer.restart();
-            clickConversation(i);
-            const bool finished = waitUntil([&] { return shown && !c().dontClick(); });
-            QObject::disconnect(done);
-            if (!finished)
-                return fail(key, QStringLiteral("the conversation \"%1\" was not shown within 120 s").arg(name));
-            app_.window().repaint();
-            const double cms = timer.nsecsElapsed() / 1e6;
-            if (conversationMs)
-                *conversationMs = cms;
-            int bubbles = 0, infos = 0;
-            const auto& rows = app_.conversationView().MessageCellsDictionary();
-            for (const MessageCellPtr& cell : rows) {
-                // Dates, notices, service changes and events are info rows; the rest are bubbles.
-                if (dynamic_cast<const SSMessageCellInfo*>(cell.get()))
-                    ++infos;
-                else
-                    ++bubbles;
-            }
-            printLine({{"row", key},
-                       {"conversation", name},
-                       {"rows", qint64(rows.size())},
-                       {"bubbles", bubbles},
-                       {"infos", infos},
-                       {"ms", qRound64(cms * 10) / 10.0}});
-            shot(QStringLiteral("conversation-%1").arg(i));
-            clickBack();
-            if (!waitUntil([this] { return view()->currentRightViewType() == RightViewIndex; }))
-                return fail(key, QStringLiteral("the list did not come back"));
+            if (!openConversation(key, i, plan.conversationMs) || !backToList(key))
+                return false;
         }
         return true;
     }
@@ -310,8 +361,40 @@ public:
         return false;
     }
 
+    // False (and an error line) when an error alert appeared since the last look.
+    bool noAlert(const QString& key)
+    {
+        takeAlerts();
+        if (alerts_.isEmpty())
+            return true;
+        const QString text = alerts_.join(QStringLiteral("; "));
+        alerts_.clear();
+        return fail(key, text);
+    }
+
 private:
+    // Notes and closes every message box on screen; warnings and errors count as error
+    // alerts, any other box is only named on standard error.
+    void takeAlerts()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            QString text = box->text();
+            if (!box->informativeText().isEmpty())
+                text += QStringLiteral(": ") + box->informativeText();
+            if (box->icon() == QMessageBox::Warning || box->icon() == QMessageBox::Critical)
+                alerts_ << text;
+            else
+                std::fprintf(stderr, "ui_walk: closed a message box: %s\n", qPrintable(text));
+            box->done(QMessageBox::Cancel);
+        }
+    }
+
     Application& app_;
+    QTimer alertWatch_;
+    QStringList alerts_;
     int shotNumber_ = 0;
 };
 
@@ -382,7 +465,7 @@ int main(int argc, char** argv)
             continue;
         }
         if (!bench) {
-            if (!walk.walkRow(key, QString(), nullptr, nullptr))
+            if (!walk.walkRow(key, {}))
                 status = 1;
             continue;
         }
@@ -396,7 +479,7 @@ int main(int argc, char** argv)
         }
         const QString largest = bare.mid(2).join(' ');
         double listMs = 0, largestMs = 0;
-        if (!walk.walkRow(key, largest, &listMs, &largestMs)) {
+        if (!walk.walkRow(key, {.onlyConversation = largest, .listMs = &listMs, .conversationMs = &largestMs})) {
             status = 1;
             continue;
         }

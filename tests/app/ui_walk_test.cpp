@@ -1,6 +1,6 @@
 // bench/ui_walk on the test kit's sample phone, a plain and an encrypted backup in the
 // system backup folder of a private home: what it prints for the lists and the
-// conversations, and its exit status when a password is refused.
+// conversations, and its exit status when a password is refused or an error alert appears.
 #include "kit/sample_phone.h"
 
 #include <QJsonDocument>
@@ -75,9 +75,17 @@ TEST(UiWalk, WalksEveryBackupAndConversationOfTheSamplePhone)
     EXPECT_EQ(rows, QStringList({"2-" + backups + "locked/", "2-" + backups + "plain/"}));
     EXPECT_EQ(conversations, 10);
 
-    // One row only, and a password that is refused: an error line and a failing status.
-    const Walked refused = runWalk(home.path(), {"--row", "2-" + backups + "locked/", "--password", "wrong"});
-    EXPECT_NE(refused.status, 0);
-    ASSERT_EQ(refused.lines.size(), 1);
-    EXPECT_EQ(refused.lines[0]["error"].toString(), "Password Error, Please Retry!");
+    // Rows named: a password that is refused, and a damaged database, whose read shows
+    // what it could and an error alert. Each gives an error line; the status fails.
+    ASSERT_TRUE(velmor::kit::writeSamplePhoneBackup(backups + "damaged",
+                                                    {.productVersion = "10.3", .damagedMessageTable = true}));
+    const Walked failed = runWalk(home.path(), {"--row", "2-" + backups + "locked/", "--row",
+                                                "2-" + backups + "damaged/", "--password", "wrong"});
+    EXPECT_NE(failed.status, 0);
+    ASSERT_EQ(failed.lines.size(), 3);
+    EXPECT_EQ(failed.lines[0]["error"].toString(), "Password Error, Please Retry!");
+    EXPECT_EQ(failed.lines[1]["row"].toString(), "2-" + backups + "damaged/");
+    EXPECT_GT(failed.lines[1]["conversations"].toInt(), 0) << "what could be read is listed";
+    EXPECT_TRUE(failed.lines[2]["error"].toString().contains("damaged"))
+        << failed.lines[2]["error"].toString().toStdString();
 }

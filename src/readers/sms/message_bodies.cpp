@@ -1,9 +1,11 @@
 // The body of a message row beyond its text column: message.attributedBody, an archived
 // NSAttributedString (typedstream), gives the text when message.text is empty and, for an
-// audio message, the transcription the phone attached to its first character. Rows of the
-// older schema keep their text column only.
+// audio message, the transcription the phone attached to its first character. An MMS row of
+// the older schema without text takes it from its "text/plain" parts.
 #include "platform/typedstream.h"
 #include "readers/sms/sms_message_manager.h"
+
+#include <algorithm>
 
 namespace velmor {
 
@@ -30,9 +32,29 @@ bool SMSMessageManager::ParseMessageRecord_attributedBody(const TMessageRecordPt
 bool SMSMessageManager::ParseMessageRecord_MSG_Pieces(const TMessageRecordPtr& message, const QVariantMap& msgPieces,
                                                       const TMessageAccountRecordPtr& account)
 {
-    Q_UNUSED(message);
     Q_UNUSED(account);
-    return !msgPieces.isEmpty();
+    if (msgPieces.isEmpty())
+        return false;
+    // An MMS of the older schema often keeps its text in its "text/plain" parts only, with
+    // the text column empty; without this the message would not be shown at all. The parts
+    // are joined in the order of their part ids.
+    if (message->MSG().isEmpty()) {
+        QList<std::pair<qint64, QString>> texts;
+        for (auto it = msgPieces.cbegin(); it != msgPieces.cend(); ++it) {
+            const QVariantMap piece = it.value().toMap();
+            const QString text = piece.value(QStringLiteral("message")).toString();
+            if (piece.value(QStringLiteral("content_type")).toString() == QLatin1String("text/plain") && !text.isEmpty())
+                texts.append({it.key().toLongLong(), text});
+        }
+        std::stable_sort(texts.begin(), texts.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList parts;
+        for (const auto& t : texts)
+            parts << t.second;
+        if (!parts.isEmpty())
+            message->setMSG(parts.join(QLatin1Char('\n')));
+    }
+    return true;
 }
 
 bool SMSMessageManager::ParseMessageRecord_madrid_attributedBody(const TMessageRecordPtr& message,

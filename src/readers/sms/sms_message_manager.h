@@ -278,7 +278,8 @@ public:
     bool ParseMessageRecord_balloon_msmessageextensionballoonplugin(const TMessageRecordPtr& message,
                                                                     const QVariant& dictionaryUID,
                                                                     const QVariantList& root, QVariantMap& balloon);
-    // Older-schema rows keep their text column only: true for non-empty parts, no effect.
+    // Older-schema MMS parts: a message without text takes the text of its "text/plain"
+    // parts in part-id order; true for non-empty parts.
     bool ParseMessageRecord_MSG_Pieces(const TMessageRecordPtr& message, const QVariantMap& msgPieces,
                                        const TMessageAccountRecordPtr& account);
     bool ParseMessageRecord_madrid_attributedBody(const TMessageRecordPtr& message, const QByteArray& data);

@@ -487,6 +487,31 @@ TEST_F(MessageReadingTest, OnePassOlderSchema)
     EXPECT_EQ(services.search.hit(0).value("unixtime").toDouble(), 1300000100.0);
 }
 
+// An MMS of the older schema may keep its text in msg_pieces only, with an empty text
+// column: it is shown with the text of its "text/plain" parts, in part-id order (10 after
+// 2). A row with text of its own keeps it; a row whose parts hold no text adds nothing.
+TEST_F(MessageReadingTest, OlderSchemaMmsTakesItsTextFromItsPlainTextParts)
+{
+    {
+        kit::SmsDb db(dir.filePath("su.bws"), {.olderSchema = true});
+        const qint64 mms = db.addMessage({.time = 1300000000, .service = "SMS", .address = "+15550102000"});
+        db.addMessagePiece({.message = mms, .part = 10, .contentType = "text/plain", .data = "third"});
+        db.addMessagePiece({.message = mms, .part = 0, .contentType = "image/jpeg", .data = "JPEGDATA"});
+        db.addMessagePiece({.message = mms, .part = 2, .contentType = "text/plain", .data = "second \xF0\x9F\x98\x80"});
+        db.addMessagePiece({.message = mms, .part = 1, .contentType = "text/plain", .data = "first"});
+        const qint64 own = db.addMessage({.text = "own text", .time = 1300000100, .service = "SMS",
+                                          .address = "+15550102000"});
+        db.addMessagePiece({.message = own, .part = 1, .contentType = "text/plain", .data = "part text"});
+        const qint64 picture = db.addMessage({.time = 1300000200, .service = "SMS", .address = "+15550102000"});
+        db.addMessagePiece({.message = picture, .part = 1, .contentType = "image/jpeg", .data = "JPEGDATA"});
+    }
+    readModeZero();
+    const MessageIndexDictionary& normal = store.GetMessageIndexList(0);
+    ASSERT_EQ(keysOf(normal), QStringList{"1"});
+    EXPECT_EQ(texts(store, normal.value("1")),
+              QStringList({QString::fromUtf8("first\nsecond \xF0\x9F\x98\x80\nthird"), "own text"}));
+}
+
 // message.date counts seconds, or nanoseconds above 10^16, from 2001. Every reading path
 // (one pass, the list, one conversation, both searches) gives seconds since 1970, also on
 // a phone that stores seconds.
