@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "readers/sms/sms_message_manager.h"
 
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -296,6 +297,10 @@ TEST_F(MainRoad, PasswordPromptRefusesAWrongPasswordAndReadsWithTheRightOne)
     EXPECT_EQ(prompt->backupNotification()->text(), promptText);
     EXPECT_EQ(checks.count(), 0);
 
+    prompt->layout()->activate();
+    const QRect fieldAt = prompt->backupPassword()->geometry();
+    const QRect buttonAt = prompt->backupUnlockButton()->geometry();
+
     CapturedOutput output;
     // A wrong password: the error text, the lock released, the button usable again.
     QTest::keyClicks(prompt->backupPassword(), "wrong horse");
@@ -311,6 +316,9 @@ TEST_F(MainRoad, PasswordPromptRefusesAWrongPasswordAndReadsWithTheRightOne)
     EXPECT_TRUE(prompt->backupUnlockButton()->isEnabled());
     EXPECT_EQ(prompt->backupPassword()->text(), "wrong horse") << "the typed password stays for a retry";
     EXPECT_EQ(c().backupCatalogue().backup(backup)->encryptionState(), BackupEncryptedLocked);
+    prompt->layout()->activate();
+    EXPECT_EQ(prompt->backupPassword()->geometry(), fieldAt) << "the shorter error text moves nothing";
+    EXPECT_EQ(prompt->backupUnlockButton()->geometry(), buttonAt);
 
     // Typing brings the prompt back.
     prompt->backupPassword()->clear();

@@ -2,6 +2,7 @@
 
 #include "ui/shell/shell_fonts.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -87,8 +88,12 @@ NeedBackupPasswordView::NeedBackupPasswordView(QWidget* parent)
     password_->setEchoMode(QLineEdit::Password);
     password_->setFixedWidth(260);
     notification_->setFont(systemFont(13));
-    notification_->setAlignment(Qt::AlignCenter);
+    // Three lines tall whatever it says, bottom-aligned: the one-line error and the
+    // three-line prompt take turns without moving the field and the buttons under the
+    // user's pointer.
+    notification_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     notification_->setWordWrap(true);
+    notification_->setMinimumHeight(QFontMetrics(notification_->font()).lineSpacing() * 3 + 4);
     auto* ok = unlock_ = new QPushButton(QStringLiteral("OK"), this);
     auto* cancel = clear_ = new QPushButton(QStringLiteral("Clear"), this);
     ok->setDefault(true);
