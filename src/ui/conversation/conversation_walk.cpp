@@ -6,6 +6,8 @@
 #include "ui/conversation/conversation_host.h"
 #include "ui/conversation/message_view_controller.h"
 
+#include <QElapsedTimer>
+
 #include <cmath>
 
 namespace velmor {
@@ -47,7 +49,8 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
     const RowGenerator generate = generatorFor(period);
 
     bool answer = false;
-    for (;;) {
+    // One message turned into its rows; false when the walk ends with it.
+    const auto step = [&]() -> bool {
         TMessageRecordPtr next;
         const bool hasNext = generate(conversation, state.previous, state.current, &next);
         state.currentGenerated = true;
@@ -55,16 +58,37 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
             // Not turned into rows: this message starts the next period.
             state.currentGenerated = false;
             answer = hasNext;
-            break;
+            return false;
         }
         ++state.bubbleCounter;
         mainThreadProgress().setProgressInc(sectionIndex, 1.0, ProgressNotifyMain);
         if (!hasNext || !next) {
             answer = false;
-            break;
+            return false;
         }
         state.previous = state.current;
         state.current = next;
+        return true;
+    };
+    if (isMainThread()) {
+        while (step()) {
+        }
+    } else {
+        // Every row is made and measured on the main thread. A walk from a worker hands
+        // over the messages of about kBatchMs in one hop rather than paying several hops
+        // per row (a long conversation has tens of thousands); the main thread draws the
+        // bar between two batches.
+        constexpr qint64 kBatchMs = 25;
+        bool more = true;
+        while (more) {
+            dispatchMainSync([&] {
+                QElapsedTimer batch;
+                batch.start();
+                do
+                    more = step();
+                while (more && batch.elapsed() < kBatchMs);
+            });
+        }
     }
 
     if (target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF)
