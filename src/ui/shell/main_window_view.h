@@ -5,6 +5,7 @@
 // before the last switch), and the window's buttons. It owns the progress model whose
 // bar is the busy overlay's. Main thread only, except the one overlay entry that hops.
 #include "model/enums.h"
+#include "ui/shell/copy_view.h"
 #include "ui/shell/loader_view.h"
 #include "ui/shell/progress_sections.h"
 #include "ui/shell/contact_list_view.h"
@@ -87,6 +88,8 @@ public:
     void showFacebookView();
     void hideSubViews();
     void hideCopyView();
+    // The copy popup carries out a bubble's action list at a point of this view.
+    void showCopyView(QPointF origin, const QVariantList& actions);
     void hidePrintOrSaveOptionView(int);
 
     // ---- other operations
@@ -123,7 +126,7 @@ public:
     QWidget* myFullDiskAccessView() const { return fullDiskPanel_; }
     fullDiskAccessView* fullDiskAccessGuide() const { return fullDisk_; }
     FacebookView* myFacebookView() const { return facebook_; }
-    QWidget* myCopyView() const { return copy_; }
+    CopyView* myCopyView() const { return copy_; }
     ContactListView* contactListView() const { return contactList_; }
     SegmentedControl* printAndCopyButton() const { return printAndCopy_; }
     SegmentedControl* optionsButton() const { return options_; }
@@ -176,7 +179,7 @@ private:
     QWidget* fullDiskPanel_;
     fullDiskAccessView* fullDisk_;
     FacebookView* facebook_;
-    QWidget* copy_;
+    CopyView* copy_;
     ContactListView* contactList_;
     SegmentedControl* printAndCopy_;
     SegmentedControl* options_;
