@@ -78,6 +78,9 @@ Application::Application()
     controller_->setReadingJobs(jobs_.get());
     unlock_ = std::make_unique<BackupUnlockJob>(*controller_);
     display_ = std::make_unique<ConversationDisplayJob>(*controller_, conversationView_, *list_, *table_);
+    // Listening starts at start-up when the system backup folder can be listed.
+    device_ = std::make_unique<WindowDeviceLink>(*controller_);
+    controller_->setDeviceListening(device_.get());
 
     SSMessageIndexView* list = list_->list();
     QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(),
@@ -97,6 +100,8 @@ Application::Application()
 
 Application::~Application()
 {
+    controller_->setDeviceListening(nullptr);
+    device_.reset();
     controller_->setReadingJobs(nullptr);
     installConversationHost(previousHost_);
 }

@@ -3,13 +3,15 @@
 // the window controller (data folder and system backup folder from HOME / XDG_DATA_HOME),
 // the roles the lower layers reach it through, the conversation list and message table
 // with the conversation view's rows, the reading jobs, the password prompt's unlock job
-// and the display job, connected as a user's clicks reach them. The executable and the
+// and the display job, connected as a user's clicks reach them, and the device link that
+// listens for a connected iPhone from start-up. The executable and the
 // end-to-end driver (bench/ui_walk) both use this, so that they run the same road.
 #include "app/backup_unlock_job.h"
 #include "app/conversation_display_job.h"
 #include "app/main_window.h"
 #include "app/main_window_controller.h"
 #include "app/source_reading_jobs.h"
+#include "app/window_device_link.h"
 #include "app/window_services.h"
 #include "ui/conversation/conversation_host.h"
 #include "ui/conversation/conversation_ports.h"
@@ -55,6 +57,7 @@ public:
     SourceReadingJobs& readingJobs() { return *jobs_; }
     BackupUnlockJob& unlockJob() { return *unlock_; }
     ConversationDisplayJob& displayJob() { return *display_; }
+    WindowDeviceLink& deviceLink() { return *device_; }
     SSMessageViewController& conversationView() { return conversationView_; }
     ConversationListPane& conversationList() { return *list_; }
     MessageTablePane& messageTable() { return *table_; }
@@ -73,6 +76,8 @@ private:
     std::unique_ptr<SourceReadingJobs> jobs_;
     std::unique_ptr<BackupUnlockJob> unlock_;
     std::unique_ptr<ConversationDisplayJob> display_;
+    // Goes first: a backup thread still running reaches the controller until it ends.
+    std::unique_ptr<WindowDeviceLink> device_;
 };
 
 } // namespace velmor
