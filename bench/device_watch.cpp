@@ -1,15 +1,18 @@
 // Runs the device watcher and trust handshake against the multiplexer daemon that
-// USBMUXD_SOCKET_ADDRESS names (or the system's) and prints one JSON line per event:
-// {"event": ..., "udid": ..., "version": ..., "road": "relay" | "backup" | "guide" | null}.
-// The wait between handshakes is skipped, so a phone that never answers ends at once.
-// Lines that do not start with "{" are the watcher's own diagnostics.
+// USBMUXD_SOCKET_ADDRESS names (or the system's) and prints one JSON line per event on
+// standard output, keys in this order:
+// {"event": "attached" | "trusted" | "trust-pending" | "denied" | "locked" | "failed" | "removed",
+//  "udid": ..., "version": <ProductVersion> or null, "road": "relay" | "backup" | "guide" | null}
+// The road is named for a trusted phone only. The wait between handshakes is skipped, so
+// a phone that never answers ends at once. The watcher's own diagnostics go to standard
+// error.
 //
 //   device_watch [--seconds N]     (default 10)
 #include "backup/device_watcher.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -37,6 +40,15 @@ const char* eventName(velmor::method1Controller::Event e)
     return "failed";
 }
 
+// A JSON value as text: a quoted, escaped string, or null for an empty one.
+QByteArray jsonText(const QString& value)
+{
+    if (value.isEmpty())
+        return "null";
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,17 +67,15 @@ int main(int argc, char** argv)
     velmor::method1Controller watcher(&client);
     watcher.setSleeper([](std::chrono::milliseconds) { return true; });
     watcher.setEventObserver([](velmor::method1Controller::Event e, const QString& udid, const QVariantMap& info) {
-        QJsonObject line{{QStringLiteral("event"), QString::fromLatin1(eventName(e))}, {QStringLiteral("udid"), udid}};
         const QString version = info.value(QStringLiteral("ProductVersion")).toString();
-        line.insert(QStringLiteral("version"), version.isEmpty() ? QJsonValue() : QJsonValue(version));
-        QJsonValue road;
+        QString road;
         if (e == velmor::method1Controller::Event::Trusted) {
             velmor::VersionNumbers v;
             velmor::parseVersionString(version, &v);
             road = v.major <= 7 ? QStringLiteral("relay") : v.major >= 16 ? QStringLiteral("guide") : QStringLiteral("backup");
         }
-        line.insert(QStringLiteral("road"), road);
-        std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+        std::printf("{\"event\": \"%s\", \"udid\": %s, \"version\": %s, \"road\": %s}\n", eventName(e),
+                    jsonText(udid).constData(), jsonText(version).constData(), jsonText(road).constData());
         std::fflush(stdout);
     });
     if (!watcher.startMethod1()) {

@@ -1,13 +1,20 @@
-// A simulated phone for the device tools: starts the stand-in multiplexer daemon with
-// one phone, prints "USBMUXD_SOCKET_ADDRESS=UNIX:<path>" and serves until stdin closes
-// or the time runs out.
+// A simulated phone for the device tools and for looking at the window: starts the
+// stand-in multiplexer daemon with one phone, prints "USBMUXD_SOCKET_ADDRESS=UNIX:<path>"
+// and serves until stdin closes or the time runs out. With --backup the phone also
+// answers a backup: it uploads the test kit's sample phone (encrypted with --password),
+// followed by --megabytes of generated files so that the progress can be watched.
 //
 //   sim_phone [--udid U] [--version V] [--name N] [--pair pending,denied,locked,...]
-//             [--seconds N]
+//             [--backup 1] [--password PW] [--megabytes N] [--delay S] [--seconds N]
+//
+// --delay plugs the phone in S seconds after the start (the window is up by then).
+#include "kit/sample_phone.h"
 #include "kit/sim_device.h"
+#include "kit/sim_services.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +26,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     velmor::sim::SimPhone phone;
     phone.udid = QStringLiteral("00008110-001A2B3C4D5E6F70");
-    QString version = QStringLiteral("17.2"), name = QStringLiteral("Simulated iPhone");
-    int seconds = 60;
+    QString version = QStringLiteral("17.2"), name = QStringLiteral("Simulated iPhone"), password;
+    int seconds = 60, delay = 0;
+    qint64 megabytes = 0;
+    bool backup = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QString value = QString::fromLocal8Bit(argv[i + 1]);
         if (!std::strcmp(argv[i], "--udid"))
@@ -31,6 +40,14 @@ int main(int argc, char** argv)
             name = value;
         else if (!std::strcmp(argv[i], "--seconds"))
             seconds = value.toInt();
+        else if (!std::strcmp(argv[i], "--delay"))
+            delay = value.toInt();
+        else if (!std::strcmp(argv[i], "--backup"))
+            backup = value == QLatin1String("1");
+        else if (!std::strcmp(argv[i], "--password"))
+            password = value;
+        else if (!std::strcmp(argv[i], "--megabytes"))
+            megabytes = value.toLongLong();
         else if (!std::strcmp(argv[i], "--pair")) {
             for (const QString& a : value.split(',', Qt::SkipEmptyParts))
                 phone.pairAnswers.push_back(a == QLatin1String("pending") ? velmor::sim::PairAnswer::Pending
@@ -39,14 +56,36 @@ int main(int argc, char** argv)
                                                                            : velmor::sim::PairAnswer::Success);
         }
     }
-    phone.values = {{QStringLiteral("ProductVersion"), version}, {QStringLiteral("DeviceName"), name}};
+    phone.values = {{QStringLiteral("ProductVersion"), version}, {QStringLiteral("DeviceName"), name},
+                    {QStringLiteral("ProductType"), QStringLiteral("iPhone14,2")}};
     velmor::sim::SimDevice device;
     if (!device.started())
         return 1;
-    device.attach(phone);
+    QTemporaryDir work;
+    if (backup) {
+        const QString prepared = work.filePath(QStringLiteral("prepared/"));
+        QString error;
+        velmor::kit::SamplePhoneOptions options;
+        options.password = password;
+        options.deviceName = name;
+        if (!velmor::kit::writeSamplePhoneBackup(prepared, options, &error)) {
+            std::fprintf(stderr, "sim_phone: %s\n", qPrintable(error));
+            return 1;
+        }
+        velmor::sim::BackupScript script;
+        script.sourceFolder = prepared;
+        for (qint64 i = 0; i < megabytes; ++i) {
+            const QString id = QStringLiteral("%1").arg(i + 1, 40, 16, QLatin1Char('0'));
+            script.generatedFiles.append({QStringLiteral("%1/%2").arg(id.left(2), id), qint64(1) << 20});
+        }
+        velmor::sim::installBackupServices(device, script, std::make_shared<velmor::sim::ServiceLog>());
+    }
     std::printf("USBMUXD_SOCKET_ADDRESS=%s\n", qPrintable(device.socketAddress()));
     std::fflush(stdout);
     pollfd in{0, POLLIN, 0};
+    if (delay > 0 && ::poll(&in, 1, delay * 1000) != 0)
+        return 0;
+    device.attach(phone);
     ::poll(&in, 1, seconds * 1000);
     return 0;
 }

@@ -101,6 +101,9 @@ Application::Application()
     press_ = std::make_unique<BubblePress>(conversationView_, *table_->table(), *pressWindow_);
     table_->table()->setActions(press_.get());
     print_ = std::make_unique<PrintActions>(*controller_, conversationView_, *table_->table());
+    // Listening starts at start-up when the system backup folder can be listed.
+    device_ = std::make_unique<WindowDeviceLink>(*controller_);
+    controller_->setDeviceListening(device_.get());
 
     search_ = std::make_unique<SearchJobs>(*controller_, *display_, conversationView_, *list_, *table_);
     search_->alert = [this](const QString& informative) {
@@ -156,6 +159,8 @@ Application::Application()
 
 Application::~Application()
 {
+    controller_->setDeviceListening(nullptr);
+    device_.reset();
     controller_->scrollTimerStarter = nullptr;
     if (table_->table())
         table_->table()->setActions(nullptr);

@@ -3,7 +3,8 @@
 // the window controller (data folder and system backup folder from HOME / XDG_DATA_HOME),
 // the roles the lower layers reach it through, the conversation list and message table
 // with the conversation view's rows, the reading jobs, the password prompt's unlock job
-// and the display job, connected as a user's clicks reach them. The executable and the
+// and the display job, connected as a user's clicks reach them, and the device link that
+// listens for a connected iPhone from start-up. The executable and the
 // end-to-end driver (bench/ui_walk) both use this, so that they run the same road.
 #include "app/backup_unlock_job.h"
 #include "app/conversation_display_job.h"
@@ -13,6 +14,7 @@
 #include "app/print_actions.h"
 #include "app/search_jobs.h"
 #include "app/source_reading_jobs.h"
+#include "app/window_device_link.h"
 #include "app/window_services.h"
 #include "ui/conversation/bubble_press.h"
 #include "ui/conversation/conversation_host.h"
@@ -73,6 +75,7 @@ public:
     SourceReadingJobs& readingJobs() { return *jobs_; }
     BackupUnlockJob& unlockJob() { return *unlock_; }
     ConversationDisplayJob& displayJob() { return *display_; }
+    WindowDeviceLink& deviceLink() { return *device_; }
     SearchJobs& searchJobs() { return *search_; }
     OptionsActions& optionsActions() { return *options_; }
     SSMessageViewController& conversationView() { return conversationView_; }
@@ -100,6 +103,8 @@ private:
     std::unique_ptr<AppBubblePressWindow> pressWindow_;
     std::unique_ptr<BubblePress> press_;
     std::unique_ptr<PrintActions> print_;
+    // Goes first: a backup thread still running reaches the controller until it ends.
+    std::unique_ptr<WindowDeviceLink> device_;
 };
 
 } // namespace velmor

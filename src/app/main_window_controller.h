@@ -49,6 +49,8 @@ public:
 
     // ---- interface lock
     bool dontClick() const { return lock_.locked(); }
+    // The hold that holds the lock now (0 when unlocked).
+    InterfaceLock::Hold lockHolder() const { return lock_.holder(); }
     // A job's hold: taken when it starts, released by its own finish only.
     InterfaceLock::Hold takeLock();
     void releaseLock(InterfaceLock::Hold hold);

@@ -23,6 +23,12 @@ public:
     virtual ~ReadingJobs() = default;
     // Reads the iPhone messages of a backup (also the connected iPhone's backup).
     virtual void startBackupRead(const BackupRecordPtr& record, const JobContext& job) = 0;
+    // Reads the backup just made of the connected iPhone; the bar goes on from the 40 %
+    // the backup used.
+    virtual void startDeviceBackupRead(const BackupRecordPtr& record, const JobContext& job)
+    {
+        startBackupRead(record, job);
+    }
     // Reads the connected iPhone's file relay copy.
     virtual void startFileRelayRead(const JobContext& job) = 0;
     // Unpacks and reads a VMSB archive.
@@ -33,7 +39,7 @@ public:
     virtual bool messengerDownloadImported() const { return false; }
 };
 
-// Device listening; does nothing until the device watcher is connected to the window.
+// Device listening (the window's device link; by default nothing listens).
 class DeviceListening {
 public:
     virtual ~DeviceListening() = default;

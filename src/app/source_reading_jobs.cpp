@@ -49,6 +49,12 @@ void SourceReadingJobs::startBackupRead(const BackupRecordPtr& record, const Job
     DisplayIndex_iOS_SMSFromBackup_ThreadStart(record, job.historyType, true, 0, 0, job);
 }
 
+void SourceReadingJobs::startDeviceBackupRead(const BackupRecordPtr& record, const JobContext& job)
+{
+    // Sections 1 and 2 and 40 % of the bar belong to the backup.
+    DisplayIndex_iOS_SMSFromBackup_ThreadStart(record, job.historyType, true, 2, 40, job);
+}
+
 void SourceReadingJobs::startFileRelayRead(const JobContext& job) { DisplayIndex_iOS_SMSFromFileReplay(job); }
 
 void SourceReadingJobs::startArchiveRead(const QString& path, const JobContext& job)

@@ -35,6 +35,7 @@ public:
 
     // ---- ReadingJobs
     void startBackupRead(const BackupRecordPtr& record, const JobContext& job) override;
+    void startDeviceBackupRead(const BackupRecordPtr& record, const JobContext& job) override;
     void startFileRelayRead(const JobContext& job) override;
     void startArchiveRead(const QString& path, const JobContext& job) override;
     void startMessengerRead(const JobContext& job) override;

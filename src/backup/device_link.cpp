@@ -334,8 +334,8 @@ void DeviceLinkController::startIDeviceFastBackup()
             });
         };
         BackupOutcome outcome = runner(udid, folder, ignoreAttachments, progress);
-        std::printf("fast backup: result %d success %d\n", outcome.code, int(outcome.success));
-        std::fflush(stdout);
+        std::fprintf(stderr, "fast backup: result %d success %d\n", outcome.code, int(outcome.success));
+        std::fflush(stderr);
         dispatchMainAsync([this, alive, outcome] {
             if (!*alive)
                 return;
@@ -368,9 +368,9 @@ void DeviceLinkController::startIDeviceFullBackup()
             });
         };
         BackupOutcome outcome = runner(udid, progress);
-        std::printf("full backup: result %d success %d %s\n", outcome.code, int(outcome.success),
+        std::fprintf(stderr, "full backup: result %d success %d %s\n", outcome.code, int(outcome.success),
                     qPrintable(outcome.error));
-        std::fflush(stdout);
+        std::fflush(stderr);
         dispatchMainAsync([this, alive, outcome] {
             if (!*alive)
                 return;
@@ -532,6 +532,8 @@ void DeviceLinkController::finishIDeviceBackup(const QString& udid, bool success
         return;
     }
     if (record->encryptionState() == BackupEncryptedLocked) {
+        // The row points at the new backup, so that the password prompt unlocks this one.
+        iDeviceContentGot(watcher_->getDeviceInfo(QStringLiteral("DeviceName")), backupPath);
         WindowHooks& app = windowHooks();
         app.setReloadiDeviceButtonHidden(true);
         app.setBackupProgressIndicatorRunning(false);

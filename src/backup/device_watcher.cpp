@@ -190,8 +190,8 @@ void method1Controller::notify(Event event, const QString& udid)
 
 void method1Controller::report(const QString& title, const QString& message)
 {
-    std::printf("device: %s %s\n", qPrintable(title), qPrintable(message));
-    std::fflush(stdout);
+    std::fprintf(stderr, "device: %s %s\n", qPrintable(title), qPrintable(message));
+    std::fflush(stderr);
     if (client_)
         runOnMain([this, title, message] { client_->deviceConnected(title, message); });
 }
@@ -241,10 +241,14 @@ void method1Controller::handleEvent(int eventType, const QString& udid, int conn
             device_ = nullptr;
         }
         notify(Event::Removed, udid);
+        // Forgotten before the main thread hears of the removal: a backup's finish step
+        // that runs from then on must find no phone, never the one just unplugged.
+        {
+            std::lock_guard lock(mutex_);
+            heldUdid_.clear();
+            deviceInfo_.clear();
+        }
         reportDisconnected();
-        std::lock_guard lock(mutex_);
-        heldUdid_.clear();
-        deviceInfo_.clear();
     }
 }
 
@@ -284,8 +288,8 @@ int method1Controller::connectionAttempt()
             dev = static_cast<idevice_t>(device_);
         }
         result = lockdownd_client_new_with_handshake(dev, &client, kClientLabel);
-        std::printf("device: handshake %d of %d answered %d\n", tries, kMaxHandshakes, result);
-        std::fflush(stdout);
+        std::fprintf(stderr, "device: handshake %d of %d answered %d\n", tries, kMaxHandshakes, result);
+        std::fflush(stderr);
         bool retry = false;
         if (result == LockdownPairingDialogPending) {
             notify(Event::TrustPending, udid);

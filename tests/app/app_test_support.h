@@ -37,6 +37,11 @@ struct RecordingJobs : ReadingJobs {
         calls << "backup " + r->filepath();
         jobs << j;
     }
+    void startDeviceBackupRead(const BackupRecordPtr& r, const JobContext& j) override
+    {
+        calls << "device backup " + r->filepath();
+        jobs << j;
+    }
     void startFileRelayRead(const JobContext& j) override
     {
         calls << "filerelay";

@@ -244,6 +244,13 @@ TEST_F(DeviceLinkTest, FailedRelayCopyFallsBackToABackup)
     EXPECT_EQ(relayRuns, 1);
     EXPECT_TRUE(app.viewCalls.contains(QStringLiteral("showStartBackup 1")));
     EXPECT_TRUE(host.locked);
+    // The relay thread's assertion ended with it; the backup thread holds its own.
+    EXPECT_EQ(assertions, 1);
+    engine.finish();
+    ASSERT_TRUE(pumpUntil([&] { return !link->backupRunning(); }));
+    link->joinJobThread();
+    EXPECT_EQ(assertions, 0);
+    EXPECT_FALSE(host.locked);
 }
 
 TEST_F(DeviceLinkTest, TrustedPhoneWaitsForTheInterfaceLock)
@@ -279,36 +286,62 @@ TEST_F(DeviceLinkTest, RemovalDuringABackupKeepsTheLockUntilTheJobEnds)
     EXPECT_EQ(host.row, QStringLiteral("Error: Backup is Interrupted."));
 }
 
-TEST_F(DeviceLinkTest, FailedBackupShowsTheTextOfItsCode)
+TEST_F(DeviceLinkTest, FailedBackupShowsATextAndReleasesTheLock)
 {
+    link->setFullBackupRunner([this](const QString& u, std::function<void(int)> progress) {
+        return engine.runner()(u, QString(), false, std::move(progress));
+    });
     struct Case {
+        const char* road; // "1" fast, "0" full
         BackupOutcome outcome;
+        bool noEngine;
         const char* title;
+        const char* note;
     } cases[] = {
-        {{208, false}, "Error: iDevice is Locked."},
-        {{0, false}, "Backup failed"},
-        {{991, false}, "iDevice Error: 991."},
+        {"1", {208, false}, false, "Error: iDevice is Locked.", "Please unplug iDevice and reconnect it again."},
+        {"1", {0, false}, false, "Backup failed", ""},
+        {"1", {991, false}, false, "iDevice Error: 991.", "iDevice Error: 991"},
+        {"0", {208, false}, false, "Error: iDevice is Locked", "Please unplug iDevice and reconnect it again."},
+        // What failed on our side before the backup answered is told as it is.
+        {"0", {0, false, QStringLiteral("the backup helper is missing")}, false, "Backup failed",
+         "the backup helper is missing"},
+        {"1", {}, true, "Backup could not be started", ""},
+        {"0", {}, true, "Backup could not be started", ""},
     };
-    int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
+        SCOPED_TRACE(std::string(c.road) + " " + c.title);
+        commonController::sharedInstance().setVar(QStringLiteral("CONST_BACKUPMODE"), QString::fromLatin1(c.road));
+        if (c.noEngine) {
+            link->setFastBackupRunner(nullptr);
+            link->setFullBackupRunner(nullptr);
+        }
         engine.outcome = c.outcome;
         engine.release = false;
         engine.runs = 0;
         int id = plugIn(QStringLiteral("15.4"));
-        ASSERT_TRUE(pumpUntil([&] { return engine.runs == 1; }));
-        engine.finish();
+        if (!c.noEngine) {
+            ASSERT_TRUE(pumpUntil([&] { return engine.runs == 1; }));
+            engine.finish();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return host.row == QString::fromLatin1(c.title); }));
         ASSERT_TRUE(pumpUntil([&] { return !link->backupRunning(); }));
         link->joinJobThread();
-        EXPECT_EQ(host.row, QString::fromLatin1(c.title));
         EXPECT_FALSE(host.locked);
+        EXPECT_TRUE(host.optionsEnabled);
         EXPECT_EQ(app.loaderTexts.last(), QString::fromLatin1(c.title));
+        EXPECT_EQ(app.noticeNotes.last(), QString::fromLatin1(c.note));
         EXPECT_EQ(infoPlistUdid(backups.path() + '/' + udid + '/').isEmpty(), true)
             << "the engine made no folder, so there is nowhere to write";
         device.detach(id);
         ASSERT_TRUE(pumpUntil([&] { return host.row == QStringLiteral("iDevice Disconnected"); }));
-        ++n;
+        if (c.noEngine) {
+            link->setFastBackupRunner(engine.runner());
+            link->setFullBackupRunner([this](const QString& u, std::function<void(int)> progress) {
+                return engine.runner()(u, QString(), false, std::move(progress));
+            });
+        }
     }
+    commonController::sharedInstance().setVar(QStringLiteral("CONST_BACKUPMODE"), QStringLiteral("1"));
 }
 
 TEST_F(DeviceLinkTest, SuccessfulBackupIsReadOrAsksForItsPassword)
@@ -328,28 +361,32 @@ TEST_F(DeviceLinkTest, SuccessfulBackupIsReadOrAsksForItsPassword)
         app.viewCalls.clear();
         int id = plugIn(QStringLiteral("17.0"));
         ASSERT_TRUE(pumpUntil([&] { return engine.runs == 1; }));
-        // The user changes the fast backup folder while the backup runs: the finish
-        // still uses the folder the backup started with.
+        // The user changes the road and the fast backup folder while the backup runs: the
+        // finish still uses the road and the folder the backup started with.
         commonController::sharedInstance().setVar(QStringLiteral("CONST_FastBackupDir"), QStringLiteral("/elsewhere"));
+        commonController::sharedInstance().setVar(QStringLiteral("CONST_BACKUPMODE"), QStringLiteral("0"));
         engine.finish();
         ASSERT_TRUE(pumpUntil([&] { return !link->backupRunning(); }));
         link->joinJobThread();
         const QString path = backups.path() + '/' + udid + '/';
         EXPECT_EQ(infoPlistUdid(path), udid + QStringLiteral("/yes"));
         EXPECT_TRUE(host.calls.contains(QStringLiteral("reload history")));
+        // The row names the phone and points at the new backup (the password prompt
+        // unlocks the backup of the selected row).
+        EXPECT_EQ(host.row, QStringLiteral("Anna's iPhone"));
+        EXPECT_EQ(host.rowKey, path);
         if (encrypted) {
             EXPECT_TRUE(app.viewCalls.contains(QStringLiteral("showNeedBackupPasswordView")));
             EXPECT_FALSE(host.locked);
         } else {
             EXPECT_TRUE(host.calls.contains(QStringLiteral("read ") + path));
-            EXPECT_EQ(host.row, QStringLiteral("Anna's iPhone"));
-            EXPECT_EQ(host.rowKey, path);
         }
         // A late second finish for the same backup does nothing.
         host.calls.clear();
         link->finishIDeviceBackup(udid, true);
         EXPECT_TRUE(host.calls.isEmpty());
         commonController::sharedInstance().setVar(QStringLiteral("CONST_FastBackupDir"), backups.path() + '/');
+        commonController::sharedInstance().setVar(QStringLiteral("CONST_BACKUPMODE"), QStringLiteral("1"));
         device.detach(id);
         ASSERT_TRUE(pumpUntil([&] { return host.row == QStringLiteral("iDevice Disconnected"); }));
         QDir(path).removeRecursively();

@@ -27,8 +27,14 @@ struct RecordingClient : DeviceWatcherClient {
     {
         EXPECT_TRUE(isMainThread());
         reports.append(QStringLiteral("<removed>"));
+        if (watcher)
+            heldAtRemoval.append(watcher->getDeviceInfo(QStringLiteral("UDID")) + '|' +
+                                 watcher->getDeviceInfo(QStringLiteral("ProductVersion")));
     }
     QStringList reports;
+    // What the main thread is told of the phone when it hears of the removal.
+    QStringList heldAtRemoval;
+    const method1Controller* watcher = nullptr;
 };
 
 class DeviceWatcherTest : public ::testing::Test {
@@ -38,6 +44,7 @@ protected:
         ASSERT_TRUE(device.started());
         device.exportAddress();
         watcher = std::make_unique<method1Controller>(&client);
+        client.watcher = watcher.get();
         watcher->setSleeper([this](std::chrono::milliseconds interval) {
             EXPECT_EQ(interval.count(), 4000);
             ++waits;
@@ -156,7 +163,9 @@ TEST_F(DeviceWatcherTest, TrustedPhoneGivesItsValuesAndOnlyTheHeldPhoneCounts)
     ASSERT_TRUE(waitForReports(2));
     EXPECT_EQ(client.reports, (QStringList{QStringLiteral("<trusted>"), QStringLiteral("<removed>")}));
     EXPECT_EQ(device.pairRequests(), 1);
-    ASSERT_TRUE(pumpMainQueueUntil([&] { return watcher->heldUdid().isEmpty(); }, std::chrono::seconds(5)));
+    // By the time the removal is heard the phone is forgotten: a backup finishing right
+    // then sees no phone.
+    EXPECT_EQ(client.heldAtRemoval, QStringList{QStringLiteral("|")});
     for (const char* key : {"UDID", "ProductVersion", "DeviceName"})
         EXPECT_EQ(watcher->getDeviceInfo(QString::fromLatin1(key)), QString()) << key;
 

@@ -82,9 +82,10 @@ public:
     {
         loaderTexts.append(text);
     }
-    void showLoaderViewAndSpinner(bool, bool, const QString& text, const QString&, bool, const QString&) override
+    void showLoaderViewAndSpinner(bool, bool, const QString& text, const QString& note, bool, const QString&) override
     {
         loaderTexts.append(text);
+        noticeNotes.append(note);
     }
     void showLoaderViewNote(const QString& note, QSizeF) override { loaderNotes.append(note); }
     RightViewType currentRightViewType() const override { return rightViewType; }
@@ -158,6 +159,7 @@ public:
     QString contactNames;
     QStringList loaderTexts;
     QStringList loaderNotes;
+    QStringList noticeNotes; // the notes of showLoaderViewAndSpinner
     QStringList viewCalls;
     RightViewType rightViewType = RightViewNone;
     QVariantMap attachmentFiles; // key -> {"path", "mimetype"}

@@ -22,6 +22,9 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     setenv("HOME", home.path().toUtf8().constData(), 1);
     setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8().constData(), 1);
+    // The window listens for phones from start-up: in tests it reaches only a simulated
+    // multiplexer daemon, never the system's (a test that starts one sets its own).
+    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + home.path() + "/no-usbmuxd").toUtf8().constData(), 1);
 
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
