@@ -79,6 +79,16 @@ Application::Application()
     unlock_ = std::make_unique<BackupUnlockJob>(*controller_);
     display_ = std::make_unique<ConversationDisplayJob>(*controller_, conversationView_, *list_, *table_);
 
+    // The source buttons, the normal/deleted switch and the overlay's Start/Stop button.
+    recovery_ = std::make_unique<DeletedRecoveryJob>(*controller_, *jobs_);
+    RightView* right = root->myRightView();
+    QObject::connect(right, &RightView::messageSourceClicked, recovery_.get(),
+                     [this](int source) { recovery_->messageSourceClick(source); });
+    QObject::connect(right, &RightView::dbTypeMainClicked, recovery_.get(),
+                     [this](int segment) { recovery_->dbTypeMainClick(segment); });
+    QObject::connect(right->myLoaderView(), &LoaderView::startStopClicked, recovery_.get(),
+                     [this](qint64 code) { recovery_->startStopReadDeletedMessageClick(code); });
+
     SSMessageIndexView* list = list_->list();
     QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(),
                      [this](int, const QString& key) { display_->displayMessage_ThreadStart(key, false); });

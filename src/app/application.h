@@ -7,6 +7,7 @@
 // end-to-end driver (bench/ui_walk) both use this, so that they run the same road.
 #include "app/backup_unlock_job.h"
 #include "app/conversation_display_job.h"
+#include "app/deleted_recovery_job.h"
 #include "app/main_window.h"
 #include "app/main_window_controller.h"
 #include "app/source_reading_jobs.h"
@@ -55,6 +56,7 @@ public:
     SourceReadingJobs& readingJobs() { return *jobs_; }
     BackupUnlockJob& unlockJob() { return *unlock_; }
     ConversationDisplayJob& displayJob() { return *display_; }
+    DeletedRecoveryJob& recoveryJob() { return *recovery_; }
     SSMessageViewController& conversationView() { return conversationView_; }
     ConversationListPane& conversationList() { return *list_; }
     MessageTablePane& messageTable() { return *table_; }
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<SourceReadingJobs> jobs_;
     std::unique_ptr<BackupUnlockJob> unlock_;
     std::unique_ptr<ConversationDisplayJob> display_;
+    std::unique_ptr<DeletedRecoveryJob> recovery_;
 };
 
 } // namespace velmor
