@@ -15,6 +15,11 @@
 // open of the largest conversation, the peak memory of a read of everything):
 //   {"bench": "list" | "largest", "ms": ..., "bare_ms": ..., "peak_mb": ..., "bare_peak_mb": ...}
 // --shots DIR saves a PNG of the window after each step.
+// --deleted: after each row's normal list, every source it shows is switched to its deleted
+// list (Start pressed when the note asks for it) and the deleted conversations are printed
+// as the normal ones, each line with "deleted": true. With --bench, a backup row's
+// recovery (Start to the deleted list shown) is set beside sms_read --recover on the same
+// working copy: {"bench": "deleted", "ms": ..., "bare_ms": ..., "ratio": ...}.
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
@@ -58,8 +63,12 @@ double peakMegabytes()
     return usage.ru_maxrss / 1024.0;
 }
 
-void printLine(const QJsonObject& o)
+bool deletedLines = false; // every line carries "deleted": true
+
+void printLine(QJsonObject o)
 {
+    if (deletedLines)
+        o.insert(QStringLiteral("deleted"), true);
     std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }
@@ -144,6 +153,28 @@ QStringList runChild(const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(' ');
 }
 
+// sms_read --recover (beside this program) on the working copies of a backup read: its
+// whole-database read plus carving and assembly, in milliseconds; -1 when it failed.
+double smsReadRecoverMs(const QString& dataFolder)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/sms_read"),
+            {dataFolder + QStringLiteral("su.bws"), dataFolder + QStringLiteral("au.bws"), QStringLiteral("--recover")});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    double seconds = 0;
+    int found = 0;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+        // "read mode 0:   1.234 s ..." and "carve + assembly:   2.345 s ..."
+        if (line.startsWith(QLatin1String("read mode 0:")) || line.startsWith(QLatin1String("carve + assembly:"))) {
+            seconds += line.section(':', 1).trimmed().section(' ', 0, 0).toDouble();
+            ++found;
+        }
+    }
+    return found == 2 ? seconds * 1000 : -1;
+}
+
 // ---- the walk
 
 class Walk {
@@ -158,6 +189,7 @@ public:
     QString shots;
     QString password;
     QStringList alerts_;
+    bool skipConversations = false; // walkRow prints the normal list only (the deleted walk)
 
     MainWindowController& c() { return app_.controller(); }
     MainWindowView* view() { return c().view(); }
@@ -253,6 +285,14 @@ public:
         const double ms = timer.nsecsElapsed() / 1e6;
         if (listMs)
             *listMs = ms;
+        return showList(key, onlyConversation, ms, conversationMs, !skipConversations);
+    }
+
+    // The list shown now, then (when asked) its conversations (all, or the one named).
+    bool showList(const QString& key, const QString& onlyConversation, double ms, double* conversationMs,
+                  bool openConversations = true)
+    {
+        QElapsedTimer timer;
         SSMessageIndexView* list = app_.conversationList().list();
         const bool listed = view()->currentRightViewType() == RightViewIndex;
         QJsonArray names;
@@ -263,6 +303,8 @@ public:
         shot(QStringLiteral("list"));
         if (!alerts_.isEmpty())
             return fail(key, alerts_.join(QStringLiteral("; ")));
+        if (!openConversations)
+            return true;
 
         for (int i = 0; i < count; ++i) {
             const QString name = list->cellAtRow(i)->GetIndexAddress();
@@ -304,6 +346,50 @@ public:
         return true;
     }
 
+    // The deleted list of each source the row shows: the source button, the deleted
+    // segment, Start when the note asks for it; then the list and its conversations as
+    // the normal ones, each line with "deleted": true. *ms: the recovery of the first
+    // source (Start, or the switch when no Start is asked, to the list shown).
+    bool walkDeleted(const QString& key, double* ms)
+    {
+        RightView* r = view()->myRightView();
+        bool first = true;
+        for (int source = 0; source < 4; ++source) {
+            if (r->sourceButton(source)->isHidden())
+                continue;
+            Q_EMIT r->messageSourceClicked(source);
+            if (!waitUntil([this] { return readEnded(); }))
+                return fail(key, QStringLiteral("the source's list did not come back"));
+            QElapsedTimer timer;
+            timer.start();
+            int finished = 0;
+            QMetaObject::Connection done = QObject::connect(&app_.recoveryJob(), &DeletedRecoveryJob::recoveryFinished,
+                                                            [&] { ++finished; });
+            Q_EMIT r->segmentControlDBTypeMain()->clicked(1);
+            LoaderView* loader = r->myLoaderView();
+            if (!c().dontClick() && loader->startStopCode() == 1 && !loader->startStopReadDeletedMessage()->isHidden()) {
+                shot(QStringLiteral("deleted-note"));
+                timer.restart();
+                QTest::mouseClick(loader->startStopReadDeletedMessage(), Qt::LeftButton);
+            }
+            const bool ended = waitUntil([&] { return finished > 0 && readEnded(); });
+            QObject::disconnect(done);
+            if (!ended)
+                return fail(key, QStringLiteral("the recovery did not finish within 120 s"));
+            app_.window().repaint();
+            const double recoveryMs = timer.nsecsElapsed() / 1e6;
+            if (first && ms)
+                *ms = recoveryMs;
+            first = false;
+            deletedLines = true;
+            const bool ok = showList(key, QString(), recoveryMs, nullptr);
+            deletedLines = false;
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
     bool fail(const QString& key, const QString& error)
     {
         printLine({{"row", key}, {"error", error}});
@@ -317,7 +403,7 @@ private:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench]\n");
+    std::fprintf(stderr, "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--deleted]\n");
     return 2;
 }
 
@@ -336,7 +422,7 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QStringList rows;
     QString password, shots;
-    bool bench = false;
+    bool bench = false, deleted = false;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -349,6 +435,8 @@ int main(int argc, char** argv)
             shots = next();
         else if (a == QLatin1String("--bench"))
             bench = true;
+        else if (a == QLatin1String("--deleted"))
+            deleted = true;
         else
             return usage();
     }
@@ -379,6 +467,26 @@ int main(int argc, char** argv)
         if (!cell) {
             walk.fail(key, QStringLiteral("no such history row"));
             status = 1;
+            continue;
+        }
+        if (deleted) {
+            walk.skipConversations = true;
+            double recoveryMs = 0;
+            if (!walk.walkRow(key, QString(), nullptr, nullptr) || !walk.walkDeleted(key, &recoveryMs)) {
+                status = 1;
+                continue;
+            }
+            if (bench && cell->indexCellType() == HistoryIndexCellBackup) {
+                // sms_read --recover on the same working copy, in a process of its own.
+                const double bare = smsReadRecoverMs(app.controller().dataStorePath());
+                if (bare < 0) {
+                    walk.fail(key, QStringLiteral("sms_read --recover failed"));
+                    status = 1;
+                    continue;
+                }
+                printLine({{"bench", "deleted"}, {"ms", qRound64(recoveryMs)}, {"bare_ms", qRound64(bare)},
+                           {"ratio", qRound64(recoveryMs / bare * 100) / 100.0}});
+            }
             continue;
         }
         if (!bench) {
