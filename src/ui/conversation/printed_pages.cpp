@@ -176,11 +176,19 @@ int currentPrinterResolution()
     return resolutions.isEmpty() || resolutions.last() <= 0 ? 300 : resolutions.last();
 }
 
+int jobResolution()
+{
+    const QString text =
+        commonController::sharedInstance().getVar(QStringLiteral("CURRENT_RESOLUTION"), QString()).toString();
+    const std::optional<QSizeF> size = sizeFromString(text);
+    return size && size->width() >= 1 && size->width() <= 9600 ? int(std::lround(size->width())) : 300;
+}
+
 void setupPdfPrinter(QPrinter& printer, const QString& path, int dpi)
 {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
-    printer.setResolution(dpi > 0 ? dpi : 300);
+    printer.setResolution(dpi > 0 ? dpi : jobResolution());
     printer.setPageSize(QPageSize(QPageSize::A4));
 }
 

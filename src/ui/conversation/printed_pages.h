@@ -79,8 +79,12 @@ struct PrintLayout {
 // lists), else 300.
 int currentPrinterResolution();
 
-// Prepares printer to write a PDF file at path: Qt's printer in PDF form, A4 unless the
-// printer was given a page size, at dpi dots per inch (300 when not positive).
+// The dots per inch a job prints at: the resolution the job stored in CURRENT_RESOLUTION
+// ("{600, 600}", the horizontal one), 300 when it stored none or one that is not positive.
+int jobResolution();
+
+// Prepares printer to write a PDF file at path: Qt's printer in PDF form on A4, at dpi dots
+// per inch (the job's resolution when not positive).
 void setupPdfPrinter(QPrinter& printer, const QString& path, int dpi);
 
 // Paints the pages of the conversation view's rows laid out tableWidth points wide on paper

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -214,6 +215,25 @@ TEST_F(PrintedPagesPaint, PdfFileIsWritten)
     QPrinter unwritable(QPrinter::HighResolution);
     setupPdfPrinter(unwritable, dir.filePath(QStringLiteral("no/such/folder/a.pdf")), 300);
     EXPECT_FALSE(printMessageTable(unwritable, view, 595, QStringLiteral("Anna")));
+}
+
+// A PDF file is written at the job's printer resolution, 300 dots per inch without one.
+TEST(PrintedPages, PdfResolutionIsTheJobsOr300)
+{
+    commonController& settings = commonController::sharedInstance();
+    const struct {
+        QString stored;
+        int dpi;
+    } cases[] = {{"{600, 600}", 600}, {"{1200, 600}", 1200}, {"", 300}, {"{0, 0}", 300}, {"300x300", 300}};
+    for (const auto& c : cases) {
+        settings.setVar("CURRENT_RESOLUTION", c.stored);
+        QPrinter printer(QPrinter::HighResolution);
+        setupPdfPrinter(printer, QStringLiteral("/tmp/unused.pdf"), 0);
+        EXPECT_EQ(printer.resolution(), c.dpi) << c.stored.toStdString();
+    }
+    settings.setVar("CURRENT_RESOLUTION", QString());
+    if (QPrinterInfo::defaultPrinter().isNull())
+        EXPECT_EQ(currentPrinterResolution(), 300);
 }
 
 // A PDF job prints on its worker: the logo box is read on the main thread meanwhile.
