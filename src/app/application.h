@@ -10,7 +10,9 @@
 #include "app/deleted_recovery_job.h"
 #include "app/main_window.h"
 #include "app/main_window_controller.h"
+#include "app/options_actions.h"
 #include "app/print_actions.h"
+#include "app/search_jobs.h"
 #include "app/source_reading_jobs.h"
 #include "app/window_services.h"
 #include "ui/conversation/bubble_press.h"
@@ -73,6 +75,8 @@ public:
     BackupUnlockJob& unlockJob() { return *unlock_; }
     ConversationDisplayJob& displayJob() { return *display_; }
     DeletedRecoveryJob& recoveryJob() { return *recovery_; }
+    SearchJobs& searchJobs() { return *search_; }
+    OptionsActions& optionsActions() { return *options_; }
     SSMessageViewController& conversationView() { return conversationView_; }
     ConversationListPane& conversationList() { return *list_; }
     MessageTablePane& messageTable() { return *table_; }
@@ -94,6 +98,8 @@ private:
     std::unique_ptr<BackupUnlockJob> unlock_;
     std::unique_ptr<ConversationDisplayJob> display_;
     std::unique_ptr<DeletedRecoveryJob> recovery_;
+    std::unique_ptr<SearchJobs> search_;
+    std::unique_ptr<OptionsActions> options_;
     std::unique_ptr<AppBubblePressWindow> pressWindow_;
     std::unique_ptr<BubblePress> press_;
     std::unique_ptr<PrintActions> print_;

@@ -63,7 +63,6 @@ private:
     // record is copied at most once (the mark is claimed under the lock, the copy made after).
     std::mutex attachments_;
     bool installed_ = false;
-    SearchResultDictionary searchResults_;
 };
 
 } // namespace velmor
