@@ -6,11 +6,13 @@
 //   make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] [--attachments N]
 //                    [--dpic N] [--iter N] [--flat] [--generation 1|2]
 //                    [--sms-db PATH] [--address-book PATH] [--product-version V]
-//   make_test_backup OUT_FOLDER PASSWORD --sample [--plain]
+//   make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]
 //
 // --sms-db and --address-book put real databases (bench/sms_gen's) in place of the noise,
 // so that the backup can be read; --sample writes the test kit's small sample phone
-// (a few conversations in several scripts) with the phone's iteration counts kept small.
+// (a few conversations in several scripts) with the phone's iteration counts kept small,
+// with --pictures two photos in one conversation and with --deleted N that many messages
+// deleted from the database.
 #include "kit/backup_builder.h"
 #include "kit/sample_phone.h"
 
@@ -46,7 +48,8 @@ int main(int argc, char** argv)
     }
     const QString out = args.takeFirst();
     const QString password = args.takeFirst();
-    bool plain = false, flat = false, sample = false;
+    bool plain = false, flat = false, sample = false, pictures = false;
+    int deletedMessages = 0;
     QString smsDb, addressBook, productVersion;
     int generation = 2;
     int smsMb = 256, attachments = 20000;
@@ -62,6 +65,8 @@ int main(int argc, char** argv)
         else if (a == "--iter") iter = quint32(next());
         else if (a == "--generation") generation = next() == 1 ? 1 : 2;
         else if (a == "--sample") sample = true;
+        else if (a == "--pictures") pictures = true;
+        else if (a == "--deleted") deletedMessages = int(next());
         else if (a == "--sms-db" && i + 1 < args.size()) smsDb = args[++i];
         else if (a == "--address-book" && i + 1 < args.size()) addressBook = args[++i];
         else if (a == "--product-version" && i + 1 < args.size()) productVersion = args[++i];
@@ -75,6 +80,8 @@ int main(int argc, char** argv)
         velmor::kit::SamplePhoneOptions options;
         if (!plain)
             options.password = password;
+        options.pictures = pictures;
+        options.deletedMessages = deletedMessages;
         QString error;
         if (!velmor::kit::writeSamplePhoneBackup(out, options, &error)) {
             std::fprintf(stderr, "make_test_backup: %s\n", qPrintable(error));

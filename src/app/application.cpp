@@ -105,6 +105,16 @@ Application::Application()
     device_ = std::make_unique<WindowDeviceLink>(*controller_);
     controller_->setDeviceListening(device_.get());
 
+    // The source buttons, the normal/deleted switch and the overlay's Start/Stop button.
+    recovery_ = std::make_unique<DeletedRecoveryJob>(*controller_, *jobs_);
+    RightView* right = root->myRightView();
+    QObject::connect(right, &RightView::messageSourceClicked, recovery_.get(),
+                     [this](int source) { recovery_->messageSourceClick(source); });
+    QObject::connect(right, &RightView::dbTypeMainClicked, recovery_.get(),
+                     [this](int segment) { recovery_->dbTypeMainClick(segment); });
+    QObject::connect(right->myLoaderView(), &LoaderView::startStopClicked, recovery_.get(),
+                     [this](qint64 code) { recovery_->startStopReadDeletedMessageClick(code); });
+
     search_ = std::make_unique<SearchJobs>(*controller_, *display_, conversationView_, *list_, *table_);
     search_->alert = [this](const QString& informative) {
         QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, window_.get());

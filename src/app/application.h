@@ -8,6 +8,7 @@
 // end-to-end driver (bench/ui_walk) both use this, so that they run the same road.
 #include "app/backup_unlock_job.h"
 #include "app/conversation_display_job.h"
+#include "app/deleted_recovery_job.h"
 #include "app/main_window.h"
 #include "app/main_window_controller.h"
 #include "app/options_actions.h"
@@ -76,6 +77,7 @@ public:
     BackupUnlockJob& unlockJob() { return *unlock_; }
     ConversationDisplayJob& displayJob() { return *display_; }
     WindowDeviceLink& deviceLink() { return *device_; }
+    DeletedRecoveryJob& recoveryJob() { return *recovery_; }
     SearchJobs& searchJobs() { return *search_; }
     OptionsActions& optionsActions() { return *options_; }
     SSMessageViewController& conversationView() { return conversationView_; }
@@ -98,6 +100,7 @@ private:
     std::unique_ptr<SourceReadingJobs> jobs_;
     std::unique_ptr<BackupUnlockJob> unlock_;
     std::unique_ptr<ConversationDisplayJob> display_;
+    std::unique_ptr<DeletedRecoveryJob> recovery_;
     std::unique_ptr<SearchJobs> search_;
     std::unique_ptr<OptionsActions> options_;
     std::unique_ptr<AppBubblePressWindow> pressWindow_;

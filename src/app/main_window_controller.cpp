@@ -348,6 +348,7 @@ void MainWindowController::commonStart()
     dbTypeDisplay_ = dbTypeCopy_ = MessageDBTypeNormal;
     RightView* r = view_->myRightView();
     r->segmentControlDBTypeMain()->setSelectedSegment(0);
+    r->myLoaderView()->showStartStopButton(0); // a Start left on the overlay belongs to the item left
     view_->hideSearchListView();
     r->contactName()->setText(QString());
     r->hideMessageSourceButtons();

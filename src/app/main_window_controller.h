@@ -97,6 +97,8 @@ public:
     int CurrentDBTypeMainDisplay() const { return dbTypeDisplay_; }
     int CurrentMessageSourceCopy() const { return sourceCopy_; }
     void setCurrentMessageSource(int source);
+    // The list shown and worked on: normal (0) or deleted messages (1).
+    void setCurrentDBTypeMain(int dbType) { dbTypeDisplay_ = dbTypeCopy_ = dbType; }
     bool isIDeviceAttached() const { return attached_; }
     void setIDeviceAttached(bool attached) { attached_ = attached; }
     int stopReadDeletedMessageFlag() const override { return stopFlag_.load(); }

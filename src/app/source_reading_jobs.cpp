@@ -95,7 +95,8 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupR
     dispatchGlobalAsync([this, record, panelType, forceReadDB, k, p, job, readDeleted] {
         auto* store = static_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
         const auto finish = [this, job] { dispatchMainAsync([this, job] { DisplayIndex_iOS_SMS_ThreadFinish(job); }); };
-        if (!forceReadDB && store->DataLoadedNormalMessage()) {
+        // A store that holds its deleted records was read: a re-display never clears them.
+        if (!forceReadDB && (store->DataLoadedNormalMessage() || store->DataLoadedDeletedMessage())) {
             finish();
             return;
         }
@@ -163,7 +164,7 @@ void SourceReadingJobs::DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& pa
         c_.view()->showLoaderView(true, kReading, QString(), false, QString()); // hops by itself
         auto* sms = static_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
         MessengerMessageManager* messenger = c_.messengerStore();
-        if (!forceReadDB && sms->DataLoadedNormalMessage()) {
+        if (!forceReadDB && (sms->DataLoadedNormalMessage() || sms->DataLoadedDeletedMessage())) {
             dispatchMainAsync([this, job] { DisplayIndex_iOS_SMS_ThreadFinish(job); });
             return;
         }
@@ -227,7 +228,9 @@ bool SourceReadingJobs::finish(const JobContext& job, int source)
     v->showLoaderView(false, true, QStringLiteral("Display Messages..."), QString(), false, QString());
 
     MessageManager* store = c_.store(source);
-    if (store && store->DataLoadedNormalMessage()) {
+    const bool deleted = !messenger && c_.CurrentDBTypeMainDisplay() == MessageDBTypeDeleted;
+    // The deleted list of a recovery whose whole-database read failed still shows what was carved.
+    if (store && (store->DataLoadedNormalMessage() || (deleted && store->DataLoadedDeletedMessage()))) {
         const unsigned count = messenger ? v->ShowIndexPanel_Messenger() : v->ShowIndexPanel_iOS_SMS();
         c_.releaseLock(job.hold);
         reportDamage(source);
@@ -239,7 +242,6 @@ bool SourceReadingJobs::finish(const JobContext& job, int source)
         c_.releaseLock(job.hold);
         reportDamage(source);
     }
-    const bool deleted = !messenger && c_.CurrentDBTypeMainDisplay() == MessageDBTypeDeleted;
     v->showLoaderView(false, false, deleted ? QStringLiteral("No Deleted Message") : QStringLiteral("No Message"),
                       QString(), false, kNotice);
     return false;

@@ -1,8 +1,16 @@
 #include "app/window_services.h"
 
+#include "app/attachment_loading.h"
 #include "app/main_window_controller.h"
 #include "platform/dispatch.h"
+#include "readers/chat/messenger_message_manager.h"
+#include "readers/chat/whatsapp_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
+#include "ui/shell/history_index_cell.h"
+
+#include <QFileInfo>
+
+#include <functional>
 
 namespace velmor {
 
@@ -36,21 +44,159 @@ HistoryIndexCellType WindowServices::getCurrentSource() const
     return HistoryIndexCellType(c_->getCurrentSource());
 }
 
-bool WindowServices::loadAttachmentiOSSMS(const QString&, const QString&, QVariantMap*, QString*, QString*)
+namespace {
+
+// The selected history row as the loaders need it, read on the main thread.
+struct SelectedItem {
+    int type = 0;
+    QString typeFolder;
+    BackupRecordPtr backup; // types 6 and 7: the catalogue's record under the row's path
+};
+
+SelectedItem selectedItem(MainWindowController* c)
 {
-    return false;
+    SelectedItem item;
+    dispatchMainSync([&] {
+        const HistoryIndexCell* cell = c->historyIndexController().getCellSelected();
+        item.type = cell ? cell->indexCellType() : 0;
+        item.typeFolder = c->deviceTypeDataDir(item.type, false);
+        if (cell && (item.type == HistoryIndexCelliDevice || item.type == HistoryIndexCellBackup))
+            item.backup = c->backupCatalogue().backup(cell->indexPath());
+    });
+    return item;
 }
 
-bool WindowServices::loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*)
+bool fetchable(int type)
 {
-    return false;
+    return type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup || type == HistoryIndexCellArchive;
 }
 
-bool WindowServices::loadAttachmentMessenger(const QString&, QVariantMap*, QString*) { return false; }
+} // namespace
 
-bool WindowServices::loadAttachmentPreview(const QString&, const QString&, const QString&, QString*, QSizeF)
+// Where the file lies: a plain backup's own stored file (nothing copied), else the local
+// copy, decrypted out of an encrypted backup when the record's mark still asks for it.
+// markPending answers whether the copy is still to be made and sets the mark.
+static QString fetchFromBackup(MainWindowController* c, const SelectedItem& item, const QString& atomPath,
+                               const QString& destPath, const std::function<bool()>& markPending)
 {
-    return false;
+    if (!item.backup)
+        return destPath;
+    BackupRecord& record = *item.backup;
+    if (record.encryptionState() == BackupNotEncrypted) {
+        historyModeliTunes::readiTunesBackupManifestFile(record);
+        return historyModeliTunes::GetAtomFileName(record, atomPath);
+    }
+    if (markPending())
+        c->backupCatalogue().extractFile(record, atomPath, destPath);
+    return destPath;
+}
+
+bool WindowServices::loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record,
+                                          QString* path, QString* destPath)
+{
+    if (record)
+        record->clear();
+    if (path)
+        path->clear();
+    if (destPath)
+        destPath->clear();
+    auto* sms = dynamic_cast<SMSMessageManager*>(c_->store(MessageSourceiOSSMS));
+    if (key.isEmpty() || !sms)
+        return false;
+    QVariantMap entry;
+    if (!sms->GetAttachmentRecord(key, &entry))
+        return false;
+    if (record)
+        *record = entry;
+    const QString attachmentPath = entry.value(QStringLiteral("attachmentpath")).toString();
+    if (attachmentPath.isEmpty())
+        return false;
+    const SelectedItem item = selectedItem(c_);
+    const auto paths = historyModeliTunes::attachmentPaths(domain, attachmentPath, item.typeFolder);
+    if (!paths)
+        return false; // a path that would leave the data folder is a missing attachment
+    if (destPath)
+        *destPath = paths->destPath;
+    if (!fetchable(item.type))
+        return false;
+    const QString found = fetchFromBackup(c_, item, paths->atomPath, paths->destPath, [&] {
+        // Claimed under the lock, copied outside it (the copy may hop to the main thread).
+        std::lock_guard lock(attachments_);
+        QVariantMap current;
+        if (!sms->GetAttachmentRecord(key, &current)
+            || current.value(QStringLiteral("backupextractstatus")).toString() != QLatin1String("1"))
+            return false;
+        // Tried once, whether or not the copy succeeds.
+        current.insert(QStringLiteral("backupextractstatus"), QStringLiteral("2"));
+        sms->AttachmentDictionary().insert(key, current);
+        if (record)
+            *record = current;
+        return true;
+    });
+    if (path)
+        *path = found;
+    return !found.isEmpty() && QFileInfo::exists(found);
+}
+
+bool WindowServices::loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb,
+                                               QString* path, QString* destPath)
+{
+    if (path)
+        path->clear();
+    if (destPath)
+        destPath->clear();
+    const MessageSourceType storeSource =
+        source == MessageSourceiOSWhatsApp ? MessageSourceiOSWhatsApp : MessageSourceiOSWABusiness;
+    auto* store = dynamic_cast<WhatsappMessageManager*>(c_->store(int(storeSource)));
+    if (key.isEmpty() || !store)
+        return false;
+    TWhatsappMediaItemRecordPtr media;
+    if (!store->GetAttachmentRecord_iOS(key, &media) || !media)
+        return false;
+    const QString relative = fullOrThumb ? media->ZMEDIALOCALPATH() : media->ZXMPPTHUMBPATH();
+    const SelectedItem item = selectedItem(c_);
+    const auto paths = whatsAppMediaPaths(storeSource, store->SPClientVersion(), relative, item.typeFolder);
+    if (!paths)
+        return false;
+    if (destPath)
+        *destPath = paths->destPath;
+    if (!fetchable(item.type))
+        return false;
+    const QString found = fetchFromBackup(c_, item, paths->atomPath, paths->destPath, [&] {
+        std::lock_guard lock(attachments_);
+        if (media->BackupExtractStatus() == QLatin1String("2"))
+            return false;
+        media->setBackupExtractStatus(QStringLiteral("2"));
+        return true;
+    });
+    if (path)
+        *path = found;
+    return !found.isEmpty() && QFileInfo::exists(found);
+}
+
+bool WindowServices::loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath)
+{
+    if (record)
+        record->clear();
+    if (destPath)
+        *destPath = QString();
+    MessengerMessageManager* store = c_->messengerStore();
+    QVariantMap entry;
+    if (key.isEmpty() || !store || !store->GetAttachmentRecord(key, &entry))
+        return false;
+    if (record)
+        *record = entry;
+    // The reader joined the download's path below the download's folder by the safe join.
+    const QString named = entry.value(QStringLiteral("attachmentpath")).toString();
+    if (destPath)
+        *destPath = named;
+    return !named.isEmpty() && QFileInfo::exists(named);
+}
+
+bool WindowServices::loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
+                                           QString* previewSmallPath, QSizeF resolution)
+{
+    return makeAttachmentPreview(path, destPath, destMime, previewSmallPath, resolution);
 }
 
 MessageManager* WindowServices::messageManager(MessageSourceType source) { return c_->store(int(source)); }

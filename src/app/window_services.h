@@ -3,6 +3,8 @@
 // window controller and its views. Calls that touch views hop to the main thread.
 #include "model/app_services.h"
 
+#include <mutex>
+
 namespace velmor {
 
 class MainWindowController;
@@ -19,8 +21,11 @@ public:
     HistoryIndexCellType getCurrentSource() const override;
     QVariantMap currentDeviceInfo() const override;
 
-    // attachment loaders: nothing is fetched out of a backup yet, so bubbles keep their
-    // placeholders.
+    // attachment loaders: the file is looked up in the selected item's backup (a plain
+    // backup's stored file is used where it lies; an encrypted one is decrypted into the
+    // data folder once per record), in an archive's unpacked folder, or in the Messenger
+    // folder. Paths from a database are joined below their folder by the safe join; a
+    // refused path is a missing attachment.
     bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
                               QString* destPath) override;
     bool loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb, QString* path,
@@ -54,6 +59,9 @@ public:
 
 private:
     MainWindowController* c_;
+    // The extraction marks: loaders run on the main thread and on the global queue, and a
+    // record is copied at most once (the mark is claimed under the lock, the copy made after).
+    std::mutex attachments_;
     bool installed_ = false;
 };
 

@@ -116,7 +116,11 @@ std::string carvedRowJson(const CarvedRow& row, uint64_t& freeSpaceCounter)
     std::string out;
     out.reserve(96 + row.cells.size() * 32);
     out += "[\n   [\n      {\n         \"ROWID\" : ";
-    const uint64_t rowid = row.hasRowId ? uint64_t(row.rowid) : freeSpaceCounter++;
+    // A whole cell whose row id was overwritten carries its number in the run above 2^63 - 1,
+    // where no SQLite row id lies.
+    const uint64_t rowid = row.hasRowId                               ? uint64_t(row.rowid)
+                           : row.origin == CarvedRowOrigin::Unallocated ? kLostRowIdBase + uint64_t(row.rowid)
+                                                                        : freeSpaceCounter++;
     char buf[24];
     out.append(buf, std::to_chars(buf, buf + sizeof buf, rowid).ptr);
     out += row.origin == CarvedRowOrigin::FreeSpace ? ",\n         \"TYPE\" : \"FREESPACE\"\n      }\n   ]"

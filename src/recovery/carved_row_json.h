@@ -9,7 +9,9 @@
 // the text back); "ZERO" 0; "ONE" 1; "BLOB" "" (the bytes are not carried); "STRING" the
 // standard base64 of the bytes as stored. A column whose serial type was lost is an empty
 // object. "ROWID" is the row id read from the cell (UNALLOCATE); a FREESPACE row's row id
-// was overwritten, and it carries the run's free-space counter instead (0, 1, 2, ...).
+// was overwritten, and it carries the run's free-space counter instead (0, 1, 2, ...). An
+// UNALLOCATE row whose cell prefix (payload length and row id) was overwritten carries
+// kLostRowIdBase plus its number in the run: no real row id (at most 2^63 - 1) takes it.
 #include "recovery/sqlite_carver.h"
 
 #include <QString>
@@ -20,6 +22,8 @@
 #include <vector>
 
 namespace velmor::recovery {
+
+inline constexpr uint64_t kLostRowIdBase = uint64_t(1) << 63;
 
 inline const QString kDeletedSqliteRecordsNotification = QStringLiteral("observerDeletedSqliteRecords");
 

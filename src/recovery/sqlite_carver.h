@@ -8,7 +8,11 @@
 //     a free block (next free block, block size) overwrote the start of the deleted cell,
 //     so the cell is rebuilt around them (see "damaged cells" in sqlite_carver.cpp);
 //   - the unallocated gap between the cell pointer array and the cell content area, where
-//     whole cells (payload length, row id, record header, values) survive.
+//     whole cells (payload length, row id, record header, values) survive, and cells whose
+//     prefix the growing pointer array (or a later cell) overwrote: their record header
+//     still has the page's table's shape.
+// A row with a row id that repeats a live row of its table (same id, same values) is an
+// old copy of that row and is not handed out.
 // Pages on the freelist and pages that are no b-tree page are searched whole for whole
 // cells. Live cells of a live page are never handed out.
 //
@@ -36,6 +40,9 @@ struct CarvedCell {
 
 struct CarvedRow {
     CarvedRowOrigin origin = CarvedRowOrigin::Unallocated;
+    // Unallocated rows without a row id lost their cell prefix (payload length and row id)
+    // and were recognised by the record header of the page's table; rowid then numbers
+    // them in the run (0, 1, 2, ...).
     bool hasRowId = false;
     int64_t rowid = 0;
     uint32_t page = 0;        // page number (from 1) holding the start of the cell

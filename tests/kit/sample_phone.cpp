@@ -5,7 +5,12 @@
 #include "kit/damage.h"
 #include "kit/sms_db.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 
 namespace velmor::kit {
@@ -21,6 +26,44 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A landscape of sky, hills and a sun (or, tall, a tree under a sky), so that a bubble
+// showing it is easy to tell from a placeholder.
+QImage samplePicture(int width, int height, bool tall)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, height);
+    sky.setColorAt(0, QColor(70, 130, 220));
+    sky.setColorAt(1, QColor(200, 225, 250));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(250, 200, 60));
+    p.drawEllipse(QPointF(width * 0.75, height * 0.25), width * 0.08, width * 0.08);
+    p.setBrush(QColor(60, 150, 70));
+    QPainterPath hills;
+    hills.moveTo(0, height);
+    hills.cubicTo(width * 0.3, height * 0.45, width * 0.6, height * 0.9, width, height * 0.55);
+    hills.lineTo(width, height);
+    p.drawPath(hills);
+    if (tall) {
+        p.setBrush(QColor(110, 70, 40));
+        p.drawRect(QRectF(width * 0.45, height * 0.5, width * 0.1, height * 0.35));
+        p.setBrush(QColor(40, 110, 50));
+        p.drawEllipse(QPointF(width * 0.5, height * 0.45), width * 0.25, height * 0.15);
+    }
+    return image;
+}
+
+QByteArray pictureBytes(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return bytes;
+}
+
 } // namespace
 
 QStringList samplePhoneConversationNames()
@@ -31,6 +74,11 @@ QStringList samplePhoneConversationNames()
 }
 
 int samplePhoneLargestConversationMessages() { return 12; }
+
+QString samplePhoneDeletedText(int n)
+{
+    return QStringLiteral("Deleted note %1: the plan for the trip, the tickets and who brings what").arg(n);
+}
 
 bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, QString* error)
 {
@@ -65,9 +113,25 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
             t += kDay;
             db.addMessage({.text = QStringLiteral("مرحبا، كيف حالك؟"), .handle = layla, .chat = laylaChat, .time = t});
             db.addMessage({.text = QStringLiteral("بخير، شكرا! 🌙"), .handle = layla, .chat = laylaChat, .time = t + 90, .fromMe = true});
+            QStringList gone; // deleted once every row is written, so that no later row reuses their space
+            for (int i = 1; i <= o.deletedMessages; ++i)
+                gone << QString::number(db.addMessage({.text = samplePhoneDeletedText(i), .handle = layla,
+                                                       .chat = laylaChat, .time = t + 100 + i, .fromMe = i % 2 == 0}));
             t += kDay;
             db.addMessage({.text = QStringLiteral("明日の会議は10時からです。"), .handle = sato, .chat = satoChat, .time = t});
             db.addMessage({.text = QStringLiteral("了解しました 👍"), .handle = sato, .chat = satoChat, .time = t + 60, .fromMe = true});
+            if (o.pictures) {
+                const qint64 wide = db.addMessage({.text = QString(QChar(0xFFFC)), .handle = sato, .chat = satoChat,
+                                                   .time = t + 120});
+                db.addAttachment({.filename = QStringLiteral("~/Library/SMS/Attachments/5a/10/IMG_0101.PNG"),
+                                  .mimeType = QStringLiteral("image/png"), .transferName = QStringLiteral("IMG_0101.PNG"),
+                                  .totalBytes = 40000, .message = wide});
+                const qint64 tall = db.addMessage({.text = QString(QChar(0xFFFC)), .handle = sato, .chat = satoChat,
+                                                   .time = t + 180, .fromMe = true});
+                db.addAttachment({.filename = QStringLiteral("~/Library/SMS/Attachments/7c/12/IMG_0102.JPG"),
+                                  .mimeType = QStringLiteral("image/jpeg"), .transferName = QStringLiteral("IMG_0102.JPG"),
+                                  .totalBytes = 60000, .message = tall});
+            }
             t += kDay;
             const char* const annaTexts[] = {
                 "Are you coming tonight? 🎉", "Yes, at eight 😀", "Great, bring the cake 🎂", "Which one?",
@@ -83,6 +147,11 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
                            .roomNames = QStringLiteral("chat123456789")});
             db.addMessage({.text = QStringLiteral("Perfect, I'll bring snacks"), .chat = group, .time = t + 300,
                            .fromMe = true, .roomNames = QStringLiteral("chat123456789")});
+            if (!gone.isEmpty()) {
+                db.db().exec(QStringLiteral("PRAGMA secure_delete=0"));
+                db.db().exec(QStringLiteral("DELETE FROM chat_message_join WHERE message_id IN (%1)").arg(gone.join(',')));
+                db.db().exec(QStringLiteral("DELETE FROM message WHERE ROWID IN (%1)").arg(gone.join(',')));
+            }
         }
         db.close();
     }
@@ -107,6 +176,12 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
     builder.info.insert(QStringLiteral("Device Name"), o.deviceName);
     builder.info.insert(QStringLiteral("Display Name"), o.deviceName);
     builder.info.insert(QStringLiteral("Unique Identifier"), o.udid);
+    if (o.pictures) {
+        builder.file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/5a/10/IMG_0101.PNG"),
+                     pictureBytes(samplePicture(1200, 800, false), "PNG"));
+        builder.file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/7c/12/IMG_0102.JPG"),
+                     pictureBytes(samplePicture(900, 1200, true), "JPEG"));
+    }
     if (!o.password.isEmpty())
         builder.encrypted(o.password);
     return builder.writeTo(folder, error);

@@ -15,12 +15,21 @@ struct SamplePhoneOptions {
     // A page in the middle of the message table overwritten (the bank's conversation gets
     // enough messages for the table to span many pages).
     bool damagedMessageTable = false;
+    // Messages of Layla's conversation deleted from the database (their rows stay in its
+    // free space, as on a phone): texts "Deleted note 1" to "Deleted note N", each with
+    // some words after it so that a few hundred span many pages.
+    int deletedMessages = 0;
+    // Two photos in Sato's conversation, stored in the backup as the phone keeps them
+    // (MediaDomain, Library/SMS/Attachments/...): a wide PNG and a tall JPEG.
+    bool pictures = false;
     QString deviceName = QStringLiteral("Test iPhone");
     QString udid = QStringLiteral("00008030-000000000000001E");
 };
 
 // The conversation names of the sample, newest first, as the conversation list shows them.
 QStringList samplePhoneConversationNames();
+// The text of the n-th deleted message (from 1) of SamplePhoneOptions::deletedMessages.
+QString samplePhoneDeletedText(int n);
 // The text messages of the largest conversation of the sample (its name is the first one).
 int samplePhoneLargestConversationMessages();
 

@@ -703,3 +703,51 @@ TEST(Carver, OverflowChainsThroughTheWholeFileCostLinearWork)
         EXPECT_LE(stats.overflowPagesCopied, 16ull * pages + 1024) << pages;
     }
 }
+
+// Leftovers in the gap of a live leaf page: an exact copy of live row 3 (an old copy, not a
+// deleted row), an older version of row 3 (its text differs: deleted data), and a record
+// whose cell prefix the pointer array overwrote (header and values stand, row id lost).
+TEST(Carver, GapCopiesOfLiveRowsAndRowsWithoutTheirPrefix)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER)",
+                 inserts("t", 1, 10, "(%1, 'name%2', %1 * 10)")});
+    QByteArray bytes = kit::fileBytes(path);
+    const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+    const int page = pageSize; // page 2, the table's only page
+    ASSERT_EQ(uchar(bytes[page]), 13);
+    const int cells = (uchar(bytes[page + 3]) << 8) | uchar(bytes[page + 4]);
+    const int pointersEnd = 8 + 2 * cells;
+    const int third = (uchar(bytes[page + 8 + 4]) << 8) | uchar(bytes[page + 8 + 5]);
+    // Row 3's cell: payload 11 (header 00 19 01 + 'name03' + 30), row id 3.
+    const QByteArray cell = bytes.mid(page + third, 13);
+    ASSERT_EQ(cell.mid(0, 2), QByteArray("\x0b\x03", 2));
+    QByteArray older = cell;
+    older.replace(QByteArray("name03"), QByteArray("nameXX"));
+    // The prefix-lost record: header (4, NULL, text of 6, int8) and values, where the last
+    // cell pointer ends.
+    const QByteArray lost = QByteArray("\x04\x00\x19\x01", 4) + "lost77" + QByteArray(1, char(77));
+    bytes.replace(page + pointersEnd, lost.size(), lost);
+    bytes.replace(page + pointersEnd + 60, cell.size(), cell);
+    bytes.replace(page + pointersEnd + 120, older.size(), older);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray(std::vector<std::string>{
+                                 "UNALLOCATE NULL 'lost77' 77", "UNALLOCATE #3 NULL 'nameXX' 30"}));
+
+    // The lost row id becomes a number above every real row id.
+    std::vector<std::string> texts;
+    uint64_t counter = 0;
+    carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) { texts.push_back(carvedRowJson(row, counter)); });
+    ASSERT_EQ(texts.size(), 2u);
+    const auto lostText = std::find_if(texts.begin(), texts.end(),
+                                       [](const std::string& t) { return t.find("bG9zdDc3") != std::string::npos; });
+    ASSERT_NE(lostText, texts.end());
+    EXPECT_NE(lostText->find("\"ROWID\" : 9223372036854775808,"), std::string::npos) << *lostText;
+    EXPECT_NE(lostText->find("UNALLOCATE"), std::string::npos);
+    EXPECT_EQ(counter, 0u) << "the free-space counter is left alone";
+}

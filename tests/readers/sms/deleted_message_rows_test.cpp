@@ -5,6 +5,7 @@
 #include "kit/sms_db.h"
 #include "platform/notification_center.h"
 #include "readers/sms/sms_message_manager.h"
+#include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
 
 #include <QTemporaryDir>
@@ -382,6 +383,34 @@ TEST(DeletedMessageRows, RepeatsOfLiveOrCarvedMessagesAreDropped)
     for (const auto& m : deleted)
         twice += m->GUID() == "G-77";
     EXPECT_EQ(twice, 1);
+}
+
+// Rows whose cell prefix was lost carry row ids above every real one: their keys cannot
+// meet a live or carved row's, and a live message is still known by its GUID.
+TEST(DeletedMessageRows, RowsWithoutTheirRowIdAreKeyedApart)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    {
+        kit::SmsDb sms(path);
+        sms.addMessage({.text = "live one"}); // ROWID 1, guidFor(1)
+        sms.close();
+    }
+    SMSMessageManager store;
+    ASSERT_TRUE(store.readLiveMessageIdentities(SMSMessageManager::sqliteOpen(path)));
+    auto& deleted = store.MessageRecordListDeleted();
+    const quint64 base = recovery::kLostRowIdBase;
+    const QByteArray liveGuid = kit::guidFor(1).toUtf8();
+    store.DealWithSqliteJson(rowJson(base + 0, "UNALLOCATE", messageRow(liveGuid.constData(), "live one")));
+    EXPECT_TRUE(deleted.isEmpty()) << "the live message, known by its GUID";
+    store.DealWithSqliteJson(rowJson(base + 1, "UNALLOCATE", messageRow("G-L1", "lost prefix")));
+    store.DealWithSqliteJson(rowJson(base + 2, "UNALLOCATE", messageRow("G-L2", "another lost prefix")));
+    store.DealWithSqliteJson(rowJson(1, "UNALLOCATE", messageRow("G-1", "older text of row 1")));
+    ASSERT_EQ(deleted.size(), 2) << "row 1 is live; the two lost rows stay apart";
+    ASSERT_TRUE(deleted.contains("3-9223372036854775809-0"));
+    EXPECT_EQ(deleted.value("3-9223372036854775809-0")->MSG(), "lost prefix");
+    EXPECT_EQ(deleted.value("3-9223372036854775810-0")->MSG(), "another lost prefix");
 }
 
 TEST(DeletedMessageRows, CarvedHandles)

@@ -1,0 +1,244 @@
+#include "app/deleted_recovery_job.h"
+
+#include "app/main_window_controller.h"
+#include "app/source_reading_jobs.h"
+#include "model/common_controller.h"
+#include "model/enums.h"
+#include "platform/dispatch.h"
+#include "platform/notification_center.h"
+#include "readers/chat/whatsapp_message_manager.h"
+#include "readers/sms/sms_message_manager.h"
+#include "recovery/carved_row_json.h"
+#include "recovery/sqlite_carver.h"
+#include "ui/shell/history_index_cell.h"
+
+#include <QFileInfo>
+
+namespace velmor {
+
+namespace {
+
+const QString kNote = QStringLiteral("Note: The retrieval process may take a little while.");
+
+bool isFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+} // namespace
+
+DeletedRecoveryJob::DeletedRecoveryJob(MainWindowController& controller, SourceReadingJobs& jobs, QObject* parent)
+    : QObject(parent), c_(controller), jobs_(jobs)
+{
+}
+
+QString DeletedRecoveryJob::carvedDatabase(const QString& dataFolder, const QString& typeFolder, int source,
+                                           int historyType)
+{
+    switch (source) {
+    case MessageSourceiOSSMS:
+        switch (historyType) {
+        case HistoryIndexCelliDevice: return dataFolder + QStringLiteral("sms.db");
+        case HistoryIndexCellBackup: return dataFolder + QStringLiteral("su.bws");
+        case HistoryIndexCellArchive: return dataFolder + QStringLiteral("sh.bws");
+        default: return {};
+        }
+    case MessageSourceiOSWhatsApp:
+    case MessageSourceiOSWABusiness: {
+        const QString folder = typeFolder + (source == MessageSourceiOSWhatsApp ? QStringLiteral("whatsapp/")
+                                                                                 : QStringLiteral("wabusiness/"));
+        for (const QString& name : {QStringLiteral("ChatStorage.sqlite"), QStringLiteral("Documents/ChatStorage.sqlite")})
+            if (isFile(folder + name))
+                return folder + name;
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+void DeletedRecoveryJob::DisplayIndex_StartCommon(int dbType, bool fresh)
+{
+    MainWindowView* v = c_.view();
+    RightView* r = v->myRightView();
+    v->setMessageIndexYPos(true);
+    v->hideSearchListView();
+    if (fresh) {
+        r->hideMessageSourceButtons();
+        r->segmentControlDBTypeMain()->hide();
+        r->buttonSearch()->hide();
+    }
+    // The overlay's Start/Stop button belongs to the recovery that showed it.
+    v->myLoaderView()->showStartStopButton(0);
+    c_.setCurrentDBTypeMain(dbType);
+    r->segmentControlDBTypeMain()->setSelectedSegment(dbType != MessageDBTypeNormal ? 1 : 0);
+    r->contactName()->setText(QString());
+}
+
+void DeletedRecoveryJob::DisplayIndex(bool force, int dbType)
+{
+    if (c_.dontClick())
+        return;
+    DisplayIndex_StartCommon(dbType, false);
+    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
+    if (!cell)
+        return;
+    const int type = cell->indexCellType();
+    const QString path = cell->indexPath();
+    const int source = c_.CurrentMessageSourceDisplay();
+    auto job = [&] {
+        JobContext j;
+        j.historyType = type;
+        j.typeFolder = c_.deviceTypeDataDir(type, false);
+        j.hold = c_.takeLock();
+        return j;
+    };
+    switch (type) {
+    case HistoryIndexCelliDevice:
+    case HistoryIndexCellBackup: {
+        const BackupRecordPtr record = c_.backupCatalogue().backup(path);
+        // The WhatsApp sources come with their own reading jobs; until then only the
+        // phone's messages are shown for these items.
+        if (!record || source != MessageSourceiOSSMS)
+            return;
+        jobs_.DisplayIndex_iOS_SMSFromBackup_ThreadStart(record, type, force, 0, 0, job());
+        return;
+    }
+    case HistoryIndexCellArchive:
+        if (source != MessageSourceiOSSMS && source != MessageSourceMessenger)
+            return;
+        jobs_.DisplayIndex_Auto_FromVMSB_ThreadStart(path, force, job());
+        return;
+    case HistoryIndexCellFacebook:
+        jobs_.DisplayIndex_MessengerFromFacebookBackup_ThreadStart(false, job());
+        return;
+    default:
+        return; // Android rows have no reader and are never selected
+    }
+}
+
+void DeletedRecoveryJob::messageSourceClick(int source)
+{
+    if (c_.dontClick())
+        return;
+    if (source >= 0 && source <= 6)
+        c_.setCurrentMessageSource(source);
+    // A change of source always shows that source's normal list.
+    DisplayIndex(false, MessageDBTypeNormal);
+}
+
+void DeletedRecoveryJob::dbTypeMainClick(int segment)
+{
+    if (c_.dontClick())
+        return;
+    RightView* r = c_.view()->myRightView();
+    if (segment == 0) {
+        r->buttonSearch()->show();
+        DisplayIndex(false, MessageDBTypeNormal);
+        return;
+    }
+    if (segment != 1)
+        return;
+    r->buttonSearch()->hide();
+    const int source = c_.CurrentMessageSourceDisplay();
+    MessageManager* store = c_.store(source);
+    if (source == MessageSourceiOSSMS && store && store->MessageReadModeVersion() == 1) {
+        // Only the conversation list was read: the user starts the whole read.
+        DisplayIndex_StartCommon(MessageDBTypeDeleted, false);
+        c_.view()->showLoaderView(false, QString(), kNote, false, 1, QString());
+        return;
+    }
+    DisplayDeletedIndex_ThreadStart(c_.takeLock());
+}
+
+void DeletedRecoveryJob::startStopReadDeletedMessageClick(qint64 code)
+{
+    LoaderView* loader = c_.view()->myLoaderView();
+    if (code != 1) {
+        // Stop: the carver sees the flag at its next progress report. The button cannot be
+        // pressed again until the finish replaces the overlay.
+        c_.setStopReadDeletedMessageFlag(1);
+        loader->startStopReadDeletedMessage()->setEnabled(false);
+        return;
+    }
+    // Start: one job at a time. A press while a recovery (or any other job) still runs
+    // would clear and refill the store under the carver.
+    if (c_.dontClick() || running_.load())
+        return;
+    commonController::sharedInstance().setVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), true);
+    const int type = c_.getCurrentSource();
+    const InterfaceLock::Hold hold = c_.takeLock();
+    running_.store(true);
+    c_.view()->showLoaderView(true, QStringLiteral("Reading Messages..."), QString(), false, 0, QString());
+    const QString data = c_.dataStorePath();
+    auto* store = static_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
+    dispatchGlobalAsync([this, store, type, data, hold] {
+        store->clear();
+        store->readSettingsiDevice();
+        QStringList names;
+        if (type == HistoryIndexCelliDevice)
+            names = {QStringLiteral("sms.db"), QStringLiteral("AddressBook.sqlitedb"),
+                     QStringLiteral("AddressBookImages.sqlitedb")};
+        else if (type == HistoryIndexCellBackup)
+            names = {QStringLiteral("su.bws"), QStringLiteral("au.bws"), QStringLiteral("iu.bws")};
+        else
+            names = {QStringLiteral("sh.bws"), QStringLiteral("ah.bws"), QStringLiteral("ih.bws")};
+        store->setFMessageDBPath(data + names[0]);
+        store->setFAddressBookDBPath(data + names[1]);
+        store->setFAddressBookImagesDBPath(data + names[2]);
+        store->readAddressBook(1, 20, ProgressNotifyMain);
+        store->readAddressBookImages(2, 10, ProgressNotifyMain);
+        store->setMessageReadModeVersion(0);
+        store->setDataLoadedNormalMessage(store->readSMSDB_mrmv1(3, 70, ProgressNotifyMain));
+        dispatchMainAsync([this, hold] { DisplayDeletedIndex_ThreadStart(hold); });
+    });
+}
+
+void DeletedRecoveryJob::DisplayDeletedIndex_ThreadStart(InterfaceLock::Hold hold)
+{
+    c_.setStopReadDeletedMessageFlag(0);
+    running_.store(true);
+    const int source = c_.CurrentMessageSourceDisplay();
+    const int type = c_.getCurrentSource();
+    const QString database = carvedDatabase(c_.dataStorePath(), c_.deviceTypeDataDir(type, false), source, type);
+    MessageManager* store = c_.store(source);
+    MainWindowView* view = c_.view();
+    dispatchGlobalAsync([this, source, database, store, view, hold] {
+        if (store && !store->DataLoadedDeletedMessage() && isFile(database)) {
+            const QString text = source == MessageSourceiOSWhatsApp    ? QStringLiteral("Reading Deleted WhatsApp Messages...")
+                                 : source == MessageSourceiOSWABusiness ? QStringLiteral("Reading Deleted WhatsApp Business Messages...")
+                                                                        : QStringLiteral("Reading Deleted Messages...");
+            dispatchMainAsync([view, text] {
+                view->showLoaderView(true, text, QString(), false, 2, QString());
+                view->myLoaderView()->startStopReadDeletedMessage()->setEnabled(true);
+            });
+            auto* sms = dynamic_cast<SMSMessageManager*>(store);
+            auto* whatsapp = dynamic_cast<WhatsappMessageManager*>(store);
+            auto& center = NotificationCenter::defaultCenter();
+            const int owner = 0;
+            center.addObserver(&owner, recovery::kDeletedSqliteRecordsNotification, [sms, whatsapp](const QVariant& row) {
+                if (sms)
+                    sms->DealWithSqliteJson(row.toString());
+                else if (whatsapp)
+                    whatsapp->DealWithSqliteJson(row.toString());
+            });
+            recovery::getSqliteRecords(database.toUtf8().constData(), 1, 100, ProgressNotifyMain);
+            if (sms)
+                sms->ProcessDeletedMessageRecords();
+            center.removeObserver(&owner);
+            // A stopped recovery keeps what it found; a later switch does not carve again.
+            store->setDataLoadedDeletedMessage(true);
+        }
+        dispatchMainAsync([this, hold] { DisplayDeletedIndex_ThreadFinish(hold); });
+    });
+}
+
+void DeletedRecoveryJob::DisplayDeletedIndex_ThreadFinish(InterfaceLock::Hold hold)
+{
+    running_.store(false);
+    LoaderView* loader = c_.view()->myLoaderView();
+    loader->showStartStopButton(0);
+    loader->startStopReadDeletedMessage()->setEnabled(true);
+    c_.releaseLock(hold);
+    DisplayIndex(false, MessageDBTypeDeleted);
+    Q_EMIT recoveryFinished();
+}
+
+} // namespace velmor

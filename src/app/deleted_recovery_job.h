@@ -1,0 +1,63 @@
+#pragma once
+// The normal/deleted switch, the message-source buttons and the deleted-record recovery
+// job. The recovery carves the working copy of the current source's database on the
+// global queue under the interface lock and hands every carved row to the source's store;
+// its finish shows the deleted list through the source's reading job (which does not read
+// again). An SMS store that read only its conversation list first asks the user to press
+// Start: the whole database is then read, and the recovery follows under the same hold.
+#include "app/interface_lock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+namespace velmor {
+
+class MainWindowController;
+class SourceReadingJobs;
+
+class DeletedRecoveryJob : public QObject {
+    Q_OBJECT
+public:
+    DeletedRecoveryJob(MainWindowController& controller, SourceReadingJobs& jobs, QObject* parent = nullptr);
+
+    // The database a recovery carves for a source and history type: the working copy of
+    // the phone's message database, or the first WhatsApp chat database that exists; empty
+    // for a source that is never carved.
+    static QString carvedDatabase(const QString& dataFolder, const QString& typeFolder, int source, int historyType);
+
+    // The view's common reset before a read or a re-display: list position forgotten, the
+    // search panel closed, (fresh) the source controls hidden, the list type set and its
+    // segment selected, the title cleared.
+    void DisplayIndex_StartCommon(int dbType, bool fresh);
+    // Shows the selected item's list of the current source (re-reading when forced).
+    void DisplayIndex(bool force, int dbType);
+
+    // The click handlers.
+    void messageSourceClick(int source);
+    void dbTypeMainClick(int segment);
+    // The overlay's button: code 1 Start (reads the whole database, then recovers), any
+    // other code Stop. Start is ignored while any job holds the interface lock, a running
+    // recovery included.
+    void startStopReadDeletedMessageClick(qint64 code);
+
+    // The recovery under the hold the caller took.
+    void DisplayDeletedIndex_ThreadStart(InterfaceLock::Hold hold);
+
+    // Whether a recovery (or the whole-database read before it) runs.
+    bool running() const { return running_.load(); }
+
+Q_SIGNALS:
+    // The recovery's finish ran: the lock was released and the deleted list asked for.
+    void recoveryFinished();
+
+private:
+    void DisplayDeletedIndex_ThreadFinish(InterfaceLock::Hold hold);
+
+    MainWindowController& c_;
+    SourceReadingJobs& jobs_;
+    std::atomic<bool> running_{false};
+};
+
+} // namespace velmor

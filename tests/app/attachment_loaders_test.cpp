@@ -1,0 +1,238 @@
+// The window's attachment loaders: where an attachment of the selected item lies (a plain
+// backup's stored file, a copy decrypted once out of an encrypted backup, an archive's
+// unpacked folder), the paths from a database that are refused, the WhatsApp media layout
+// by client version, and the preview pictures.
+#include "app/attachment_loading.h"
+#include "app/window_services.h"
+
+#include "../backup/backup_test_support.h"
+#include "app_test_support.h"
+#include "kit/fake_app_services.h"
+#include "kit/media_fixtures.h"
+#include "platform/files.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace velmor;
+
+namespace {
+
+const QByteArray kPicture = "not really a picture, but the bytes the phone kept";
+
+// A controller whose history holds one backup row, selected, with its loaders installed.
+struct SelectedBackup {
+    kit::BackupBuilder builder;
+    std::unique_ptr<test::BuiltBackup> backup;
+    std::unique_ptr<kit::ControllerFixture> f;
+    std::unique_ptr<WindowServices> services;
+
+    explicit SelectedBackup(const QString& password)
+    {
+        builder.file("HomeDomain", "Library/SMS/sms.db", "a message database"); // the catalogue's marker
+        builder.file("MediaDomain", "Library/SMS/Attachments/ab/12/x.jpg", kPicture);
+        if (!password.isEmpty())
+            builder.encrypted(password);
+        {
+            kit::FakeAppServices reading; // the catalogue reads before the window exists
+            backup = std::make_unique<test::BuiltBackup>(builder);
+            if (!password.isEmpty() && backup->record)
+                EXPECT_TRUE(test::unlock(*backup->record, password));
+        }
+        f = std::make_unique<kit::ControllerFixture>();
+        f->backups.insert(backup->folder, backup->record);
+        f->controller->initAfterLaunching();
+        f->history().selectRow(f->rowOf("2-" + backup->folder));
+        services = std::make_unique<WindowServices>(f->controller.get());
+        services->install();
+    }
+    SMSMessageManager* sms() { return static_cast<SMSMessageManager*>(f->controller->store(MessageSourceiOSSMS)); }
+    void addAttachment(const QString& key, const QString& phonePath)
+    {
+        sms()->AttachmentDictionary().insert(key, QVariantMap{{"attachmentpath", phonePath},
+                                                              {"mimetype", "image/jpeg"},
+                                                              {"backupextractstatus", "1"}});
+    }
+    QString typeFolder() { return f->controller->dataStorePath() + "backup/"; }
+    QString mark(const QString& key) { return sms()->AttachmentDictionary().value(key).toMap().value("backupextractstatus").toString(); }
+};
+
+struct Loaded {
+    bool found = false;
+    QVariantMap record;
+    QString path, destPath;
+};
+
+Loaded load(const QString& key)
+{
+    Loaded l;
+    l.found = attachmentLoaders().loadAttachmentiOSSMS("MediaDomain", key, &l.record, &l.path, &l.destPath);
+    return l;
+}
+
+} // namespace
+
+TEST(AttachmentLoaders, EncryptedBackupDecryptsOnceIntoTheDataFolder)
+{
+    SelectedBackup s("pw");
+    s.addAttachment("a", "~/Library/SMS/Attachments/ab/12/x.jpg");
+    const QString dest = s.typeFolder() + "var/mobile/Library/SMS/Attachments/ab/12/x.jpg";
+
+    Loaded first = load("a");
+    EXPECT_TRUE(first.found);
+    EXPECT_EQ(first.destPath, dest);
+    EXPECT_EQ(first.path, dest);
+    EXPECT_EQ(test::readAll(dest), kPicture) << "decrypted into the type's folder";
+    EXPECT_EQ(s.mark("a"), "2");
+    EXPECT_EQ(first.record.value("backupextractstatus").toString(), "2");
+
+    // Tried once per record: a copy that went missing is not made again.
+    ASSERT_TRUE(QFile::remove(dest));
+    const Loaded second = load("a");
+    EXPECT_FALSE(second.found);
+    EXPECT_EQ(second.path, dest);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+}
+
+TEST(AttachmentLoaders, PlainBackupAnswersTheStoredFileAndCopiesNothing)
+{
+    SelectedBackup s("");
+    s.addAttachment("a", "~/Library/SMS/Attachments/ab/12/x.jpg");
+    const Loaded l = load("a");
+    EXPECT_TRUE(l.found);
+    const QString id = kit::BackupBuilder::fileIdOf("MediaDomain", "Library/SMS/Attachments/ab/12/x.jpg");
+    EXPECT_EQ(QFileInfo(l.path).canonicalFilePath(),
+              QFileInfo(s.backup->folder + id.left(2) + "/" + id).canonicalFilePath());
+    EXPECT_EQ(l.destPath, s.typeFolder() + "var/mobile/Library/SMS/Attachments/ab/12/x.jpg");
+    EXPECT_FALSE(QFileInfo::exists(l.destPath)) << "a plain backup's file is used where it lies";
+    EXPECT_EQ(s.mark("a"), "1");
+}
+
+// Paths from the database are joined below the type's folder by the safe join: one that
+// would leave it is a missing attachment, with nothing read or written outside.
+TEST(AttachmentLoaders, RefusedPathsAreMissingAttachments)
+{
+    SelectedBackup s("pw");
+    const char* const refused[] = {"~/../../../../etc/passwd", "../outside.jpg", "Library/../../x.jpg",
+                                   "~/Library/SMS/Attachments/../../../../../../x.jpg"};
+    int n = 0;
+    for (const char* p : refused) {
+        const QString key = QString("r%1").arg(n++);
+        s.addAttachment(key, QString::fromUtf8(p));
+        const Loaded l = load(key);
+        EXPECT_FALSE(l.found) << p;
+        EXPECT_TRUE(l.path.isEmpty()) << p;
+        EXPECT_TRUE(l.destPath.isEmpty()) << p;
+        EXPECT_EQ(s.mark(key), "1") << p << ": nothing was tried";
+    }
+    EXPECT_FALSE(load("").found);
+    EXPECT_FALSE(load("no such key").found);
+}
+
+TEST(AttachmentLoaders, ArchiveAttachmentsLieInTheArchiveFolder)
+{
+    kit::ControllerFixture f;
+    f.controller->initAfterLaunching();
+    f.controller->openArchives({f.archiveFile("one.vmsb")});
+    ASSERT_EQ(f.controller->getCurrentSource(), int(HistoryIndexCellArchive));
+    WindowServices services(f.controller.get());
+    services.install();
+    auto* sms = static_cast<SMSMessageManager*>(f.controller->store(MessageSourceiOSSMS));
+    sms->AttachmentDictionary().insert("a", QVariantMap{{"attachmentpath", "~/Library/SMS/Attachments/cd/x.png"},
+                                                        {"backupextractstatus", "1"}});
+    const QString dest = f.controller->dataStorePath() + "attachment/var/mobile/Library/SMS/Attachments/cd/x.png";
+    EXPECT_FALSE(load("a").found);
+    ASSERT_TRUE(files::ensureFolder(QFileInfo(dest).absolutePath()));
+    ASSERT_TRUE(files::atomicWrite(dest, kPicture));
+    const Loaded l = load("a");
+    EXPECT_TRUE(l.found);
+    EXPECT_EQ(l.path, dest);
+    EXPECT_EQ(l.destPath, dest);
+}
+
+// The media layout switched with client 2.18; versions compare as versions, so a future
+// 3.1 is a new client, not an old one.
+TEST(AttachmentLoaders, WhatsAppMediaLayoutByClientVersion)
+{
+    const QString type = "/data/backup/";
+    struct Case {
+        QString version;
+        bool library;
+    };
+    const Case cases[] = {{"2.17.4", true}, {"1.30.2", true}, {"2", true},    {"2.18", false},
+                          {"2.23.1", false}, {"3.1", false},  {"10.0.1", false}, {"", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(whatsAppMediaUnderAppLibrary(c.version), c.library) << c.version.toStdString();
+        const auto p = whatsAppMediaPaths(MessageSourceiOSWhatsApp, c.version, "Media/a/b.jpg", type);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->atomPath, c.library ? "AppDomain-net.whatsapp.WhatsApp/Library/Media/a/b.jpg"
+                                         : "AppDomainGroup-group.net.whatsapp.WhatsApp.shared/Message/Media/a/b.jpg")
+            << c.version.toStdString();
+        EXPECT_EQ(p->destPath, type + (c.library ? "whatsapp/Library/Media/a/b.jpg" : "whatsapp/Message/Media/a/b.jpg"));
+    }
+    const auto business = whatsAppMediaPaths(MessageSourceiOSWABusiness, "2.17.1", "Media/c.mp4", type);
+    ASSERT_TRUE(business);
+    EXPECT_EQ(business->atomPath, "AppDomain-net.whatsapp.WhatsAppSMB/Library/Media/c.mp4");
+    EXPECT_EQ(business->destPath, type + "wabusiness/Library/Media/c.mp4");
+    for (const char* bad : {"", "../../etc/passwd", "Media/../../../x", "/etc/passwd"})
+        EXPECT_FALSE(whatsAppMediaPaths(MessageSourceiOSWhatsApp, "2.23.1", QString::fromUtf8(bad), type)) << bad;
+}
+
+TEST(AttachmentLoaders, PreviewNamesAndReuse)
+{
+    QTemporaryDir dir;
+    const QString big = dir.filePath("IMG_1.JPG");
+    ASSERT_TRUE(kit::twoColourImage(1600, 1200, Qt::red, Qt::blue).save(big, "JPEG"));
+    const QString small = dir.filePath("small.png");
+    ASSERT_TRUE(kit::twoColourImage(100, 80, Qt::red, Qt::blue).save(small, "PNG"));
+    const QString webp = dir.filePath("sticker.WEBP");
+    const bool canWebp = kit::twoColourImage(1600, 1200, Qt::green, Qt::blue).save(webp, "WEBP");
+    const QString video = dir.filePath("clip.mov");
+    // Larger than a preview at 144 dpi (640 x 780 pixels), so a small one is made.
+    ASSERT_TRUE(kit::writeVideo(video, {kit::twoColourImage(1280, 720, Qt::red, Qt::blue),
+                                        kit::twoColourImage(1280, 720, Qt::green, Qt::blue)}));
+    const QString dest = dir.filePath("dest/x");
+
+    struct Case {
+        QString source, mime;
+        double dpi;
+        bool ok;
+        QString smallName; // after dest; "=" the source itself
+    };
+    QList<Case> cases = {
+        {big, "image/jpeg", 72, true, "-preview.appcreated.i.s.1.jpg"},
+        {big, "IMAGE/JPEG", 144, true, "-preview.appcreated.i.s.2.2.jpg"},
+        {small, "image/png", 72, true, "="},
+        {video, "video/quicktime", 144, true, "-preview.appcreated.v.s.2.2.jpg"},
+        {dir.filePath("voice.m4a"), "audio/mp4", 72, false, ""},
+        {dir.filePath("missing.jpg"), "image/jpeg", 72, false, ""},
+    };
+    if (canWebp)
+        cases << Case{webp, "image/webp", 72, true, "-preview.appcreated.i.s.1.png"};
+    for (const Case& c : cases) {
+        QString out = "stale";
+        const QString name = QFileInfo(c.source).fileName();
+        EXPECT_EQ(makeAttachmentPreview(c.source, dest + name, c.mime, &out, QSizeF(c.dpi, c.dpi)), c.ok)
+            << name.toStdString() << " " << c.mime.toStdString();
+        const QString expected = c.smallName == "=" ? c.source : c.smallName.isEmpty() ? "" : dest + name + c.smallName;
+        EXPECT_EQ(out, expected) << name.toStdString();
+        if (!expected.isEmpty()) {
+            const QImage preview(expected);
+            EXPECT_FALSE(preview.isNull()) << expected.toStdString();
+            EXPECT_LE(preview.width(), int(320 * std::max(1.0, c.dpi / 72))) << expected.toStdString();
+        }
+    }
+    // The video's full frame stays beside its small preview, and a second call reuses both.
+    const QString frame = dest + "clip.mov-preview.appcreated.v.2.2.jpg";
+    EXPECT_TRUE(QFileInfo::exists(frame));
+    const QDateTime made = QFileInfo(dest + "clip.mov-preview.appcreated.v.s.2.2.jpg").lastModified();
+    QString again;
+    EXPECT_TRUE(makeAttachmentPreview(video, dest + "clip.mov", "video/quicktime", &again, QSizeF(144, 144)));
+    EXPECT_EQ(QFileInfo(again).lastModified(), made);
+}

@@ -1,0 +1,237 @@
+// The normal/deleted switch and the recovery job on the application's own objects, with
+// the real carver on a test-kit backup whose message database lost messages to DELETE.
+#include "app_test_support.h"
+
+#include "app/application.h"
+#include "kit/sample_phone.h"
+#include "model/common_controller.h"
+#include "platform/dispatch.h"
+#include "platform/files.h"
+#include "platform/notification_center.h"
+#include "readers/sms/sms_message_manager.h"
+#include "recovery/carved_row_json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+struct DeletedRecovery : ::testing::Test {
+    kit::ScopedDataHome home;
+    std::unique_ptr<Application> app;
+    int rowsPosted = 0; // carved rows handed out while the test runs
+    const int owner = 0;
+
+    DeletedRecovery()
+    {
+        NotificationCenter::defaultCenter().addObserver(&owner, recovery::kDeletedSqliteRecordsNotification,
+                                                         [this](const QVariant&) { ++rowsPosted; });
+    }
+    ~DeletedRecovery() override
+    {
+        NotificationCenter::defaultCenter().removeObserver(&owner);
+        commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", false);
+    }
+
+    QString addBackup(const QString& udid, const kit::SamplePhoneOptions& options)
+    {
+        const QString folder = files::systemBackupFolder() + "/" + udid + "/";
+        QString error;
+        EXPECT_TRUE(kit::writeSamplePhoneBackup(folder, options, &error)) << error.toStdString();
+        return folder;
+    }
+    void start()
+    {
+        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+        app = std::make_unique<Application>();
+        app->start();
+    }
+    MainWindowController& c() { return app->controller(); }
+    MainWindowView* view() { return c().view(); }
+    RightView* right() { return view()->myRightView(); }
+    LoaderView* loader() { return right()->myLoaderView(); }
+    SMSMessageManager* sms() { return static_cast<SMSMessageManager*>(c().store(MessageSourceiOSSMS)); }
+
+    void readBackup(const QString& backup)
+    {
+        HistoryIndexController& h = c().historyIndexController();
+        const QString key = "2-" + backup;
+        h.selectRow(h.historyCellsSort().indexOf(key));
+        c().historyIndexClickByCell(h.getCellByKey(key));
+        ASSERT_TRUE(waitUntilFree());
+    }
+    bool waitUntilFree()
+    {
+        return pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60));
+    }
+    // The switch as a user's click reaches it.
+    void clickSegment(int segment) { Q_EMIT right()->segmentControlDBTypeMain()->clicked(segment); }
+    QStringList listedNames()
+    {
+        QStringList names;
+        SSMessageIndexView* list = app->conversationList().list();
+        for (int i = 0; i < list->numberOfRows(); ++i)
+            names << list->cellAtRow(i)->GetIndexAddress();
+        return names;
+    }
+    QStringList deletedTexts()
+    {
+        QStringList texts;
+        for (const TMessageRecordPtr& m : sms()->GetMessageRecordList(MessageDBTypeDeleted))
+            texts << m->MSG();
+        texts.sort();
+        return texts;
+    }
+};
+
+} // namespace
+
+// A list-only read asks for Start; Start reads the whole database and recovers; the
+// deleted list shows the carved conversation. A second switch does not carve again, and a
+// source button always brings back the normal list.
+TEST_F(DeletedRecovery, ListOnlyReadAsksForStartThenShowsTheCarvedConversation)
+{
+    const QString backup = addBackup("deleted", {.deletedMessages = 4});
+    start();
+    readBackup(backup);
+    ASSERT_EQ(sms()->MessageReadModeVersion(), 1u);
+
+    clickSegment(1);
+    EXPECT_FALSE(c().dontClick()) << "the note waits for the user without holding the lock";
+    EXPECT_EQ(view()->currentRightViewType(), RightViewLoader);
+    EXPECT_EQ(loader()->noteLoaderText()->text(), "Note: The retrieval process may take a little while.");
+    EXPECT_EQ(loader()->startStopCode(), 1);
+    EXPECT_EQ(loader()->startStopReadDeletedMessage()->text(), "Start Reading Deleted Message");
+    EXPECT_FALSE(loader()->mainProgress()->isVisible());
+    EXPECT_EQ(rowsPosted, 0) << "nothing is carved before Start";
+
+    QSignalSpy finished(&app->recoveryJob(), &DeletedRecoveryJob::recoveryFinished);
+    QTest::mouseClick(loader()->startStopReadDeletedMessage(), Qt::LeftButton);
+    EXPECT_TRUE(c().dontClick());
+    EXPECT_TRUE(commonController::sharedInstance().getVar("NSNumber_READ_DELETEDMESSAGE", false).toBool());
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished.count() == 1 && !c().dontClick(); }));
+
+    EXPECT_EQ(sms()->MessageReadModeVersion(), 0u) << "Start read the whole database";
+    EXPECT_TRUE(sms()->DataLoadedNormalMessage());
+    EXPECT_TRUE(sms()->DataLoadedDeletedMessage());
+    EXPECT_EQ(c().CurrentDBTypeMainDisplay(), int(MessageDBTypeDeleted));
+    EXPECT_EQ(view()->currentRightViewType(), RightViewIndex);
+    EXPECT_EQ(listedNames(), QStringList{"ليلى حداد"}) << "the deleted messages' handle names the contact";
+    QStringList expected;
+    for (int i = 1; i <= 4; ++i)
+        expected << kit::samplePhoneDeletedText(i);
+    expected.sort();
+    EXPECT_EQ(deletedTexts(), expected);
+    EXPECT_EQ(right()->segmentControlDBTypeMain()->selectedSegment(), 1);
+    EXPECT_TRUE(right()->buttonSearch()->isHidden());
+
+    // Back to normal, and deleted again: shown at once from the store.
+    clickSegment(0);
+    ASSERT_TRUE(waitUntilFree());
+    // The whole read names the conversations its own way; there are the same five.
+    const QStringList normal = listedNames();
+    EXPECT_EQ(normal.size(), 5);
+    EXPECT_EQ(normal.value(0), "Weekend trip");
+    const int posted = rowsPosted;
+    clickSegment(1);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished.count() == 2 && !c().dontClick(); }));
+    EXPECT_EQ(rowsPosted, posted) << "the second switch carved again";
+    EXPECT_EQ(listedNames(), QStringList{"ليلى حداد"});
+
+    // A source button asks for the normal list whatever the switch showed.
+    Q_EMIT right()->messageSourceClicked(MessageSourceiOSSMS);
+    ASSERT_TRUE(waitUntilFree());
+    EXPECT_EQ(c().CurrentDBTypeMainDisplay(), int(MessageDBTypeNormal));
+    EXPECT_EQ(right()->segmentControlDBTypeMain()->selectedSegment(), 0);
+    EXPECT_EQ(listedNames(), normal);
+}
+
+// Stop is honoured at the carver's next progress report, the store keeps what was found,
+// and Start pressed before the finish is ignored: it would clear and refill the store
+// under the running carver.
+TEST_F(DeletedRecovery, StopEndsTheCarvingAndAStartBeforeTheFinishIsIgnored)
+{
+    const int deleted = 500;
+    const QString backup = addBackup("many", {.deletedMessages = deleted});
+    start();
+    commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", true); // start-up turns it off
+    readBackup(backup);
+    ASSERT_EQ(sms()->MessageReadModeVersion(), 0u) << "deleted reading on: the whole database was read";
+
+    bool pressed = false;
+    QMetaObject::Connection bar = QObject::connect(loader()->mainProgress(), &QProgressBar::valueChanged, [&](int v) {
+        if (pressed || v < 1 || loader()->startStopCode() != 2)
+            return;
+        pressed = true;
+        QTest::mouseClick(loader()->startStopReadDeletedMessage(), Qt::LeftButton); // Stop
+        EXPECT_EQ(c().stopReadDeletedMessageFlag(), 1);
+        EXPECT_FALSE(loader()->startStopReadDeletedMessage()->isEnabled());
+        app->recoveryJob().startStopReadDeletedMessageClick(1); // Start, while the carver runs
+    });
+    QSignalSpy finished(&app->recoveryJob(), &DeletedRecoveryJob::recoveryFinished);
+    clickSegment(1);
+    EXPECT_TRUE(c().dontClick()) << "a whole read goes straight to the recovery under the lock";
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished.count() == 1 && !c().dontClick(); }));
+    QObject::disconnect(bar);
+    pumpMainQueue();
+    ASSERT_TRUE(pressed) << "the recovery showed no bar with its Stop button";
+
+    EXPECT_EQ(finished.count(), 1) << "the ignored Start ran a recovery of its own";
+    EXPECT_LT(deletedTexts().size(), deleted) << "the carving went on after Stop";
+    EXPECT_TRUE(sms()->DataLoadedDeletedMessage()) << "a stopped recovery keeps what it found";
+    EXPECT_TRUE(sms()->DataLoadedNormalMessage()) << "the store was cleared under the carver";
+    EXPECT_TRUE(loader()->startStopReadDeletedMessage()->isEnabled());
+
+    // A later switch shows what was found and does not resume the carving.
+    const int posted = rowsPosted;
+    const qsizetype found = deletedTexts().size();
+    clickSegment(0);
+    ASSERT_TRUE(waitUntilFree());
+    clickSegment(1);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished.count() == 2 && !c().dontClick(); }));
+    EXPECT_EQ(rowsPosted, posted);
+    EXPECT_EQ(deletedTexts().size(), found);
+}
+
+TEST(DeletedRecoveryDatabase, TheFileCarvedBySourceAndHistoryType)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + "/";
+    const QString type = data + "backup/";
+    ASSERT_TRUE(QDir().mkpath(type + "whatsapp/Documents"));
+    ASSERT_TRUE(QDir().mkpath(type + "wabusiness/Documents"));
+    for (const QString& f : {type + "whatsapp/Documents/ChatStorage.sqlite", type + "wabusiness/ChatStorage.sqlite",
+                             type + "wabusiness/Documents/ChatStorage.sqlite"}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        int source, historyType;
+        QString file;
+    };
+    const Case cases[] = {
+        {MessageSourceiOSSMS, HistoryIndexCelliDevice, data + "sms.db"},
+        {MessageSourceiOSSMS, HistoryIndexCellBackup, data + "su.bws"},
+        {MessageSourceiOSSMS, HistoryIndexCellArchive, data + "sh.bws"},
+        {MessageSourceiOSSMS, HistoryIndexCellFacebook, ""},
+        // Only the Documents copy exists: that one is carved.
+        {MessageSourceiOSWhatsApp, HistoryIndexCellBackup, type + "whatsapp/Documents/ChatStorage.sqlite"},
+        // Both exist: the one beside the folder first.
+        {MessageSourceiOSWABusiness, HistoryIndexCellBackup, type + "wabusiness/ChatStorage.sqlite"},
+        {MessageSourceMessenger, HistoryIndexCellFacebook, ""},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(DeletedRecoveryJob::carvedDatabase(data, type, k.source, k.historyType), k.file)
+            << k.source << " " << k.historyType;
+    EXPECT_EQ(DeletedRecoveryJob::carvedDatabase(data, data + "device/", MessageSourceiOSWhatsApp,
+                                                 HistoryIndexCelliDevice),
+              "")
+        << "no WhatsApp database: nothing is carved";
+}
