@@ -3,6 +3,7 @@
 #include "backup_test_support.h"
 
 #include "kit/fake_app_services.h"
+#include "kit/main_queue.h"
 #include "platform/dispatch.h"
 
 #include <QFileInfo>
