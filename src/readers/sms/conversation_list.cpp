@@ -42,6 +42,27 @@ QString chatIdList(const QString& dataString3)
     return ids.join(QLatin1Char(','));
 }
 
+// The chat and message columns FileListedChat reads, those of them this database has
+// ("a." chat, "c." message); a column a database lacks reads as its default.
+QString listedChatColumns(const SqliteDb& db)
+{
+    QStringList out;
+    const auto take = [&](const QString& table, const char* alias, std::initializer_list<const char*> wanted) {
+        const QStringList present = db.columnNames(table);
+        for (const char* name : wanted) {
+            const QString column = QString::fromLatin1(name);
+            if (present.contains(column, Qt::CaseInsensitive))
+                out << QLatin1String(alias) + column;
+        }
+    };
+    take(QStringLiteral("chat"), "a.",
+         {"chat_identifier", "room_name", "display_name", "is_blackholed", "last_addressed_handle", "account_login"});
+    take(QStringLiteral("message"), "c.", {"text", "account"});
+    if (out.isEmpty()) // no chat table worth the name: the row check stops at the first row
+        out << QStringLiteral("NULL AS no_columns");
+    return out.join(QLatin1Char(','));
+}
+
 } // namespace
 
 bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
@@ -75,14 +96,17 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
         // One row per chat with messages, newest first; the message columns are those of
         // the chat's newest message. The newest join row of each chat is found on the join
         // table's (chat_id, message_date) index first, so only those messages are read, not
-        // every message of the database.
+        // every message of the database. Only the columns a listed chat files are selected:
+        // every row is sorted, and whole chat and message rows made that sort (and the
+        // memory it takes) grow many times faster than the list itself.
+        const QString columns = listedChatColumns(db);
         TableRowReader list(db, &readReport(), QStringLiteral("chat_message_join"),
                             {QStringLiteral("chat_message_join"), QStringLiteral("chat"), QStringLiteral("message"),
                              QStringLiteral("chat_handle_join")});
         list.run(
-            [](const RowFilter& f) {
+            [&columns](const RowFilter& f) {
                 return QStringLiteral(
-                           "SELECT b.chat_id as bchat_id,b.bmessage_date,a.*,c.*,b.bcount,(select "
+                           "SELECT b.chat_id as bchat_id,b.bmessage_date,%5,b.bcount,(select "
                            "group_concat(d.handle_id) from chat_handle_join d where d.chat_id=b.chat_id and %1) as "
                            "dhandleids from (select chat_id,max(message_date) as bmessage_date,message_id,"
                            "count(*) as bcount from chat_message_join where message_id is not null and %2 group by "
@@ -91,7 +115,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                     .arg(f.rows(QStringLiteral("chat_handle_join"), QStringLiteral("d.ROWID")),
                          f.rows(QStringLiteral("chat_message_join"), QStringLiteral("ROWID")),
                          f.key(QStringLiteral("chat"), QStringLiteral("b.chat_id")),
-                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")));
+                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), columns);
             },
             [&](const SqliteStatement& st) {
                 if (!st.has(QStringLiteral("bchat_id")) || !st.has(QStringLiteral("chat_identifier"))
