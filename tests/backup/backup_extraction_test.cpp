@@ -256,6 +256,13 @@ TEST(Extraction, DamageAndPlantedLinksFailWithTheirOwnCause)
         return cat.extractFileWhatsapp(r, 3, 10, ProgressNotifyMain, false, why);
     };
     const auto nothing = [](test::BuiltBackup&, const QString&, const QString&) {};
+    // The message database as a folder, and another file that makes the folder a backup.
+    const auto databaseFolder = [](BackupBuilder& b) {
+        b.file("HomeDomain", "Library/SMS/sms.db/inner", "not a database");
+        BackupBuilder::Entry marker{"HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", 1, "calls"};
+        marker.fileId = "be7e71b773c6d7d4114a8acf0529f623f3884bfb";
+        b.entry(marker);
+    };
     const auto plantWhatsAppLink = [](test::BuiltBackup&, const QString& data, const QString& outside) {
         QDir().mkpath(data + "backup");
         ASSERT_TRUE(QFile::link(outside, data + "backup/whatsapp"));
@@ -271,12 +278,11 @@ TEST(Extraction, DamageAndPlantedLinksFailWithTheirOwnCause)
              backup.record = backup.catalogue.backup(backup.folder);
          },
          sms, "Manifest.plist is damaged"},
-        {"manifest making the message database a folder", 0,
-         [](BackupBuilder& b) { b.file("HomeDomain", "Library/SMS/sms.db/inner", "not a database"); }, nothing, sms,
+        {"manifest making the message database a folder", 0, databaseFolder, nothing, sms,
          "lists Library/SMS/sms.db as a folder"},
         {"encrypted manifest making the message database a folder", 2,
-         [](BackupBuilder& b) {
-             b.file("HomeDomain", "Library/SMS/sms.db/inner", "not a database");
+         [&](BackupBuilder& b) {
+             databaseFolder(b);
              b.encrypted("pw", 2);
          },
          nothing, sms, "lists Library/SMS/sms.db as a folder"},

@@ -232,7 +232,6 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
 bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionPercent, const QString& searchText,
                                           SearchResultDictionary* results)
 {
-    SearchResultDictionary* hits = startSearch(results);
     if (!QFileInfo::exists(FMessageDBPath()) || !OpenDBMessage())
         return false;
     const QString pattern = containsPattern(searchText);
@@ -246,6 +245,7 @@ bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionP
     mainThreadProgress().setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(total),
                                               ProgressNotifyMain);
 
+    SearchResultDictionary* hits = startSearch(results);
     const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
     SqliteStatement st(db_, QStringLiteral("SELECT * FROM messages where content like ?"));
     if (st.isValid()) {

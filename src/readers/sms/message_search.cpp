@@ -14,9 +14,13 @@ bool SMSMessageManager::searchSMSDB(const QString& text)
 
 bool SMSMessageManager::searchSMSDB_mrmv1(const QString& text)
 {
-    SearchResultDictionary* results = startSearch();
+    // Without a database the previous hits stay; a database that cannot be searched
+    // empties them.
     const SqliteDb db = sqliteOpen(FMessageDBPath());
-    if (!db || !results)
+    if (!db)
+        return false;
+    SearchResultDictionary* results = startSearch();
+    if (!results)
         return false;
 
     const bool currentSchema = SqliteStatement(db, QStringLiteral("SELECT ROWID,id FROM handle")).isValid();
@@ -41,9 +45,13 @@ bool SMSMessageManager::searchSMSDB_mrmv1(const QString& text)
 
 bool SMSMessageManager::searchSMSDB_mrmv2(const QString& text)
 {
-    SearchResultDictionary* results = startSearch();
+    // Without a database the previous hits stay; a database that cannot be searched
+    // empties them.
     const SqliteDb db = sqliteOpen(FMessageDBPath());
-    if (!db || !results)
+    if (!db)
+        return false;
+    SearchResultDictionary* results = startSearch();
+    if (!results)
         return false;
 
     SqliteStatement st(db, QStringLiteral("SELECT * FROM message left join chat_message_join on "

@@ -39,7 +39,11 @@ TEST(MessageSchema, ProbedOnceFromTheColumnsOfEachKindOfDatabase)
          with([](MessageSchema& s) { s.attributedBody = false; })},
         {"no balloons", [](kit::SmsDbOptions& o) { o.balloons = false; },
          with([](MessageSchema& s) { s.balloons = false; })},
-        {"no associations", [](kit::SmsDbOptions& o) { o.associatedMessages = false; },
+        {"no associations",
+         [](kit::SmsDbOptions& o) {
+             o.associatedMessages = false;
+             o.phoneIndexes = false; // the phone's indexes name the association column
+         },
          with([](MessageSchema& s) { s.associatedMessages = false; })},
         {"reaction emoji", [](kit::SmsDbOptions& o) { o.associatedMessageEmoji = true; },
          with([](MessageSchema& s) { s.associatedMessageEmoji = true; })},
