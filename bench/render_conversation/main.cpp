@@ -3,15 +3,18 @@
 //
 //   render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --out DIR
 //                       [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]
-//                       [--home DIR] [--pdf] [--press ROWS] [--select ROWS]
+//                       [--home DIR] [--pdf [--logo]] [--press ROWS] [--select ROWS] [--popup ROW]
 //   render_conversation --make-demo DB      writes a small database with every kind of row
 //
 // The database is read with the SMS store's own reader; the rows come from the real walk
 // and row generator and are painted stacked into DIR/conversation-N.png (N counts the
-// conversations newest first, as the conversation list shows them). --pdf also paints the
-// rows for a PDF file at 300 dots per inch into DIR/conversation-N.pdf, breaking pages
-// between rows. --press and --select take row numbers ("3,7") and show those rows pressed
-// or selected. Attachment paths starting with "~" are looked up under --home (default:
+// conversations newest first, as the conversation list shows them). --pdf also prints the
+// rows made for a PDF file (595 points wide, 300 dots per inch) into DIR/conversation-N.pdf
+// as the PDF export does: A4 pages broken between rows, the conversation's name in the
+// header (with the logo for --logo) and page numbers. --press and --select take row numbers ("3,7") and show those rows pressed
+// or selected. --popup shows the conversation in the window's bubble view, clicks the bubble
+// of row ROW and saves the window with the copy popup as DIR/conversation-N-popup.png.
+// Attachment paths starting with "~" are looked up under --home (default:
 // the database's folder). Prints per conversation the rows by kind and the time taken.
 #include "demo_db.h"
 #include "../bench_roles.h"
@@ -22,6 +25,12 @@
 #include "ui/conversation/conversation_host.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/conversation/bubble_press.h"
+#include "ui/conversation/conversation_ports.h"
+#include "ui/conversation/printed_pages.h"
+#include "ui/shell/appkit_geometry.h"
+#include "ui/shell/main_window_view.h"
+#include "ui/shell/shell_artwork.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,7 +40,8 @@
 #include <QMap>
 #include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
+#include <QPrinter>
+#include <QTest>
 
 #include <cstdio>
 
@@ -104,7 +114,9 @@ private:
 class RenderHost : public ConversationHost {
 public:
     bool printing = false;
+    bool logo = false;
     bool isPrinting() const override { return printing; }
+    bool velmorLogoChecked() const override { return logo; }
 };
 
 struct Options {
@@ -116,6 +128,8 @@ struct Options {
     QString theme = QStringLiteral("2");
     int sender = 2, date = 2;
     bool pdf = false;
+    bool logo = false;
+    qsizetype popupRow = -1;
     QList<qsizetype> pressed, selected;
 };
 
@@ -132,8 +146,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --out DIR [--width W]\n"
                  "                           [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2] [--home DIR] "
-                 "[--pdf]\n"
-                 "                           [--press ROWS] [--select ROWS]\n"
+                 "[--pdf [--logo]]\n"
+                 "                           [--press ROWS] [--select ROWS] [--popup ROW]\n"
                  "       render_conversation --make-demo DB\n");
     return 2;
 }
@@ -182,36 +196,98 @@ void paintPng(SSMessageViewController& view, const Options& o, int index)
     }
 }
 
-// Rows made for a PDF file at 300 dots per inch, pages broken between rows.
+// Rows made for a PDF file at 300 dots per inch, laid out for a page width of 595 points,
+// printed through the printed pages (page breaks between rows, header and page numbers).
 void paintPdf(SSMessageViewController& view, const Options& o, int index, RenderHost& host, const QString& key,
-              const FixedControlView& table)
+              const QString& title)
 {
+    auto& settings = commonController::sharedInstance();
     host.printing = true;
-    commonController::sharedInstance().setVar(QStringLiteral("CURRENT_RESOLUTION"), QStringLiteral("{300, 300}"));
+    settings.setVar(QStringLiteral("CURRENT_RESOLUTION"), QStringLiteral("{300, 300}"));
+    settings.setVar(QStringLiteral("CURRENT_PRINT_NAME"), title);
+    const FixedControlView pageTable(595);
     WalkState state;
     displayOrSaveMessage_iOS_SMS(view, key, MessageDBTypeNormal, MessagePaintTargetPDF, 1, state,
-                                 ConversationSplitWhole, &table);
-    QPdfWriter pdf(QStringLiteral("%1/conversation-%2.pdf").arg(o.out).arg(index));
-    pdf.setResolution(300);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    QPainter painter(&pdf);
-    const double scale = 300.0 / 72.0;
-    painter.scale(scale, scale);
-    const double pageWidth = pdf.width() / scale;
-    const double pageHeight = pdf.height() / scale;
-    double y = 0;
-    for (qsizetype row = 0; row < view.numberOfRows(); ++row) {
-        const double h = view.heightOfRow(row);
-        if (y > 0 && y + h > pageHeight) {
-            pdf.newPage();
-            y = 0;
-        }
-        view.cellAt(row)->drawWithFrame(painter, QRectF(0, y, pageWidth, h));
-        y += h;
-    }
-    painter.end();
-    commonController::sharedInstance().setVar(QStringLiteral("CURRENT_RESOLUTION"), QString());
+                                 ConversationSplitWhole, &pageTable);
+    QPrinter printer(QPrinter::HighResolution);
+    const QString path = QStringLiteral("%1/conversation-%2.pdf").arg(o.out).arg(index);
+    setupPdfPrinter(printer, path, 300);
+    if (!printMessageTable(printer, view, 595, title))
+        std::fprintf(stderr, "render_conversation: cannot write %s\n", qPrintable(path));
+    settings.setVar(QStringLiteral("CURRENT_RESOLUTION"), QString());
     host.printing = false;
+}
+
+// The popup placed over the window's own views.
+class RootPressWindow : public BubblePressWindow {
+public:
+    explicit RootPressWindow(MainWindowView& root) : root_(root) {}
+    QRectF rightViewFrame() const override { return bottomLeftFrame(root_.myRightView()); }
+    QRectF messageScrollViewFrame() const override
+    {
+        return bottomLeftFrame(root_.myRightView()->messageScrollView());
+    }
+    void showCopyView(QPointF origin, const QVariantList& actions) override { root_.showCopyView(origin, actions); }
+    void hideCopyView() override { root_.hideCopyView(); }
+
+private:
+    MainWindowView& root_;
+};
+
+// The conversation in the window's bubble view with the bubble of a row clicked as a user
+// clicks it: the row pressed and its copy popup over it, saved as the window's picture.
+bool paintPopup(SSMessageViewController& view, const Options& o, int index, const QString& key, const QString& title)
+{
+    MainWindowView root;
+    root.initViews();
+    MessageTablePane pane(view);
+    root.setBubbleView(&pane);
+    root.resize(1100, 720);
+    root.show();
+    root.showBubbleView(false);
+    root.myRightView()->contactName()->setText(title);
+    root.myCopyView()->updateTheme(0);
+    // An attachment's save panel is answered "cancel" (and reported) instead of waiting.
+    struct CancellingDesktop : CopyViewDesktop {
+        QString runSavePanel(const SavePanel& panel, QWidget*) override
+        {
+            std::printf("save panel proposing \"%s\" (cancelled)\n", qPrintable(panel.proposedName));
+            return {};
+        }
+    } desktop;
+    root.myCopyView()->setDesktop(&desktop);
+    RootPressWindow window(root);
+    BubblePress press(view, *pane.table(), window);
+    SSMessageTableView* table = pane.table();
+    table->setActions(&press);
+    WalkState state;
+    displayOrSaveMessage_iOS_SMS(view, key, MessageDBTypeNormal, MessagePaintTargetScreen, 1, state,
+                                 ConversationSplitWhole, table);
+    table->reloadData();
+    QApplication::processEvents();
+    bool clicked = false;
+    const MessageCellPtr cell = view.cellAt(o.popupRow);
+    if (cell) {
+        table->scrollRowToVisible(o.popupRow);
+        const QRectF row = table->rectOfRow(o.popupRow);
+        for (double x = 0; x < table->boundsWidth() && !clicked; x += 2) {
+            const QPointF p(x, row.center().y());
+            if (!cell->mouseInBubble(p))
+                continue;
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              QPoint(int(x + 12), int(row.center().y() - table->scrollY())));
+            clicked = true;
+        }
+    }
+    QApplication::processEvents();
+    const QString path = QStringLiteral("%1/conversation-%2-popup.png").arg(o.out).arg(index);
+    root.grab().save(path);
+    table->setActions(nullptr);
+    if (!clicked)
+        std::fprintf(stderr, "render_conversation: row %lld has no bubble to click\n", qint64(o.popupRow));
+    std::printf("popup of row %lld: %s (%s)\n", qint64(o.popupRow),
+                root.myCopyView()->isVisible() ? "shown" : "not shown", qPrintable(path));
+    return clicked;
 }
 
 } // namespace
@@ -221,6 +297,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ensureShellArtwork(); // the page header's pictures
     bench::BenchRoles roles; // no progress, nothing selected: installed before the store reads
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("--make-demo"))
@@ -251,6 +328,10 @@ int main(int argc, char** argv)
             o.home = value();
         else if (a == QLatin1String("--pdf"))
             o.pdf = true;
+        else if (a == QLatin1String("--logo"))
+            o.logo = true;
+        else if (a == QLatin1String("--popup"))
+            o.popupRow = value().toLongLong();
         else if (a == QLatin1String("--press"))
             o.pressed = rowList(value());
         else if (a == QLatin1String("--select"))
@@ -283,6 +364,7 @@ int main(int argc, char** argv)
 
     RenderServices services(store, o.home);
     RenderHost host;
+    host.logo = o.logo;
     installConversationHost(&host);
     auto& settings = commonController::sharedInstance();
     settings.setVar(QStringLiteral("CONST_DEFAULTTHEME_IOSSMS"), o.theme);
@@ -322,8 +404,10 @@ int main(int argc, char** argv)
         std::printf("conversation %d \"%s\": %lld rows (%s); walk %.3f s, paint %.3f s\n", index,
                     qPrintable(list[index].MessageIndexRecord->GetDisplayName()), qint64(view.numberOfRows()),
                     qPrintable(counts.join(QStringLiteral(", "))), walkSeconds, paintSeconds);
+        if (o.popupRow >= 0)
+            paintPopup(view, o, index, key, list[index].MessageIndexRecord->GetDisplayName());
         if (o.pdf)
-            paintPdf(view, o, index, host, key, table);
+            paintPdf(view, o, index, host, key, list[index].MessageIndexRecord->GetDisplayName());
     }
     if (!o.all && o.conversation >= int(list.size())) {
         std::fprintf(stderr, "render_conversation: there are %lld conversations\n", qint64(list.size()));

@@ -1,7 +1,10 @@
 #include "app/application.h"
 
 #include "backup/history_model_itunes.h"
+#include "ui/shell/appkit_geometry.h"
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 
 namespace velmor {
@@ -39,6 +42,7 @@ void AppConversationHost::updateThemesIOSSMS(SSMessageViewController& view, cons
 {
     c_.updateThemes_iOSSMS(theme);
     view.updateiOSSMSTheme();
+    c_.view()->myCopyView()->updateTheme(c_.CurrentMessageSourceDisplay());
     if (list_.list())
         list_.list()->updateTheme();
 }
@@ -47,12 +51,20 @@ void AppConversationHost::updateThemesIOSWhatsApp(SSMessageViewController& view,
 {
     c_.updateThemes_iOSWhatsAppWABusiness(theme);
     view.updateiOSSMSTheme();
+    c_.view()->myCopyView()->updateTheme(c_.CurrentMessageSourceDisplay());
     view.updateiOSWhatsAppTheme();
     if (list_.list())
         list_.list()->updateTheme();
 }
 
 void AppConversationHost::reloadMessageTable() { table_.reloadData(); }
+
+QRectF AppBubblePressWindow::rightViewFrame() const { return bottomLeftFrame(root_.myRightView()); }
+
+QRectF AppBubblePressWindow::messageScrollViewFrame() const
+{
+    return bottomLeftFrame(root_.myRightView()->messageScrollView());
+}
 
 Application::Application()
     : list_(std::make_unique<ConversationListPane>()),
@@ -78,6 +90,11 @@ Application::Application()
     controller_->setReadingJobs(jobs_.get());
     unlock_ = std::make_unique<BackupUnlockJob>(*controller_);
     display_ = std::make_unique<ConversationDisplayJob>(*controller_, conversationView_, *list_, *table_);
+    // A click on a bubble presses it and opens its copy popup; in edit mode it selects the row.
+    pressWindow_ = std::make_unique<AppBubblePressWindow>(*root);
+    press_ = std::make_unique<BubblePress>(conversationView_, *table_->table(), *pressWindow_);
+    table_->table()->setActions(press_.get());
+    print_ = std::make_unique<PrintActions>(*controller_, conversationView_, *table_->table());
 
     SSMessageIndexView* list = list_->list();
     QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(),
@@ -97,6 +114,8 @@ Application::Application()
 
 Application::~Application()
 {
+    if (table_->table())
+        table_->table()->setActions(nullptr);
     controller_->setReadingJobs(nullptr);
     installConversationHost(previousHost_);
 }
@@ -105,6 +124,14 @@ void Application::start(const QStringList& archives)
 {
     window_->show();
     controller_->initAfterLaunching();
+    // "Print..." in the File menu prints the conversation shown.
+    for (QAction* menu : window_->menuBar()->actions()) {
+        if (!menu->menu() || menu->text() != QLatin1String("File"))
+            continue;
+        QAction* print = menu->menu()->addAction(QStringLiteral("Print..."));
+        print->setShortcut(QKeySequence::Print);
+        QObject::connect(print, &QAction::triggered, display_.get(), [this] { print_->printAllClick(); });
+    }
     controller_->openArchives(archives);
 }
 

@@ -9,8 +9,10 @@
 #include "app/conversation_display_job.h"
 #include "app/main_window.h"
 #include "app/main_window_controller.h"
+#include "app/print_actions.h"
 #include "app/source_reading_jobs.h"
 #include "app/window_services.h"
+#include "ui/conversation/bubble_press.h"
 #include "ui/conversation/conversation_host.h"
 #include "ui/conversation/conversation_ports.h"
 #include "ui/conversation/message_view_controller.h"
@@ -40,6 +42,20 @@ private:
     ConversationListPane& list_;
 };
 
+// Pressing a bubble as the root view shows it: the frames the popup is placed by, and the
+// copy view that carries out its action.
+class AppBubblePressWindow : public BubblePressWindow {
+public:
+    explicit AppBubblePressWindow(MainWindowView& root) : root_(root) {}
+    QRectF rightViewFrame() const override;
+    QRectF messageScrollViewFrame() const override;
+    void showCopyView(QPointF origin, const QVariantList& actions) override { root_.showCopyView(origin, actions); }
+    void hideCopyView() override { root_.hideCopyView(); }
+
+private:
+    MainWindowView& root_;
+};
+
 class Application {
 public:
     Application();
@@ -58,6 +74,8 @@ public:
     SSMessageViewController& conversationView() { return conversationView_; }
     ConversationListPane& conversationList() { return *list_; }
     MessageTablePane& messageTable() { return *table_; }
+    BubblePress& bubblePress() { return *press_; }
+    PrintActions& printActions() { return *print_; }
 
 private:
     // Declared in the order they must outlive each other: the rows outlive the table
@@ -73,6 +91,9 @@ private:
     std::unique_ptr<SourceReadingJobs> jobs_;
     std::unique_ptr<BackupUnlockJob> unlock_;
     std::unique_ptr<ConversationDisplayJob> display_;
+    std::unique_ptr<AppBubblePressWindow> pressWindow_;
+    std::unique_ptr<BubblePress> press_;
+    std::unique_ptr<PrintActions> print_;
 };
 
 } // namespace velmor

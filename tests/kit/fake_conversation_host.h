@@ -15,6 +15,7 @@ public:
     bool isPrinting() const override { return printing; }
     int pdfFontSizeSliderPosition() const override { return slider; }
     bool ignoreMMSChecked() const override { return ignoreMMS; }
+    bool velmorLogoChecked() const override { return logo; }
     int currentMessageSourceDisplay() const override { return sourceDisplay; }
     quint64 currentDBTypeMainDisplay() const override { return dbTypeMainDisplay; }
     QString selectedBackupProductVersion() const override { return backupVersion; }
@@ -29,6 +30,7 @@ public:
     bool printing = false;
     int slider = 2;
     bool ignoreMMS = false;
+    bool logo = false;
     int sourceDisplay = 0;
     quint64 dbTypeMainDisplay = 0;
     QString backupVersion;

@@ -274,8 +274,84 @@ QImage warningIcon()
     return image;
 }
 
+// The copy popup: a dark rounded box with "Copy" in white and a point under its middle
+// towards the bubble; pressed, the box is lighter.
+QImage copyPopup(bool pressed, bool flat)
+{
+    QImage image = canvas(64, 44);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(1, 1, 62, 32), flat ? 8 : 6, flat ? 8 : 6);
+    QPainterPath point;
+    point.moveTo(24, 32.5);
+    point.lineTo(32, 42);
+    point.lineTo(40, 32.5);
+    point.closeSubpath();
+    box = box.united(point);
+    if (flat) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(pressed ? QColor(90, 90, 94, 240) : QColor(38, 38, 40, 235));
+    } else {
+        QLinearGradient g(0, 0, 0, 42);
+        g.setColorAt(0, pressed ? QColor(110, 140, 200) : QColor(85, 85, 85));
+        g.setColorAt(1, pressed ? QColor(40, 70, 150) : QColor(10, 10, 10));
+        p.setPen(QPen(QColor(0, 0, 0, 200), 1));
+        p.setBrush(g);
+    }
+    p.drawPath(box);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(1, 1, 62, 32), Qt::AlignCenter, QStringLiteral("Copy"));
+    return image;
+}
+
+// The page header's logo, four times as wide as high: a blue rounded square with a speech
+// bubble, and the name.
+QImage pageLogo()
+{
+    QImage image = canvas(240, 60);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kBlue);
+    p.drawRoundedRect(QRectF(2, 2, 56, 56), 13, 13);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(12, 14, 36, 26));
+    QPainterPath tail;
+    tail.moveTo(18, 34);
+    tail.lineTo(14, 47);
+    tail.lineTo(27, 38);
+    tail.closeSubpath();
+    p.drawPath(tail);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(34);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(60, 64, 72));
+    p.drawText(QRectF(68, 0, 172, 60), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Velmor"));
+    return image;
+}
+
+QImage greyRule()
+{
+    QImage image(8, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(200, 200, 200));
+    return image;
+}
+
 QImage paint(const QString& name, bool flat)
 {
+    if (name == QLatin1String("copyn") || name == QLatin1String("copyp"))
+        return copyPopup(name.back() == QLatin1Char('p'), flat);
+    if (name == QLatin1String("logo.x6"))
+        return pageLogo();
+    if (name == QLatin1String("gray"))
+        return greyRule();
     // Three-slice buttons: b (plain), r2 (delete), a (back); last letter the state.
     if (name.size() == 3 && name[0] == QLatin1Char('b'))
         return buttonSlice('b', name[2].toLatin1(), name[1].toLatin1(), flat, 6, false);
@@ -346,6 +422,16 @@ int main(int argc, char** argv)
                     paint(name, true));
     }
     for (std::string_view n : kRowIcons) {
+        const QString name = QString::fromLatin1(n.data(), qsizetype(n.size()));
+        ok &= write(name, QStringLiteral("png"), paint(name, true));
+    }
+    for (std::string_view n : kCopyPopup) {
+        const QString name = QString::fromLatin1(n.data(), qsizetype(n.size()));
+        ok &= write(name, QStringLiteral("png"), paint(name, false));
+        ok &= write(name + QLatin1String(kFlatSuffix.data(), qsizetype(kFlatSuffix.size())), QStringLiteral("png"),
+                    paint(name, true));
+    }
+    for (std::string_view n : kPagePng) {
         const QString name = QString::fromLatin1(n.data(), qsizetype(n.size()));
         ok &= write(name, QStringLiteral("png"), paint(name, true));
     }

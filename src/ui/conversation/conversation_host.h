@@ -21,6 +21,9 @@ public:
     virtual int pdfFontSizeSliderPosition() const { return 2; }
     // The save options' "leave attachments out" check box is on. Main thread.
     virtual bool ignoreMMSChecked() const { return false; }
+    // The save options' logo check box is on (the printed pages' header shows the logo).
+    // Main thread.
+    virtual bool velmorLogoChecked() const { return false; }
     // CurrentMessageSourceDisplay: the MessageSourceType shown on the screen.
     virtual int currentMessageSourceDisplay() const { return 0; }
     // CurrentDBTypeMainDisplay: the list shown, normal (0) or deleted conversations (1).

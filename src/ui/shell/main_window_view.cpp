@@ -24,7 +24,7 @@ MainWindowView::MainWindowView(QWidget* parent)
       list_(ownList_.get()), bubbles_(ownBubbles_.get()), password_(new NeedBackupPasswordView(this)),
       reg_(new RegView(this)), trust_(new trustiDeviceView(this)), fullDiskPanel_(new QWidget(this)),
       fullDisk_(new fullDiskAccessView(fullDiskPanel_)),
-      facebook_(new FacebookView(this)), copy_(new QWidget(this)),
+      facebook_(new FacebookView(this)), copy_(new CopyView(this)),
       contactList_(new StandInPanel(QStringLiteral("Participants"), QString(), this)),
       printAndCopy_(new SegmentedControl({QStringLiteral("Print"), QStringLiteral("Save")}, 70,
                                          SegmentedControl::Tracking::Momentary, this)),
@@ -58,6 +58,14 @@ MainWindowView::MainWindowView(QWidget* parent)
     reload_->hide();
     backupSpinner_->hide();
     copy_->hide();
+    // Saving an attachment shows the busy overlay around the save panel, then the bubbles.
+    copy_->onSaveBegins = [this] {
+        showLoaderView(false, true, QStringLiteral("Saving File..."), QString(), inSearchMode(), QString());
+    };
+    copy_->onSaveEnds = [this] {
+        rightView_->myLoaderView()->hideLoaderView();
+        showBubbleView();
+    };
     bubbleDelete_->resize(110, 30);
     smsPrint_->resize(80, 30);
     for (QWidget* w : std::initializer_list<QWidget*>{rightView_, password_, reg_, trust_, fullDiskPanel_, facebook_,
@@ -358,6 +366,11 @@ void MainWindowView::hideSubViews()
 }
 
 void MainWindowView::hideCopyView() { copy_->hide(); }
+
+void MainWindowView::showCopyView(QPointF origin, const QVariantList& actions)
+{
+    copy_->showCopyView(origin, actions);
+}
 
 void MainWindowView::hidePrintOrSaveOptionView(int) { host()->closeSaveOptionWindow(); }
 

@@ -5,6 +5,7 @@
 // before the last switch), and the window's buttons. It owns the progress model whose
 // bar is the busy overlay's. Main thread only, except the one overlay entry that hops.
 #include "model/enums.h"
+#include "ui/shell/copy_view.h"
 #include "ui/shell/loader_view.h"
 #include "ui/shell/progress_sections.h"
 #include "ui/shell/right_view.h"
@@ -83,6 +84,8 @@ public:
     void showFacebookView();
     void hideSubViews();
     void hideCopyView();
+    // The copy popup carries out a bubble's action list at a point of this view.
+    void showCopyView(QPointF origin, const QVariantList& actions);
     void hidePrintOrSaveOptionView(int);
 
     // ---- other operations
@@ -119,7 +122,7 @@ public:
     QWidget* myFullDiskAccessView() const { return fullDiskPanel_; }
     fullDiskAccessView* fullDiskAccessGuide() const { return fullDisk_; }
     FacebookView* myFacebookView() const { return facebook_; }
-    QWidget* myCopyView() const { return copy_; }
+    CopyView* myCopyView() const { return copy_; }
     QWidget* contactListView() const { return contactList_; }
     SegmentedControl* printAndCopyButton() const { return printAndCopy_; }
     SegmentedControl* optionsButton() const { return options_; }
@@ -172,7 +175,7 @@ private:
     QWidget* fullDiskPanel_;
     fullDiskAccessView* fullDisk_;
     FacebookView* facebook_;
-    QWidget* copy_;
+    CopyView* copy_;
     QWidget* contactList_;
     SegmentedControl* printAndCopy_;
     SegmentedControl* options_;

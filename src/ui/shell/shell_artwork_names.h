@@ -35,6 +35,12 @@ inline constexpr std::array<std::string_view, 10> kRowIcons = {
 // Other png pictures: the alerts' warning icon.
 inline constexpr std::array<std::string_view, 1> kOtherPng = {"warning2x"};
 
+// The bubble copy popup, normal and pressed, in both looks.
+inline constexpr std::array<std::string_view, 2> kCopyPopup = {"copyn", "copyp"};
+
+// Printed pages: the header's logo and the one-point grey rule under it (png).
+inline constexpr std::array<std::string_view, 2> kPagePng = {"logo.x6", "gray"};
+
 // Hand-written SVG icons of src/resources/icons (the busy overlay's notices).
 inline constexpr std::array<std::string_view, 2> kSvgIcons = {"exclamation-triangle-fill-yellow",
                                                               "exclamation-triangle-fill"};

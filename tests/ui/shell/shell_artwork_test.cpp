@@ -34,6 +34,12 @@ TEST(ShellArtwork, EveryNamedPictureLoads)
         check(str(n), "png");
     for (auto n : artwork::kOtherPng)
         check(str(n), "png");
+    for (auto n : artwork::kCopyPopup) {
+        check(str(n), "png");
+        check(str(n) + flat, "png");
+    }
+    for (auto n : artwork::kPagePng)
+        check(str(n), "png");
     for (auto n : artwork::kSvgIcons)
         if (cache.getResourceByName(str(n), QSizeF(24, 24), "svg").isNull())
             missing << str(n) + ".svg";

@@ -1,0 +1,184 @@
+#include "ui/shell/copy_view.h"
+
+#include "model/common_controller.h"
+#include "platform/workspace.h"
+#include "ui/shell/appkit_geometry.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+
+#include <filesystem>
+
+namespace velmor {
+
+void CopyViewDesktop::setClipboardText(const QString& text)
+{
+    auto* data = new QMimeData;
+    data->setText(text);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+QString CopyViewDesktop::runSavePanel(const SavePanel& panel, QWidget* parent)
+{
+    // Qt's dialog has no message line: the title carries the panel's purpose.
+    QFileDialog dialog(parent, panel.message.isEmpty() ? panel.title : panel.message);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QStringList filters;
+    for (const QString& type : panel.allowedFileTypes)
+        filters << QStringLiteral("*.%1").arg(type);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilter(filters.join(QLatin1Char(' ')));
+        dialog.setDefaultSuffix(panel.allowedFileTypes.first());
+    }
+    dialog.selectFile(panel.proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+void CopyViewDesktop::runAlert(const QString& message, const QString& informative, const QString& button,
+                               QWidget* parent)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    const QImage icon =
+        commonController::sharedInstance().getResourceByName(QStringLiteral("warning2x"), QStringLiteral("png"));
+    if (!icon.isNull())
+        box.setIconPixmap(QPixmap::fromImage(icon.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    box.setText(message);
+    box.setInformativeText(informative);
+    box.addButton(button, QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void CopyViewDesktop::revealFile(const QString& path) { workspace().revealFile(path); }
+
+CopyView::CopyView(QWidget* parent) : QWidget(parent), image_(new QLabel(this))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    image_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    image_->move(0, 0);
+    updateTheme(0);
+    hide();
+}
+
+void CopyView::setDesktop(CopyViewDesktop* desktop) { desktop_ = desktop; }
+
+CopyViewDesktop& CopyView::desktop() const
+{
+    return desktop_ ? *desktop_ : const_cast<CopyViewDesktop&>(ownDesktop_);
+}
+
+void CopyView::updateTheme(int messageSourceDisplay)
+{
+    bool flat = true;
+    if (messageSourceDisplay == 0)
+        flat = commonController::sharedInstance()
+                   .getVar(QStringLiteral("CONST_CURRENTTHEME_IOSSMS"), QStringLiteral("2"))
+                   .toString() == QLatin1String("2");
+    const QString suffix = flat ? QStringLiteral("_ios7") : QString();
+    commonController& cache = commonController::sharedInstance();
+    copyN_ = cache.getResourceByName(QStringLiteral("%1%2").arg(QStringLiteral("copyn"), suffix), QStringLiteral("png"));
+    copyP_ = cache.getResourceByName(QStringLiteral("%1%2").arg(QStringLiteral("copyp"), suffix), QStringLiteral("png"));
+    image_->setPixmap(QPixmap::fromImage(copyN_));
+    // The popup is as large as its picture.
+    if (!copyN_.isNull()) {
+        image_->resize(copyN_.size());
+        resize(copyN_.size());
+    }
+}
+
+void CopyView::showCopyView(QPointF origin, const QVariantList& actions)
+{
+    hide();
+    for (const QVariant& entry : actions) {
+        const QVariantMap action = entry.toMap();
+        const QString type = action.value(QStringLiteral("actionType")).toString();
+        if (type == QLatin1String("3")) {
+            const QString file = action.value(QStringLiteral("actionValue1")).toString();
+            if (file.isEmpty() || !QFileInfo(file).isFile())
+                continue;
+            saveFile(file, action.value(QStringLiteral("actionValue2")).toString());
+            return;
+        }
+        if (type == QLatin1String("1")) {
+            textCopy_ = action.value(QStringLiteral("actionValue1")).toString();
+            setBottomLeftOrigin(this, origin);
+            show();
+            raise();
+            return;
+        }
+        return;
+    }
+}
+
+void CopyView::saveFile(const QString& file, const QString& namePath)
+{
+    if (onSaveBegins)
+        onSaveBegins();
+    CopyViewDesktop::SavePanel panel;
+    panel.proposedName = QFileInfo(namePath.isEmpty() ? file : namePath).fileName();
+    panel.title = QStringLiteral("Title");
+    panel.message = QStringLiteral("Saving File...");
+    const QString extension = QFileInfo(panel.proposedName).suffix();
+    if (!extension.isEmpty())
+        panel.allowedFileTypes << extension;
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    const QString destination = desktop().runSavePanel(panel, window);
+    if (!destination.isEmpty() && !saveFileTo(file, destination))
+        desktop().runAlert(QStringLiteral("Access Denied"), QStringLiteral("Please choose another directory, try again"),
+                           QStringLiteral("Ok"), window);
+    if (onSaveEnds)
+        onSaveEnds();
+}
+
+bool CopyView::saveFileTo(const QString& source, const QString& destination)
+{
+    // Saving a file onto itself (the same path, a link to it, or another name of it) must
+    // not remove the existing file first: that file is the source.
+    const QString canonicalSource = QFileInfo(source).canonicalFilePath();
+    const QString canonicalDestination = QFileInfo(destination).canonicalFilePath();
+    std::error_code ec;
+    const bool sameFile = (!canonicalDestination.isEmpty() && canonicalDestination == canonicalSource) ||
+                          std::filesystem::equivalent(QFile::encodeName(source).toStdString(),
+                                                      QFile::encodeName(destination).toStdString(), ec);
+    if (sameFile) {
+        desktop().revealFile(destination);
+        return true;
+    }
+    if (!QFile::copy(source, destination)) {
+        const QFileInfo existing(destination);
+        if (!existing.exists() && !existing.isSymLink())
+            return false;
+        if (!QFile::remove(destination) || !QFile::copy(source, destination))
+            return false;
+    }
+    desktop().revealFile(destination);
+    return true;
+}
+
+void CopyView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    image_->setPixmap(QPixmap::fromImage(copyP_));
+    desktop().setClipboardText(textCopy_);
+}
+
+void CopyView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    image_->setPixmap(QPixmap::fromImage(copyN_));
+    image_->update();
+    hide();
+}
+
+} // namespace velmor

@@ -1,0 +1,146 @@
+// A shown conversation on the application's own objects: a click on a bubble presses it and
+// its copy popup offers the text; File > Print... prints the conversation on pages.
+#include "app_test_support.h"
+
+#include "app/application.h"
+#include "kit/sample_phone.h"
+#include "model/common_controller.h"
+#include "platform/dispatch.h"
+#include "platform/files.h"
+#include "ui/conversation/printed_pages.h"
+
+#include <QFile>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+struct RecordingDesktop : CopyViewDesktop {
+    void setClipboardText(const QString& text) override { clipboard << text; }
+    QString runSavePanel(const SavePanel&, QWidget*) override
+    {
+        ++panels;
+        return {};
+    }
+    QStringList clipboard;
+    int panels = 0;
+};
+
+struct ConversationPressPrint : ::testing::Test {
+    kit::ScopedDataHome home;
+    std::unique_ptr<Application> app;
+
+    void SetUp() override
+    {
+        const QString folder = files::systemBackupFolder() + "/plain/";
+        QString error;
+        ASSERT_TRUE(kit::writeSamplePhoneBackup(folder, {}, &error)) << error.toStdString();
+        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+        commonController::sharedInstance().setVar("NSNumber_SHOWINFO_SENDER", 0);
+        commonController::sharedInstance().setVar("NSNumber_SHOWINFO_DATE", 0);
+        app = std::make_unique<Application>();
+        app->readingJobs().alert = [](const QString&, const QString&) {};
+        app->start();
+        MainWindowController& c = app->controller();
+        HistoryIndexController& h = c.historyIndexController();
+        const QString key = "2-" + folder;
+        h.selectRow(h.historyCellsSort().indexOf(key));
+        c.historyIndexClickByCell(h.getCellByKey(key));
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return !c.dontClick(); }, std::chrono::seconds(60)));
+        QSignalSpy shown(&app->displayJob(), &ConversationDisplayJob::conversationShown);
+        SSMessageIndexView* list = app->conversationList().list();
+        QTest::mouseClick(list, Qt::LeftButton, {}, list->cellFrameAtRow(1).center().toPoint());
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return shown.count() == 1 && !c.dontClick(); }));
+    }
+    void TearDown() override
+    {
+        app.reset();
+        commonController::sharedInstance().setVar("NSNumber_SHOWINFO_SENDER", 2);
+        commonController::sharedInstance().setVar("NSNumber_SHOWINFO_DATE", 2);
+    }
+    MainWindowView* view() { return app->controller().view(); }
+};
+
+} // namespace
+
+TEST_F(ConversationPressPrint, ClickOnABubbleOpensItsCopyPopup)
+{
+    RecordingDesktop desktop;
+    view()->myCopyView()->setDesktop(&desktop);
+    SSMessageTableView* table = app->messageTable().table();
+    // The last text bubble in view: found by its hit test along the middle of its row.
+    const auto& rows = app->conversationView().MessageCellsDictionary();
+    qsizetype row = -1;
+    QPoint point, beside;
+    for (qsizetype r = qsizetype(rows.size()) - 1; r >= 0 && row < 0; --r) {
+        if (rows[size_t(r)]->MessageRecordKey().isEmpty() || rows[size_t(r)]->stringValue().isEmpty())
+            continue;
+        const QRectF rect = table->rectOfRow(r);
+        for (double x = 0; x < table->boundsWidth(); x += 2)
+            if (rows[size_t(r)]->mouseInBubble(QPointF(x, rect.center().y()))) {
+                row = r;
+                point = QPoint(int(x + 6), int(rect.center().y() - table->scrollY()));
+                break;
+            }
+    }
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, point);
+    EXPECT_EQ(app->conversationView().pressedCellKey().value_or(-1), quint64(row));
+    EXPECT_TRUE(rows[size_t(row)]->pressed());
+    CopyView* popup = view()->myCopyView();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_FALSE(popup->textCopy().isEmpty());
+    EXPECT_EQ(desktop.panels, 0);
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(desktop.clipboard, QStringList{popup->textCopy()});
+    EXPECT_FALSE(popup->isVisible());
+
+    // A click on the row beside its bubble closes an open popup.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, point);
+    ASSERT_TRUE(popup->isVisible());
+    for (int x = 1; x < int(table->boundsWidth()); x += 2)
+        if (!rows[size_t(row)]->mouseInBubble(QPointF(x, 0))) {
+            beside = QPoint(x, point.y());
+            break;
+        }
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, beside);
+    EXPECT_FALSE(popup->isVisible());
+    view()->myCopyView()->setDesktop(nullptr);
+}
+
+TEST_F(ConversationPressPrint, PrintPrintsTheShownConversationOnPages)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("printed.pdf");
+    int panels = 0;
+    app->printActions().runPrintPanel = [&](QPrinter& printer) {
+        ++panels;
+        setupPdfPrinter(printer, path, 300);
+        return true;
+    };
+    ASSERT_TRUE(app->printActions().printAllClick());
+    EXPECT_EQ(panels, 1);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString pdf = QString::fromLatin1(file.readAll());
+    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
+    EXPECT_GE(pdf.count(page), 1);
+    EXPECT_EQ(commonController::sharedInstance().getVar("CURRENT_PRINT_NAME", QString()).toString(), "Anna Berg");
+
+    // Cancelled panel, the lock set, or the list shown: nothing is printed.
+    app->printActions().runPrintPanel = [&](QPrinter&) { return false; };
+    EXPECT_FALSE(app->printActions().printAllClick());
+    app->printActions().runPrintPanel = [&](QPrinter&) {
+        ADD_FAILURE() << "no panel expected";
+        return false;
+    };
+    view()->showIndexView();
+    EXPECT_FALSE(app->printActions().printAllClick());
+}

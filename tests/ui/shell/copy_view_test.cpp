@@ -1,0 +1,243 @@
+// The bubble copy popup: the request it carries out, the clipboard, the save panel with
+// its proposed name, copying the attachment where the user chose (never deleting it when
+// that is the attachment itself), and its pictures by theme.
+#include "shell_test_support.h"
+
+#include "ui/shell/appkit_geometry.h"
+#include "ui/shell/copy_view.h"
+#include "ui/shell/main_window_view.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+// Answers the save panel with a set path and records what the popup asked for.
+class FakeDesktop : public CopyViewDesktop {
+public:
+    void setClipboardText(const QString& text) override { clipboard << text; }
+    QString runSavePanel(const SavePanel& panel, QWidget*) override
+    {
+        panels.append(panel);
+        return answer;
+    }
+    void runAlert(const QString& message, const QString& informative, const QString& button, QWidget*) override
+    {
+        alerts << message + " / " + informative + " / " + button;
+    }
+    void revealFile(const QString& path) override { revealed << path; }
+
+    QStringList clipboard, alerts, revealed;
+    QList<SavePanel> panels;
+    QString answer;
+};
+
+QVariantMap save(const QString& file, const QString& name = {})
+{
+    QVariantMap a{{"actionName", "Save"}, {"actionType", "3"}, {"actionValue1", file}};
+    if (!name.isEmpty())
+        a.insert("actionValue2", name);
+    return a;
+}
+// The label shows the picture (pixels equal up to the rounding of premultiplied alpha).
+bool shows(const QLabel* label, const QImage& picture)
+{
+    const QImage shown = label->pixmap().toImage();
+    if (shown.size() != picture.size() || picture.isNull())
+        return false;
+    for (const QPoint p : {QPoint(32, 16), QPoint(5, 5), QPoint(32, 38)}) {
+        const QColor a = shown.pixelColor(p), b = picture.pixelColor(p);
+        if (std::abs(a.red() - b.red()) > 3 || std::abs(a.green() - b.green()) > 3 || std::abs(a.blue() - b.blue()) > 3 ||
+            std::abs(a.alpha() - b.alpha()) > 3)
+            return false;
+    }
+    return true;
+}
+
+QVariantMap copy(const QString& text) { return {{"actionName", "Copy"}, {"actionType", "1"}, {"actionValue1", text}}; }
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class CopyViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.resize(1000, 700);
+        root.show();
+        view = new CopyView(&root);
+        view->setDesktop(&desktop);
+        view->onSaveBegins = [this] { events << "overlay"; };
+        view->onSaveEnds = [this] { events << "bubbles"; };
+        source = dir.filePath("IMG_0001.heic");
+        ASSERT_TRUE(writeFile(source, "photo bytes"));
+    }
+
+    QWidget root;
+    CopyView* view = nullptr;
+    FakeDesktop desktop;
+    QStringList events;
+    QTemporaryDir dir;
+    QString source;
+};
+
+TEST_F(CopyViewTest, CopyRequestShowsThePopupAtThePointAndAClickCopies)
+{
+    view->showCopyView(QPointF(484, 194), {copy("hello 🙂 مرحبا こんにちは")});
+    ASSERT_TRUE(view->isVisibleTo(&root));
+    EXPECT_EQ(bottomLeftFrame(view).topLeft(), QPointF(484, 194));
+    EXPECT_EQ(view->size(), view->copyN().size());
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(desktop.clipboard, QStringList{"hello 🙂 مرحبا こんにちは"});
+    EXPECT_TRUE(shows(view->imageCopy(), view->copyP()));
+    EXPECT_FALSE(shows(view->imageCopy(), view->copyN()));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(view->isVisibleTo(&root));
+    EXPECT_TRUE(shows(view->imageCopy(), view->copyN()));
+}
+
+TEST_F(CopyViewTest, RequestEntriesTakenInOrder)
+{
+    // A save of a missing file lets the next entry act.
+    view->showCopyView(QPointF(10, 20), {save(dir.filePath("gone.jpg")), copy("text")});
+    EXPECT_TRUE(view->isVisibleTo(&root));
+    EXPECT_EQ(view->textCopy(), "text");
+    EXPECT_TRUE(desktop.panels.isEmpty());
+    // Every request hides the popup first; an unknown type ends the request.
+    view->showCopyView(QPointF(10, 20), {QVariantMap{{"actionType", "2"}}, copy("later")});
+    EXPECT_FALSE(view->isVisibleTo(&root));
+    EXPECT_EQ(view->textCopy(), "text");
+    // A save of an existing file runs the save panel and ends the request.
+    view->showCopyView(QPointF(10, 20), {save(source), copy("never")});
+    EXPECT_EQ(desktop.panels.size(), 1);
+    EXPECT_FALSE(view->isVisibleTo(&root));
+}
+
+TEST_F(CopyViewTest, SavePanelProposesThePhonesName)
+{
+    const struct {
+        QString name;
+        QString proposed;
+        QStringList types;
+    } cases[] = {
+        {"/var/mobile/Media/DCIM/Holiday.heic", "Holiday.heic", {"heic"}},
+        {"", "IMG_0001.heic", {"heic"}},
+        {"notes", "notes", {}},
+    };
+    for (const auto& c : cases) {
+        desktop.panels.clear();
+        view->showCopyView(QPointF(), {save(source, c.name)});
+        ASSERT_EQ(desktop.panels.size(), 1);
+        EXPECT_EQ(desktop.panels[0].proposedName, c.proposed);
+        EXPECT_EQ(desktop.panels[0].allowedFileTypes, c.types);
+        EXPECT_EQ(desktop.panels[0].title, "Title");
+        EXPECT_EQ(desktop.panels[0].message, "Saving File...");
+    }
+    // Cancelled: nothing copied, no alert, and the overlay came and went each time.
+    EXPECT_TRUE(desktop.alerts.isEmpty());
+    EXPECT_TRUE(desktop.revealed.isEmpty());
+    EXPECT_EQ(events, (QStringList{"overlay", "bubbles", "overlay", "bubbles", "overlay", "bubbles"}));
+}
+
+TEST_F(CopyViewTest, SavingCopiesRevealsOrWarns)
+{
+    QDir(dir.path()).mkpath("out");
+    QDir(dir.path()).mkpath("busy/inside");
+    ASSERT_TRUE(writeFile(dir.filePath("out/old.heic"), "old"));
+    ASSERT_TRUE(QFile::link(source, dir.filePath("out/link.heic")));
+    const struct {
+        const char* name;
+        QString destination;
+        bool alerted;
+        QByteArray destinationBytes; // what the destination holds afterwards
+    } cases[] = {
+        {"a new file", dir.filePath("out/new.heic"), false, "photo bytes"},
+        {"an existing file is replaced", dir.filePath("out/old.heic"), false, "photo bytes"},
+        {"the attachment itself is only revealed", source, false, "photo bytes"},
+        {"the same file by another path", dir.filePath("out/../IMG_0001.heic"), false, "photo bytes"},
+        {"a link to the attachment", dir.filePath("out/link.heic"), false, "photo bytes"},
+        {"a folder that does not exist", dir.filePath("nowhere/x.heic"), true, "<missing>"},
+        {"an existing thing that cannot be removed", dir.filePath("busy"), true, "<missing>"},
+    };
+    for (const auto& c : cases) {
+        desktop.alerts.clear();
+        desktop.revealed.clear();
+        desktop.answer = c.destination;
+        view->showCopyView(QPointF(), {save(source)});
+        EXPECT_EQ(readFile(source), "photo bytes") << c.name;
+        EXPECT_EQ(readFile(c.destination), c.destinationBytes) << c.name;
+        if (c.alerted) {
+            EXPECT_EQ(desktop.alerts,
+                      QStringList{"Access Denied / Please choose another directory, try again / Ok"})
+                << c.name;
+            EXPECT_TRUE(desktop.revealed.isEmpty()) << c.name;
+        } else {
+            EXPECT_TRUE(desktop.alerts.isEmpty()) << c.name;
+            EXPECT_EQ(desktop.revealed, QStringList{c.destination}) << c.name;
+        }
+    }
+}
+
+TEST_F(CopyViewTest, PicturesFollowTheDisplayedSourceAndTheme)
+{
+    commonController& cache = commonController::sharedInstance();
+    kit::ScopedSetting pictureLook("CONST_CURRENTTHEME_IOSSMS", QStringLiteral("1"));
+    view->updateTheme(0);
+    EXPECT_EQ(view->copyN(), cache.getResourceByName("copyn", "png"));
+    EXPECT_EQ(view->copyP(), cache.getResourceByName("copyp", "png"));
+    view->updateTheme(1); // WhatsApp: the flat look whatever the SMS theme
+    EXPECT_EQ(view->copyN(), cache.getResourceByName("copyn_ios7", "png"));
+    commonController::sharedInstance().setVar("CONST_CURRENTTHEME_IOSSMS", QStringLiteral("2"));
+    view->updateTheme(0);
+    EXPECT_EQ(view->copyP(), cache.getResourceByName("copyp_ios7", "png"));
+    EXPECT_FALSE(view->copyN().isNull());
+    EXPECT_NE(view->copyN(), view->copyP());
+}
+
+// The root view's copy popup shows the busy overlay around the save panel and the bubbles after.
+TEST(CopyViewInRootView, SaveShowsTheOverlayThenTheBubbles)
+{
+    kit::pinShellFont();
+    MainWindowView root;
+    root.show();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.jpg");
+    ASSERT_TRUE(writeFile(file, "x"));
+    root.showBubbleView(false);
+    bool overlayShown = false;
+    QString overlayText;
+    struct PeekingDesktop : FakeDesktop {
+        std::function<void()> peek;
+        QString runSavePanel(const SavePanel& p, QWidget* w) override
+        {
+            peek();
+            return FakeDesktop::runSavePanel(p, w);
+        }
+    } peeking;
+    peeking.peek = [&] {
+        overlayShown = root.currentRightViewType() == RightViewLoader;
+        overlayText = root.myLoaderView()->mainLoaderText()->text();
+    };
+    root.myCopyView()->setDesktop(&peeking);
+    root.showCopyView(QPointF(), {save(file)});
+    EXPECT_TRUE(overlayShown);
+    EXPECT_EQ(overlayText, "Saving File...");
+    EXPECT_EQ(root.currentRightViewType(), RightViewBubble);
+    EXPECT_EQ(peeking.panels.size(), 1);
+}
+
+} // namespace
+} // namespace velmor
