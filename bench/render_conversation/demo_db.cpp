@@ -1,9 +1,11 @@
 // A small phone message database with one conversation of every kind the iPhone SMS rows
 // show, for looking at them: a one-to-one chat switching between iMessage and SMS, a group
 // with sender names and an event, reactions of every kind, subjects, long texts, Arabic,
-// Japanese and emoji-only messages, a failed message, a picture and a missing attachment.
+// Japanese and emoji-only messages, a failed message, a picture and a missing attachment;
+// then every attachment kind, app balloon and link preview (tests/kit/kinds_phone.h).
 #include "demo_db.h"
 
+#include "kit/kinds_phone.h"
 #include "kit/sms_db.h"
 
 #include <QDir>
@@ -37,6 +39,7 @@ bool writeDemoPicture(const QString& path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     return image.save(path, "PNG");
 }
+
 
 } // namespace
 
@@ -127,6 +130,9 @@ bool writeDemoDatabase(const QString& path)
     db.addMessage({.handle = dana, .chat = c3, .time = at(5), .associatedGuid = QStringLiteral("p:0/") + guidFor(now),
                    .associatedType = 2003});
     db.addMessage({.text = QStringLiteral("Got it, saved 👍"), .handle = dana, .chat = c3, .time = at(40)});
+
+    // 4 and 5. Every attachment kind with a real small file, app balloons and link previews.
+    addAttachmentKindConversations(db, home, t);
     db.close();
     return true;
 }

@@ -4,6 +4,7 @@
 //   render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --out DIR
 //                       [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]
 //                       [--home DIR] [--pdf [--logo]] [--press ROWS] [--select ROWS] [--popup ROW]
+//                       [--ios N]
 //   render_conversation --make-demo DB      writes a small database with every kind of row
 //
 // The database is read with the SMS store's own reader; the rows come from the real walk
@@ -15,10 +16,13 @@
 // or selected. --popup shows the conversation in the window's bubble view, clicks the bubble
 // of row ROW and saves the window with the copy popup as DIR/conversation-N-popup.png.
 // Attachment paths starting with "~" are looked up under --home (default:
-// the database's folder). Prints per conversation the rows by kind and the time taken.
+// the database's folder). --ios N draws as for a phone of that iOS major version (the
+// attachment kinds have an older look below 16 and a newer one from 16). Prints per
+// conversation the rows by kind and the time taken.
 #include "demo_db.h"
 #include "../bench_roles.h"
 #include "model/app_services.h"
+#include "model/bubble_pictures.h"
 #include "model/common_controller.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/cells/text_measurer.h"
@@ -90,14 +94,29 @@ public:
             *destPath = phonePath;
         return QFileInfo(phonePath).isFile();
     }
-    bool loadAttachmentPreview(const QString& path, const QString&, const QString& mime, QString* preview,
+    bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview,
                                QSizeF) override
     {
-        // The picture itself serves as its preview.
-        const bool picture = mime.startsWith(QLatin1String("image/")) && QFileInfo(path).isFile();
+        // As the window's loader does: a picture fitting 320 x 390 serves as its own
+        // preview, a larger one is reduced, and a video gives its still frame.
         if (preview)
-            *preview = picture ? path : QString();
-        return picture;
+            preview->clear();
+        if (!QFileInfo(path).isFile())
+            return false;
+        QString source = path;
+        if (mime.startsWith(QLatin1String("video/"))) {
+            source = destPath + QStringLiteral(".still.jpg");
+            if (!QFileInfo(source).isFile() && !makeVideoThumbnail(path, source, mime))
+                return false;
+        } else if (!mime.startsWith(QLatin1String("image/"))) {
+            return false;
+        }
+        QString reduced = destPath + QStringLiteral(".preview.png");
+        if (!makeImageThumbnail(source, reduced, 1, 320, 390))
+            return false;
+        if (preview)
+            *preview = reduced.isEmpty() ? source : reduced;
+        return true;
     }
     bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*) override
     {
@@ -131,6 +150,7 @@ struct Options {
     bool logo = false;
     qsizetype popupRow = -1;
     QList<qsizetype> pressed, selected;
+    int ios = -1;
 };
 
 QList<qsizetype> rowList(const QString& text)
@@ -147,7 +167,7 @@ int usage()
                  "usage: render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --out DIR [--width W]\n"
                  "                           [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2] [--home DIR] "
                  "[--pdf [--logo]]\n"
-                 "                           [--press ROWS] [--select ROWS] [--popup ROW]\n"
+                 "                           [--press ROWS] [--select ROWS] [--popup ROW] [--ios N]\n"
                  "       render_conversation --make-demo DB\n");
     return 2;
 }
@@ -336,6 +356,8 @@ int main(int argc, char** argv)
             o.pressed = rowList(value());
         else if (a == QLatin1String("--select"))
             o.selected = rowList(value());
+        else if (a == QLatin1String("--ios"))
+            o.ios = value().toInt();
         else if (a.startsWith(QLatin1String("--")))
             return usage();
         else
@@ -372,6 +394,8 @@ int main(int argc, char** argv)
     settings.setVar(QStringLiteral("NSNumber_SHOWINFO_DATE"), o.date);
     SSMessageViewController view;
     view.ApplySettings_iOSSMS();
+    if (o.ios >= 0)
+        settings.setVar(QStringLiteral("CONST_CURRENTIOSVERSION"), o.ios);
 
     const MessageIndexSortList list = store.GetMessageIndexListSort(MessageDBTypeNormal).value_or(MessageIndexSortList());
     FixedControlView table(o.width);

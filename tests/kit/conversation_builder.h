@@ -8,7 +8,7 @@
 //   c.add({.text = "yo", .time = 1600000030, .sent = true});
 //   view.GenerateMessagePaneliOSSMS(...) / displayOrSaveMessage_iOS_SMS(view, c.key(), ...)
 #include "kit/fake_app_services.h"
-#include "model/message_manager.h"
+#include "readers/sms/sms_message_manager.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -26,6 +26,7 @@ struct TestMessage {
     quint64 type = MessageTypeText;
     QString subject;
     QString attachment;                    // AttachmentFullKey
+    QVariantMap info;                      // AdditionalInfo entries
     qint64 itemType = 0;                   // "ItemType" of a group event
     qint64 myIDIndex = -1;
     qint64 error = 0;                      // DataInteger1
@@ -58,6 +59,8 @@ public:
         record->setDataInteger1(m.error);
         record->setSelectVersion(m.selectVersion);
         record->setMessageIndexRecordKey(conversation_->Key());
+        for (auto it = m.info.cbegin(); it != m.info.cend(); ++it)
+            record->SetAdditionalInfo(it.key(), it.value());
         if (m.itemType)
             record->SetAdditionalInfo(QStringLiteral("ItemType"), m.itemType);
         if (last_)
@@ -72,10 +75,12 @@ public:
     const QString& key() const { return conversation_->Key(); }
     const TMessageIndexRecordPtr& conversation() const { return conversation_; }
     MessageManager& store() { return store_; }
+    // The SMS store itself (its attachment rows).
+    SMSMessageManager& smsStore() { return store_; }
     TMessageRecordPtr message(int n) const { return store_.GetMessageRecordList(MessageDBTypeNormal).value(QStringLiteral("m%1").arg(n)); }
 
 private:
-    mutable MessageManager store_;
+    mutable SMSMessageManager store_;
     TMessageIndexRecordPtr conversation_;
     TMessageRecordPtr last_;
     int count_ = 0;

@@ -436,6 +436,16 @@ void paintListArtwork()
         silhouette(p, 0, 12, 36, QColor(82, 90, 106));
     }
     save(group, QStringLiteral("GROUPMSG"), "png");
+
+    // The contact card bubble's chevron: grey, 9 x 15.
+    QImage chevron = canvas(9, 15);
+    {
+        QPainter p(&chevron);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(142, 142, 147), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(2, 2), QPointF(7, 7.5), QPointF(2, 13)}));
+    }
+    save(chevron, QStringLiteral("whatsappcontactarrow2x"), "png");
 }
 
 } // namespace

@@ -377,7 +377,10 @@ bool SMSMessageManager::ParseMessageRecord_balloon_LPLinkMetadata_specialization
     } else if (cls == QLatin1String("LPSharedObjectMetadata")) {
         if (specializationUID)
             *specializationUID = field(object, "specialization");
-    } else if (cls != QLatin1String("LPStocksMetadata")) {
+    } else if (cls == QLatin1String("LPStocksMetadata")) {
+        // Shown as a compact link of its site; its own fields are not read.
+        balloon.insert(QStringLiteral("type2"), cls);
+    } else {
         return false;
     }
     message->SetAdditionalInfo(QStringLiteral("balloon"), balloon);

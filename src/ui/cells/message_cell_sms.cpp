@@ -5,6 +5,7 @@
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "platform/image_decode.h"
+#include "ui/cells/attachment_texts.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_host.h"
 #include "ui/conversation/message_view_controller.h"
@@ -77,6 +78,16 @@ QString SSMessageCellSMS::rowKind() const
     case MessageTypeText: return QStringLiteral("sms-text");
     case MessageTypeImage: return QStringLiteral("sms-picture");
     case MessageTypeNeedDownload: return QStringLiteral("sms-need-download");
+    case MessageTypeAudio: return QStringLiteral("sms-audio");
+    case MessageTypeVideo: return QStringLiteral("sms-video");
+    case MessageTypeContact: return QStringLiteral("sms-contact");
+    case MessageTypeLocation: return QStringLiteral("sms-location");
+    case MessageTypeFile: return QStringLiteral("sms-file");
+    case MessageTypeLinkText: return QStringLiteral("sms-link-text");
+    case MessageTypeOther: {
+        const QString type = message->GetAdditionalInfo(QStringLiteral("balloon")).toMap().value(QStringLiteral("type")).toString();
+        return type.isEmpty() ? QStringLiteral("sms-balloon") : QStringLiteral("sms-balloon-") + type;
+    }
     default: return QStringLiteral("sms-kind-%1").arg(message->MessageType());
     }
 }
@@ -106,8 +117,15 @@ void SSMessageCellSMS::CalcPanelSize()
     switch (message->MessageType()) {
     case MessageTypeText: CalcPanelSize_Text(*message, resolution); break;
     case MessageTypeImage: CalcPanelSize_Image(*message, resolution); break;
+    case MessageTypeAudio: CalcPanelSize_Audio(*message, resolution); break;
+    case MessageTypeVideo: CalcPanelSize_Video(*message, resolution); break;
+    case MessageTypeContact: CalcPanelSize_Contact(*message, resolution); break;
+    case MessageTypeLocation: CalcPanelSize_Location(*message, resolution); break;
+    case MessageTypeFile: CalcPanelSize_File(*message, resolution); break;
+    case MessageTypeLinkText: CalcPanelSize_UrlWithText(*message); break;
+    case MessageTypeOther: CalcPanelSize_Other(*message, resolution); break;
     case MessageTypeNeedDownload: CalcPanelSize_NeedDownload(*message, resolution); break;
-    default: break; // the other attachment kinds and app balloons have painters of their own
+    default: break;
     }
     if (message->DataInteger1() > 0)
         errorSize_ = QSizeF(26, 20);
@@ -175,29 +193,11 @@ void SSMessageCellSMS::CalcPanelSize_Image(TMessageRecord& message, QSizeF resol
 
     // Fitted into 320 x 390 keeping the proportions; a side never becomes thinner than one
     // point, so that a 1 x 1000 or 2000 x 2 picture still has a bubble and a radius.
-    double bw = w, bh = h;
-    if (bw > 320) {
-        bh = qMax(1.0, std::round(h * 320 / w));
-        bw = 320;
-    }
-    if (bh > 390) {
-        bw = qMax(1.0, std::round(390 / bh * bw));
-        bh = 390;
-    }
+    const QSizeF fitted = fitPictureIntoBox(QSizeF(w, h), QSizeF(320, 390));
+    const double bw = fitted.width(), bh = fitted.height();
     mainBubbleSize_ = QSizeF(bw, bh);
     const double r = std::round(w / bw * 14);
     attachmentImage_ = bubbleClipImage(picture, tail, true, true, received(message), back, w, h, r);
-}
-
-void SSMessageCellSMS::CalcPanelSize_NeedDownload(TMessageRecord& message, QSizeF resolution)
-{
-    SetupTheme_BubbleConfig(message, resolution, getBubbleColorStyle2(message), getBubbleColorStyle2P(message), {},
-                            {});
-    if (settings().getVar(QStringLiteral("CONST_HideMMSPanel"), QStringLiteral("0")).toString() == QLatin1String("1")) {
-        hide_ = true;
-        return;
-    }
-    mainBubbleSize_ = QSizeF(160, 90);
 }
 
 void SSMessageCellSMS::CalcPanelSize_AssociatedMessage(const TMessageRecord& message, QSizeF resolution)
@@ -399,7 +399,7 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
     const TMessageRecordPtr record = lookupRecord();
     if (!record)
         return;
-    const TMessageRecord& message = *record;
+    TMessageRecord& message = *record;
     const bool editing = view_.edit();
     const QString theme = currentTheme();
     const QSizeF resolution = currentOutputResolution();
@@ -446,8 +446,15 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
         PaintOnCanvas_Bubble(painter, message, bubble);
     PaintOnCanvas_Error(painter, message, bubble, resolution);
     if (message.MessageType() == MessageTypeNeedDownload) {
-        PaintOnCanvas_NeedDownload(painter, message, bubble);
+        PaintOnCanvas_NeedDownload(painter, message, bubble, resolution);
     } else {
+        switch (message.MessageType()) {
+        case MessageTypeFile: PaintOnCanvas_File(painter, message, bubble, resolution); break;
+        case MessageTypeAudio: PaintOnCanvas_Audio(painter, message, bubble); break;
+        case MessageTypeContact: PaintOnCanvas_ContactMessage(painter, message, bubble); break;
+        case MessageTypeOther: PaintOnCanvas_OtherMessage(painter, message, bubble, resolution); break;
+        default: break;
+        }
         if (message.MessageType() != MessageTypeOther)
             PaintMask(painter, message, frame, bubble);
         if (message.MessageType() == MessageTypeText && hasStringValue_) {
@@ -570,25 +577,6 @@ void SSMessageCellSMS::PaintOnCanvas_Error(QPainter& painter, const TMessageReco
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(b.x() + b.width() + 6, b.y() + (b.height() - 20) / 2, 20, 20), marker);
     painter.restore();
-}
-
-void SSMessageCellSMS::PaintOnCanvas_NeedDownload(QPainter& painter, const TMessageRecord& message, const QRectF& b)
-{
-    const double offset = view_.printFontSizeOffset();
-    const double mid = b.y() + std::round(b.height()) / 2;
-    TextStyle tap{cellfonts::boldSystemFont(12 + offset), QColor(48, 147, 255)};
-    tap.alignment = Qt::AlignHCenter;
-    textMeasurer().draw(painter, QStringLiteral("Tap to Download"), tap, QRectF(b.x(), mid - 20, b.width(), 30));
-    QString name = message.MSG();
-    if (name.isEmpty())
-        return;
-    if (name.size() >= 16) {
-        const QString extension = QFileInfo(name).suffix();
-        name = name.left(10) + QStringLiteral("..") + extension;
-    }
-    TextStyle nameStyle{cellfonts::boldSystemFont(11 + offset), QColor(121, 121, 121)};
-    nameStyle.alignment = Qt::AlignHCenter;
-    textMeasurer().draw(painter, name, nameStyle, QRectF(b.x(), mid + 8, b.width(), 30));
 }
 
 void SSMessageCellSMS::PaintOnCanvas_AssociatedMessage_ThreeBubble(QPainter& painter, const TMessageRecord& message,

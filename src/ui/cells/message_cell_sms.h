@@ -11,6 +11,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <QVariantMap>
+
+#include <array>
 
 namespace velmor {
 
@@ -35,6 +38,8 @@ public:
     QSizeF senderInfoHeightSimpleSize() const { return senderSimple_; }
     qint64 FAssociatedMessageBubbleHeight() const { return reactionBand_; }
     const QImage& attachmentImage() const { return attachmentImage_; }
+    QSizeF textSize() const { return textSize_; }
+    QSizeF textSize2() const { return textSize2_; }
     const QString& bubbleConfigKey() const { return bubbleConfigKey_; }
     const QString& bubbleConfigKeyP() const { return bubbleConfigKeyP_; }
     QRectF editCheckRectS() const { return editCheckRectS_; }
@@ -48,6 +53,21 @@ public:
     void CalcPanelSize_Text(TMessageRecord& message, QSizeF resolution);
     void CalcPanelSize_Image(TMessageRecord& message, QSizeF resolution);
     void CalcPanelSize_NeedDownload(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_NeedDownload_a16(TMessageRecord& message);
+    void CalcPanelSize_Audio(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_Contact(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_File(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_Video(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_Location(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_UrlWithText(TMessageRecord&) {}
+    // App balloons (Digital Touch, handwriting, iMessage apps) and link previews.
+    void CalcPanelSize_Other(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_Other_digitaltouchballoonprovider(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_Other_handwritingprovider(TMessageRecord& message, QSizeF resolution);
+    void CalcPanelSize_Other_MSMessageExtensionBalloonPlugin(TMessageRecord& message, const QVariantMap& balloon,
+                                                             QSizeF resolution);
+    void CalcPanelSize_Other_urlballoonprovider(TMessageRecord& message, const QVariantMap& balloon,
+                                                QSizeF resolution);
     void CalcPanelSize_AssociatedMessage(const TMessageRecord& message, QSizeF resolution);
     // Whether the point's x lies on the edit-mode check box.
     bool posInSMSCheck(QPointF point) const;
@@ -80,7 +100,23 @@ public:
     void PaintOnCanvas_SenderLeftAndTimeRight(QPainter& painter, const QRectF& frame);
     void PaintOnCanvas_Error(QPainter& painter, const TMessageRecord& message, const QRectF& bubble,
                              QSizeF resolution);
-    void PaintOnCanvas_NeedDownload(QPainter& painter, const TMessageRecord& message, const QRectF& bubble);
+    void PaintOnCanvas_NeedDownload(QPainter& painter, TMessageRecord& message, const QRectF& bubble,
+                                    QSizeF resolution);
+    void PaintOnCanvas_File(QPainter& painter, const TMessageRecord& message, const QRectF& bubble,
+                            QSizeF resolution);
+    void PaintOnCanvas_File_a16(QPainter& painter, const TMessageRecord& message, const QRectF& bubble,
+                                QSizeF resolution);
+    void PaintOnCanvas_Audio(QPainter& painter, const TMessageRecord& message, const QRectF& bubble);
+    void PaintOnCanvas_ContactMessage(QPainter& painter, const TMessageRecord& message, const QRectF& bubble);
+    void PaintOnCanvas_OtherMessage(QPainter& painter, const TMessageRecord& message, const QRectF& bubble,
+                                    QSizeF resolution);
+    void PaintOnCanvas_OtherMessage_MSMessageExtensionBalloonPlugin(QPainter& painter, const TMessageRecord& message,
+                                                                    const QRectF& bubble, const QVariantMap& balloon);
+    void PaintOnCanvas_OtherMessage_urlballoonprovider(QPainter& painter, const TMessageRecord& message,
+                                                       const QRectF& bubble, const QVariantMap& balloon,
+                                                       QSizeF resolution);
+    // The half heights of an audio message's seven wave bars.
+    static std::array<int, 7> audioWave(const TMessageRecord& message);
     void PaintOnCanvas_AssociatedMessage(QPainter& painter, const TMessageRecord& message, const QRectF& bubble);
     void PaintOnCanvas_AssociatedMessage_ThreeBubble(QPainter& painter, const TMessageRecord& message,
                                                      const QColor& colour, const QRectF& bubble, int leftOffset,
@@ -92,10 +128,20 @@ private:
     double outputEnlargement() const;
     void needDownloadFallback(TMessageRecord& message, const QString& destPath, QSizeF resolution);
     QString senderText(const TMessageRecord& message, int flags) const;
+    // The look of phones before iOS 16 (CONST_CURRENTIOSVERSION below 16).
+    static bool olderLook();
+    // A balloon picture: the attachment's preview picture, or null. With loaderMustFind
+    // the loader's answer counts (icons); without it only the preview does (main pictures).
+    QImage loadBalloonPicture(const QString& key, QSizeF resolution, bool loaderMustFind) const;
+    // The card, icon-row and compact link layouts (measuring step after the common stage).
+    void measureLinkKind(TMessageRecord& message, const QVariantMap& balloon, int kind, QSizeF& size,
+                         QSizeF resolution);
+    double linkStripHeight() const;
 
     SSMessageViewController& view_;
     bool withTail_ = true;
     QSizeF textSize_{0, 0};
+    QSizeF textSize2_{0, 0};
     QSizeF senderDetail_{0, 0};
     QSizeF senderSimple_{0, 0};
     QSizeF errorSize_{0, 0};

@@ -151,6 +151,17 @@ TEST_F(AppBalloons, MapImageIsTheAttachment)
     EXPECT_EQ(balloonOf(copy).value("name"), QStringLiteral("Harbour"));
 }
 
+TEST_F(AppBalloons, StockQuoteIsNamedForTheLinkPreview)
+{
+    KeyedArchiveBuilder b;
+    const QVariant stocks = b.addObject("LPStocksMetadata", {{"symbol", b.addString("AAPL")}});
+    b.setRoot(b.addObject("RichLink", {{"richLinkMetadata", linkMetadata(b, {{"specialization2", stocks}})}}));
+    const auto copy = decode(kUrlProvider, b.binary(), {});
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(balloonOf(copy).value("type2"), QStringLiteral("LPStocksMetadata"));
+    EXPECT_EQ(balloonOf(copy).value("url"), QStringLiteral("https://www.example.com/page"));
+}
+
 TEST_F(AppBalloons, AppPreviewUsesItsFirstScreenshotThroughASharedObject)
 {
     // LPSharedObjectMetadata hands its own specialization back to be decoded.

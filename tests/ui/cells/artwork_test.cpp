@@ -25,7 +25,7 @@ QStringList bubbleBitmaps()
 
 QStringList pngs()
 {
-    QStringList names{"SMSBACKMASK", "whatsappblue", "whatsapppurple", "whatsappyellow"};
+    QStringList names{"SMSBACKMASK", "whatsappblue", "whatsapppurple", "whatsappyellow", "whatsappcontactarrow2x"};
     // Default pictures of contacts and groups in the conversation list.
     names << "smscontact1.2x" << "smscontact2.2x" << "smscontact3.2x" << "whatsappcontact2x" << "whatsappgroup2x"
           << "GROUPMSG";
@@ -44,7 +44,8 @@ TEST(ConversationArtwork, EveryNamedPictureLoadsThroughTheResourceCache)
         EXPECT_FALSE(cache.getResourceByName(name, "bmp").isNull()) << name.toStdString();
     for (const QString& name : pngs())
         EXPECT_FALSE(cache.getResourceByName(name, "png").isNull()) << name.toStdString();
-    for (const char* name : {"exclamation-circle", "telephone-inbound-fill-missed", "camera-video-fill-in-missed"})
+    for (const char* name : {"exclamation-circle", "telephone-inbound-fill-missed", "camera-video-fill-in-missed",
+                             "document", "safari.fill"})
         EXPECT_FALSE(cache.getResourceByName(name, QSizeF(20, 20), "svg").isNull()) << name;
     // The notice boxes hold four equal bands.
     EXPECT_EQ(cache.getResourceByName("whatsappblue", "png").height() % 4, 0);

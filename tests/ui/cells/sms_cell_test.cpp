@@ -444,7 +444,7 @@ TEST_F(SmsCellTest, TextSitsInsideItsBubble)
 
 TEST_F(SmsCellTest, KindWithoutASizeDrawsNoBubble)
 {
-    const auto m = conv.add({.type = MessageTypeLocation});
+    const auto m = conv.add({.text = "https://example.com", .type = MessageTypeLinkText});
     auto c = cell(m);
     EXPECT_EQ(c->MainBubbleSize(), QSizeF(0, 0));
     const QImage row = paint(*c);

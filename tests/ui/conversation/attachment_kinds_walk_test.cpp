@@ -1,0 +1,202 @@
+// A phone database holding every attachment kind, app balloon and link preview with real
+// small files (JPEG, HEIC, QuickTime video, audio, vCards, PDF), read by the SMS store and
+// walked into rows: each kind reaches its bubble with its file read.
+#include "kit/fake_app_services.h"
+#include "kit/fake_conversation_host.h"
+#include "kit/kinds_phone.h"
+#include "kit/media_fixtures.h"
+#include "kit/sms_db.h"
+#include "model/bubble_pictures.h"
+#include "model/common_controller.h"
+#include "readers/sms/sms_message_manager.h"
+#include "ui/cells/message_cell_sms.h"
+#include "ui/cells/text_measurer.h"
+#include "ui/conversation/conversation_walk.h"
+#include "ui/conversation/message_view_controller.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+void set(const char* key, const QVariant& value)
+{
+    commonController::sharedInstance().setVar(QString::fromLatin1(key), value);
+}
+
+// Attachments found under the phone's home folder; previews made as the window makes
+// them (pictures reduced to 320 x 390, a video's still frame).
+class FileLoaders : public kit::FakeAppServices {
+public:
+    FileLoaders(SMSMessageManager& store, QString home) : store_(store), home_(std::move(home))
+    {
+        managers[0] = &store_;
+    }
+    bool loadAttachmentiOSSMS(const QString&, const QString& key, QVariantMap* record, QString* path,
+                              QString* destPath) override
+    {
+        QVariantMap row;
+        if (!store_.GetAttachmentRecord(key, &row))
+            return false;
+        QString file = row.value(QStringLiteral("attachmentpath")).toString();
+        if (file.startsWith(QLatin1String("~/")))
+            file = home_ + file.mid(1);
+        *record = row;
+        *path = file;
+        *destPath = file;
+        return QFileInfo(file).isFile();
+    }
+    bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview,
+                               QSizeF) override
+    {
+        preview->clear();
+        if (!QFileInfo(path).isFile())
+            return false;
+        QString source = path;
+        if (mime.startsWith(QLatin1String("video/"))) {
+            source = destPath + QStringLiteral(".still.jpg");
+            if (!makeVideoThumbnail(path, source, mime))
+                return false;
+        } else if (!mime.startsWith(QLatin1String("image/"))) {
+            return false;
+        }
+        QString reduced = destPath + QStringLiteral(".preview.png");
+        if (!makeImageThumbnail(source, reduced, 1, 320, 390))
+            return false;
+        *preview = reduced.isEmpty() ? source : reduced;
+        return true;
+    }
+
+private:
+    SMSMessageManager& store_;
+    QString home_;
+};
+
+struct Row {
+    QString kind;
+    QSizeF size;
+    bool picture;
+    TMessageRecordPtr record;
+};
+
+TEST(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
+{
+    QTemporaryDir home;
+    {
+        kit::SmsDb db(home.filePath("sms.db"));
+        qint64 t = 1700000000;
+        kit::addAttachmentKindConversations(db, home.path(), t);
+        db.close();
+    }
+    SMSMessageManager store;
+    FileLoaders services(store, home.path());
+    kit::FakeConversationHost host;
+    FakeTextMeasurer measurer;
+    installTextMeasurer(&measurer);
+    store.setFMessageDBPath(home.filePath("sms.db"));
+    store.setMessageReadModeVersion(0);
+    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+    store.setDataLoadedNormalMessage(true);
+    set("CONST_CURRENTTHEME_IOSSMS", QStringLiteral("2"));
+    set("CONST_CURRENTIOSVERSION", 17);
+    set("CONST_HideMMSPanel", QStringLiteral("0"));
+
+    QList<Row> rows;
+    QMap<QString, int> kinds;
+    SSMessageViewController view;
+    FixedControlView table(700);
+    for (const auto& entry : store.GetMessageIndexListSort(MessageDBTypeNormal).value_or(MessageIndexSortList())) {
+        WalkState state;
+        displayOrSaveMessage_iOS_SMS(view, entry.MessageIndexRecordKey, MessageDBTypeNormal, MessagePaintTargetScreen,
+                                     1, state, ConversationSplitWhole, &table);
+        for (const MessageCellPtr& cell : view.MessageCellsDictionary()) {
+            auto* sms = dynamic_cast<SSMessageCellSMS*>(cell.get());
+            if (!sms)
+                continue;
+            const TMessageRecordPtr record = sms->lookupRecord();
+            QString kind = sms->rowKind();
+            if (kind == QLatin1String("sms-balloon-l"))
+                kind += QLatin1Char(':') + record->GetAdditionalInfo("balloon").toMap().value("type2").toString();
+            rows.append({kind, sms->MainBubbleSize(), !sms->attachmentImage().isNull(), record});
+            ++kinds[kind];
+        }
+    }
+    installTextMeasurer(nullptr);
+    set("CONST_CURRENTIOSVERSION", 0);
+
+    const bool heic = kit::canWriteHeic();
+    const QMap<QString, int> expected{
+        {"sms-text", 1},
+        {"sms-picture", heic ? 2 : 1},
+        {"sms-video", 1},
+        {"sms-audio", 2},
+        {"sms-contact", 3},
+        {"sms-file", 2},
+        {"sms-location", 1},
+        {"sms-need-download", 2},
+        {"sms-balloon-d", 1},
+        {"sms-balloon-h", 1},
+        {"sms-balloon-m", 2},
+        {"sms-balloon-l:onlyurl1", 1},
+        {"sms-balloon-l:onlyurl2", 1},
+        {"sms-balloon-l:onlyurl3", 1},
+        {"sms-balloon-l:LPiTunesMediaSoftwareMetadata", 1},
+        {"sms-balloon-l:LPiTunesMediaSongMetadata", 1},
+        {"sms-balloon-l:LPiTunesMediaAlbumMetadata", 1},
+        {"sms-balloon-l:LPiTunesMediaPlaylistMetadata", 1},
+        {"sms-balloon-l:LPiTunesMediaBookMetadata", 1},
+        {"sms-balloon-l:LPiTunesMediaAudioBookMetadata", 1},
+        {"sms-balloon-l:LPiTunesMediaRadioMetadata", 1},
+        {"sms-balloon-l:LPiCloudSharingMetadata", 1},
+        {"sms-balloon-l:LPMapMetadata", 1},
+        {"sms-balloon-l:LPApplePhotosMomentMetadata", 1},
+        {"sms-balloon-l:LPStocksMetadata", 1},
+    };
+    EXPECT_EQ(kinds, expected);
+
+    QStringList contacts;
+    for (const Row& row : rows) {
+        EXPECT_GT(row.size.width(), 0) << row.kind.toStdString();
+        EXPECT_GT(row.size.height(), 0) << row.kind.toStdString();
+        const QString name = row.record->GetAdditionalInfo("MESSAGE_FILE_FILENAME").toString();
+        const QString line2 = row.record->GetAdditionalInfo("MESSAGE_FILE_LINE2").toString();
+        if (row.kind == "sms-picture" || row.kind == "sms-video") {
+            EXPECT_TRUE(row.picture) << row.kind.toStdString();
+        } else if (row.kind == "sms-contact") {
+            contacts << row.record->MSG();
+        } else if (row.kind == "sms-file") {
+            EXPECT_TRUE(name == "Quarterly_Report_2023.pdf" || name == QString::fromUtf8("京都の旅程表.pdf")) << name.toStdString();
+            EXPECT_TRUE(line2.contains(" KB") || line2.endsWith(QString::fromUtf8(" \u00B7 3 MB"))) << line2.toStdString();
+        } else if (row.kind == "sms-need-download") {
+            EXPECT_TRUE(line2.endsWith(" 48 MB") || line2.endsWith(" 2 GB")) << line2.toStdString();
+        } else if (row.kind == "sms-audio") {
+            const bool transcribed = !row.record->GetAdditionalInfo("audiotranscription").toString().isEmpty();
+            EXPECT_EQ(row.size.height() > 40, transcribed);
+        }
+    }
+    contacts.sort();
+    EXPECT_EQ(contacts, QStringList({"Harbour Caf\u00E9", "Jane Doe", QString::fromUtf8("عمر الحسن")}));
+    // The cards with a picture keep it for painting.
+    int photos = 0;
+    for (const Row& row : rows)
+        photos += row.kind == "sms-contact" && !row.record->GetAdditionalInfo("VCARD_PhotoStream").toByteArray().isEmpty();
+    EXPECT_EQ(photos, 2);
+    // Link previews with pictures have them prepared; those with icons keep the icon.
+    for (const Row& row : rows) {
+        if (!row.kind.startsWith("sms-balloon-l:"))
+            continue;
+        const QString type2 = row.kind.mid(14);
+        const bool picture = type2 != "onlyurl1" && type2 != "onlyurl2" && type2 != "LPStocksMetadata" &&
+                             type2 != "LPiTunesMediaSongMetadata" && type2 != "LPiCloudSharingMetadata";
+        EXPECT_EQ(row.picture, picture) << type2.toStdString();
+        const bool icon = type2 == "onlyurl1" || type2 == "LPiTunesMediaSongMetadata" ||
+                          type2 == "LPiCloudSharingMetadata" || type2 == "LPiTunesMediaSoftwareMetadata";
+        EXPECT_EQ(!row.record->GetAdditionalInfo("BalloonIcon").value<QImage>().isNull(), icon) << type2.toStdString();
+    }
+}
+
+} // namespace
+} // namespace velmor
