@@ -87,6 +87,8 @@ MainWindowController::MainWindowController(QMainWindow* window, MainWindowView* 
     connect(historyView_->openVMSBButton(), &QPushButton::clicked, this, &MainWindowController::openDocument);
     connect(historyView_->openHistoryButton(), &QPushButton::clicked, this,
             &MainWindowController::openHistoryButtonClick);
+    connect(view_->bubbleEditCancelButton(), &EditToggleButton::clicked, this,
+            &MainWindowController::bubbleEditCancelClick);
     connect(this, &MainWindowController::lockReleased, this, &MainWindowController::readPendingArchive,
             Qt::QueuedConnection);
     view_->setHost(this);
@@ -491,6 +493,12 @@ void MainWindowController::historyIndexEditDoneClick()
     historyView_->viewport()->update();
     if (menuOpen_)
         menuOpen_->setVisible(!on);
+}
+
+void MainWindowController::bubbleEditCancelClick()
+{
+    view_->hideCopyView();
+    view_->toggleSMSBubbleEditCancel();
 }
 
 void MainWindowController::deleteHistoryByFilePath(const QString& path)

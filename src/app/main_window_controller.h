@@ -69,6 +69,11 @@ public:
     void HistoryIndexViewRowEntered(int row);
     void openHistoryButtonClick();
 
+    // ---- bubble view
+    // The Edit/Cancel control (it has flipped its own state): closes the copy popup and
+    // switches the conversation's edit mode to the control's state.
+    void bubbleEditCancelClick();
+
     // ---- archives handed over: added to the history, the last one read (at once, or
     // when the lock is released when a job holds it).
     void openArchives(const QStringList& paths);

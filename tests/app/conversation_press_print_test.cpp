@@ -67,6 +67,27 @@ struct ConversationPressPrint : ::testing::Test {
         commonController::sharedInstance().setVar("NSNumber_SHOWINFO_DATE", 2);
     }
     MainWindowView* view() { return app->controller().view(); }
+
+    // The last text bubble in view and a point inside it, found by its hit test along the
+    // middle of its row (-1: none).
+    qsizetype lastTextBubble(QPoint* point)
+    {
+        SSMessageTableView* table = app->messageTable().table();
+        const auto& rows = app->conversationView().MessageCellsDictionary();
+        for (qsizetype r = qsizetype(rows.size()) - 1; r >= 0; --r) {
+            if (rows[size_t(r)]->MessageRecordKey().isEmpty() || rows[size_t(r)]->stringValue().isEmpty())
+                continue;
+            const QRectF rect = table->rectOfRow(r);
+            if (rect.bottom() <= table->scrollY())
+                break;
+            for (double x = 0; x < table->boundsWidth(); x += 2)
+                if (rows[size_t(r)]->mouseInBubble(QPointF(x, rect.center().y()))) {
+                    *point = QPoint(int(x + 6), int(rect.center().y() - table->scrollY()));
+                    return r;
+                }
+        }
+        return -1;
+    }
 };
 
 } // namespace
@@ -76,21 +97,9 @@ TEST_F(ConversationPressPrint, ClickOnABubbleOpensItsCopyPopup)
     RecordingDesktop desktop;
     view()->myCopyView()->setDesktop(&desktop);
     SSMessageTableView* table = app->messageTable().table();
-    // The last text bubble in view: found by its hit test along the middle of its row.
     const auto& rows = app->conversationView().MessageCellsDictionary();
-    qsizetype row = -1;
     QPoint point, beside;
-    for (qsizetype r = qsizetype(rows.size()) - 1; r >= 0 && row < 0; --r) {
-        if (rows[size_t(r)]->MessageRecordKey().isEmpty() || rows[size_t(r)]->stringValue().isEmpty())
-            continue;
-        const QRectF rect = table->rectOfRow(r);
-        for (double x = 0; x < table->boundsWidth(); x += 2)
-            if (rows[size_t(r)]->mouseInBubble(QPointF(x, rect.center().y()))) {
-                row = r;
-                point = QPoint(int(x + 6), int(rect.center().y() - table->scrollY()));
-                break;
-            }
-    }
+    const qsizetype row = lastTextBubble(&point);
     ASSERT_GE(row, 0);
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, point);
     EXPECT_EQ(app->conversationView().pressedCellKey().value_or(-1), quint64(row));
@@ -113,6 +122,81 @@ TEST_F(ConversationPressPrint, ClickOnABubbleOpensItsCopyPopup)
         }
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, beside);
     EXPECT_FALSE(popup->isVisible());
+    view()->myCopyView()->setDesktop(nullptr);
+}
+
+TEST_F(ConversationPressPrint, EditCancelSwitchesClicksBetweenPressAndSelection)
+{
+    RecordingDesktop desktop;
+    view()->myCopyView()->setDesktop(&desktop);
+    SSMessageTableView* table = app->messageTable().table();
+    const auto& rows = app->conversationView().MessageCellsDictionary();
+    EditToggleButton* editCancel = view()->bubbleEditCancelButton();
+    CopyView* popup = view()->myCopyView();
+    QPoint bubble;
+    const qsizetype bubbleRow = lastTextBubble(&bubble);
+    ASSERT_GE(bubbleRow, 0);
+    // An editable row in view (the date and notice rows take part in edit mode).
+    qsizetype editable = -1;
+    for (qsizetype r = qsizetype(rows.size()) - 1; r >= 0 && editable < 0; --r)
+        if (rows[size_t(r)]->canEdit() && table->rectOfRow(r).bottom() > table->scrollY())
+            editable = r;
+    ASSERT_GE(editable, 0);
+    const QPoint editablePoint(int(table->boundsWidth() / 2),
+                               int(table->rectOfRow(editable).center().y() - table->scrollY()));
+    const auto clickEditCancel = [&] {
+        // The bubble view keeps the control hidden until a caller shows it.
+        editCancel->show();
+        QTest::mouseClick(editCancel, Qt::LeftButton, {}, editCancel->rect().center());
+    };
+
+    // Edit closes an open popup and turns clicks into selections.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, bubble);
+    ASSERT_TRUE(popup->isVisible());
+    clickEditCancel();
+    EXPECT_TRUE(editCancel->edit());
+    EXPECT_EQ(editCancel->currentSet(), 'S');
+    EXPECT_TRUE(app->messageTable().edit());
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_TRUE(view()->bubbleClearAllButton()->isVisibleTo(view()));
+    EXPECT_FALSE(view()->bubbleMessagesButton()->isVisibleTo(view()));
+
+    const auto pressedBefore = app->conversationView().pressedCellKey();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, editablePoint);
+    EXPECT_TRUE(rows[size_t(editable)]->selected());
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(app->conversationView().pressedCellKey(), pressedBefore);
+    // A row that does not take part (a text bubble) neither presses nor selects.
+    if (!rows[size_t(bubbleRow)]->canEdit()) {
+        rows[size_t(bubbleRow)]->setPressed(false);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, bubble);
+        EXPECT_FALSE(rows[size_t(bubbleRow)]->selected());
+        EXPECT_FALSE(rows[size_t(bubbleRow)]->pressed());
+        EXPECT_FALSE(popup->isVisible());
+    }
+    // A second click on the editable row takes its selection back.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, editablePoint);
+    EXPECT_FALSE(rows[size_t(editable)]->selected());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, editablePoint);
+    ASSERT_TRUE(rows[size_t(editable)]->selected());
+
+    // Cancel: clicks press bubbles again and open the popup.
+    clickEditCancel();
+    EXPECT_FALSE(editCancel->edit());
+    EXPECT_EQ(editCancel->currentSet(), 'N');
+    EXPECT_FALSE(app->messageTable().edit());
+    EXPECT_FALSE(view()->bubbleClearAllButton()->isVisibleTo(view()));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, bubble);
+    EXPECT_EQ(app->conversationView().pressedCellKey().value_or(-1), quint64(bubbleRow));
+    EXPECT_TRUE(popup->isVisible());
+
+    // The list shown in edit mode: the mode is left, and the control drawn off.
+    clickEditCancel();
+    ASSERT_TRUE(app->messageTable().edit());
+    view()->showIndexView();
+    EXPECT_EQ(view()->currentRightViewType(), RightViewIndex);
+    EXPECT_FALSE(app->messageTable().edit());
+    EXPECT_FALSE(editCancel->edit());
     view()->myCopyView()->setDesktop(nullptr);
 }
 
