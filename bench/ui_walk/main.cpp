@@ -4,7 +4,7 @@
 // rows named with --row) is clicked as a user clicks it, the password prompt answered
 // when it appears, and the event loop run (never a sleep) until the job's finish ran.
 //
-//   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench]
+//   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -15,6 +15,9 @@
 // open of the largest conversation, the peak memory of a read of everything):
 //   {"bench": "list" | "largest", "ms": ..., "bare_ms": ..., "peak_mb": ..., "bare_peak_mb": ...}
 // --shots DIR saves a PNG of the window after each step.
+// --search TEXT searches each row's list through the search panel instead of opening its
+// conversations (contacts, then message text; the first message hit is opened):
+//   {"row": KEY, "search": TEXT, "hits": message hits, "contacts": contact hits, "first": NAME | null}
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
@@ -25,6 +28,7 @@
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "readers/sms/sms_message_manager.h"
+#include "ui/shell/search_list_view.h"
 #include "ui/cells/message_cell_info.h"
 
 #include <QApplication>
@@ -130,6 +134,7 @@ public:
 
     QString shots;
     QString password;
+    QString search;
     QStringList alerts_;
 
     MainWindowController& c() { return app_.controller(); }
@@ -237,6 +242,8 @@ public:
         if (!alerts_.isEmpty())
             return fail(key, alerts_.join(QStringLiteral("; ")));
 
+        if (!search.isNull())
+            return listed ? searchRow(key) : true;
         for (int i = 0; i < count; ++i) {
             const QString name = list->cellAtRow(i)->GetIndexAddress();
             if (!onlyConversation.isNull() && name != onlyConversation)
@@ -277,6 +284,53 @@ public:
         return true;
     }
 
+    // The search panel as a user drives it: the Search control, the query, the target, Start.
+    int runSearch(bool messages)
+    {
+        SearchListView* panel = view()->myRightView()->mySearchListView();
+        if (!panel->searchBack()->isHidden())
+            QTest::mouseClick(panel->searchBack(), Qt::LeftButton);
+        panel->searchEdit()->setText(search);
+        panel->searchIn()->selectTag(messages ? 1 : 2);
+        int hits = -1;
+        QMetaObject::Connection done = QObject::connect(&app_.searchJobs(), &SearchJobs::searchFinished,
+                                                        [&](bool, int n) { hits = n; });
+        QTest::mouseClick(panel->searchStart(), Qt::LeftButton);
+        const bool finished = waitUntil([&] { return hits >= 0; });
+        QObject::disconnect(done);
+        shot(messages ? QStringLiteral("search-messages") : QStringLiteral("search-contacts"));
+        return finished ? hits : -1;
+    }
+
+    bool searchRow(const QString& key)
+    {
+        // No modal alert while walking: "no hits" is the count 0.
+        app_.searchJobs().alert = [](const QString&) {};
+        SegmentedControl* button = view()->myRightView()->buttonSearch();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        const int contacts = runSearch(false);
+        const int hits = runSearch(true);
+        if (contacts < 0 || hits < 0)
+            return fail(key, QStringLiteral("the search did not finish within 120 s"));
+        QJsonValue first = QJsonValue::Null;
+        if (hits > 0) {
+            bool shown = false;
+            QMetaObject::Connection done = QObject::connect(
+                &app_.displayJob(), &ConversationDisplayJob::conversationShown, [&](const QString&) { shown = true; });
+            SelectTableView* grid = view()->myRightView()->mySearchListView()->searchMessageGrid();
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->rectOfRow(0).center());
+            const bool opened = waitUntil([&] { return shown && !c().dontClick(); });
+            QObject::disconnect(done);
+            if (!opened)
+                return fail(key, QStringLiteral("the first hit did not open within 120 s"));
+            first = view()->myRightView()->contactName()->text();
+            shot(QStringLiteral("search-first"));
+        }
+        printLine({{"row", key}, {"search", search}, {"hits", hits}, {"contacts", contacts}, {"first", first}});
+        QTest::mouseClick(view()->myRightView()->mySearchListView()->searchClose(), Qt::LeftButton);
+        return true;
+    }
+
     bool fail(const QString& key, const QString& error)
     {
         printLine({{"row", key}, {"error", error}});
@@ -290,7 +344,7 @@ private:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench]\n");
+    std::fprintf(stderr, "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT]\n");
     return 2;
 }
 
@@ -308,7 +362,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     QStringList rows;
-    QString password, shots;
+    QString password, shots, search;
     bool bench = false;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -322,6 +376,8 @@ int main(int argc, char** argv)
             shots = next();
         else if (a == QLatin1String("--bench"))
             bench = true;
+        else if (a == QLatin1String("--search") && i + 1 < args.size())
+            search = next();
         else
             return usage();
     }
@@ -333,6 +389,7 @@ int main(int argc, char** argv)
     Walk walk(app);
     walk.shots = shots;
     walk.password = password;
+    walk.search = search;
     app.start();
     walk.shot(QStringLiteral("start"));
 

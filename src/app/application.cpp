@@ -2,10 +2,16 @@
 
 #include "backup/history_model_itunes.h"
 #include "ui/shell/appkit_geometry.h"
+#include "ui/shell/trust_guide_view.h"
 
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QUrl>
+#include <QPixmap>
+#include <QPushButton>
 
 namespace velmor {
 
@@ -96,6 +102,42 @@ Application::Application()
     table_->table()->setActions(press_.get());
     print_ = std::make_unique<PrintActions>(*controller_, conversationView_, *table_->table());
 
+    search_ = std::make_unique<SearchJobs>(*controller_, *display_, conversationView_, *list_, *table_);
+    search_->alert = [this](const QString& informative) {
+        QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, window_.get());
+        box.setIconPixmap(QPixmap::fromImage(guidePicture(QStringLiteral("warning2x"))).scaledToHeight(64));
+        box.setInformativeText(QString(informative).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("Ok"));
+        box.exec();
+    };
+    controller_->scrollTimerStarter = [this] { search_->startScrollTimer(); };
+
+    options_ = std::make_unique<OptionsActions>(*controller_);
+    options_->applySMSLook = [this](const QString& look) { host_->updateThemesIOSSMS(conversationView_, look); };
+    options_->chooseFolder = [this] { return QFileDialog::getExistingDirectory(window_.get()); };
+    options_->alert = [this](const QString& title, const QString& text, const QStringList& buttons) {
+        QMessageBox box(title == QLatin1String("Warning") ? QMessageBox::Warning : QMessageBox::Information, title,
+                        text, QMessageBox::NoButton, window_.get());
+        QList<QAbstractButton*> added;
+        for (const QString& b : buttons)
+            added << box.addButton(b, QMessageBox::AcceptRole);
+        if (buttons.isEmpty())
+            box.addButton(QMessageBox::Ok);
+        box.exec();
+        return int(added.indexOf(box.clickedButton()));
+    };
+    options_->openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    // The participants panel lists the conversation selected in the list now shown.
+    ContactListGridModel& participants = root->contactListView()->gridModel();
+    participants.setSourceQuery([this] { return controller_->CurrentMessageSourceDisplay(); });
+    participants.setConversationQuery([this]() -> TMessageIndexRecordPtr {
+        const SSMessageIndexCell* cell = list_->list() ? list_->list()->MessageIndexCellSelect() : nullptr;
+        MessageIndexDictionary* conversations =
+            storeAccess().GetMessageIndexList(MessageSourceType(controller_->CurrentMessageSourceDisplay()),
+                                              MessageDBType(controller_->CurrentDBTypeMainDisplay()));
+        return cell && conversations ? conversations->value(cell->MessageIndexRecordKey()) : nullptr;
+    });
+
     SSMessageIndexView* list = list_->list();
     QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(),
                      [this](int, const QString& key) { display_->displayMessage_ThreadStart(key, false); });
@@ -114,6 +156,7 @@ Application::Application()
 
 Application::~Application()
 {
+    controller_->scrollTimerStarter = nullptr;
     if (table_->table())
         table_->table()->setActions(nullptr);
     controller_->setReadingJobs(nullptr);
@@ -124,6 +167,14 @@ void Application::start(const QStringList& archives)
 {
     window_->show();
     controller_->initAfterLaunching();
+    if (QMenu* menu = controller_->appMenu(); menu && !options_->property("menus").toBool()) {
+        QAction* options = new QAction(QStringLiteral("Options..."), menu);
+        QAction* privacy = new QAction(QStringLiteral("Privacy Policy"), menu);
+        menu->insertActions(menu->actions().value(1), {options, privacy});
+        QObject::connect(options, &QAction::triggered, options_.get(), &OptionsActions::menuOptionsClick);
+        QObject::connect(privacy, &QAction::triggered, options_.get(), &OptionsActions::privacyPolicyClick);
+        options_->setProperty("menus", true);
+    }
     // "Print..." in the File menu prints the conversation shown.
     for (QAction* menu : window_->menuBar()->actions()) {
         if (!menu->menu() || menu->text() != QLatin1String("File"))

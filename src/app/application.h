@@ -9,7 +9,9 @@
 #include "app/conversation_display_job.h"
 #include "app/main_window.h"
 #include "app/main_window_controller.h"
+#include "app/options_actions.h"
 #include "app/print_actions.h"
+#include "app/search_jobs.h"
 #include "app/source_reading_jobs.h"
 #include "app/window_services.h"
 #include "ui/conversation/bubble_press.h"
@@ -71,6 +73,8 @@ public:
     SourceReadingJobs& readingJobs() { return *jobs_; }
     BackupUnlockJob& unlockJob() { return *unlock_; }
     ConversationDisplayJob& displayJob() { return *display_; }
+    SearchJobs& searchJobs() { return *search_; }
+    OptionsActions& optionsActions() { return *options_; }
     SSMessageViewController& conversationView() { return conversationView_; }
     ConversationListPane& conversationList() { return *list_; }
     MessageTablePane& messageTable() { return *table_; }
@@ -91,6 +95,8 @@ private:
     std::unique_ptr<SourceReadingJobs> jobs_;
     std::unique_ptr<BackupUnlockJob> unlock_;
     std::unique_ptr<ConversationDisplayJob> display_;
+    std::unique_ptr<SearchJobs> search_;
+    std::unique_ptr<OptionsActions> options_;
     std::unique_ptr<AppBubblePressWindow> pressWindow_;
     std::unique_ptr<BubblePress> press_;
     std::unique_ptr<PrintActions> print_;

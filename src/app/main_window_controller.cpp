@@ -242,6 +242,15 @@ QStringList MainWindowController::sortedConversationKeys(int source, int dbType)
     return keys;
 }
 
+std::optional<qint64> MainWindowController::messageCellKey(int source, const QString& messageKey)
+{
+    MessageManager* s = store(source);
+    const TMessageRecordPtr record = s ? s->GetMessageRecordList(MessageDBTypeNormal).value(messageKey) : nullptr;
+    if (!record)
+        return std::nullopt;
+    return qint64(record->CellKey());
+}
+
 // ---- lock
 
 void MainWindowController::applyLockToControls(bool locked)

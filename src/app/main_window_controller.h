@@ -110,6 +110,7 @@ public:
     MessageManager* store(int source) const;
     MessengerMessageManager* messengerStore() const { return messengerStore_.get(); }
     QAction* menuItemOpen() const { return menuOpen_; }
+    QMenu* appMenu() const { return appMenu_; }
 
     // The jobs a click starts and device listening (not owned; defaults until given).
     void setReadingJobs(ReadingJobs* jobs) { jobs_ = jobs ? jobs : defaultJobs_.get(); }
@@ -129,6 +130,14 @@ public:
     int currentMessageSourceDisplay() const override { return sourceDisplay_; }
     bool selectedItemHoldsMessenger() const override;
     QStringList sortedConversationKeys(int source, int dbType) override;
+    std::optional<qint64> messageCellKey(int source, const QString& messageKey) override;
+    void startScrollTimer() override
+    {
+        if (scrollTimerStarter)
+            scrollTimerStarter();
+    }
+    // Starts the flash of the found row (the search's flash timer).
+    std::function<void()> scrollTimerStarter;
 
 Q_SIGNALS:
     // The lock was released by its holder (pending archives are read then).

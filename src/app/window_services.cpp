@@ -55,7 +55,11 @@ bool WindowServices::loadAttachmentPreview(const QString&, const QString&, const
 
 MessageManager* WindowServices::messageManager(MessageSourceType source) { return c_->store(int(source)); }
 
-SearchResultDictionary* WindowServices::searchResults() { return &searchResults_; }
+SearchResultDictionary* WindowServices::searchResults()
+{
+    // The search panel's grids show the hits the searches fill.
+    return &c_->view()->myRightView()->mySearchListView()->gridModel().searchResultDictionary();
+}
 
 QString WindowServices::GetContactNames(MessageSourceType source, const TMessageRecord& message, int formats,
                                         qsizetype lengthLimit)
@@ -135,9 +139,14 @@ void WindowServices::setBackupProgressIndicatorRunning(bool running)
     });
 }
 
-// The options panel's backup location boxes come with the options panel.
-void WindowServices::showCustomizeFullBackup(bool) {}
+void WindowServices::showCustomizeFullBackup(bool reset)
+{
+    dispatchMainSync([&] { c_->view()->myRegView()->showCustomizeFullBackup(reset); });
+}
 
-void WindowServices::showCustomizeFastBackup(bool) {}
+void WindowServices::showCustomizeFastBackup(bool reset)
+{
+    dispatchMainSync([&] { c_->view()->myRegView()->showCustomizeFastBackup(reset); });
+}
 
 } // namespace velmor

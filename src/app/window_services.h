@@ -55,7 +55,6 @@ public:
 private:
     MainWindowController* c_;
     bool installed_ = false;
-    SearchResultDictionary searchResults_;
 };
 
 } // namespace velmor

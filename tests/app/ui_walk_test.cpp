@@ -81,3 +81,30 @@ TEST(UiWalk, WalksEveryBackupAndConversationOfTheSamplePhone)
     ASSERT_EQ(refused.lines.size(), 1);
     EXPECT_EQ(refused.lines[0]["error"].toString(), "Password Error, Please Retry!");
 }
+
+TEST(UiWalk, SearchesEachListAsAUserDoes)
+{
+#ifndef VELMOR_UI_WALK
+    GTEST_SKIP() << "bench/ui_walk is not built";
+#endif
+    QTemporaryDir home;
+    const QString backups = home.path() + "/.local/share/MobileSync/Backup/";
+    ASSERT_TRUE(velmor::kit::writeSamplePhoneBackup(backups + "plain"));
+    struct Case {
+        QString text;
+        int hits, contacts;
+        QJsonValue first;
+    };
+    const Case cases[] = {{"cake", 1, 0, "Anna Berg"}, {"佐藤", 0, 2, QJsonValue::Null}};
+    for (const Case& c : cases) {
+        const Walked walked = runWalk(home.path(), {"--search", c.text});
+        EXPECT_EQ(walked.status, 0);
+        ASSERT_EQ(walked.lines.size(), 2) << "the list, then the search";
+        const QJsonObject line = walked.lines[1];
+        EXPECT_EQ(line["row"].toString(), "2-" + backups + "plain/");
+        EXPECT_EQ(line["search"].toString(), c.text);
+        EXPECT_EQ(line["hits"].toInt(), c.hits) << c.text.toStdString();
+        EXPECT_EQ(line["contacts"].toInt(), c.contacts) << c.text.toStdString();
+        EXPECT_EQ(line["first"], c.first) << c.text.toStdString();
+    }
+}

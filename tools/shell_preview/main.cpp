@@ -1,6 +1,6 @@
 // Opens the main window in one state of its right-hand area, for looking at the views
 // (screenshots under Xvfb): shell_preview overlay|progress|notice|list|bubbles|password|
-// options|trust|fulldisk|facebook|search
+// options|options-ios|privacy|trust|fulldisk|facebook|search
 #include "app/main_window.h"
 #include "ui/shell/main_window_view.h"
 
@@ -62,6 +62,11 @@ int main(int argc, char** argv)
         v->showNeedBackupPasswordView();
     } else if (what == "options") {
         v->showRegView(4);
+    } else if (what == "options-ios") {
+        v->showRegView(4);
+        v->myRegView()->optionsSelectClick(1);
+    } else if (what == "privacy") {
+        v->showRegView(5);
     } else if (what == "trust") {
         v->showTrustIDeviceView(1);
     } else if (what == "fulldisk") {

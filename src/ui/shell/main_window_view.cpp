@@ -25,7 +25,7 @@ MainWindowView::MainWindowView(QWidget* parent)
       reg_(new RegView(this)), trust_(new trustiDeviceView(this)), fullDiskPanel_(new QWidget(this)),
       fullDisk_(new fullDiskAccessView(fullDiskPanel_)),
       facebook_(new FacebookView(this)), copy_(new CopyView(this)),
-      contactList_(new StandInPanel(QStringLiteral("Participants"), QString(), this)),
+      contactList_(new ContactListView(this)),
       printAndCopy_(new SegmentedControl({QStringLiteral("Print"), QStringLiteral("Save")}, 70,
                                          SegmentedControl::Tracking::Momentary, this)),
       options_(new SegmentedControl({QStringLiteral("Options")}, 80, SegmentedControl::Tracking::Momentary, this)),
@@ -294,6 +294,13 @@ void MainWindowView::showRegView(int page)
     reg_->showRegView(page);
 }
 
+void MainWindowView::returnToLoaderView()
+{
+    switchTo(RightViewLoader);
+    showRightView();
+    rightView_->showRightView(RightViewLoader, false);
+}
+
 void MainWindowView::showTrustIDeviceView(int mode)
 {
     switchTo(RightViewTrustGuide);
@@ -412,8 +419,12 @@ void MainWindowView::showContactListView()
         contactList_->hide();
         return;
     }
-    placePanel(contactList_);
-    contactList_->setGeometry(width() - 300, 60, 280, height() - 140);
+    // First shown at its origin (336, 220) in the window; afterwards where the user dragged it.
+    if (!contactList_->property("placed").toBool()) {
+        setBottomLeftOrigin(contactList_, QPointF(336, 220));
+        contactList_->setProperty("placed", true);
+    }
+    contactList_->contactListGrid()->reloadData();
     contactList_->show();
     contactList_->raise();
 }
@@ -426,14 +437,14 @@ void MainWindowView::showSearchListView()
     static const char* titles[] = {"Search in SMS", "Search in WhatsApp", "Search in WA Business",
                                    "Search in Messenger"};
     const int source = host()->currentMessageSourceDisplay();
+    SearchListView* search = rightView_->mySearchListView();
     if (source >= 0 && source <= 3) {
         searchTitle_ = QString::fromLatin1(titles[source]);
-        if (auto* panel = qobject_cast<StandInPanel*>(rightView_->mySearchListView()))
-            panel->box()->nullViewTextMain()->setText(searchTitle_);
+        search->showPage1Start(searchTitle_);
     }
     rightView_->showRightView(int(current_), true);
-    QWidget* search = rightView_->mySearchListView();
     search->resize(rightView_->width(), search->height());
+    search->showPage1();
     rightView_->segmentControlDBTypeMain()->hide();
     rightView_->buttonSearch()->hide();
 }

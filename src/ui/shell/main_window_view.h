@@ -8,6 +8,8 @@
 #include "ui/shell/copy_view.h"
 #include "ui/shell/loader_view.h"
 #include "ui/shell/progress_sections.h"
+#include "ui/shell/contact_list_view.h"
+#include "ui/shell/reg_view.h"
 #include "ui/shell/right_view.h"
 #include "ui/shell/standin_panels.h"
 #include "ui/shell/themed_controls.h"
@@ -79,6 +81,8 @@ public:
     void showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
                         qint64 startStopCode, const QString& imageSVG);
     void showRegView(int page);
+    // Back from the options panel to the busy overlay it covered, outside search mode.
+    void returnToLoaderView();
     void showTrustIDeviceView(int mode);
     void showFullDiskAccessView();
     void showFacebookView();
@@ -123,7 +127,7 @@ public:
     fullDiskAccessView* fullDiskAccessGuide() const { return fullDisk_; }
     FacebookView* myFacebookView() const { return facebook_; }
     CopyView* myCopyView() const { return copy_; }
-    QWidget* contactListView() const { return contactList_; }
+    ContactListView* contactListView() const { return contactList_; }
     SegmentedControl* printAndCopyButton() const { return printAndCopy_; }
     SegmentedControl* optionsButton() const { return options_; }
     MessagesButton* bubbleMessagesButton() const { return bubbleMessages_; }
@@ -176,7 +180,7 @@ private:
     fullDiskAccessView* fullDisk_;
     FacebookView* facebook_;
     CopyView* copy_;
-    QWidget* contactList_;
+    ContactListView* contactList_;
     SegmentedControl* printAndCopy_;
     SegmentedControl* options_;
     MessagesButton* bubbleMessages_;

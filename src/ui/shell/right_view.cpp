@@ -63,7 +63,7 @@ void SourceButton::mouseReleaseEvent(QMouseEvent* e)
 RightView::RightView(QWidget* parent)
     : QWidget(parent), sourceBox_(new QWidget(this)), contactName_(nullptr), dbTypeMain_(nullptr), search_(nullptr),
       topPanel_(new SmsPanelView(this)), bottomPanel_(new SmsPanelView(this)), indexScroll_(new QScrollArea(this)),
-      bubbleScroll_(new QWidget(this)), loader_(new LoaderView(this)), searchList_(new StandInPanel(QStringLiteral("Search"), QString(), this))
+      bubbleScroll_(new QWidget(this)), loader_(new LoaderView(this)), searchList_(new SearchListView(this))
 {
     const char* titles[] = {"iPhone SMS", "iPhone WhatsApp", "WhatsApp Business", "Messenger"};
     for (int i = 0; i < 4; ++i) {
@@ -84,11 +84,10 @@ RightView::RightView(QWidget* parent)
 
     indexScroll_->setFrameShape(QFrame::NoFrame);
     bubbleScroll_->setObjectName(QStringLiteral("MessageScrollView"));
-    searchList_->setObjectName(QStringLiteral("SearchListView"));
     searchList_->resize(400, kSearchPanelHeight);
     sourceBox_->resize(400, kSourceBarHeight);
     for (QWidget* w : {static_cast<QWidget*>(indexScroll_), bubbleScroll_, static_cast<QWidget*>(loader_),
-                       searchList_, sourceBox_})
+                       static_cast<QWidget*>(searchList_), sourceBox_})
         w->hide();
     resize(800, 600);
 }

@@ -6,6 +6,7 @@
 // computed in the bottom-left system of the container. Main thread only.
 #include "model/enums.h"
 #include "ui/shell/loader_view.h"
+#include "ui/shell/search_list_view.h"
 #include "ui/shell/themed_controls.h"
 #include "ui/shell/view_ports.h"
 
@@ -47,7 +48,7 @@ public:
     static constexpr int kTopPanelHeight = 42;
     static constexpr int kBottomPanelHeight = 30;
     static constexpr int kSourceBarHeight = 44;
-    static constexpr int kSearchPanelHeight = 120;
+    static constexpr int kSearchPanelHeight = SearchListView::kPanelHeight;
 
     explicit RightView(QWidget* parent = nullptr);
 
@@ -79,7 +80,7 @@ public:
     QScrollArea* smsIndexScrollView() const { return indexScroll_; }
     QWidget* messageScrollView() const { return bubbleScroll_; }
     LoaderView* myLoaderView() const { return loader_; }
-    QWidget* mySearchListView() const { return searchList_; }
+    SearchListView* mySearchListView() const { return searchList_; }
 
     // Hosts the conversation list inside the list's scroll view, and the bubble view
     // (a scroll view of its own) in the bubble area; the container keeps their frames.
@@ -114,7 +115,7 @@ private:
     QScrollArea* indexScroll_;
     QWidget* bubbleScroll_;
     LoaderView* loader_;
-    QWidget* searchList_;
+    SearchListView* searchList_;
     ConversationListPort* list_ = nullptr;
     qint64 combination_ = -1;
     QRectF content_;

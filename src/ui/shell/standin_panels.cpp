@@ -114,19 +114,6 @@ NeedBackupPasswordView::NeedBackupPasswordView(QWidget* parent)
     resize(600, 200);
 }
 
-RegView::RegView(QWidget* parent)
-    : StandInPanel(QStringLiteral("Options"), QString(), parent), close_(new QPushButton(QStringLiteral("Close"), this))
-{
-    close_->move(12, 12);
-    connect(close_, &QPushButton::clicked, this, &RegView::closeClicked);
-}
-
-void RegView::showRegView(int page)
-{
-    page_ = page;
-    box()->nullViewTextNote()->setText(page == 5 ? QStringLiteral("Privacy") : QStringLiteral("Options"));
-}
-
 FacebookView::FacebookView(QWidget* parent)
     : StandInPanel(QStringLiteral("Facebook Messenger"), QStringLiteral("Import a download of your Facebook data."),
                    parent)

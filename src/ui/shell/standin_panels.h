@@ -1,8 +1,7 @@
 #pragma once
 // Panels of the right-hand area that the root view switches to. The password prompt is
-// complete; the options panel, the guides, the participants panel and the copy popup
-// are stand-ins with the operations the root view calls, until their own views exist;
-// so are the conversation list and the bubble view.
+// complete; the Facebook guide is a stand-in with the operations the root view calls,
+// until its own view exists; so are the conversation list and the bubble view.
 #include "ui/shell/themed_controls.h"
 #include "ui/shell/view_ports.h"
 
@@ -98,23 +97,6 @@ private:
     QLabel* notification_;
     QPushButton* unlock_;
     QPushButton* clear_;
-};
-
-// The options panel (stand-in): its close button and the page it shows.
-class RegView : public StandInPanel {
-    Q_OBJECT
-public:
-    explicit RegView(QWidget* parent = nullptr);
-    QPushButton* buttonClose() const { return close_; }
-    void showRegView(int page);
-    int page() const { return page_; }
-
-Q_SIGNALS:
-    void closeClicked();
-
-private:
-    QPushButton* close_;
-    int page_ = 0;
 };
 
 // The Facebook import guide (stand-in).
