@@ -6,7 +6,7 @@
 //
 // CORPUS_DIR defaults to ../shared/testdata/sqlite-forensic beside the source tree.
 #include "bench_roles.h"
-#include "../tests/kit/forensic_key.h"
+#include "kit/forensic_key.h"
 
 #include <QDir>
 

@@ -17,6 +17,7 @@
 #include "model/enums.h"
 // The roles a bench tool installs (no progress to show, a data folder of its own), where
 // the build has them.
+#include "bench_args.h"
 #include "bench_roles.h"
 
 #include <QCoreApplication>
@@ -239,41 +240,19 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     velmor::bench::BenchRoles roles;
-    qint64 megabytes = 1024;
-    int runs = 3;
-    QString base = QDir::tempPath();
-    const char* password = nullptr;
-    QStringList positional;
-    QString mode;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (!std::strcmp(a, "--size") || !std::strcmp(a, "--runs") || !std::strcmp(a, "--dir")
-            || !std::strcmp(a, "--password")) {
-            const char* v = next();
-            if (!v)
-                return usage();
-            if (!std::strcmp(a, "--size"))
-                megabytes = std::atoll(v);
-            else if (!std::strcmp(a, "--runs"))
-                runs = std::max(1, std::atoi(v));
-            else if (!std::strcmp(a, "--dir"))
-                base = QString::fromLocal8Bit(v);
-            else
-                password = v;
-        } else if (!std::strcmp(a, "--write") || !std::strcmp(a, "--unpack")) {
-            mode = QString::fromLatin1(a);
-        } else if (a[0] == '-') {
-            return usage();
-        } else {
-            positional << QString::fromLocal8Bit(a);
-        }
-    }
-    if (mode == "--write")
+    const velmor::bench::BenchArgs args(argc, argv, {"--write", "--unpack"}, {"--size", "--runs", "--dir", "--password"});
+    if (!args.ok() || (args.has("--write") && args.has("--unpack")))
+        return usage();
+    const QStringList& positional = args.positional();
+    const QByteArray password = args.value("--password").toLocal8Bit();
+    if (args.has("--write"))
         return positional.size() == 2 ? writeOne(positional[0], positional[1]) : usage();
-    if (mode == "--unpack")
-        return positional.size() == 2 ? unpackOne(positional[0], positional[1], password) : usage();
+    if (args.has("--unpack"))
+        return positional.size() == 2
+            ? unpackOne(positional[0], positional[1], args.has("--password") ? password.constData() : nullptr)
+            : usage();
+    const qint64 megabytes = args.number("--size", 1024);
     if (!positional.isEmpty() || megabytes <= 0)
         return usage();
-    return benchmark(megabytes, runs, base);
+    return benchmark(megabytes, int(std::max<qint64>(1, args.number("--runs", 3))), args.value("--dir", QDir::tempPath()));
 }

@@ -276,11 +276,14 @@ int main(int argc, char** argv)
         QFile::remove(path); // the plain copy never replaces a file
     QElapsedTimer t;
     t.start();
-    const bool settings = catalogue.extractFileSetting(*record);
-    const bool sms = catalogue.extractFileSMS(*record, 1, 100, ProgressNotifyNone);
+    QString why;
+    const bool settings = catalogue.extractFileSetting(*record, &why);
+    if (!why.isEmpty())
+        return fail(5, why);
+    const bool sms = catalogue.extractFileSMS(*record, 1, 100, ProgressNotifyNone, &why);
     const double took = seconds(t);
     if (!sms)
-        return fail(5, QStringLiteral("the message database could not be extracted"));
+        return fail(5, why.isEmpty() ? QStringLiteral("the backup holds no message database") : why);
     if (!settings)
         std::printf("no phone settings in this backup\n");
     qint64 bytes = 0;

@@ -16,6 +16,7 @@
 #include "readers/chat/messenger_message_manager.h"
 // The roles a bench tool installs (no progress to show, a data folder of its own), where
 // the build has them.
+#include "../bench_args.h"
 #include "../bench_roles.h"
 
 #include <QCoreApplication>
@@ -332,30 +333,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     velmor::bench::BenchRoles roles;
-    bool dumpMessages = false;
-    int runs = 1;
-    qint64 messages = 200000;
-    QString makeFolder;
-    QStringList positional;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--dump")) {
-            dumpMessages = true;
-        } else if (!std::strcmp(a, "--runs") && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (!std::strcmp(a, "--messages") && i + 1 < argc) {
-            messages = std::max<qint64>(1, std::atoll(argv[++i]));
-        } else if (!std::strcmp(a, "--make") && i + 1 < argc) {
-            makeFolder = QString::fromLocal8Bit(argv[++i]);
-        } else if (a[0] == '-') {
-            return usage();
-        } else {
-            positional << QString::fromLocal8Bit(a);
-        }
-    }
+    const velmor::bench::BenchArgs args(argc, argv, {"--dump"}, {"--runs", "--messages", "--make"});
+    if (!args.ok())
+        return usage();
+    const QString makeFolder = args.value("--make");
+    const QStringList& positional = args.positional();
     if (!makeFolder.isEmpty())
-        return positional.isEmpty() ? make(makeFolder, messages) : usage();
+        return positional.isEmpty() ? make(makeFolder, std::max<qint64>(1, args.number("--messages", 200000))) : usage();
     if (positional.size() != 1)
         return usage();
-    return convert(positional.front(), dumpMessages, runs);
+    return convert(positional.front(), args.has("--dump"), int(std::max<qint64>(1, args.number("--runs", 1))));
 }

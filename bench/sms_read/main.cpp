@@ -19,8 +19,8 @@
 // A read that met a damaged database prints the store's read report (what stopped it, how
 // many rows were read before and after, what was skipped) on standard error, and the
 // program exits with status 3 (1: a read failed; 2: wrong usage).
+#include "../bench_reads.h"
 #include "../bench_roles.h"
-#include "kit/message_dump.h"
 #include "model/common_controller.h"
 #include "platform/notification_center.h"
 #include "readers/sms/sms_message_manager.h"
@@ -34,12 +34,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 
 using namespace velmor;
+using namespace velmor::bench;
 
 namespace {
 
@@ -50,25 +49,6 @@ const char* const kScanSql =
     "LEFT JOIN handle h ON h.ROWID=m.handle_id LEFT JOIN (SELECT message_id, group_concat(attachment_id) AS "
     "attachment_ids FROM message_attachment_join GROUP BY message_id) a ON a.message_id=m.ROWID ORDER BY m.date;";
 
-constexpr int kDamaged = 3;
-
-// Prints the report of a read that was not complete; answers whether it was.
-bool reportComplete(const SMSMessageManager& store)
-{
-    const ReadReport& report = store.readReport();
-    if (report.complete())
-        return true;
-    std::fprintf(stderr, "damaged database:\n%s\n%s\n", qPrintable(report.text()), qPrintable(report.userText()));
-    return false;
-}
-
-long peakKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 void prepareStore(SMSMessageManager& store, const QString& db, const QString& addressBook, unsigned mode)
 {
     store.clear();
@@ -77,30 +57,6 @@ void prepareStore(SMSMessageManager& store, const QString& db, const QString& ad
     store.setMessageReadModeVersion(mode);
     if (!addressBook.isEmpty())
         store.readAddressBook(1, 6, ProgressNotifyNone);
-}
-
-// The conversation whose chats hold the most message rows.
-TMessageIndexRecordPtr largestConversation(SMSMessageManager& store, const QString& db)
-{
-    QHash<QString, qint64> perChat;
-    {
-        const SqliteDb conn = SMSMessageManager::sqliteOpen(db);
-        SqliteStatement st(conn, "SELECT chat_id, count(*) FROM chat_message_join GROUP BY chat_id");
-        while (st.step())
-            perChat.insert(st.textAt(0), st.integerAt(1));
-    }
-    TMessageIndexRecordPtr best;
-    qint64 bestCount = -1;
-    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal)) {
-        qint64 n = 0;
-        for (const QString& chat : c->DataString3().split(',', Qt::SkipEmptyParts))
-            n += perChat.value(chat);
-        if (n > bestCount) {
-            best = c;
-            bestCount = n;
-        }
-    }
-    return best;
 }
 
 // One measured read in this process: prints "seconds peak-kilobytes [more]".
@@ -135,15 +91,6 @@ int runPhase(const QString& phase, const QString& db, const QString& addressBook
     if (!ok || !opened)
         return 1;
     return reportComplete(store) ? 0 : kDamaged;
-}
-
-// The JSON lines of the test kit (kit/message_dump.h), written to standard output.
-void dumpList(SMSMessageManager& store, quint64 list)
-{
-    kit::dumpMessageLines(store, list, [](const QString& line) {
-        std::fputs(line.toUtf8().constData(), stdout);
-        std::fputc('\n', stdout);
-    });
 }
 
 int runDump(const QString& db, const QString& addressBook, unsigned mode)

@@ -21,6 +21,7 @@
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
+#include "../bench_reads.h"
 #include "../bench_roles.h"
 #include "app/application.h"
 #include "backup/history_model_itunes.h"
@@ -45,8 +46,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <functional>
 
@@ -58,9 +57,7 @@ constexpr qint64 kJobTimeoutMs = 120000;
 
 double peakMegabytes()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
+    return bench::peakKilobytes() / 1024.0;
 }
 
 void printLine(const QJsonObject& o)
@@ -70,30 +67,6 @@ void printLine(const QJsonObject& o)
 }
 
 // ---- the bare figures, each run in a child process of its own
-
-// The conversation whose chats hold the most message rows (as sms_read chooses it).
-TMessageIndexRecordPtr largestConversation(SMSMessageManager& store, const QString& db)
-{
-    QHash<QString, qint64> perChat;
-    {
-        const SqliteDb conn = SMSMessageManager::sqliteOpen(db);
-        SqliteStatement st(conn, "SELECT chat_id, count(*) FROM chat_message_join GROUP BY chat_id");
-        while (st.step())
-            perChat.insert(st.textAt(0), st.integerAt(1));
-    }
-    TMessageIndexRecordPtr best;
-    qint64 bestCount = -1;
-    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal)) {
-        qint64 n = 0;
-        for (const QString& chat : c->DataString3().split(',', Qt::SkipEmptyParts))
-            n += perChat.value(chat);
-        if (n > bestCount) {
-            best = c;
-            bestCount = n;
-        }
-    }
-    return best;
-}
 
 // "list": extraction out of the backup plus the list read, then the open of the largest
 // conversation; prints "list_ms largest_ms largest_name". "mode0": extraction, then a
@@ -129,7 +102,7 @@ int barePhase(const QString& phase, const QString& backupFolder)
     store.setMessageReadModeVersion(1);
     const bool ok = store.readSMSDB_mrmv2_Index(4, 62, ProgressNotifyNone);
     const double listMs = timer.nsecsElapsed() / 1e6;
-    const TMessageIndexRecordPtr largest = largestConversation(store, store.FMessageDBPath());
+    const TMessageIndexRecordPtr largest = bench::largestConversation(store, store.FMessageDBPath());
     if (!ok || !largest)
         return 1;
     timer.restart();

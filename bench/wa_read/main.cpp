@@ -16,6 +16,7 @@
 // A read that SQLite stopped on damage prints the read report to the standard error and
 // ends with status 3 (its output stands: the rows it could read).
 // Each measured read runs in a process of its own so that its peak memory is its own.
+#include "../bench_reads.h"
 #include "../bench_roles.h"
 #include "model/read_report.h"
 #include "platform/notification_center.h"
@@ -30,12 +31,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 
 using namespace velmor;
+using namespace velmor::bench;
 
 namespace {
 
@@ -46,26 +46,6 @@ const char* const kScanSql =
     "i.ZMETADATA, r.ZRECEIPTINFO FROM ZWAMESSAGE m LEFT JOIN ZWACHATSESSION s ON s.Z_PK=m.ZCHATSESSION "
     "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK=m.ZGROUPMEMBER LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK=m.ZMEDIAITEM "
     "LEFT JOIN ZWAMESSAGEINFO r ON r.ZMESSAGE=m.Z_PK ORDER BY m.ZCHATSESSION, m.ZSORT;";
-
-// Exit status of a read that SQLite stopped on damage (the rest of the output stands).
-constexpr int kDamaged = 3;
-
-// Prints the report of a read that was not complete; answers whether it was.
-bool reportComplete(const WhatsappMessageManager& store)
-{
-    const ReadReport& report = store.readReport();
-    if (report.complete())
-        return true;
-    std::fprintf(stderr, "damaged database:\n%s\n%s\n", qPrintable(report.text()), qPrintable(report.userText()));
-    return false;
-}
-
-long peakKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 bool read(WhatsappMessageManager& store, const QString& db, const QString& contacts)
 {
@@ -81,68 +61,6 @@ bool read(WhatsappMessageManager& store, const QString& db, const QString& conta
     const bool ok = store.readSMSDBiOS(3, 40, ProgressNotifyNone, true);
     store.setDataLoadedNormalMessage(ok);
     return ok;
-}
-
-QString jsonText(const QString& s)
-{
-    QString out;
-    out.reserve(s.size() + 2);
-    out += QLatin1Char('"');
-    for (QChar ch : s) {
-        switch (ch.unicode()) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        default:
-            if (ch.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += ch;
-        }
-    }
-    out += QLatin1Char('"');
-    return out;
-}
-
-QString jsonNumber(double v)
-{
-    return v == double(qint64(v)) ? QString::number(qint64(v)) : QString::number(v, 'g', 17);
-}
-
-// Conversations in the store's sorted order (equal times by key), messages in
-// conversation order.
-void dumpList(WhatsappMessageManager& store, quint64 list)
-{
-    std::optional<MessageIndexSortList> sorted = store.GetMessageIndexListSort(list);
-    if (!sorted)
-        return;
-    std::stable_sort(sorted->begin(), sorted->end(), [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) {
-        return a.date != b.date ? a.date > b.date : a.MessageIndexRecordKey < b.MessageIndexRecordKey;
-    });
-    const MessageRecordDictionary& messages = store.GetMessageRecordList(list);
-    for (const MessageIndexSortEntry& entry : *sorted) {
-        const TMessageIndexRecordPtr& c = entry.MessageIndexRecord;
-        const QString conversation = jsonText(c->Key());
-        const QString name = jsonText(c->GetDisplayName());
-        QString key = c->FirstMessageRecordKey();
-        for (qsizetype guard = 0; !key.isEmpty() && guard <= messages.size(); ++guard) {
-            const TMessageRecordPtr m = messages.value(key);
-            if (!m)
-                break;
-            const QString line =
-                QStringLiteral("{\"conversation\": %1, \"name\": %2, \"rowid\": %3, \"key\": %4, \"direction\": %5, "
-                               "\"type\": %6, \"time\": %7, \"text\": %8, \"detail\": %9, \"attachments\": %10}")
-                    .arg(conversation, name, QString::number(m->ROWID().toLongLong()), jsonText(m->Key()),
-                         QString::number(m->Direction()), QString::number(m->MessageType()), jsonNumber(m->UnixTime()),
-                         jsonText(m->MSG()), QString::number(m->DBTypeDetail()))
-                    .arg(m->AttachmentFullKey().isEmpty() ? 0 : 1);
-            std::fputs(line.toUtf8().constData(), stdout);
-            std::fputc('\n', stdout);
-            key = m->NextMessageRecordKey();
-        }
-    }
 }
 
 QByteArray fileBytes(const QString& path)

@@ -70,38 +70,75 @@ bool isStoredFile(const BackupRecord& record, const QString& stored)
     return !base.isEmpty() && info.canonicalFilePath().startsWith(base + '/');
 }
 
-bool makeParentFolder(const QString& path)
+// Keeps the first cause met; later ones only follow from it.
+void noteCause(QString* why, const QString& cause)
 {
-    return files::ensureFolder(QFileInfo(path).absolutePath());
+    if (why && why->isEmpty())
+        *why = cause;
+}
+
+// Everything extracted lands below the data folder, and nothing below it is written
+// through a symbolic link: a link planted there (a "backup/whatsapp" that points
+// elsewhere) would carry the backup's files anywhere the user can write.
+bool readyDestination(const QString& dest, QString* why)
+{
+    QString cause;
+    if (files::prepareWriteBelow(selectedSource().dataFolder(), dest, &cause))
+        return true;
+    qCWarning(lcBackupExtract) << "refused to write" << dest << ":" << cause;
+    noteCause(why, cause);
+    return false;
+}
+
+// Only a record that says whether it is encrypted is extracted: a Manifest.plist that
+// cannot be read (or lacks "IsEncrypted") leaves that unknown, and neither the copy nor
+// the decryption would be the right worker.
+bool knownEncryption(const BackupRecord& record, QString* why)
+{
+    const int state = record.encryptionState();
+    if (state == BackupNotEncrypted || state == BackupUnlocked)
+        return true;
+    if (state != BackupEncryptedLocked)
+        noteCause(why, QStringLiteral("the backup's Manifest.plist is damaged: it does not say whether the backup "
+                                      "is encrypted"));
+    return false;
 }
 
 enum class Transfer { Copy, Decrypt };
 
+// One walk of the tree copy or the tree decryption.
+struct Walk {
+    const BackupRecord& record;
+    unsigned sectionIndex;
+    unsigned notifyType;
+    Transfer how;
+    QString* why; // the first cause of a refusal
+};
+
 // One regular file: advance the section, then copy or decrypt its stored file to dest.
-bool transferFile(const BackupRecord& record, const FileAtom& atom, const QString& dest, unsigned sectionIndex,
-                  unsigned notifyType, Transfer how)
+bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
 {
-    advanceSection(sectionIndex, notifyType);
+    advanceSection(w.sectionIndex, w.notifyType);
     const QString id = atom.storedId();
     if (!isValidFileId(id)) {
         if (!id.isEmpty())
             qCWarning(lcBackupExtract) << "refused a manifest entry whose file id is malformed:" << atom.domain;
         return false;
     }
-    const QString stored = storedFilePath(record, id);
-    if (!isStoredFile(record, stored)) {
+    const QString stored = storedFilePath(w.record, id);
+    if (!isStoredFile(w.record, stored)) {
         if (QFileInfo(stored).isSymLink())
             qCWarning(lcBackupExtract) << "refused a stored file that is a link:" << id;
         return false;
     }
-    if (!makeParentFolder(dest))
+    if (!readyDestination(dest, w.why))
         return false;
-    if (how == Transfer::Copy)
+    if (w.how == Transfer::Copy)
         return QFile::copy(stored, dest); // an existing destination makes the copy fail
     const auto wrapped = historyModeliTunes::wrappedFileKey(atom);
-    if (!wrapped || !record.keybag)
+    if (!wrapped || !w.record.keybag)
         return false;
-    const QByteArray key = historyModeliTunes::unwrapKeyForClass(*record.keybag, quint64(wrapped->first),
+    const QByteArray key = historyModeliTunes::unwrapKeyForClass(*w.record.keybag, quint64(wrapped->first),
                                                                  wrapped->second);
     if (key.isEmpty())
         return false;
@@ -115,16 +152,16 @@ bool transferFile(const BackupRecord& record, const FileAtom& atom, const QStrin
 
 // The tree copy and the tree decryption. A file atom is written exactly to toPath; a
 // folder's files are written to toPath joined with each file's relative path, depth
-// first in "childatoms" order. A folder answers YES whatever its files gave.
-bool walkTree(const BackupRecord& record, const FileAtom* start, const QString& toPath, unsigned sectionIndex,
-              unsigned notifyType, Transfer how)
+// first in "childatoms" order. A folder answers YES whatever its files gave, unless a
+// write was refused for a link in the destination, which ends the walk with NO.
+bool walkTree(const Walk& w, const FileAtom* start, const QString& toPath)
 {
-    if (toPath.isEmpty() || record.filepath().isEmpty() || !start)
+    if (toPath.isEmpty() || w.record.filepath().isEmpty() || !start)
         return false;
-    if (how == Transfer::Decrypt && !record.keybag)
+    if (w.how == Transfer::Decrypt && !w.record.keybag)
         return false;
     if (start->isRegularFile())
-        return transferFile(record, *start, toPath, sectionIndex, notifyType, how);
+        return transferFile(w, *start, toPath);
     if (!start->isFolder())
         return false;
     std::vector<const FileAtom*> pending;
@@ -133,6 +170,9 @@ bool walkTree(const BackupRecord& record, const FileAtom* start, const QString& 
             pending.push_back(it->get());
     };
     pushChildren(*start);
+    QString refused;
+    Walk inner = w;
+    inner.why = &refused;
     while (!pending.empty()) {
         const FileAtom* atom = pending.back();
         pending.pop_back();
@@ -144,7 +184,10 @@ bool walkTree(const BackupRecord& record, const FileAtom* start, const QString& 
                 qCWarning(lcBackupExtract) << "refused a manifest path that leaves the destination:" << atom->path();
                 continue;
             }
-            transferFile(record, *atom, *dest, sectionIndex, notifyType, how);
+            if (!transferFile(inner, *atom, *dest) && !refused.isEmpty()) {
+                noteCause(w.why, refused);
+                return false;
+            }
         }
     }
     return true;
@@ -159,19 +202,22 @@ const FileAtom* findAtom(const BackupRecord& record, const QString& atomPath)
 } // namespace
 
 bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const FileAtom* startAtAtom,
-                                           const QString& toPath, unsigned sectionIndex, unsigned notifyType)
+                                           const QString& toPath, unsigned sectionIndex, unsigned notifyType,
+                                           QString* why)
 {
-    return walkTree(record, startAtAtom, toPath, sectionIndex, notifyType, Transfer::Copy);
+    return walkTree({record, sectionIndex, notifyType, Transfer::Copy, why}, startAtAtom, toPath);
 }
 
 bool historyModeliTunes::decryptBackupContent(const BackupRecord& record, const FileAtom* startAtAtom,
-                                              const QString& toPath, unsigned sectionIndex, unsigned notifyType)
+                                              const QString& toPath, unsigned sectionIndex, unsigned notifyType,
+                                              QString* why)
 {
-    return walkTree(record, startAtAtom, toPath, sectionIndex, notifyType, Transfer::Decrypt);
+    return walkTree({record, sectionIndex, notifyType, Transfer::Decrypt, why}, startAtAtom, toPath);
 }
 
 bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const QString& fromFileName,
-                                           const QString& toPath, unsigned sectionIndex, unsigned notifyType)
+                                           const QString& toPath, unsigned sectionIndex, unsigned notifyType,
+                                           QString* why)
 {
     if (toPath.isEmpty() || record.filepath().isEmpty() || fromFileName.isEmpty())
         return false;
@@ -179,47 +225,46 @@ bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const QSt
         return false;
     const QString stored = storedFilePath(record, fromFileName);
     advanceSection(sectionIndex, notifyType);
-    if (!isStoredFile(record, stored) || !makeParentFolder(toPath))
+    if (!isStoredFile(record, stored) || !readyDestination(toPath, why))
         return false;
     return QFile::copy(stored, toPath);
 }
 
 bool historyModeliTunes::extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath,
-                                     unsigned sectionIndex, unsigned notifyType)
+                                     unsigned sectionIndex, unsigned notifyType, QString* why)
 {
-    const int state = record.encryptionState();
-    if (state == BackupEncryptedLocked)
+    if (!knownEncryption(record, why))
         return false;
     readiTunesBackupManifestFile(record);
     const FileAtom* atom = findAtom(record, atomPath);
-    return state == BackupNotEncrypted ? copyBackupContent(record, atom, destPath, sectionIndex, notifyType)
-                                       : decryptBackupContent(record, atom, destPath, sectionIndex, notifyType);
+    return record.encryptionState() == BackupNotEncrypted
+        ? copyBackupContent(record, atom, destPath, sectionIndex, notifyType, why)
+        : decryptBackupContent(record, atom, destPath, sectionIndex, notifyType, why);
 }
 
-bool historyModeliTunes::extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath)
+bool historyModeliTunes::extractFixedFiles(BackupRecord& record, const std::vector<FixedFile>& files,
+                                           unsigned sectionIndex, unsigned notifyType, QString* why)
 {
-    return extractTree(record, atomPath, destPath, 0, 0);
-}
-
-bool historyModeliTunes::extractFileSetting(BackupRecord& record)
-{
-    if (record.encryptionState() == BackupEncryptedLocked)
+    if (!knownEncryption(record, why))
         return false;
     const bool plain = record.encryptionState() == BackupNotEncrypted;
-    const QString folder = typeFolder();
-    static const char* const kFiles[][2] = {
-        {".GlobalPreferences.plist", "0dc926a1810f7aee4e8f38793ed788701f93bf9d"},
-        {"com.apple.UIKit.plist", "3b08c7e36ecd1ec0ac7d1c2782426aabc5addeb1"},
-        {"com.apple.TelephonyUtilities.plist", "012707a2ae34d77a28b16a9e443b780ea4e6b0aa"},
-        {"com.apple.messages.pinning.plist", "31bb8dbffab3190dc264296950a4169741f782e9"},
-    };
     bool first = true;
-    for (const auto& file : kFiles) {
-        const QString name = QString::fromLatin1(file[0]);
-        const QString dest = folder + name;
-        bool ok = extractTree(record, kPreferences + name, dest, 0, 0);
+    for (const FixedFile& file : files) {
+        bool ok = false;
+        if (!file.atomPath.isEmpty()) {
+            readiTunesBackupManifestFile(record);
+            const FileAtom* atom = findAtom(record, file.atomPath);
+            if (atom && atom->isFolder()) {
+                // A folder where a database belongs would be copied as a tree of files
+                // into the database's place and then read as nothing.
+                noteCause(why, QStringLiteral("the backup's manifest lists %1 as a folder, not a file")
+                                   .arg(file.atomPath.section('/', 1)));
+            } else {
+                ok = extractTree(record, file.atomPath, file.dest, sectionIndex, notifyType, why);
+            }
+        }
         if (!ok && plain)
-            ok = copyBackupContent(record, QString::fromLatin1(file[1]), dest, 0, 0);
+            ok = copyBackupContent(record, file.fileId, file.dest, sectionIndex, notifyType, why);
         if (first && !ok)
             return false;
         first = false;
@@ -227,13 +272,35 @@ bool historyModeliTunes::extractFileSetting(BackupRecord& record)
     return true;
 }
 
-bool historyModeliTunes::extractFileSMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
-                                        unsigned notifyType)
+bool historyModeliTunes::extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath,
+                                     QString* why)
 {
-    if (record.encryptionState() == BackupEncryptedLocked)
+    return extractTree(record, atomPath, destPath, 0, 0, why);
+}
+
+bool historyModeliTunes::extractFileSetting(BackupRecord& record, QString* why)
+{
+    const QString folder = typeFolder();
+    static const char* const kFiles[][2] = {
+        {".GlobalPreferences.plist", "0dc926a1810f7aee4e8f38793ed788701f93bf9d"},
+        {"com.apple.UIKit.plist", "3b08c7e36ecd1ec0ac7d1c2782426aabc5addeb1"},
+        {"com.apple.TelephonyUtilities.plist", "012707a2ae34d77a28b16a9e443b780ea4e6b0aa"},
+        {"com.apple.messages.pinning.plist", "31bb8dbffab3190dc264296950a4169741f782e9"},
+    };
+    std::vector<FixedFile> files;
+    for (const auto& file : kFiles) {
+        const QString name = QString::fromLatin1(file[0]);
+        files.push_back({kPreferences + name, QString::fromLatin1(file[1]), folder + name});
+    }
+    return extractFixedFiles(record, files, 0, 0, why);
+}
+
+bool historyModeliTunes::extractFileSMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
+                                        unsigned notifyType, QString* why)
+{
+    if (!knownEncryption(record, why))
         return false;
     setupSection(sectionIndex, sectionPercent, 2, notifyType);
-    const bool plain = record.encryptionState() == BackupNotEncrypted;
     const int source = currentSource();
     const QString dataFolder = selectedSource().dataFolder();
     static const char* const kFiles[][4] = {
@@ -243,43 +310,41 @@ bool historyModeliTunes::extractFileSMS(BackupRecord& record, unsigned sectionIn
         {"HomeDomain/Library/AddressBook/AddressBookImages.sqlitedb", "cd6702cea29fe89cf280a76794405adb17f9a0ee",
          "AddressBookImages.sqlitedb", "iu.bws"},
     };
-    bool first = true;
+    std::vector<FixedFile> files;
     for (const auto& file : kFiles) {
         QString dest;
         if (source == HistoryIndexCelliDevice)
             dest = dataFolder + QString::fromLatin1(file[2]);
         else if (source == HistoryIndexCellBackup)
             dest = dataFolder + QString::fromLatin1(file[3]);
-        bool ok = extractTree(record, QString::fromLatin1(file[0]), dest, sectionIndex, notifyType);
-        if (!ok && plain)
-            ok = copyBackupContent(record, QString::fromLatin1(file[1]), dest, sectionIndex, notifyType);
-        if (first && !ok)
-            return false;
-        first = false;
+        files.push_back({QString::fromLatin1(file[0]), QString::fromLatin1(file[1]), dest});
     }
-    return true;
+    return extractFixedFiles(record, files, sectionIndex, notifyType, why);
 }
 
 bool historyModeliTunes::extractFileMMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
-                                        unsigned notifyType)
+                                        unsigned notifyType, QString* why)
 {
-    if (record.encryptionState() == BackupEncryptedLocked || record.filepath().isEmpty())
+    if (!knownEncryption(record, why) || record.filepath().isEmpty())
         return false;
     readiTunesBackupManifestFile(record);
     const QString start = QStringLiteral("MediaDomain/Library/SMS");
     const FileAtom* atom = findAtom(record, start);
     setupSection(sectionIndex, sectionPercent, atom ? double(getFileAtomsCount(atom, record.isiOS10()) + 2) : 2.0,
                  notifyType);
-    extractTree(record, start, typeFolder() + QStringLiteral("var/mobile/"), sectionIndex, notifyType);
-    return true;
+    QString cause;
+    extractTree(record, start, typeFolder() + QStringLiteral("var/mobile/"), sectionIndex, notifyType, &cause);
+    noteCause(why, cause);
+    return cause.isEmpty();
 }
 
 bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString& groupDomain,
                                             const QString& appDomain, const QString& folder,
                                             const QList<QPair<QString, QString>>& fallbacks, unsigned sectionIndex,
-                                            unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS)
+                                            unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
+                                            QString* why)
 {
-    if (record.encryptionState() == BackupEncryptedLocked)
+    if (!knownEncryption(record, why))
         return false;
     readiTunesBackupManifestFile(record);
     const FileAtom* group = findAtom(record, groupDomain);
@@ -292,23 +357,31 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
     setupSection(sectionIndex, sectionPercent, max, notifyType);
 
     const QString dest = typeFolder() + folder;
-    const bool groupOk = extractTree(record, groupDomain, dest, sectionIndex, notifyType);
+    QString cause;
+    const bool groupOk = extractTree(record, groupDomain, dest, sectionIndex, notifyType, &cause);
     if (!groupOk && record.encryptionState() == BackupNotEncrypted) {
-        bool first = true;
-        for (const auto& [id, name] : fallbacks) {
-            const bool ok = copyBackupContent(record, id, dest + name, sectionIndex, notifyType);
-            if (first && !ok)
-                return false;
-            first = false;
+        std::vector<FixedFile> files;
+        for (const auto& [id, name] : fallbacks)
+            files.push_back({QString(), id, dest + name});
+        if (!extractFixedFiles(record, files, sectionIndex, notifyType, &cause)) {
+            noteCause(why, cause);
+            return false;
         }
     }
-    if (!dontLoadMMS && app)
-        extractTree(record, appDomain, dest, sectionIndex, notifyType);
+    if (!cause.isEmpty()) {
+        noteCause(why, cause);
+        return false;
+    }
+    if (!dontLoadMMS && app && !extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause) &&
+        !cause.isEmpty()) {
+        noteCause(why, cause);
+        return false;
+    }
     return true;
 }
 
 bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
-                                             unsigned notifyType, bool dontLoadMMS)
+                                             unsigned notifyType, bool dontLoadMMS, QString* why)
 {
     return extractGroupAndApp(record, kWhatsAppGroup, kWhatsAppApp, QStringLiteral("whatsapp/"),
                               {{QStringLiteral("7c7fba66680ef796b916b067077cc246adacf01d"),
@@ -317,18 +390,18 @@ bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, unsigned sect
                                 QStringLiteral("Contacts.sqlite")},
                                {QStringLiteral("b8548dc30aa1030df0ce18ef08b882cf7ab5212f"),
                                 QStringLiteral("ContactsV2.sqlite")}},
-                              sectionIndex, sectionPercent, notifyType, dontLoadMMS);
+                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why);
 }
 
 bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
-                                               unsigned notifyType, bool dontLoadMMS)
+                                               unsigned notifyType, bool dontLoadMMS, QString* why)
 {
     return extractGroupAndApp(record, kBusinessGroup, kBusinessApp, QStringLiteral("wabusiness/"),
                               {{QStringLiteral("724bd3b98b18518b455a87c1f3ac3a0d189c4466"),
                                 QStringLiteral("ChatStorage.sqlite")},
                                {QStringLiteral("d7246a707f51ddf8b17ee2dddabd9e0a4da5c552"),
                                 QStringLiteral("ContactsV2.sqlite")}},
-                              sectionIndex, sectionPercent, notifyType, dontLoadMMS);
+                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why);
 }
 
 std::optional<historyModeliTunes::AttachmentPaths>

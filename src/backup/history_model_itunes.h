@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace velmor {
 
@@ -102,21 +103,27 @@ public:
 
     // ---- extraction -------------------------------------------------------------
 
-    bool extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath);
-    bool extractFileSetting(BackupRecord& record);
-    bool extractFileSMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
-    bool extractFileMMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
+    // Each extractor answers NO for a locked backup and writes nothing; why (when given)
+    // receives the cause of a failure that is not a plain absence: a Manifest.plist that
+    // does not say whether the backup is encrypted, a manifest that makes a database a
+    // folder, a destination below the data folder that is a symbolic link.
+    bool extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath, QString* why = nullptr);
+    bool extractFileSetting(BackupRecord& record, QString* why = nullptr);
+    bool extractFileSMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType,
+                        QString* why = nullptr);
+    bool extractFileMMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType,
+                        QString* why = nullptr);
     bool extractFileWhatsapp(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
-                             unsigned notifyType, bool dontLoadMMS);
+                             unsigned notifyType, bool dontLoadMMS, QString* why = nullptr);
     bool extractFileWABusiness(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
-                               unsigned notifyType, bool dontLoadMMS);
+                               unsigned notifyType, bool dontLoadMMS, QString* why = nullptr);
 
     bool copyBackupContent(const BackupRecord& record, const FileAtom* startAtAtom, const QString& toPath,
-                           unsigned sectionIndex, unsigned notifyType);
+                           unsigned sectionIndex, unsigned notifyType, QString* why = nullptr);
     bool copyBackupContent(const BackupRecord& record, const QString& fromFileName, const QString& toPath,
-                           unsigned sectionIndex, unsigned notifyType);
+                           unsigned sectionIndex, unsigned notifyType, QString* why = nullptr);
     bool decryptBackupContent(const BackupRecord& record, const FileAtom* startAtAtom, const QString& toPath,
-                              unsigned sectionIndex, unsigned notifyType);
+                              unsigned sectionIndex, unsigned notifyType, QString* why = nullptr);
 
     // The local copy and the AtomPath of an attachment path from the message database
     // ("~/Library/SMS/Attachments/..." -> typeFolder "var/mobile/Library/SMS/..."; any
@@ -131,10 +138,22 @@ public:
 
 private:
     bool extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath, unsigned sectionIndex,
-                     unsigned notifyType);
+                     unsigned notifyType, QString* why);
+    // A file the readers need: its manifest entry (atomPath, may be empty) and, for a
+    // plain backup, the stored file of its fixed file id when the entry gives nothing.
+    struct FixedFile {
+        QString atomPath;
+        QString fileId;
+        QString dest;
+    };
+    // Extracts each file in turn; the first decides the answer, the others are taken
+    // when they can be.
+    bool extractFixedFiles(BackupRecord& record, const std::vector<FixedFile>& files, unsigned sectionIndex,
+                           unsigned notifyType, QString* why);
     bool extractGroupAndApp(BackupRecord& record, const QString& groupDomain, const QString& appDomain,
                             const QString& folder, const QList<QPair<QString, QString>>& fallbacks,
-                            unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS);
+                            unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
+                            QString* why);
     void scanFolder(const QString& folder, const QString& mode);
     QVariant setting(const QString& key, const QVariant& def) const;
     void storeSetting(const QString& key, const QVariant& value) const;

@@ -1,6 +1,7 @@
 #include "model/keyed_archive.h"
 
 #include "platform/plist.h"
+#include "platform/apple_time.h"
 
 #include <cmath>
 
@@ -59,7 +60,6 @@ QVariantMap objectOfClass(const QVariant& uid, const QVariantList& root, std::in
 }
 
 // Archived dates count from 2001-01-01; keep to what QDateTime represents.
-constexpr double kAppleEpoch = 978307200.0;
 constexpr double kDateLimit = 1e13;
 
 } // namespace
@@ -120,7 +120,7 @@ bool kaGetValueFromUID_NSDate(const QVariant& uid, const QVariantList& root, QDa
     const double seconds = std::trunc(time.toDouble());
     if (!std::isfinite(seconds) || std::fabs(seconds) > kDateLimit)
         return false;
-    *value = QDateTime::fromSecsSinceEpoch(qint64(seconds + kAppleEpoch), Qt::UTC);
+    *value = QDateTime::fromSecsSinceEpoch(qint64(seconds + double(apple_time::kEpoch2001)), Qt::UTC);
     return true;
 }
 

@@ -1,6 +1,11 @@
 #include "model/message_manager.h"
 
 #include "model/app_services.h"
+#include "model/search_result.h"
+#include "platform/dispatch.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -65,6 +70,40 @@ std::optional<MessageIndexSortList> MessageManager::GetMessageIndexListSort(quin
                      [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) { return a.date > b.date; });
     cache = list;
     return cache;
+}
+
+QString MessageManager::expandTilde(const QString& path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+SqliteDb MessageManager::sqliteOpen(const QString& path)
+{
+    const QString full = expandTilde(path);
+    if (full.isEmpty() || !QFileInfo(full).isFile())
+        return {};
+    return SqliteDb::openReadOnly(full);
+}
+
+SearchResultDictionary* MessageManager::startSearch(SearchResultDictionary* given)
+{
+    SearchResultDictionary* results = given;
+    dispatchMainSync([&] {
+        if (!results)
+            results = storeAccess().searchResults();
+        if (results)
+            results->clear();
+    });
+    return results;
+}
+
+QString MessageManager::containsPattern(const QString& text)
+{
+    return QLatin1Char('%') + text + QLatin1Char('%');
 }
 
 QString MessageManager::GetMessageRecordKey(const QString& clone, const QString& rowID, quint64 dbTypeDetail,

@@ -21,6 +21,8 @@
 
 namespace velmor {
 
+class SearchResultDictionary;
+
 // A store's conversations of one list, by key.
 using MessageIndexDictionary = QHash<QString, TMessageIndexRecordPtr>;
 
@@ -38,6 +40,21 @@ public:
     virtual ~MessageManager() = default;
     MessageManager(const MessageManager&) = delete;
     MessageManager& operator=(const MessageManager&) = delete;
+
+    // Opens a phone database read-only ("~" at the start stands for the home folder).
+    // An unopened SqliteDb when the file is missing or is no database. Never read-write:
+    // that would create a missing file and, on close, fold the "-wal" into the database,
+    // destroying the deleted rows the carver looks for.
+    static SqliteDb sqliteOpen(const QString& path);
+    // The path with a leading "~" expanded.
+    static QString expandTilde(const QString& path);
+
+    // The start of every message search: the hit list (given, else the window's, taken on
+    // the main thread) emptied before anything can fail, so that a search that cannot run
+    // never shows the previous search's hits as its own; null when there is none.
+    static SearchResultDictionary* startSearch(SearchResultDictionary* given = nullptr);
+    // The LIKE pattern that finds text anywhere in a column.
+    static QString containsPattern(const QString& text);
 
     // Empties both lists, the sorted caches, the own-id table and the attachments; the
     // loaded flags become false and the paths empty. MessageSource and

@@ -1,6 +1,7 @@
 #include "model/message_record.h"
 
 #include "platform/dates.h"
+#include "platform/apple_time.h"
 
 #include <QDateTime>
 
@@ -8,7 +9,6 @@ namespace velmor {
 
 namespace {
 constexpr double kOneWeek = 604800.0;
-constexpr double kNanosecondThreshold = 1e17;
 } // namespace
 
 TMessageRecordPtr TMessageRecord::copy() const
@@ -74,7 +74,7 @@ void TMessageRecord::setUnixTime(double t, double now)
 {
     if (!(t >= 0)) // negative, and NaN
         t = 0;
-    if (t > kNanosecondThreshold)
+    if (t > apple_time::kRecordTimeNanosecondsAbove)
         t = t / 1e9;
     if (t > now + kOneWeek)
         t = 0;

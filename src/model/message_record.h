@@ -108,8 +108,6 @@ using TAssociateMessageRecordPtr = std::shared_ptr<TAssociateMessageRecord>;
 
 // Times before this (2006-12-31 16:00:00 UTC) of a recovered message read as "Unknown".
 constexpr double kEarliestPlausibleDeletedTime = 1167580800.0;
-// Seconds from 1970-01-01 to 2001-01-01, the epoch of the phone's databases.
-constexpr double kAppleEpochOffset = 978307200.0;
 
 } // namespace velmor
 

@@ -1,16 +1,47 @@
 #include "platform/dispatch.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace velmor {
+
+namespace {
+
+// Every block of the global queue releases this at its end; waitForGlobalQueue acquires it.
+[[maybe_unused]] char g_globalQueueDone;
+
+// Qt's queues hand a block over under locks of their own, which ThreadSanitizer does not
+// see (Qt is not built with it). The hand-over is told to it here, so that what a block
+// reads of what its poster wrote before posting is not taken for a race. Nothing in
+// other builds.
+std::function<void()> handedOver(std::function<void()> fn, bool global = false)
+{
+#if defined(__SANITIZE_THREAD__)
+    auto token = std::make_shared<char>();
+    __tsan_release(token.get());
+    return [token, global, fn = std::move(fn)] {
+        __tsan_acquire(token.get());
+        fn();
+        __tsan_release(global ? static_cast<void*>(&g_globalQueueDone) : token.get());
+    };
+#else
+    (void)global;
+    return fn;
+#endif
+}
+
+} // namespace
 
 bool isMainThread()
 {
@@ -25,7 +56,7 @@ void dispatchMainAsync(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, handedOver(std::move(fn)), Qt::QueuedConnection);
 }
 
 void dispatchMainSync(const std::function<void()>& fn)
@@ -38,42 +69,27 @@ void dispatchMainSync(const std::function<void()>& fn)
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), handedOver([&] {
         fn();
         std::lock_guard lock(m);
         done = true;
         cv.notify_one();
-    }, Qt::QueuedConnection);
+    }), Qt::QueuedConnection);
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
 }
 
 void dispatchGlobalAsync(std::function<void()> fn)
 {
-    QThreadPool::globalInstance()->start(std::move(fn));
-}
-
-void pumpMainQueue()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-bool pumpMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeout.count())
-            break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return done();
+    QThreadPool::globalInstance()->start(handedOver(std::move(fn), true));
 }
 
 void waitForGlobalQueue()
 {
     QThreadPool::globalInstance()->waitForDone();
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&g_globalQueueDone);
+#endif
 }
 
 } // namespace velmor

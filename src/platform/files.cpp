@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmor::files {
 
 QString userDataHome()
@@ -81,6 +85,46 @@ std::optional<QString> safeJoin(const QString& base, const QString& relative)
 bool ensureFolder(const QString& path)
 {
     return QDir().mkpath(path);
+}
+
+bool prepareWriteBelow(const QString& base, const QString& path, QString* why)
+{
+    const auto refuse = [&](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    const QString cleanBase = QDir::cleanPath(base);
+    const QString cleanPath = QDir::cleanPath(path);
+    if (cleanBase.isEmpty() || !cleanPath.startsWith(cleanBase + '/'))
+        return refuse(QStringLiteral("%1 lies outside the data folder").arg(path));
+    if (!ensureFolder(cleanBase))
+        return refuse(QStringLiteral("cannot create the folder %1").arg(cleanBase));
+    const QStringList parts = cleanPath.mid(cleanBase.size() + 1).split('/', Qt::SkipEmptyParts);
+    QString current = cleanBase;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        current += '/' + parts[i];
+        const QByteArray native = QFile::encodeName(current);
+        const bool last = i + 1 == parts.size();
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return refuse(QStringLiteral("cannot look at %1").arg(current));
+            if (last)
+                return true;
+            if (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
+                return refuse(QStringLiteral("cannot create the folder %1").arg(current));
+            if (::lstat(native.constData(), &st) != 0)
+                return refuse(QStringLiteral("cannot look at %1").arg(current));
+        }
+        if (last)
+            return true; // what stands at path is replaced or refused by the writer, never written through
+        if (S_ISLNK(st.st_mode))
+            return refuse(QStringLiteral("%1 is a symbolic link; nothing is written through it").arg(current));
+        if (!S_ISDIR(st.st_mode))
+            return refuse(QStringLiteral("%1 is not a folder").arg(current));
+    }
+    return true;
 }
 
 bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error)

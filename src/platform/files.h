@@ -32,6 +32,13 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error = 
 // Ensures the folder exists (with its parents).
 bool ensureFolder(const QString& path);
 
+// Readies a write to path below base without following a symbolic link: the folders
+// between base and path are made one at a time, and the write is refused (false, why
+// says which) when any of them is a link or not a folder, or when path lies outside
+// base. base itself may be a link (the user chose it); a link at path itself is left to
+// the writer, which must replace it (a rename) or refuse it, never write through it.
+bool prepareWriteBelow(const QString& base, const QString& path, QString* why = nullptr);
+
 // Copies src to dst through a temporary file (replacing dst).
 bool copyFile(const QString& src, const QString& dst, QString* error = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/plist_binary.h"
+#include "platform/apple_time.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -24,7 +25,6 @@ using Node = std::unique_ptr<void, PlistFree>;
 
 constexpr int kMaxDepth = 256;
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
-constexpr qint64 kMacEpoch = 978307200;
 
 QVariant toVariant(plist_t node, int depth, bool& ok)
 {
@@ -65,7 +65,7 @@ QVariant toVariant(plist_t node, int depth, bool& ok)
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        const qint64 ms = (qint64(sec) + kMacEpoch) * 1000 + usec / 1000;
+        const qint64 ms = (qint64(sec) + apple_time::kEpoch2001) * 1000 + usec / 1000;
         return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     }
     case PLIST_UID: {
@@ -140,7 +140,7 @@ plist_t fromVariant(const QVariant& v, int depth)
         return plist_new_data(b.constData(), uint64_t(b.size()));
     }
     case QMetaType::QDateTime: {
-        const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kMacEpoch * 1000;
+        const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - apple_time::kEpoch2001 * 1000;
         const qint64 sec = qint64(std::floor(double(ms) / 1000.0));
         return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
     }

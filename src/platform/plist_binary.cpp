@@ -2,6 +2,7 @@
 
 #include "platform/byte_cursor.h"
 #include "platform/plist.h"
+#include "platform/apple_time.h"
 
 #include <QDateTime>
 
@@ -17,7 +18,6 @@ namespace {
 // Layout: "bplist0?" header, objects, offset table, and a 32-byte trailer holding
 // offsetIntSize (byte 6), objectRefSize (byte 7), numObjects, topObject and
 // offsetTableOffset (three 8-byte big-endian integers).
-constexpr qint64 kMacEpoch = 978307200;
 constexpr int kMaxDepth = 256;
 // Shared references can make a small file expand exponentially (an array naming one big
 // string a million times, arrays of arrays naming each other). Every expansion counts,
@@ -180,7 +180,7 @@ private:
             const double secs = std::bit_cast<double>(*v);
             if (!(secs > -1e11 && secs < 1e11)) // NaN and absurd dates
                 return bad(QStringLiteral("date out of range"));
-            out = QDateTime::fromMSecsSinceEpoch(qint64((secs + double(kMacEpoch)) * 1000.0), Qt::UTC);
+            out = QDateTime::fromMSecsSinceEpoch(qint64((secs + double(apple_time::kEpoch2001)) * 1000.0), Qt::UTC);
             return true;
         }
         case 0x4: {

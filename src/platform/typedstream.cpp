@@ -1,6 +1,7 @@
 #include "platform/typedstream.h"
 
 #include "platform/byte_cursor.h"
+#include "platform/apple_time.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -643,7 +644,7 @@ QVariant objectVariant(const Archive& ar, const Object& o, int depth, qint64& bu
     }
     if (ar.isKindOf(o, "NSDate")) {
         if (!vals.empty() && vals[0]->kind == Value::Kind::Real) {
-            const double s = vals[0]->real + 978307200.0;
+            const double s = vals[0]->real + double(apple_time::kEpoch2001);
             if (s > -1e12 && s < 1e12)
                 return QDateTime::fromMSecsSinceEpoch(qint64(s * 1000.0), Qt::UTC);
         }

@@ -1,5 +1,7 @@
 #include "recovery/carved_row_json.h"
 
+#include "platform/text.h"
+
 #include <json/json.h>
 
 #include <charconv>
@@ -348,6 +350,28 @@ bool readCarvedRowJsonWithJsonCpp(std::string_view text, CarvedRowText& row)
 bool readCarvedRowJson(std::string_view text, CarvedRowText& row)
 {
     return readPlainCarvedRowJson(text, row) || readCarvedRowJsonWithJsonCpp(text, row);
+}
+
+CarvedCellValue carvedCellValue(const CarvedRowTextCell& cell)
+{
+    using Kind = CarvedRowTextCell::Kind;
+    using Filing = CarvedCellValue::Filing;
+    if (cell.kind == Kind::Lost)
+        return {};
+    if (cell.type == "STRING") {
+        if (cell.kind != Kind::Text)
+            return {};
+        const QByteArray raw =
+            text::decodeBase64Lenient(QByteArray::fromRawData(cell.text.data(), qsizetype(cell.text.size())));
+        return {Filing::Value, text::isValidUtf8(raw) ? QString::fromUtf8(raw) : QString()};
+    }
+    switch (cell.kind) {
+    case Kind::Integer: return {Filing::Value, QVariant::fromValue<qint64>(cell.integer)};
+    case Kind::HugeInteger: return {Filing::NotARow, {}};
+    case Kind::Real: return {Filing::Value, cell.real};
+    case Kind::Text: return {Filing::Value, QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()))};
+    default: return {Filing::Value, {}};
+    }
 }
 
 } // namespace velmor::recovery

@@ -15,6 +15,7 @@
 #include "recovery/sqlite_carver.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <deque>
 #include <string>
@@ -77,5 +78,17 @@ bool readCarvedRowJson(std::string_view text, CarvedRowText& row);
 // the row but whitespace.
 bool readPlainCarvedRowJson(std::string_view text, CarvedRowText& row);
 bool readCarvedRowJsonWithJsonCpp(std::string_view text, CarvedRowText& row);
+
+// What one carved cell gives the readers that file carved rows into records: its value
+// (a STRING cell's base64 text decoded, an empty text when that is no UTF-8; a text,
+// integer or real as it is; an invalid value for any other kind); no value where the cell
+// holds none of its type (a lost type, a STRING that is no text); or the verdict that the
+// row is no carved row at all (an integer no SQLite integer can be).
+struct CarvedCellValue {
+    enum class Filing { Value, NoValue, NotARow };
+    Filing filing = Filing::NoValue;
+    QVariant value;
+};
+CarvedCellValue carvedCellValue(const CarvedRowTextCell& cell);
 
 } // namespace velmor::recovery

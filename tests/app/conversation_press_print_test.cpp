@@ -1,6 +1,7 @@
 // A shown conversation on the application's own objects: a click on a bubble presses it and
 // its copy popup offers the text; File > Print... prints the conversation on pages.
 #include "app_test_support.h"
+#include "kit/main_queue.h"
 
 #include "app/application.h"
 #include "kit/sample_phone.h"

@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 
 #include "platform/dispatch.h"
+#include "kit/main_queue.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,6 +6,7 @@
 
 #include "app/application.h"
 #include "kit/sample_phone.h"
+#include "kit/main_queue.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"

@@ -2,6 +2,7 @@
 
 #include "app_test_support.h"
 #include "platform/dispatch.h"
+#include "kit/main_queue.h"
 
 #include <gtest/gtest.h>
 

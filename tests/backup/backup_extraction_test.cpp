@@ -3,12 +3,14 @@
 #include "backup_test_support.h"
 
 #include "kit/fake_app_services.h"
+#include "kit/main_queue.h"
 #include "platform/dispatch.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <atomic>
+#include <functional>
 
 namespace velmor {
 namespace {
@@ -231,6 +233,86 @@ TEST(Extraction, LinksAtTheDestinationAreNeverWrittenThrough)
             EXPECT_EQ(test::readAll(data + "au.bws"), "address book");
             EXPECT_EQ(test::readAll(data + "iu.bws"), "images");
         }
+    }
+}
+
+// Failures whose cause is not a plain absence each answer NO with their own cause, and
+// nothing lands outside the data folder.
+TEST(Extraction, DamageAndPlantedLinksFailWithTheirOwnCause)
+{
+    struct Case {
+        const char* name;
+        int generation;
+        std::function<void(BackupBuilder&)> build;
+        // Runs after the backup is written and read (and unlocked): damage or plant.
+        std::function<void(test::BuiltBackup&, const QString& data, const QString& outside)> spoil;
+        std::function<bool(historyModeliTunes&, BackupRecord&, QString*)> extract;
+        const char* cause;
+    };
+    const auto sms = [](historyModeliTunes& cat, BackupRecord& r, QString* why) {
+        return cat.extractFileSMS(r, 1, 30, ProgressNotifyMain, why);
+    };
+    const auto whatsapp = [](historyModeliTunes& cat, BackupRecord& r, QString* why) {
+        return cat.extractFileWhatsapp(r, 3, 10, ProgressNotifyMain, false, why);
+    };
+    const auto nothing = [](test::BuiltBackup&, const QString&, const QString&) {};
+    // The message database as a folder, and another file that makes the folder a backup.
+    const auto databaseFolder = [](BackupBuilder& b) {
+        b.file("HomeDomain", "Library/SMS/sms.db/inner", "not a database");
+        BackupBuilder::Entry marker{"HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", 1, "calls"};
+        marker.fileId = "be7e71b773c6d7d4114a8acf0529f623f3884bfb";
+        b.entry(marker);
+    };
+    const auto plantWhatsAppLink = [](test::BuiltBackup&, const QString& data, const QString& outside) {
+        QDir().mkpath(data + "backup");
+        ASSERT_TRUE(QFile::link(outside, data + "backup/whatsapp"));
+    };
+    const Case cases[] = {
+        {"plain backup whose Manifest.plist is damaged", 0, addPhoneFiles,
+         [](test::BuiltBackup& backup, const QString&, const QString&) {
+             QFile plist(backup.folder + "Manifest.plist");
+             ASSERT_TRUE(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             plist.write("bplist00\x01\x02 cut short");
+             plist.close();
+             backup.catalogue.readiTunesBackup(backup.folder, QStringLiteral("0"));
+             backup.record = backup.catalogue.backup(backup.folder);
+         },
+         sms, "Manifest.plist is damaged"},
+        {"manifest making the message database a folder", 0, databaseFolder, nothing, sms,
+         "lists Library/SMS/sms.db as a folder"},
+        {"encrypted manifest making the message database a folder", 2,
+         [&](BackupBuilder& b) {
+             databaseFolder(b);
+             b.encrypted("pw", 2);
+         },
+         nothing, sms, "lists Library/SMS/sms.db as a folder"},
+        {"plain WhatsApp folder that is a planted link", 0, addPhoneFiles, plantWhatsAppLink, whatsapp,
+         "is a symbolic link"},
+        {"decrypted WhatsApp folder that is a planted link", 2,
+         [](BackupBuilder& b) {
+             addPhoneFiles(b);
+             b.encrypted("pw", 2);
+         },
+         plantWhatsAppLink, whatsapp, "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::FakeAppServices services;
+        services.currentSource = HistoryIndexCellBackup;
+        QTemporaryDir outside;
+        BackupBuilder b;
+        c.build(b);
+        test::BuiltBackup backup(b);
+        if (c.generation) {
+            ASSERT_TRUE(test::unlock(*backup.record, "pw"));
+        }
+        c.spoil(backup, services.dataFolder(), outside.path());
+        ASSERT_TRUE(backup.record);
+        QString why;
+        EXPECT_FALSE(c.extract(backup.catalogue, *backup.record, &why));
+        EXPECT_TRUE(why.contains(QLatin1String(c.cause))) << why.toStdString();
+        EXPECT_TRUE(test::filesBelow(outside.path()).isEmpty());
+        EXPECT_FALSE(QFileInfo(services.dataFolder() + "su.bws").isDir());
     }
 }
 

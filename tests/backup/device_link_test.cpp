@@ -7,6 +7,7 @@
 #include "kit/fake_app_services.h"
 #include "kit/qt_printers.h"
 #include "kit/sim_device.h"
+#include "kit/main_queue.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "platform/plist.h"

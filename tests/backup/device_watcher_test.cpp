@@ -4,6 +4,7 @@
 #include "backup/device_watcher.h"
 #include "kit/qt_printers.h"
 #include "kit/sim_device.h"
+#include "kit/main_queue.h"
 #include "platform/dispatch.h"
 
 #include <QStringList>

@@ -3,6 +3,7 @@
 // bar values are recorded, a settable stop flag, the loader texts and view switches shown.
 #include "model/app_services.h"
 #include "platform/dispatch.h"
+#include "kit/main_queue.h"
 #include "ui/shell/progress_sections.h"
 
 #include <QStringList>

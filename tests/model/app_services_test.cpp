@@ -1,4 +1,5 @@
 #include "kit/fake_app_services.h"
+#include "kit/main_queue.h"
 #include "model/app_services.h"
 #include "platform/dispatch.h"
 

@@ -29,27 +29,52 @@ TEST(SettingsStore, SharedInstanceIsOne)
     EXPECT_EQ(&commonController::sharedInstance(), &commonController::sharedInstance());
 }
 
+// Reading jobs, the window and the device link use the store from several threads: a
+// write is never lost or torn, and a default offered by several threads at once is stored
+// once, so that every thread goes on with the same value.
 TEST(SettingsStore, ConcurrentWritersAndReaders)
 {
     auto& s = commonController::sharedInstance();
+    constexpr int kThreads = 4;
+    constexpr int kShared = 64;
+    const auto own = [](int t, int i) { return QStringLiteral("CONST_TEST_OWN_%1_%2").arg(t).arg(i); };
+    const auto shared = [](int k) { return QStringLiteral("CONST_TEST_SHARED_%1").arg(k); };
+    std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kShared, -1));
+    std::vector<int> mismatches(kThreads, 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&s, t] {
-            for (int i = 0; i < 2000; ++i) {
-                const QString key = QStringLiteral("CONST_TEST_%1").arg(i % 17);
-                if (i % 3 == 0)
-                    s.setVar(key, i + t);
-                else if (i % 3 == 1)
-                    s.getVar(key, i);
-                else
-                    s.setVar(key, QVariant());
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                // Each thread's own keys: what it wrote is what it reads, across the
+                // others' inserts and removals.
+                s.setVar(own(t, i % 17), i);
+                if (s.getVar(own(t, i % 17), -1).toInt() != i)
+                    ++mismatches[t];
+                if (i % 5 == 0)
+                    s.setVar(own(t, (i + 3) % 17), QVariant());
+                // Shared keys: each thread offers its own default.
+                if (i < kShared)
+                    seen[t][i] = s.getVar(shared(i), t * 1000 + i).toInt();
             }
         });
     for (auto& th : threads)
         th.join();
-    for (int i = 0; i < 17; ++i)
-        s.setVar(QStringLiteral("CONST_TEST_%1").arg(i), QVariant());
-    SUCCEED();
+
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    for (int k = 0; k < kShared; ++k) {
+        const int stored = s.getVar(shared(k), -1).toInt();
+        EXPECT_EQ(stored % 1000, k);
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(seen[t][k], stored) << "key " << k << ", thread " << t;
+    }
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < 17; ++i)
+            s.setVar(own(t, i), QVariant());
+    for (int k = 0; k < kShared; ++k)
+        s.setVar(shared(k), QVariant());
+    for (const QString& key : s.varList().keys())
+        EXPECT_FALSE(key.startsWith(QLatin1String("CONST_TEST_"))) << key.toStdString();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/dispatch.h"
 
 #include "kit/fake_app_services.h"
+#include "kit/main_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "platform/dispatch.h"
+#include "kit/main_queue.h"
 #include "platform/notification_center.h"
 
 #include <QThread>

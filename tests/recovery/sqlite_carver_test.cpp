@@ -1,6 +1,7 @@
 // The record carver on small databases made by SQLite itself, with the rows each must give.
 #include "kit/fake_app_services.h"
 #include "kit/fixture_db.h"
+#include "kit/main_queue.h"
 #include "platform/notification_center.h"
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"

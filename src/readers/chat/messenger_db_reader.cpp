@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+
 namespace velmor {
 
 Q_DECLARE_LOGGING_CATEGORY(lcMessenger)
@@ -49,6 +51,26 @@ qint64 countRows(const SqliteDb& db, const char* table)
     if (!st.isValid() || !st.step())
         return 0;
     return st.integerAt(0);
+}
+
+// Every row of one of the application's own tables, one progress step a row; a table
+// whose first row has no "id" reads as empty. False when the table cannot be read.
+bool walkRows(const SqliteDb& db, const char* table, quint64 sectionIndex,
+              const std::function<void(const SqliteStatement&)>& row)
+{
+    SqliteStatement st(db, QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)));
+    if (!st.isValid())
+        return false;
+    StepReporter progress(sectionIndex, countRows(db, table));
+    bool first = true;
+    while (st.step()) {
+        if (first && !st.has(QStringLiteral("id")))
+            break;
+        first = false;
+        progress.step();
+        row(st);
+    }
+    return true;
 }
 
 // A stored JSON text: the application wrote it as raw UTF-8, so it is parsed as it is.
@@ -126,16 +148,7 @@ bool MessengerMessageManager::ReadVelmorBackup_config(quint64 sectionIndex)
 bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
 {
     QString owner = GetMyID(0);
-    SqliteStatement st(db_, QStringLiteral("SELECT * FROM threads"));
-    if (!st.isValid())
-        return false;
-    StepReporter progress(sectionIndex, countRows(db_, "threads"));
-    bool first = true;
-    while (st.step()) {
-        if (first && !st.has(QStringLiteral("id")))
-            break;
-        first = false;
-        progress.step();
+    return walkRows(db_, "threads", sectionIndex, [&](const SqliteStatement& st) {
         const qint64 id = st.integer(QStringLiteral("id"));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
         const qint64 still = st.integer(QStringLiteral("is_still_participant"));
@@ -156,54 +169,34 @@ bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
         static const Json::Value null;
         AddToApp_Thread(quint64(id), threadPath, participants ? *participants : null, &names, title, still,
                         image ? *image : null, joinable ? *joinable : null, nullptr, backupType);
-    }
-    return true;
+    });
 }
 
 bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QString, QString>& reactions)
 {
-    SqliteStatement st(db_, QStringLiteral("SELECT * FROM mms"));
-    if (!st.isValid())
-        return false;
-    StepReporter progress(sectionIndex, countRows(db_, "mms"));
-    bool first = true;
-    while (st.step()) {
-        if (first && !st.has(QStringLiteral("id")))
-            break;
-        first = false;
-        progress.step();
+    return walkRows(db_, "mms", sectionIndex, [&](const SqliteStatement& st) {
         const QString id = QString::number(st.integer(QStringLiteral("id")));
         const QString type = st.text(QStringLiteral("type"));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
         const QString content = st.text(QStringLiteral("content"));
         if (content.isEmpty())
-            continue;
+            return;
         // The application wrote this text itself: parsed as it is, never repaired.
         const std::optional<Json::Value> value = parseStored(content);
         if (type == QLatin1String("reaction")) {
             if (value && messenger::isText(*value, "reaction"))
                 reactions.insert(id, messenger::textMember(*value, "reaction"));
-            continue;
+            return;
         }
         static const Json::Value null;
         AddToApp_MMS(id, type, value ? *value : null, nullptr, nullptr, backupType);
-    }
-    return true;
+    });
 }
 
 bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, const QMap<QString, QString>& reactions)
 {
-    SqliteStatement st(db_, QStringLiteral("SELECT * FROM messages"));
-    if (!st.isValid())
-        return false;
-    StepReporter progress(sectionIndex, countRows(db_, "messages"));
     TMimeChecker* mime = TMimeChecker::sharedInstance();
-    bool first = true;
-    while (st.step()) {
-        if (first && !st.has(QStringLiteral("id")))
-            break;
-        first = false;
-        progress.step();
+    return walkRows(db_, "messages", sectionIndex, [&](const SqliteStatement& st) {
         const qint64 id = st.integer(QStringLiteral("id"));
         const quint64 threadID = quint64(st.integer(QStringLiteral("thread_id")));
         const qint64 participant = st.integer(QStringLiteral("participant_index"));
@@ -233,8 +226,7 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
                 if (const TMessageRecordPtr m = GetMessageRecordList(MessageDBTypeNormal).value(*last))
                     m->SetAdditionalInfo(QStringLiteral("MessageReaction"), counts);
         }
-    }
-    return true;
+    });
 }
 
 bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionPercent, const QString& searchText,
@@ -242,7 +234,7 @@ bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionP
 {
     if (!QFileInfo::exists(FMessageDBPath()) || !OpenDBMessage())
         return false;
-    const QString pattern = QStringLiteral("%") + searchText + QStringLiteral("%");
+    const QString pattern = containsPattern(searchText);
     SqliteStatement count(db_, QStringLiteral("SELECT count(*) FROM messages where content like ?"));
     if (!count.isValid()) {
         CloseDBMessage();
@@ -253,11 +245,7 @@ bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionP
     mainThreadProgress().setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(total),
                                               ProgressNotifyMain);
 
-    SearchResultDictionary* hits = results;
-    if (!hits)
-        dispatchMainSync([&] { hits = storeAccess().searchResults(); });
-    if (hits)
-        hits->clear();
+    SearchResultDictionary* hits = startSearch(results);
     const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
     SqliteStatement st(db_, QStringLiteral("SELECT * FROM messages where content like ?"));
     if (st.isValid()) {

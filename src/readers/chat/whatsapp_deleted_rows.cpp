@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "recovery/carved_row_json.h"
+#include "platform/apple_time.h"
 
 #include <algorithm>
 
@@ -96,7 +97,7 @@ void WhatsappMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column,
         count(m, number || isFloat);
         if (number || isFloat) {
             m.setUnixTime(number ? double(*number) : value.toDouble());
-            m.setUnixTime(m.UnixTime() + kAppleEpochOffset);
+            m.setUnixTime(m.UnixTime() + double(apple_time::kEpoch2001));
         }
         break;
     }
@@ -154,31 +155,18 @@ void WhatsappMessageManager::DealWithSqliteJson(const QString& json)
     m->setROWID(QString::number(row.rowid));
     m->setDBTypeDetail(row.freeSpace ? MessageDBTypeDetailFreeBlock : MessageDBTypeDetailUnallocated);
 
-    using Kind = recovery::CarvedRowTextCell::Kind;
     for (size_t n = 1; n <= row.cells.size(); ++n) {
         static constexpr uint64_t kRead = (1ULL << 12) | (1ULL << 13) | (1ULL << 15) | (1ULL << 16) | (1ULL << 19)
             | (1ULL << 20) | (1ULL << 21) | (1ULL << 26) | (1ULL << 28) | (1ULL << 32) | (1ULL << 33) | (1ULL << 34);
         if (n >= 64 || !(kRead & (1ULL << n)))
             continue;
         const recovery::CarvedRowTextCell& cell = row.cells[n - 1];
+        const recovery::CarvedCellValue cellValue = recovery::carvedCellValue(cell);
+        if (cellValue.filing == recovery::CarvedCellValue::Filing::NotARow)
+            return;
+        // A cell without a value of its type is still counted, as a mismatch.
         const QString type = QString::fromUtf8(cell.type.data(), qsizetype(cell.type.size()));
-        QVariant value;
-        if (type == QLatin1String("STRING")) {
-            if (cell.kind == Kind::Text) {
-                const QByteArray raw = text::decodeBase64Lenient(
-                    QByteArray::fromRawData(cell.text.data(), qsizetype(cell.text.size())));
-                value = text::isValidUtf8(raw) ? QString::fromUtf8(raw) : QString();
-            }
-        } else if (cell.kind == Kind::Integer) {
-            value = qint64(cell.integer);
-        } else if (cell.kind == Kind::HugeInteger) {
-            return; // no SQLite integer is that large: not a carved row
-        } else if (cell.kind == Kind::Real) {
-            value = cell.real;
-        } else if (cell.kind == Kind::Text) {
-            value = QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
-        }
-        MessageTableV1FillIn(*m, int(n), type, value);
+        MessageTableV1FillIn(*m, int(n), type, cellValue.value);
     }
     MessageRecordCheckV1(m, int(row.cells.size() + 1));
 }

@@ -6,6 +6,7 @@
 #include "readers/chat/whatsapp_message_manager.h"
 #include "readers/chat/whatsapp_rows.h"
 #include "readers/sms/message_rows.h"
+#include "platform/apple_time.h"
 
 namespace velmor {
 
@@ -270,7 +271,7 @@ bool WhatsappMessageManager::readSMSDBiOS(unsigned sectionIndex, unsigned sectio
                     m->SetAdditionalInfo(kToJid, toJid);
                 const qint32 date = int32At(st, c->ZMESSAGEDATE);
                 if (date >= 0)
-                    m->setUnixTime(double(date) + kAppleEpochOffset);
+                    m->setUnixTime(double(date) + double(apple_time::kEpoch2001));
                 m->setMSG(textAt(st, c->ZTEXT));
                 const auto positive = [&](int column, const QString& key) {
                     const qint32 v = int32At(st, column);

@@ -5,19 +5,13 @@
 #include "platform/dispatch.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "readers/chat/whatsapp_rows.h"
+#include "platform/apple_time.h"
 
 namespace velmor {
 
 bool WhatsappMessageManager::searchSMSDB_iOS(const QString& text)
 {
-    // The hits are emptied before anything can fail, so that a search that cannot run
-    // never shows the previous search's hits as its own.
-    SearchResultDictionary* results = nullptr;
-    dispatchMainSync([&] {
-        results = storeAccess().searchResults();
-        if (results)
-            results->clear();
-    });
+    SearchResultDictionary* results = startSearch();
     if (!OpenDBMessage())
         return false;
     const ScopedClose closer([this] { CloseDBMessage(); });
@@ -26,7 +20,7 @@ bool WhatsappMessageManager::searchSMSDB_iOS(const QString& text)
 
     const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
     RowColumns c;
-    const QString pattern = QStringLiteral("%") + text + QStringLiteral("%");
+    const QString pattern = containsPattern(text);
     const bool ran =
         TableRowReader(databaseMessage(), &readReport(), QStringLiteral("ZWAMESSAGE"), {QStringLiteral("ZWAMESSAGE")})
             .run(
@@ -40,7 +34,7 @@ bool WhatsappMessageManager::searchSMSDB_iOS(const QString& text)
                     const QString key =
                         GetMessageRecordKey(QStringLiteral("0"), c.text(st, "Z_PK"), MessageDBTypeDetailLive, false);
                     if (messages.contains(key))
-                        results->addMessageHit(key, double(c.integer32(st, "ZMESSAGEDATE")) + kAppleEpochOffset);
+                        results->addMessageHit(key, double(c.integer32(st, "ZMESSAGEDATE")) + double(apple_time::kEpoch2001));
                     return true;
                 },
                 [&](SqliteStatement& st) { st.bind(1, pattern); });

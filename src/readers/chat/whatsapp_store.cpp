@@ -9,27 +9,15 @@ namespace velmor {
 
 namespace {
 
-QString expandTilde(const QString& path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
-
-// Read-only, and never for a missing file: a read-write open would create it, and on
-// close would fold the "-wal" into the database, destroying the rows the carver looks for.
+// The store keeps its connection open while the path stays the same.
 bool openReadOnly(SqliteDb& db, QString& openedPath, const QString& path)
 {
-    const QString full = expandTilde(path);
+    const QString full = MessageManager::expandTilde(path);
     if (db.isOpen() && openedPath == full)
         return true;
     db.close();
     openedPath.clear();
-    if (full.isEmpty() || !QFileInfo(full).isFile())
-        return false;
-    db = SqliteDb::openReadOnly(full);
+    db = MessageManager::sqliteOpen(full);
     if (!db.isOpen())
         return false;
     openedPath = full;

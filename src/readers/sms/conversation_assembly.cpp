@@ -71,6 +71,36 @@ bool SMSMessageManager::AddTheObject(const TMessageIndexRecordPtr& conversation,
     return true;
 }
 
+void SMSMessageManager::AddGroupParticipants(const TMessageIndexRecordPtr& conversation,
+                                             const TMessageRecordPtr& message,
+                                             const TMessageAccountRecordPtr& account, const TChatRecordPtr& chat,
+                                             const QString& groupID)
+{
+    const bool isiMessage = message->DataBool1();
+    const QStringList ids = chat ? chat->HandleIDs().split(QLatin1Char(','), Qt::SkipEmptyParts) : QStringList();
+    if (ids.isEmpty()) {
+        auto p = std::make_shared<TMessageAccountRecord>();
+        p->addAddress(account->getAddresses(0));
+        p->setHandleID(account->HandleID());
+        AddMessageAccountRecordToMessageIndexRecord(conversation, message, isiMessage, account->getAddresses(0), p);
+        conversation->setDisplayName(groupID);
+        return;
+    }
+    // One participant per address: an SMS and an iMessage handle of one number are one person.
+    QSet<QString> taken;
+    for (const QString& id : ids) {
+        const THandleRecordPtr handle = HandleIDToAddressDictionary().value(id);
+        if (!handle || taken.contains(handle->value()))
+            continue;
+        taken.insert(handle->value());
+        auto p = std::make_shared<TMessageAccountRecord>();
+        p->addAddress(handle->value());
+        p->setHandleID(id);
+        AddMessageAccountRecordToMessageIndexRecord(conversation, message, isiMessage, handle->value(), p);
+    }
+    conversation->setDisplayName(chat->DisplayName());
+}
+
 bool SMSMessageManager::AddMessageRecord_mrmv1(const TMessageRecordPtr& message,
                                                const TMessageAccountRecordPtr& account)
 {
@@ -104,31 +134,7 @@ bool SMSMessageManager::AddMessageRecord_mrmv1(const TMessageRecordPtr& message,
         TMessageIndexRecordPtr conversation = conversations.value(key);
         if (!conversation) {
             conversation = newConversation(key, ConversationIndexGroup);
-            const QStringList ids =
-                chatHasHandles ? chat->HandleIDs().split(QLatin1Char(','), Qt::SkipEmptyParts) : QStringList();
-            if (!ids.isEmpty()) {
-                // One participant per address: an SMS and an iMessage handle of one number
-                // are one person.
-                QSet<QString> taken;
-                for (const QString& id : ids) {
-                    const auto address = handleAddress(id);
-                    if (!address || taken.contains(*address))
-                        continue;
-                    taken.insert(*address);
-                    auto p = std::make_shared<TMessageAccountRecord>();
-                    p->addAddress(*address);
-                    p->setHandleID(id);
-                    AddMessageAccountRecordToMessageIndexRecord(conversation, message, isiMessage, *address, p);
-                }
-                conversation->setDisplayName(chat->DisplayName());
-            } else {
-                auto p = std::make_shared<TMessageAccountRecord>();
-                p->addAddress(account->getAddresses(0));
-                p->setHandleID(account->HandleID());
-                AddMessageAccountRecordToMessageIndexRecord(conversation, message, isiMessage,
-                                                            account->getAddresses(0), p);
-                conversation->setDisplayName(groupID);
-            }
+            AddGroupParticipants(conversation, message, account, chatHasHandles ? chat : nullptr, groupID);
         }
 
         QString participant;
@@ -161,12 +167,7 @@ bool SMSMessageManager::AddMessageRecord_mrmv1(const TMessageRecordPtr& message,
     TMessageIndexRecordPtr conversation = key.isEmpty() ? nullptr : conversations.value(key);
     QString participant;
     if (!conversation) {
-        const QString threadUnder =
-            commonController::sharedInstance().getVar(QStringLiteral("CONST_CURRENTTHREADUNDER"), QStringLiteral("1")).toString();
-        const QString conversationKey = contact && !contact->Key().isEmpty() && threadUnder != QLatin1String("2")
-                                            ? contact->Key()
-                                            : addressKey;
-        conversation = newConversation(conversationKey, ConversationIndexOneToOne);
+        conversation = newConversation(key, ConversationIndexOneToOne);
         auto p = std::make_shared<TMessageAccountRecord>();
         p->addAddress(account->getAddresses(0));
         p->setHandleID(account->HandleID());

@@ -2,6 +2,7 @@
 // contact or group merged), and a conversation's messages when it is first shown.
 #include "readers/sms/message_rows.h"
 #include "readers/sms/sms_message_manager.h"
+#include "platform/apple_time.h"
 
 #include <algorithm>
 
@@ -41,6 +42,27 @@ QString chatIdList(const QString& dataString3)
     return ids.join(QLatin1Char(','));
 }
 
+// The chat and message columns FileListedChat reads, those of them this database has
+// ("a." chat, "c." message); a column a database lacks reads as its default.
+QString listedChatColumns(const SqliteDb& db)
+{
+    QStringList out;
+    const auto take = [&](const QString& table, const char* alias, std::initializer_list<const char*> wanted) {
+        const QStringList present = db.columnNames(table);
+        for (const char* name : wanted) {
+            const QString column = QString::fromLatin1(name);
+            if (present.contains(column, Qt::CaseInsensitive))
+                out << QLatin1String(alias) + column;
+        }
+    };
+    take(QStringLiteral("chat"), "a.",
+         {"chat_identifier", "room_name", "display_name", "is_blackholed", "last_addressed_handle", "account_login"});
+    take(QStringLiteral("message"), "c.", {"text", "account"});
+    if (out.isEmpty()) // no chat table worth the name: the row check stops at the first row
+        out << QStringLiteral("NULL AS no_columns");
+    return out.join(QLatin1Char(','));
+}
+
 } // namespace
 
 bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
@@ -74,15 +96,17 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
         // One row per chat with messages, newest first; the message columns are those of
         // the chat's newest message. The newest join row of each chat is found on the join
         // table's (chat_id, message_date) index first, so only those messages are read, not
-        // every message of the database.
-        MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
+        // every message of the database. Only the columns a listed chat files are selected:
+        // every row is sorted, and whole chat and message rows made that sort (and the
+        // memory it takes) grow many times faster than the list itself.
+        const QString columns = listedChatColumns(db);
         TableRowReader list(db, &readReport(), QStringLiteral("chat_message_join"),
                             {QStringLiteral("chat_message_join"), QStringLiteral("chat"), QStringLiteral("message"),
                              QStringLiteral("chat_handle_join")});
         list.run(
-            [](const RowFilter& f) {
+            [&columns](const RowFilter& f) {
                 return QStringLiteral(
-                           "SELECT b.chat_id as bchat_id,b.bmessage_date,a.*,c.*,b.bcount,(select "
+                           "SELECT b.chat_id as bchat_id,b.bmessage_date,%5,b.bcount,(select "
                            "group_concat(d.handle_id) from chat_handle_join d where d.chat_id=b.chat_id and %1) as "
                            "dhandleids from (select chat_id,max(message_date) as bmessage_date,message_id,"
                            "count(*) as bcount from chat_message_join where message_id is not null and %2 group by "
@@ -91,106 +115,112 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                     .arg(f.rows(QStringLiteral("chat_handle_join"), QStringLiteral("d.ROWID")),
                          f.rows(QStringLiteral("chat_message_join"), QStringLiteral("ROWID")),
                          f.key(QStringLiteral("chat"), QStringLiteral("b.chat_id")),
-                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")));
+                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), columns);
             },
             [&](const SqliteStatement& st) {
-            if (!st.has(QStringLiteral("bchat_id")) || !st.has(QStringLiteral("chat_identifier"))
-                || !st.has(QStringLiteral("dhandleids")))
-                return false;
-            progress.inc();
-            if (st.integer(QStringLiteral("is_blackholed"), 0) >= 1)
-                return true; // chats the phone filters away
-            const QString chatID = QString::number(st.integer(QStringLiteral("bchat_id")));
-            const QString roomName = st.text(QStringLiteral("room_name"), QString(""));
-            const QStringList handleIDs =
-                st.text(QStringLiteral("dhandleids")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-
-            QString key = ChatIDToMessageIndexRecordKeyDictionary().value(chatID);
-            if (key.isEmpty()) {
-                if (!roomName.isEmpty()) {
-                    key = GenerateMessageIndexRecordKey(roomName);
-                } else {
-                    for (const QString& handleID : handleIDs) {
-                        if (!HandleIDToAddressDictionary().contains(handleID))
-                            continue;
-                        key = GenerateMessageIndexRecordKeyForHandle(handleID);
-                        break;
-                    }
-                }
-                if (!key.isEmpty())
-                    ChatIDToMessageIndexRecordKeyDictionary().insert(chatID, key);
-            }
-            if (key.isEmpty())
+                if (!st.has(QStringLiteral("bchat_id")) || !st.has(QStringLiteral("chat_identifier"))
+                    || !st.has(QStringLiteral("dhandleids")))
+                    return false;
+                progress.inc();
+                FileListedChat(st, chatAttachmentCounts);
                 return true;
-
-            // Nanoseconds on the phones this mode is used for; seconds on older ones.
-            const qint64 date = phoneDateSeconds(st.integer(QStringLiteral("bmessage_date"), 0));
-            const quint64 time = quint64(qMax<qint64>(0, date + qint64(kAppleEpochOffset)));
-            const qint64 attachments = chatAttachmentCounts.value(chatID, 0);
-
-            TMessageIndexRecordPtr conversation = conversations.value(key);
-            // Chats come newest first, but a later one may still be newer than a merged
-            // record (equal keys from another contact's chat): the newest chat gives the
-            // preview, never simply the one read last.
-            const bool newest = !conversation || time > conversation->UnixTime();
-            if (!conversation) {
-                conversation = std::make_shared<TMessageIndexRecord>();
-                conversation->setKey(key);
-                conversation->setMessageSource(MessageSourceiOSSMS);
-                conversation->setIndexType(roomName.isEmpty() ? ConversationIndexOneToOne : ConversationIndexGroup);
-                conversation->setDataString3(chatID);
-                conversation->setUnixTime(time);
-                conversation->setMMSCountInTable(attachments);
-            } else {
-                conversation->setDataString3(conversation->DataString3().isEmpty()
-                                                 ? chatID
-                                                 : conversation->DataString3() + QLatin1Char(',') + chatID);
-                conversation->setUnixTime(qMax(conversation->UnixTime(), time));
-                conversation->setMMSCountInTable(conversation->MMSCountInTable() + attachments);
-            }
-
-            // A merged chat adds its handles; one whose address a participant already
-            // has (the SMS and the iMessage handle of one number) is that participant.
-            for (const QString& handleID : handleIDs) {
-                const THandleRecordPtr handle = HandleIDToAddressDictionary().value(handleID);
-                if (!handle)
-                    continue;
-                const auto& participants = conversation->MessageAccountRecordDictionary();
-                if (std::any_of(participants.begin(), participants.end(), [&](const TMessageAccountRecordPtr& p) {
-                        return p->HandleID() == handleID || p->getAddresses(0) == handle->value();
-                    }))
-                    continue;
-                auto account = std::make_shared<TMessageAccountRecord>();
-                account->addAddress(handle->value());
-                account->setHandleID(handleID);
-                account->setABPersonRecord(GetABPersonObjectFromAddress(handle->value(), handleID, true, nullptr));
-                account->setKey(QString::number(conversation->MessageAccountRecordDictionary().size()));
-                conversation->AddAccountRecord(account);
-            }
-
-            QString owner = addressClean(st.text(QStringLiteral("last_addressed_handle"), QString("")));
-
-            if (owner.isEmpty())
-                owner = ownerAccount(st.text(QStringLiteral("account_login"), QString("")));
-            if (owner.isEmpty())
-                owner = ownerAccount(st.text(QStringLiteral("account"), QString("")));
-            if (!owner.isEmpty())
-                conversation->setDataString2(owner);
-
-            if (newest) {
-                if (st.has(QStringLiteral("display_name")))
-                    conversation->setDisplayName(st.text(QStringLiteral("display_name")));
-                conversation->setMSG(st.text(QStringLiteral("text"), QString("")));
-            }
-            conversation->setReadMessageStatus(1);
-            conversations.insert(key, conversation);
-            return true;
             });
         progress.flush();
     }
 
     ReadDBMessage_attachment(db, sectionIndex, ProgressNotifyMain);
     return true;
+}
+
+void SMSMessageManager::FileListedChat(const SqliteStatement& st, const QHash<QString, qint64>& chatAttachmentCounts)
+{
+    MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
+    if (st.integer(QStringLiteral("is_blackholed"), 0) >= 1)
+        return; // chats the phone filters away
+    const QString chatID = QString::number(st.integer(QStringLiteral("bchat_id")));
+    const QString roomName = st.text(QStringLiteral("room_name"), QString(""));
+    const QStringList handleIDs =
+        st.text(QStringLiteral("dhandleids")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+    QString key = ChatIDToMessageIndexRecordKeyDictionary().value(chatID);
+    if (key.isEmpty()) {
+        if (!roomName.isEmpty()) {
+            key = GenerateMessageIndexRecordKey(roomName);
+        } else {
+            for (const QString& handleID : handleIDs) {
+                if (!HandleIDToAddressDictionary().contains(handleID))
+                    continue;
+                key = GenerateMessageIndexRecordKeyForHandle(handleID);
+                break;
+            }
+        }
+        if (!key.isEmpty())
+            ChatIDToMessageIndexRecordKeyDictionary().insert(chatID, key);
+    }
+    if (key.isEmpty())
+        return;
+
+    // Nanoseconds on the phones this mode is used for; seconds on older ones.
+    const qint64 date = apple_time::liveDateSeconds(st.integer(QStringLiteral("bmessage_date"), 0));
+    const quint64 time = quint64(qMax<qint64>(0, date + apple_time::kEpoch2001));
+    const qint64 attachments = chatAttachmentCounts.value(chatID, 0);
+
+    TMessageIndexRecordPtr conversation = conversations.value(key);
+    // Chats come newest first, but a later one may still be newer than a merged
+    // record (equal keys from another contact's chat): the newest chat gives the
+    // preview, never simply the one read last.
+    const bool newest = !conversation || time > conversation->UnixTime();
+    if (!conversation) {
+        conversation = std::make_shared<TMessageIndexRecord>();
+        conversation->setKey(key);
+        conversation->setMessageSource(MessageSourceiOSSMS);
+        conversation->setIndexType(roomName.isEmpty() ? ConversationIndexOneToOne : ConversationIndexGroup);
+        conversation->setDataString3(chatID);
+        conversation->setUnixTime(time);
+        conversation->setMMSCountInTable(attachments);
+    } else {
+        conversation->setDataString3(conversation->DataString3().isEmpty()
+                                         ? chatID
+                                         : conversation->DataString3() + QLatin1Char(',') + chatID);
+        conversation->setUnixTime(qMax(conversation->UnixTime(), time));
+        conversation->setMMSCountInTable(conversation->MMSCountInTable() + attachments);
+    }
+
+    // A merged chat adds its handles; one whose address a participant already
+    // has (the SMS and the iMessage handle of one number) is that participant.
+    for (const QString& handleID : handleIDs) {
+        const THandleRecordPtr handle = HandleIDToAddressDictionary().value(handleID);
+        if (!handle)
+            continue;
+        const auto& participants = conversation->MessageAccountRecordDictionary();
+        if (std::any_of(participants.begin(), participants.end(), [&](const TMessageAccountRecordPtr& p) {
+                return p->HandleID() == handleID || p->getAddresses(0) == handle->value();
+            }))
+            continue;
+        auto account = std::make_shared<TMessageAccountRecord>();
+        account->addAddress(handle->value());
+        account->setHandleID(handleID);
+        account->setABPersonRecord(GetABPersonObjectFromAddress(handle->value(), handleID, true, nullptr));
+        account->setKey(QString::number(conversation->MessageAccountRecordDictionary().size()));
+        conversation->AddAccountRecord(account);
+    }
+
+    QString owner = addressClean(st.text(QStringLiteral("last_addressed_handle"), QString("")));
+
+    if (owner.isEmpty())
+        owner = ownerAccount(st.text(QStringLiteral("account_login"), QString("")));
+    if (owner.isEmpty())
+        owner = ownerAccount(st.text(QStringLiteral("account"), QString("")));
+    if (!owner.isEmpty())
+        conversation->setDataString2(owner);
+
+    if (newest) {
+        if (st.has(QStringLiteral("display_name")))
+            conversation->setDisplayName(st.text(QStringLiteral("display_name")));
+        conversation->setMSG(st.text(QStringLiteral("text"), QString("")));
+    }
+    conversation->setReadMessageStatus(1);
+    conversations.insert(key, conversation);
 }
 
 bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "readers/sms/sms_message_manager.h"
 #include "recovery/carved_row_json.h"
+#include "platform/apple_time.h"
 
 #include <algorithm>
 #include <memory>
@@ -23,7 +24,6 @@ namespace {
 const QString kMatch = QStringLiteral("CONST_MESSAGE_DELETED_COLUMNTYPE_MATCH");
 const QString kMatchNot = QStringLiteral("CONST_MESSAGE_DELETED_COLUMNTYPE_MATCH_NOT");
 const QString kHandleID = QStringLiteral("DeletedMessage_HandleID");
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
 
 bool isInt(const QString& type) { return type.startsWith(QLatin1String("INT")); }
 bool isIntOrBool(const QString& type)
@@ -130,9 +130,9 @@ void SMSMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column, cons
         count(m, isInt(type));
         if (isInt(type)) {
             double t = double(value.toLongLong());
-            if (t > 1e17)
+            if (t > apple_time::kCarvedDateNanosecondsAbove)
                 t /= 1e9;
-            m.setUnixTime(t + kSecondsFrom1970To2001);
+            m.setUnixTime(t + double(apple_time::kEpoch2001));
         }
         break;
     case 22:  // is_from_me
@@ -192,7 +192,6 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
     handle->setKey(rowid);
     handle->setDBTypeDetail(detail);
 
-    using Kind = recovery::CarvedRowTextCell::Kind;
     for (size_t n = 1; n <= row.cells.size(); ++n) {
         // Only these positions of the two tables are read (message: 2 3 6 7 12 13 16 22 35
         // 36; handle: 2 3 4); the others are not decoded at all.
@@ -201,27 +200,14 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
         if (n >= 64 || !(kRead & (1ULL << n)))
             continue;
         const recovery::CarvedRowTextCell& cell = row.cells[n - 1];
-        if (cell.kind == Kind::Lost)
-            continue;  // a column whose type the carver could not read
+        const recovery::CarvedCellValue cellValue = recovery::carvedCellValue(cell);
+        if (cellValue.filing == recovery::CarvedCellValue::Filing::NotARow)
+            return;
+        if (cellValue.filing == recovery::CarvedCellValue::Filing::NoValue)
+            continue;  // a column whose type the carver could not read, or a STRING that is no text
         const QString type = cellTypeName(cell.type);
-        QVariant value;
-        if (isString(type)) {
-            if (cell.kind != Kind::Text)
-                continue;
-            const QByteArray raw = text::decodeBase64Lenient(
-                QByteArray::fromRawData(cell.text.data(), qsizetype(cell.text.size())));
-            value = text::isValidUtf8(raw) ? QString::fromUtf8(raw) : QString();
-        } else if (cell.kind == Kind::Integer) {
-            value = qint64(cell.integer);
-        } else if (cell.kind == Kind::HugeInteger) {
-            return;  // no SQLite integer is that large: not a carved row
-        } else if (cell.kind == Kind::Real) {
-            value = cell.real;
-        } else if (cell.kind == Kind::Text) {
-            value = QString::fromUtf8(cell.text.data(), qsizetype(cell.text.size()));
-        }
-        MessageTableV1FillIn(*message, int(n), type, value);
-        HandleTableFillIn(*handle, int(n), type, value);
+        MessageTableV1FillIn(*message, int(n), type, cellValue.value);
+        HandleTableFillIn(*handle, int(n), type, cellValue.value);
     }
     if (!MessageRecordCheckV1(message, int(row.cells.size() + 1)))
         HandleRecordCheck(handle);

@@ -4,6 +4,7 @@
 
 #include "model/app_services.h"
 #include "readers/sms/sms_message_manager.h"
+#include "platform/apple_time.h"
 
 #include <algorithm>
 
@@ -49,6 +50,15 @@ MessageColumns::MessageColumns(const SqliteStatement& st)
     address = at("address");
     recipients = at("recipients");
     madrid_attributedBody = at("madrid_attributedBody");
+
+    schema.olderSchema = is_madrid >= 0;
+    schema.attributedBody = attributedBody >= 0;
+    schema.balloons = balloon_bundle_id >= 0 && payload_data >= 0;
+    schema.associatedMessages = associated_message_guid >= 0 && associated_message_type >= 0
+        && associated_message_range_location >= 0 && associated_message_range_length >= 0;
+    schema.associatedMessageEmoji = associated_message_emoji >= 0;
+    schema.destinationCallerId = destination_caller_id >= 0;
+    schema.itemTypes = item_type >= 0;
 }
 
 bool messageIsNoTable(const SqliteDb& db, ReadReport* report)
@@ -127,10 +137,112 @@ qint64 associationPartOffset(const QString& guid)
 // A row's date: nanoseconds above 10^16, else seconds; counted from 2001 when fromApple.
 double rowDate(qint64 raw, bool fromApple)
 {
-    return double(SMSMessageManager::phoneDateSeconds(raw)) + (fromApple ? kAppleEpochOffset : 0.0);
+    return double(apple_time::liveDateSeconds(raw)) + (fromApple ? double(apple_time::kEpoch2001) : 0.0);
 }
 
 } // namespace
+
+bool SMSMessageManager::ReadAssociationRow(const SqliteStatement& st, const MessageColumns& c,
+                                           const TMessageRecordPtr& message, const QString& handleText,
+                                           const QStringList& attachmentList)
+{
+    const Row row{st};
+    if (c.schema.associatedMessages) {
+        const QString associated = row.text(c.associated_message_guid);
+        if (associated.size() >= 36) {
+            const QString target = associated.right(36);
+            const auto keys = MessageGuidToKeys().constFind(target);
+            if (keys != MessageGuidToKeys().constEnd()) {
+                ParseMessageRecord_AssociatedMessage(
+                    target, *keys, row.integer(c.associated_message_type), associationPartOffset(associated),
+                    row.integer(c.associated_message_range_location), row.integer(c.associated_message_range_length),
+                    qint64(message->UnixTime()), row.text(c.text), handleText, message->Direction(), attachmentList,
+                    row.text(c.associated_message_emoji, QString()));
+            }
+            return true; // a reaction to a row not read yet is dropped
+        }
+    }
+    return false;
+}
+
+TMessageAccountRecordPtr SMSMessageManager::ReadRowParty(const SqliteStatement& st, const MessageColumns& c,
+                                                        const MessageRowContext& context,
+                                                        const TMessageRecordPtr& message, const QString& handleText,
+                                                        const QString& roomNames)
+{
+    const Row row{st};
+    const bool modeOne = context.readMode == 1;
+    const bool currentSchema = modeOne || context.currentSchema;
+    const bool iMessage = message->DataBool1();
+    auto account = std::make_shared<TMessageAccountRecord>();
+    const QString groupIdentifier = roomNames.section(QLatin1Char(','), 0, 0);
+    if (modeOne) {
+        if (!roomNames.isEmpty())
+            message->setDataString1(groupIdentifier);
+        auto addHandle = [&](const QString& handle) {
+            if (handle.isEmpty() || handle == QLatin1String("0"))
+                return;
+            const THandleRecordPtr record = HandleIDToAddressDictionary().value(handle);
+            if (!record)
+                return;
+            account->addAddress(addressClean(record->value()));
+            account->setHandleID(handle);
+        };
+        addHandle(handleText);
+        if (account->HandleID().isEmpty())
+            addHandle(row.text(c.other_handle));
+    } else {
+        if (!roomNames.isEmpty()) {
+            const QString chatID = ChatIdentifierToChatIDDictionary_mrmv1().value(groupIdentifier);
+            if (const TChatRecordPtr chat = chatID.isEmpty() ? nullptr : ChatDictionary_mrmv1().value(chatID)) {
+                message->setDataString1(groupIdentifier);
+                if (message->Direction() == MessageDirectionSent && message->MyIDIndex() == -1)
+                    message->setMyIDIndex(AddMyID(addressClean(chat->LastAddressedHandle())));
+            }
+        }
+        QString address("");
+        QString handle = handleText;
+        if (currentSchema) {
+            if (!handle.isEmpty() && handle != QLatin1String("0")) {
+                if (const THandleRecordPtr record = HandleIDToAddressDictionary().value(handle))
+                    address = addressClean(record->value());
+            }
+        } else {
+            address = addressClean(iMessage ? row.text(c.madrid_handle) : row.text(c.address));
+        }
+        if (roomNames.isEmpty()) {
+            // An SMS of the older schema may name its party only in the recipients list.
+            if (address.isEmpty()) {
+                const QString recipients = QString::fromUtf8(row.blob(c.recipients));
+                const qsizetype open = recipients.indexOf(QLatin1String("<string>"));
+                const qsizetype close = open < 0 ? -1 : recipients.indexOf(QLatin1String("</string>"), open + 8);
+                if (close >= 0)
+                    address = recipients.mid(open + 8, close - open - 8);
+            }
+            // A row without a handle takes its chat's party; the owner sent it. Only the
+            // participant takes the chat's handle: an event notice of this row still names
+            // the row's own handle ("0", the owner), not the other party.
+            if (!message->ROWID().isEmpty() && address.isEmpty()
+                && (handle.isEmpty() || handle == QLatin1String("0")) && context.chatMessageJoins) {
+                const auto join = context.chatMessageJoins->constFind(message->ROWID());
+                const TChatRecordPtr chat = join == context.chatMessageJoins->constEnd()
+                    ? nullptr
+                    : ChatDictionary_mrmv1().value(join->ChatID);
+                if (chat) {
+                    address = chat->ChatIdentifier();
+                    message->setDirection(MessageDirectionSent);
+                    message->setMyIDIndex(AddMyID(addressClean(chat->LastAddressedHandle())));
+                    const QStringList chatHandles = chat->HandleIDs().split(QLatin1Char(','), Qt::SkipEmptyParts);
+                    if (chatHandles.size() == 1)
+                        handle = chatHandles.first();
+                }
+            }
+        }
+        account->addAddress(address);
+        account->setHandleID(handle);
+    }
+    return account;
+}
 
 void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageColumns& c,
                                        const MessageRowContext& context)
@@ -200,93 +312,11 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
 
     const QString handleText = row.text(c.handle_id);
 
-    // Reactions, stickers and other references to an earlier message make no message.
-    if (c.associated_message_guid >= 0 && c.associated_message_type >= 0 && c.associated_message_range_location >= 0
-        && c.associated_message_range_length >= 0) {
-        const QString associated = row.text(c.associated_message_guid);
-        if (associated.size() >= 36) {
-            const QString target = associated.right(36);
-            const auto keys = MessageGuidToKeys().constFind(target);
-            if (keys != MessageGuidToKeys().constEnd()) {
-                ParseMessageRecord_AssociatedMessage(
-                    target, *keys, row.integer(c.associated_message_type), associationPartOffset(associated),
-                    row.integer(c.associated_message_range_location), row.integer(c.associated_message_range_length),
-                    qint64(message->UnixTime()), row.text(c.text), handleText, message->Direction(), attachmentList,
-                    row.text(c.associated_message_emoji, QString()));
-            }
-            return; // a reaction to a row not read yet is dropped
-        }
-    }
+    if (ReadAssociationRow(st, c, message, handleText, attachmentList))
+        return;
 
-    // The other party of the row.
-    auto account = std::make_shared<TMessageAccountRecord>();
     const QString roomNames = row.text(c.cache_roomnames);
-    const QString groupIdentifier = roomNames.section(QLatin1Char(','), 0, 0);
-    if (modeOne) {
-        if (!roomNames.isEmpty())
-            message->setDataString1(groupIdentifier);
-        auto addHandle = [&](const QString& handle) {
-            if (handle.isEmpty() || handle == QLatin1String("0"))
-                return;
-            const THandleRecordPtr record = HandleIDToAddressDictionary().value(handle);
-            if (!record)
-                return;
-            account->addAddress(addressClean(record->value()));
-            account->setHandleID(handle);
-        };
-        addHandle(handleText);
-        if (account->HandleID().isEmpty())
-            addHandle(row.text(c.other_handle));
-    } else {
-        if (!roomNames.isEmpty()) {
-            const QString chatID = ChatIdentifierToChatIDDictionary_mrmv1().value(groupIdentifier);
-            if (const TChatRecordPtr chat = chatID.isEmpty() ? nullptr : ChatDictionary_mrmv1().value(chatID)) {
-                message->setDataString1(groupIdentifier);
-                if (message->Direction() == MessageDirectionSent && message->MyIDIndex() == -1)
-                    message->setMyIDIndex(AddMyID(addressClean(chat->LastAddressedHandle())));
-            }
-        }
-        QString address("");
-        QString handle = handleText;
-        if (currentSchema) {
-            if (!handle.isEmpty() && handle != QLatin1String("0")) {
-                if (const THandleRecordPtr record = HandleIDToAddressDictionary().value(handle))
-                    address = addressClean(record->value());
-            }
-        } else {
-            address = addressClean(iMessage ? row.text(c.madrid_handle) : row.text(c.address));
-        }
-        if (roomNames.isEmpty()) {
-            // An SMS of the older schema may name its party only in the recipients list.
-            if (address.isEmpty()) {
-                const QString recipients = QString::fromUtf8(row.blob(c.recipients));
-                const qsizetype open = recipients.indexOf(QLatin1String("<string>"));
-                const qsizetype close = open < 0 ? -1 : recipients.indexOf(QLatin1String("</string>"), open + 8);
-                if (close >= 0)
-                    address = recipients.mid(open + 8, close - open - 8);
-            }
-            // A row without a handle takes its chat's party; the owner sent it. Only the
-            // participant takes the chat's handle: an event notice of this row still names
-            // the row's own handle ("0", the owner), not the other party.
-            if (!message->ROWID().isEmpty() && address.isEmpty()
-                && (handle.isEmpty() || handle == QLatin1String("0")) && context.chatMessageJoins) {
-                const auto join = context.chatMessageJoins->constFind(message->ROWID());
-                const TChatRecordPtr chat = join == context.chatMessageJoins->constEnd()
-                    ? nullptr
-                    : ChatDictionary_mrmv1().value(join->ChatID);
-                if (chat) {
-                    address = chat->ChatIdentifier();
-                    message->setDirection(MessageDirectionSent);
-                    message->setMyIDIndex(AddMyID(addressClean(chat->LastAddressedHandle())));
-                    const QStringList chatHandles = chat->HandleIDs().split(QLatin1Char(','), Qt::SkipEmptyParts);
-                    if (chatHandles.size() == 1)
-                        handle = chatHandles.first();
-                }
-            }
-        }
-        account->addAddress(address);
-        account->setHandleID(handle);
-    }
+    TMessageAccountRecordPtr account = ReadRowParty(st, c, context, message, handleText, roomNames);
 
     const qint64 error = row.integer(c.error);
     if (error == 3 || error == 4)
@@ -306,7 +336,7 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
         message->setDBTypeDetail(MessageDBTypeDetailRecentlyDeleted);
 
     bool balloon = false;
-    if (c.payload_data >= 0 && c.balloon_bundle_id >= 0) {
+    if (c.schema.balloons) {
         const QByteArray payload = row.blob(c.payload_data);
         if (!payload.isEmpty())
             balloon = ParseMessageRecord_balloon(message, row.text(c.balloon_bundle_id), payload, attachmentList, account);
@@ -318,7 +348,7 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
 
     bool item = false;
     if (message->MSG().isEmpty()) {
-        if (c.item_type >= 0)
+        if (c.schema.itemTypes)
             item = ParseMessageRecord_item_type(message, row.integer(c.item_type), row.integer(c.group_action_type));
         if (!message->Subject().isEmpty() && !item) {
             // A subject without text still shows as a text message of its own.

@@ -32,9 +32,24 @@ struct MessageRowContext {
     const QHash<QString, ChatMessageJoinEntry>* chatMessageJoins = nullptr; // mode 0: message id -> join
 };
 
+// What the table "message" of the database being read holds, probed once per read from
+// the statement's columns: the row reader asks this, never the columns row by row. Each
+// switch is one of the schemas phones wrote (the test kit's SmsDbOptions make each).
+struct MessageSchema {
+    bool olderSchema = false;            // is_madrid: iOS 5's one table for SMS and iMessage
+    bool attributedBody = false;         // attributedBody
+    bool balloons = false;               // balloon_bundle_id and payload_data
+    bool associatedMessages = false;     // associated_message_guid, _type, _range_location, _range_length
+    bool associatedMessageEmoji = false; // associated_message_emoji
+    bool destinationCallerId = false;    // destination_caller_id
+    bool itemTypes = false;              // item_type (group events, notices)
+};
+
 // Positions of the message columns in one statement's result (-1: absent).
 struct MessageColumns {
     explicit MessageColumns(const SqliteStatement& st);
+
+    MessageSchema schema;
 
     int ROWID, guid, service, handle_id, date, text, subject, is_from_me, cache_has_attachments,
         cache_roomnames, associated_message_guid, associated_message_type, associated_message_range_location,

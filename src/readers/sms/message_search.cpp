@@ -2,21 +2,10 @@
 // name a message the store holds (after a one-pass read) or a conversation it lists
 // (after a conversation-list read), so that the window can open it.
 #include "model/app_services.h"
-#include "platform/dispatch.h"
 #include "readers/sms/sms_message_manager.h"
+#include "platform/apple_time.h"
 
 namespace velmor {
-
-namespace {
-
-SearchResultDictionary* searchResults()
-{
-    SearchResultDictionary* results = nullptr;
-    dispatchMainSync([&] { results = storeAccess().searchResults(); });
-    return results;
-}
-
-} // namespace
 
 bool SMSMessageManager::searchSMSDB(const QString& text)
 {
@@ -25,26 +14,27 @@ bool SMSMessageManager::searchSMSDB(const QString& text)
 
 bool SMSMessageManager::searchSMSDB_mrmv1(const QString& text)
 {
+    // Without a database the previous hits stay; a database that cannot be searched
+    // empties them.
     const SqliteDb db = sqliteOpen(FMessageDBPath());
     if (!db)
         return false;
-    SearchResultDictionary* results = searchResults();
+    SearchResultDictionary* results = startSearch();
     if (!results)
         return false;
-    results->clear();
 
     const bool currentSchema = SqliteStatement(db, QStringLiteral("SELECT ROWID,id FROM handle")).isValid();
     SqliteStatement st(db, QStringLiteral("SELECT * FROM message where text like ? ORDER BY date DESC"));
     if (!st.isValid())
         return false;
-    st.bind(1, QStringLiteral("%") + text + QStringLiteral("%"));
+    st.bind(1, containsPattern(text));
     const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
     while (st.step()) {
         const bool iMessage = currentSchema ? st.text(QStringLiteral("service")) == QLatin1String("iMessage")
                                             : st.integer(QStringLiteral("is_madrid")) == 1;
-        qint64 time = phoneDateSeconds(st.integer(QStringLiteral("date")));
+        qint64 time = apple_time::liveDateSeconds(st.integer(QStringLiteral("date")));
         if (currentSchema || iMessage)
-            time += qint64(kAppleEpochOffset);
+            time += apple_time::kEpoch2001;
         const QString key = GetMessageRecordKey(QStringLiteral("0"), st.text(QStringLiteral("ROWID")),
                                                 MessageDBTypeDetailLive, false);
         if (messages.contains(key))
@@ -55,19 +45,20 @@ bool SMSMessageManager::searchSMSDB_mrmv1(const QString& text)
 
 bool SMSMessageManager::searchSMSDB_mrmv2(const QString& text)
 {
+    // Without a database the previous hits stay; a database that cannot be searched
+    // empties them.
     const SqliteDb db = sqliteOpen(FMessageDBPath());
     if (!db)
         return false;
-    SearchResultDictionary* results = searchResults();
+    SearchResultDictionary* results = startSearch();
     if (!results)
         return false;
-    results->clear();
 
     SqliteStatement st(db, QStringLiteral("SELECT * FROM message left join chat_message_join on "
                                           "message.ROWID=chat_message_join.message_id where text like ?"));
     if (!st.isValid())
         return false;
-    st.bind(1, QStringLiteral("%") + text + QStringLiteral("%"));
+    st.bind(1, containsPattern(text));
     const MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
     // A message joined to two chats comes once per join row; it is one hit.
     QSet<QString> hitKeys;
@@ -86,7 +77,7 @@ bool SMSMessageManager::searchSMSDB_mrmv2(const QString& text)
         }
         if (key.isEmpty() || !conversations.contains(key))
             continue;
-        const qint64 time = phoneDateSeconds(st.integer(QStringLiteral("date"))) + qint64(kAppleEpochOffset);
+        const qint64 time = apple_time::liveDateSeconds(st.integer(QStringLiteral("date"))) + apple_time::kEpoch2001;
         const QString messageKey = GetMessageRecordKey(QStringLiteral("0"), st.text(QStringLiteral("ROWID")),
                                                        MessageDBTypeDetailLive, false);
         if (hitKeys.contains(messageKey))

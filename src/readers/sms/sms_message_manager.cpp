@@ -37,25 +37,6 @@ void SMSMessageManager::clear()
     carvedGuidToKey_.clear();
 }
 
-QString SMSMessageManager::expandTilde(const QString& path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
-
-SqliteDb SMSMessageManager::sqliteOpen(const QString& path)
-{
-    const QString full = expandTilde(path);
-    // A read-write open would create a missing file and, on close, checkpoint the
-    // "-wal" into the main file, destroying the deleted rows the carver looks for.
-    if (full.isEmpty() || !QFileInfo(full).isFile())
-        return {};
-    return SqliteDb::openReadOnly(full);
-}
-
 QString SMSMessageManager::GenerateMessageIndexRecordKey(const QString& groupIdentifier)
 {
     return QStringLiteral("NONECONTACTG") + groupIdentifier;

@@ -42,15 +42,6 @@ public:
     // made, stays (empty).
     void clear() override;
 
-    // Opens a phone database read-only ("~" at the start stands for the home folder).
-    // An unopened SqliteDb when the file is missing or is no database.
-    static SqliteDb sqliteOpen(const QString& path);
-    // The path with a leading "~" expanded.
-    static QString expandTilde(const QString& path);
-
-    // A date column of sms.db as seconds: nanoseconds above 10^16, seconds below.
-    static qint64 phoneDateSeconds(qint64 raw) { return raw > 10000000000000000LL ? raw / 1000000000LL : raw; }
-
     // Reads the handle table into HandleIDToAddressDictionary (addresses cleaned); false
     // when the database has none (the older schema). onRow runs once per handle.
     bool ReadHandleTable(const SqliteDb& db, const std::function<void()>& onRow = {});
@@ -120,11 +111,23 @@ public:
     // Read mode 1: the conversation list only (ReadMessageStatus 1), the chats of one
     // contact or group merged.
     bool readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
+    // One row of the conversation list's statement (a chat with its newest message) filed
+    // into the list: a new conversation, or merged into the one of its contact or group.
+    void FileListedChat(const SqliteStatement& st, const QHash<QString, qint64>& chatAttachmentCounts);
     // Read mode 1: the messages of one listed conversation (ReadMessageStatus becomes 0).
     bool readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
                                  unsigned sectionPercent, unsigned notifyType);
     // One row of the table "message" into message records (both read modes).
     void ReadMessageRow(const SqliteStatement& row, const MessageColumns& columns, const MessageRowContext& context);
+    // Parts of ReadMessageRow. A row that refers to an earlier message (a reaction, a
+    // sticker) is filed onto that message and makes none of its own: true when the row was
+    // one. The other party of a row (its handle, address, or its chat's party).
+    bool ReadAssociationRow(const SqliteStatement& row, const MessageColumns& columns,
+                            const TMessageRecordPtr& message, const QString& handleText,
+                            const QStringList& attachmentList);
+    TMessageAccountRecordPtr ReadRowParty(const SqliteStatement& row, const MessageColumns& columns,
+                                          const MessageRowContext& context, const TMessageRecordPtr& message,
+                                          const QString& handleText, const QString& roomNames);
 
     // ---- message search (message_search.cpp)
 
@@ -220,6 +223,11 @@ public:
     // and participant, links it and stores it. False when it is dropped (no address and no
     // handle).
     bool AddMessageRecord_mrmv1(const TMessageRecordPtr& message, const TMessageAccountRecordPtr& account);
+    // The participants of a new group conversation: one per address of its chat's handles,
+    // else the message's own party; its name is the chat's, else the group identifier.
+    void AddGroupParticipants(const TMessageIndexRecordPtr& conversation, const TMessageRecordPtr& message,
+                              const TMessageAccountRecordPtr& account, const TChatRecordPtr& chat,
+                              const QString& groupID);
     // Files a message of read mode 1 into the conversation under its MessageIndexRecordKey.
     bool AddMessageRecord_mrmv2(const TMessageRecordPtr& message, const TMessageAccountRecordPtr& account);
     // Matches the account's contact from address and adds the account as the next

@@ -1,6 +1,7 @@
 // The conversation walk: periods of split walks, stopping and continuing, counting.
 #include "kit/conversation_builder.h"
 #include "kit/fake_app_services.h"
+#include "kit/main_queue.h"
 #include "model/common_controller.h"
 #include "platform/dates.h"
 #include "platform/dispatch.h"

@@ -1,6 +1,7 @@
 // Printed pages: page breaks between rows, tall rows cut into page-high pieces, no empty
 // page at the end, the page header and footer, and the rows painted page by page.
 #include "kit/fake_conversation_host.h"
+#include "kit/main_queue.h"
 #include "model/common_controller.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
