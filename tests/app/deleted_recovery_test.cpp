@@ -3,6 +3,7 @@
 #include "app_test_support.h"
 
 #include "app/application.h"
+#include "kit/main_queue.h"
 #include "kit/sample_phone.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"

@@ -5,6 +5,7 @@
 #include "app_test_support.h"
 
 #include "app/application.h"
+#include "kit/main_queue.h"
 #include "kit/sample_phone.h"
 #include "kit/sim_device.h"
 #include "kit/sim_services.h"
