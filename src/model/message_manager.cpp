@@ -173,13 +173,18 @@ QString MessageManager::addressClean(const QString& address)
         return {};
     if (address.contains(QLatin1Char('@')))
         return address;
+    const auto dropped = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('(')
+            || c == QLatin1Char(')');
+    };
+    // Most addresses are met again already clean (a handle's value): the same text, shared.
+    if (std::none_of(address.begin(), address.end(), dropped))
+        return address;
     QString out;
     out.reserve(address.size());
     for (QChar c : address) {
-        if (c == QLatin1Char(' ') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('(')
-            || c == QLatin1Char(')'))
-            continue;
-        out.append(c);
+        if (!dropped(c))
+            out.append(c);
     }
     return out;
 }

@@ -52,6 +52,14 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
 
     // Made-up key: the handle id and the address; also the contact's and conversation's key.
     const QString madeUp = QStringLiteral("NONECONTACT-%1-%2").arg(handleID, cleaned);
+
+    // This handle and address made up a contact before: that one (it stands in the
+    // last-four index under the address's last four, which its key names).
+    if (!cleaned.isEmpty()) {
+        const TABMultiValueRecordPtr before = abMultiValue_.value(madeUp);
+        if (before && before->SourceType() == ABMultiValueMadeUpAddress && before->value() == cleaned)
+            return matched(madeUp);
+    }
     const QString lastFour = address4Digits(cleaned);
 
     // The shortest common ending that counts as the same number: 9 characters (a number
@@ -68,9 +76,6 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
 
     const QStringList candidates = lastFour.isEmpty() ? QStringList() : abPhoneLastFour_.value(lastFour);
     if (!candidates.isEmpty()) {
-        if (candidates.contains(madeUp) && abMultiValue_.contains(madeUp))
-            return matched(madeUp);
-
         // Longest common ending wins; equal endings keep the earlier id.
         int best = 0;
         QString candidate;

@@ -5,6 +5,7 @@
 #include "platform/apple_time.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace velmor {
 
@@ -65,6 +66,17 @@ QString listedChatColumns(const SqliteDb& db)
 
 } // namespace
 
+ListedChatColumns::ListedChatColumns(const SqliteStatement& st)
+    : bchat_id(st.indexOf(QStringLiteral("bchat_id"))), bmessage_date(st.indexOf(QStringLiteral("bmessage_date"))),
+      chat_identifier(st.indexOf(QStringLiteral("chat_identifier"))),
+      room_name(st.indexOf(QStringLiteral("room_name"))), display_name(st.indexOf(QStringLiteral("display_name"))),
+      is_blackholed(st.indexOf(QStringLiteral("is_blackholed"))),
+      last_addressed_handle(st.indexOf(QStringLiteral("last_addressed_handle"))),
+      account_login(st.indexOf(QStringLiteral("account_login"))), text(st.indexOf(QStringLiteral("text"))),
+      account(st.indexOf(QStringLiteral("account"))), dhandleids(st.indexOf(QStringLiteral("dhandleids")))
+{
+}
+
 bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
 {
     const SqliteDb db = sqliteOpen(FMessageDBPath());
@@ -77,15 +89,23 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
     const qint64 handleCount = countOf(db, QStringLiteral("SELECT count(*) FROM handle"), &handlesPrepared);
     const qint64 attachmentCount =
         handlesPrepared ? countOf(db, QStringLiteral("SELECT count(*) FROM attachment")) : 0;
+    // The chats with messages, each found on the join table's index: a list of every chat
+    // id in a temporary table took as much memory as the whole list of a large database.
     const qint64 chatCount =
-        countOf(db, QStringLiteral("select count(*) from chat where ROWID in (select b.chat_id from "
-                                   "chat_message_join b left join chat a on a.ROWID=b.chat_id where b.message_id "
-                                   "is not null group by b.chat_id)"));
+        countOf(db, QStringLiteral("SELECT count(*) FROM chat a WHERE EXISTS (SELECT 1 FROM chat_message_join b "
+                                   "WHERE b.chat_id=a.ROWID AND b.message_id IS NOT NULL)"));
     const double sectionMax = double(chatCount + handleCount + attachmentCount + 1);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
     {
         ProgressBatch progress(sectionIndex, notifyType, sectionMax);
         progress.inc();
+
+        // Room for every handle, chat and conversation at once: growing tables of a
+        // hundred thousand entries step by step costs more than filling them.
+        HandleIDToAddressDictionary().reserve(HandleIDToAddressDictionary().size() + handleCount);
+        ChatIDToMessageIndexRecordKeyDictionary().reserve(ChatIDToMessageIndexRecordKeyDictionary().size()
+                                                          + chatCount);
+        GetMessageIndexList(MessageDBTypeNormal).reserve(GetMessageIndexList(MessageDBTypeNormal).size() + chatCount);
 
         QHash<QString, qint64> chatAttachmentCounts;
         ReadDBMessage_message_attachment_join_mrmv2(db, chatAttachmentCounts);
@@ -99,12 +119,14 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
         // every message of the database. Only the columns a listed chat files are selected:
         // every row is sorted, and whole chat and message rows made that sort (and the
         // memory it takes) grow many times faster than the list itself.
-        const QString columns = listedChatColumns(db);
+        const QString selected = listedChatColumns(db);
+        std::optional<ListedChatColumns> columns;
+        const sqlite3_stmt* columnsOf = nullptr;
         TableRowReader list(db, &readReport(), QStringLiteral("chat_message_join"),
                             {QStringLiteral("chat_message_join"), QStringLiteral("chat"), QStringLiteral("message"),
                              QStringLiteral("chat_handle_join")});
         list.run(
-            [&columns](const RowFilter& f) {
+            [&selected](const RowFilter& f) {
                 return QStringLiteral(
                            "SELECT b.chat_id as bchat_id,b.bmessage_date,%5,b.bcount,(select "
                            "group_concat(d.handle_id) from chat_handle_join d where d.chat_id=b.chat_id and %1) as "
@@ -115,14 +137,18 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                     .arg(f.rows(QStringLiteral("chat_handle_join"), QStringLiteral("d.ROWID")),
                          f.rows(QStringLiteral("chat_message_join"), QStringLiteral("ROWID")),
                          f.key(QStringLiteral("chat"), QStringLiteral("b.chat_id")),
-                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), columns);
+                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), selected);
             },
             [&](const SqliteStatement& st) {
-                if (!st.has(QStringLiteral("bchat_id")) || !st.has(QStringLiteral("chat_identifier"))
-                    || !st.has(QStringLiteral("dhandleids")))
+                // The columns' places, once per statement (the read past damage runs a second).
+                if (!columns || columnsOf != st.handle()) {
+                    columns.emplace(st);
+                    columnsOf = st.handle();
+                }
+                if (columns->bchat_id < 0 || columns->chat_identifier < 0 || columns->dhandleids < 0)
                     return false;
                 progress.inc();
-                FileListedChat(st, chatAttachmentCounts);
+                FileListedChat(st, *columns, chatAttachmentCounts);
                 return true;
             });
         progress.flush();
@@ -132,15 +158,17 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
     return true;
 }
 
-void SMSMessageManager::FileListedChat(const SqliteStatement& st, const QHash<QString, qint64>& chatAttachmentCounts)
+void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedChatColumns& columns,
+                                       const QHash<QString, qint64>& chatAttachmentCounts)
 {
+    const auto text = [&st](int column) { return column < 0 ? QString("") : st.textAt(column); };
+    const auto integer = [&st](int column) { return column < 0 ? 0 : st.integerAt(column); };
     MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
-    if (st.integer(QStringLiteral("is_blackholed"), 0) >= 1)
+    if (integer(columns.is_blackholed) >= 1)
         return; // chats the phone filters away
-    const QString chatID = QString::number(st.integer(QStringLiteral("bchat_id")));
-    const QString roomName = st.text(QStringLiteral("room_name"), QString(""));
-    const QStringList handleIDs =
-        st.text(QStringLiteral("dhandleids")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QString chatID = QString::number(integer(columns.bchat_id));
+    const QString roomName = text(columns.room_name);
+    const QStringList handleIDs = text(columns.dhandleids).split(QLatin1Char(','), Qt::SkipEmptyParts);
 
     QString key = ChatIDToMessageIndexRecordKeyDictionary().value(chatID);
     if (key.isEmpty()) {
@@ -161,7 +189,7 @@ void SMSMessageManager::FileListedChat(const SqliteStatement& st, const QHash<QS
         return;
 
     // Nanoseconds on the phones this mode is used for; seconds on older ones.
-    const qint64 date = apple_time::liveDateSeconds(st.integer(QStringLiteral("bmessage_date"), 0));
+    const qint64 date = apple_time::liveDateSeconds(integer(columns.bmessage_date));
     const quint64 time = quint64(qMax<qint64>(0, date + apple_time::kEpoch2001));
     const qint64 attachments = chatAttachmentCounts.value(chatID, 0);
 
@@ -205,19 +233,19 @@ void SMSMessageManager::FileListedChat(const SqliteStatement& st, const QHash<QS
         conversation->AddAccountRecord(account);
     }
 
-    QString owner = addressClean(st.text(QStringLiteral("last_addressed_handle"), QString("")));
+    QString owner = addressClean(text(columns.last_addressed_handle));
 
     if (owner.isEmpty())
-        owner = ownerAccount(st.text(QStringLiteral("account_login"), QString("")));
+        owner = ownerAccount(text(columns.account_login));
     if (owner.isEmpty())
-        owner = ownerAccount(st.text(QStringLiteral("account"), QString("")));
+        owner = ownerAccount(text(columns.account));
     if (!owner.isEmpty())
         conversation->setDataString2(owner);
 
     if (newest) {
-        if (st.has(QStringLiteral("display_name")))
-            conversation->setDisplayName(st.text(QStringLiteral("display_name")));
-        conversation->setMSG(st.text(QStringLiteral("text"), QString("")));
+        if (columns.display_name >= 0)
+            conversation->setDisplayName(st.textAt(columns.display_name));
+        conversation->setMSG(text(columns.text));
     }
     conversation->setReadMessageStatus(1);
     conversations.insert(key, conversation);

@@ -101,6 +101,9 @@ void SMSMessageManager::MatchHandleAddresses()
             handles.append({handle->Key().toLongLong(), handle});
     }
     std::sort(handles.begin(), handles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Each handle may make up a contact of its own.
+    abMultiValue_.reserve(abMultiValue_.size() + handles.size());
+    abPerson_.reserve(abPerson_.size() + handles.size());
     for (const auto& entry : std::as_const(handles))
         GetABPersonObjectFromAddress(entry.second->value(), entry.second->Key(), true, nullptr);
 }

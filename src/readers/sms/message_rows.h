@@ -59,6 +59,15 @@ struct MessageColumns {
         madrid_flags, flags, madrid_handle, address, recipients, madrid_attributedBody;
 };
 
+// Positions of the conversation list statement's columns (-1: absent), found once per
+// statement: a chat row and its newest message's columns.
+struct ListedChatColumns {
+    explicit ListedChatColumns(const SqliteStatement& st);
+
+    int bchat_id, bmessage_date, chat_identifier, room_name, display_name, is_blackholed, last_addressed_handle,
+        account_login, text, account, dhandleids;
+};
+
 // Advances a progress section by one unit per call, reporting in batches so that a read
 // of many rows on a worker does not hop to the main thread for every row. The bar moves
 // by whole percents, so a batch of a 200th of the section shows the same. Reports what

@@ -25,6 +25,7 @@
 
 namespace velmor {
 
+struct ListedChatColumns;
 struct MessageColumns;
 struct MessageRowContext;
 
@@ -113,7 +114,8 @@ public:
     bool readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
     // One row of the conversation list's statement (a chat with its newest message) filed
     // into the list: a new conversation, or merged into the one of its contact or group.
-    void FileListedChat(const SqliteStatement& st, const QHash<QString, qint64>& chatAttachmentCounts);
+    void FileListedChat(const SqliteStatement& st, const ListedChatColumns& columns,
+                        const QHash<QString, qint64>& chatAttachmentCounts);
     // Read mode 1: the messages of one listed conversation (ReadMessageStatus becomes 0).
     bool readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
                                  unsigned sectionPercent, unsigned notifyType);
