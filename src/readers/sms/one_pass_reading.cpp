@@ -13,32 +13,11 @@ qint64 countOf(const SqliteDb& db, const QString& sql)
     return st.step() ? st.integerAt(0) : 0;
 }
 
-} // namespace
-
-bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
+// Chats with their participants' handle ids, by row id and by chat identifier.
+void readChats(SMSMessageManager& store, const SqliteDb& db)
 {
-    const SqliteDb db = sqliteOpen(FMessageDBPath());
-    if (!db)
-        return false;
-    if (messageIsNoTable(db, &readReport()))
-        return false;
-
-    // The section gets one unit per message, one per join row and six for the steps.
-    const qint64 messageCount = countOf(db, QStringLiteral("SELECT count(*) FROM message"));
-    const qint64 joinCount = countOf(db, QStringLiteral("SELECT count(*) FROM chat_message_join LEFT JOIN chat on "
-                                                        "chat_message_join.chat_id=chat.ROWID"));
-    const double sectionMax = double(messageCount + joinCount + 6);
-    progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
-    ProgressBatch progress(sectionIndex, notifyType, sectionMax);
-    progress.inc();
-
-    // Handles; a database without them has the older schema.
-    const bool currentSchema = ReadHandleTable(db);
-    MatchHandleAddresses();
-    progress.inc();
-
-    // Chats with their participants' handle ids.
-    TableRowReader(db, &readReport(), QStringLiteral("chat"), {QStringLiteral("chat"), QStringLiteral("chat_handle_join")})
+    TableRowReader(db, &store.readReport(), QStringLiteral("chat"),
+                   {QStringLiteral("chat"), QStringLiteral("chat_handle_join")})
         .run(
             [](const RowFilter& f) {
                 return QStringLiteral("SELECT *, group_concat(chat_handle_join.handle_id) as handle_ids FROM chat "
@@ -58,97 +37,87 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
                     chat->setHandleIDs(handleIDs);
                 chat->setDisplayName(st.text(QStringLiteral("display_name"), QString("")));
                 if (st.has(QStringLiteral("last_addressed_handle")))
-                    chat->setLastAddressedHandle(addressClean(st.text(QStringLiteral("last_addressed_handle"))));
-                chat->setChatIdentifier(addressClean(st.text(QStringLiteral("chat_identifier"))));
+                    chat->setLastAddressedHandle(
+                        MessageManager::addressClean(st.text(QStringLiteral("last_addressed_handle"))));
+                chat->setChatIdentifier(MessageManager::addressClean(st.text(QStringLiteral("chat_identifier"))));
                 const QString rowID = st.text(QStringLiteral("ROWID"));
-                ChatDictionary_mrmv1().insert(rowID, chat);
-                ChatIdentifierToChatIDDictionary_mrmv1().insert(chat->ChatIdentifier(), rowID);
+                store.ChatDictionary_mrmv1().insert(rowID, chat);
+                store.ChatIdentifierToChatIDDictionary_mrmv1().insert(chat->ChatIdentifier(), rowID);
                 return true;
             });
-    progress.inc();
+}
 
-    QHash<QString, QString> messageAttachments;
-    if (currentSchema) {
-        ReadDBMessage_message_attachment_join_mrmv1(db, messageAttachments);
-        progress.inc();
-        ReadDBMessage_attachment(db, 0, ProgressNotifyMain);
-    } else {
-        ReadDBMessage_madrid_attachment(db);
-        progress.inc();
-    }
-
-    // The chat of every message (a message in several chats keeps the last join row).
-    QHash<QString, ChatMessageJoinEntry> chatMessageJoins;
-    chatMessageJoins.reserve(qsizetype(joinCount));
-    {
-        int chatID = -1;
-        int messageID = -1;
-        int messageDate = -1;
-        TableRowReader(db, &readReport(), QStringLiteral("chat_message_join"),
-                       {QStringLiteral("chat_message_join"), QStringLiteral("chat")})
-            .run(
-                [](const RowFilter& f) {
-                    return QStringLiteral("SELECT chat_message_join.*,chat.chat_identifier as chat_chat_identifier "
-                                          "FROM chat_message_join LEFT JOIN chat on chat.ROWID=%1 WHERE %2 "
-                                          "ORDER BY chat_message_join.ROWID")
-                        .arg(f.key(QStringLiteral("chat"), QStringLiteral("chat_message_join.chat_id")),
-                             f.rows(QStringLiteral("chat_message_join"), QStringLiteral("chat_message_join.ROWID")));
-                },
-                [&](const SqliteStatement& st) {
-                    if (chatID < 0) {
-                        chatID = st.indexOf(QStringLiteral("chat_id"));
-                        messageID = st.indexOf(QStringLiteral("message_id"));
-                        messageDate = st.indexOf(QStringLiteral("message_date"));
-                        if (chatID < 0 || messageID < 0 || !st.has(QStringLiteral("chat_chat_identifier")))
-                            return false;
-                    }
-                    progress.inc();
-                    ChatMessageJoinEntry entry;
-                    entry.ChatID = st.textAt(chatID);
-                    entry.MessageID = st.textAt(messageID);
-                    if (messageDate >= 0)
-                        entry.MessageDate = st.integerAt(messageDate);
-                    chatMessageJoins.insert(entry.MessageID, entry);
-                    return true;
-                });
-    }
-    progress.inc();
-
-    // Messages the phone lists as recently deleted.
-    if (db.tableExists(QStringLiteral("chat_recoverable_message_join"))) {
-        TableRowReader(db, &readReport(), QStringLiteral("chat_recoverable_message_join"),
-                       {QStringLiteral("chat_recoverable_message_join")})
-            .run(
-                [](const RowFilter& f) {
-                    return QStringLiteral("SELECT * FROM chat_recoverable_message_join WHERE %1 ORDER BY ROWID")
-                        .arg(f.rows(QStringLiteral("chat_recoverable_message_join"), QStringLiteral("ROWID")));
-                },
-                [&](const SqliteStatement& st) {
-                    if (!st.has(QStringLiteral("message_id")) || !st.has(QStringLiteral("chat_id")))
+// The chat of every message (a message in several chats keeps the last join row).
+QHash<QString, ChatMessageJoinEntry> readChatMessageJoins(SMSMessageManager& store, const SqliteDb& db,
+                                                          qint64 joinCount, ProgressBatch& progress)
+{
+    QHash<QString, ChatMessageJoinEntry> joins;
+    joins.reserve(qsizetype(joinCount));
+    int chatID = -1;
+    int messageID = -1;
+    int messageDate = -1;
+    TableRowReader(db, &store.readReport(), QStringLiteral("chat_message_join"),
+                   {QStringLiteral("chat_message_join"), QStringLiteral("chat")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("SELECT chat_message_join.*,chat.chat_identifier as chat_chat_identifier "
+                                      "FROM chat_message_join LEFT JOIN chat on chat.ROWID=%1 WHERE %2 "
+                                      "ORDER BY chat_message_join.ROWID")
+                    .arg(f.key(QStringLiteral("chat"), QStringLiteral("chat_message_join.chat_id")),
+                         f.rows(QStringLiteral("chat_message_join"), QStringLiteral("chat_message_join.ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                if (chatID < 0) {
+                    chatID = st.indexOf(QStringLiteral("chat_id"));
+                    messageID = st.indexOf(QStringLiteral("message_id"));
+                    messageDate = st.indexOf(QStringLiteral("message_date"));
+                    if (chatID < 0 || messageID < 0 || !st.has(QStringLiteral("chat_chat_identifier")))
                         return false;
-                    if (!RecoverableMessageDictionary_mrmv1())
-                        RecoverableMessageDictionary_mrmv1().emplace();
-                    RecoverableMessageDictionary_mrmv1()->insert(st.text(QStringLiteral("message_id")));
-                    return true;
-                });
-    }
-    progress.inc();
+                }
+                progress.inc();
+                ChatMessageJoinEntry entry;
+                entry.ChatID = st.textAt(chatID);
+                entry.MessageID = st.textAt(messageID);
+                if (messageDate >= 0)
+                    entry.MessageDate = st.integerAt(messageDate);
+                joins.insert(entry.MessageID, entry);
+                return true;
+            });
+    return joins;
+}
 
-    ReadDBMessage_msg_pieces(db);
+// Messages the phone lists as recently deleted.
+void readRecoverableMessages(SMSMessageManager& store, const SqliteDb& db)
+{
+    if (!db.tableExists(QStringLiteral("chat_recoverable_message_join")))
+        return;
+    TableRowReader(db, &store.readReport(), QStringLiteral("chat_recoverable_message_join"),
+                   {QStringLiteral("chat_recoverable_message_join")})
+        .run(
+            [](const RowFilter& f) {
+                return QStringLiteral("SELECT * FROM chat_recoverable_message_join WHERE %1 ORDER BY ROWID")
+                    .arg(f.rows(QStringLiteral("chat_recoverable_message_join"), QStringLiteral("ROWID")));
+            },
+            [&](const SqliteStatement& st) {
+                if (!st.has(QStringLiteral("message_id")) || !st.has(QStringLiteral("chat_id")))
+                    return false;
+                if (!store.RecoverableMessageDictionary_mrmv1())
+                    store.RecoverableMessageDictionary_mrmv1().emplace();
+                store.RecoverableMessageDictionary_mrmv1()->insert(st.text(QStringLiteral("message_id")));
+                return true;
+            });
+}
 
-    // Every row makes a record or more: grow the tables once.
-    GetMessageRecordList(MessageDBTypeNormal).reserve(qsizetype(messageCount + AttachmentDictionary().size()));
-    MessageGuidToKeys().reserve(qsizetype(messageCount));
-    MessageRowContext context;
-    context.readMode = 0;
-    context.currentSchema = currentSchema;
-    context.messageAttachments = &messageAttachments;
-    context.chatMessageJoins = &chatMessageJoins;
+// Every message in date order, each filed as it is read; false when the statement
+// cannot be prepared. Equal dates keep the rows' order, so both read modes file them
+// alike. Past damage the rows are sorted without the date index, which may be what is
+// damaged.
+bool readMessages(SMSMessageManager& store, const SqliteDb& db, const MessageRowContext& context,
+                  ProgressBatch& progress)
+{
     std::optional<MessageColumns> columns;
-    // Equal dates keep the rows' order, so both read modes file them alike. Past damage
-    // the rows are sorted without the date index, which may be what is damaged.
-    TableRowReader messages(db, &readReport(), QStringLiteral("message"), {QStringLiteral("message")});
-    const bool prepared = messages.run(
+    TableRowReader messages(db, &store.readReport(), QStringLiteral("message"), {QStringLiteral("message")});
+    return messages.run(
         [](const RowFilter& f) {
             return f.salvaging() ? QStringLiteral("SELECT * FROM message NOT INDEXED WHERE %1 ORDER BY date ASC, "
                                                   "ROWID ASC")
@@ -159,12 +128,60 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
             if (!columns)
                 columns.emplace(st);
             progress.inc();
-            ReadMessageRow(st, *columns, context);
+            store.ReadMessageRow(st, *columns, context);
             return true;
         });
-    if (!prepared)
+}
+
+} // namespace
+
+bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
+{
+    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    if (!db)
         return false;
-    return true;
+    if (messageIsNoTable(db, &readReport()))
+        return false;
+
+    // The section gets one unit per message, one per join row and six for the steps.
+    const qint64 messageCount = countOf(db, QStringLiteral("SELECT count(*) FROM message"));
+    const qint64 joinCount = countOf(db, QStringLiteral("SELECT count(*) FROM chat_message_join LEFT JOIN chat on "
+                                                        "chat_message_join.chat_id=chat.ROWID"));
+    const double sectionMax = double(messageCount + joinCount + 6);
+    progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
+    ProgressBatch progress(sectionIndex, notifyType, sectionMax);
+    progress.inc();
+
+    // The tables the messages refer to. A database without handles has the older schema.
+    const bool currentSchema = ReadHandleTable(db);
+    MatchHandleAddresses();
+    progress.inc();
+    readChats(*this, db);
+    progress.inc();
+    QHash<QString, QString> messageAttachments;
+    if (currentSchema) {
+        ReadDBMessage_message_attachment_join_mrmv1(db, messageAttachments);
+        progress.inc();
+        ReadDBMessage_attachment(db, 0, ProgressNotifyMain);
+    } else {
+        ReadDBMessage_madrid_attachment(db);
+        progress.inc();
+    }
+    const QHash<QString, ChatMessageJoinEntry> chatMessageJoins = readChatMessageJoins(*this, db, joinCount, progress);
+    progress.inc();
+    readRecoverableMessages(*this, db);
+    progress.inc();
+    ReadDBMessage_msg_pieces(db);
+
+    // The messages. Every row makes a record or more: grow the tables once.
+    GetMessageRecordList(MessageDBTypeNormal).reserve(qsizetype(messageCount + AttachmentDictionary().size()));
+    MessageGuidToKeys().reserve(qsizetype(messageCount));
+    MessageRowContext context;
+    context.readMode = 0;
+    context.currentSchema = currentSchema;
+    context.messageAttachments = &messageAttachments;
+    context.chatMessageJoins = &chatMessageJoins;
+    return readMessages(*this, db, context, progress);
 }
 
 } // namespace velmor
