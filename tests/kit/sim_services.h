@@ -28,7 +28,9 @@ struct BackupScript {
     int blockSize = 32768;
     // The final message's ErrorCode.
     int errorCode = 0;
-    // Sent to the host's notification connection after this many uploaded files (-1 never).
+    // The user cancels on the phone after this many uploaded files (-1 never): the cancel
+    // goes to the host's notification connection and the phone keeps uploading one
+    // endless file until the host stops reading.
     int cancelAfterFiles = -1;
     // Ask the host for its free space and for a listing of the device folder first.
     bool askFreeSpaceAndListing = true;
