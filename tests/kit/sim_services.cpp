@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -166,6 +167,8 @@ struct Mb2Peer {
         if (!request ||
             request->value(1).toMap().value(QStringLiteral("MessageName")).toString() != QLatin1String("Backup"))
             return;
+        if (script.passcode && !script.passcode->ask())
+            return;
         backup();
         log.backupEnded = true;
     }
@@ -301,6 +304,29 @@ struct Mb2Peer {
 };
 
 } // namespace
+
+bool PasscodePrompt::ask(int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    asking_ = true;
+    const bool entered =
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return entered_; });
+    asking_ = false;
+    return entered;
+}
+
+bool PasscodePrompt::asking() const
+{
+    std::lock_guard lock(mutex_);
+    return asking_;
+}
+
+void PasscodePrompt::enter()
+{
+    std::lock_guard lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+}
 
 void installBackupServices(SimDevice& device, BackupScript script, std::shared_ptr<ServiceLog> log)
 {
