@@ -141,8 +141,7 @@ TEST_F(DeviceWindow, PhoneIsBackedUpAndItsMessagesShown)
     EXPECT_EQ(rowPath(), backupFolder());
     EXPECT_EQ(backupInfo(backupFolder()), kUdid + "/yes");
     EXPECT_TRUE(history().getCellByKey("2-" + backupFolder())) << "the new backup is listed with the backups";
-    EXPECT_EQ(listedNames().size(), kit::samplePhoneConversationNames().size());
-    EXPECT_EQ(listedNames().mid(0, 2), kit::samplePhoneConversationNames().mid(0, 2));
+    EXPECT_EQ(listedNames(), kit::samplePhoneConversationNames());
     EXPECT_EQ(c().CurrentMessageSourceDisplay(), int(MessageSourceiOSSMS));
     EXPECT_TRUE(app->deviceLink().backupOptionsEnabled());
     EXPECT_TRUE(c().isIDeviceAttached());
@@ -191,8 +190,7 @@ TEST_F(DeviceWindow, EncryptedBackupOfThePhoneAsksForItsPasswordThenReads)
     EXPECT_TRUE(checks[0][0].toBool());
     ASSERT_TRUE(pumpUntil([&] { return !c().dontClick(); }));
     EXPECT_EQ(view()->currentRightViewType(), RightViewIndex);
-    EXPECT_EQ(listedNames().size(), kit::samplePhoneConversationNames().size());
-    EXPECT_EQ(listedNames().mid(0, 2), kit::samplePhoneConversationNames().mid(0, 2));
+    EXPECT_EQ(listedNames(), kit::samplePhoneConversationNames());
 }
 
 // A backup engine the test lets finish; a successful run leaves the sample phone's backup
