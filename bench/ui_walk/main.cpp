@@ -24,7 +24,9 @@
 // printed as the normal ones, each line with "deleted": true. With --bench the deleted
 // conversations are not opened; a backup row's recovery (Start, or the switch when no Start
 // is asked, to the deleted list shown) is set beside bench/sms_read --recover (its read of
-// everything plus carving and assembly) on the same working copies in the same run:
+// everything plus carving and assembly) on the same working copies in the same run, each
+// the fastest of three runs taken in turns (the row clicked again for each; the lines of
+// the first run only are printed):
 //   {"bench": "deleted", "ms": ..., "bare_ms": ..., "ratio": ms / bare_ms}
 // The figure's database: bench/sms_gen OUT --delete-every 3, then
 // make_test_backup BACKUP x --plain --sms-db OUT/sms.db --address-book OUT/AddressBook.sqlitedb.
@@ -184,6 +186,7 @@ public:
     QString password;
     QString search; // non-null: each row's list is searched instead of opening its conversations
     bool deleted = false; // each source's deleted list is walked instead of the normal conversations
+    bool quiet = false; // no list or conversation lines (a repeated bench run)
 
     MainWindowController& c() { return app_.controller(); }
     MainWindowView* view() { return c().view(); }
@@ -291,6 +294,8 @@ public:
     // A list or conversation line; those of a deleted list say so.
     void printListLine(QJsonObject o)
     {
+        if (quiet)
+            return;
         if (onDeletedList_)
             o.insert(QStringLiteral("deleted"), true);
         printLine(o);
@@ -624,22 +629,35 @@ int main(int argc, char** argv)
             continue;
         }
         if (deleted) {
-            double recoveryMs = 0;
-            if (!walk.walkRow(key, {.recoveryMs = &recoveryMs, .openDeleted = false})) {
+            // A busy machine disturbs single figures: the fastest of three runs of each.
+            double best = -1, bestBare = -1;
+            bool ok = true;
+            for (int run = 0; run < 3 && ok; ++run) {
+                double recoveryMs = 0;
+                // Start turned deleted reading on; each run starts as the application does,
+                // with a list-only read and the note asking for Start.
+                commonController::sharedInstance().setVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), false);
+                walk.quiet = run > 0;
+                ok = walk.walkRow(key, {.recoveryMs = &recoveryMs, .openDeleted = false});
+                walk.quiet = false;
+                if (!ok || cell->indexCellType() != HistoryIndexCellBackup)
+                    break;
+                // sms_read --recover on the same working copies, in a process of its own.
+                const double bare = smsReadRecoverMs(app.controller().dataStorePath());
+                if (bare <= 0) {
+                    ok = walk.fail(key, QStringLiteral("sms_read --recover failed"));
+                    break;
+                }
+                best = best < 0 ? recoveryMs : qMin(best, recoveryMs);
+                bestBare = bestBare < 0 ? bare : qMin(bestBare, bare);
+            }
+            if (!ok) {
                 status = 1;
                 continue;
             }
-            if (cell->indexCellType() != HistoryIndexCellBackup)
-                continue;
-            // sms_read --recover on the same working copies, in a process of its own.
-            const double bare = smsReadRecoverMs(app.controller().dataStorePath());
-            if (bare <= 0) {
-                walk.fail(key, QStringLiteral("sms_read --recover failed"));
-                status = 1;
-                continue;
-            }
-            printLine({{"bench", "deleted"}, {"ms", qRound64(recoveryMs)}, {"bare_ms", qRound64(bare)},
-                       {"ratio", qRound64(recoveryMs / bare * 100) / 100.0}});
+            if (best > 0 && bestBare > 0)
+                printLine({{"bench", "deleted"}, {"ms", qRound64(best)}, {"bare_ms", qRound64(bestBare)},
+                           {"ratio", qRound64(best / bestBare * 100) / 100.0}});
             continue;
         }
         // The bare figures first, each in a fresh process.
