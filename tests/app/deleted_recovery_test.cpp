@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/notification_center.h"
 #include "readers/chat/whatsapp_message_manager.h"
+#include "ui/shell/search_list_view.h"
 #include "readers/sms/sms_message_manager.h"
 #include "recovery/carved_row_json.h"
 
@@ -263,6 +264,28 @@ TEST_F(DeletedRecovery, WhatsAppSourceCarvesItsChatDatabaseIntoTheWindowsWhatsAp
     EXPECT_TRUE(path.isEmpty()) << path.toStdString();
 
     c().setCurrentMessageSource(MessageSourceiOSWhatsApp);
+    // The search panel searches the WhatsApp store's chats and conversations.
+    app->searchJobs().alert = [](const QString&) {};
+    app->searchJobs().searchClick();
+    SearchListView* panel = right()->mySearchListView();
+    EXPECT_EQ(panel->searchTitle()->text(), "Search in WhatsApp");
+    struct Query {
+        QString text;
+        int target; // 1 message text, 2 conversations
+        int hits;
+    };
+    for (const Query& q : {Query{"line 3 with", 1, 1}, Query{"line 4 with", 1, 0}, Query{"anna", 2, 1}}) {
+        QSignalSpy searched(&app->searchJobs(), &SearchJobs::searchFinished);
+        panel->searchEdit()->setText(q.text);
+        panel->searchIn()->selectTag(q.target);
+        panel->searchType()->selectTag(2);
+        panel->searchStart()->click();
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return searched.count() == 1; }));
+        EXPECT_EQ(searched.at(0).at(1).toInt(), q.hits) << q.text.toStdString();
+        app->searchJobs().SearchBackClick();
+    }
+    app->searchJobs().SearchListCloseClick();
+
     QSignalSpy finished(&app->recoveryJob(), &DeletedRecoveryJob::recoveryFinished);
     clickSegment(1);
     EXPECT_TRUE(c().dontClick());
