@@ -53,15 +53,12 @@ qint64 countRows(const SqliteDb& db, const char* table)
     return st.integerAt(0);
 }
 
-// Every row of one of the application's own tables, one progress step a row; a table
-// whose first row has no "id" reads as empty. False when the table cannot be read.
-bool walkRows(const SqliteDb& db, const char* table, quint64 sectionIndex,
+// The rows of a prepared statement over the application's own rows, one progress step
+// (of total) a row; rows whose first has no "id" read as none.
+void stepRows(SqliteStatement& st, quint64 sectionIndex, qint64 total,
               const std::function<void(const SqliteStatement&)>& row)
 {
-    SqliteStatement st(db, QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)));
-    if (!st.isValid())
-        return false;
-    StepReporter progress(sectionIndex, countRows(db, table));
+    StepReporter progress(sectionIndex, total);
     bool first = true;
     while (st.step()) {
         if (first && !st.has(QStringLiteral("id")))
@@ -70,6 +67,17 @@ bool walkRows(const SqliteDb& db, const char* table, quint64 sectionIndex,
         progress.step();
         row(st);
     }
+}
+
+// Every row of one of the application's own tables, one progress step a row. False when
+// the table cannot be read.
+bool walkRows(const SqliteDb& db, const char* table, quint64 sectionIndex,
+              const std::function<void(const SqliteStatement&)>& row)
+{
+    SqliteStatement st(db, QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)));
+    if (!st.isValid())
+        return false;
+    stepRows(st, sectionIndex, countRows(db, table), row);
     return true;
 }
 
@@ -250,21 +258,15 @@ bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionP
     SqliteStatement st(db_, QStringLiteral("SELECT * FROM messages where content like ?"));
     if (st.isValid()) {
         st.bind(1, pattern);
-        StepReporter progress(sectionIndex, total);
-        bool first = true;
-        while (st.step()) {
-            if (first && !st.has(QStringLiteral("id")))
-                break;
-            first = false;
-            progress.step();
-            const qint64 id = st.integer(QStringLiteral("id"));
-            const qint64 time = st.integer(QStringLiteral("timestamp"));
+        stepRows(st, sectionIndex, total, [&](const SqliteStatement& row) {
+            const qint64 id = row.integer(QStringLiteral("id"));
+            const qint64 time = row.integer(QStringLiteral("timestamp"));
             const QString key = GetMessageRecordKey(QStringLiteral("0"), QString::number(id), 0, false);
             if (!hits || !messages.contains(key))
-                continue;
+                return;
             hits->addHit({{QStringLiteral("messagerecordkey"), key},
                           {QStringLiteral("unixtime"), quint64(std::max<qint64>(0, time) / 1000)}});
-        }
+        });
     }
     CloseDBMessage();
     return true;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <iterator>
@@ -199,29 +200,43 @@ bool MessengerMessageManager::ReadFacebookBackupMessage(quint64* counter)
 
 bool MessengerMessageManager::ReadFacebookBackup_profile_information()
 {
-    const QString path =
-        FMessageBackupFolder + QStringLiteral("personal_information/profile_information/profile_information.json");
-    if (!QFileInfo::exists(path))
-        return false;
-    const std::optional<QByteArray> bytes = readWhole(path);
-    if (!bytes)
-        return false;
-    const QString text = QString::fromUtf8(*bytes);
-    AddToDB_Config(QStringLiteral("profile_information.json"), text);
-    return Parse_profile_information(text);
+    const std::optional<QString> text = storeConfigFile(
+        FMessageBackupFolder + QStringLiteral("personal_information/profile_information/profile_information.json"));
+    return text && Parse_profile_information(*text);
 }
 
 bool MessengerMessageManager::ReadFacebookBackup_autofill_information(const QString& messagesFolder)
 {
-    const QString path = messagesFolder + QStringLiteral("autofill_information.json");
+    const std::optional<QString> text = storeConfigFile(messagesFolder + QStringLiteral("autofill_information.json"));
+    return text && Parse_autofill_information(*text);
+}
+
+std::optional<QString> MessengerMessageManager::storeConfigFile(const QString& path)
+{
     if (!QFileInfo::exists(path))
-        return false;
+        return std::nullopt;
     const std::optional<QByteArray> bytes = readWhole(path);
     if (!bytes)
-        return false;
+        return std::nullopt;
     const QString text = QString::fromUtf8(*bytes);
-    AddToDB_Config(QStringLiteral("autofill_information.json"), text);
-    return Parse_autofill_information(text);
+    AddToDB_Config(QFileInfo(path).fileName(), text);
+    return text;
+}
+
+bool MessengerMessageManager::takeOwnerName(const QString& text,
+                                            const std::function<QString(const Json::Value&)>& nameIn)
+{
+    if (text.isEmpty())
+        return false;
+    const std::optional<Json::Value> root = getDictionaryFromString(text.toUtf8(), MessengerBackupPlain);
+    if (!root)
+        return false;
+    const QString name = nameIn(*root);
+    if (name.isEmpty())
+        return false;
+    if (myIDCount() == 0)
+        AddMyID(name);
+    return true;
 }
 
 namespace {
@@ -242,36 +257,17 @@ QString textAtPath(const Json::Value& root, std::initializer_list<const char*> p
 
 bool MessengerMessageManager::Parse_profile_information(const QString& text)
 {
-    if (text.isEmpty())
-        return false;
-    const std::optional<Json::Value> root = getDictionaryFromString(text.toUtf8(), MessengerBackupPlain);
-    if (!root)
-        return false;
-    const QString name = textAtPath(*root, {"profile_v2", "name", "full_name"});
-    if (name.isEmpty())
-        return false;
-    if (myIDCount() == 0)
-        AddMyID(name);
-    return true;
+    return takeOwnerName(text,
+                         [](const Json::Value& root) { return textAtPath(root, {"profile_v2", "name", "full_name"}); });
 }
 
 bool MessengerMessageManager::Parse_autofill_information(const QString& text)
 {
-    if (text.isEmpty())
-        return false;
-    const std::optional<Json::Value> root = getDictionaryFromString(text.toUtf8(), MessengerBackupPlain);
-    if (!root)
-        return false;
-    const Json::Value* v2 = member(*root, "autofill_information_v2");
-    const Json::Value* names = v2 ? memberOfType(*v2, "FULL_NAME", Json::arrayValue) : nullptr;
-    if (!names || names->empty() || !(*names)[0].isString())
-        return false;
-    const QString name = toQString((*names)[0]);
-    if (name.isEmpty())
-        return false;
-    if (myIDCount() == 0)
-        AddMyID(name);
-    return true;
+    return takeOwnerName(text, [](const Json::Value& root) {
+        const Json::Value* v2 = member(root, "autofill_information_v2");
+        const Json::Value* names = v2 ? memberOfType(*v2, "FULL_NAME", Json::arrayValue) : nullptr;
+        return names && !names->empty() && (*names)[0].isString() ? toQString((*names)[0]) : QString();
+    });
 }
 
 bool MessengerMessageManager::ReadFacebookBackup_activity(const QString& activityFolder, quint64* counter)
@@ -311,33 +307,42 @@ bool MessengerMessageManager::ReadFacebookBackup_thread_V1(const QString& thread
     return true;
 }
 
-bool MessengerMessageManager::ReadFacebookBackupEncryptedMessage_V1(quint64* counter)
+namespace {
+
+// Each entry (folders, or else files) of a folder of the encrypted messages' download, with
+// its path; false when there is no such download or the folder cannot be listed.
+bool forEachEncryptedEntry(const QString& downloadFolder, const QString& folder, bool folders,
+                           const std::function<void(const QString& path, const FolderEntry& entry)>& take)
 {
-    if (FEncryptedMessageBackupFolder.isEmpty())
+    if (downloadFolder.isEmpty())
         return false;
-    const QString inbox = FEncryptedMessageBackupFolder + QStringLiteral("messages/inbox/");
-    const std::optional<QList<FolderEntry>> entries = listFolder(inbox, true);
+    const QString path = downloadFolder + folder;
+    const std::optional<QList<FolderEntry>> entries = listFolder(path, folders);
     if (!entries)
         return false;
     for (const FolderEntry& e : *entries)
-        ReadFacebookBackup_thread_V1(inbox + e.name + '/', MessengerBackupEncryptedInbox, counter);
+        take(path + e.name, e);
     return true;
+}
+
+} // namespace
+
+bool MessengerMessageManager::ReadFacebookBackupEncryptedMessage_V1(quint64* counter)
+{
+    return forEachEncryptedEntry(FEncryptedMessageBackupFolder, QStringLiteral("messages/inbox/"), true,
+                                 [&](const QString& path, const FolderEntry&) {
+                                     ReadFacebookBackup_thread_V1(path + '/', MessengerBackupEncryptedInbox, counter);
+                                 });
 }
 
 bool MessengerMessageManager::ReadFacebookBackupEncryptedMessage_V2(quint64* counter)
 {
-    if (FEncryptedMessageBackupFolder.isEmpty())
-        return false;
-    const QString folder = FEncryptedMessageBackupFolder + QStringLiteral("messages/");
-    const std::optional<QList<FolderEntry>> entries = listFolder(folder, false);
-    if (!entries)
-        return false;
-    for (const FolderEntry& e : *entries) {
-        if (QFileInfo(e.name).suffix() == QLatin1String("json"))
-            ReadFacebookBackup_thread_V2(folder + e.name, MessengerBackupEncryptedFiles, counter,
-                                         quint64(std::max<qint64>(0, e.size)));
-    }
-    return true;
+    return forEachEncryptedEntry(FEncryptedMessageBackupFolder, QStringLiteral("messages/"), false,
+                                 [&](const QString& path, const FolderEntry& e) {
+                                     if (QFileInfo(e.name).suffix() == QLatin1String("json"))
+                                         ReadFacebookBackup_thread_V2(path, MessengerBackupEncryptedFiles, counter,
+                                                                      quint64(std::max<qint64>(0, e.size)));
+                                 });
 }
 
 bool MessengerMessageManager::ReadFacebookBackup_thread_V2(const QString& threadFile, quint64 backupType,

@@ -21,6 +21,7 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -162,6 +163,12 @@ private:
     struct Statements;
     SqliteStatement& cached(int which, const char* sql);
     qint64 lastInsertRowId() const;
+    // A file of the download kept whole in the database's config under its file name; its
+    // text, or nullopt when it is missing or unreadable.
+    std::optional<QString> storeConfigFile(const QString& path);
+    // The owner's name that nameIn finds in a JSON text becomes the first own ID (when none
+    // is known yet); false when the text holds no name.
+    bool takeOwnerName(const QString& text, const std::function<QString(const Json::Value&)>& nameIn);
 
     SqliteDb db_;
     std::unique_ptr<Statements> statements_;
