@@ -6,6 +6,7 @@
 #include "platform/dispatch.h"
 #include "platform/image_decode.h"
 #include "ui/cells/attachment_texts.h"
+#include "ui/cells/message_cell_sms_parts.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_host.h"
 #include "ui/conversation/message_view_controller.h"
@@ -19,12 +20,9 @@
 
 namespace velmor {
 
-namespace {
+using namespace sms_cell;
 
-commonController& settings()
-{
-    return commonController::sharedInstance();
-}
+namespace {
 
 QString currentTheme()
 {
@@ -34,11 +32,6 @@ QString currentTheme()
 qint64 showInfo(const char* key)
 {
     return settings().getVar(QString::fromLatin1(key), 2).toLongLong();
-}
-
-bool received(const TMessageRecord& m)
-{
-    return m.Direction() == MessageDirectionReceived;
 }
 
 bool isReaction(qint64 kind)

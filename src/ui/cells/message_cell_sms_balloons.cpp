@@ -7,6 +7,7 @@
 #include "platform/image_decode.h"
 #include "ui/cells/attachment_texts.h"
 #include "ui/cells/message_cell_sms.h"
+#include "ui/cells/message_cell_sms_parts.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
 
@@ -18,29 +19,9 @@
 
 namespace velmor {
 
+using namespace sms_cell;
+
 namespace {
-
-commonController& settings()
-{
-    return commonController::sharedInstance();
-}
-
-bool received(const TMessageRecord& m)
-{
-    return m.Direction() == MessageDirectionReceived;
-}
-
-QColor settingColour(const char* key)
-{
-    const QVariant v = settings().getVar(QString::fromLatin1(key), {});
-    return v.isValid() && v.value<QColor>().isValid() ? v.value<QColor>() : QColor(Qt::black);
-}
-
-QSizeF measured(const QString& text, const TextStyle& style, double width)
-{
-    const QSizeF s = textMeasurer().measure(text, style, width);
-    return {std::ceil(s.width()), std::ceil(s.height())};
-}
 
 // A balloon text, or a null string when the balloon has none.
 QString text(const QVariantMap& balloon, const char* key)
@@ -169,7 +150,7 @@ QImage SSMessageCellSMS::loadBalloonPicture(const QString& key, QSizeF resolutio
 
 void SSMessageCellSMS::CalcPanelSize_Other(TMessageRecord& message, QSizeF resolution)
 {
-    if (settings().getVar(QStringLiteral("CONST_HideMMSPanel"), QStringLiteral("0")).toString() == QLatin1String("1")) {
+    if (attachmentRowsHidden()) {
         hide_ = true;
         return;
     }

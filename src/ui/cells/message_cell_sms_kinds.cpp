@@ -10,6 +10,7 @@
 #include "readers/sms/sms_message_manager.h"
 #include "ui/cells/attachment_texts.h"
 #include "ui/cells/message_cell_sms.h"
+#include "ui/cells/message_cell_sms_parts.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
 
@@ -23,38 +24,7 @@
 
 namespace velmor {
 
-namespace {
-
-commonController& settings()
-{
-    return commonController::sharedInstance();
-}
-
-bool received(const TMessageRecord& m)
-{
-    return m.Direction() == MessageDirectionReceived;
-}
-
-bool attachmentRowsHidden()
-{
-    return settings().getVar(QStringLiteral("CONST_HideMMSPanel"), QStringLiteral("0")).toString() ==
-           QLatin1String("1");
-}
-
-QColor settingColour(const char* key)
-{
-    const QVariant v = settings().getVar(QString::fromLatin1(key), {});
-    return v.isValid() && v.value<QColor>().isValid() ? v.value<QColor>() : QColor(Qt::black);
-}
-
-// Measured sizes are kept in whole points (up), so that boxes drawn from them hold the text.
-QSizeF measured(const QString& text, const TextStyle& style, double width)
-{
-    const QSizeF s = textMeasurer().measure(text, style, width);
-    return {std::ceil(s.width()), std::ceil(s.height())};
-}
-
-} // namespace
+using namespace sms_cell;
 
 bool SSMessageCellSMS::olderLook()
 {
