@@ -1,14 +1,16 @@
 // Writes a large phone message database and address book with the test kit's builders,
 // for bench/sms_read:
 //
-//   sms_gen OUTDIR [--messages N]
+//   sms_gen OUTDIR [--messages N] [--delete-every K]
 //   sms_gen OUTDIR --one-message-chats N   OUTDIR/sms.db: N chats of one message each,
 //                                          each with a handle of its own (no address book)
 //
 // OUTDIR/sms.db: 200,000 messages (by default) in 500 conversations (50 of them groups),
 // 20,000 attachments, reactions, recently deleted rows; OUTDIR/AddressBook.sqlitedb:
 // 2,000 contacts. Texts follow a long-tailed length distribution; the same seed gives
-// the same files.
+// the same files. --delete-every K deletes every K-th message row (with its chat and
+// attachment rows) once everything is written, as the phone deletes: the rows stay in the
+// file's free space, for the deleted-record recovery.
 #include "kit/address_book.h"
 #include "kit/sms_db.h"
 #include "kit/typedstream_builder.h"
@@ -46,7 +48,10 @@ struct Conversation {
 
 class Generator {
 public:
-    explicit Generator(int messageCount) : messageCount_(messageCount), rng_(20240601) {}
+    Generator(int messageCount, int deleteEvery)
+        : messageCount_(messageCount), deleteEvery_(deleteEvery), rng_(20240601)
+    {
+    }
 
     void run(const QString& folder)
     {
@@ -204,6 +209,17 @@ private:
         }
         std::printf("sms.db: %d messages, %lld conversations, %d attachments, %d recently deleted\n", messageCount_,
                     qint64(conversations.size()), attachments, deleted);
+        if (deleteEvery_ > 0) {
+            // Deleted once every row is written, so that no later row reuses their space.
+            const QString gone = QStringLiteral("SELECT ROWID FROM message WHERE ROWID % %1 = 0").arg(deleteEvery_);
+            db.db().exec(QStringLiteral("PRAGMA secure_delete=0"));
+            db.db().exec(QStringLiteral("DELETE FROM attachment WHERE ROWID IN (SELECT attachment_id FROM "
+                                        "message_attachment_join WHERE message_id IN (%1))").arg(gone));
+            for (const char* table : {"message_attachment_join", "chat_message_join", "chat_recoverable_message_join"})
+                db.db().exec(QStringLiteral("DELETE FROM %1 WHERE message_id IN (%2)").arg(QLatin1String(table), gone));
+            db.db().exec(QStringLiteral("DELETE FROM message WHERE ROWID IN (%1)").arg(gone));
+            std::printf("sms.db: every %d. message deleted (%d rows)\n", deleteEvery_, messageCount_ / deleteEvery_);
+        }
     }
 
     static constexpr int kContacts = 2000;
@@ -211,6 +227,7 @@ private:
     static constexpr int kRecentlyDeleted = 500;
     const QString kOwner = QStringLiteral("+15550000001");
     int messageCount_;
+    int deleteEvery_;
     std::mt19937 rng_;
 };
 
@@ -240,14 +257,22 @@ int main(int argc, char** argv)
         messages = args.at(at + 1).toInt();
         args.remove(at, 2);
     }
+    int deleteEvery = 0;
+    const int del = int(args.indexOf("--delete-every"));
+    if (del >= 0 && del + 1 < args.size()) {
+        deleteEvery = args.at(del + 1).toInt();
+        args.remove(del, 2);
+    }
     int oneMessage = 0;
     const int one = int(args.indexOf("--one-message-chats"));
     if (one >= 0 && one + 1 < args.size()) {
         oneMessage = args.at(one + 1).toInt();
         args.remove(one, 2);
     }
-    if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')) || messages <= 0 || oneMessage < 0) {
-        std::fprintf(stderr, "usage: sms_gen OUTDIR [--messages N | --one-message-chats N]\n");
+    if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')) || messages <= 0 || oneMessage < 0 ||
+        deleteEvery < 0) {
+        std::fprintf(stderr, "usage: sms_gen OUTDIR [--messages N] [--delete-every K]\n"
+                             "       sms_gen OUTDIR --one-message-chats N\n");
         return 2;
     }
     QDir().mkpath(args.first());
@@ -255,6 +280,6 @@ int main(int argc, char** argv)
         oneMessageChats(QDir(args.first()).absolutePath(), oneMessage);
         return 0;
     }
-    Generator(messages).run(QDir(args.first()).absolutePath());
+    Generator(messages, deleteEvery).run(QDir(args.first()).absolutePath());
     return 0;
 }

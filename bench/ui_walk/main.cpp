@@ -4,7 +4,7 @@
 // rows named with --row) is clicked as a user clicks it, the password prompt answered
 // when it appears, and the event loop run (never a sleep) until the job's finish ran.
 //
-//   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT]
+//   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -18,6 +18,18 @@
 // --search TEXT searches each row's list through the search panel instead of opening its
 // conversations (contacts, then message text; the first message hit is opened):
 //   {"row": KEY, "search": TEXT, "hits": message hits, "contacts": contact hits, "first": NAME | null}
+// --deleted: after each row's normal list (its conversations are not opened), every source
+// it shows is switched to its deleted list as a user does (the source button, the deleted
+// segment, Start when the note asks for it) and the deleted list and its conversations are
+// printed as the normal ones, each line with "deleted": true. With --bench the deleted
+// conversations are not opened; a backup row's recovery (Start, or the switch when no Start
+// is asked, to the deleted list shown) is set beside bench/sms_read --recover (its read of
+// everything plus carving and assembly) on the same working copies in the same run, each
+// the fastest of three runs taken in turns (the row clicked again for each; the lines of
+// the first run only are printed):
+//   {"bench": "deleted", "ms": ..., "bare_ms": ..., "ratio": ms / bare_ms}
+// The figure's database: bench/sms_gen OUT --delete-every 3, then
+// make_test_backup BACKUP x --plain --sms-db OUT/sms.db --address-book OUT/AddressBook.sqlitedb.
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
@@ -122,6 +134,29 @@ QStringList runChild(const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(' ');
 }
 
+// bench/sms_read --recover (beside this program) on the working copies a backup's read
+// left in the data folder: its read of everything plus the carving and the assembly, in
+// milliseconds; -1 when it did not run or printed no figures.
+double smsReadRecoverMs(const QString& dataFolder)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/sms_read"),
+            {dataFolder + QStringLiteral("su.bws"), dataFolder + QStringLiteral("au.bws"), QStringLiteral("--recover")});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    double seconds = 0;
+    int found = 0;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+        // "read mode 0:   1.234 s (...)" and "carve + assembly:   2.345 s (...)"
+        if (line.startsWith(QLatin1String("read mode 0:")) || line.startsWith(QLatin1String("carve + assembly:"))) {
+            seconds += line.section(':', 1).trimmed().section(' ', 0, 0).toDouble();
+            ++found;
+        }
+    }
+    return found == 2 ? seconds * 1000 : -1;
+}
+
 // ---- the walk
 
 // What was asked of one row's walk.
@@ -129,6 +164,8 @@ struct RowPlan {
     QString onlyConversation; // open only this conversation (null: every one, in list order)
     double* listMs = nullptr; // receives click to list shown
     double* conversationMs = nullptr; // receives click to bubbles shown of the last one opened
+    double* recoveryMs = nullptr; // (deleted walk) receives the first source's recovery time
+    bool openDeleted = true; // (deleted walk) open the deleted conversations
 };
 
 // The steps of one history row's walk, each a function of its own so that further steps
@@ -148,6 +185,8 @@ public:
     QString shots;
     QString password;
     QString search; // non-null: each row's list is searched instead of opening its conversations
+    bool deleted = false; // each source's deleted list is walked instead of the normal conversations
+    bool quiet = false; // no list or conversation lines (a repeated bench run)
 
     MainWindowController& c() { return app_.controller(); }
     MainWindowView* view() { return c().view(); }
@@ -252,11 +291,21 @@ public:
         return names;
     }
 
+    // A list or conversation line; those of a deleted list say so.
+    void printListLine(QJsonObject o)
+    {
+        if (quiet)
+            return;
+        if (onDeletedList_)
+            o.insert(QStringLiteral("deleted"), true);
+        printLine(o);
+    }
+
     // Prints the row's list line; false when an error alert appeared.
     bool reportList(const QString& key, double ms)
     {
         const QStringList names = listedNames();
-        printLine({{"row", key},
+        printListLine({{"row", key},
                    {"conversations", qint64(names.size())},
                    {"names", QJsonArray::fromStringList(names)},
                    {"ms", qRound64(ms * 10) / 10.0}});
@@ -292,12 +341,12 @@ public:
             else
                 ++bubbles;
         }
-        printLine({{"row", key},
-                   {"conversation", name},
-                   {"rows", qint64(rows.size())},
-                   {"bubbles", bubbles},
-                   {"infos", infos},
-                   {"ms", qRound64(cms * 10) / 10.0}});
+        printListLine({{"row", key},
+                       {"conversation", name},
+                       {"rows", qint64(rows.size())},
+                       {"bubbles", bubbles},
+                       {"infos", infos},
+                       {"ms", qRound64(cms * 10) / 10.0}});
         shot(QStringLiteral("conversation-%1").arg(row));
         return noAlert(key);
     }
@@ -326,10 +375,85 @@ public:
         const QStringList names = listedNames();
         if (!search.isNull())
             return names.isEmpty() ? true : searchRow(key);
+        if (deleted)
+            return walkDeleted(key, plan);
+        return openConversations(key, plan);
+    }
+
+    // The conversations of the list shown, in list order (all, or the one the plan names).
+    bool openConversations(const QString& key, const RowPlan& plan)
+    {
+        const QStringList names = listedNames();
         for (int i = 0; i < names.size(); ++i) {
             if (!plan.onlyConversation.isNull() && names[i] != plan.onlyConversation)
                 continue;
             if (!openConversation(key, i, plan.conversationMs) || !backToList(key))
+                return false;
+        }
+        return true;
+    }
+
+    // Clicks a segment of a segmented control where a user would: inside that segment.
+    static void clickSegment(SegmentedControl* control, int segment)
+    {
+        const int y = control->height() / 2;
+        for (int x = 0; x < control->width(); ++x) {
+            if (control->segmentAt(QPointF(x, y)) == segment) {
+                // The middle of the segment's run of points.
+                int end = x;
+                while (end + 1 < control->width() && control->segmentAt(QPointF(end + 1, y)) == segment)
+                    ++end;
+                QTest::mouseClick(control, Qt::LeftButton, {}, QPoint((x + end) / 2, y));
+                return;
+            }
+        }
+    }
+
+    // The deleted list of every source the row shows: its source button (when it is not
+    // the one shown), the deleted segment, Start when the note asks for it; the run of the
+    // event loop until the recovery's finish showed the list; then the list and (as the
+    // plan says) its conversations, each line with "deleted": true. The plan's recoveryMs
+    // receives the first source's time from Start (or from the switch, when no Start is
+    // asked) to the deleted list shown.
+    bool walkDeleted(const QString& key, const RowPlan& plan)
+    {
+        RightView* r = view()->myRightView();
+        bool first = true;
+        for (int source = 0; source < 4; ++source) {
+            SourceButton* button = r->sourceButton(source);
+            if (!button || button->isHidden())
+                continue;
+            if (c().CurrentMessageSourceDisplay() != source) {
+                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+                if (!waitUntil([this] { return readEnded(); }))
+                    return fail(key, QStringLiteral("the source's list did not come back within 120 s"));
+            }
+            int finished = 0;
+            QMetaObject::Connection done = QObject::connect(&app_.recoveryJob(), &DeletedRecoveryJob::recoveryFinished,
+                                                            [&] { ++finished; });
+            QElapsedTimer timer;
+            timer.start();
+            clickSegment(r->segmentControlDBTypeMain(), 1);
+            LoaderView* loader = view()->myLoaderView();
+            if (!c().dontClick() && view()->currentRightViewType() == RightViewLoader && loader->startStopCode() == 1 &&
+                !loader->startStopReadDeletedMessage()->isHidden()) {
+                shot(QStringLiteral("deleted-note"));
+                timer.restart();
+                QTest::mouseClick(loader->startStopReadDeletedMessage(), Qt::LeftButton);
+            }
+            const bool ended = waitUntil([&] { return finished > 0 && readEnded(); });
+            QObject::disconnect(done);
+            if (!ended)
+                return fail(key, QStringLiteral("the recovery did not finish within 120 s"));
+            app_.window().repaint();
+            const double ms = timer.nsecsElapsed() / 1e6;
+            if (first && plan.recoveryMs)
+                *plan.recoveryMs = ms;
+            first = false;
+            onDeletedList_ = true;
+            const bool ok = reportList(key, ms) && (!plan.openDeleted || openConversations(key, {}));
+            onDeletedList_ = false;
+            if (!ok)
                 return false;
         }
         return true;
@@ -423,11 +547,13 @@ private:
     QTimer alertWatch_;
     QStringList alerts_;
     int shotNumber_ = 0;
+    bool onDeletedList_ = false; // the lines printed now are those of a deleted list
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT]\n");
+    std::fprintf(stderr,
+                 "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]\n");
     return 2;
 }
 
@@ -446,7 +572,7 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QStringList rows;
     QString password, shots, search;
-    bool bench = false;
+    bool bench = false, deleted = false;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -461,6 +587,8 @@ int main(int argc, char** argv)
             bench = true;
         else if (a == QLatin1String("--search") && i + 1 < args.size())
             search = next();
+        else if (a == QLatin1String("--deleted"))
+            deleted = true;
         else
             return usage();
     }
@@ -473,6 +601,7 @@ int main(int argc, char** argv)
     walk.shots = shots;
     walk.password = password;
     walk.search = search;
+    walk.deleted = deleted;
     app.start();
     walk.shot(QStringLiteral("start"));
 
@@ -497,6 +626,38 @@ int main(int argc, char** argv)
         if (!bench) {
             if (!walk.walkRow(key, {}))
                 status = 1;
+            continue;
+        }
+        if (deleted) {
+            // A busy machine disturbs single figures: the fastest of three runs of each.
+            double best = -1, bestBare = -1;
+            bool ok = true;
+            for (int run = 0; run < 3 && ok; ++run) {
+                double recoveryMs = 0;
+                // Start turned deleted reading on; each run starts as the application does,
+                // with a list-only read and the note asking for Start.
+                commonController::sharedInstance().setVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), false);
+                walk.quiet = run > 0;
+                ok = walk.walkRow(key, {.recoveryMs = &recoveryMs, .openDeleted = false});
+                walk.quiet = false;
+                if (!ok || cell->indexCellType() != HistoryIndexCellBackup)
+                    break;
+                // sms_read --recover on the same working copies, in a process of its own.
+                const double bare = smsReadRecoverMs(app.controller().dataStorePath());
+                if (bare <= 0) {
+                    ok = walk.fail(key, QStringLiteral("sms_read --recover failed"));
+                    break;
+                }
+                best = best < 0 ? recoveryMs : qMin(best, recoveryMs);
+                bestBare = bestBare < 0 ? bare : qMin(bestBare, bare);
+            }
+            if (!ok) {
+                status = 1;
+                continue;
+            }
+            if (best > 0 && bestBare > 0)
+                printLine({{"bench", "deleted"}, {"ms", qRound64(best)}, {"bare_ms", qRound64(bestBare)},
+                           {"ratio", qRound64(best / bestBare * 100) / 100.0}});
             continue;
         }
         // The bare figures first, each in a fresh process.

@@ -11,7 +11,9 @@
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
 #include "ui/shell/history_index_cell.h"
+#include "ui/shell/reg_view.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 
 namespace velmor {
@@ -162,6 +164,8 @@ void DeletedRecoveryJob::startStopReadDeletedMessageClick(qint64 code)
     // would clear and refill the store under the carver.
     if (c_.dontClick() || running_.load())
         return;
+    // Later reads of this kind read the whole database too; the options panel says so.
+    c_.view()->myRegView()->checkboxReadDeletedMessage()->setChecked(true);
     commonController::sharedInstance().setVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), true);
     const int type = c_.getCurrentSource();
     const InterfaceLock::Hold hold = c_.takeLock();
@@ -220,9 +224,13 @@ void DeletedRecoveryJob::DisplayDeletedIndex_ThreadStart(InterfaceLock::Hold hol
                     whatsapp->DealWithSqliteJson(row.toString());
             });
             recovery::getSqliteRecords(database.toUtf8().constData(), 1, 100, ProgressNotifyMain);
+            center.removeObserver(&owner);
+            // The stores keep the carved messages until every row is in (the better of two
+            // copies wins), then file them into their conversations.
             if (sms)
                 sms->ProcessDeletedMessageRecords();
-            center.removeObserver(&owner);
+            else if (whatsapp)
+                whatsapp->ProcessDeletedMessageRecords();
             // A stopped recovery keeps what it found; a later switch does not carve again.
             store->setDataLoadedDeletedMessage(true);
         }

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/workspace.h"
 #include "readers/chat/messenger_message_manager.h"
+#include "readers/chat/whatsapp_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/shell/shell_fonts.h"
 
@@ -65,6 +66,8 @@ MainWindowController::MainWindowController(QMainWindow* window, MainWindowView* 
     archives_ = std::make_unique<ArchiveHistory>(dataStorePath_, ArchiveHistory::defaultOlderProductFolder());
     defaults_ = std::make_unique<UserDefaults>(dataStorePath_);
     smsStore_ = std::make_unique<SMSMessageManager>();
+    whatsAppStore_ = std::make_unique<WhatsappMessageManager>(MessageSourceiOSWhatsApp);
+    businessStore_ = std::make_unique<WhatsappMessageManager>(MessageSourceiOSWABusiness);
     messengerStore_ = std::make_unique<MessengerMessageManager>();
     readBackups = [this](bool* allowed) { catalogue_.readiTunesBackups(allowed); };
     chooseArchives = [this] {
@@ -105,6 +108,8 @@ MessageManager* MainWindowController::store(int source) const
 {
     switch (source) {
     case MessageSourceiOSSMS: return smsStore_.get();
+    case MessageSourceiOSWhatsApp: return whatsAppStore_.get();
+    case MessageSourceiOSWABusiness: return businessStore_.get();
     case MessageSourceMessenger: return messengerStore_.get();
     default: return nullptr;
     }

@@ -111,6 +111,8 @@ public:
     historyModeliTunes& backupCatalogue() { return catalogue_; }
     ArchiveHistory& archiveHistory() { return *archives_; }
     UserDefaults& userDefaults() { return *defaults_; }
+    // The store of a message source: 0 SMS, 1 WhatsApp, 2 WhatsApp Business, 3 Messenger;
+    // none for any other.
     MessageManager* store(int source) const;
     MessengerMessageManager* messengerStore() const { return messengerStore_.get(); }
     QAction* menuItemOpen() const { return menuOpen_; }
@@ -163,6 +165,8 @@ private:
     std::unique_ptr<ArchiveHistory> archives_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<MessageManager> smsStore_;
+    // WhatsApp (source 1) and WhatsApp Business (source 2).
+    std::unique_ptr<MessageManager> whatsAppStore_, businessStore_;
     std::unique_ptr<MessengerMessageManager> messengerStore_;
     InterfaceLock lock_;
     InterfaceLock::Hold anonymousHold_ = 0;

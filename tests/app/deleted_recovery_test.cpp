@@ -5,13 +5,18 @@
 #include "app/application.h"
 #include "kit/main_queue.h"
 #include "kit/sample_phone.h"
+#include "kit/whatsapp_db.h"
+#include "model/app_services.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/notification_center.h"
+#include "readers/chat/whatsapp_message_manager.h"
+#include "ui/shell/search_list_view.h"
 #include "readers/sms/sms_message_manager.h"
 #include "recovery/carved_row_json.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -113,10 +118,13 @@ TEST_F(DeletedRecovery, ListOnlyReadAsksForStartThenShowsTheCarvedConversation)
     EXPECT_FALSE(loader()->mainProgress()->isVisible());
     EXPECT_EQ(rowsPosted, 0) << "nothing is carved before Start";
 
+    QCheckBox* readDeleted = view()->myRegView()->checkboxReadDeletedMessage();
+    ASSERT_FALSE(readDeleted->isChecked()) << "start-up turns deleted reading off";
     QSignalSpy finished(&app->recoveryJob(), &DeletedRecoveryJob::recoveryFinished);
     QTest::mouseClick(loader()->startStopReadDeletedMessage(), Qt::LeftButton);
     EXPECT_TRUE(c().dontClick());
     EXPECT_TRUE(commonController::sharedInstance().getVar("NSNumber_READ_DELETEDMESSAGE", false).toBool());
+    EXPECT_TRUE(readDeleted->isChecked()) << "Start ticks the options panel's deleted-reading checkbox";
     ASSERT_TRUE(pumpMainQueueUntil([&] { return finished.count() == 1 && !c().dontClick(); }));
 
     EXPECT_EQ(sms()->MessageReadModeVersion(), 0u) << "Start read the whole database";
@@ -199,6 +207,114 @@ TEST_F(DeletedRecovery, StopEndsTheCarvingAndAStartBeforeTheFinishIsIgnored)
     ASSERT_TRUE(pumpMainQueueUntil([&] { return finished.count() == 2 && !c().dontClick(); }));
     EXPECT_EQ(rowsPosted, posted);
     EXPECT_EQ(deletedTexts().size(), found);
+}
+
+// The window holds the WhatsApp stores: with WhatsApp the current source, the recovery
+// carves the chat database of the item's working folder into the WhatsApp store, files the
+// carved messages into their conversations and leaves the other stores alone; opening the
+// item again clears it.
+TEST_F(DeletedRecovery, WhatsAppSourceCarvesItsChatDatabaseIntoTheWindowsWhatsAppStore)
+{
+    const QString backup = addBackup("chats", {});
+    start();
+    readBackup(backup);
+    auto* whatsApp = dynamic_cast<WhatsappMessageManager*>(c().store(MessageSourceiOSWhatsApp));
+    auto* business = dynamic_cast<WhatsappMessageManager*>(c().store(MessageSourceiOSWABusiness));
+    ASSERT_TRUE(whatsApp && business);
+    EXPECT_EQ(whatsApp->MessageSource(), quint64(MessageSourceiOSWhatsApp));
+    EXPECT_EQ(business->MessageSource(), quint64(MessageSourceiOSWABusiness));
+
+    // The item's WhatsApp working copy, some of whose messages were deleted.
+    const QString folder = c().deviceTypeDataDir(HistoryIndexCellBackup, false) + "whatsapp/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString anna = "4915550001@s.whatsapp.net", owner = "4915559999@s.whatsapp.net";
+    QStringList gone, deletedWords;
+    qint64 media = 0;
+    {
+        kit::ChatStorageDb chats(folder + "ChatStorage.sqlite");
+        const qint64 session = chats.addSession({.jid = anna, .name = "Anna"});
+        media = chats.addMedia({.localPath = "Media/4915550001@s.whatsapp.net/a/photo.jpg"});
+        chats.addMessage({.session = session, .text = "a photo", .time = 1599999000, .type = 1, .media = media,
+                          .fromJid = anna, .toJid = owner});
+        // Few enough to stay on one page: no rebalancing of pages overwrites the deleted rows.
+        for (int i = 0; i < 12; ++i) {
+            const QString text = QString("chat line %1 with a few words to give the row some body").arg(i);
+            const qint64 row = chats.addMessage({.session = session, .text = text, .time = 1600000000 + i * 60,
+                                                 .fromMe = i % 2 == 0, .fromJid = anna, .toJid = owner});
+            if (i % 3 == 1) {
+                gone << QString::number(row);
+                deletedWords << text;
+            }
+        }
+        chats.db().commit();
+        chats.db().exec("DELETE FROM ZWAMESSAGE WHERE Z_PK IN (" + gone.join(',') + ")");
+        chats.close();
+    }
+    // What the WhatsApp reading job leaves: the live messages read.
+    whatsApp->setFMessageDBPath(folder + "ChatStorage.sqlite");
+    ASSERT_TRUE(whatsApp->readSMSDBiOS(1, 100, ProgressNotifyNone, true));
+    whatsApp->setDataLoadedNormalMessage(true);
+
+    // The attachment loaders find the media items in the window's WhatsApp store; this
+    // plain backup does not hold the file.
+    QString path, dest;
+    EXPECT_FALSE(attachmentLoaders().loadAttachmentiOSWhatsApp(MessageSourceiOSWhatsApp, QString::number(media), true,
+                                                               &path, &dest));
+    EXPECT_EQ(dest, folder + "Message/Media/4915550001@s.whatsapp.net/a/photo.jpg");
+    EXPECT_TRUE(path.isEmpty()) << path.toStdString();
+
+    c().setCurrentMessageSource(MessageSourceiOSWhatsApp);
+    // The search panel searches the WhatsApp store's chats and conversations.
+    app->searchJobs().alert = [](const QString&) {};
+    app->searchJobs().searchClick();
+    SearchListView* panel = right()->mySearchListView();
+    EXPECT_EQ(panel->searchTitle()->text(), "Search in WhatsApp");
+    struct Query {
+        QString text;
+        int target; // 1 message text, 2 conversations
+        int hits;
+    };
+    for (const Query& q : {Query{"line 3 with", 1, 1}, Query{"line 4 with", 1, 0}, Query{"anna", 2, 1}}) {
+        QSignalSpy searched(&app->searchJobs(), &SearchJobs::searchFinished);
+        panel->searchEdit()->setText(q.text);
+        panel->searchIn()->selectTag(q.target);
+        panel->searchType()->selectTag(2);
+        panel->searchStart()->click();
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return searched.count() == 1; }));
+        EXPECT_EQ(searched.at(0).at(1).toInt(), q.hits) << q.text.toStdString();
+        app->searchJobs().SearchBackClick();
+    }
+    app->searchJobs().SearchListCloseClick();
+
+    QSignalSpy finished(&app->recoveryJob(), &DeletedRecoveryJob::recoveryFinished);
+    clickSegment(1);
+    EXPECT_TRUE(c().dontClick());
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished.count() == 1 && !c().dontClick(); }));
+
+    EXPECT_TRUE(whatsApp->DataLoadedDeletedMessage());
+    QStringList found;
+    for (const TMessageRecordPtr& m : whatsApp->GetMessageRecordList(MessageDBTypeDeleted))
+        found << m->MSG();
+    found.sort();
+    deletedWords.sort();
+    EXPECT_EQ(found, deletedWords);
+    int filed = 0;
+    for (const TMessageIndexRecordPtr& conversation : whatsApp->GetMessageIndexList(MessageDBTypeDeleted)) {
+        const auto& messages = whatsApp->GetMessageRecordList(MessageDBTypeDeleted);
+        for (TMessageRecordPtr m = messages.value(conversation->FirstMessageRecordKey()); m && filed <= 12;
+             m = messages.value(m->NextMessageRecordKey()))
+            ++filed;
+    }
+    EXPECT_EQ(filed, deletedWords.size()) << "the carved messages are filed into their conversation";
+    EXPECT_FALSE(sms()->DataLoadedDeletedMessage());
+    EXPECT_FALSE(business->DataLoadedDeletedMessage());
+    EXPECT_TRUE(business->GetMessageRecordList(MessageDBTypeDeleted).isEmpty());
+
+    readBackup(backup);
+    EXPECT_EQ(c().CurrentMessageSourceDisplay(), int(MessageSourceiOSSMS));
+    EXPECT_FALSE(whatsApp->DataLoadedDeletedMessage());
+    EXPECT_FALSE(whatsApp->DataLoadedNormalMessage());
+    EXPECT_TRUE(whatsApp->GetMessageRecordList(MessageDBTypeDeleted).isEmpty());
 }
 
 TEST(DeletedRecoveryDatabase, TheFileCarvedBySourceAndHistoryType)

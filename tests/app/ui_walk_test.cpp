@@ -116,3 +116,35 @@ TEST(UiWalk, SearchesEachListAsAUserDoes)
         EXPECT_EQ(line["first"], c.first) << c.text.toStdString();
     }
 }
+
+TEST(UiWalk, DeletedListsAfterStart)
+{
+#ifndef VELMOR_UI_WALK
+    GTEST_SKIP() << "bench/ui_walk is not built";
+#endif
+    QTemporaryDir home;
+    const QString backup = home.path() + "/.local/share/MobileSync/Backup/deleted/";
+    ASSERT_TRUE(velmor::kit::writeSamplePhoneBackup(backup, {.deletedMessages = 3}));
+
+    const Walked walked = runWalk(home.path(), {"--deleted"});
+    EXPECT_EQ(walked.status, 0);
+    int normalLists = 0, deletedLists = 0, deletedConversations = 0;
+    for (const QJsonObject& line : walked.lines) {
+        EXPECT_FALSE(line.contains("error")) << QJsonDocument(line).toJson().toStdString();
+        const bool deleted = line["deleted"].toBool();
+        if (line.contains("names")) {
+            ++(deleted ? deletedLists : normalLists);
+            if (deleted)
+                EXPECT_EQ(line["names"].toVariant().toStringList(), QStringList{"ليلى حداد"});
+            else
+                EXPECT_EQ(line["names"].toVariant().toStringList().mid(0, 2), QStringList({"Weekend trip", "Anna Berg"}));
+        } else if (line.contains("conversation")) {
+            EXPECT_TRUE(deleted) << "the normal conversations are not opened in this walk";
+            ++deletedConversations;
+            EXPECT_EQ(line["bubbles"].toInt(), 3);
+        }
+    }
+    EXPECT_EQ(normalLists, 1);
+    EXPECT_EQ(deletedLists, 1);
+    EXPECT_EQ(deletedConversations, 1);
+}
