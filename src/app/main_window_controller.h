@@ -144,6 +144,13 @@ public:
     }
     // Starts the flash of the found row (the search's flash timer).
     std::function<void()> scrollTimerStarter;
+    void startiDeviceBackupProgressTimer(double seconds) override
+    {
+        if (backupProgressTimerStarter)
+            backupProgressTimerStarter(seconds);
+    }
+    // Starts the backup progress creep (the device link's timer).
+    std::function<void(double seconds)> backupProgressTimerStarter;
 
 Q_SIGNALS:
     // The lock was released by its holder (pending archives are read then).

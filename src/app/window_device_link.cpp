@@ -5,6 +5,8 @@
 #include "model/enums.h"
 #include "ui/shell/history_index_view.h"
 #include "ui/shell/loader_view.h"
+#include "ui/shell/main_window_view.h"
+#include "ui/shell/reg_view.h"
 
 #include <QScrollBar>
 #include <QToolButton>
@@ -19,11 +21,17 @@ WindowDeviceLink::WindowDeviceLink(MainWindowController& controller, QObject* pa
     link_->setSystemBackupFolder(c_.backupCatalogue().systemBackupFolder);
     // Any holder letting go may start a road that waits for the window.
     connect(&c_, &MainWindowController::lockReleased, this, [this] { link_->interfaceUnlocked(); });
+    // The fast backup's start screen starts the progress creep, on every road to it.
+    c_.backupProgressTimerStarter = [this](double seconds) { link_->startiDeviceBackupProgressTimer(seconds); };
     if (HistoryIndexView* table = c_.historyIndexView())
         connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRowControls(); });
 }
 
-WindowDeviceLink::~WindowDeviceLink() { link_.reset(); }
+WindowDeviceLink::~WindowDeviceLink()
+{
+    c_.backupProgressTimerStarter = nullptr;
+    link_.reset();
+}
 
 void WindowDeviceLink::startListenDevice()
 {
@@ -95,7 +103,12 @@ void WindowDeviceLink::selectHistoryRow(const QString& key)
         history.selectRow(row);
 }
 
-void WindowDeviceLink::setBackupOptionsEnabled(bool enabled) { optionsEnabled_ = enabled; }
+void WindowDeviceLink::setBackupOptionsEnabled(bool enabled)
+{
+    optionsEnabled_ = enabled;
+    if (MainWindowView* view = c_.view())
+        view->myRegView()->setBackupChoicesEnabled(enabled);
+}
 
 historyModeliTunes* WindowDeviceLink::catalogue() { return &c_.backupCatalogue(); }
 

@@ -284,13 +284,13 @@ void DeviceLinkController::startIDeviceBackup()
     app.setReloadiDeviceButtonHidden(true);
     creepShare_ = 0;
     backupSectionStarted_ = false;
-    if (v.major < 16) {
+    // The fast road's start screen starts the progress creep; from iOS 16 on the guide
+    // asks for the passcode first and the engine shows the start screen once the phone
+    // begins to send.
+    if (v.major < 16)
         app.showStartBackup(road == QLatin1String("1"));
-        if (road == QLatin1String("1"))
-            startiDeviceBackupProgressTimer(8);
-    } else {
+    else
         app.showTrustIDeviceView(TrustGuideEnterPasscode);
-    }
     host_->selectHistoryRow(kDeviceRowKey);
     backupFinishLock_ = false;
     if (road == QLatin1String("1"))

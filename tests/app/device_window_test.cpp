@@ -5,6 +5,7 @@
 #include "app_test_support.h"
 
 #include "app/application.h"
+#include "kit/fake_backup_timer.h"
 #include "kit/main_queue.h"
 #include "kit/sample_phone.h"
 #include "kit/sim_device.h"
@@ -52,13 +53,15 @@ struct DeviceWindow : ::testing::Test {
     void TearDown() override { app.reset(); }
 
     // The phone's side of a backup: it uploads the sample phone's backup.
-    void phoneBacksUp(const kit::SamplePhoneOptions& options = {})
+    void phoneBacksUp(const kit::SamplePhoneOptions& options = {},
+                      std::shared_ptr<sim::PasscodePrompt> passcode = nullptr)
     {
         const QString prepared = phoneFolder.path() + "/prepared/";
         QString error;
         ASSERT_TRUE(kit::writeSamplePhoneBackup(prepared, options, &error)) << error.toStdString();
         sim::BackupScript script;
         script.sourceFolder = prepared;
+        script.passcode = std::move(passcode);
         sim::installBackupServices(device, script, log);
     }
     void start()
@@ -138,8 +141,7 @@ TEST_F(DeviceWindow, PhoneIsBackedUpAndItsMessagesShown)
     EXPECT_EQ(rowPath(), backupFolder());
     EXPECT_EQ(backupInfo(backupFolder()), kUdid + "/yes");
     EXPECT_TRUE(history().getCellByKey("2-" + backupFolder())) << "the new backup is listed with the backups";
-    EXPECT_EQ(listedNames().size(), kit::samplePhoneConversationNames().size());
-    EXPECT_EQ(listedNames().mid(0, 2), kit::samplePhoneConversationNames().mid(0, 2));
+    EXPECT_EQ(listedNames(), kit::samplePhoneConversationNames());
     EXPECT_EQ(c().CurrentMessageSourceDisplay(), int(MessageSourceiOSSMS));
     EXPECT_TRUE(app->deviceLink().backupOptionsEnabled());
     EXPECT_TRUE(c().isIDeviceAttached());
@@ -154,11 +156,27 @@ TEST_F(DeviceWindow, PhoneIsBackedUpAndItsMessagesShown)
 
 TEST_F(DeviceWindow, EncryptedBackupOfThePhoneAsksForItsPasswordThenReads)
 {
-    phoneBacksUp({.password = "correct horse"});
+    auto passcode = std::make_shared<sim::PasscodePrompt>();
+    phoneBacksUp({.password = "correct horse"}, passcode);
     start();
+    auto timer = std::make_unique<kit::FakeBackupTimer>();
+    kit::FakeBackupTimer* creep = timer.get();
+    app->deviceLink().link().setTimer(std::move(timer));
     plugIn("17.2");
-    // From iOS 16 on the guide asks for the passcode on the phone while the backup starts.
-    ASSERT_TRUE(pumpUntil([&] { return app->deviceLink().link().backupRunning(); }));
+    // From iOS 16 on the guide asks for the passcode on the phone; the bar does not creep
+    // while the phone waits for it.
+    ASSERT_TRUE(pumpUntil([&] { return passcode->asking(); }));
+    pumpMainQueue();
+    EXPECT_TRUE(app->deviceLink().link().backupRunning());
+    EXPECT_EQ(view()->currentRightViewType(), RightViewTrustGuide);
+    EXPECT_EQ(view()->myTrustiDeviceView()->mode(), int(TrustGuideEnterPasscode));
+    EXPECT_TRUE(creep->intervals.empty());
+    // The passcode entered, the phone begins to send: the start screen replaces the guide
+    // and starts the creep (8 s, then every minute).
+    passcode->enter();
+    ASSERT_TRUE(pumpUntil([&] { return view()->currentRightViewType() != RightViewTrustGuide; }));
+    ASSERT_FALSE(creep->intervals.empty());
+    EXPECT_EQ(creep->intervals.front(), 8);
     ASSERT_TRUE(pumpUntil([&] { return view()->currentRightViewType() == RightViewBackupPassword; }));
     EXPECT_FALSE(c().dontClick());
     EXPECT_EQ(rowText(), "Anna's iPhone");
@@ -172,16 +190,17 @@ TEST_F(DeviceWindow, EncryptedBackupOfThePhoneAsksForItsPasswordThenReads)
     EXPECT_TRUE(checks[0][0].toBool());
     ASSERT_TRUE(pumpUntil([&] { return !c().dontClick(); }));
     EXPECT_EQ(view()->currentRightViewType(), RightViewIndex);
-    EXPECT_EQ(listedNames().size(), kit::samplePhoneConversationNames().size());
-    EXPECT_EQ(listedNames().mid(0, 2), kit::samplePhoneConversationNames().mid(0, 2));
+    EXPECT_EQ(listedNames(), kit::samplePhoneConversationNames());
 }
 
-// A backup engine the test lets finish; it leaves the sample phone's backup behind.
+// A backup engine the test lets finish; a successful run leaves the sample phone's backup
+// behind, another ends with the code given.
 struct HeldEngine {
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
     std::atomic<int> runs{0};
+    int failWith = 0; // 0: the backup succeeds
     DeviceLinkController::FastBackupRunner runner()
     {
         return [this](const QString& udid, const QString& folder, bool, std::function<void(int)> progress) {
@@ -189,6 +208,8 @@ struct HeldEngine {
             progress(10);
             std::unique_lock lock(m);
             cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+            if (failWith)
+                return BackupOutcome{failWith, false, {}};
             const bool ok = kit::writeSamplePhoneBackup(folder + udid + "/");
             return BackupOutcome{0, ok, {}};
         };
@@ -251,6 +272,74 @@ TEST_F(DeviceWindow, ThePhoneWaitsForTheWindowAndNeverUnlocksAnotherHold)
     c().releaseLock(jobs.jobs[0].hold);
     EXPECT_FALSE(c().dontClick());
     app->deviceLink().link().joinJobThread();
+    c().setReadingJobs(&app->readingJobs());
+}
+
+// The options that choose the backup road and folders are off while a backup runs and
+// come back at every end of it.
+TEST_F(DeviceWindow, BackupChoicesAreOffWhileABackupRuns)
+{
+    start();
+    kit::RecordingJobs jobs;
+    c().setReadingJobs(&jobs);
+    RegView* options = view()->myRegView();
+    const QList<QWidget*> choices{options->backupModeSelect(), options->buttonCustomizeBackupDirFastBackup(),
+                                  options->checkboxCustomizeBackupDirFullBackup(),
+                                  options->buttonCustomizeBackupDirFullBackup()};
+    auto enabledChoices = [&] {
+        int n = 0;
+        for (QWidget* w : choices)
+            n += w->isEnabled();
+        return n;
+    };
+    ASSERT_EQ(enabledChoices(), 4);
+
+    struct Case {
+        const char* end;
+        int failWith;
+        bool unplugFirst;
+        const char* rowAfter;
+    } cases[] = {
+        {"success", 0, false, "Anna's iPhone"},
+        {"failure", 208, false, "Error: iDevice is Locked."},
+        {"cancelled on the phone", 996, false, "Error: Backup is Interrupted."},
+        {"phone removed", -2, true, "Error: iDevice Backup Failed."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.end);
+        HeldEngine engine;
+        engine.failWith = k.failWith;
+        app->deviceLink().link().setFastBackupRunner(engine.runner());
+        jobs.calls.clear();
+        const int phone = plugIn("15.4");
+        ASSERT_TRUE(pumpUntil([&] { return engine.runs == 1; }));
+        // The menu opens the options while the window is locked.
+        app->optionsActions().menuOptionsClick();
+        options->optionsSelectClick(1);
+        EXPECT_EQ(view()->currentRightViewType(), RightViewOptions);
+        EXPECT_EQ(enabledChoices(), 0);
+        EXPECT_FALSE(app->deviceLink().backupOptionsEnabled());
+        if (k.unplugFirst) {
+            device.detach(phone);
+            ASSERT_TRUE(pumpUntil([&] { return rowText() == "iDevice Disconnected"; }));
+            EXPECT_EQ(enabledChoices(), 0) << "the backup thread still runs";
+        }
+        engine.finish();
+        ASSERT_TRUE(pumpUntil([&] { return !app->deviceLink().link().backupRunning(); }));
+        app->deviceLink().link().joinJobThread();
+        pumpMainQueue();
+        EXPECT_EQ(enabledChoices(), 4);
+        EXPECT_EQ(rowText(), k.rowAfter);
+        if (k.failWith == 0) {
+            EXPECT_EQ(jobs.calls, QStringList{"device backup " + backupFolder()});
+            c().releaseLock(jobs.jobs.back().hold);
+        }
+        EXPECT_FALSE(c().dontClick());
+        if (!k.unplugFirst) {
+            device.detach(phone);
+            ASSERT_TRUE(pumpUntil([&] { return rowText() == "iDevice Disconnected"; }));
+        }
+    }
     c().setReadingJobs(&app->readingJobs());
 }
 

@@ -5,6 +5,7 @@
 #include "backup/history_model_itunes.h"
 #include "kit/backup_builder.h"
 #include "kit/fake_app_services.h"
+#include "kit/fake_backup_timer.h"
 #include "kit/qt_printers.h"
 #include "kit/sim_device.h"
 #include "kit/main_queue.h"
@@ -24,25 +25,7 @@
 namespace velmor {
 namespace {
 
-struct FakeTimer : BackupTimer {
-    void start(double seconds, std::function<void()> fn) override
-    {
-        intervals.push_back(seconds);
-        onTime = std::move(fn);
-        running = true;
-    }
-    void stop() override { running = false; }
-    bool active() const override { return running; }
-    void fire()
-    {
-        ASSERT_TRUE(running);
-        auto fn = onTime;
-        fn();
-    }
-    std::vector<double> intervals;
-    std::function<void()> onTime;
-    bool running = false;
-};
+using FakeTimer = kit::FakeBackupTimer;
 
 struct FakeHost : DeviceLinkHost {
     bool interfaceLocked() const override { return locked; }
@@ -139,6 +122,7 @@ protected:
         auto timer = std::make_unique<FakeTimer>();
         fakeTimer = timer.get();
         link->setTimer(std::move(timer));
+        app.startBackupProgressTimer = [this](double seconds) { link->startiDeviceBackupProgressTimer(seconds); };
         link->setPowerFactory([this] { return std::make_unique<CountedAssertion>(assertions); });
         link->setFastBackupRunner(engine.runner());
         link->watcher().setSleeper([](std::chrono::milliseconds) { return true; });

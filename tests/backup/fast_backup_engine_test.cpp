@@ -132,7 +132,8 @@ TEST(FastBackupEngine, EndsOfARun)
         // Status.plist says finished, but the phone reports the device locked.
         {"finished with 208", 208, -1, false, 208},
         {"finished with another error", 17, -1, true, 0},
-        // The phone's cancel notification in the middle of the upload.
+        // The phone's cancel notification in the middle of the upload; the phone goes on
+        // uploading until the host stops.
         {"cancelled on the phone", 0, 1, false, 996},
     };
     for (const Case& c : cases) {
@@ -141,8 +142,6 @@ TEST(FastBackupEngine, EndsOfARun)
         script.errorCode = c.errorCode;
         script.cancelAfterFiles = c.cancelAfterFiles;
         script.askFreeSpaceAndListing = false;
-        if (c.cancelAfterFiles > 0)
-            script.mediaFiles = {{QStringLiteral("Snapshot/cd/cd01"), 4 << 20}};
         EngineFixture f(script);
         const auto result = fastbackup::runFastBackup(kUdid, f.target.path() + '/', false, {});
         EXPECT_EQ(result.success, c.success);

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -91,7 +92,13 @@ public:
     void showLoaderViewNote(const QString& note, QSizeF) override { loaderNotes.append(note); }
     RightViewType currentRightViewType() const override { return rightViewType; }
     // The window's view switches, in order, as "name argument".
-    void showStartBackup(bool fast) override { viewCalls.append(QStringLiteral("showStartBackup %1").arg(fast)); }
+    void showStartBackup(bool fast) override
+    {
+        viewCalls.append(QStringLiteral("showStartBackup %1").arg(fast));
+        // As the window's start screen does: the fast one starts the progress creep.
+        if (fast && startBackupProgressTimer)
+            startBackupProgressTimer(8);
+    }
     void showTrustIDeviceView(TrustGuideMode mode) override
     {
         viewCalls.append(QStringLiteral("showTrustIDeviceView %1").arg(int(mode)));
@@ -162,6 +169,8 @@ public:
     QStringList loaderNotes;
     QStringList noticeNotes; // the notes of showLoaderViewAndSpinner
     QStringList viewCalls;
+    // The window controller's startiDeviceBackupProgressTimer.
+    std::function<void(double seconds)> startBackupProgressTimer;
     RightViewType rightViewType = RightViewNone;
     QVariantMap attachmentFiles; // key -> {"path", "mimetype"}
     QString previewSuffix;

@@ -69,8 +69,10 @@ QByteArray pictureBytes(const QImage& image, const char* format)
 QStringList samplePhoneConversationNames()
 {
     // Newest first: the group talked last, Anna before it, then Sato, Layla, the bank.
-    return {QStringLiteral("Weekend trip"), QStringLiteral("Anna Berg"), QStringLiteral("佐藤 健"),
-            QStringLiteral("ليلى حداد"), QStringLiteral("+1 555-010-9999")};
+    // Contacts are named given name first (the phone keeps the default name order), and
+    // the bank, which no contact owns, by its number as the database cleans it.
+    return {QStringLiteral("Weekend trip"), QStringLiteral("Anna Berg"), QStringLiteral("健 佐藤"),
+            QStringLiteral("ليلى حداد"), QStringLiteral("15550109999")};
 }
 
 int samplePhoneLargestConversationMessages() { return 12; }

@@ -7,11 +7,11 @@
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
-#include <cstring>
-#include <poll.h>
-
 #include <chrono>
-#include <thread>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace velmor::sim {
 
@@ -97,13 +97,36 @@ QByteArray streamName(const QString& s)
     return be32(quint32(u.size())) + u;
 }
 
+// The user's cancel on the phone: raised by the backup peer, sent by the notification
+// connection, which sleeps in poll() on its socket and on this pipe.
+struct CancelSignal {
+    int pipe[2] = {-1, -1};
+    std::atomic<bool> raised{false};
+    CancelSignal()
+    {
+        if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            pipe[0] = pipe[1] = -1;
+    }
+    ~CancelSignal()
+    {
+        for (int fd : pipe)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void raise()
+    {
+        raised = true;
+        const char one = 1;
+        [[maybe_unused]] ssize_t n = ::write(pipe[1], &one, 1);
+    }
+};
+
 struct Mb2Peer {
     int fd;
     QString udid;
     const BackupScript& script;
     ServiceLog& log;
-    std::atomic<bool>& cancelNow;
-    std::atomic<bool>& relayed;
+    CancelSignal& cancel;
 
     bool send(const QVariantList& message) { return writePlistMessage(fd, message, true); }
     std::optional<QVariantList> receive()
@@ -143,6 +166,8 @@ struct Mb2Peer {
         auto request = receive();
         if (!request ||
             request->value(1).toMap().value(QStringLiteral("MessageName")).toString() != QLatin1String("Backup"))
+            return;
+        if (script.passcode && !script.passcode->ask())
             return;
         backup();
         log.backupEnded = true;
@@ -241,10 +266,9 @@ struct Mb2Peer {
             if (!writeFull(fd, done.constData(), 5))
                 return;
             if (++sent == script.cancelAfterFiles) {
-                cancelNow = true;
-                // Goes on once the notification is on its way to the host.
-                for (int i = 0; i < 5000 && !relayed; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                cancel.raise();
+                uploadUntilTheHostStops();
+                return;
             }
         }
         const QByteArray end = be32(0);
@@ -256,23 +280,70 @@ struct Mb2Peer {
                           {QStringLiteral("ErrorDescription"), script.errorCode ? QStringLiteral("Scripted failure")
                                                                                 : QStringLiteral("")}}});
     }
+
+    // After the user's cancel the phone goes on with a large file, a block at a time,
+    // until the host stops reading and answers the upload; the stream never ends, so
+    // the backup can only end by the host acting on the cancel. The wait between blocks
+    // only paces the stream.
+    void uploadUntilTheHostStops()
+    {
+        const QByteArray head = streamName(QStringLiteral("/var/mobile/Media/DCIM/100APPLE/IMG_0002.MOV")) +
+            streamName(udid + QStringLiteral("/Snapshot/ef/ef02"));
+        if (!writeFull(fd, head.constData(), size_t(head.size())))
+            return;
+        std::vector<char> block(size_t(script.blockSize) + 5, 'v');
+        const quint32 be = htonl(quint32(script.blockSize + 1));
+        std::memcpy(block.data(), &be, 4);
+        block[4] = '\x0c';
+        while (!readable(fd, 20)) {
+            if (!writeFull(fd, block.data(), block.size()))
+                return;
+        }
+        status("upload");
+    }
 };
 
 } // namespace
 
+bool PasscodePrompt::ask(int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    asking_ = true;
+    const bool entered =
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return entered_; });
+    asking_ = false;
+    return entered;
+}
+
+bool PasscodePrompt::asking() const
+{
+    std::lock_guard lock(mutex_);
+    return asking_;
+}
+
+void PasscodePrompt::enter()
+{
+    std::lock_guard lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+}
+
 void installBackupServices(SimDevice& device, BackupScript script, std::shared_ptr<ServiceLog> log)
 {
-    auto cancelNow = std::make_shared<std::atomic<bool>>(false);
-    auto relayedFlag = std::make_shared<std::atomic<bool>>(false);
-    device.registerService(QStringLiteral("com.apple.mobile.notification_proxy"), [log, cancelNow, relayedFlag](int fd, const QString&) {
+    auto cancel = std::make_shared<CancelSignal>();
+    device.registerService(QStringLiteral("com.apple.mobile.notification_proxy"), [log, cancel](int fd, const QString&) {
+        bool relayed = false;
         for (;;) {
-            if (*cancelNow && !*relayedFlag) {
-                *relayedFlag = true;
+            pollfd p[2] = {{fd, POLLIN, 0}, {cancel->pipe[0], POLLIN, 0}};
+            if (::poll(p, relayed ? 1 : 2, 10000) < 0 && errno != EINTR)
+                return;
+            if (!relayed && cancel->raised) {
+                relayed = true;
                 writePlistMessage(fd, QVariantMap{{QStringLiteral("Command"), QStringLiteral("RelayNotification")},
                                                   {QStringLiteral("Name"),
                                                    QStringLiteral("com.apple.itunes-client.syncCancelRequest")}});
             }
-            if (!readable(fd, 2))
+            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             auto msg = readPlistMessage(fd);
             if (!msg)
@@ -296,8 +367,8 @@ void installBackupServices(SimDevice& device, BackupScript script, std::shared_p
         }
     });
     auto shared = std::make_shared<BackupScript>(std::move(script));
-    device.registerService(QStringLiteral("com.apple.mobilebackup2"), [shared, log, cancelNow, relayedFlag](int fd, const QString& udid) {
-        Mb2Peer peer{fd, udid, *shared, *log, *cancelNow, *relayedFlag};
+    device.registerService(QStringLiteral("com.apple.mobilebackup2"), [shared, log, cancel](int fd, const QString& udid) {
+        Mb2Peer peer{fd, udid, *shared, *log, *cancel};
         peer.run();
     });
 }

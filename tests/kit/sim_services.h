@@ -9,10 +9,29 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 namespace velmor::sim {
+
+// The passcode a phone of iOS 16 or later asks for before its backup starts: after the
+// host's backup request the phone sends nothing until the user enters it.
+class PasscodePrompt {
+public:
+    // The phone asks and waits (bounded); answers whether the passcode was entered.
+    bool ask(int timeoutMs = 60000);
+    // Whether the phone is asking now.
+    bool asking() const;
+    // The user enters the passcode on the phone.
+    void enter();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool asking_ = false;
+    bool entered_ = false;
+};
 
 struct BackupScript {
     // Every file under this folder is uploaded as "<UDID>/<relative path>" (Info.plist is
@@ -28,10 +47,14 @@ struct BackupScript {
     int blockSize = 32768;
     // The final message's ErrorCode.
     int errorCode = 0;
-    // Sent to the host's notification connection after this many uploaded files (-1 never).
+    // The user cancels on the phone after this many uploaded files (-1 never): the cancel
+    // goes to the host's notification connection and the phone keeps uploading one
+    // endless file until the host stops reading.
     int cancelAfterFiles = -1;
     // Ask the host for its free space and for a listing of the device folder first.
     bool askFreeSpaceAndListing = true;
+    // When set, the backup waits for this passcode first.
+    std::shared_ptr<PasscodePrompt> passcode;
 };
 
 struct ServiceLog {

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace velmor {
 
@@ -272,6 +273,12 @@ void RegView::setBoxesFrameOrigin()
         close_->move(last->x() + lastWidth - 30, 10);
     // The segmented controls of the tabs stay level with the tab control's centre.
     optionsSelect_->move(box4Common_->x() + (box4Common_->width() - optionsSelect_->width()) / 2, optionsSelect_->y());
+}
+
+void RegView::setBackupChoicesEnabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{backupMode_, fastChange_, fullCustomize_, fullChange_})
+        w->setEnabled(enabled);
 }
 
 void RegView::showCustomizeFastBackup(bool)

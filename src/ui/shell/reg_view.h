@@ -33,6 +33,9 @@ public:
     // ticked the customise checkbox (it stays on and the change button shows).
     void showCustomizeFastBackup(bool reset);
     void showCustomizeFullBackup(bool ticked);
+    // The controls that choose the backup road and the backup folders; off while a backup
+    // runs, whose finish uses the choices it started with.
+    void setBackupChoicesEnabled(bool enabled);
 
     // ---- outlets
     SegmentedControl* optionsSelect() const { return optionsSelect_; }
