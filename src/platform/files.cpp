@@ -74,11 +74,23 @@ std::optional<QString> safeJoin(const QString& base, const QString& relative)
         return std::nullopt;
     const QString cleanBase = QDir::cleanPath(base);
     const QString joined = cleanBase + '/' + parts.join('/');
-    // A symbolic link inside the base must not lead outside it.
+    // A symbolic link inside the base must not lead outside it. The parts are followed down
+    // from the resolved base: only a link can lead elsewhere, and below a part that does not
+    // exist there is none. (This is asked once for every attachment a conversation shows.)
     const QString realBase = resolveExisting(cleanBase);
-    const QString realJoined = resolveExisting(joined);
-    if (!isUnder(realJoined, realBase) || realJoined == realBase)
-        return std::nullopt;
+    QString current = realBase;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        current += '/' + parts[i];
+        struct stat st {};
+        if (::lstat(QFile::encodeName(current).constData(), &st) != 0)
+            break;
+        if (S_ISLNK(st.st_mode)) {
+            const QString realJoined = resolveExisting(current + '/' + parts.mid(i + 1).join('/'));
+            if (!isUnder(realJoined, realBase) || realJoined == realBase)
+                return std::nullopt;
+            break;
+        }
+    }
     return joined;
 }
 

@@ -27,9 +27,12 @@ int getSqliteRecords(const char* path, int sectionIndex, int sectionPercent, int
     if (reporting)
         sink.setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(st.st_size),
                                   unsigned(notifyType));
-    // A hop per page would cost more than carving the page: report (and read the stop flag)
-    // whenever another thousandth of the file has been walked, which is every page of a small file.
-    const uint64_t reportStep = std::max<uint64_t>(1, uint64_t(st.st_size) / 1000);
+    // A hop per page would cost more than carving the page, and on a busy machine each hop
+    // waits for the main thread to be scheduled (about a millisecond): report (and read the
+    // stop flag) whenever another two-hundredth of the file has been walked, twice per step
+    // of the bar, which is every page of a small file. Stop still takes effect within a few
+    // milliseconds of carving.
+    const uint64_t reportStep = std::max<uint64_t>(1, uint64_t(st.st_size) / 200);
     uint64_t nextReport = 0;
 
     uint64_t freeSpaceCounter = 0;  // "ROWID" of FREESPACE rows counts from 0 in every run

@@ -16,6 +16,11 @@ TEST(Files, SafeJoinRefusesEscapes)
     QDir().mkpath(tmp.path() + "/outside");
     // A link inside the base that points out of it must not be followed.
     QFile::link(tmp.path() + "/outside", base + "/escape");
+    QFile::link(tmp.path() + "/outside", base + "/inner/deeper");
+    QFile::link(base + "/inner", base + "/alias");
+    QFile::link(base + "/inner/b", base + "/dangling");
+    // The base itself reached through a link.
+    QFile::link(base, tmp.path() + "/base-link");
 
     struct Case {
         QString rel;
@@ -33,6 +38,10 @@ TEST(Files, SafeJoinRefusesEscapes)
         {"inner/../../x", false, {}},
         {"inner/..", false, {}},
         {"escape/file", false, {}},
+        {"escape", false, {}},
+        {"inner/deeper/x/y", false, {}},
+        {"alias/x", true, "alias/x"},
+        {"dangling/x", true, "dangling/x"},
         {QStringLiteral("a") + QChar(0) + "b", false, {}},
     };
     for (const auto& c : cases) {
@@ -42,6 +51,8 @@ TEST(Files, SafeJoinRefusesEscapes)
             EXPECT_EQ(*joined, base + "/" + c.expect);
         }
     }
+    EXPECT_EQ(files::safeJoin(tmp.path() + "/base-link", "inner/x"), tmp.path() + "/base-link/inner/x");
+    EXPECT_FALSE(files::safeJoin(tmp.path() + "/base-link", "escape/x").has_value());
 }
 
 TEST(Files, AtomicWriteReplacesWholeFileOrNothing)

@@ -611,8 +611,8 @@ TEST(GetSqliteRecords, ReportsEveryPageAndStopsWhereAsked)
 }
 
 // The recovery job carves on a worker: every report reaches the bar on the main thread, and a
-// file of many pages is reported about a thousand times, not once per page.
-TEST(GetSqliteRecords, WorkerReportsReachTheMainThreadAtMostAThousandTimes)
+// file of many pages is reported about two hundred times, not once per page.
+TEST(GetSqliteRecords, WorkerReportsReachTheMainThreadAboutTwoHundredTimes)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("t.db");
@@ -634,11 +634,11 @@ TEST(GetSqliteRecords, WorkerReportsReachTheMainThreadAtMostAThousandTimes)
     const auto& offsets = services.sink.offsets;
     EXPECT_EQ(services.sink.offMainThreadCalls, 0);
     ASSERT_EQ(services.sink.setups.size(), 1u);
-    EXPECT_GE(offsets.size(), 500u);
-    EXPECT_LE(offsets.size(), 1001u);
+    EXPECT_GE(offsets.size(), 100u);
+    EXPECT_LE(offsets.size(), 201u);
     EXPECT_EQ(offsets.front(), 0.0);
     EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
-    EXPECT_GE(offsets.back(), double(size - size / 1000 - 512)) << "the walk is reported to its end";
+    EXPECT_GE(offsets.back(), double(size - size / 200 - 512)) << "the walk is reported to its end";
 }
 
 } // namespace

@@ -186,16 +186,10 @@ void SSMessageCellInfo::SetupTheme_BubbleConfig(QSizeF resolution, const QColor&
                                                 const QColor& borderColorP, QSizeF bubbleSize, double cornerRadius)
 {
     const QColor white = SSMessageViewController::getWhiteColor();
-    bubbleConfigKey_ = SSMessageViewController::getBubbleConfigKey(bubbleColor, borderColor, white, 0, false,
-                                                                   nullptr, resolution, cornerRadius);
-    if (!view_.bubbleConfig(bubbleConfigKey_))
-        view_.setupBubblesConfig(bubbleColor, borderColor, white, 0, false, nullptr, resolution, bubbleSize,
-                                 cornerRadius);
-    bubbleConfigKeyP_ = SSMessageViewController::getBubbleConfigKey(bubbleColorP, borderColorP, white, 0, false,
-                                                                    nullptr, resolution, cornerRadius);
-    if (!view_.bubbleConfig(bubbleConfigKeyP_))
-        view_.setupBubblesConfig(bubbleColorP, borderColorP, white, 0, false, nullptr, resolution, bubbleSize,
-                                 cornerRadius);
+    bubbleConfigKey_ = view_.useBubblesConfig(bubbleColor, borderColor, white, 0, false, nullptr, resolution,
+                                              bubbleSize, cornerRadius);
+    bubbleConfigKeyP_ = view_.useBubblesConfig(bubbleColorP, borderColorP, white, 0, false, nullptr, resolution,
+                                               bubbleSize, cornerRadius);
 }
 
 void SSMessageCellInfo::CalcPanelSize()

@@ -131,10 +131,8 @@ void SSMessageCellSMS::CalcPanelSize()
         errorSize_ = QSizeF(26, 20);
 }
 
-void SSMessageCellSMS::CalcPanelSize_Text(TMessageRecord& message, QSizeF resolution)
+QString SSMessageCellSMS::textBubbleText(const TMessageRecord& message)
 {
-    SetupTheme_BubbleConfig(message, resolution, getBubbleColorStyle1(message), getBubbleColorStyle1P(message), {},
-                            {});
     QString text;
     if (!message.Subject().isEmpty())
         text = message.MSG().isEmpty() ? message.Subject() : message.Subject() + QLatin1Char('\r') + message.MSG();
@@ -142,12 +140,25 @@ void SSMessageCellSMS::CalcPanelSize_Text(TMessageRecord& message, QSizeF resolu
         text = message.MSG();
     if (text.isEmpty() || text == QLatin1String(" "))
         text = QStringLiteral("  ");
-    const TextStyle style{cellfonts::systemFont(12 + view_.printFontSizeOffset()), Qt::black};
+    return text;
+}
+
+TextStyle SSMessageCellSMS::textBubbleStyle(double printFontSizeOffset)
+{
+    return TextStyle{cellfonts::systemFont(12 + printFontSizeOffset), Qt::black};
+}
+
+void SSMessageCellSMS::CalcPanelSize_Text(TMessageRecord& message, QSizeF resolution)
+{
+    SetupTheme_BubbleConfig(message, resolution, getBubbleColorStyle1(message), getBubbleColorStyle1P(message), {},
+                            {});
+    const QString text = textBubbleText(message);
+    const TextStyle style = textBubbleStyle(view_.printFontSizeOffset());
     QSizeF s;
     dispatchMainSync([&] {
         stringValue_ = text;
         hasStringValue_ = true;
-        s = textMeasurer().measure(text, style, 260);
+        s = textMeasurer().measure(text, style, kTextBubbleWidth);
     });
     s = QSizeF(std::round(s.width()), std::round(s.height()));
     if (s.height() == 0)
@@ -336,16 +347,10 @@ void SSMessageCellSMS::SetupTheme_BubbleConfig(const TMessageRecord& message, QS
     const bool hideTail = tail == 0;
     const double radius = forOutput() ? 14 + view_.printFontSizeOffset() : 14;
     const QSizeF templateSize(44, 40);
-    bubbleConfigKey_ = SSMessageViewController::getBubbleConfigKey(bubbleColor, borderColor, back, side, hideTail,
-                                                                   &message, resolution, radius);
-    if (!view_.bubbleConfig(bubbleConfigKey_))
-        view_.setupBubblesConfig(bubbleColor, borderColor, back, side, hideTail, &message, resolution, templateSize,
-                                 radius);
-    bubbleConfigKeyP_ = SSMessageViewController::getBubbleConfigKey(bubbleColorP, borderColorP, back, side, hideTail,
-                                                                    &message, resolution, radius);
-    if (!view_.bubbleConfig(bubbleConfigKeyP_))
-        view_.setupBubblesConfig(bubbleColorP, borderColorP, back, side, hideTail, &message, resolution,
-                                 templateSize, radius);
+    bubbleConfigKey_ = view_.useBubblesConfig(bubbleColor, borderColor, back, side, hideTail, &message, resolution,
+                                              templateSize, radius);
+    bubbleConfigKeyP_ = view_.useBubblesConfig(bubbleColorP, borderColorP, back, side, hideTail, &message,
+                                               resolution, templateSize, radius);
 }
 
 QColor SSMessageCellSMS::reactionColour(const TMessageRecord& message)

@@ -7,6 +7,7 @@
 // The cell keeps keys and the sizes it measured; it looks its message record up again
 // whenever it measures, draws or answers a hit test.
 #include "model/message_record.h"
+#include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_cell.h"
 
 #include <QColor>
@@ -78,6 +79,11 @@ public:
     QRectF bubbleRect(const TMessageRecord& message, const QRectF& frame) const;
 
     // ---- bubble looks
+    // The text of a text bubble (subject and body), the style it is measured in and the
+    // width it wraps at.
+    static QString textBubbleText(const TMessageRecord& message);
+    static TextStyle textBubbleStyle(double printFontSizeOffset);
+    static constexpr double kTextBubbleWidth = 260;
     static QColor getBubbleColorStyle1(const TMessageRecord& message);
     static QColor getBubbleColorStyle1P(const TMessageRecord& message);
     static QColor getBubbleColorStyle2(const TMessageRecord& message);

@@ -1,17 +1,23 @@
 #include "ui/cells/text_measurer.h"
 
 #include <QFontDatabase>
+#include <QHash>
 #include <QImage>
 #include <QPaintEngine>
 #include <QtMath>
 #include <QPainter>
 #include <QTextLayout>
+#include <QThread>
+#include <QThreadPool>
 
 #include <unicode/uchar.h>
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace velmor {
 
@@ -36,19 +42,47 @@ QString family()
     return g_family;
 }
 
+namespace {
+
+// The cells ask for their fonts for every row of a conversation; the few fonts there are
+// stay made, and every row shares them. (Held for the life of the process: a font outlives
+// its last use at exit.)
+QFont madeFont(double pointSize, bool bold)
+{
+    struct Key {
+        QString family;
+        double size;
+        bool bold;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return qHashMulti(0, k.family, k.size, k.bold); }
+    };
+    static std::mutex mutex;
+    static auto* made = new std::unordered_map<Key, QFont, KeyHash>;
+    Key key{family(), qMax(1.0, pointSize), bold};
+    std::lock_guard lock(mutex);
+    auto it = made->find(key);
+    if (it == made->end()) {
+        QFont font(key.family);
+        font.setPointSizeF(key.size);
+        font.setStyleHint(QFont::SansSerif);
+        font.setBold(bold);
+        it = made->emplace(std::move(key), font).first;
+    }
+    return it->second;
+}
+
+} // namespace
+
 QFont systemFont(double pointSize)
 {
-    QFont font(family());
-    font.setPointSizeF(qMax(1.0, pointSize));
-    font.setStyleHint(QFont::SansSerif);
-    return font;
+    return madeFont(pointSize, false);
 }
 
 QFont boldSystemFont(double pointSize)
 {
-    QFont font = systemFont(pointSize);
-    font.setBold(true);
-    return font;
+    return madeFont(pointSize, true);
 }
 
 QColor grey()
@@ -163,11 +197,76 @@ LaidOut layOut(const QString& text, const TextStyle& style, double maxWidth)
 
 } // namespace
 
+namespace {
+
+// Sizes already measured. A conversation measures the same texts again and again (the
+// sender column once per bubble, the same short answers, the notices), and laying text out
+// is the dearest step of building its rows. The colour does not change a size, so it is
+// not part of the key.
+struct MeasureKey {
+    QString text;
+    QFont font;
+    bool underline;
+    int alignment;
+    double maxWidth;
+    bool operator==(const MeasureKey&) const = default;
+};
+
+size_t qHash(const MeasureKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.text, k.font, k.underline, k.alignment, k.maxWidth);
+}
+
+class MeasureCache {
+public:
+    std::optional<QSizeF> find(const MeasureKey& key)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = sizes_.constFind(key);
+        if (it == sizes_.cend())
+            return std::nullopt;
+        return *it;
+    }
+
+    void insert(MeasureKey key, QSizeF size)
+    {
+        std::lock_guard lock(mutex_);
+        // Bounded by entries and by the text held; when full it starts again rather than
+        // keeping track of ages.
+        if (sizes_.size() >= kMaxEntries || chars_ + key.text.size() > kMaxChars) {
+            sizes_.clear();
+            chars_ = 0;
+        }
+        chars_ += key.text.size();
+        sizes_.insert(std::move(key), size);
+    }
+
+private:
+    static constexpr qsizetype kMaxEntries = 200000;
+    static constexpr qsizetype kMaxChars = 16 * 1024 * 1024;
+    std::mutex mutex_;
+    QHash<MeasureKey, QSizeF> sizes_;
+    qsizetype chars_ = 0;
+};
+
+MeasureCache& measureCache()
+{
+    static MeasureCache cache;
+    return cache;
+}
+
+} // namespace
+
 QSizeF QtTextMeasurer::measure(const QString& text, const TextStyle& style, double maxWidth) const
 {
     if (text.isEmpty())
         return {0, 0};
-    return layOut(text, style, maxWidth).size;
+    MeasureKey key{text, style.font, style.underline, int(style.alignment), maxWidth};
+    if (const std::optional<QSizeF> known = measureCache().find(key))
+        return *known;
+    const QSizeF size = layOut(text, style, maxWidth).size;
+    measureCache().insert(std::move(key), size);
+    return size;
 }
 
 void QtTextMeasurer::draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const
@@ -218,6 +317,97 @@ QSizeF FakeTextMeasurer::measure(const QString& text, const TextStyle& style, do
         widest = qMax(widest, qMin(n, perLine));
     }
     return QSizeF(widest * 6.0, lines * 15.0);
+}
+
+struct TextPremeasure::Run {
+    QStringList texts;
+    TextStyle style;
+    double maxWidth = 0;
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> stop{false};
+};
+
+namespace {
+
+QThreadPool& premeasurePool()
+{
+    // Its own threads, so the global queue's jobs never wait behind them; they stay a while
+    // after a conversation, keeping their fonts loaded for the next one.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        p->setExpiryTimeout(60000);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+// One worker of a run: measures batches of the run's texts in order until they are all
+// taken or the run stops.
+class TextPremeasure::Worker : public QRunnable {
+public:
+    Worker(std::shared_ptr<Run> run, const TextMeasurer& measurer) : run_(std::move(run)), measurer_(measurer)
+    {
+        setAutoDelete(false);
+    }
+
+    void run() override
+    {
+        constexpr qsizetype kBatch = 16;
+        while (!run_->stop.load(std::memory_order_relaxed)) {
+            const qsizetype first = run_->next.fetch_add(kBatch);
+            if (first >= run_->texts.size())
+                break;
+            const qsizetype end = qMin(first + kBatch, run_->texts.size());
+            for (qsizetype j = first; j < end && !run_->stop.load(std::memory_order_relaxed); ++j)
+                measurer_.measure(run_->texts[j], run_->style, run_->maxWidth);
+        }
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        finished_.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+    }
+
+private:
+    std::shared_ptr<Run> run_;
+    const TextMeasurer& measurer_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+};
+
+TextPremeasure::TextPremeasure(QStringList texts, TextStyle style, double maxWidth) : run_(std::make_shared<Run>())
+{
+    run_->texts = std::move(texts);
+    run_->style = std::move(style);
+    run_->maxWidth = maxWidth;
+    // Only Qt's own layout is known to be safe on other threads (and only its sizes are kept).
+    if (run_->texts.size() < 2 || !dynamic_cast<const QtTextMeasurer*>(&textMeasurer()))
+        return;
+    QThreadPool& pool = premeasurePool();
+    const int count = int(qMin<qsizetype>(pool.maxThreadCount(), run_->texts.size() / 2 + 1));
+    for (int i = 0; i < count; ++i) {
+        workers_.push_back(std::make_unique<Worker>(run_, textMeasurer()));
+        pool.start(workers_.back().get());
+    }
+}
+
+TextPremeasure::~TextPremeasure()
+{
+    run_->stop = true;
+    // A worker that has not started is taken back; one that has is waited for, so none
+    // still measures with a measurer or texts that are gone once the caller goes on.
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        if (!premeasurePool().tryTake(worker.get()))
+            worker->wait();
+    }
 }
 
 namespace {

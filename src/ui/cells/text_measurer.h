@@ -14,6 +14,10 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 class QPainter;
 
@@ -64,6 +68,25 @@ class FakeTextMeasurer : public TextMeasurer {
 public:
     QSizeF measure(const QString& text, const TextStyle& style, double maxWidth) const override;
     void draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const override {}
+};
+
+// Lays texts out on worker threads ahead of the code that will measure them on the main
+// thread, so that most of its measures are answered from what is already measured. The
+// texts are taken in order, a batch at a time, so the workers stay ahead of a caller that
+// goes through them in the same order. Stops (and waits for its workers) when destroyed.
+// Does nothing unless Qt's measurer is the installed one.
+class TextPremeasure {
+public:
+    TextPremeasure(QStringList texts, TextStyle style, double maxWidth);
+    ~TextPremeasure();
+    TextPremeasure(const TextPremeasure&) = delete;
+    TextPremeasure& operator=(const TextPremeasure&) = delete;
+
+private:
+    struct Run;
+    class Worker;
+    std::shared_ptr<Run> run_;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 // The installed measurer (the Qt one unless a test installed another).

@@ -499,6 +499,7 @@ void SSMessageIndexView::layoutCells()
 {
     for (const auto& cell : cells_)
         cell->calcDrawInfo();
+    laidOut_.assign(cells_.size(), true);
     layoutDirty_ = false;
 }
 
@@ -518,8 +519,10 @@ QAbstractScrollArea* SSMessageIndexView::scrollArea() const
 
 void SSMessageIndexView::paintEvent(QPaintEvent* event)
 {
-    if (layoutDirty_)
-        layoutCells();
+    if (layoutDirty_ || laidOut_.size() != cells_.size()) {
+        laidOut_.assign(cells_.size(), false);
+        layoutDirty_ = false;
+    }
     QPainter painter(this);
     painter.fillRect(event->rect(), Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -531,6 +534,10 @@ void SSMessageIndexView::paintEvent(QPaintEvent* event)
         const QRectF frame = cellFrameAtRow(row);
         if (frame.top() > dirty.bottom())
             break;
+        if (!laidOut_[size_t(row)]) {
+            cells_[size_t(row)]->calcDrawInfo();
+            laidOut_[size_t(row)] = true;
+        }
         painter.save();
         cells_[size_t(row)]->drawWithFrame(painter);
         painter.restore();

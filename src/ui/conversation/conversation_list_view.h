@@ -148,7 +148,8 @@ public:
     int rowAtPoint(QPointF point) const;
     // Resizes the list to hold its rows.
     void sizeToCells();
-    // Lays every row out again (done before painting after anything that changes layout).
+    // Lays every row out again. Painting lays out only the rows it paints, each once after
+    // anything that changes layout (a list holds thousands of rows, each with a picture).
     void layoutCells();
 
     // The present moment of the date rule; tests set their own clock (null: the system's).
@@ -181,6 +182,7 @@ private:
     SSMessageIndexCell* press_ = nullptr;
     SSMessageIndexCell* select_ = nullptr;
     bool layoutDirty_ = true;
+    std::vector<bool> laidOut_; // per row, since layout last changed
 
     bool tracking_ = false;
     QPointF preMousePos_;

@@ -4,6 +4,8 @@
 #include "platform/dates.h"
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_host.h"
+#include "ui/cells/message_cell_sms.h"
+#include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
 
 #include <QElapsedTimer>
@@ -100,6 +102,32 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                                   quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                   const CellControlView* messageTable)
 {
+    // The bubble texts are laid out on other threads ahead of the walk, which builds and
+    // measures every row on the main thread.
+    QStringList texts;
+    double fontOffset = 0;
+    dispatchMainSync([&] { fontOffset = view.printFontSizeOffset(); });
+    StoreAccess& services = storeAccess();
+    MessageIndexDictionary* conversations =
+        services.GetMessageIndexList(MessageSourceiOSSMS, MessageDBType(dbTypeMain));
+    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceiOSSMS, MessageDBType(dbTypeMain));
+    const TMessageIndexRecordPtr conversation = conversations ? conversations->value(conversationKey) : nullptr;
+    if (conversation && messages) {
+        TMessageRecordPtr message = state.current ? state.current : messages->value(conversation->FirstMessageRecordKey());
+        const WalkPeriod period = message ? WalkPeriod::of(message->UnixTime(), splitMode) : WalkPeriod{};
+        // Bounded by the store's size, whatever the links say.
+        for (qsizetype steps = 0; message && steps < messages->size(); ++steps) {
+            if (period.atOrAfterEnd(message->UnixTime()))
+                break;
+            if (message->MessageType() == MessageTypeText)
+                texts << SSMessageCellSMS::textBubbleText(*message);
+            if (message->NextMessageRecordKey().isEmpty())
+                break;
+            message = messages->value(message->NextMessageRecordKey());
+        }
+    }
+    const TextPremeasure premeasure(std::move(texts), SSMessageCellSMS::textBubbleStyle(fontOffset),
+                                    SSMessageCellSMS::kTextBubbleWidth);
     return walkConversation(view, MessageSourceiOSSMS, conversationKey, dbTypeMain, target, sectionIndex, state,
                             splitMode, [&](const WalkPeriod& period) -> RowGenerator {
                                 return [&view, target, messageTable, period](

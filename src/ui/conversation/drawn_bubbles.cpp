@@ -4,17 +4,33 @@
 
 #include <QPainter>
 
+#include <charconv>
 #include <cmath>
 
 namespace velmor {
 
 namespace {
 
-QString colourField(const QColor& c)
+// A number as "%f" writes it (six decimals), without the cost of a format string: the key
+// is made twice for every bubble of a conversation.
+void appendFixed(QString& out, double v)
 {
-    if (!c.isValid())
-        return QStringLiteral("__");
-    return QString::asprintf("%f_%f_%f", c.redF(), c.greenF(), c.blueF());
+    char digits[64];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, 6);
+    out += QLatin1StringView(digits, end.ec == std::errc() ? end.ptr - digits : 0);
+}
+
+void appendColourField(QString& out, const QColor& c)
+{
+    if (!c.isValid()) {
+        out += QLatin1String("__");
+        return;
+    }
+    appendFixed(out, c.redF());
+    out += QLatin1Char('_');
+    appendFixed(out, c.greenF());
+    out += QLatin1Char('_');
+    appendFixed(out, c.blueF());
 }
 
 // The nine parts of a w x h template whose corners are c x d.
@@ -39,10 +55,26 @@ QString SSMessageViewController::getBubbleConfigKey(const QColor& fill, const QC
     const QString side = (tail & RoundedCornerLowerLeft)    ? QStringLiteral("l")
                          : (tail & RoundedCornerLowerRight) ? QStringLiteral("r")
                                                             : QStringLiteral("n");
-    return QStringLiteral("%1-%2-%3-%4-%5-%6-")
-               .arg(direction, colourField(fill), colourField(border), colourField(back), side,
-                    hideTail ? QStringLiteral("t") : QStringLiteral("n"))
-           + QString::asprintf("%f-%f-%f", resolution.width(), resolution.height(), cornerRadius);
+    QString key;
+    key.reserve(160);
+    key += direction;
+    key += QLatin1Char('-');
+    appendColourField(key, fill);
+    key += QLatin1Char('-');
+    appendColourField(key, border);
+    key += QLatin1Char('-');
+    appendColourField(key, back);
+    key += QLatin1Char('-');
+    key += side;
+    key += QLatin1Char('-');
+    key += hideTail ? QLatin1Char('t') : QLatin1Char('n');
+    key += QLatin1Char('-');
+    appendFixed(key, resolution.width());
+    key += QLatin1Char('-');
+    appendFixed(key, resolution.height());
+    key += QLatin1Char('-');
+    appendFixed(key, cornerRadius);
+    return key;
 }
 
 const BubbleConfigEntry& SSMessageViewController::setupBubblesConfig(const QColor& fill, const QColor& border,
@@ -66,6 +98,19 @@ const BubbleConfigEntry& SSMessageViewController::setupBubblesConfig(const QColo
     entry.shown = entry.image.mirrored(false, true);
     entry.pixelRects = slices(std::ceil(rs / 3 + rs + 1), std::ceil(rs + 1), ws, hs);
     return bubblesConfig_.insert(key, entry).value();
+}
+
+QString SSMessageViewController::useBubblesConfig(const QColor& fill, const QColor& border, const QColor& back,
+                                                  quint64 tail, bool hideTail, const TMessageRecord* message,
+                                                  QSizeF resolution, QSizeF bubbleSize, double cornerRadius)
+{
+    const QString key = getBubbleConfigKey(fill, border, back, tail, hideTail, message, resolution, cornerRadius);
+    auto it = bubblesConfig_.constFind(key);
+    if (it == bubblesConfig_.constEnd()) {
+        setupBubblesConfig(fill, border, back, tail, hideTail, message, resolution, bubbleSize, cornerRadius);
+        it = bubblesConfig_.constFind(key);
+    }
+    return it.key();
 }
 
 const BubbleConfigEntry* SSMessageViewController::bubbleConfig(const QString& key) const

@@ -143,6 +143,12 @@ public:
     const BubbleConfigEntry& setupBubblesConfig(const QColor& fill, const QColor& border, const QColor& back,
                                                 quint64 tail, bool hideTail, const TMessageRecord* message,
                                                 QSizeF resolution, QSizeF bubbleSize, double cornerRadius);
+    // The key of a template, rendering it first when the cache lacks it. The key answered
+    // is the cache's own (shared): rows keep it, and a conversation has tens of thousands of
+    // rows but a handful of templates.
+    QString useBubblesConfig(const QColor& fill, const QColor& border, const QColor& back, quint64 tail, bool hideTail,
+                             const TMessageRecord* message, QSizeF resolution, QSizeF bubbleSize,
+                             double cornerRadius);
     // Draws the entry under key into dest; false (nothing drawn) without one.
     bool drawBubbleConfig(QPainter& painter, const QString& key, const QRectF& dest) const;
     // The entry under key; nullptr when there is none.

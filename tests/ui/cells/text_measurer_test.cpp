@@ -1,0 +1,83 @@
+// Qt's text measurer: sizes kept for reuse must be those a fresh layout gives, for every
+// font, width and form, whether measured here or laid out ahead on other threads.
+#include "ui/cells/text_measurer.h"
+
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+// The size of a fresh layout of a text without emoji, without anything kept: one line at a
+// time, as the measurer lays text out.
+QSizeF freshSize(const QString& text, const TextStyle& style, double width)
+{
+    QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+    device.setDotsPerMeterX(2835);
+    device.setDotsPerMeterY(2835);
+    QFont font = style.font;
+    font.setUnderline(style.underline);
+    QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, &device);
+    QTextOption option(style.alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    double y = 0, widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height() + qMax(0.0, line.leading());
+        widest = qMax(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return {widest, y};
+}
+
+TEST(QtTextMeasurer, KeptSizesBelongToTheirFontWidthAndForm)
+{
+    cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+    const QString text = QStringLiteral("A message long enough to wrap at the narrower of the two widths");
+    const TextStyle plain{cellfonts::systemFont(12)};
+    const TextStyle bold{cellfonts::boldSystemFont(12)};
+    const TextStyle larger{cellfonts::systemFont(20)};
+    const TextStyle centred{cellfonts::systemFont(12), Qt::black, false, Qt::AlignHCenter};
+    struct Case {
+        const TextStyle* style;
+        double width;
+    } cases[] = {{&plain, 260}, {&plain, 90}, {&bold, 260}, {&larger, 260}, {&centred, 90}, {&plain, 260}};
+    const QtTextMeasurer measurer;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(measurer.measure(text, *c.style, c.width), freshSize(text, *c.style, c.width))
+                << "round " << round << ", width " << c.width << ", size " << c.style->font.pointSizeF();
+        }
+    }
+    EXPECT_NE(measurer.measure(text, plain, 260), measurer.measure(text, plain, 90));
+    EXPECT_NE(measurer.measure(text, plain, 260), measurer.measure(text, bold, 260));
+}
+
+TEST(QtTextMeasurer, TextsLaidOutAheadMeasureAsFreshOnes)
+{
+    cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+    const TextStyle style{cellfonts::systemFont(13)};
+    QStringList texts;
+    for (int i = 0; i < 400; ++i)
+        texts << QStringLiteral("ahead %1 %2").arg(i).arg(QString(i % 37, QLatin1Char('w')));
+    texts << QStringLiteral("مرحبا بالعالم") << QStringLiteral("こんにちは世界");
+    {
+        const TextPremeasure ahead(texts, style, 120);
+    }
+    {
+        // Stopped while it runs: nothing waits for it to finish its list.
+        const TextPremeasure stopped(texts, style, 77);
+    }
+    const QtTextMeasurer measurer;
+    for (const QString& text : texts) {
+        ASSERT_EQ(measurer.measure(text, style, 120), freshSize(text, style, 120)) << text.toStdString();
+        ASSERT_EQ(measurer.measure(text, style, 77), freshSize(text, style, 77)) << text.toStdString();
+    }
+}
+
+} // namespace
+} // namespace velmor
