@@ -6,8 +6,11 @@
 //
 //   sim_phone [--udid U] [--version V] [--name N] [--pair pending,denied,locked,...]
 //             [--backup 1] [--password PW] [--megabytes N] [--delay S] [--seconds N]
+//             [--passcode S]
 //
 // --delay plugs the phone in S seconds after the start (the window is up by then).
+// --passcode makes the backup wait for the passcode, entered S seconds after the phone
+// asks for it (as a phone of iOS 16 or later does).
 #include "kit/sample_phone.h"
 #include "kit/sim_device.h"
 #include "kit/sim_services.h"
@@ -16,9 +19,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -27,7 +32,7 @@ int main(int argc, char** argv)
     velmor::sim::SimPhone phone;
     phone.udid = QStringLiteral("00008110-001A2B3C4D5E6F70");
     QString version = QStringLiteral("17.2"), name = QStringLiteral("Simulated iPhone"), password;
-    int seconds = 60, delay = 0;
+    int seconds = 60, delay = 0, passcodeAfter = -1;
     qint64 megabytes = 0;
     bool backup = false;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -46,6 +51,8 @@ int main(int argc, char** argv)
             backup = value == QLatin1String("1");
         else if (!std::strcmp(argv[i], "--password"))
             password = value;
+        else if (!std::strcmp(argv[i], "--passcode"))
+            passcodeAfter = value.toInt();
         else if (!std::strcmp(argv[i], "--megabytes"))
             megabytes = value.toLongLong();
         else if (!std::strcmp(argv[i], "--pair")) {
@@ -62,6 +69,7 @@ int main(int argc, char** argv)
     if (!device.started())
         return 1;
     QTemporaryDir work;
+    std::shared_ptr<velmor::sim::PasscodePrompt> passcode;
     if (backup) {
         const QString prepared = work.filePath(QStringLiteral("prepared/"));
         QString error;
@@ -78,6 +86,8 @@ int main(int argc, char** argv)
             const QString id = QStringLiteral("%1").arg(i + 1, 40, 16, QLatin1Char('0'));
             script.generatedFiles.append({QStringLiteral("%1/%2").arg(id.left(2), id), qint64(1) << 20});
         }
+        if (passcodeAfter >= 0)
+            script.passcode = passcode = std::make_shared<velmor::sim::PasscodePrompt>();
         velmor::sim::installBackupServices(device, script, std::make_shared<velmor::sim::ServiceLog>());
     }
     std::printf("USBMUXD_SOCKET_ADDRESS=%s\n", qPrintable(device.socketAddress()));
@@ -86,6 +96,15 @@ int main(int argc, char** argv)
     if (delay > 0 && ::poll(&in, 1, delay * 1000) != 0)
         return 0;
     device.attach(phone);
+    if (passcode) {
+        // The user looks at the phone only once it asks.
+        std::thread([passcode, passcodeAfter] {
+            while (!passcode->asking())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::seconds(passcodeAfter));
+            passcode->enter();
+        }).detach();
+    }
     ::poll(&in, 1, seconds * 1000);
     return 0;
 }

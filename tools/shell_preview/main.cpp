@@ -1,6 +1,6 @@
 // Opens the main window in one state of its right-hand area, for looking at the views
 // (screenshots under Xvfb): shell_preview overlay|progress|notice|list|bubbles|password|
-// options|options-ios|privacy|trust|fulldisk|facebook|search
+// options|options-ios|privacy|trust|trust2|fulldisk|facebook|search
 #include "app/main_window.h"
 #include "ui/shell/main_window_view.h"
 
@@ -69,6 +69,8 @@ int main(int argc, char** argv)
         v->showRegView(5);
     } else if (what == "trust") {
         v->showTrustIDeviceView(1);
+    } else if (what == "trust2") {
+        v->showTrustIDeviceView(2);
     } else if (what == "fulldisk") {
         v->showFullDiskAccessView();
     } else if (what == "facebook") {

@@ -95,7 +95,7 @@ void fullDiskAccessView::showFullDiskAccessView()
     textFileStep2->setText(
         QStringLiteral("Give your user read and write permission on 'MobileSync' and its 'Backup' folder (Fig 2)"));
     textFileStep3->setText(QStringLiteral("Or run in a terminal: chmod -R u+rwX \"%1\" (Fig 3)").arg(backupFolder));
-    textFileStep4->setText(QStringLiteral("Quit & Reopen 'Velmor Handset Message Keeper' (Fig 4)"));
+    textFileStep4->setText(QStringLiteral("Quit & Reopen 'Velmor Phone Message Keeper' (Fig 4)"));
     if (QAbstractButton* b = segments_->button(0))
         b->setChecked(true);
     stepsSegmentedControlClick(0);

@@ -144,10 +144,10 @@ QImage guidePicture(const QString& name, const QString& type)
             p.drawEllipse(QPointF(screen.left() + 14 + i * 11, screen.center().y()), 4, 4);
         }
     } else if (frame <= 2) {
-        // The cable reaching the phone.
-        const double reach = frame == 1 ? 60 : 0;
-        p.drawLine(QPointF(180, 250), QPointF(180, 222 + reach));
-        p.drawRect(QRectF(172, 222 + reach - 6, 16, 10));
+        // The cable's plug held below the phone, then plugged in.
+        const double plugTop = frame == 1 ? 236 : 214;
+        p.drawLine(QPointF(180, img.height()), QPointF(180, plugTop + 10));
+        p.drawRect(QRectF(172, plugTop, 16, 10));
     } else if (frame <= 8) {
         // The unlock swipe moving up.
         const double y = screen.bottom() - 10 - (frame - 3) * 22;
