@@ -361,8 +361,11 @@ public:
             if (first >= run_->texts.size())
                 break;
             const qsizetype end = qMin(first + kBatch, run_->texts.size());
+            // Read through a const list: a non-const index would detach the list shared by
+            // the workers (and the caller), each thread copying it at once.
+            const QStringList& texts = run_->texts;
             for (qsizetype j = first; j < end && !run_->stop.load(std::memory_order_relaxed); ++j)
-                measurer_.measure(run_->texts[j], run_->style, run_->maxWidth);
+                measurer_.measure(texts.at(j), run_->style, run_->maxWidth);
         }
         std::lock_guard lock(mutex_);
         done_ = true;
