@@ -104,8 +104,9 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupR
         const BackupReadShares s = backupReadShares(p);
         historyModeliTunes& catalogue = c_.backupCatalogue();
         historyModeliTunes::readiTunesBackupManifestFile(*record);
+        // The settings are optional: only the message database's own cause is told.
+        catalogue.extractFileSetting(*record);
         QString why;
-        catalogue.extractFileSetting(*record, &why);
         if (!catalogue.extractFileSMS(*record, k + 1, s.extraction, ProgressNotifyMain, &why)) {
             // A backup without a message database has no messages; a damaged one says why.
             showNotice(why.isEmpty() ? QStringLiteral("No Message") : why);

@@ -244,6 +244,7 @@ struct CarverState {
     std::vector<uint8_t> onFreelist;  // by page number: 1 freelist leaf, 2 freelist trunk
     std::vector<uint8_t> overflowUses; // by page number: candidates it was copied into
     uint64_t overflowHopsLeft = 0;     // the budget of overflow page hops across the file
+    uint64_t liveHopsLeft = 0;         // the same for following live cells' chains
     uint64_t overflowPagesCopied = 0;
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
@@ -594,8 +595,11 @@ bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<u
     uint32_t next = get32(page + at + local);
     uint32_t hops = 0;
     while (out.size() < payload->value) {
-        if (next < 2 || next > g.filePages || ++hops > g.filePages)
+        // A chain that loops, or live rows looked up again and again, cannot make the
+        // lookups grow with the square of the file: they share one budget per file.
+        if (next < 2 || next > g.filePages || ++hops > g.filePages || g.liveHopsLeft == 0)
             return false;
+        --g.liveHopsLeft;
         const uint8_t* ov = g.page(next);
         const uint64_t take = std::min<uint64_t>(g.usable - 4, payload->value - out.size());
         out.insert(out.end(), ov + 4, ov + 4 + take);
@@ -1108,6 +1112,7 @@ void markFreelist(CarverState& g, const uint8_t* db)
     g.onFreelist.assign(g.filePages + 1, 0);
     g.overflowUses.assign(g.filePages + 1, 0);
     g.overflowHopsLeft = kOverflowHopsPerPage * uint64_t(g.filePages) + 1024;
+    g.liveHopsLeft = g.overflowHopsLeft;
     uint32_t trunk = get32(db + 32);
     uint32_t visited = 0;
     while (trunk >= 2 && trunk <= g.filePages && !g.onFreelist[trunk] && visited++ < g.filePages) {

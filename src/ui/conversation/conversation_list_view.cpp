@@ -385,7 +385,7 @@ void SSMessageIndexView::updateTheme()
     back2_ = picture("indexback2");
     arrow1_ = picture("indexarrow1");
     arrow2_ = picture("indexarrow2");
-    layoutDirty_ = true;
+    laidOut_.clear();
     update();
 }
 
@@ -425,7 +425,7 @@ void SSMessageIndexView::fill(quint64 source, const MessageIndexSortList& entrie
         cells_.push_back(std::move(cell));
     }
     sizeToCells();
-    layoutDirty_ = true;
+    laidOut_.clear();
     update();
 }
 
@@ -442,7 +442,7 @@ void SSMessageIndexView::clear()
 void SSMessageIndexView::setEditDone(bool deleteMode)
 {
     deleteMode_ = deleteMode;
-    layoutDirty_ = true;
+    laidOut_.clear();
     update();
 }
 
@@ -450,7 +450,7 @@ void SSMessageIndexView::setShowdeletebubble(bool deleteMode)
 {
     if (deleteMode_ != deleteMode) {
         deleteMode_ = deleteMode;
-        layoutDirty_ = true;
+        laidOut_.clear();
     }
 }
 
@@ -473,7 +473,7 @@ SSMessageIndexCell* SSMessageIndexView::cellAtRow(int row) const
 void SSMessageIndexView::setCellSize(QSizeF size)
 {
     cellSize_ = size;
-    layoutDirty_ = true;
+    laidOut_.clear();
     sizeToCells();
 }
 
@@ -500,7 +500,6 @@ void SSMessageIndexView::layoutCells()
     for (const auto& cell : cells_)
         cell->calcDrawInfo();
     laidOut_.assign(cells_.size(), true);
-    layoutDirty_ = false;
 }
 
 void SSMessageIndexView::redrawRow(const SSMessageIndexCell* cell)
@@ -519,10 +518,8 @@ QAbstractScrollArea* SSMessageIndexView::scrollArea() const
 
 void SSMessageIndexView::paintEvent(QPaintEvent* event)
 {
-    if (layoutDirty_ || laidOut_.size() != cells_.size()) {
+    if (laidOut_.size() != cells_.size())
         laidOut_.assign(cells_.size(), false);
-        layoutDirty_ = false;
-    }
     QPainter painter(this);
     painter.fillRect(event->rect(), Qt::white);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -181,8 +181,8 @@ private:
     bool deleteMode_ = false;
     SSMessageIndexCell* press_ = nullptr;
     SSMessageIndexCell* select_ = nullptr;
-    bool layoutDirty_ = true;
-    std::vector<bool> laidOut_; // per row, since layout last changed
+    // Per row: laid out since the layout last changed (cleared when it changes).
+    std::vector<bool> laidOut_;
 
     bool tracking_ = false;
     QPointF preMousePos_;
