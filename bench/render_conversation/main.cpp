@@ -21,6 +21,7 @@
 // conversation the rows by kind and the time taken.
 #include "demo_db.h"
 #include "../bench_roles.h"
+#include "kit/media_fixtures.h"
 #include "model/app_services.h"
 #include "model/bubble_pictures.h"
 #include "model/common_controller.h"
@@ -97,26 +98,7 @@ public:
     bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview,
                                QSizeF) override
     {
-        // As the window's loader does: a picture fitting 320 x 390 serves as its own
-        // preview, a larger one is reduced, and a video gives its still frame.
-        if (preview)
-            preview->clear();
-        if (!QFileInfo(path).isFile())
-            return false;
-        QString source = path;
-        if (mime.startsWith(QLatin1String("video/"))) {
-            source = destPath + QStringLiteral(".still.jpg");
-            if (!QFileInfo(source).isFile() && !makeVideoThumbnail(path, source, mime))
-                return false;
-        } else if (!mime.startsWith(QLatin1String("image/"))) {
-            return false;
-        }
-        QString reduced = destPath + QStringLiteral(".preview.png");
-        if (!makeImageThumbnail(source, reduced, 1, 320, 390))
-            return false;
-        if (preview)
-            *preview = reduced.isEmpty() ? source : reduced;
-        return true;
+        return kit::makeAttachmentPreview(path, destPath, mime, preview);
     }
     bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*) override
     {

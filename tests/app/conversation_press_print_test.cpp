@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "kit/sample_phone.h"
+#include "kit/window_steps.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
@@ -50,10 +51,7 @@ struct ConversationPressPrint : ::testing::Test {
         app->readingJobs().alert = [](const QString&, const QString&) {};
         app->start();
         MainWindowController& c = app->controller();
-        HistoryIndexController& h = c.historyIndexController();
-        const QString key = "2-" + folder;
-        h.selectRow(h.historyCellsSort().indexOf(key));
-        c.historyIndexClickByCell(h.getCellByKey(key));
+        kit::clickHistoryRow(c, "2-" + folder);
         ASSERT_TRUE(pumpMainQueueUntil([&] { return !c.dontClick(); }, std::chrono::seconds(60)));
         QSignalSpy shown(&app->displayJob(), &ConversationDisplayJob::conversationShown);
         SSMessageIndexView* list = app->conversationList().list();

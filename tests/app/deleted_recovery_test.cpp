@@ -6,6 +6,7 @@
 #include "kit/main_queue.h"
 #include "kit/sample_phone.h"
 #include "kit/whatsapp_db.h"
+#include "kit/window_steps.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
@@ -48,9 +49,9 @@ struct DeletedRecovery : ::testing::Test {
 
     QString addBackup(const QString& udid, const kit::SamplePhoneOptions& options)
     {
-        const QString folder = files::systemBackupFolder() + "/" + udid + "/";
         QString error;
-        EXPECT_TRUE(kit::writeSamplePhoneBackup(folder, options, &error)) << error.toStdString();
+        const QString folder = kit::addSamplePhoneBackup(udid, options, &error);
+        EXPECT_FALSE(folder.isEmpty()) << error.toStdString();
         return folder;
     }
     void start()
@@ -67,10 +68,7 @@ struct DeletedRecovery : ::testing::Test {
 
     void readBackup(const QString& backup)
     {
-        HistoryIndexController& h = c().historyIndexController();
-        const QString key = "2-" + backup;
-        h.selectRow(h.historyCellsSort().indexOf(key));
-        c().historyIndexClickByCell(h.getCellByKey(key));
+        kit::clickHistoryRow(c(), "2-" + backup);
         ASSERT_TRUE(waitUntilFree());
     }
     bool waitUntilFree()
@@ -79,14 +77,7 @@ struct DeletedRecovery : ::testing::Test {
     }
     // The switch as a user's click reaches it.
     void clickSegment(int segment) { Q_EMIT right()->segmentControlDBTypeMain()->clicked(segment); }
-    QStringList listedNames()
-    {
-        QStringList names;
-        SSMessageIndexView* list = app->conversationList().list();
-        for (int i = 0; i < list->numberOfRows(); ++i)
-            names << list->cellAtRow(i)->GetIndexAddress();
-        return names;
-    }
+    QStringList listedNames() { return kit::listedNames(*app); }
     QStringList deletedTexts()
     {
         QStringList texts;

@@ -10,6 +10,7 @@
 #include "kit/sample_phone.h"
 #include "kit/sim_device.h"
 #include "kit/sim_services.h"
+#include "kit/window_steps.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "platform/plist.h"
@@ -100,14 +101,7 @@ struct DeviceWindow : ::testing::Test {
     {
         return commonController::sharedInstance().getVar("CONST_FastBackupDir", QString()).toString() + kUdid + "/";
     }
-    QStringList listedNames()
-    {
-        QStringList names;
-        SSMessageIndexView* list = app->conversationList().list();
-        for (int i = 0; i < list->numberOfRows(); ++i)
-            names << list->cellAtRow(i)->GetIndexAddress();
-        return names;
-    }
+    QStringList listedNames() { return kit::listedNames(*app); }
     QString backupInfo(const QString& folder)
     {
         const auto v = plist::readFile(folder + "backupinfo.plist");

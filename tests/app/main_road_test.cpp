@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "kit/sample_phone.h"
 #include "kit/main_queue.h"
+#include "kit/window_steps.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
@@ -35,9 +36,9 @@ struct MainRoad : ::testing::Test {
     // A backup of the sample phone in the system backup folder; answers its path.
     QString addBackup(const QString& udid, const kit::SamplePhoneOptions& options = {})
     {
-        const QString folder = files::systemBackupFolder() + "/" + udid + "/";
         QString error;
-        EXPECT_TRUE(kit::writeSamplePhoneBackup(folder, options, &error)) << error.toStdString();
+        const QString folder = kit::addSamplePhoneBackup(udid, options, &error);
+        EXPECT_FALSE(folder.isEmpty()) << error.toStdString();
         return folder;
     }
     void start()
@@ -52,26 +53,14 @@ struct MainRoad : ::testing::Test {
     MainWindowView* view() { return c().view(); }
     SMSMessageManager* sms() { return static_cast<SMSMessageManager*>(c().store(MessageSourceiOSSMS)); }
 
-    void click(const QString& key)
-    {
-        HistoryIndexController& h = c().historyIndexController();
-        h.selectRow(h.historyCellsSort().indexOf(key));
-        c().historyIndexClickByCell(h.getCellByKey(key));
-    }
+    void click(const QString& key) { kit::clickHistoryRow(c(), key); }
     // Runs the main queue until the job's finish released the lock.
     bool waitForRead()
     {
         return pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60));
     }
     QString loaderText() { return view()->myLoaderView()->mainLoaderText()->text(); }
-    QStringList listedNames()
-    {
-        QStringList names;
-        SSMessageIndexView* list = app->conversationList().list();
-        for (int i = 0; i < list->numberOfRows(); ++i)
-            names << list->cellAtRow(i)->GetIndexAddress();
-        return names;
-    }
+    QStringList listedNames() { return kit::listedNames(*app); }
     // A user's click on a row of the conversation list.
     void clickConversation(int row)
     {

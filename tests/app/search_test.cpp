@@ -8,6 +8,7 @@
 #include "kit/conversation_builder.h"
 #include "kit/fake_app_services.h"
 #include "kit/sample_phone.h"
+#include "kit/window_steps.h"
 #include "model/common_controller.h"
 #include "model/participant_record.h"
 #include "platform/dates.h"
@@ -238,14 +239,10 @@ struct SearchRoad : ::testing::Test {
         app->searchJobs().setFlashTimer(std::move(manual));
         app->searchJobs().alert = [this](const QString& text) { alerts << text; };
         app->start();
-        HistoryIndexController& h = c().historyIndexController();
-        const QString key = "2-" + folder;
-        h.selectRow(h.historyCellsSort().indexOf(key));
-        c().historyIndexClickByCell(h.getCellByKey(key));
+        kit::clickHistoryRow(c(), "2-" + folder);
         ASSERT_TRUE(pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60)));
         ASSERT_EQ(view()->currentRightViewType(), RightViewIndex);
-        for (int i = 0; i < list()->numberOfRows(); ++i)
-            listed << list()->cellAtRow(i)->GetIndexAddress();
+        listed = kit::listedNames(*app);
         ASSERT_EQ(listed.size(), 5);
     }
     void TearDown() override

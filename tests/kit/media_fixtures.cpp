@@ -1,8 +1,10 @@
 #include "kit/media_fixtures.h"
 
+#include "model/bubble_pictures.h"
 #include "platform/ffmpeg_handles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QtEndian>
 
@@ -251,6 +253,28 @@ bool writeSolidPng(const QString& path, int width, int height, QColor colour)
     appendChunk(png, "IEND", {});
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(png) == png.size();
+}
+
+bool makeAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview)
+{
+    if (preview)
+        preview->clear();
+    if (!QFileInfo(path).isFile())
+        return false;
+    QString source = path;
+    if (mime.startsWith(QLatin1String("video/"))) {
+        source = destPath + QStringLiteral(".still.jpg");
+        if (!QFileInfo(source).isFile() && !makeVideoThumbnail(path, source, mime))
+            return false;
+    } else if (!mime.startsWith(QLatin1String("image/"))) {
+        return false;
+    }
+    QString reduced = destPath + QStringLiteral(".preview.png");
+    if (!makeImageThumbnail(source, reduced, 1, 320, 390))
+        return false;
+    if (preview)
+        *preview = reduced.isEmpty() ? source : reduced;
+    return true;
 }
 
 } // namespace velmor::kit

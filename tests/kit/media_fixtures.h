@@ -45,4 +45,10 @@ bool writeSolidPng(const QString& path, int width, int height, QColor colour);
 // Whether two colours are within tolerance on each of red, green and blue.
 bool nearColour(QColor a, QColor b, int tolerance = 40);
 
+// The window's preview rule for an attachment file on disk, for stand-in loaders: a
+// picture fitting 320 x 390 is its own preview, a larger one is reduced beside destPath,
+// and a video gives its still frame (kept beside destPath and reused). Answers whether
+// *preview (may be null) names a picture.
+bool makeAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview);
+
 } // namespace velmor::kit

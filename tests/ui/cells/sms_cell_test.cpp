@@ -3,6 +3,7 @@
 #include "kit/conversation_builder.h"
 #include "kit/fake_app_services.h"
 #include "kit/fake_conversation_host.h"
+#include "kit/sms_cell_rows.h"
 #include "model/common_controller.h"
 #include "ui/cells/message_cell_sms.h"
 #include "ui/cells/text_measurer.h"
@@ -54,24 +55,10 @@ protected:
     std::shared_ptr<SSMessageCellSMS> cell(const TMessageRecordPtr& m, quint64 target = MessagePaintTargetScreen,
                                            bool withTail = true)
     {
-        auto c = std::make_shared<SSMessageCellSMS>(view);
-        c->setControlView(&table);
-        c->setPaintTarget(target);
-        c->setMessageRecordKey(m->Key());
-        c->setWithTail(withTail);
-        c->CalcPanelSize();
-        return c;
+        return kit::measuredSmsCell(view, table, m, target, withTail);
     }
 
-    // The row painted on white, as the table paints it, 600 points wide.
-    QImage paint(SSMessageCellSMS& c, double top = 40)
-    {
-        QImage canvas(600, int(top + c.getHeight() + 40), QImage::Format_ARGB32_Premultiplied);
-        canvas.fill(Qt::white);
-        QPainter p(&canvas);
-        c.drawWithFrame(p, QRectF(0, top, 600, c.getHeight()));
-        return canvas;
-    }
+    QImage paint(SSMessageCellSMS& c, double top = 40) { return kit::paintedSmsRow(c, top); }
 
     void addReaction(const TMessageRecordPtr& m, const QString& handle, qint64 kind, qint64 time,
                      const QString& content = {})

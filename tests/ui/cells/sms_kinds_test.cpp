@@ -4,6 +4,7 @@
 #include "kit/conversation_builder.h"
 #include "kit/fake_app_services.h"
 #include "kit/fake_conversation_host.h"
+#include "kit/sms_cell_rows.h"
 #include "model/common_controller.h"
 #include "ui/cells/attachment_texts.h"
 #include "ui/cells/message_cell_sms.h"
@@ -76,22 +77,10 @@ protected:
 
     std::shared_ptr<SSMessageCellSMS> cell(const TMessageRecordPtr& m, quint64 target = MessagePaintTargetScreen)
     {
-        auto c = std::make_shared<SSMessageCellSMS>(view);
-        c->setControlView(&table);
-        c->setPaintTarget(target);
-        c->setMessageRecordKey(m->Key());
-        c->CalcPanelSize();
-        return c;
+        return kit::measuredSmsCell(view, table, m, target, true);
     }
 
-    QImage paint(SSMessageCellSMS& c, double top = 40)
-    {
-        QImage canvas(600, int(top + c.getHeight() + 40), QImage::Format_ARGB32_Premultiplied);
-        canvas.fill(Qt::white);
-        QPainter p(&canvas);
-        c.drawWithFrame(p, QRectF(0, top, 600, c.getHeight()));
-        return canvas;
-    }
+    QImage paint(SSMessageCellSMS& c, double top = 40) { return kit::paintedSmsRow(c, top); }
     QRectF bubbleOf(SSMessageCellSMS& c, const TMessageRecordPtr& m, double top = 40)
     {
         return c.bubbleRect(*m, QRectF(0, top, 600, c.getHeight()));

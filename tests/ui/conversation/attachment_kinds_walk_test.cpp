@@ -52,22 +52,7 @@ public:
     bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview,
                                QSizeF) override
     {
-        preview->clear();
-        if (!QFileInfo(path).isFile())
-            return false;
-        QString source = path;
-        if (mime.startsWith(QLatin1String("video/"))) {
-            source = destPath + QStringLiteral(".still.jpg");
-            if (!makeVideoThumbnail(path, source, mime))
-                return false;
-        } else if (!mime.startsWith(QLatin1String("image/"))) {
-            return false;
-        }
-        QString reduced = destPath + QStringLiteral(".preview.png");
-        if (!makeImageThumbnail(source, reduced, 1, 320, 390))
-            return false;
-        *preview = reduced.isEmpty() ? source : reduced;
-        return true;
+        return kit::makeAttachmentPreview(path, destPath, mime, preview);
     }
 
 private:
