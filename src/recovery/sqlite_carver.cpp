@@ -245,6 +245,7 @@ struct CarverState {
     std::vector<uint8_t> overflowUses; // by page number: candidates it was copied into
     uint64_t overflowHopsLeft = 0;     // the budget of overflow page hops across the file
     uint64_t liveHopsLeft = 0;         // the same for following live cells' chains
+    uint64_t liveHops = 0;
     uint64_t overflowPagesCopied = 0;
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
@@ -600,6 +601,7 @@ bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<u
         if (next < 2 || next > g.filePages || ++hops > g.filePages || g.liveHopsLeft == 0)
             return false;
         --g.liveHopsLeft;
+        ++g.liveHops;
         const uint8_t* ov = g.page(next);
         const uint64_t take = std::min<uint64_t>(g.usable - 4, payload->value - out.size());
         out.insert(out.end(), ov + 4, ov + 4 + take);
@@ -1224,6 +1226,7 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
     if (stats) {
         stats->rows = g.rows;
         stats->overflowPagesCopied = g.overflowPagesCopied;
+        stats->liveOverflowHops = g.liveHops;
     }
     return {};
 }

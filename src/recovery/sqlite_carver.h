@@ -68,6 +68,7 @@ struct CarveStats {
     uint32_t lastPage = 0;     // number of the last page walked (0: none; page 1 is never searched)
     uint64_t rows = 0;
     uint64_t overflowPagesCopied = 0; // overflow pages copied into candidates, all chains together
+    uint64_t liveOverflowHops = 0;    // overflow pages followed to compare carved rows with live ones
     bool stopped = false;
 };
 

@@ -705,6 +705,74 @@ TEST(Carver, OverflowChainsThroughTheWholeFileCostLinearWork)
     }
 }
 
+namespace {
+
+// pages pages of 512 bytes: a schema naming one table at page 2, whose only live row (row
+// id 1) spills into an overflow chain that loops on page 3 for as long as the file is
+// long; every other page is packed with small deleted-looking cells of row id 1, each of
+// which the carver looks up in the live table to see whether it merely repeats that row.
+std::vector<uint8_t> liveRowWithALoopingChain(uint32_t pages)
+{
+    constexpr uint32_t kPage = 512;
+    std::vector<uint8_t> file(size_t(pages) * kPage, 0);
+    std::memcpy(file.data(), "SQLite format 3", 16);
+    file[16] = 2;
+    file[18] = file[19] = 1;
+    file[21] = 64;
+    file[22] = file[23] = 32;
+    put32(file, 28, pages);
+    put32(file, 44, 4);
+    put32(file, 56, 1);
+    const auto leaf = [&](size_t header, size_t cellAt, const std::vector<uint8_t>& cell) {
+        file[header] = 13;
+        file[header + 4] = 1; // one cell, which starts the content area
+        file[header + 5] = file[header + 8] = uint8_t((cellAt % kPage) >> 8);
+        file[header + 6] = file[header + 9] = uint8_t(cellAt % kPage);
+        std::memcpy(&file[cellAt], cell.data(), cell.size());
+    };
+    // The schema row: ("table", "t", "t", 2, "x").
+    leaf(100, 400, {15, 1, 6, 23, 15, 15, 1, 15, 't', 'a', 'b', 'l', 'e', 't', 't', 2, 'x'});
+    // The live row: an int8 and a blob, 39 bytes in its page and the rest from page 3 on.
+    const uint32_t payload = 39 + (pages - 4) * (kPage - 4);
+    const uint32_t blobType = (payload - 6) * 2 + 12;
+    std::vector<uint8_t> live = {uint8_t(0x80 | (payload >> 14)), uint8_t(0x80 | ((payload >> 7) & 0x7F)),
+                                 uint8_t(payload & 0x7F), 1, 5, 1,
+                                 uint8_t(0x80 | (blobType >> 14)), uint8_t(0x80 | ((blobType >> 7) & 0x7F)),
+                                 uint8_t(blobType & 0x7F), 7};
+    live.resize(live.size() + 39 - 6, 'y');
+    live.insert(live.end(), {0, 0, 0, 3});
+    leaf(kPage, kPage + 100, live);
+    put32(file, 2 * kPage, 3); // page 3 is its own next page
+    const uint8_t cell[] = {12, 1, 3, 1, 29, 7, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    for (uint32_t n = 4; n <= pages; ++n)
+        for (size_t at = size_t(n - 1) * kPage + 4; at + sizeof cell <= size_t(n) * kPage; at += sizeof cell)
+            std::memcpy(&file[at], cell, sizeof cell);
+    return file;
+}
+
+} // namespace
+
+// Each carved row that may repeat a live row has that row looked up, its overflow chain
+// followed. A live row whose chain loops through the whole file, looked up by every
+// carved row, made that quadratic; the chains followed stay within a few times the file's
+// pages, and the carved rows are still reported.
+TEST(Carver, LiveRowLookupsShareOneBudgetPerFile)
+{
+    for (const uint32_t pages : {256u, 1024u}) {
+        const std::vector<uint8_t> file = liveRowWithALoopingChain(pages);
+        CarveStats stats;
+        uint64_t rowOne = 0;
+        const CarveError err = carveSqliteBytes(
+            file.data(), file.size(), [&](const CarvedRow& row) { rowOne += row.hasRowId && row.rowid == 1; }, {},
+            &stats);
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_EQ(stats.lastPage, pages);
+        EXPECT_GT(stats.liveOverflowHops, uint64_t(pages)) << "the carved rows were looked up in the live table";
+        EXPECT_LE(stats.liveOverflowHops, 16ull * pages + 1024) << pages;
+        EXPECT_GE(rowOne, uint64_t(pages - 3) * 30) << "the carved rows are reported";
+    }
+}
+
 // Leftovers in the gap of a live leaf page: an exact copy of live row 3 (an old copy, not a
 // deleted row), an older version of row 3 (its text differs: deleted data), and a record
 // whose cell prefix the pointer array overwrote (header and values stand, row id lost).
