@@ -103,8 +103,7 @@ void BackupUnlockJob::unlockBackup_ThreadFinish(bool ok, const BackupRecordPtr& 
     if (record->encryptionState() == BackupEncryptedLocked) {
         record->setEncryptionState(BackupUnlocked);
         // The index built while locked read nothing: the decrypted manifest is read anew.
-        record->db.reset();
-        record->mbdb.reset();
+        historyModeliTunes::forgetManifest(*record);
     }
     prompt->backupPassword()->clear();
     const JobContext job = c_.continueJob(hold);

@@ -119,20 +119,9 @@ bool WindowServices::loadAttachmentiOSSMS(const QString& domain, const QString& 
         *destPath = paths->destPath;
     if (!fetchable(item.type))
         return false;
-    const QString found = fetchFromBackup(c_, item, paths->atomPath, paths->destPath, [&] {
-        // Claimed under the lock, copied outside it (the copy may hop to the main thread).
-        std::lock_guard lock(attachments_);
-        QVariantMap current;
-        if (!sms->GetAttachmentRecord(key, &current)
-            || current.value(QStringLiteral("backupextractstatus")).toString() != QLatin1String("1"))
-            return false;
-        // Tried once, whether or not the copy succeeds.
-        current.insert(QStringLiteral("backupextractstatus"), QStringLiteral("2"));
-        sms->AttachmentDictionary().insert(key, current);
-        if (record)
-            *record = current;
-        return true;
-    });
+    // Claimed under the store's lock, copied outside it (the copy may hop to the main thread).
+    const QString found = fetchFromBackup(c_, item, paths->atomPath, paths->destPath,
+                                          [&] { return sms->claimBackupExtraction(key, record); });
     if (path)
         *path = found;
     return !found.isEmpty() && QFileInfo::exists(found);

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <mutex>
 #include <vector>
 
 namespace velmor {
@@ -301,8 +302,28 @@ std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestMBDB(
     return parseManifestMBDB(bytes);
 }
 
+namespace {
+
+// The manifest is read by whoever needs it first: the reading job, or an attachment loader
+// of the view or of a save on another thread. One reads it while the others wait.
+std::mutex& manifestLoadLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+void historyModeliTunes::forgetManifest(BackupRecord& record)
+{
+    std::lock_guard lock(manifestLoadLock());
+    record.db.reset();
+    record.mbdb.reset();
+}
+
 void historyModeliTunes::readiTunesBackupManifestFile(BackupRecord& record)
 {
+    std::lock_guard lock(manifestLoadLock());
     const QString folder = record.filepath();
     if (record.isiOS10()) {
         if (record.db)

@@ -53,8 +53,11 @@ public:
 
     // ---- file index -------------------------------------------------------------
 
-    // Builds the record's index ("db" or "mbdb" by layout) unless it has one.
+    // Builds the record's index ("db" or "mbdb" by layout) unless it has one; callers on
+    // several threads read it once.
     static void readiTunesBackupManifestFile(BackupRecord& record);
+    // Drops the index, to be read anew (the decrypted manifest of a backup just unlocked).
+    static void forgetManifest(BackupRecord& record);
     // The index of a "Manifest.db"; nullopt when it cannot be opened or queried.
     // A file whose header still says WAL, or that carries a trailing padding block, is
     // read from a private copy: the backup folder itself is never written. A table "Files"

@@ -23,7 +23,10 @@ void MessageManager::clear()
         std::lock_guard lock(myIDsMutex_);
         FMyIDs_.clear();
     }
-    attachments_.clear();
+    {
+        std::lock_guard lock(attachmentsMutex_);
+        attachments_.clear();
+    }
     readReport_.clear();
     loadedNormal_ = false;
     loadedDeleted_ = false;

@@ -105,6 +105,10 @@ public:
     // chooses what it stores (the SMS store a map per attachment).
     QVariantMap& AttachmentDictionary() { return attachments_; }
     const QVariantMap& AttachmentDictionary() const { return attachments_; }
+    // Held while a record is written into the attachment records, or read from them, where
+    // attachment loaders on other threads may meet (the view painting while a save or a
+    // read runs); clear() takes it too.
+    std::mutex& attachmentRecordsLock() const { return attachmentsMutex_; }
 
     MessageRecordDictionary& MessageRecordListNormal() { return messagesNormal_; }
     MessageRecordDictionary& MessageRecordListDeleted() { return messagesDeleted_; }
@@ -140,6 +144,7 @@ private:
     std::optional<MessageIndexSortList> sortNormal_;
     std::optional<MessageIndexSortList> sortDeleted_;
     QVariantMap attachments_;
+    mutable std::mutex attachmentsMutex_;
     bool loadedNormal_ = false;
     bool loadedDeleted_ = false;
     quint64 messageSource_ = MessageSourceiOSSMS;

@@ -7,7 +7,9 @@
 
 #include "../backup/backup_test_support.h"
 #include "app_test_support.h"
+#include "backup/history_model_itunes.h"
 #include "kit/fake_app_services.h"
+#include "kit/main_queue.h"
 #include "kit/media_fixtures.h"
 #include "platform/files.h"
 #include "readers/sms/sms_message_manager.h"
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace velmor;
 
@@ -33,10 +37,13 @@ struct SelectedBackup {
     std::unique_ptr<kit::ControllerFixture> f;
     std::unique_ptr<WindowServices> services;
 
-    explicit SelectedBackup(const QString& password)
+    // pictures more: "x1.jpg", "x2.jpg", ... beside "x.jpg".
+    explicit SelectedBackup(const QString& password, int pictures = 0)
     {
         builder.file("HomeDomain", "Library/SMS/sms.db", "a message database"); // the catalogue's marker
         builder.file("MediaDomain", "Library/SMS/Attachments/ab/12/x.jpg", kPicture);
+        for (int i = 1; i <= pictures; ++i)
+            builder.file("MediaDomain", QString("Library/SMS/Attachments/ab/12/x%1.jpg").arg(i), kPicture);
         if (!password.isEmpty())
             builder.encrypted(password);
         {
@@ -133,6 +140,56 @@ TEST(AttachmentLoaders, RefusedPathsAreMissingAttachments)
     }
     EXPECT_FALSE(load("").found);
     EXPECT_FALSE(load("no such key").found);
+}
+
+// A save loads a conversation's attachments on other threads while the view paints, reading
+// the same records on the main thread: each record is claimed for its copy once, a plain
+// backup's manifest (read by whichever loader comes first) is read whole once, and every
+// picture ends where it belongs.
+TEST(AttachmentLoaders, LoadersOnSeveralThreadsBesideTheView)
+{
+    constexpr int kPictures = 12;
+    constexpr int kWorkers = 4;
+    for (const QString& password : {QString(), QString("pw")}) {
+        SCOPED_TRACE(password.isEmpty() ? "plain" : "encrypted");
+        SelectedBackup s(password, kPictures);
+        historyModeliTunes::forgetManifest(*s.backup->record); // the loaders read it
+        const auto key = [](int i) { return QString("k%1").arg(i); };
+        for (int i = 1; i <= kPictures; ++i)
+            s.addAttachment(key(i), QString("~/Library/SMS/Attachments/ab/12/x%1.jpg").arg(i));
+
+        std::atomic<int> found{0}, finished{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w)
+            workers.emplace_back([&, w] {
+                for (int n = 0; n < kPictures; ++n)
+                    found += load(key((n + w * 5) % kPictures + 1)).found;
+                ++finished;
+            });
+        int wholeRecords = 0;
+        const bool done = pumpMainQueueUntil([&] {
+            for (int i = 1; i <= kPictures; ++i) {
+                QVariantMap seen;
+                wholeRecords += s.sms()->GetAttachmentRecord(key(i), &seen) && seen.value("mimetype") == "image/jpeg";
+            }
+            return finished == kWorkers;
+        });
+        for (std::thread& t : workers)
+            t.join();
+        ASSERT_TRUE(done);
+        EXPECT_GT(wholeRecords, 0);
+        for (int i = 1; i <= kPictures; ++i) {
+            EXPECT_EQ(s.mark(key(i)), password.isEmpty() ? "1" : "2") << i;
+            if (!password.isEmpty()) {
+                const QString dest = s.typeFolder() + QString("var/mobile/Library/SMS/Attachments/ab/12/x%1.jpg").arg(i);
+                EXPECT_EQ(test::readAll(dest), kPicture) << i;
+            }
+        }
+        if (password.isEmpty())
+            EXPECT_EQ(found, kWorkers * kPictures) << "every stored file found where it lies";
+        else
+            EXPECT_GE(found, kPictures) << "each claimed copy is found by its claimant";
+    }
 }
 
 TEST(AttachmentLoaders, ArchiveAttachmentsLieInTheArchiveFolder)

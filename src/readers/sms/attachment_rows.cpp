@@ -93,6 +93,7 @@ void SMSMessageManager::ReadDBMessage_attachment(const SqliteDb& db, unsigned se
         const qint64 bytes = totalBytes < 0 || st.isNullAt(totalBytes) ? 0 : st.integerAt(totalBytes);
         if (bytes >= 1)
             entry.insert(QStringLiteral("totalbytes"), bytes);
+        std::lock_guard lock(attachmentRecordsLock());
         AttachmentDictionary().insert(st.textAt(rowID), entry);
         return true;
             });

@@ -250,11 +250,28 @@ bool SMSMessageManager::GetAttachmentRecord(const QString& key, QVariantMap* res
 {
     if (result)
         result->clear();
+    std::lock_guard lock(attachmentRecordsLock());
     const auto it = AttachmentDictionary().constFind(key);
     if (key.isEmpty() || it == AttachmentDictionary().constEnd())
         return false;
     if (result)
         *result = it->toMap();
+    return true;
+}
+
+bool SMSMessageManager::claimBackupExtraction(const QString& key, QVariantMap* record)
+{
+    std::lock_guard lock(attachmentRecordsLock());
+    const auto it = AttachmentDictionary().find(key);
+    if (key.isEmpty() || it == AttachmentDictionary().end())
+        return false;
+    QVariantMap current = it->toMap();
+    if (current.value(QStringLiteral("backupextractstatus")).toString() != QLatin1String("1"))
+        return false;
+    current.insert(QStringLiteral("backupextractstatus"), QStringLiteral("2"));
+    *it = current;
+    if (record)
+        *record = current;
     return true;
 }
 

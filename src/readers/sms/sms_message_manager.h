@@ -249,6 +249,10 @@ public:
     QString GetContactNames(const TMessageRecord& message, int formats, qsizetype lengthLimit);
     // The SMSAttachmentEntry under key.
     bool GetAttachmentRecord(const QString& key, QVariantMap* result) const;
+    // An attachment still to be copied out of its backup (mark "1") is claimed for that
+    // copy: the mark becomes "2" (tried once, whether or not the copy succeeds) and the
+    // record as it now stands goes to record. False when it was claimed before, or unknown.
+    bool claimBackupExtraction(const QString& key, QVariantMap* record);
 
     // ---- message bodies, attachments and app balloons (message_bodies.cpp, app_balloons.cpp)
 
