@@ -2,8 +2,10 @@
 // for bench/sms_read:
 //
 //   sms_gen OUTDIR [--messages N] [--delete-every K]
-//   sms_gen OUTDIR --one-message-chats N   OUTDIR/sms.db: N chats of one message each,
-//                                          each with a handle of its own (no address book)
+//   sms_gen OUTDIR --one-message-chats N [--email]
+//                                          OUTDIR/sms.db: N chats of one message each,
+//                                          each with a handle of its own (no address book),
+//                                          a phone number or, with --email, an e-mail address
 //
 // OUTDIR/sms.db: 200,000 messages (by default) in 500 conversations (50 of them groups),
 // 20,000 attachments, reactions, recently deleted rows; OUTDIR/AddressBook.sqlitedb:
@@ -232,11 +234,12 @@ private:
 };
 
 // Many small conversations: the conversation list's cost per chat shows.
-void oneMessageChats(const QString& dir, int chats)
+void oneMessageChats(const QString& dir, int chats, bool email)
 {
     kit::SmsDb db(dir + QStringLiteral("/sms.db"));
     for (int i = 0; i < chats; ++i) {
-        const QString number = QStringLiteral("+1555%1").arg(2000000 + i);
+        const QString number = email ? QStringLiteral("person%1@example.com").arg(i)
+                                     : QStringLiteral("+1555%1").arg(2000000 + i);
         const qint64 h = db.addHandle(number);
         const qint64 c = db.addChat({.identifier = number, .handles = {h}});
         db.addMessage({.text = QStringLiteral("message %1").arg(i), .handle = h, .chat = c, .time = 1546300800 + i});
@@ -269,15 +272,16 @@ int main(int argc, char** argv)
         oneMessage = args.at(one + 1).toInt();
         args.remove(one, 2);
     }
+    const bool email = args.removeAll(QStringLiteral("--email")) > 0;
     if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')) || messages <= 0 || oneMessage < 0 ||
-        deleteEvery < 0) {
+        deleteEvery < 0 || (email && oneMessage == 0)) {
         std::fprintf(stderr, "usage: sms_gen OUTDIR [--messages N] [--delete-every K]\n"
-                             "       sms_gen OUTDIR --one-message-chats N\n");
+                             "       sms_gen OUTDIR --one-message-chats N [--email]\n");
         return 2;
     }
     QDir().mkpath(args.first());
     if (oneMessage > 0) {
-        oneMessageChats(QDir(args.first()).absolutePath(), oneMessage);
+        oneMessageChats(QDir(args.first()).absolutePath(), oneMessage, email);
         return 0;
     }
     Generator(messages, deleteEvery).run(QDir(args.first()).absolutePath());

@@ -4,6 +4,8 @@
 #include "model/common_controller.h"
 #include "readers/sms/sms_message_manager.h"
 
+#include <algorithm>
+
 namespace velmor {
 
 namespace {
@@ -155,7 +157,24 @@ void SMSMessageManager::AddToABPhoneLastFour(const QString& lastFour, const QStr
 {
     if (lastFour.isEmpty())
         return;
-    abPhoneLastFour_[lastFour].append(multiValueID);
+    abPhoneLastFour_[lastFour].append({multiValueID, ++lastFourOrder_});
+}
+
+QHash<QString, QStringList> SMSMessageManager::ABPhoneLastFourDictionary() const
+{
+    QHash<QString, QList<LastFourEntry>> all = abPhoneLastFour_;
+    for (const auto& [backwards, entry] : madeUpByEnding_) {
+        QString value = backwards;
+        std::reverse(value.begin(), value.end());
+        all[address4Digits(value)].append(entry);
+    }
+    QHash<QString, QStringList> ids;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        std::sort(it->begin(), it->end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+        for (const LastFourEntry& entry : std::as_const(*it))
+            ids[it.key()].append(entry.id);
+    }
+    return ids;
 }
 
 void SMSMessageManager::AddToABMultiValue(const QString& multiValueID, const QString& recordID,

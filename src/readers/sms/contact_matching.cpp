@@ -4,6 +4,9 @@
 // address is cached, so a repeated address skips the walk.
 #include "readers/sms/sms_message_manager.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace velmor {
 
 int SMSMessageManager::sameSuffixCount(const QString& a, const QString& b)
@@ -74,24 +77,36 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
             minimumSuffix = int(cleaned.size());
     }
 
-    const QStringList candidates = lastFour.isEmpty() ? QStringList() : abPhoneLastFour_.value(lastFour);
-    if (!candidates.isEmpty()) {
-        // Longest common ending wins; equal endings keep the earlier id.
+    // The candidates share the address's last four: the address book's numbers under them,
+    // and the made-up contacts whose address ends with the least ending that counts (which
+    // implies the same last four). The longest common ending of at least that many wins;
+    // equal endings keep the candidate added first.
+    if (!lastFour.isEmpty()) {
         int best = 0;
+        quint64 bestOrder = std::numeric_limits<quint64>::max();
         QString candidate;
-        for (const QString& id : candidates) {
-            const TABMultiValueRecordPtr record = abMultiValue_.value(id);
+        const auto consider = [&](const LastFourEntry& entry, bool madeUp) {
+            const TABMultiValueRecordPtr record = abMultiValue_.value(entry.id);
             if (!record
                 || (record->SourceType() != ABMultiValueFromAddressBook
                     && record->SourceType() != ABMultiValueMadeUpAddress))
-                continue;
+                return;
+            if (madeUp && address4Digits(record->value()) != lastFour)
+                return; // filed under other last four
             const int common = sameSuffixCount(cleaned, record->value());
-            if (common > best) {
-                if (common >= minimumSuffix)
-                    candidate = id;
+            if (common >= minimumSuffix && (common > best || (common == best && entry.order < bestOrder))) {
                 best = common;
+                bestOrder = entry.order;
+                candidate = entry.id;
             }
-        }
+        };
+        for (const LastFourEntry& entry : abPhoneLastFour_.value(lastFour))
+            consider(entry, false);
+        QString ending = cleaned.right(minimumSuffix);
+        std::reverse(ending.begin(), ending.end());
+        for (auto it = madeUpByEnding_.lower_bound(ending); it != madeUpByEnding_.end() && it->first.startsWith(ending);
+             ++it)
+            consider(it->second, true);
         if (!cleaned.isEmpty() && !candidate.isEmpty()) {
             addressToMultiValueID_.insert(cleaned, candidate);
             return matched(candidate);
@@ -109,7 +124,11 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
     if (cleaned.isEmpty())
         person->setFullName(QStringLiteral("Unknown"));
     AddToABPerson(madeUp, person);
-    AddToABPhoneLastFour(lastFour, madeUp);
+    if (!lastFour.isEmpty()) {
+        QString backwards = cleaned;
+        std::reverse(backwards.begin(), backwards.end());
+        madeUpByEnding_.emplace(std::move(backwards), LastFourEntry{madeUp, ++lastFourOrder_});
+    }
     return person;
 }
 

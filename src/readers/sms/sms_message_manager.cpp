@@ -20,6 +20,8 @@ void SMSMessageManager::clear()
     abMultiValue_.clear();
     abPerson_.clear();
     abPhoneLastFour_.clear();
+    madeUpByEnding_.clear();
+    lastFourOrder_ = 0;
     addressToMultiValueID_.clear();
     handleIDToAddress_.clear();
     chats_.clear();

@@ -21,6 +21,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace velmor {
@@ -89,8 +90,9 @@ public:
     // The last four characters (the text itself when shorter).
     static QString address4Digits(const QString& address);
 
-    // last four characters of a phone number -> multi-value ids, in the order added
-    QHash<QString, QStringList>& ABPhoneLastFourDictionary() { return abPhoneLastFour_; }
+    // last four characters of a phone number -> multi-value ids, in the order added: the
+    // address book's own and the made-up contacts'
+    QHash<QString, QStringList> ABPhoneLastFourDictionary() const;
     // multi-value id -> address
     QHash<QString, TABMultiValueRecordPtr>& ABMultiValueDictionary() { return abMultiValue_; }
     // contact key -> contact
@@ -324,7 +326,19 @@ public:
 private:
     QHash<QString, TABMultiValueRecordPtr> abMultiValue_;
     QHash<QString, TMessagePersonRecordPtr> abPerson_;
-    QHash<QString, QStringList> abPhoneLastFour_;
+    // An id of the last-four index, with when it was added: of two candidates with equal
+    // endings the earlier wins.
+    struct LastFourEntry {
+        QString id;
+        quint64 order = 0;
+    };
+    // The address book's last-four index (its own table, read with the contacts).
+    QHash<QString, QList<LastFourEntry>> abPhoneLastFour_;
+    // The made-up contacts by their address written backwards: those that end as an
+    // address does are one range, however many share its last four (every ".com" address
+    // does), so matching does not walk every made-up contact of a busy ending.
+    std::multimap<QString, LastFourEntry> madeUpByEnding_;
+    quint64 lastFourOrder_ = 0;
     QHash<QString, QString> addressToMultiValueID_;
     QHash<QString, THandleRecordPtr> handleIDToAddress_;
     QHash<QString, TChatRecordPtr> chats_;

@@ -205,6 +205,49 @@ TEST_F(AddressBookTest, MadeUpContactsAreFoundAgain)
     EXPECT_EQ(store.AddressToMultiValueID().value("15550102000"), key1);
 }
 
+// Made-up contacts are candidates like the address book's numbers: found by the ending
+// that counts, among those filed under the same last four, the longest ending first and of
+// equal endings the one added first, whichever kind it is.
+TEST_F(AddressBookTest, MadeUpContactsMatchLikeBookNumbers)
+{
+    const auto key = [this](const QString& address, const QString& handle) { return match(address, handle).second; };
+    // Many e-mail addresses share ".com": each makes its own contact, and another handle of
+    // any of them finds that one.
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(key(QString("person%1@example.com").arg(i), QString::number(100 + i)),
+                  QString("NONECONTACT-%1-person%2@example.com").arg(100 + i).arg(i));
+    EXPECT_EQ(key("person7@example.com", "900"), "NONECONTACT-107-person7@example.com");
+    EXPECT_EQ(key("xperson7@example.com", "901"), "NONECONTACT-901-xperson7@example.com") << "an ending of 19 < 20";
+    EXPECT_EQ(key("longname12345@example.com", "902"), "NONECONTACT-902-longname12345@example.com");
+    EXPECT_EQ(key("zzzzname12345@example.com", "903"), "NONECONTACT-902-longname12345@example.com") << "21 of 21";
+    EXPECT_EQ(key("zzzzzame12345@example.com", "904"), "NONECONTACT-904-zzzzzame12345@example.com") << "20 < 21";
+
+    // A number with its country code is found without it, and the other way round.
+    EXPECT_EQ(key("+1 555 010 2000", "1"), "NONECONTACT-1-15550102000");
+    EXPECT_EQ(key("5550102000", "2"), "NONECONTACT-1-15550102000");
+    EXPECT_EQ(key("445550102000", "3"), "NONECONTACT-1-15550102000") << "ending 10 of at least 9";
+
+    // Short codes: the whole code must match, only among the same last four.
+    EXPECT_EQ(key("51234", "10"), "NONECONTACT-10-51234");
+    EXPECT_EQ(key("234", "11"), "NONECONTACT-11-234") << "51234 is filed under 1234, not 234";
+    EXPECT_EQ(key("234", "12"), "NONECONTACT-11-234");
+    EXPECT_EQ(key("1234", "13"), "NONECONTACT-10-51234");
+
+    // Equal endings: the candidate added first wins, a book number or a made-up contact.
+    auto person = std::make_shared<TMessagePersonRecord>();
+    person->setFirstName("Book");
+    store.AddToABPerson("p", person);
+    store.AddToABMultiValue("b1", "p", "9912345", 1);
+    store.AddToABPhoneLastFour("2345", "b1");
+    EXPECT_EQ(key("8812345", "20"), "NONECONTACT-20-8812345") << "an ending of 5 < 7";
+    EXPECT_EQ(match("12345", "21"), std::make_pair(QString("Book"), QString("b1"))) << "5 and 5: the book came first";
+    store.AddToABMultiValue("b2", "p", "7767890", 1);
+    EXPECT_EQ(key("6667890", "22"), "NONECONTACT-22-6667890");
+    store.AddToABPhoneLastFour("7890", "b2"); // the book's number filed after the made-up one
+    EXPECT_EQ(key("67890", "23"), "NONECONTACT-22-6667890") << "5 and 5: the made-up contact came first";
+    EXPECT_EQ(store.ABPhoneLastFourDictionary().value("7890"), (QStringList{"NONECONTACT-22-6667890", "b2"}));
+}
+
 TEST_F(AddressBookTest, HandleWithoutAddressIsUnknown)
 {
     QString key;
