@@ -651,13 +651,10 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
         b[at + size_t(i)] = uint8_t(v & 0xFF);
 }
 
-// pages pages of 512 bytes, each an overflow page of the next one's chain (its first four
-// bytes) and packed with whole cells whose payload is half the file and whose chain
-// starts at the next page: every cell's chain runs through the rest of the file.
-std::vector<uint8_t> chainsThroughTheFile(uint32_t pages)
+// A database header for pages pages of 512 bytes (UTF-8, schema format 4), the pages zero.
+std::vector<uint8_t> emptyDatabase(uint32_t pages)
 {
-    constexpr uint32_t kPage = 512;
-    std::vector<uint8_t> file(size_t(pages) * kPage, 0);
+    std::vector<uint8_t> file(size_t(pages) * 512, 0);
     std::memcpy(file.data(), "SQLite format 3", 16);
     file[16] = 2;
     file[18] = file[19] = 1;
@@ -666,6 +663,16 @@ std::vector<uint8_t> chainsThroughTheFile(uint32_t pages)
     put32(file, 28, pages);
     put32(file, 44, 4);
     put32(file, 56, 1);
+    return file;
+}
+
+// pages pages of 512 bytes, each an overflow page of the next one's chain (its first four
+// bytes) and packed with whole cells whose payload is half the file and whose chain
+// starts at the next page: every cell's chain runs through the rest of the file.
+std::vector<uint8_t> chainsThroughTheFile(uint32_t pages)
+{
+    constexpr uint32_t kPage = 512;
+    std::vector<uint8_t> file = emptyDatabase(pages);
     const uint32_t payload = 39 + (pages / 2) * (kPage - 4); // 39 bytes of it in the page
     const uint32_t blobType = (payload - 6) * 2 + 12;        // a 3-byte varint for these sizes
     for (uint32_t n = 2; n <= pages; ++n) {
@@ -714,15 +721,7 @@ namespace {
 std::vector<uint8_t> liveRowWithALoopingChain(uint32_t pages)
 {
     constexpr uint32_t kPage = 512;
-    std::vector<uint8_t> file(size_t(pages) * kPage, 0);
-    std::memcpy(file.data(), "SQLite format 3", 16);
-    file[16] = 2;
-    file[18] = file[19] = 1;
-    file[21] = 64;
-    file[22] = file[23] = 32;
-    put32(file, 28, pages);
-    put32(file, 44, 4);
-    put32(file, 56, 1);
+    std::vector<uint8_t> file = emptyDatabase(pages);
     const auto leaf = [&](size_t header, size_t cellAt, const std::vector<uint8_t>& cell) {
         file[header] = 13;
         file[header + 4] = 1; // one cell, which starts the content area
