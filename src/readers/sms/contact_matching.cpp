@@ -85,14 +85,12 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
         int best = 0;
         quint64 bestOrder = std::numeric_limits<quint64>::max();
         QString candidate;
-        const auto consider = [&](const LastFourEntry& entry, bool madeUp) {
+        const auto consider = [&](const LastFourEntry& entry) {
             const TABMultiValueRecordPtr record = abMultiValue_.value(entry.id);
             if (!record
                 || (record->SourceType() != ABMultiValueFromAddressBook
                     && record->SourceType() != ABMultiValueMadeUpAddress))
                 return;
-            if (madeUp && address4Digits(record->value()) != lastFour)
-                return; // filed under other last four
             const int common = sameSuffixCount(cleaned, record->value());
             if (common >= minimumSuffix && (common > best || (common == best && entry.order < bestOrder))) {
                 best = common;
@@ -101,12 +99,21 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
             }
         };
         for (const LastFourEntry& entry : abPhoneLastFour_.value(lastFour))
-            consider(entry, false);
+            consider(entry);
+        // An address of four or more characters needs an ending of four or more, so the made-up
+        // contacts ending with it share its last four. A shorter one is its own last four,
+        // which only the same address is filed under.
         QString ending = cleaned.right(minimumSuffix);
         std::reverse(ending.begin(), ending.end());
-        for (auto it = madeUpByEnding_.lower_bound(ending); it != madeUpByEnding_.end() && it->first.startsWith(ending);
-             ++it)
-            consider(it->second, true);
+        if (cleaned.size() < 4) {
+            const auto [from, to] = madeUpByEnding_.equal_range(ending);
+            for (auto it = from; it != to; ++it)
+                consider(it->second);
+        } else {
+            for (auto it = madeUpByEnding_.lower_bound(ending);
+                 it != madeUpByEnding_.end() && it->first.startsWith(ending); ++it)
+                consider(it->second);
+        }
         if (!cleaned.isEmpty() && !candidate.isEmpty()) {
             addressToMultiValueID_.insert(cleaned, candidate);
             return matched(candidate);
