@@ -306,9 +306,9 @@ public:
     {
         const QStringList names = listedNames();
         printListLine({{"row", key},
-                   {"conversations", qint64(names.size())},
-                   {"names", QJsonArray::fromStringList(names)},
-                   {"ms", qRound64(ms * 10) / 10.0}});
+                       {"conversations", qint64(names.size())},
+                       {"names", QJsonArray::fromStringList(names)},
+                       {"ms", qRound64(ms * 10) / 10.0}});
         shot(QStringLiteral("list"));
         return noAlert(key);
     }

@@ -56,8 +56,7 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
     // Made-up key: the handle id and the address; also the contact's and conversation's key.
     const QString madeUp = QStringLiteral("NONECONTACT-%1-%2").arg(handleID, cleaned);
 
-    // This handle and address made up a contact before: that one (it stands in the
-    // last-four index under the address's last four, which its key names).
+    // This handle and address made up a contact before: that one.
     if (!cleaned.isEmpty()) {
         const TABMultiValueRecordPtr before = abMultiValue_.value(madeUp);
         if (before && before->SourceType() == ABMultiValueMadeUpAddress && before->value() == cleaned)
@@ -121,7 +120,7 @@ TMessagePersonRecordPtr SMSMessageManager::GetABPersonObjectFromAddress(const QS
     }
 
     // Nobody owns the address: make up a contact for it, named by its address (or
-    // "Unknown" for a handle without one), found again through the last-four index.
+    // "Unknown" for a handle without one), found again by its address's ending.
     if (!cleaned.isEmpty())
         AddToABMultiValue(madeUp, madeUp, cleaned, ABMultiValueMadeUpAddress);
     else
