@@ -1,5 +1,6 @@
 #include "backup/fast_backup_engine.h"
 
+#include "backup/device_udid.h"
 #include "backup/fast_backup_transfer.h"
 #include "model/app_services.h"
 #include "platform/dispatch.h"
@@ -354,6 +355,13 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, const Opti
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
 
+    // The UDID names the device folder: only one of the real form is joined to the folder.
+    const std::optional<QString> deviceFolderPath = deviceBackupFolder(folder, udid);
+    if (!deviceFolderPath) {
+        std::printf("No device found with udid %s.\n", qPrintable(udid));
+        result.code = 995;
+        return finish();
+    }
     const QByteArray udidBytes = udid.toUtf8();
     idevice_t device = nullptr;
     if (idevice_new_with_options(&device, udidBytes.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
@@ -498,7 +506,7 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, const Opti
         lockFile = 0;
     }
 
-    const QString deviceFolder = folder + udid;
+    const QString deviceFolder = *deviceFolderPath;
     QDir().mkpath(deviceFolder);
     state.index.load(deviceFolder);
 

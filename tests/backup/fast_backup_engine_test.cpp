@@ -28,7 +28,7 @@ struct EngineFixture {
     QTemporaryDir phone, target;
     QString source;
 
-    explicit EngineFixture(sim::BackupScript script)
+    explicit EngineFixture(sim::BackupScript script, const QString& udid = kUdid)
     {
         EXPECT_TRUE(device.started());
         device.exportAddress();
@@ -49,7 +49,7 @@ struct EngineFixture {
         script.sourceFolder = source;
         sim::installBackupServices(device, script, log);
         sim::SimPhone p;
-        p.udid = kUdid;
+        p.udid = udid;
         p.values = {{QStringLiteral("ProductVersion"), QStringLiteral("17.2")},
                     {QStringLiteral("DeviceName"), QStringLiteral("Anna's iPhone")},
                     {QStringLiteral("ProductType"), QStringLiteral("iPhone15,2")},
@@ -148,6 +148,26 @@ TEST(FastBackupEngine, EndsOfARun)
         EXPECT_EQ(result.code, c.code);
         if (c.cancelAfterFiles > 0)
             EXPECT_GT(result.cancelCount, 0);
+    }
+}
+
+// The UDID comes from the phone and names the device folder: a phone that answers with a
+// path is not backed up, and nothing lands outside the backup folder.
+TEST(FastBackupEngine, AUdidThatIsNoUdidWritesNothing)
+{
+    for (const QString udid : {QStringLiteral("../../.."), QStringLiteral("a/../../b"),
+                               QStringLiteral("00008110-001A2B3C4D5E6F70-00008110-001A2B3C4D5E6F70")}) {
+        SCOPED_TRACE(qPrintable(udid));
+        sim::BackupScript script;
+        script.askFreeSpaceAndListing = false;
+        EngineFixture f(script, udid);
+        const QString backupFolder = f.target.path() + QStringLiteral("/one/two/three");
+        ASSERT_TRUE(QDir().mkpath(backupFolder));
+        const auto result = fastbackup::runFastBackup(udid, backupFolder, false, {});
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.code, 995);
+        EXPECT_EQ(test::filesBelow(f.target.path()), QStringList());
+        EXPECT_FALSE(f.log->backupEnded);
     }
 }
 
