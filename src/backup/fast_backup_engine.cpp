@@ -12,6 +12,7 @@
 #include <libimobiledevice/lockdown.h>
 #include <libimobiledevice/mobilebackup2.h>
 #include <libimobiledevice/notification_proxy.h>
+#include <libimobiledevice/sbservices.h>
 #include <plist/plist.h>
 
 #include <QDateTime>
@@ -177,6 +178,36 @@ std::optional<QByteArray> readAfcFile(afc_client_t afc, const char* path)
     return data;
 }
 
+// Each application's "PlaceholderIcon": its icon as PNG data from the springboard
+// service, for the applications the phone gives one for; none when the service cannot be
+// reached.
+void addPlaceholderIcons(idevice_t device, lockdownd_client_t lockdown, QVariantMap& apps)
+{
+    if (apps.isEmpty())
+        return;
+    lockdownd_service_descriptor_t service = nullptr;
+    sbservices_client_t sb = nullptr;
+    if (lockdownd_start_service(lockdown, SBSERVICES_SERVICE_NAME, &service) == LOCKDOWN_E_SUCCESS && service &&
+        sbservices_client_new(device, service, &sb) == SBSERVICES_E_SUCCESS) {
+        for (auto it = apps.begin(); it != apps.end(); ++it) {
+            char* png = nullptr;
+            uint64_t size = 0;
+            if (sbservices_get_icon_pngdata(sb, it.key().toUtf8().constData(), &png, &size) == SBSERVICES_E_SUCCESS &&
+                png && size > 0 && size <= 16u * 1024 * 1024) {
+                QVariantMap app = it.value().toMap();
+                app.insert(QStringLiteral("PlaceholderIcon"), QByteArray(png, qsizetype(size)));
+                it.value() = app;
+            }
+            free(png);
+        }
+        sbservices_client_free(sb);
+    } else {
+        std::printf("ERROR: Could not start service %s\n", SBSERVICES_SERVICE_NAME);
+    }
+    if (service)
+        lockdownd_service_descriptor_free(service);
+}
+
 // Info.plist of the backup; nullopt when the second lockdown connection fails.
 std::optional<QVariantMap> makeInfoPlist(idevice_t device, afc_client_t afc, const QString& udid)
 {
@@ -224,6 +255,7 @@ std::optional<QVariantMap> makeInfoPlist(idevice_t device, afc_client_t afc, con
     }
     if (service)
         lockdownd_service_descriptor_free(service);
+    addPlaceholderIcons(device, lockdown, apps);
     lockdownd_client_free(lockdown);
 
     QVariantMap info;

@@ -30,8 +30,9 @@ TEST(DeviceUdid, OnlyTheRealFormNamesAFolder)
         SCOPED_TRACE(c.udid);
         const auto folder = deviceBackupFolder(backups.path(), QString::fromLatin1(c.udid));
         EXPECT_EQ(folder.has_value(), c.accepted);
-        if (folder)
+        if (folder) {
             EXPECT_EQ(*folder, backups.path() + '/' + QString::fromLatin1(c.udid));
+        }
     }
 }
 
