@@ -35,6 +35,7 @@
 #include "ui/conversation/printed_pages.h"
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/main_window_view.h"
+#include "ui/shell/shown_state.h"
 #include "ui/shell/shell_artwork.h"
 
 #include <QApplication>
@@ -111,12 +112,11 @@ private:
     QString home_;
 };
 
-// A host that says a PDF job runs while the PDF rows are made.
+// A host that answers the PDF header's logo check box (the state handed to the views says
+// a PDF job runs while the PDF rows are made).
 class RenderHost : public ConversationHost {
 public:
-    bool printing = false;
     bool logo = false;
-    bool isPrinting() const override { return printing; }
     bool velmorLogoChecked() const override { return logo; }
 };
 
@@ -204,7 +204,7 @@ void paintPdf(SSMessageViewController& view, const Options& o, int index, Render
               const QString& title)
 {
     auto& settings = commonController::sharedInstance();
-    host.printing = true;
+    handWindowState({.printing = true});
     settings.setVar(QStringLiteral("CURRENT_RESOLUTION"), QStringLiteral("{300, 300}"));
     settings.setVar(QStringLiteral("CURRENT_PRINT_NAME"), title);
     const FixedControlView pageTable(595);
@@ -217,7 +217,7 @@ void paintPdf(SSMessageViewController& view, const Options& o, int index, Render
     if (!printMessageTable(printer, view, 595, title))
         std::fprintf(stderr, "render_conversation: cannot write %s\n", qPrintable(path));
     settings.setVar(QStringLiteral("CURRENT_RESOLUTION"), QString());
-    host.printing = false;
+    handWindowState({});
 }
 
 // The popup placed over the window's own views.

@@ -443,7 +443,7 @@ public:
             SourceButton* button = r->sourceButton(source);
             if (!button || button->isHidden())
                 continue;
-            if (c().CurrentMessageSourceDisplay() != source) {
+            if (c().state().shownSource != source) {
                 QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
                 if (!waitUntil([this] { return readEnded(); }))
                     return fail(key, QStringLiteral("the source's list did not come back within 120 s"));

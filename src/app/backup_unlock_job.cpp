@@ -46,7 +46,7 @@ void BackupUnlockJob::backupUnlockButtonClick()
     prompt->backupUnlockButton()->setEnabled(false);
     prompt->backupPassword()->setEnabled(false);
     prompt->repaint();
-    c_.setCurrentMessageSource(MessageSourceiOSSMS);
+    c_.setShownSource(MessageSourceiOSSMS);
     c_.view()->myRightView()->segmentControlDBTypeMain()->setSelectedSegment(0);
     unlockBackup_ThreadStart(password, record, hold);
 }
@@ -107,7 +107,7 @@ void BackupUnlockJob::unlockBackup_ThreadFinish(bool ok, const BackupRecordPtr& 
     }
     prompt->backupPassword()->clear();
     const JobContext job = c_.continueJob(hold);
-    c_.setCurrentMessageSource(MessageSourceiOSSMS);
+    c_.setShownSource(MessageSourceiOSSMS);
     c_.readingJobs().startBackupRead(record, job);
     Q_EMIT checkFinished(true);
 }

@@ -178,12 +178,12 @@ void SourceReadingJobs::DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& pa
         dispatchMainSync([&] { c_.archiveHistory().setCurrentDeviceInfo(opened.deviceInfo); });
         if (opened.messageSource == MessageSourceMessenger) {
             view_.ApplySettings_Messenger();
-            dispatchMainSync([&] { c_.setCurrentMessageSource(MessageSourceMessenger); });
+            dispatchMainSync([&] { c_.setShownSource(MessageSourceMessenger); });
             dispatchMainAsync([this, job] { DisplayIndex_Messenger_ThreadFinish(job); });
             return;
         }
         view_.ApplySettings_iOSSMS();
-        dispatchMainSync([&] { c_.setCurrentMessageSource(MessageSourceiOSSMS); });
+        dispatchMainSync([&] { c_.setShownSource(MessageSourceiOSSMS); });
         if (!opened.ok && !sms->DataLoadedNormalMessage())
             showNotice(QStringLiteral("No Message"));
         dispatchMainAsync([this, job] { DisplayIndex_iOS_SMS_ThreadFinish(job); });
@@ -198,7 +198,7 @@ void SourceReadingJobs::DisplayIndex_MessengerFromFacebookBackup_ThreadStart(boo
     c_.view()->showLoaderView(false, QStringLiteral("Reading Facebook Messenger Messages..."), QString(), false,
                               QString());
     view_.ApplySettings_Messenger();
-    c_.setCurrentMessageSource(MessageSourceMessenger);
+    c_.setShownSource(MessageSourceMessenger);
     dispatchGlobalAsync([this, forceReadDB, job] {
         MessengerMessageManager* store = c_.messengerStore();
         if (forceReadDB || !store->DataLoadedNormalMessage())
@@ -231,7 +231,7 @@ bool SourceReadingJobs::finish(const JobContext& job, int source)
     v->showLoaderView(false, true, QStringLiteral("Display Messages..."), QString(), false, QString());
 
     MessageManager* store = c_.store(source);
-    const bool deleted = !messenger && c_.CurrentDBTypeMainDisplay() == MessageDBTypeDeleted;
+    const bool deleted = !messenger && c_.state().shownList == MessageDBTypeDeleted;
     // The deleted list of a recovery whose whole-database read failed still shows what was carved.
     if (store && (store->DataLoadedNormalMessage() || (deleted && store->DataLoadedDeletedMessage()))) {
         const unsigned count = messenger ? v->ShowIndexPanel_Messenger() : v->ShowIndexPanel_iOS_SMS();

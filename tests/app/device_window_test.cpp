@@ -136,7 +136,7 @@ TEST_F(DeviceWindow, PhoneIsBackedUpAndItsMessagesShown)
     EXPECT_EQ(backupInfo(backupFolder()), kUdid + "/yes");
     EXPECT_TRUE(history().getCellByKey("2-" + backupFolder())) << "the new backup is listed with the backups";
     EXPECT_EQ(listedNames(), kit::samplePhoneConversationNames());
-    EXPECT_EQ(c().CurrentMessageSourceDisplay(), int(MessageSourceiOSSMS));
+    EXPECT_EQ(c().state().shownSource, int(MessageSourceiOSSMS));
     EXPECT_TRUE(app->deviceLink().backupOptionsEnabled());
     EXPECT_TRUE(c().isIDeviceAttached());
 

@@ -3,6 +3,7 @@
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_host.h"
+#include "ui/shell/shown_state.h"
 
 namespace velmor {
 
@@ -46,14 +47,10 @@ QString SSMessageViewController::objectValueOfRow(qsizetype row) const
 
 double SSMessageViewController::printFontSizeOffset() const
 {
-    int position = 0;
-    bool printing = false;
-    dispatchMainSync([&] {
-        position = conversationHost().pdfFontSizeSliderPosition();
-        printing = conversationHost().isPrinting();
-    });
-    if (!printing)
+    if (!shownWindowState().printing)
         return 0;
+    int position = 0;
+    dispatchMainSync([&] { position = conversationHost().pdfFontSizeSliderPosition(); });
     switch (position) {
     case 0: return -4;
     case 1: return -2;
@@ -65,7 +62,7 @@ double SSMessageViewController::printFontSizeOffset() const
 
 MessageSourceType SSMessageViewController::shownSource() const
 {
-    return MessageSourceType(conversationHost().currentMessageSourceDisplay());
+    return shownWindowState().shownSource;
 }
 
 } // namespace velmor

@@ -86,7 +86,7 @@ public:
     // Points every output cell adds to its font sizes: 0 unless a print or PDF job runs;
     // then -4, -2, 0 or +2 by the slider position 0 to 3 (0 for any other position).
     double printFontSizeOffset() const override;
-    // The source the window shows (the conversation host's answer).
+    // The source the window shows (the views' copy of the window's state).
     MessageSourceType shownSource() const override;
 
     // ---- display settings and themes (display_settings.cpp)

@@ -26,14 +26,13 @@
 
 namespace velmor {
 
-// What the root view asks of the window controller.
+// What the root view asks of the window controller (the source and list shown it reads
+// from the copy of the window's state the controller hands the views, ui/shell/shown_state.h).
 class RootViewHost {
 public:
     virtual ~RootViewHost() = default;
     // getCurrentSource: the HistoryIndexCellType of the selected history row (0 none).
     virtual int getCurrentSource() const { return 0; }
-    virtual int currentDBTypeMainDisplay() const { return 0; }
-    virtual int currentMessageSourceDisplay() const { return 0; }
     // The selected item holds Messenger data (its source check answers Messenger).
     virtual bool selectedItemHoldsMessenger() const { return false; }
     virtual int stopReadDeletedMessageFlag() const { return 0; }
