@@ -30,6 +30,10 @@ struct MessageRowContext {
     QString conversationKey;               // read mode 1: the conversation being read
     const QHash<QString, QString>* messageAttachments = nullptr;          // mode 0: message id -> ids
     const QHash<QString, ChatMessageJoinEntry>* chatMessageJoins = nullptr; // mode 0: message id -> join
+    // The owner's number or account of the last row that named one, as stored, and its
+    // index among the store's own ids: the rows of a phone nearly all name the same one.
+    mutable QByteArray lastOwnText;
+    mutable qint64 lastOwnIndex = -1;
 };
 
 // What the table "message" of the database being read holds, probed once per read from
