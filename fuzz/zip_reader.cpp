@@ -1,7 +1,7 @@
 // A VMSB archive, a Facebook download or the Messenger template is an untrusted ZIP file:
 // unpacking arbitrary bytes must never crash, never write outside the destination and
 // never leave more than the space it was given.
-#include "export/zip_reader.h"
+#include "archive/zip_reader.h"
 #include "model/app_services.h"
 
 #include <QDir>
