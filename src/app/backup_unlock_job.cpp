@@ -75,11 +75,9 @@ void BackupUnlockJob::unlockBackup_ThreadStart(const QString& password, const Ba
     }
     dispatchGlobalAsync([this, record, hold, password = QString(password), state]() mutable {
         Keybag& keybag = *record->keybag;
-        bool ok = historyModeliTunes::usesKeyDerivationV2(*record)
-            ? historyModeliTunes::unlockWithPasscodeV2(keybag, password)
-            : historyModeliTunes::unlockWithPasscode(keybag, password);
+        bool ok = historyModeliTunes::unlockBackupKeybag(*record, keybag, password);
         password.clear();
-        if (ok && record->isiOS10() && state == BackupEncryptedLocked) {
+        if (ok && historyModeliTunes::indexedByManifestDB(*record) && state == BackupEncryptedLocked) {
             const QString folder = record->filepath();
             ok = historyModeliTunes::decryptManifestDB(folder + QStringLiteral("Manifest.db"),
                                                        folder + QStringLiteral("Manifest.Decrypted.db"), *record);

@@ -108,8 +108,12 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupR
         catalogue.extractFileSetting(*record);
         QString why;
         if (!catalogue.extractFileSMS(*record, k + 1, s.extraction, ProgressNotifyMain, &why)) {
-            // A backup without a message database has no messages; a damaged one says why.
-            showNotice(why.isEmpty() ? QStringLiteral("No Message") : why);
+            // A backup without a message database has no messages; a damaged one says why,
+            // through the store's read report that the finish step tells the user.
+            store->clear();
+            if (!why.isEmpty())
+                store->readReport().add(record->filepath() + QStringLiteral("sms.db"), QString(), why);
+            showNotice(QStringLiteral("No Message"));
             finish();
             return;
         }
@@ -262,7 +266,7 @@ void SourceReadingJobs::reportDamage(int source)
         return;
     reportedDamages_ = damages;
     if (alert)
-        alert(QStringLiteral("The message database is damaged"), store->readReport().userText());
+        alert(QStringLiteral("The messages could not be read completely"), store->readReport().userText());
 }
 
 } // namespace velmor

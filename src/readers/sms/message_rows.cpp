@@ -65,14 +65,7 @@ MessageColumns::MessageColumns(const SqliteStatement& st)
 
 bool messageIsNoTable(const SqliteDb& db, ReadReport* report)
 {
-    SqliteStatement st(db, QStringLiteral("SELECT type FROM sqlite_master WHERE name='message' COLLATE NOCASE "
-                                          "AND type<>'table'"));
-    if (!st.step())
-        return false;
-    if (report)
-        report->add(db.path(), QStringLiteral("message"),
-                    QStringLiteral("message is a %1, not a table").arg(st.textAt(0)));
-    return true;
+    return reportMissingTable(db, QStringLiteral("message"), report);
 }
 
 ProgressBatch::ProgressBatch(unsigned sectionIndex, unsigned notifyType, double sectionMax)

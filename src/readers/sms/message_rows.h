@@ -13,8 +13,8 @@ namespace velmor {
 class ProgressSink;
 class ReadReport;
 
-// True (and noted in the report) when "message" is a view or anything else but a real
-// table: a view of that name may run for ever and is never read.
+// True (and noted in the report) when "message" is missing, or a view or anything else
+// but a real table: a view of that name may run for ever and is never read.
 bool messageIsNoTable(const SqliteDb& db, ReadReport* report);
 
 // One row of chat_message_join (one-pass reading): the message's chat.
