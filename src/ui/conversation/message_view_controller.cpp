@@ -50,10 +50,15 @@ double SSMessageViewController::printFontSizeOffset() const
 {
     int position = 0;
     bool printing = false;
-    dispatchMainSync([&] {
-        position = conversationHost().pdfFontSizeSliderPosition();
-        printing = conversationHost().isPrinting();
-    });
+    if (outputOptions_) {
+        position = outputOptions_->fontSizeSliderPosition;
+        printing = true;
+    } else {
+        dispatchMainSync([&] {
+            position = conversationHost().pdfFontSizeSliderPosition();
+            printing = conversationHost().isPrinting();
+        });
+    }
     if (!printing)
         return 0;
     switch (position) {

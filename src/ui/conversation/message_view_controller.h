@@ -57,6 +57,14 @@ void drawBubbleEntry(QPainter& painter, const BubbleConfigEntry& entry, const QR
 enum class SmsBubbleSet { Received = 0, SentSMS = 1, SentiMessage = 2 };
 enum class SmsBubbleState { Normal = 0, Pressed = 1, PressedSelected = 2, Selected = 3 };
 
+// The save options a print or PDF job took on the main thread when it started. While a
+// job has set them, the rows and pages it makes read these instead of asking the window.
+struct OutputOptions {
+    int fontSizeSliderPosition = 2; // the PDF font-size slider (0 to 3)
+    bool leaveOutAttachments = false;
+    bool logo = false;
+};
+
 class SSMessageViewController {
 public:
     SSMessageViewController();
@@ -93,6 +101,9 @@ public:
     // Points every output cell adds to its font sizes: 0 unless a print or PDF job runs;
     // then -4, -2, 0 or +2 by the slider position 0 to 3 (0 for any other position).
     double printFontSizeOffset() const;
+    // The options of the print or PDF job rendering now (nullopt: none; the window is asked).
+    const std::optional<OutputOptions>& outputOptions() const { return outputOptions_; }
+    void setOutputOptions(std::optional<OutputOptions> options) { outputOptions_ = options; }
 
     // ---- display settings and themes (display_settings.cpp)
 
@@ -181,6 +192,7 @@ private:
     std::optional<quint64> pressedCellKey_;
     bool edit_ = false;
     QString currentMessageRecordIndex_;
+    std::optional<OutputOptions> outputOptions_;
 
     // [set][state][part - 1]
     QImage smsBubbles_[3][4][9];
