@@ -211,5 +211,35 @@ TEST_F(ConversationOutput, PrintingStopsAtTheFirstCancel)
     EXPECT_TRUE(failed.written.isEmpty());
 }
 
+#ifdef VELMOR_RENDER_CONVERSATION
+// The render tool's export runs the real reader and engine on its demo database: one
+// text file, one PDF per year and one attachment folder per conversation.
+TEST(RenderConversationTool, ExportsTheDemoDatabase)
+{
+    QTemporaryDir dir;
+    auto run = [&](const QStringList& args) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        tool.setProcessEnvironment(env);
+        tool.setWorkingDirectory(dir.path());
+        tool.start(VELMOR_RENDER_CONVERSATION, args);
+        EXPECT_TRUE(tool.waitForFinished(120000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    run({"--make-demo", "demo.db"});
+    const QStringList texts = run({"demo.db", "--all", "--export", "txt", "txt"});
+    const QStringList pdfs = run({"demo.db", "--all", "--export", "pdf", "pdf", "--split", "1"});
+    const QStringList folders = run({"demo.db", "--all", "--export", "attachments", "att"});
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(pdfs.size(), texts.size());
+    EXPECT_EQ(folders.size(), texts.size());
+    EXPECT_TRUE(QFileInfo(dir.filePath("txt/Trip.txt")).isFile());
+    EXPECT_TRUE(QFileInfo(dir.filePath("pdf/Trip.2023.pdf")).isFile());
+    EXPECT_FALSE(QDir(dir.filePath("att")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+#endif
+
 } // namespace
 } // namespace velmor
