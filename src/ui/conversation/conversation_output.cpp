@@ -13,7 +13,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPrinter>
-#include <QTemporaryFile>
+#include <QUuid>
 
 Q_LOGGING_CATEGORY(lcOutput, "velmor.output")
 
@@ -59,16 +59,20 @@ qsizetype rowCount(SSMessageViewController& view)
 QString printPdfFile(SSMessageViewController& view, const QString& folder, const QString& name, const QString& title,
                      int dpi, const PrintTable& print)
 {
+    // The temporary name is taken by creating the file (made as any new file is, so the
+    // finished PDF gets the user's usual permissions).
     QString temporary;
-    {
-        QTemporaryFile reserve(folder + QStringLiteral("/.velmor-XXXXXX.pdf.part"));
-        reserve.setAutoRemove(false);
-        if (!reserve.open()) {
+    for (int attempt = 0; attempt < 100 && temporary.isEmpty(); ++attempt) {
+        QFile reserve(folder + QStringLiteral("/.velmor-%1.pdf.part").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        if (reserve.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            temporary = reserve.fileName();
+        else if (!reserve.exists()) {
             qCWarning(lcOutput) << "cannot write into" << folder << reserve.errorString();
             return {};
         }
-        temporary = reserve.fileName();
     }
+    if (temporary.isEmpty())
+        return {};
     bool printed = false;
     {
         QPrinter printer(QPrinter::HighResolution);

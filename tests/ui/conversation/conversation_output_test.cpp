@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace velmor {
 namespace {
 
@@ -141,6 +143,11 @@ TEST_F(ConversationOutput, NamesPagesAndTheJobsResolution)
     const ExportOutcome outcome =
         exportPdf(view, dir.path(), ConversationList({first, second}), {}, feedback, 300, recording);
     EXPECT_EQ(filesIn(dir.path()), QStringList({"Ben.1.pdf", "Ben.pdf"}));
+    // Made as any new file is: readable by others as the user's mask allows, not private
+    // as a temporary file is.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(bool(QFileInfo(dir.filePath("Ben.pdf")).permissions() & QFileDevice::ReadOther), !(mask & S_IROTH));
     EXPECT_EQ(outcome.written, QStringList({dir.filePath("Ben.pdf"), dir.filePath("Ben.1.pdf")}));
     EXPECT_EQ(resolutions, QStringList({"{300, 300}", "{300, 300}"}));
     EXPECT_EQ(commonController::sharedInstance().getVar("CURRENT_RESOLUTION", QString()).toString(), "");
