@@ -5,6 +5,8 @@
 //                       [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]
 //                       [--home DIR] [--pdf [--logo]] [--press ROWS] [--select ROWS] [--popup ROW]
 //                       [--ios N]
+//   render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --export txt|pdf|attachments DIR
+//                       [--split 0|1|2] [--sender 0|1|2] [--logo] [--home DIR] [--bench]
 //   render_conversation --make-demo DB      writes a small database with every kind of row
 //
 // The database is read with the SMS store's own reader; the rows come from the real walk
@@ -19,6 +21,15 @@
 // the database's folder). --ios N draws as for a phone of that iOS major version (the
 // attachment kinds have an older look below 16 and a newer one from 16). Prints per
 // conversation the rows by kind and the time taken.
+//
+// --export runs the save engine itself on the chosen conversations (in the order of the
+// list) into DIR: text files, PDF files (one per conversation, or per year or month with
+// --split 1 or 2) at 300 dots per inch, or attachment folders, and prints the paths
+// written. With --bench it also measures, in the same run, the bare work to compare with,
+// and prints one JSON line per figure: for txt the sqlite3 command-line tool writing the
+// same rows (date, handle, text, joined to their chats as the reader joins them) to a
+// file; for pdf the same rows made and painted into page-sized pictures without a file,
+// with the pages per second of the export.
 #include "demo_db.h"
 #include "../bench_roles.h"
 #include "kit/media_fixtures.h"
@@ -27,7 +38,10 @@
 #include "model/common_controller.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/cells/text_measurer.h"
+#include "export/attachment_export.h"
+#include "export/text_export.h"
 #include "ui/conversation/conversation_host.h"
+#include "ui/conversation/conversation_output.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
 #include "ui/conversation/bubble_press.h"
@@ -47,6 +61,8 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -133,6 +149,9 @@ struct Options {
     qsizetype popupRow = -1;
     QList<qsizetype> pressed, selected;
     int ios = -1;
+    QString exportKind, exportDir;
+    int split = 0;
+    bool bench = false;
 };
 
 QList<qsizetype> rowList(const QString& text)
@@ -150,6 +169,9 @@ int usage()
                  "                           [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2] [--home DIR] "
                  "[--pdf [--logo]]\n"
                  "                           [--press ROWS] [--select ROWS] [--popup ROW] [--ios N]\n"
+                 "       render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --export txt|pdf|attachments "
+                 "DIR\n"
+                 "                           [--split 0|1|2] [--sender 0|1|2] [--logo] [--home DIR] [--bench]\n"
                  "       render_conversation --make-demo DB\n");
     return 2;
 }
@@ -292,6 +314,107 @@ bool paintPopup(SSMessageViewController& view, const Options& o, int index, cons
     return clicked;
 }
 
+// The figure of the bare text: the sqlite3 tool writes the same rows to a file.
+double bareTextMs(const QString& db)
+{
+    QTemporaryDir dir;
+    const QString query = QStringLiteral(
+        "SELECT datetime(CASE WHEN m.date > 100000000000 THEN m.date / 1000000000 ELSE m.date END + 978307200, "
+        "'unixepoch'), h.id, m.text FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+        "LEFT JOIN handle h ON h.ROWID = m.handle_id ORDER BY cmj.chat_id, m.date;");
+    QElapsedTimer timer;
+    timer.start();
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {QStringLiteral("-readonly"), db, QStringLiteral(".output ") + dir.filePath(QStringLiteral("rows.txt")),
+                  query});
+    if (!sqlite.waitForFinished(600000) || sqlite.exitCode() != 0) {
+        std::fprintf(stderr, "render_conversation: sqlite3 failed: %s\n", sqlite.readAllStandardError().constData());
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// The figure of the bare PDF work: the same rows made for a PDF and painted page by page
+// into pictures of an A4 page at 300 dots per inch, without a file. Answers the pages.
+qsizetype barePdfPages(SSMessageViewController& view, const QList<TMessageIndexRecordPtr>& chosen)
+{
+    const FixedControlView pageTable(kPrintedTableWidth);
+    const QSizeF paper = QPageSize(QPageSize::A4).size(QPageSize::Point);
+    const double dotsPerPoint = 300 / 72.0;
+    QImage image((paper * dotsPerPoint).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter;
+    qsizetype pages = 0;
+    view.setOutputOptions(OutputOptions{});
+    for (const TMessageIndexRecordPtr& c : chosen) {
+        WalkState state;
+        displayOrSaveMessage(MessageSourceiOSSMS, view, c->Key(), MessageDBTypeNormal, MessagePaintTargetPDF, 1, state,
+                             ConversationSplitWhole, &pageTable);
+        paintPrintedPages(view, kPrintedTableWidth, paper, c->GetDisplayName(), [&](int) -> QPainter* {
+            if (painter.isActive())
+                painter.end();
+            image.fill(Qt::white);
+            painter.begin(&image);
+            painter.scale(dotsPerPoint, dotsPerPoint);
+            ++pages;
+            return &painter;
+        });
+        if (painter.isActive())
+            painter.end();
+    }
+    view.setOutputOptions(std::nullopt);
+    view.clear();
+    return pages;
+}
+
+int runExport(const Options& o, SSMessageViewController& view, RenderHost& host, const MessageIndexSortList& list)
+{
+    QList<TMessageIndexRecordPtr> chosen;
+    for (int index = 0; index < int(list.size()); ++index)
+        if (o.all || index == o.conversation)
+            chosen << list[index].MessageIndexRecord;
+    if (chosen.isEmpty()) {
+        std::fprintf(stderr, "render_conversation: there are %lld conversations\n", qint64(list.size()));
+        return 1;
+    }
+    QDir().mkpath(o.exportDir);
+    const ConversationList conversations(chosen);
+    ExportOptions options;
+    options.senderSetting = o.sender;
+    options.logo = o.logo;
+    options.split = ConversationSplitMode(o.split);
+    NullExportFeedback feedback;
+    QElapsedTimer timer;
+    timer.start();
+    ExportOutcome outcome;
+    if (o.exportKind == QLatin1String("txt")) {
+        outcome = exportText(o.exportDir, conversations, options, feedback);
+    } else if (o.exportKind == QLatin1String("pdf")) {
+        host.printing = true;
+        outcome = exportPdf(view, o.exportDir, conversations, options, feedback, 300);
+        host.printing = false;
+    } else {
+        outcome = exportAttachments(o.exportDir, conversations, options, feedback);
+    }
+    const double ms = timer.nsecsElapsed() / 1e6;
+    for (const QString& path : outcome.written)
+        std::printf("%s\n", qPrintable(path));
+    for (const QString& name : outcome.notWritten)
+        std::fprintf(stderr, "render_conversation: \"%s\" was not written\n", qPrintable(name));
+    if (o.bench && o.exportKind == QLatin1String("txt")) {
+        std::printf("{\"bench\": \"txt\", \"ms\": %.1f, \"bare_ms\": %.1f}\n", ms, bareTextMs(o.db));
+    } else if (o.bench && o.exportKind == QLatin1String("pdf")) {
+        host.printing = true;
+        timer.restart();
+        const qsizetype pages = barePdfPages(view, chosen);
+        const double bareMs = timer.nsecsElapsed() / 1e6;
+        host.printing = false;
+        std::printf("{\"bench\": \"pdf\", \"ms\": %.1f, \"bare_ms\": %.1f, \"pages_per_s\": %.1f}\n", ms, bareMs,
+                    ms > 0 ? pages * 1000.0 / ms : 0.0);
+    }
+    return outcome.notWritten.isEmpty() && !outcome.written.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -328,6 +451,13 @@ int main(int argc, char** argv)
             o.date = value().toInt();
         else if (a == QLatin1String("--home"))
             o.home = value();
+        else if (a == QLatin1String("--export")) {
+            o.exportKind = value();
+            o.exportDir = value();
+        } else if (a == QLatin1String("--split"))
+            o.split = value().toInt();
+        else if (a == QLatin1String("--bench"))
+            o.bench = true;
         else if (a == QLatin1String("--pdf"))
             o.pdf = true;
         else if (a == QLatin1String("--logo"))
@@ -345,14 +475,20 @@ int main(int argc, char** argv)
         else
             positional.append(a);
     }
-    if (positional.isEmpty() || positional.size() > 2 || o.out.isEmpty() || (!o.all && o.conversation < 0) ||
+    const bool exporting = !o.exportKind.isEmpty();
+    if (exporting && (o.exportDir.isEmpty() || !QStringList({"txt", "pdf", "attachments"}).contains(o.exportKind) ||
+                      o.split < 0 || o.split > 2))
+        return usage();
+    if (positional.isEmpty() || positional.size() > 2 || (o.out.isEmpty() && !exporting) ||
+        (!o.all && o.conversation < 0) ||
         !(o.width > 100) || !(o.scale > 0) || !QFileInfo(positional[0]).isFile())
         return usage();
     o.db = positional[0];
     o.addressBook = positional.value(1);
     if (o.home.isEmpty())
         o.home = QFileInfo(o.db).absolutePath();
-    QDir().mkpath(o.out);
+    if (!o.out.isEmpty())
+        QDir().mkpath(o.out);
 
     SMSMessageManager store;
     store.setFMessageDBPath(o.db);
@@ -380,6 +516,11 @@ int main(int argc, char** argv)
         settings.setVar(QStringLiteral("CONST_CURRENTIOSVERSION"), o.ios);
 
     const MessageIndexSortList list = store.GetMessageIndexListSort(MessageDBTypeNormal).value_or(MessageIndexSortList());
+    if (exporting) {
+        const int answer = runExport(o, view, host, list);
+        installConversationHost(nullptr);
+        return answer;
+    }
     FixedControlView table(o.width);
     int failures = 0;
     for (int index = 0; index < int(list.size()); ++index) {

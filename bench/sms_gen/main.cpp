@@ -1,7 +1,7 @@
 // Writes a large phone message database and address book with the test kit's builders,
 // for bench/sms_read:
 //
-//   sms_gen OUTDIR [--messages N] [--delete-every K]
+//   sms_gen OUTDIR [--messages N] [--delete-every K] [--largest N]
 //   sms_gen OUTDIR --one-message-chats N [--email]
 //                                          OUTDIR/sms.db: N chats of one message each,
 //                                          each with a handle of its own (no address book),
@@ -12,7 +12,8 @@
 // 2,000 contacts. Texts follow a long-tailed length distribution; the same seed gives
 // the same files. --delete-every K deletes every K-th message row (with its chat and
 // attachment rows) once everything is written, as the phone deletes: the rows stay in the
-// file's free space, for the deleted-record recovery.
+// file's free space, for the deleted-record recovery. --largest N adds one more one-to-one
+// conversation of N messages (from 2021 on), for the figures of one long conversation.
 #include "kit/address_book.h"
 #include "kit/sms_db.h"
 #include "kit/typedstream_builder.h"
@@ -50,8 +51,8 @@ struct Conversation {
 
 class Generator {
 public:
-    Generator(int messageCount, int deleteEvery)
-        : messageCount_(messageCount), deleteEvery_(deleteEvery), rng_(20240601)
+    Generator(int messageCount, int deleteEvery, int largest)
+        : messageCount_(messageCount), deleteEvery_(deleteEvery), largest_(largest), rng_(20240601)
     {
     }
 
@@ -211,6 +212,8 @@ private:
         }
         std::printf("sms.db: %d messages, %lld conversations, %d attachments, %d recently deleted\n", messageCount_,
                     qint64(conversations.size()), attachments, deleted);
+        if (largest_ > 0)
+            writeLargest(db);
         if (deleteEvery_ > 0) {
             // Deleted once every row is written, so that no later row reuses their space.
             const QString gone = QStringLiteral("SELECT ROWID FROM message WHERE ROWID % %1 = 0").arg(deleteEvery_);
@@ -224,12 +227,35 @@ private:
         }
     }
 
+    // One conversation of largest_ messages with a number of its own, after the others.
+    void writeLargest(kit::SmsDb& db)
+    {
+        const QString number = phone(kContacts + 777);
+        const qint64 h = db.addHandle(number, "iMessage");
+        const qint64 chat = db.addChat({.identifier = number, .handles = {h}, .lastAddressedHandle = kOwner});
+        qint64 time = 1609459200; // 2021-01-01
+        for (int i = 0; i < largest_; ++i) {
+            time += uniform(30, 3000);
+            kit::SmsMessage m;
+            m.time = time;
+            m.chat = chat;
+            m.fromMe = chance(0.45);
+            m.handle = h;
+            m.service = "iMessage";
+            m.destinationCallerId = kOwner;
+            m.text = text();
+            db.addMessage(m);
+        }
+        std::printf("sms.db: one more conversation (%s) of %d messages\n", qPrintable(number), largest_);
+    }
+
     static constexpr int kContacts = 2000;
     static constexpr int kAttachments = 20000;
     static constexpr int kRecentlyDeleted = 500;
     const QString kOwner = QStringLiteral("+15550000001");
     int messageCount_;
     int deleteEvery_;
+    int largest_;
     std::mt19937 rng_;
 };
 
@@ -272,10 +298,16 @@ int main(int argc, char** argv)
         oneMessage = args.at(one + 1).toInt();
         args.remove(one, 2);
     }
+    int largest = 0;
+    const int large = int(args.indexOf("--largest"));
+    if (large >= 0 && large + 1 < args.size()) {
+        largest = args.at(large + 1).toInt();
+        args.remove(large, 2);
+    }
     const bool email = args.removeAll(QStringLiteral("--email")) > 0;
     if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')) || messages <= 0 || oneMessage < 0 ||
-        deleteEvery < 0 || (email && oneMessage == 0)) {
-        std::fprintf(stderr, "usage: sms_gen OUTDIR [--messages N] [--delete-every K]\n"
+        deleteEvery < 0 || largest < 0 || (email && oneMessage == 0)) {
+        std::fprintf(stderr, "usage: sms_gen OUTDIR [--messages N] [--delete-every K] [--largest N]\n"
                              "       sms_gen OUTDIR --one-message-chats N [--email]\n");
         return 2;
     }
@@ -284,6 +316,6 @@ int main(int argc, char** argv)
         oneMessageChats(QDir(args.first()).absolutePath(), oneMessage, email);
         return 0;
     }
-    Generator(messages, deleteEvery).run(QDir(args.first()).absolutePath());
+    Generator(messages, deleteEvery, largest).run(QDir(args.first()).absolutePath());
     return 0;
 }

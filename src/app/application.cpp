@@ -97,6 +97,7 @@ Application::Application()
     press_ = std::make_unique<BubblePress>(conversationView_, *table_->table(), *pressWindow_);
     table_->table()->setActions(press_.get());
     print_ = std::make_unique<PrintActions>(*controller_, conversationView_, *table_->table());
+    save_ = std::make_unique<SaveDispatcher>(*controller_, conversationView_);
     // Listening starts at start-up when the system backup folder can be listed.
     device_ = std::make_unique<WindowDeviceLink>(*controller_);
     controller_->setDeviceListening(device_.get());

@@ -13,6 +13,7 @@
 #include "app/main_window_controller.h"
 #include "app/options_actions.h"
 #include "app/print_actions.h"
+#include "app/save_dispatch.h"
 #include "app/search_jobs.h"
 #include "app/source_reading_jobs.h"
 #include "app/window_device_link.h"
@@ -83,6 +84,7 @@ public:
     MessageTablePane& messageTable() { return *table_; }
     BubblePress& bubblePress() { return *press_; }
     PrintActions& printActions() { return *print_; }
+    SaveDispatcher& saveDispatcher() { return *save_; }
 
 private:
     // Declared in the order they must outlive each other: the rows outlive the table
@@ -104,6 +106,7 @@ private:
     std::unique_ptr<AppBubblePressWindow> pressWindow_;
     std::unique_ptr<BubblePress> press_;
     std::unique_ptr<PrintActions> print_;
+    std::unique_ptr<SaveDispatcher> save_;
     // Goes first: a backup thread still running reaches the controller until it ends.
     std::unique_ptr<WindowDeviceLink> device_;
 };

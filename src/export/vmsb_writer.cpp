@@ -325,6 +325,17 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
         return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 4, 84);
     }
     case HistoryIndexCellArchive:
+        if (r.deviceInfo.value(QStringLiteral("messagesource")).toString() == QLatin1String("3")) {
+            // An opened Messenger archive: its database was unpacked as "fbmt.db", and
+            // saved again it keeps that form (an iPhone archive would need "sh.bws").
+            VmsbWriteJob job;
+            job.databases = {{QStringLiteral("fbmt.db"), withSlash(r.dataFolder) + QStringLiteral("fbmt.db")}};
+            job.sourceFolder = sourceFolder;
+            job.sectionIndex = 1;
+            job.sectionPercent = 100;
+            job.itemOffset = 2;
+            return writeVmsbArchive(r.archivePath, job);
+        }
         return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 1, 100);
     case HistoryIndexCellFacebook:
         files::ensureFolder(sourceFolder);

@@ -66,7 +66,8 @@ struct BackupRecord;
 // file from the selected backup's record, the attachment, WhatsApp and WhatsApp
 // Business files extracted into the source folder (sections 1 to 3, 8/4/4 %; media of
 // WhatsApp left out when dontLoadWhatsAppMedia), then the archive (section 4, 84 %).
-// Type 8: the archive alone (section 1, 100 %). Type 10: the Messenger description
+// Type 8: the archive alone (section 1, 100 %), in the Messenger form from "fbmt.db" when
+// the opened archive's description says message source 3. Type 10: the Messenger description
 // (message source 3), then the archive (section 1, 100 %). Any other type fails.
 struct VmsbSaveRequest {
     QString archivePath;
@@ -76,6 +77,7 @@ struct VmsbSaveRequest {
     BackupRecord* backupRecord = nullptr;   // types 6 and 7
     bool leaveOutAttachments = false;       // the wizard's leave-attachments-out box
     bool dontLoadWhatsAppMedia = false;     // the options panel's ignore-attachments box
+    QVariantMap deviceInfo;                 // type 8: the opened archive's description
 };
 VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& request);
 

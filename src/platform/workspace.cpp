@@ -1,5 +1,8 @@
 #include "platform/workspace.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -20,7 +23,40 @@ bool Workspace::openFolder(const QString& path)
 
 bool Workspace::revealFile(const QString& path)
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    return revealItems({path});
+}
+
+bool Workspace::revealItems(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return false;
+    const QString folder = QFileInfo(paths.first()).absolutePath();
+    showItemsInFileManager(QDBusConnection::sessionBus(), paths, [this, folder] { openFolder(folder); });
+    return true;
+}
+
+void showItemsInFileManager(const QDBusConnection& bus, const QStringList& paths, std::function<void()> onFailure)
+{
+    if (!bus.isConnected()) {
+        onFailure();
+        return;
+    }
+    QStringList uris;
+    for (const QString& path : paths)
+        uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    // Asynchronous: a file manager that starts on demand may take a while to answer, and
+    // the window must not wait for it.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [onFailure = std::move(onFailure)](QDBusPendingCallWatcher* w) {
+                         if (w->isError())
+                             onFailure();
+                         w->deleteLater();
+                     });
 }
 
 Workspace& workspace()

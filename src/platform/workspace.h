@@ -1,7 +1,13 @@
 #pragma once
-// The desktop's file manager: open a folder, reveal a file. The application goes
-// through QDesktopServices; tests install a recording stand-in.
+// The desktop's file manager: open a folder, reveal files. The application goes through
+// QDesktopServices and the freedesktop file manager call; tests install a recording
+// stand-in.
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QDBusConnection;
 
 namespace velmor {
 
@@ -9,9 +15,19 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
     virtual bool openFolder(const QString& path);
-    // Shows the folder that holds the file (file managers that can select it do so).
+    // Shows the folder that holds the file with the file selected: revealItems of it.
     virtual bool revealFile(const QString& path);
+    // Shows the items selected in the desktop's file manager: the freedesktop call
+    // org.freedesktop.FileManager1.ShowItems on the session bus, sent without waiting; when
+    // the bus or the service is missing, or the call fails, the folder holding the first
+    // item is opened instead. False when there is nothing to show.
+    virtual bool revealItems(const QStringList& paths);
 };
+
+// The file manager call on a bus: ShowItems with the items' file URLs. onFailure runs on
+// the calling thread (through its event loop) when the call cannot be sent or answers an
+// error; a missing bus fails at once.
+void showItemsInFileManager(const QDBusConnection& bus, const QStringList& paths, std::function<void()> onFailure);
 
 // The installed workspace (the desktop one when none is installed).
 Workspace& workspace();

@@ -277,6 +277,40 @@ TEST(VmsbArchive, MessengerSourceKeepsEveryFileAndItsDescription)
     EXPECT_EQ(saveVmsbArchive({.archivePath = archive, .dataFolder = data, .historyType = 0}).ok, false);
 }
 
+// An opened Messenger archive saved again keeps the Messenger form: "fbmt.db" as the
+// archive's database and the unpacked folder with its description, never an iPhone
+// archive (which needs "sh.bws" and so could never be written).
+TEST(VmsbArchive, OpenedMessengerArchiveIsSavedAgainInItsOwnForm)
+{
+    kit::FakeAppServices services;
+    const QString data = services.dataFolder();
+    writeFile(data + "fbm.db", "messenger database");
+    writeFile(data + "facebook/messages/inbox/ann_1/photos/p.jpg", "photo");
+    QTemporaryDir out;
+    const QString first = out.filePath("fb.vmsb");
+    ASSERT_TRUE(saveVmsbArchive({.archivePath = first, .dataFolder = data, .historyType = HistoryIndexCellFacebook}).ok);
+
+    QTemporaryDir opened;
+    const QString openedData = opened.path() + '/';
+    ASSERT_TRUE(unpackVmsb(first, openedData, 1, 50).ok);
+    const QVariantMap info = readDeviceInfo(openedData + "attachment/").value_or(QVariantMap());
+    ASSERT_EQ(info.value("messagesource"), "3");
+    const QString again = out.filePath("again.vmsb");
+    const VmsbWriteResult r = saveVmsbArchive(
+        {.archivePath = again, .dataFolder = openedData, .historyType = HistoryIndexCellArchive, .deviceInfo = info});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(zipEntryNames(again), zipEntryNames(first));
+    QTemporaryDir reopened;
+    ASSERT_TRUE(unpackVmsb(again, reopened.path() + '/', 1, 50).ok);
+    EXPECT_EQ(treeOf(reopened.path()), treeOf(opened.path()));
+
+    // An opened iPhone archive without "sh.bws" still fails as before.
+    EXPECT_FALSE(saveVmsbArchive({.archivePath = out.filePath("sms.vmsb"),
+                                  .dataFolder = openedData,
+                                  .historyType = HistoryIndexCellArchive})
+                     .ok);
+}
+
 TEST(ZipReader, HostileEntriesAreRefusedAndNothingLeavesTheDestination)
 {
     kit::FakeAppServices services; // the unpacking reports progress

@@ -140,4 +140,18 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                             });
 }
 
+bool displayOrSaveMessage(MessageSourceType source, SSMessageViewController& view, const QString& conversationKey,
+                          quint64 dbTypeMain, quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                          const CellControlView* messageTable)
+{
+    switch (source) {
+    case MessageSourceiOSSMS:
+        return displayOrSaveMessage_iOS_SMS(view, conversationKey, dbTypeMain, target, sectionIndex, state, splitMode,
+                                            messageTable);
+    default:
+        state.currentGenerated = true;
+        return false;
+    }
+}
+
 } // namespace velmor

@@ -66,4 +66,11 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                                   quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                   const CellControlView* messageTable);
 
+// The walk of a conversation of any source: the walker of its source (iPhone SMS and
+// iMessage today; WhatsApp and Messenger plug in here). False, with nothing walked, for a
+// source without a walker.
+bool displayOrSaveMessage(MessageSourceType source, SSMessageViewController& view, const QString& conversationKey,
+                          quint64 dbTypeMain, quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                          const CellControlView* messageTable);
+
 } // namespace velmor

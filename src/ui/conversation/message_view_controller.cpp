@@ -47,10 +47,17 @@ QString SSMessageViewController::objectValueOfRow(qsizetype row) const
 
 double SSMessageViewController::printFontSizeOffset() const
 {
-    if (!shownWindowState().printing)
-        return 0;
     int position = 0;
-    dispatchMainSync([&] { position = conversationHost().pdfFontSizeSliderPosition(); });
+    bool printing = false;
+    if (outputOptions_) {
+        position = outputOptions_->fontSizeSliderPosition;
+        printing = true;
+    } else if (shownWindowState().printing) {
+        dispatchMainSync([&] { position = conversationHost().pdfFontSizeSliderPosition(); });
+        printing = true;
+    }
+    if (!printing)
+        return 0;
     switch (position) {
     case 0: return -4;
     case 1: return -2;

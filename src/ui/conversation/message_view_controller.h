@@ -50,6 +50,14 @@ struct BubbleConfigEntry {
 // mirrored top to bottom against the stored picture, so its tail is at the bottom edge.
 void drawBubbleEntry(QPainter& painter, const BubbleConfigEntry& entry, const QRectF& dest);
 
+// The save options a print or PDF job took on the main thread when it started. While a
+// job has set them, the rows and pages it makes read these instead of asking the window.
+struct OutputOptions {
+    int fontSizeSliderPosition = 2; // the PDF font-size slider (0 to 3)
+    bool leaveOutAttachments = false;
+    bool logo = false;
+};
+
 class SSMessageViewController : public CellContext {
 public:
     SSMessageViewController();
@@ -88,6 +96,9 @@ public:
     double printFontSizeOffset() const override;
     // The source the window shows (the views' copy of the window's state).
     MessageSourceType shownSource() const override;
+    // The options of the print or PDF job rendering now (nullopt: none; the window is asked).
+    const std::optional<OutputOptions>& outputOptions() const { return outputOptions_; }
+    void setOutputOptions(std::optional<OutputOptions> options) { outputOptions_ = options; }
 
     // ---- display settings and themes (display_settings.cpp)
 
@@ -175,6 +186,7 @@ private:
     std::optional<quint64> pressedCellKey_;
     bool edit_ = false;
     QString currentMessageRecordIndex_;
+    std::optional<OutputOptions> outputOptions_;
 
     // [set][state][part - 1]
     QImage smsBubbles_[3][4][9];

@@ -202,7 +202,10 @@ bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF 
     const std::vector<PrintedPage> pages = paginateTable(view, pageHeight);
 
     bool logo = false;
-    dispatchMainSync([&] { logo = conversationHost().velmorLogoChecked(); });
+    if (view.outputOptions())
+        logo = view.outputOptions()->logo;
+    else
+        dispatchMainSync([&] { logo = conversationHost().velmorLogoChecked(); });
     const double fontSizeOffset = view.printFontSizeOffset();
 
     // Row tops as the table places them.

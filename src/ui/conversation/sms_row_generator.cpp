@@ -95,10 +95,13 @@ bool SSMessageViewController::GenerateMessagePaneliOSSMS(const TMessageIndexReco
 {
     const bool output = target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF;
     bool includeAttachments = true;
-    dispatchMainSync([&] {
-        if (output)
-            includeAttachments = !conversationHost().ignoreMMSChecked();
-    });
+    if (output && outputOptions())
+        includeAttachments = !outputOptions()->leaveOutAttachments;
+    else
+        dispatchMainSync([&] {
+            if (output)
+                includeAttachments = !conversationHost().ignoreMMSChecked();
+        });
 
     TMessageRecordPtr successor;
     MessageRecordDictionary* messages = storeAccess().GetMessageRecordList(MessageSourceiOSSMS, MessageDBType(conversation->DBTypeMain()));

@@ -1,0 +1,246 @@
+#include "app/save_dispatch.h"
+
+#include "app/main_window_controller.h"
+#include "export/attachment_export.h"
+#include "export/output_names.h"
+#include "export/text_export.h"
+#include "export/vmsb_writer.h"
+#include "model/app_services.h"
+#include "model/common_controller.h"
+#include "platform/dispatch.h"
+#include "platform/workspace.h"
+#include "ui/conversation/conversation_output.h"
+#include "ui/conversation/printed_pages.h"
+#include "ui/shell/loader_view.h"
+#include "ui/shell/main_window_view.h"
+#include "ui/shell/reg_view.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPrintDialog>
+#include <QPrinter>
+
+Q_LOGGING_CATEGORY(lcSave, "velmor.save")
+
+namespace velmor {
+
+namespace {
+
+// The busy overlay's note, shown from the job's thread.
+class OverlayNotes final : public ExportFeedback {
+public:
+    void showNote(const QString& note) override
+    {
+        dispatchMainSync([&] { windowHooks().showLoaderViewNote(note, QSizeF(260, 60)); });
+    }
+};
+
+// No conversation chosen.
+const ConversationList kNoConversations;
+
+QWidget* windowOf(const MainWindowController& c)
+{
+    return c.view() ? c.view()->window() : nullptr;
+}
+
+} // namespace
+
+QString SaveDesktop::chooseFolder(const QString& message, QWidget* parent)
+{
+    // Qt's dialog has no message line: the title carries the panel's purpose.
+    QFileDialog dialog(parent, message.isEmpty() ? QStringLiteral("Title") : message);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+bool SaveDesktop::runPrintPanel(QPrinter& printer, QWidget* parent)
+{
+    QPrintDialog dialog(&printer, parent);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void SaveDesktop::revealItems(const QStringList& paths) { workspace().revealItems(paths); }
+
+SaveDispatcher::SaveDispatcher(MainWindowController& controller, SSMessageViewController& view)
+    : c_(controller), view_(view)
+{
+}
+
+QString SaveDispatcher::proposedArchiveName() const
+{
+    QString alias;
+    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
+    const int type = cell ? cell->indexCellType() : 0;
+    if (type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup) {
+        if (const BackupRecordPtr record = c_.backupCatalogue().backup(cell->indexPath()))
+            alias = record->values.value(QStringLiteral("alias")).toString();
+    }
+    return velmor::proposedArchiveName(alias, desktop_->now());
+}
+
+ExportOptions SaveDispatcher::takeOptions() const
+{
+    ExportOptions options = wizardOptions ? wizardOptions() : ExportOptions{};
+    options.source = MessageSourceType(c_.CurrentMessageSourceCopy());
+    options.dbType = MessageDBType(c_.CurrentDBTypeMainDisplay());
+    options.senderSetting =
+        commonController::sharedInstance().getVar(QStringLiteral("NSNumber_SHOWINFO_SENDER"), 2).toInt();
+    return options;
+}
+
+void SaveDispatcher::copyMessageToFile(int saveFileType)
+{
+    MainWindowView* root = c_.view();
+    if (c_.dontClick() || !root)
+        return;
+    QString text;
+    switch (saveFileType) {
+    case SaveFileVMSB: text = QStringLiteral("Saving %1 file...").arg(QStringLiteral("VMSB")); break;
+    case SaveFileTXT: text = QStringLiteral("Saving TXT file..."); break;
+    case SaveFilePDF: text = QStringLiteral("Saving PDF file..."); break;
+    case SaveFileAttachments: text = QStringLiteral("Saving Attachment file..."); break;
+    default: break;
+    }
+    QString path;
+    if (!text.isEmpty()) {
+        root->showLoaderView(true, text, QString(), false, QString());
+        if (saveFileType == SaveFileVMSB) {
+            CopyViewDesktop::SavePanel panel;
+            panel.title = QStringLiteral("Title");
+            panel.message = QStringLiteral("Save Messages To %1 File").arg(QStringLiteral("VMSB"));
+            panel.proposedName = proposedArchiveName();
+            panel.allowedFileTypes = {QStringLiteral("vmsb"), QStringLiteral("VMSB")};
+            path = desktop_->runSavePanel(panel, windowOf(c_));
+        } else {
+            static const char* const kMessages[] = {"", "Save Messages To Text File", "Save Messages To PDF File",
+                                                    "Save Attachment To Folder"};
+            path = desktop_->chooseFolder(QString::fromLatin1(kMessages[saveFileType]), windowOf(c_));
+        }
+    }
+    if (path.isEmpty()) {
+        root->myLoaderView()->hideLoaderView();
+        root->showIndexView();
+        return;
+    }
+    hold_ = c_.takeLock();
+    if (saveFileType == SaveFileVMSB)
+        copyMessageToFileVMSB_ThreadStart(path);
+    else
+        startExportJob(saveFileType, path);
+}
+
+void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path)
+{
+    VmsbSaveRequest request;
+    request.archivePath = path;
+    request.dataFolder = c_.dataStorePath();
+    request.historyType = c_.getCurrentSource();
+    request.catalogue = &c_.backupCatalogue();
+    BackupRecordPtr record;
+    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
+    if (cell && (request.historyType == HistoryIndexCelliDevice || request.historyType == HistoryIndexCellBackup))
+        record = c_.backupCatalogue().backup(cell->indexPath());
+    request.backupRecord = record.get();
+    request.leaveOutAttachments = takeOptions().leaveOutAttachments;
+    if (RegView* options = c_.view()->myRegView())
+        request.dontLoadWhatsAppMedia = options->checkboxIgnoreAllMMS()->isChecked();
+    request.deviceInfo = c_.archiveHistory().currentDeviceInfo();
+    dispatchGlobalAsync([this, request, record] {
+        const VmsbWriteResult result = saveVmsbArchive(request);
+        ExportOutcome outcome;
+        if (result.ok)
+            outcome.written << request.archivePath;
+        else
+            qCWarning(lcSave) << "cannot save the archive" << request.archivePath << result.error;
+        dispatchMainAsync([this, outcome, path = request.archivePath] {
+            copyMessageToFile_ThreadFinish(outcome, false, path);
+        });
+    });
+}
+
+void SaveDispatcher::startExportJob(int saveFileType, const QString& folder)
+{
+    const ExportOptions options = takeOptions();
+    const ChosenConversations* chosen = chosen_ ? chosen_ : &kNoConversations;
+    const int dpi = saveFileType == SaveFilePDF ? currentPrinterResolution() : 0;
+    dispatchGlobalAsync([this, saveFileType, folder, options, chosen, dpi] {
+        OverlayNotes notes;
+        ExportOutcome outcome;
+        if (saveFileType == SaveFileTXT)
+            outcome = exportText(folder, *chosen, options, notes);
+        else if (saveFileType == SaveFilePDF)
+            outcome = exportPdf(view_, folder, *chosen, options, notes, dpi);
+        else
+            outcome = exportAttachments(folder, *chosen, options, notes);
+        dispatchMainAsync([this, outcome, folder] { copyMessageToFile_ThreadFinish(outcome, true, folder); });
+    });
+}
+
+void SaveDispatcher::endJob()
+{
+    c_.releaseLock(std::exchange(hold_, 0));
+    if (MainWindowView* root = c_.view()) {
+        root->myLoaderView()->hideLoaderView();
+        root->showIndexView();
+    }
+}
+
+void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome, bool needOpenInFinderOrApp,
+                                                    const QString& savePath)
+{
+    // The overlay goes before the new archive is opened: its reading shows its own.
+    endJob();
+    if (outcome.written.isEmpty()) {
+        desktop_->runAlert(QStringLiteral("Access Denied"), QStringLiteral("Please choose another directory, and try again"),
+                           QStringLiteral("Ok"), windowOf(c_));
+        return;
+    }
+    if (!outcome.notWritten.isEmpty())
+        desktop_->runAlert(QStringLiteral("Some Conversations Were Not Saved"),
+                           outcome.notWritten.join(QLatin1Char('\n')), QStringLiteral("Ok"), windowOf(c_));
+    if (needOpenInFinderOrApp) {
+        desktop_->revealItems(outcome.written);
+        return;
+    }
+    const bool added =
+        c_.archiveHistory().addToHistory(savePath, QFileInfo(savePath).fileName(), desktop_->now());
+    c_.showHistoryIndexVelmor(false);
+    c_.showHistoryIndex();
+    c_.historyIndexClickByPath(savePath, !added);
+}
+
+void SaveDispatcher::copyMessageToPrinter_ThreadStart()
+{
+    MainWindowView* root = c_.view();
+    if (c_.dontClick() || !root)
+        return;
+    root->showLoaderView(true, QStringLiteral("Printing messages..."), QString(), false, QString());
+    hold_ = c_.takeLock();
+    const ExportOptions options = takeOptions();
+    const ChosenConversations* chosen = chosen_ ? chosen_ : &kNoConversations;
+    const int dpi = currentPrinterResolution();
+    dispatchGlobalAsync([this, options, chosen, dpi] {
+        const ExportOutcome outcome = printConversations(view_, *chosen, options, dpi, [this](QPrinter& printer) {
+            return desktop_->runPrintPanel(printer, windowOf(c_));
+        });
+        dispatchMainAsync([this, outcome] { copyMessageToPrinter_ThreadFinish(outcome); });
+    });
+}
+
+void SaveDispatcher::copyMessageToPrinter_ThreadFinish(const ExportOutcome& outcome)
+{
+    endJob();
+    if (!outcome.printError.isEmpty())
+        desktop_->runAlert(QStringLiteral("Printing Failed"),
+                           QStringLiteral("\"%1\" could not be printed.").arg(outcome.printError), QStringLiteral("Ok"),
+                           windowOf(c_));
+}
+
+} // namespace velmor

@@ -1,0 +1,136 @@
+#pragma once
+// What the text, PDF, attachment and print jobs share: the conversations chosen for the
+// job (in the order the user sees them), the save options as one snapshot taken on the
+// main thread when the job starts, what the job tells the window while it runs, where its
+// files go, and what it answers at the end. The jobs run on a worker; the chosen
+// conversations are fetched on the main thread one at a time, as the wizard's table
+// serves them, and nothing else of the window is read from the worker.
+#include "model/conversation_record.h"
+#include "model/enums.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace velmor {
+
+// The conversations a job writes. The save wizard's step-3 table implements it; tests and
+// tools pass a list. Main thread.
+class ChosenConversations {
+public:
+    virtual ~ChosenConversations() = default;
+    virtual qsizetype chosenConversationCount() const = 0;
+    // The conversation of a row; null for a row without one (passed over).
+    virtual TMessageIndexRecordPtr chosenConversation(qsizetype row) const = 0;
+};
+
+// A fixed list of conversations.
+class ConversationList final : public ChosenConversations {
+public:
+    explicit ConversationList(QList<TMessageIndexRecordPtr> conversations = {}) : list_(std::move(conversations)) {}
+    qsizetype chosenConversationCount() const override { return list_.size(); }
+    TMessageIndexRecordPtr chosenConversation(qsizetype row) const override { return list_.value(row); }
+
+private:
+    QList<TMessageIndexRecordPtr> list_;
+};
+
+// The save options the rows and writers read, and the list they come from.
+struct ExportOptions {
+    MessageSourceType source = MessageSourceiOSSMS; // CurrentMessageSourceCopy
+    MessageDBType dbType = MessageDBTypeNormal;     // CurrentDBTypeMainCopy
+    int senderSetting = 2;                          // NSNumber_SHOWINFO_SENDER
+    bool leaveOutAttachments = false;               // the wizard's leave-attachments-out box
+    int fontSizeSliderPosition = 2;                 // the PDF font-size slider (0 to 3)
+    bool logo = false;                              // the logo box
+    ConversationSplitMode split = ConversationSplitWhole; // RadioBoxSaveToFile
+};
+
+// What a job shows while it runs: the busy overlay's note. Called on the job's thread;
+// the window's implementation hops to the main thread.
+class ExportFeedback {
+public:
+    virtual ~ExportFeedback() = default;
+    virtual void showNote(const QString& note) = 0;
+};
+
+// A job nobody watches (the bench tools).
+class NullExportFeedback final : public ExportFeedback {
+public:
+    void showNote(const QString&) override {}
+};
+
+// One output file being written. A write that fails, or a commit that fails, leaves no
+// file: the writer removes what it wrote.
+class OutputFile {
+public:
+    virtual ~OutputFile() = default;
+    virtual bool write(const QByteArray& bytes) = 0;
+    // Closes the file complete; false when it could not be (the file is removed).
+    virtual bool commit() = 0;
+    // Gives the file up: it is removed.
+    virtual void discard() = 0;
+};
+
+// Makes output files. The real one writes through QFile; tests inject failures.
+class OutputFiles {
+public:
+    virtual ~OutputFiles() = default;
+    // Creates a new file at path, never replacing one there (null when something exists
+    // at path or it cannot be created; why says which).
+    virtual std::unique_ptr<OutputFile> createNew(const QString& path, QString* why) = 0;
+};
+
+// The files of the disk.
+OutputFiles& diskFiles();
+
+// What a job answers.
+struct ExportOutcome {
+    // What it wrote, in order: the files (text, PDF) or the conversation folders
+    // (attachments). Only complete files are listed.
+    QStringList written;
+    // Display names of the conversations it could not write whole (or at all).
+    QStringList notWritten;
+    // A print that failed other than by the user's cancel.
+    QString printError;
+};
+
+// One conversation of the shared walk: its record and where its progress goes (section
+// 1 with the whole bar, or section 2 with half of it after the read-first step).
+struct ExportConversation {
+    TMessageIndexRecordPtr conversation;
+    unsigned sectionIndex = 1;
+    unsigned sectionPercent = 100;
+};
+
+// The conversation walk the text, PDF and attachment jobs share: for each chosen row in
+// order, its conversation fetched on the main thread (rows without one passed over); an
+// iPhone SMS conversation of which only the list row was read (ReadMessageStatus 1) gets
+// its messages read first (section 1 with half the bar); then write(conversation), which
+// answers false to end the walk.
+void walkChosenConversations(const ChosenConversations& chosen, const ExportOptions& options,
+                             const std::function<bool(const ExportConversation&)>& write);
+
+// The store's messages of the job's list, fetched on the main thread (empty dictionary
+// when the source has no store).
+const MessageRecordDictionary& exportMessages(const ExportOptions& options);
+
+// Whether a message is chosen for the job: its SelectVersion at least the conversation's
+// SelectVersionMin_Message.
+bool isSelectedForExport(const TMessageIndexRecord& conversation, const TMessageRecord& message);
+
+// Walks a conversation's messages along NextMessageRecordKey from its first, at most as
+// many steps as the dictionary holds (a link cycle ends), handing over each one chosen
+// for the job; visit answers false to stop.
+void forEachSelectedMessage(const TMessageIndexRecord& conversation, const MessageRecordDictionary& messages,
+                            const std::function<bool(const TMessageRecordPtr&)>& visit);
+
+// The bar position of the j-th selected message of a conversation of count messages:
+// floor(j x 100 / count), never above 100 (count 0: 100).
+unsigned exportPosition(quint64 j, quint64 count);
+
+} // namespace velmor

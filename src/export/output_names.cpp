@@ -1,0 +1,75 @@
+#include "export/output_names.h"
+
+#include "platform/dates.h"
+
+#include <QFileInfo>
+
+namespace velmor {
+
+namespace {
+
+bool taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString folderPart(const QString& folder)
+{
+    QString f = folder + QLatin1Char('/');
+    f.replace(QStringLiteral("//"), QStringLiteral("/"));
+    return f;
+}
+
+// base + ext, else base.n + ext for the first n from 1 that is free.
+QString firstFree(const QString& folder, const QString& base, const QString& extension)
+{
+    QString candidate = folder + base + extension;
+    for (quint64 n = 1; taken(candidate); ++n)
+        candidate = folder + base + QStringLiteral(".%1").arg(n) + extension;
+    return candidate;
+}
+
+} // namespace
+
+QString safeOutputName(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = name.startsWith(QLatin1Char('.')) ? 1 : 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c == QLatin1Char(':'))
+            continue;
+        const bool control = c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
+        out.append(control || c == QLatin1Char('/') ? QLatin1Char('-') : c);
+    }
+    if (out == QLatin1String(".") || out == QLatin1String(".."))
+        return {};
+    return out;
+}
+
+QString GetFileNameNoConflict(const QString& folder, const QString& name, const QString& extension)
+{
+    const QString safe = safeOutputName(name);
+    return firstFree(folderPart(folder), safe.isEmpty() ? QStringLiteral("1") : safe, extension);
+}
+
+QString fileNameNoConflict(const QString& folder, const QString& fileName)
+{
+    QString safe = safeOutputName(fileName);
+    if (safe.isEmpty())
+        safe = QStringLiteral("1");
+    const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return firstFree(folderPart(folder), safe, {});
+    return firstFree(folderPart(folder), safe.left(dot), safe.mid(dot));
+}
+
+QString proposedArchiveName(const QString& alias, const QDateTime& now)
+{
+    const QString date = dates::format(double(now.toSecsSinceEpoch()), QStringLiteral("yyyy-MM-dd"));
+    const QString safe = safeOutputName(alias);
+    return (safe.isEmpty() ? date : safe + QLatin1Char('.') + date) + QStringLiteral(".vmsb");
+}
+
+} // namespace velmor

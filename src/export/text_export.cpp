@@ -1,0 +1,143 @@
+#include "export/text_export.h"
+
+#include "export/output_names.h"
+#include "model/app_services.h"
+#include "platform/dispatch.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcExport)
+
+namespace velmor {
+
+namespace {
+
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+const QString kRule(70, QLatin1Char('='));
+const QString kDatePattern = QStringLiteral("MMM d, yyyy HH:mm:ss");
+// Written out in blocks of about this many bytes, each write checked.
+constexpr qsizetype kBlockBytes = 64 * 1024;
+
+bool withAddresses(int senderSetting) { return senderSetting != 0 && senderSetting != 1; }
+
+QString header(const TMessageIndexRecord& conversation, int senderSetting)
+{
+    int flags = ContactNameNewlineAfterComma;
+    if (withAddresses(senderSetting))
+        flags |= ContactNameAddressInParentheses;
+    return kRule + QLatin1Char('\n') + QString(28, QLatin1Char(' ')) + conversation.GetContactNames(flags, 0) +
+           QLatin1Char('\n') + kRule + QStringLiteral("\n\n");
+}
+
+int messageNameFlags(MessageSourceType source, int senderSetting)
+{
+    int flags = withAddresses(senderSetting) ? (ContactNameAddressInParentheses | ContactNameNewlineAfterComma) : 0;
+    if (source == MessageSourceiOSSMS)
+        flags |= ContactNameOmitAppAdded;
+    return flags;
+}
+
+QString messageBlock(const TMessageRecord& message, MessageSourceType source, int nameFlags)
+{
+    const QString names = storeAccess().GetContactNames(source, message, nameFlags, 0);
+    const QString text =
+        message.Subject().isEmpty() ? message.MSG() : message.Subject() + QLatin1Char('\n') + message.MSG();
+    const QString date = message.GetDateTimeString(kDatePattern);
+    const QString lead = message.Direction() == MessageDirectionReceived ? QStringLiteral("From ")
+                                                                          : QStringLiteral("Send To ");
+    return lead + names + QStringLiteral(" at ") + date + QLatin1Char('\n') + text + QStringLiteral("\n\n");
+}
+
+// Writes one conversation's text through file, block by block; false at the first write
+// that fails. position(j) reports the j-th selected message.
+bool writeConversation(OutputFile& file, const TMessageIndexRecord& conversation,
+                       const MessageRecordDictionary& messages, MessageSourceType source, int senderSetting,
+                       const std::function<void(quint64)>& position)
+{
+    QByteArray block = kByteOrderMark + header(conversation, senderSetting).toUtf8();
+    const int nameFlags = messageNameFlags(source, senderSetting);
+    bool ok = true;
+    quint64 j = 0;
+    forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
+        position(++j);
+        block += messageBlock(*message, source, nameFlags).toUtf8();
+        if (block.size() >= kBlockBytes) {
+            ok = file.write(block);
+            block.clear();
+        }
+        return ok;
+    });
+    return ok && file.write(block);
+}
+
+} // namespace
+
+QByteArray conversationText(const TMessageIndexRecord& conversation, const MessageRecordDictionary& messages,
+                            MessageSourceType source, int senderSetting)
+{
+    struct Memory final : OutputFile {
+        QByteArray bytes;
+        bool write(const QByteArray& b) override
+        {
+            bytes += b;
+            return true;
+        }
+        bool commit() override { return true; }
+        void discard() override { bytes.clear(); }
+    } memory;
+    writeConversation(memory, conversation, messages, source, senderSetting, [](quint64) {});
+    return memory.bytes;
+}
+
+ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations& chosen,
+                         const ExportOptions& options, ExportFeedback& feedback, OutputFiles& files)
+{
+    const QString folder = MessageManager::expandTilde(chosenFolder);
+    const MessageRecordDictionary& messages = exportMessages(options);
+    ExportOutcome outcome;
+    walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
+        const TMessageIndexRecord& conversation = *item.conversation;
+        const QString name = conversation.GetDisplayName();
+        // The name is free when asked; another writer may take it before the file is
+        // made, so a taken name is asked again (never replaced).
+        QString path, why;
+        std::unique_ptr<OutputFile> file;
+        for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+            path = GetFileNameNoConflict(folder, name, QStringLiteral(".txt"));
+            file = files.createNew(path, &why);
+            if (!file && !QFileInfo::exists(path))
+                break;
+        }
+        if (!file) {
+            qCWarning(lcExport) << "cannot create" << path << why;
+            outcome.notWritten << name;
+            return true;
+        }
+        const quint64 count = conversation.GetMessageCounts(MessageTypeMaskAll);
+        mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent, 100.0, ProgressNotifyMain);
+        feedback.showNote(QStringLiteral("Saving: %1").arg(QFileInfo(path).fileName()));
+        unsigned shown = 0;
+        const bool ok = writeConversation(*file, conversation, messages, options.source, options.senderSetting,
+                                          [&](quint64 j) {
+                                              // Only a moved bar is reported: one hop per step of 1 %.
+                                              const unsigned pos = exportPosition(j, count);
+                                              if (pos != shown) {
+                                                  shown = pos;
+                                                  mainThreadProgress().setProgressPos(item.sectionIndex, pos,
+                                                                                      ProgressNotifyMain);
+                                              }
+                                          });
+        if (ok && file->commit()) {
+            outcome.written << path;
+        } else {
+            if (!ok)
+                file->discard();
+            outcome.notWritten << name;
+        }
+        return true;
+    });
+    return outcome;
+}
+
+} // namespace velmor

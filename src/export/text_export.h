@@ -1,0 +1,22 @@
+#pragma once
+// The text export: one UTF-8 file per chosen conversation (byte-order mark first) in the
+// chosen folder, named after the conversation: a header of the participants' names
+// between two rules of 70 "=", then one block per chosen message, "From <sender> at
+// <date>" for a received message and "Send To <recipients> at <date>" for any other, with
+// its subject and text.
+#include "export/export_job.h"
+
+namespace velmor {
+
+// The whole text of one conversation's file, byte-order mark included; the message
+// names come from the stores role. senderSetting is NSNumber_SHOWINFO_SENDER.
+QByteArray conversationText(const TMessageIndexRecord& conversation, const MessageRecordDictionary& messages,
+                            MessageSourceType source, int senderSetting);
+
+// The job's block (the worker of copyMessageToFileTXT_ThreadStart:): every chosen
+// conversation into folder (a leading "~" expanded), names by GetFileNameNoConflict. A
+// file that cannot be written whole is removed and its conversation named in notWritten.
+ExportOutcome exportText(const QString& folder, const ChosenConversations& chosen, const ExportOptions& options,
+                         ExportFeedback& feedback, OutputFiles& files = diskFiles());
+
+} // namespace velmor

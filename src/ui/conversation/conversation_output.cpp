@@ -1,0 +1,210 @@
+#include "ui/conversation/conversation_output.h"
+
+#include "export/output_names.h"
+#include "model/app_services.h"
+#include "model/common_controller.h"
+#include "platform/dates.h"
+#include "platform/dispatch.h"
+#include "ui/conversation/conversation_walk.h"
+#include "ui/conversation/message_view_controller.h"
+#include "ui/conversation/printed_pages.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPrinter>
+#include <QUuid>
+
+Q_LOGGING_CATEGORY(lcOutput, "velmor.output")
+
+namespace velmor {
+
+namespace {
+
+const QString kPrintName = QStringLiteral("CURRENT_PRINT_NAME");
+const QString kResolution = QStringLiteral("CURRENT_RESOLUTION");
+
+// What a print or PDF job holds while it runs: the view rendering from the job's options
+// at the job's resolution, emptied first; the resolution cleared at the end.
+class OutputJobScope {
+public:
+    OutputJobScope(SSMessageViewController& view, const ExportOptions& options, int dpi) : view_(view)
+    {
+        view_.setOutputOptions(OutputOptions{options.fontSizeSliderPosition, options.leaveOutAttachments, options.logo});
+        commonController::sharedInstance().setVar(kResolution, QStringLiteral("{%1, %1}").arg(dpi));
+        dispatchMainSync([this] { view_.clear(); });
+    }
+    ~OutputJobScope()
+    {
+        view_.setOutputOptions(std::nullopt);
+        commonController::sharedInstance().setVar(kResolution, QString());
+    }
+    OutputJobScope(const OutputJobScope&) = delete;
+    OutputJobScope& operator=(const OutputJobScope&) = delete;
+
+private:
+    SSMessageViewController& view_;
+};
+
+qsizetype rowCount(SSMessageViewController& view)
+{
+    qsizetype rows = 0;
+    dispatchMainSync([&] { rows = view.numberOfRows(); });
+    return rows;
+}
+
+// Prints the view's rows into a new PDF file of folder named after name: under a
+// temporary name in the folder first, renamed to the free name once complete. Answers
+// the file's path, empty when it could not be made (nothing is left then).
+QString printPdfFile(SSMessageViewController& view, const QString& folder, const QString& name, const QString& title,
+                     int dpi, const PrintTable& print)
+{
+    // The temporary name is taken by creating the file (made as any new file is, so the
+    // finished PDF gets the user's usual permissions).
+    QString temporary;
+    for (int attempt = 0; attempt < 100 && temporary.isEmpty(); ++attempt) {
+        QFile reserve(folder + QStringLiteral("/.velmor-%1.pdf.part").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        if (reserve.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            temporary = reserve.fileName();
+        else if (!reserve.exists()) {
+            qCWarning(lcOutput) << "cannot write into" << folder << reserve.errorString();
+            return {};
+        }
+    }
+    if (temporary.isEmpty())
+        return {};
+    bool printed = false;
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        setupPdfPrinter(printer, temporary, dpi);
+        printer.setDocName(title);
+        printed = print(printer, view, kPrintedTableWidth, title);
+    }
+    if (printed) {
+        // A name is free when asked; another writer may take it before the rename, which
+        // never replaces a file: ask again.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path = GetFileNameNoConflict(folder, name, QStringLiteral(".pdf"));
+            if (QFile::rename(temporary, path))
+                return path;
+            if (!QFileInfo::exists(path))
+                break;
+        }
+        qCWarning(lcOutput) << "cannot name the PDF file of" << title << "in" << folder;
+    } else {
+        qCWarning(lcOutput) << "cannot print the PDF file of" << title;
+    }
+    QFile::remove(temporary);
+    return {};
+}
+
+PrintTable orDefault(const PrintTable& print)
+{
+    return print ? print : PrintTable(printMessageTable);
+}
+
+} // namespace
+
+QString pdfOutputName(const QString& displayName, ConversationSplitMode split, double periodStart)
+{
+    switch (split) {
+    case ConversationSplitYear:
+        return displayName + QLatin1Char('.') + dates::format(periodStart, QStringLiteral("yyyy"));
+    case ConversationSplitMonth:
+        return displayName + QLatin1Char('.') + dates::format(periodStart, QStringLiteral("yyyy.MM"));
+    default:
+        return displayName;
+    }
+}
+
+ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFolder, const ChosenConversations& chosen,
+                        const ExportOptions& options, ExportFeedback& feedback, int dpi, const PrintTable& printTable)
+{
+    const QString folder = MessageManager::expandTilde(chosenFolder);
+    const PrintTable print = orDefault(printTable);
+    const ConversationSplitMode split = options.split == ConversationSplitYear || options.split == ConversationSplitMonth
+                                            ? options.split
+                                            : ConversationSplitWhole;
+    OutputJobScope scope(view, options, dpi);
+    const FixedControlView pageTable(kPrintedTableWidth);
+    const MessageRecordDictionary& messages = exportMessages(options);
+    ExportOutcome outcome;
+    QString note; // the file written last
+    walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
+        const TMessageIndexRecord& conversation = *item.conversation;
+        const TMessageRecordPtr first = messages.value(conversation.FirstMessageRecordKey());
+        if (!first)
+            return true;
+        const QString title = conversation.GetDisplayName();
+        mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent,
+                                                  double(conversation.GetMessageCounts(MessageTypeMaskAll)),
+                                                  ProgressNotifyMain);
+        WalkState state;
+        // Each round walks one period; there are never more periods than messages.
+        for (qsizetype round = 0; round <= messages.size(); ++round) {
+            commonController::sharedInstance().setVar(kPrintName, title);
+            const TMessageRecordPtr start = state.current ? state.current : first;
+            const WalkPeriod period = WalkPeriod::of(start->UnixTime(), split);
+            const QString name = pdfOutputName(title, split, double(period.lower));
+            feedback.showNote(note);
+            const bool more = displayOrSaveMessage(options.source, view, conversation.Key(), options.dbType,
+                                                   MessagePaintTargetPDF, item.sectionIndex, state, split, &pageTable);
+            if (rowCount(view) > 0) {
+                const QString path = printPdfFile(view, folder, name, title, dpi, print);
+                if (path.isEmpty()) {
+                    outcome.notWritten << title;
+                    break;
+                }
+                outcome.written << path;
+                note = QStringLiteral("Saving: %1").arg(QFileInfo(path).fileName());
+            }
+            if (!more && state.currentGenerated)
+                break;
+        }
+        return true;
+    });
+    dispatchMainSync([&] { view.clear(); });
+    return outcome;
+}
+
+ExportOutcome printConversations(SSMessageViewController& view, const ChosenConversations& chosen,
+                                 const ExportOptions& options, int dpi,
+                                 const std::function<bool(QPrinter&)>& runPrintPanel, const PrintTable& printTable)
+{
+    const PrintTable print = orDefault(printTable);
+    OutputJobScope scope(view, options, dpi);
+    const FixedControlView pageTable(kPrintedTableWidth);
+    ExportOutcome outcome;
+    walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
+        const TMessageIndexRecord& conversation = *item.conversation;
+        const QString title = conversation.GetDisplayName();
+        commonController::sharedInstance().setVar(kPrintName, title);
+        mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent,
+                                                  double(conversation.GetMessageCounts(MessageTypeMaskAll)),
+                                                  ProgressNotifyMain);
+        WalkState state;
+        displayOrSaveMessage(options.source, view, conversation.Key(), options.dbType, MessagePaintTargetPrinter,
+                             item.sectionIndex, state, ConversationSplitWhole, &pageTable);
+        bool goOn = true;
+        dispatchMainSync([&] {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setResolution(dpi);
+            printer.setDocName(title);
+            if (!runPrintPanel(printer)) {
+                goOn = false;
+                return;
+            }
+            if (print(printer, view, kPrintedTableWidth, title)) {
+                outcome.written << title;
+            } else {
+                outcome.printError = title;
+                goOn = false;
+            }
+        });
+        return goOn;
+    });
+    dispatchMainSync([&] { view.clear(); });
+    return outcome;
+}
+
+} // namespace velmor

@@ -1,0 +1,197 @@
+// Saving from the window: the dispatcher's panels, the interface lock and the busy
+// overlay, the proposed archive names, the jobs it starts and the finish every save ends
+// with (files shown in the file manager, a new archive listed and opened, the alerts).
+#include "app_test_support.h"
+#include "kit/main_queue.h"
+
+#include "app/application.h"
+#include "app/save_dispatch.h"
+#include "kit/sample_phone.h"
+#include "kit/window_steps.h"
+#include "model/app_services.h"
+#include "model/common_controller.h"
+#include "platform/files.h"
+#include "ui/shell/loader_view.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+struct RecordingSaveDesktop : SaveDesktop {
+    QString answer; // the folder or archive path chosen; empty: cancelled
+    QStringList panels;
+    QStringList proposed;
+    QStringList alerts;
+    QList<QStringList> revealed;
+    QDateTime clock = QDateTime(QDate(2024, 5, 1), QTime(9, 30), QTimeZone::utc());
+
+    QString chooseFolder(const QString& message, QWidget*) override
+    {
+        panels << message;
+        return answer;
+    }
+    QString runSavePanel(const SavePanel& panel, QWidget*) override
+    {
+        panels << panel.message;
+        proposed << panel.proposedName;
+        return answer;
+    }
+    void runAlert(const QString& message, const QString& informative, const QString&, QWidget*) override
+    {
+        alerts << message + " / " + informative;
+    }
+    void revealItems(const QStringList& paths) override { revealed << paths; }
+    QDateTime now() const override { return clock; }
+};
+
+struct SaveDispatch : ::testing::Test {
+    kit::ScopedDataHome home;
+    std::unique_ptr<Application> app;
+    RecordingSaveDesktop desktop;
+    QString backup;
+    ConversationList chosen;
+
+    void SetUp() override
+    {
+        QString error;
+        backup = kit::addSamplePhoneBackup("plain", {}, &error);
+        ASSERT_FALSE(backup.isEmpty()) << error.toStdString();
+        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+        app = std::make_unique<Application>();
+        app->readingJobs().alert = [](const QString&, const QString&) {};
+        app->start();
+        app->saveDispatcher().setDesktop(&desktop);
+        MainWindowController& c = app->controller();
+        kit::clickHistoryRow(c, "2-" + backup);
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return !c.dontClick(); }, std::chrono::seconds(60)));
+        QList<TMessageIndexRecordPtr> conversations;
+        const auto sorted = storeAccess().GetMessageIndexListSort(MessageSourceiOSSMS, MessageDBTypeNormal);
+        for (const auto& entry : sorted.value_or(MessageIndexSortList()))
+            conversations << entry.MessageIndexRecord;
+        ASSERT_FALSE(conversations.isEmpty());
+        chosen = ConversationList(conversations);
+        app->saveDispatcher().setChosenConversations(&chosen);
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->saveDispatcher().setChosenConversations(nullptr);
+        app.reset();
+    }
+    MainWindowController& c() { return app->controller(); }
+    MainWindowView& root() { return *c().view(); }
+    bool finished() { return pumpMainQueueUntil([&] { return !c().dontClick(); }, std::chrono::seconds(60)); }
+};
+
+// Cancelling any panel leaves the lock unset, the overlay hidden and the conversation
+// list shown; each kind asks with its own words.
+TEST_F(SaveDispatch, CancelledPanelsLeaveTheWindowAsItWas)
+{
+    const struct {
+        int type;
+        const char* panel;
+    } cases[] = {
+        {SaveFileVMSB, "Save Messages To VMSB File"},
+        {SaveFileTXT, "Save Messages To Text File"},
+        {SaveFilePDF, "Save Messages To PDF File"},
+        {SaveFileAttachments, "Save Attachment To Folder"},
+    };
+    for (const auto& k : cases) {
+        desktop.panels.clear();
+        app->saveDispatcher().copyMessageToFile(k.type);
+        EXPECT_EQ(desktop.panels, QStringList({k.panel}));
+        EXPECT_FALSE(c().dontClick());
+        EXPECT_FALSE(root().myLoaderView()->isVisible()) << k.panel;
+        EXPECT_EQ(root().currentRightViewType(), RightViewIndex);
+    }
+    EXPECT_TRUE(desktop.alerts.isEmpty());
+}
+
+// A call while another job holds the lock does nothing, not even the overlay.
+TEST_F(SaveDispatch, CallWhileLockedDoesNothing)
+{
+    const InterfaceLock::Hold hold = c().takeLock();
+    desktop.answer = QDir::tempPath();
+    app->saveDispatcher().copyMessageToFile(SaveFileTXT);
+    app->saveDispatcher().copyMessageToPrinter_ThreadStart();
+    EXPECT_TRUE(desktop.panels.isEmpty());
+    EXPECT_FALSE(root().myLoaderView()->isVisible());
+    c().releaseLock(hold);
+}
+
+// The archive save panel proposes the date, after the phone's alias made safe.
+TEST_F(SaveDispatch, ProposedArchiveNames)
+{
+    BackupRecordPtr record = c().backupCatalogue().backup(backup);
+    ASSERT_TRUE(record);
+    const struct {
+        QVariant alias;
+        const char* proposed;
+    } cases[] = {
+        {"Anna", "Anna.2024-05-01.vmsb"},
+        {"Anna's/../iPhone", "Anna's-..-iPhone.2024-05-01.vmsb"},
+        {QVariant(), "2024-05-01.vmsb"},
+    };
+    for (const auto& k : cases) {
+        if (k.alias.isValid())
+            record->values.insert("alias", k.alias);
+        else
+            record->values.remove("alias");
+        EXPECT_EQ(app->saveDispatcher().proposedArchiveName(), k.proposed);
+    }
+}
+
+// A text save writes the chosen conversations, then releases the lock and shows the files
+// selected in the file manager.
+TEST_F(SaveDispatch, TextSaveRevealsTheFilesWritten)
+{
+    QTemporaryDir out;
+    desktop.answer = out.path();
+    app->saveDispatcher().copyMessageToFile(SaveFileTXT);
+    EXPECT_TRUE(c().dontClick());
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(desktop.revealed.size(), 1);
+    EXPECT_EQ(desktop.revealed[0].size(), chosen.chosenConversationCount());
+    for (const QString& path : desktop.revealed[0])
+        EXPECT_TRUE(path.startsWith(out.path() + "/") && QFileInfo(path).isFile()) << path.toStdString();
+    EXPECT_TRUE(desktop.alerts.isEmpty());
+    EXPECT_FALSE(root().myLoaderView()->isVisible());
+    EXPECT_EQ(root().currentRightViewType(), RightViewIndex);
+
+    // Nothing chosen: nothing written, "Access Denied".
+    const ConversationList none;
+    app->saveDispatcher().setChosenConversations(&none);
+    app->saveDispatcher().copyMessageToFile(SaveFileAttachments);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(desktop.alerts, QStringList({"Access Denied / Please choose another directory, and try again"}));
+    app->saveDispatcher().setChosenConversations(&chosen);
+}
+
+// An archive is written from the selected backup, added to the archive history and opened;
+// saved again to a path already listed it is opened again, listed once.
+TEST_F(SaveDispatch, ArchiveIsListedAndOpened)
+{
+    QTemporaryDir out;
+    desktop.answer = out.filePath("phone.vmsb");
+    for (int round = 0; round < 2; ++round) {
+        app->saveDispatcher().copyMessageToFile(SaveFileVMSB);
+        ASSERT_TRUE(finished());
+        // The archive's own reading runs under the lock in its turn.
+        ASSERT_TRUE(finished());
+        EXPECT_TRUE(QFileInfo(desktop.answer).isFile());
+        EXPECT_TRUE(c().archiveHistory().history().contains(desktop.answer));
+        EXPECT_EQ(c().historyIndexController().selectedKey(), "3-" + desktop.answer);
+    }
+    EXPECT_EQ(c().archiveHistory().history().size(), 1);
+    EXPECT_TRUE(desktop.revealed.isEmpty());
+    EXPECT_TRUE(desktop.alerts.isEmpty());
+}
+
+} // namespace

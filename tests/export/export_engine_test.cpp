@@ -1,0 +1,404 @@
+// The export engine below the window: output file names, the text export (golden files
+// compared byte for byte), the attachment export, and writes that fail half-way.
+#include "export/attachment_export.h"
+#include "export/output_names.h"
+#include "export/text_export.h"
+
+#include "kit/export_store.h"
+#include "kit/main_queue.h"
+#include "kit/qt_printers.h"
+#include "platform/dispatch.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <unistd.h>
+
+namespace velmor {
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+// Every entry under folder (files and folders, relative paths, sorted).
+QStringList treeOf(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QString golden(const char* name)
+{
+    return QStringLiteral(VELMOR_SOURCE_DIR "/tests/export/golden/") + QString::fromUtf8(name);
+}
+
+// ---- output file names ------------------------------------------------------------------
+
+TEST(OutputNames, SafeNamesNumberedUntilFree)
+{
+    QTemporaryDir dir;
+    const QString out = dir.path() + "/Out/";
+    QDir().mkpath(out);
+    writeFile(out + "Bob.txt", "x");
+    writeFile(out + "Bob.1.txt", "x");
+    writeFile(out + "1.txt", "x");
+    QDir().mkpath(out + "Taken.txt");
+
+    struct Case {
+        const char* name;
+        const char* answer;
+    } const cases[] = {
+        {"Bob", "Bob.2.txt"},              // Bob.txt and Bob.1.txt exist
+        {"Anna", "Anna.txt"},
+        {".hidden", "hidden.txt"},         // one leading dot dropped
+        {"..x", ".x.txt"},                 // only one
+        {"12:30 Team", "1230 Team.txt"},   // ":" removed
+        {"24/7 Team", "24-7 Team.txt"},    // never a sub-folder
+        {"a/../../x", "a-..-..-x.txt"},    // never out of the folder
+        {"tab\there\nnul", "tab-here-nul.txt"},
+        {"..", "1.1.txt"},                 // "." is no name: as the empty one
+        {"", "1.1.txt"},                   // 1.txt exists: numbered, never replaced
+        {"Taken", "Taken.1.txt"},          // a folder counts as taken
+        {"Ünïcödé 🎉 عربي", "Ünïcödé 🎉 عربي.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetFileNameNoConflict(dir.path() + "/Out", QString::fromUtf8(c.name), ".txt"),
+                  out + QString::fromUtf8(c.answer))
+            << c.name;
+    EXPECT_EQ(GetFileNameNoConflict(QStringLiteral("/a//b"), "n", ".pdf"), "/a/b/n.pdf");
+    EXPECT_EQ(GetFileNameNoConflict(dir.path() + "/Out", QString(QChar(0)) + "x", ".txt"), out + "-x.txt");
+
+    // A phone file name keeps its own extension, numbered before it.
+    writeFile(out + "IMG_0001.JPG", "x");
+    EXPECT_EQ(fileNameNoConflict(out, "IMG_0001.JPG"), out + "IMG_0001.1.JPG");
+    EXPECT_EQ(fileNameNoConflict(out, "archive.tar.gz"), out + "archive.tar.gz");
+    EXPECT_EQ(fileNameNoConflict(out, ".profile"), out + "profile");
+}
+
+TEST(OutputNames, ProposedArchiveNames)
+{
+    const QDateTime may1(QDate(2024, 5, 1), QTime(9, 30), QTimeZone::utc());
+    EXPECT_EQ(proposedArchiveName("Anna", may1), "Anna.2024-05-01.vmsb");
+    EXPECT_EQ(proposedArchiveName("", may1), "2024-05-01.vmsb");
+    EXPECT_EQ(proposedArchiveName("Anna's/../iPhone", may1), "Anna's-..-iPhone.2024-05-01.vmsb");
+}
+
+// ---- text export ------------------------------------------------------------------------
+
+// Three conversations: a one-to-one chat with a sent, a received, a subject and an
+// unselected message; a group; and a second chat named like the first whose messages are
+// all of kind 2048 (waiting for download), which no count of kinds 2 to 512 includes.
+struct TextFixture {
+    kit::ExportStore store;
+    TMessageIndexRecordPtr anna, team, annaAgain;
+
+    TextFixture()
+    {
+        anna = store.conversation("c1", {{"Anna Berg", "+15550102000"}});
+        store.add(anna, {.text = "Kommst du heute? 🎉", .time = 1650000000});
+        store.add(anna, {.text = "Ja, um acht", .time = 1650000060, .sent = true});
+        store.add(anna, {.text = "Hi", .time = 1650000120, .subject = "Re"});
+        store.add(anna, {.text = "not chosen", .time = 1650000180, .selectVersion = 0});
+        store.add(anna, {.text = "مرحبا 日本語", .time = 1650000240, .sent = true});
+
+        team = store.conversation("c2", {{"Anna Berg", "+15550102000"}, {"", "ben@example.com"}}, "Team");
+        store.add(team, {.text = "Hallo zusammen", .time = 1660000000, .from = "2"});
+
+        annaAgain = store.conversation("c3", {{"Anna Berg", "+15550102000"}});
+        store.add(annaAgain, {.text = "Photo", .time = 1670000000, .type = MessageTypeNeedDownload});
+        store.add(annaAgain, {.text = "", .time = 1670000060, .type = MessageTypeUndetermined});
+    }
+};
+
+TEST(TextExport, GoldenFilesByteForByte)
+{
+    struct Case {
+        int sender;
+        const char* anna;
+        const char* team;
+        const char* annaAgain;
+    } const cases[] = {
+        {2, "anna_sender2.txt", "team_sender2.txt", "anna_again_sender2.txt"},
+        {0, "anna_sender0.txt", "team_sender0.txt", "anna_again_sender0.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender);
+        TextFixture f;
+        QTemporaryDir dir;
+        NullExportFeedback feedback;
+        const ExportOutcome outcome = exportText(dir.path(), ConversationList({f.anna, f.team, f.annaAgain}),
+                                                 {.senderSetting = c.sender}, feedback);
+        const QString out = dir.path() + '/';
+        EXPECT_EQ(outcome.written, QStringList({out + "Anna Berg.txt", out + "Team.txt", out + "Anna Berg.1.txt"}));
+        EXPECT_TRUE(outcome.notWritten.isEmpty());
+        EXPECT_EQ(readAll(out + "Anna Berg.txt"), readAll(golden(c.anna)));
+        EXPECT_EQ(readAll(out + "Team.txt"), readAll(golden(c.team)));
+        EXPECT_EQ(readAll(out + "Anna Berg.1.txt"), readAll(golden(c.annaAgain)));
+    }
+}
+
+// A conversation whose messages are all unchosen still gets its file with the header;
+// the bar counts chosen messages against the conversation's count and stops at 100.
+TEST(TextExport, UnchosenMessagesAndTheBar)
+{
+    kit::ExportStore store;
+    const auto quiet = store.conversation("c1", {{"", "+15550100000"}});
+    for (int i = 0; i < 3; ++i)
+        store.add(quiet, {.text = "x", .time = 1650000000.0 + i, .selectVersion = 0});
+    const auto waiting = store.conversation("c2", {{"", "+15550100001"}});
+    for (int i = 0; i < 3; ++i)
+        store.add(waiting, {.text = "x", .time = 1650000000.0 + i, .type = MessageTypeNeedDownload});
+    store.add(waiting, {.text = "y", .time = 1650000010});
+    QTemporaryDir dir;
+    NullExportFeedback feedback;
+    const ExportOutcome outcome = exportText(dir.path(), ConversationList({quiet, waiting}), {}, feedback);
+    ASSERT_EQ(outcome.written.size(), 2);
+    const QByteArray quietText = readAll(outcome.written[0]);
+    EXPECT_TRUE(quietText.startsWith("\xEF\xBB\xBF=====")) << quietText.constData();
+    EXPECT_TRUE(quietText.endsWith("+15550100000\n" + QByteArray(70, '=') + "\n\n"));
+    EXPECT_EQ(readAll(outcome.written[1]).count("From "), 4);
+    // One message of kinds 2 to 512 among four walked: the bar never passes 100.
+    for (int v : store.bar.shown)
+        EXPECT_LE(v, 100);
+    EXPECT_EQ(store.bar.value, 100);
+    EXPECT_EQ(unsigned(exportPosition(4, 1)), 100u);
+    EXPECT_EQ(unsigned(exportPosition(1, 3)), 33u);
+}
+
+// Links that run in a circle never make an endless file: the walk takes at most as many
+// steps as the store holds messages.
+TEST(TextExport, LinkCycleEndsTheWalk)
+{
+    kit::ExportStore store;
+    const auto c = store.conversation("c1", {{"", "+15550100000"}});
+    const auto first = store.add(c, {.text = "one", .time = 1650000000});
+    const auto second = store.add(c, {.text = "two", .time = 1650000060});
+    second->setNextMessageRecordKey(first->Key());
+    QTemporaryDir dir;
+    NullExportFeedback feedback;
+    const ExportOutcome outcome = exportText(dir.path(), ConversationList({c}), {}, feedback);
+    ASSERT_EQ(outcome.written.size(), 1);
+    EXPECT_EQ(readAll(outcome.written[0]).count("From "), 2);
+}
+
+// A writer that fails half-way through a file: what it wrote is removed, the conversation
+// is named, and the others are written.
+class FailingFiles final : public OutputFiles {
+public:
+    explicit FailingFiles(QString failingName) : failingName_(std::move(failingName)) {}
+    std::unique_ptr<OutputFile> createNew(const QString& path, QString* why) override
+    {
+        std::unique_ptr<OutputFile> real = diskFiles().createNew(path, why);
+        if (!real || QFileInfo(path).fileName() != failingName_)
+            return real;
+        struct HalfWay final : OutputFile {
+            std::unique_ptr<OutputFile> real;
+            bool write(const QByteArray& bytes) override
+            {
+                real->write(bytes.left(bytes.size() / 2));
+                return false;
+            }
+            bool commit() override { return real->commit(); }
+            void discard() override { real->discard(); }
+        };
+        auto half = std::make_unique<HalfWay>();
+        half->real = std::move(real);
+        return half;
+    }
+
+private:
+    QString failingName_;
+};
+
+TEST(TextExport, WriteFailingHalfWayLeavesNoFileAndNamesTheConversation)
+{
+    TextFixture f;
+    QTemporaryDir dir;
+    FailingFiles files(QStringLiteral("Team.txt"));
+    NullExportFeedback feedback;
+    const ExportOutcome outcome =
+        exportText(dir.path(), ConversationList({f.anna, f.team}), {}, feedback, files);
+    EXPECT_EQ(outcome.written, QStringList({dir.path() + "/Anna Berg.txt"}));
+    EXPECT_EQ(outcome.notWritten, QStringList({"Team"}));
+    EXPECT_EQ(treeOf(dir.path()), QStringList({"Anna Berg.txt"}));
+
+    // A folder that cannot be written to: nothing written, every conversation named.
+    QTemporaryDir locked;
+    QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const ExportOutcome none = exportText(locked.path(), ConversationList({f.anna, f.team}), {}, feedback);
+    QFile::setPermissions(locked.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(none.written.isEmpty());
+        EXPECT_EQ(none.notWritten, QStringList({"Anna Berg", "Team"}));
+    }
+}
+
+// The job runs on the global queue as the window starts it: the chosen conversations are
+// fetched, the notes shown and the bar moved on the main thread.
+TEST(TextExport, RunsOnAWorkerAndAsksTheMainThread)
+{
+    TextFixture f;
+    struct MainThreadList final : ChosenConversations {
+        QList<TMessageIndexRecordPtr> list;
+        mutable std::atomic<int> offMain{0};
+        qsizetype chosenConversationCount() const override
+        {
+            offMain += !isMainThread();
+            return list.size();
+        }
+        TMessageIndexRecordPtr chosenConversation(qsizetype row) const override
+        {
+            offMain += !isMainThread();
+            return row == 1 ? nullptr : list.value(row); // a row without a conversation
+        }
+    } chosen;
+    chosen.list = {f.anna, nullptr, f.team};
+    struct Notes final : ExportFeedback {
+        QStringList notes;
+        void showNote(const QString& note) override { notes << note; }
+    } notes;
+    QTemporaryDir dir;
+    std::atomic<bool> done{false};
+    ExportOutcome outcome;
+    dispatchGlobalAsync([&] {
+        outcome = exportText(dir.path(), chosen, {}, notes);
+        done = true;
+    });
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return done.load(); }));
+    EXPECT_EQ(chosen.offMain.load(), 0);
+    EXPECT_EQ(notes.notes, QStringList({"Saving: Anna Berg.txt", "Saving: Team.txt"}));
+    EXPECT_EQ(f.store.bar.offMainThreadCalls, 0);
+    EXPECT_EQ(outcome.written.size(), 2);
+}
+
+// An iPhone conversation of which only the list row was read gets its messages read
+// first, with the bar's first half; the writer then has the second half.
+TEST(TextExport, ListOnlyConversationIsReadFirst)
+{
+    TextFixture f;
+    f.anna->setReadMessageStatus(1); // the store has no database: the read fails, the file is still written
+    QTemporaryDir dir;
+    NullExportFeedback feedback;
+    const ExportOutcome outcome = exportText(dir.path(), ConversationList({f.anna}), {}, feedback);
+    EXPECT_EQ(outcome.written.size(), 1);
+    EXPECT_EQ(f.store.sections().mainProgressDictionary().value(2).percent, 50u);
+}
+
+// ---- attachment export ------------------------------------------------------------------
+
+struct AttachmentFixture {
+    kit::ExportStore store;
+    QTemporaryDir phone;
+
+    QString phoneFile(const QString& relative, const QByteArray& bytes)
+    {
+        const QString path = phone.path() + '/' + relative;
+        writeFile(path, bytes);
+        return path;
+    }
+    void attachment(const QString& key, const QString& path)
+    {
+        store.attachmentFiles.insert(key, QVariantMap{{"path", path}});
+    }
+};
+
+TEST(AttachmentExport, FoldersAndFilesNeverMixOrReplace)
+{
+    AttachmentFixture f;
+    const auto john = f.store.conversation("c1", {{"John", "+15550100001"}});
+    f.attachment("a1", f.phoneFile("4f/IMG_0001.JPG", "first"));
+    f.attachment("a2", f.phoneFile("9a/IMG_0001.JPG", "second"));
+    f.attachment("a3", f.phoneFile("9a/voice.caf", "voice"));
+    f.store.add(john, {.text = "", .time = 1650000000, .type = MessageTypeImage, .attachment = "a1"});
+    f.store.add(john, {.text = "", .time = 1650000060, .type = MessageTypeImage, .attachment = "a2"});
+    f.store.add(john, {.text = "no file", .time = 1650000120});
+    f.store.add(john, {.text = "", .time = 1650000180, .type = MessageTypeAudio, .attachment = "a3",
+                       .selectVersion = 0});
+    const auto otherJohn = f.store.conversation("c2", {{"John", "+15550100002"}});
+    f.attachment("b1", f.phoneFile("b/IMG_0001.JPG", "other john"));
+    f.store.add(otherJohn, {.text = "", .time = 1650000000, .type = MessageTypeImage, .attachment = "b1"});
+    const auto team = f.store.conversation("c3", {{"", "+15550100003"}}, "24/7 Team");
+    f.store.add(team, {.text = "words only", .time = 1650000000});
+
+    QTemporaryDir dir;
+    const QString out = dir.path() + '/';
+    writeFile(out + "John/IMG_0001.JPG", "already there");
+    NullExportFeedback feedback;
+    const ExportOutcome outcome =
+        exportAttachments(dir.path(), ConversationList({john, otherJohn, team}), {}, feedback);
+    EXPECT_EQ(outcome.written, QStringList({out + "John", out + "John.1", out + "24-7 Team"}));
+    EXPECT_TRUE(outcome.notWritten.isEmpty());
+    EXPECT_EQ(treeOf(dir.path()), QStringList({"24-7 Team", "John", "John.1", "John.1/IMG_0001.JPG",
+                                               "John/IMG_0001.1.JPG", "John/IMG_0001.2.JPG", "John/IMG_0001.JPG"}));
+    EXPECT_EQ(readAll(out + "John/IMG_0001.JPG"), "already there");
+    EXPECT_EQ(readAll(out + "John/IMG_0001.1.JPG"), "first");
+    EXPECT_EQ(readAll(out + "John/IMG_0001.2.JPG"), "second");
+    EXPECT_EQ(readAll(out + "John.1/IMG_0001.JPG"), "other john");
+}
+
+// Messenger attachments are saved under the record's "orifilename", made safe.
+class MessengerLoaders : public kit::ExportStore {
+public:
+    bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) override
+    {
+        if (!files.contains(key))
+            return false;
+        *record = files.value(key).toMap();
+        *destPath = record->value("stored").toString();
+        return true;
+    }
+    QVariantMap files;
+};
+
+TEST(AttachmentExport, MessengerOriginalNames)
+{
+    MessengerLoaders store;
+    store.managers[MessageSourceMessenger] = &store.sms; // the records of the test's conversations
+    QTemporaryDir phone;
+    auto stored = [&](const QString& name, const QByteArray& bytes) {
+        const QString path = phone.path() + '/' + name;
+        writeFile(path, bytes);
+        return path;
+    };
+    store.files.insert("p", QVariantMap{{"stored", stored("1234_5678.jpg", "photo")}, {"orifilename", "photo.jpg"}});
+    store.files.insert("q", QVariantMap{{"stored", stored("9999.bin", "plain")}});
+    store.files.insert("r", QVariantMap{{"stored", stored("evil.jpg", "evil")}, {"orifilename", "../../evil.jpg"}});
+    const auto c = store.conversation("c1", {{"Ann Lee", "ann.lee"}});
+    store.add(c, {.time = 1650000000, .type = MessageTypeImage, .attachment = "p"});
+    store.add(c, {.time = 1650000001, .type = MessageTypeFile, .attachment = "q"});
+    store.add(c, {.time = 1650000002, .type = MessageTypeImage, .attachment = "r"});
+    QTemporaryDir dir;
+    NullExportFeedback feedback;
+    const ExportOutcome outcome =
+        exportAttachments(dir.path(), ConversationList({c}), {.source = MessageSourceMessenger}, feedback);
+    EXPECT_EQ(outcome.written, QStringList({dir.path() + "/Ann Lee"}));
+    EXPECT_EQ(treeOf(dir.path()), QStringList({"Ann Lee", "Ann Lee/.-..-evil.jpg", "Ann Lee/9999.bin",
+                                               "Ann Lee/photo.jpg"}));
+    EXPECT_EQ(readAll(dir.path() + "/Ann Lee/photo.jpg"), "photo");
+}
+
+} // namespace
+} // namespace velmor

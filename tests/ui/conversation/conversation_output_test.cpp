@@ -1,0 +1,252 @@
+// PDF export and printing of chosen conversations: one file per conversation, year or
+// month with the names that say which, the pages checked with the poppler tools, files
+// that fail leaving nothing, the job's resolution setting, and printing through a panel
+// the user may cancel.
+#include "ui/conversation/conversation_output.h"
+
+#include "kit/export_store.h"
+#include "kit/fake_conversation_host.h"
+#include "kit/qt_printers.h"
+#include "model/common_controller.h"
+#include "platform/dates.h"
+#include "ui/cells/text_measurer.h"
+#include "ui/conversation/message_view_controller.h"
+#include "ui/conversation/printed_pages.h"
+#include "ui/shell/shell_artwork.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace velmor {
+namespace {
+
+double utc(int y, int m, int d, int h = 12)
+{
+    return double(QDateTime(QDate(y, m, d), QTime(h, 0), QTimeZone::utc()).toSecsSinceEpoch());
+}
+
+// Output of a poppler tool ("pdfinfo", "pdftotext") on a file.
+QString poppler(const QString& tool, const QStringList& args)
+{
+    QProcess p;
+    p.start(tool, args);
+    if (!p.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString infoField(const QString& pdf, const QString& field)
+{
+    static const QRegularExpression line(QStringLiteral("^([^:]+):\\s*(.*)$"), QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(poppler("pdfinfo", {pdf})); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(1) == field)
+            return m.captured(2).trimmed();
+    }
+    return {};
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class ConversationOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureShellArtwork();
+        cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+        view.ApplySettings_iOSSMS();
+    }
+
+    // A conversation with a message on each of the days given.
+    TMessageIndexRecordPtr conversation(const QString& key, const QString& name, const QList<double>& times)
+    {
+        const auto c = store.conversation(key, {{name, "+1555010" + key}});
+        int n = 0;
+        for (double t : times)
+            store.add(c, {.text = QStringLiteral("Message %1 of %2").arg(++n).arg(name), .time = t, .sent = n % 2 == 0});
+        return c;
+    }
+
+    kit::ExportStore store;
+    kit::FakeConversationHost host;
+    SSMessageViewController view;
+    NullExportFeedback feedback;
+};
+
+struct SplitCase {
+    const char* what;
+    ConversationSplitMode split;
+    QList<double> times;
+    QStringList files;
+};
+
+TEST_F(ConversationOutput, FilesPerConversationYearOrMonth)
+{
+    const SplitCase cases[] = {
+        {"whole", ConversationSplitWhole, {utc(2022, 6, 1), utc(2024, 2, 1)}, {"Anna Berg.pdf"}},
+        {"years", ConversationSplitYear, {utc(2022, 6, 1), utc(2022, 7, 1), utc(2024, 2, 1)},
+         {"Anna Berg.2022.pdf", "Anna Berg.2024.pdf"}},
+        // March to May 2023 with nothing in April: no file for April.
+        {"months", ConversationSplitMonth, {utc(2023, 3, 1), utc(2023, 3, 31, 23), utc(2023, 5, 2)},
+         {"Anna Berg.2023.03.pdf", "Anna Berg.2023.05.pdf"}},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const auto anna = conversation(QString::fromLatin1(c.what), "Anna Berg", c.times);
+        const ExportOutcome outcome =
+            exportPdf(view, dir.path(), ConversationList({anna}), {.split = c.split}, feedback, 150);
+        EXPECT_EQ(filesIn(dir.path()), c.files);
+        EXPECT_EQ(outcome.written.size(), c.files.size());
+        EXPECT_TRUE(outcome.notWritten.isEmpty());
+        for (const QString& file : c.files) {
+            const QString pdf = dir.filePath(file);
+            EXPECT_EQ(infoField(pdf, "Pages"), "1") << file.toStdString();
+            EXPECT_TRUE(infoField(pdf, "Page size").startsWith("595 x 842")) << infoField(pdf, "Page size").toStdString();
+            EXPECT_EQ(infoField(pdf, "Title"), "Anna Berg");
+            const QString text = poppler("pdftotext", {"-layout", pdf, "-"});
+            EXPECT_TRUE(text.contains("Anna Berg")) << text.toStdString();
+            EXPECT_TRUE(text.contains(QRegularExpression("-\\s*1\\s*-"))) << text.toStdString();
+        }
+    }
+}
+
+// Two conversations of one name give Name.pdf and Name.1.pdf; a long conversation runs
+// over several pages, numbered; the resolution setting holds the job's while it runs and
+// is emptied after it.
+TEST_F(ConversationOutput, NamesPagesAndTheJobsResolution)
+{
+    QList<double> many;
+    for (int i = 0; i < 60; ++i)
+        many << utc(2023, 1, 1) + i * 60;
+    const auto first = conversation("1", "Ben", many);
+    const auto second = conversation("2", "Ben", {utc(2023, 2, 1)});
+    QStringList resolutions;
+    const PrintTable recording = [&](QPrinter& printer, SSMessageViewController& v, double width, const QString& title) {
+        resolutions << commonController::sharedInstance().getVar("CURRENT_RESOLUTION", QString()).toString();
+        return printMessageTable(printer, v, width, title);
+    };
+    QTemporaryDir dir;
+    const ExportOutcome outcome =
+        exportPdf(view, dir.path(), ConversationList({first, second}), {}, feedback, 300, recording);
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"Ben.1.pdf", "Ben.pdf"}));
+    // Made as any new file is: readable by others as the user's mask allows, not private
+    // as a temporary file is.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(bool(QFileInfo(dir.filePath("Ben.pdf")).permissions() & QFileDevice::ReadOther), !(mask & S_IROTH));
+    EXPECT_EQ(outcome.written, QStringList({dir.filePath("Ben.pdf"), dir.filePath("Ben.1.pdf")}));
+    EXPECT_EQ(resolutions, QStringList({"{300, 300}", "{300, 300}"}));
+    EXPECT_EQ(commonController::sharedInstance().getVar("CURRENT_RESOLUTION", QString()).toString(), "");
+    const int pages = infoField(dir.filePath("Ben.pdf"), "Pages").toInt();
+    EXPECT_GE(pages, 2);
+    const QString text = poppler("pdftotext", {"-layout", dir.filePath("Ben.pdf"), "-"});
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("-\\s*%1\\s*-").arg(pages)))) << text.toStdString();
+    EXPECT_TRUE(text.contains("Message 60 of Ben"));
+}
+
+// A print that fails half-way leaves no file, not even its temporary one; the
+// conversation is named and the next one is still written.
+TEST_F(ConversationOutput, FailedFileLeavesNothing)
+{
+    const auto anna = conversation("1", "Anna", {utc(2022, 1, 1), utc(2023, 1, 1)});
+    const auto ben = conversation("2", "Ben", {utc(2022, 1, 1)});
+    const PrintTable failingForAnna = [&](QPrinter& printer, SSMessageViewController& v, double width,
+                                          const QString& title) {
+        const bool printed = printMessageTable(printer, v, width, title);
+        return printed && title != "Anna";
+    };
+    QTemporaryDir dir;
+    const ExportOutcome outcome = exportPdf(view, dir.path(), ConversationList({anna, ben}),
+                                            {.split = ConversationSplitYear}, feedback, 150, failingForAnna);
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"Ben.2022.pdf"}));
+    EXPECT_EQ(outcome.notWritten, QStringList({"Anna"}));
+    // An existing file is never replaced.
+    const ExportOutcome again =
+        exportPdf(view, dir.path(), ConversationList({ben}), {.split = ConversationSplitYear}, feedback, 150);
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"Ben.2022.1.pdf", "Ben.2022.pdf"}));
+}
+
+// Printing: the panel runs once per conversation; the first cancel ends the job. A print
+// to a file stands for the printer.
+TEST_F(ConversationOutput, PrintingStopsAtTheFirstCancel)
+{
+    const auto a = conversation("1", "Anna", {utc(2022, 1, 1)});
+    const auto b = conversation("2", "Ben", {utc(2022, 1, 2)});
+    const auto c = conversation("3", "Cleo", {utc(2022, 1, 3)});
+    QTemporaryDir dir;
+    QStringList panels;
+    auto toFile = [&](QPrinter& printer) {
+        panels << printer.docName();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath(printer.docName() + ".pdf"));
+        return true;
+    };
+    const ExportOutcome printed = printConversations(view, ConversationList({a, b, c}), {}, 300, toFile);
+    EXPECT_EQ(printed.written, QStringList({"Anna", "Ben", "Cleo"}));
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"Anna.pdf", "Ben.pdf", "Cleo.pdf"}));
+    EXPECT_TRUE(poppler("pdftotext", {dir.filePath("Cleo.pdf"), "-"}).contains("Message 1 of Cleo"));
+
+    panels.clear();
+    const ExportOutcome cancelled = printConversations(view, ConversationList({a, b, c}), {}, 300, [&](QPrinter& p) {
+        panels << p.docName();
+        return false;
+    });
+    EXPECT_EQ(panels, QStringList({"Anna"}));
+    EXPECT_TRUE(cancelled.written.isEmpty());
+    EXPECT_TRUE(cancelled.printError.isEmpty());
+    EXPECT_EQ(commonController::sharedInstance().getVar("CURRENT_RESOLUTION", QString()).toString(), "");
+
+    // A printer that fails: reported, and the job ends there.
+    const ExportOutcome failed = printConversations(
+        view, ConversationList({a, b}), {}, 300, [](QPrinter&) { return true; },
+        [](QPrinter&, SSMessageViewController&, double, const QString&) { return false; });
+    EXPECT_EQ(failed.printError, "Anna");
+    EXPECT_TRUE(failed.written.isEmpty());
+}
+
+#ifdef VELMOR_RENDER_CONVERSATION
+// The render tool's export runs the real reader and engine on its demo database: one
+// text file, one PDF per year and one attachment folder per conversation.
+TEST(RenderConversationTool, ExportsTheDemoDatabase)
+{
+    QTemporaryDir dir;
+    auto run = [&](const QStringList& args) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        tool.setProcessEnvironment(env);
+        tool.setWorkingDirectory(dir.path());
+        tool.start(VELMOR_RENDER_CONVERSATION, args);
+        EXPECT_TRUE(tool.waitForFinished(120000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    run({"--make-demo", "demo.db"});
+    const QStringList texts = run({"demo.db", "--all", "--export", "txt", "txt"});
+    const QStringList pdfs = run({"demo.db", "--all", "--export", "pdf", "pdf", "--split", "1"});
+    const QStringList folders = run({"demo.db", "--all", "--export", "attachments", "att"});
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(pdfs.size(), texts.size());
+    EXPECT_EQ(folders.size(), texts.size());
+    EXPECT_TRUE(QFileInfo(dir.filePath("txt/Trip.txt")).isFile());
+    EXPECT_TRUE(QFileInfo(dir.filePath("pdf/Trip.2023.pdf")).isFile());
+    EXPECT_FALSE(QDir(dir.filePath("att")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+#endif
+
+} // namespace
+} // namespace velmor
