@@ -45,6 +45,15 @@ enum class UploadFault {
     HangsUpAfterLongBlock,
 };
 
+// A user application on the phone, as installation_proxy lists it and the springboard
+// service draws it.
+struct SimApp {
+    QString bundleId;
+    QByteArray sinf;        // empty: the listing has no "ApplicationSINF"
+    QByteArray metadata;    // empty: no "iTunesMetadata"
+    QByteArray iconPng;     // empty: the springboard service gives no icon
+};
+
 struct BackupScript {
     // Every file under this folder is uploaded as "<UDID>/<relative path>" (Info.plist is
     // the host's own and is left out).
@@ -68,6 +77,8 @@ struct BackupScript {
     UploadFault uploadFault = UploadFault::None;
     // When set, the backup waits for this passcode first.
     std::shared_ptr<PasscodePrompt> passcode;
+    // The user applications installed on the phone.
+    QList<SimApp> apps;
 };
 
 struct ServiceLog {
@@ -76,6 +87,7 @@ struct ServiceLog {
     QStringList statusCodes;   // "<message> <code>" of each status response
     quint64 freeSpaceAnswer = 0;
     QStringList listing;       // names of the device folder listing
+    QStringList iconRequests;  // bundle ids the host asked the springboard service for
     std::atomic<bool> backupEnded{false};
 };
 
