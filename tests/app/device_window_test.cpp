@@ -131,6 +131,8 @@ TEST_F(DeviceWindow, PhoneIsBackedUpAndItsMessagesShown)
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join("\n").toStdString();
     EXPECT_EQ(released.count(), 1);
     EXPECT_TRUE(log->backupEnded);
+    // Trust, backup and read went through TLS when the phone asked for it.
+    EXPECT_EQ(device.tlsHandshakes() > 0, device.tls().any());
     EXPECT_EQ(rowText(), "Anna's iPhone");
     EXPECT_EQ(rowPath(), backupFolder());
     EXPECT_EQ(backupInfo(backupFolder()), kUdid + "/yes");
