@@ -66,4 +66,9 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                                   quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                   const CellControlView* messageTable);
 
+// The Facebook Messenger walker (source 3), with the Messenger row generator.
+bool displayOrSaveMessage_Messenger(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
+                                    quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                                    const CellControlView* messageTable);
+
 } // namespace velmor
