@@ -23,6 +23,11 @@ bool Workspace::revealFile(const QString& path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
+bool Workspace::openURL(const QString& url)
+{
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
 Workspace& workspace()
 {
     static Workspace desktop;

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's file manager: open a folder, reveal a file. The application goes
+// The desktop's file manager and browser: open a folder, reveal a file, open a web page. The application goes
 // through QDesktopServices; tests install a recording stand-in.
 #include <QString>
 
@@ -11,6 +11,8 @@ public:
     virtual bool openFolder(const QString& path);
     // Shows the folder that holds the file (file managers that can select it do so).
     virtual bool revealFile(const QString& path);
+    // Opens a web address in the user's default browser.
+    virtual bool openURL(const QString& url);
 };
 
 // The installed workspace (the desktop one when none is installed).
