@@ -178,4 +178,13 @@ bool displayOrSaveMessage_Messenger(SSMessageViewController& view, const QString
                             });
 }
 
+SourceWalker walkerOfSource(int messageSource)
+{
+    switch (messageSource) {
+    case MessageSourceiOSSMS: return &displayOrSaveMessage_iOS_SMS;
+    case MessageSourceMessenger: return &displayOrSaveMessage_Messenger;
+    default: return nullptr;
+    }
+}
+
 } // namespace velmor

@@ -71,4 +71,10 @@ bool displayOrSaveMessage_Messenger(SSMessageViewController& view, const QString
                                     quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                     const CellControlView* messageTable);
 
+// The walker of a message source's conversations, or null for a source without one.
+using SourceWalker = bool (*)(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
+                              quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                              const CellControlView* messageTable);
+SourceWalker walkerOfSource(int messageSource);
+
 } // namespace velmor
