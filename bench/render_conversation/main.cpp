@@ -7,9 +7,10 @@
 //                       [--ios N]
 //   render_conversation --make-demo DB      writes a small database with every kind of row
 //   render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]
-//                       [--date 0|1|2] [--press ROWS]
+//                       [--date 0|1|2] [--press ROWS] [--read-back]
 //        converts a Facebook download (a folder) as the window does and paints every
-//        Messenger conversation into DIR/messenger-N.png
+//        Messenger conversation into DIR/messenger-N.png; --read-back reads the converted
+//        database again as an archive of it is read
 //   render_conversation --make-messenger-demo FOLDER   writes a download with every kind of row
 //
 // The database is read with the SMS store's own reader; the rows come from the real walk
@@ -47,6 +48,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
@@ -142,6 +144,7 @@ struct Options {
     QList<qsizetype> pressed, selected;
     int ios = -1;
     QString messenger; // a Facebook download to render instead of a database
+    bool readBack = false;
 };
 
 QList<qsizetype> rowList(const QString& text)
@@ -161,7 +164,7 @@ int usage()
                  "                           [--press ROWS] [--select ROWS] [--popup ROW] [--ios N]\n"
                  "       render_conversation --make-demo DB\n"
                  "       render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]\n"
-                 "                           [--date 0|1|2] [--press ROWS]\n"
+                 "                           [--date 0|1|2] [--press ROWS] [--read-back]\n"
                  "       render_conversation --make-messenger-demo FOLDER\n");
     return 2;
 }
@@ -352,12 +355,23 @@ private:
 int renderMessenger(const QString& download, Options o)
 {
     QTemporaryDir data;
-    MessengerMessageManager store;
-    store.FMessageBackupFolder = QDir(download).absolutePath() + '/';
-    if (!convertFacebookDownload(store, data.path() + '/')) {
+    MessengerMessageManager converted;
+    converted.FMessageBackupFolder = QDir(download).absolutePath() + '/';
+    if (!convertFacebookDownload(converted, data.path() + '/')) {
         std::fprintf(stderr, "render_conversation: nothing read from %s\n", qPrintable(download));
         return 1;
     }
+    // With --read-back the database is read again as an archive of it is: the attachments'
+    // kinds then come from their types (files, contact cards), as after opening a VMSB.
+    MessengerMessageManager readBack;
+    if (o.readBack) {
+        QFile::link(QDir(download).absolutePath(), data.path() + QStringLiteral("/facebook"));
+        if (!readMessengerArchive(readBack, data.path(), data.path() + QStringLiteral("/fbm.db"))) {
+            std::fprintf(stderr, "render_conversation: the database could not be read back\n");
+            return 1;
+        }
+    }
+    MessengerMessageManager& store = o.readBack ? readBack : converted;
     MessengerRenderServices services(store);
     RenderHost host;
     installConversationHost(&host);
@@ -444,6 +458,8 @@ int main(int argc, char** argv)
             o.ios = value().toInt();
         else if (a == QLatin1String("--messenger"))
             o.messenger = value();
+        else if (a == QLatin1String("--read-back"))
+            o.readBack = true;
         else if (a.startsWith(QLatin1String("--")))
             return usage();
         else

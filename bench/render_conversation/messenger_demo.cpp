@@ -35,6 +35,8 @@ bool writeMessengerDemoDownload(const QString& folder)
     picture(thread + "gifs/wave.png", {200, 150}, QColor(120, 180, 90));
     picture(thread + "stickers/smile.png", {120, 120}, QColor(240, 200, 40));
     ok = ok && writeDownloadFile(root + thread + "audio/voice.m4a", QByteArray(512, 'a'));
+    // A photo whose file holds no picture: drawn as "Tap to Download" with its name.
+    ok = ok && writeDownloadFile(root + thread + "photos/IMG_20240101_183000.jpg", QByteArray(64, 'x'));
     ok = ok && writeDownloadFile(root + thread + "files/quarterly_report_2024.pdf", QByteArray(256, 'p'));
     ok = ok && writeDownloadFile(root + thread + "files/card.vcf", "BEGIN:VCARD\nFN:Sam Lee\nEND:VCARD\n");
 
@@ -64,6 +66,7 @@ bool writeMessengerDemoDownload(const QString& folder)
     add("Jo Owner", nullptr)["photos"].append(media("photos/wide.png"));
     add("Mira Costa", nullptr)["photos"].append(media("photos/tall.png"));
     add("Mira Costa", nullptr)["videos"].append(media("videos/missing_clip_2024.mp4"));
+    add("Jo Owner", nullptr)["photos"].append(media("photos/IMG_20240101_183000.jpg"));
     add("Jo Owner", nullptr)["audio_files"].append(media("audio/voice.m4a"));
     add("Mira Costa", nullptr)["audio_files"].append(media("files/quarterly_report_2024.pdf"));
     add("Jo Owner", nullptr)["audio_files"].append(media("files/card.vcf"));
