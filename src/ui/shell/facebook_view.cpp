@@ -34,7 +34,7 @@ QImage svg(const QString& name, int side)
     return commonController::sharedInstance().getResourceByName(name, QSizeF(side, side), QStringLiteral("svg"));
 }
 
-QLabel* label(QWidget* parent, const QString& text, const QRect& geometry, int pointSize = 13, bool bold = false)
+QLabel* label(QWidget* parent, const QString& text, const QRect& geometry, int pointSize = 11, bool bold = false)
 {
     auto* l = new QLabel(text, parent);
     QFont f = l->font();
@@ -157,17 +157,17 @@ void FacebookView::buildStep1()
 {
     PanelFacebookStep1 = box(this, kStep1Width, kStep1Height);
     step1Line1 = label(PanelFacebookStep1, QStringLiteral("Step 1: Download your Messenger chats from Facebook"),
-                       QRect(20, 12, 640, 22), 14, true);
+                       QRect(20, 12, 640, 22), 13, true);
     step1Image1 = label(PanelFacebookStep1, {}, QRect(20, 46, 18, 18));
-    step1Line2Key = label(PanelFacebookStep1, QStringLiteral("Your information:"), QRect(46, 44, 150, 22), 13, true);
+    step1Line2Key = label(PanelFacebookStep1, QStringLiteral("Your information:"), QRect(46, 44, 170, 22), 11, true);
     step1Line2Value = label(PanelFacebookStep1,
                             QStringLiteral("the messages of your account, downloaded in JSON format."),
-                            QRect(200, 44, 460, 22));
+                            QRect(220, 44, 440, 22));
     step1Image2 = label(PanelFacebookStep1, {}, QRect(20, 74, 18, 18));
-    step1Line3Key = label(PanelFacebookStep1, QStringLiteral("Encrypted chats:"), QRect(46, 72, 150, 22), 13, true);
+    step1Line3Key = label(PanelFacebookStep1, QStringLiteral("Encrypted chats:"), QRect(46, 72, 170, 22), 11, true);
     step1Line3Value = label(PanelFacebookStep1,
                             QStringLiteral("end-to-end encrypted chats, downloaded from secure storage."),
-                            QRect(200, 72, 460, 22));
+                            QRect(220, 72, 440, 22));
     step1Line4 = label(PanelFacebookStep1,
                        QStringLiteral("Follow the guide below for each, then continue with step 2."),
                        QRect(20, 108, 480, 22));
@@ -184,8 +184,12 @@ void FacebookView::buildGuide()
                                              150, SegmentedControl::Tracking::SelectOne, this);
     step1GuideMainTab->resize(300, 26);
     connect(step1GuideMainTab, &SegmentedControl::clicked, this, [this](int) { step1GuideMainTabClick(); });
-    step1GuideTitle = label(PanelFacebookStep1Guide, {}, QRect(30, 34, 70, 40), 13, true);
-    step1GuideContent = link(PanelFacebookStep1Guide, {}, QRect(100, 34, 560, 40));
+    step1GuideTitle = label(PanelFacebookStep1Guide, {}, QRect(30, 30, 70, 40), 11, true);
+    step1GuideTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    step1GuideContent = link(PanelFacebookStep1Guide, {}, QRect(100, 30, 560, 44));
+    QFont contentFont = step1GuideContent->font();
+    contentFont.setPointSize(11);
+    step1GuideContent->setFont(contentFont);
     step1GuideContent->setWordWrap(true);
     step1GuideContent->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     step1GuideContent->setTextColorMouseNormal(QColor(40, 40, 40));
@@ -224,7 +228,7 @@ void FacebookView::buildStep2()
     };
     for (const Row& r : rows) {
         *r.image = label(PanelFacebookStep2, {}, QRect(20, r.y + 2, 18, 18));
-        *r.kind = label(PanelFacebookStep2, QString::fromLatin1(r.text), QRect(46, r.y, 160, 22), 13, true);
+        *r.kind = label(PanelFacebookStep2, QString::fromLatin1(r.text), QRect(46, r.y, 160, 22), 11, true);
         *r.folder = link(PanelFacebookStep2, QStringLiteral("Choose Folder"), QRect(210, r.y, 110, 22));
         *r.orLabel = label(PanelFacebookStep2, QStringLiteral("or"), QRect(322, r.y, 24, 22));
         *r.zip = link(PanelFacebookStep2, QStringLiteral("Choose ZIP File"), QRect(348, r.y, 130, 22));
