@@ -56,10 +56,10 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
             shownSource = c_.CurrentMessageSourceDisplay();
             shownDbType = c_.CurrentDBTypeMainDisplay();
         });
-        if (shownSource == MessageSourceiOSSMS) {
+        if (const SourceWalker walk = walkerOfSource(shownSource)) {
             WalkState state;
-            displayOrSaveMessage_iOS_SMS(view_, key, quint64(shownDbType), MessagePaintTargetScreen, section, state,
-                                         ConversationSplitWhole, table);
+            walk(view_, key, quint64(shownDbType), MessagePaintTargetScreen, section, state, ConversationSplitWhole,
+                 table);
         }
         dispatchMainAsync([this, key, inSearchMode, hold] { displayMessage_ThreadFinish(key, inSearchMode, hold); });
     });
