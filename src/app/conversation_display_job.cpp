@@ -51,10 +51,10 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
     dispatchGlobalAsync([this, key, inSearchMode, hold, section, table] {
         WindowState shown;
         dispatchMainSync([&] { shown = c_.state(); });
-        if (shown.shownSource == MessageSourceiOSSMS) {
+        {
             WalkState state;
-            displayOrSaveMessage_iOS_SMS(view_, key, quint64(shown.shownList), MessagePaintTargetScreen, section, state,
-                                         ConversationSplitWhole, table);
+            displayOrSaveMessage(shown.shownSource, view_, key, quint64(shown.shownList), MessagePaintTargetScreen,
+                                 section, state, ConversationSplitWhole, table);
         }
         dispatchMainAsync([this, key, inSearchMode, hold] { displayMessage_ThreadFinish(key, inSearchMode, hold); });
     });

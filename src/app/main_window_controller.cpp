@@ -98,6 +98,22 @@ MainWindowController::MainWindowController(QMainWindow* window, MainWindowView* 
             Qt::QueuedConnection);
     view_->setHost(this);
     handWindowState(state_);
+    wireFacebookGuide();
+}
+
+void MainWindowController::wireFacebookGuide()
+{
+    FacebookView* guide = view_->myFacebookView();
+    guide->setStore(messengerStore());
+    guide->lockState = [this] { return dontClick(); };
+    guide->lockSetter = [this](bool locked) { setDontClick(locked); };
+    guide->historyRowText = [this](const QString& text) { history_.updateHistoryIndexFacebook(text, true); };
+    guide->readingStarter = [this] {
+        // Go: the imported copies are converted and their conversations listed.
+        view_->setMessageIndexYPos(true);
+        setShownSource(MessageSourceMessenger);
+        jobs_->startMessengerRead(startJob());
+    };
 }
 
 MainWindowController::~MainWindowController()

@@ -164,6 +164,8 @@ private:
     void applyLockToControls(bool locked);
     void commonStart();
     JobContext startJob();
+    // The Facebook guide's import: the store, the lock, the history row and Go.
+    void wireFacebookGuide();
     void buildMenus();
     void readPendingArchive();
     void changeState(const WindowState& next);

@@ -181,6 +181,14 @@ public:
     void GenerateMessagePaneliOSSMS_iMessageSMSChanged(const TMessageRecordPtr& message,
                                                        const CellControlView* controlView, quint64 target);
 
+    // ---- the Messenger row generator (messenger_row_generator.cpp)
+
+    // One generic bubble ("s1") for a message that passes the save and period filters; no
+    // day or notice rows. Sets *next to the message's successor and answers whether it has one.
+    bool GenerateMessagePanelMessenger(const TMessageIndexRecordPtr& conversation, const TMessageRecordPtr& previous,
+                                       const TMessageRecordPtr& message, TMessageRecordPtr* next, quint64 target,
+                                       const CellControlView* controlView, const WalkPeriod& period);
+
 private:
     std::vector<MessageCellPtr> rows_;
     std::optional<quint64> pressedCellKey_;

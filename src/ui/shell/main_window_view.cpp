@@ -49,7 +49,7 @@ MainWindowView::MainWindowView(QWidget* parent)
     rightView_->setBubbleWidget(ownBubbles_.get());
     ownBubbles_.release(); // now a child of the bubble area
 
-    progress_ = std::make_unique<ProgressSections>(rightView_->myLoaderView(), nullptr, nullptr,
+    progress_ = std::make_unique<ProgressSections>(rightView_->myLoaderView(), nullptr, facebook_,
                                                    [this] { return host()->stopReadDeletedMessageFlag(); });
 
     backPanel_->setPanelType(2);

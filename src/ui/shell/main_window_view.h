@@ -6,6 +6,7 @@
 // bar is the busy overlay's. Main thread only, except the one overlay entry that hops.
 #include "model/enums.h"
 #include "ui/shell/copy_view.h"
+#include "ui/shell/facebook_view.h"
 #include "ui/shell/loader_view.h"
 #include "ui/shell/progress_sections.h"
 #include "ui/shell/contact_list_view.h"
