@@ -5,6 +5,7 @@
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_host.h"
 #include "ui/cells/message_cell_sms.h"
+#include "ui/cells/message_cell_whatsapp.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
 
@@ -98,34 +99,57 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
     return answer;
 }
 
+namespace {
+
+// The texts a walk will measure, in walk order: those textOf gives for the messages from
+// where the walk starts up to the end of its period. Bounded by the store's size, whatever
+// the links say.
+QStringList textsAhead(int source, const QString& conversationKey, quint64 dbTypeMain, const WalkState& state,
+                       int splitMode, const std::function<std::optional<QString>(const TMessageRecord&)>& textOf)
+{
+    QStringList texts;
+    StoreAccess& services = storeAccess();
+    MessageIndexDictionary* conversations = services.GetMessageIndexList(MessageSourceType(source), MessageDBType(dbTypeMain));
+    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceType(source), MessageDBType(dbTypeMain));
+    const TMessageIndexRecordPtr conversation = conversations ? conversations->value(conversationKey) : nullptr;
+    if (!conversation || !messages)
+        return texts;
+    TMessageRecordPtr message = state.current ? state.current : messages->value(conversation->FirstMessageRecordKey());
+    const WalkPeriod period = message ? WalkPeriod::of(message->UnixTime(), splitMode) : WalkPeriod{};
+    for (qsizetype steps = 0; message && steps < messages->size(); ++steps) {
+        if (period.atOrAfterEnd(message->UnixTime()))
+            break;
+        if (const std::optional<QString> text = textOf(*message))
+            texts << *text;
+        if (message->NextMessageRecordKey().isEmpty())
+            break;
+        message = messages->value(message->NextMessageRecordKey());
+    }
+    return texts;
+}
+
+double currentFontOffset(SSMessageViewController& view)
+{
+    double offset = 0;
+    dispatchMainSync([&] { offset = view.printFontSizeOffset(); });
+    return offset;
+}
+
+} // namespace
+
 bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
                                   quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                   const CellControlView* messageTable)
 {
     // The bubble texts are laid out on other threads ahead of the walk, which builds and
     // measures every row on the main thread.
-    QStringList texts;
-    double fontOffset = 0;
-    dispatchMainSync([&] { fontOffset = view.printFontSizeOffset(); });
-    StoreAccess& services = storeAccess();
-    MessageIndexDictionary* conversations =
-        services.GetMessageIndexList(MessageSourceiOSSMS, MessageDBType(dbTypeMain));
-    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceiOSSMS, MessageDBType(dbTypeMain));
-    const TMessageIndexRecordPtr conversation = conversations ? conversations->value(conversationKey) : nullptr;
-    if (conversation && messages) {
-        TMessageRecordPtr message = state.current ? state.current : messages->value(conversation->FirstMessageRecordKey());
-        const WalkPeriod period = message ? WalkPeriod::of(message->UnixTime(), splitMode) : WalkPeriod{};
-        // Bounded by the store's size, whatever the links say.
-        for (qsizetype steps = 0; message && steps < messages->size(); ++steps) {
-            if (period.atOrAfterEnd(message->UnixTime()))
-                break;
-            if (message->MessageType() == MessageTypeText)
-                texts << SSMessageCellSMS::textBubbleText(*message);
-            if (message->NextMessageRecordKey().isEmpty())
-                break;
-            message = messages->value(message->NextMessageRecordKey());
-        }
-    }
+    const double fontOffset = currentFontOffset(view);
+    QStringList texts = textsAhead(MessageSourceiOSSMS, conversationKey, dbTypeMain, state, splitMode,
+                                   [](const TMessageRecord& m) -> std::optional<QString> {
+                                       if (m.MessageType() != MessageTypeText)
+                                           return std::nullopt;
+                                       return SSMessageCellSMS::textBubbleText(m);
+                                   });
     const TextPremeasure premeasure(std::move(texts), SSMessageCellSMS::textBubbleStyle(fontOffset),
                                     SSMessageCellSMS::kTextBubbleWidth);
     return walkConversation(view, MessageSourceiOSSMS, conversationKey, dbTypeMain, target, sectionIndex, state,
@@ -136,6 +160,37 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                                            TMessageRecordPtr* next) {
                                     return view.GenerateMessagePaneliOSSMS(conversation, previous, message, next,
                                                                            target, messageTable, period);
+                                };
+                            });
+}
+
+bool displayOrSaveMessage_iOS_WhatsappWABusiness(SSMessageViewController& view, quint64 source,
+                                                 const QString& conversationKey, quint64 dbTypeMain, quint64 target,
+                                                 unsigned sectionIndex, WalkState& state, int splitMode,
+                                                 const CellControlView* messageTable)
+{
+    // As the SMS walk does: the texts of the bubbles, with the room kept for the time, are
+    // laid out on other threads ahead of the rows.
+    const double fontOffset = currentFontOffset(view);
+    QStringList texts = textsAhead(int(source), conversationKey, dbTypeMain, state, splitMode,
+                                   [](const TMessageRecord& m) -> std::optional<QString> {
+                                       if (m.MSG().isEmpty())
+                                           return std::nullopt;
+                                       return m.MSG() + SSMessageCellWhatsApp::timeRoomSuffix(m);
+                                   });
+    const TextPremeasure premeasure(std::move(texts), SSMessageCellWhatsApp::textStyle(fontOffset),
+                                    SSMessageCellWhatsApp::kTextWidth);
+    // The day of the message walked last: none at the start of every walk.
+    std::optional<QString> previousDay;
+    return walkConversation(view, int(source), conversationKey, dbTypeMain, target, sectionIndex, state, splitMode,
+                            [&](const WalkPeriod& period) -> RowGenerator {
+                                return [&view, &previousDay, source, target, messageTable, period](
+                                           const TMessageIndexRecordPtr& conversation,
+                                           const TMessageRecordPtr& previous, const TMessageRecordPtr& message,
+                                           TMessageRecordPtr* next) {
+                                    return view.GenerateMessagePaneliOSWhatsAppWABusiness(
+                                        source, conversation, previous, message, next, target, messageTable,
+                                        previousDay, period);
                                 };
                             });
 }

@@ -66,4 +66,11 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                                   quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                   const CellControlView* messageTable);
 
+// The WhatsApp and WhatsApp Business walker (source 1 or 2), with the WhatsApp row
+// generator; the day of the message walked last is carried from message to message.
+bool displayOrSaveMessage_iOS_WhatsappWABusiness(SSMessageViewController& view, quint64 source,
+                                                 const QString& conversationKey, quint64 dbTypeMain, quint64 target,
+                                                 unsigned sectionIndex, WalkState& state, int splitMode,
+                                                 const CellControlView* messageTable);
+
 } // namespace velmor

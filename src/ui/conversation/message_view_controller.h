@@ -38,6 +38,12 @@ using NineRects = std::array<QRectF, 9>;
 // ones (fits even sizes), in the reply layout as wide (fits odd sizes).
 NineRects bandSplit(QSizeF pictureSize, int bands, bool replyLayout);
 
+// Draws a theme picture cut into nine parts into dest (downward coordinates): the source
+// rectangles address the picture as it shows (mirrored top to bottom against the stored
+// one); corners keep their size, edges stretch along one axis and the centre along both.
+// Parts without area are skipped.
+void drawNineParts(QPainter& painter, const QImage& shown, const NineRects& source, const QRectF& dest);
+
 // One drawn bubble template of the cache: the picture (pixels at the output resolution,
 // tail along its top edge as stored), its nine parts in pixels and in points.
 struct BubbleConfigEntry {
@@ -175,6 +181,18 @@ public:
                                              quint64 target);
     void GenerateMessagePaneliOSSMS_iMessageSMSChanged(const TMessageRecordPtr& message,
                                                        const CellControlView* controlView, quint64 target);
+
+    // ---- the WhatsApp and WhatsApp Business row generator (whatsapp_row_generator.cpp)
+
+    // All rows of message of source 1 or 2 (previous: the list neighbour before it, null at
+    // the start): a day row when its day differs from previousDay (which it then holds),
+    // then a notice or the bubble, whose sender-name and tail flags it decides first. Sets
+    // *next to the message's successor and answers whether it has one.
+    bool GenerateMessagePaneliOSWhatsAppWABusiness(quint64 source, const TMessageIndexRecordPtr& conversation,
+                                                   const TMessageRecordPtr& previous, const TMessageRecordPtr& message,
+                                                   TMessageRecordPtr* next, quint64 target,
+                                                   const CellControlView* controlView,
+                                                   std::optional<QString>& previousDay, const WalkPeriod& period);
 
 private:
     std::vector<MessageCellPtr> rows_;
