@@ -689,8 +689,8 @@ void paintWhatsAppIcons()
     const QString tick = QStringLiteral("<path fill=\"none\" stroke=\"%1\" stroke-width=\"1.5\" stroke-linecap=\"round\" "
                                         "stroke-linejoin=\"round\" d=\"%2\"/>");
     saveSvg("check2", tick.arg("#8a9499", "M3 8.5l3 3 6.5-7"));
-    saveSvg("check2-all", tick.arg("#8a9499", "M1 8.5l3 3 6.5-7M7.2 11.3l.2.2 6.5-7"));
-    saveSvg("check2-all-blue", tick.arg("#35a8e8", "M1 8.5l3 3 6.5-7M7.2 11.3l.2.2 6.5-7"));
+    saveSvg("check2-all", tick.arg("#8a9499", "M0.8 8.4l3 3 6.2-7M5.2 9.9l1.5 1.5 6.2-7"));
+    saveSvg("check2-all-blue", tick.arg("#35a8e8", "M0.8 8.4l3 3 6.2-7M5.2 9.9l1.5 1.5 6.2-7"));
     saveSvg("stopwatch", QStringLiteral("<circle cx=\"8\" cy=\"9\" r=\"5.5\" fill=\"none\" stroke=\"#8a9499\" "
                                         "stroke-width=\"1.3\"/><path stroke=\"#8a9499\" stroke-width=\"1.3\" "
                                         "stroke-linecap=\"round\" d=\"M8 9V6M6.5 1.8h3\"/>"));

@@ -275,14 +275,18 @@ void SSMessageCellWhatsApp::CalcPanelSize_Start_File(TMessageRecord& m, QSizeF r
     const double offset = fontOffset();
     const double x0 = GetBorderInBubbleLeft(m, 2);
     const double T = GetBorderInBubbleTop(m), B = GetBorderInBubbleBottom(m), Ts = GetBorderInBubbleTop(m, 2);
-    const double y0 = T + Ts;
+    // The box lies under a group sender's name; its content moves down with it (the box's
+    // own background is drawn below the name, so content placed from the bubble's top would
+    // cover the name).
+    const double C = contactRect_.size.height();
+    const double y0 = T + Ts + C;
     AddtoPngIconDictionary(QStringLiteral("svg:file"), box(x0, y0, 46, 46));
 
     const StyledText title =
         styled(m.GetAdditionalInfo(QStringLiteral("MEDIANAME"), QString()).toString(),
                cellfonts::boldSystemFont(12 + offset));
     const QSizeF s1 = measure(title.text, title.style, 180);
-    AddtoPngIconDictionary(QStringLiteral("wxt:whatsappfiletitle"), box(x0 + 54, 20, s1.width(), s1.height()), title);
+    AddtoPngIconDictionary(QStringLiteral("wxt:whatsappfiletitle"), box(x0 + 54, 20 + C, s1.width(), s1.height()), title);
 
     const QVariant size = m.GetAdditionalInfo(QStringLiteral("ZFILESIZE"));
     const QVariant extension = m.GetAdditionalInfo(QStringLiteral("ZVCARDSTRING"));
@@ -295,7 +299,7 @@ void SSMessageCellWhatsApp::CalcPanelSize_Start_File(TMessageRecord& m, QSizeF r
         const StyledText desc = styled(line, cellfonts::systemFont(12 + offset));
         s2 = measure(desc.text, desc.style, 180);
         AddtoPngIconDictionary(QStringLiteral("wxt:whatsappfiledesc"),
-                               box(x0 + 54, s1.height() + 24, s2.width(), s2.height()), desc);
+                               box(x0 + 54, s1.height() + 24 + C, s2.width(), s2.height()), desc);
     }
     if (extension.isValid()) {
         const StyledText badge = styled(extension.toString(), cellfonts::systemFont(10 + offset));

@@ -479,6 +479,14 @@ TEST_F(WhatsAppCellTest, FileBoxes)
         EXPECT_GE(bubble->FBubbleInBubbleRect2().size.width(), 180);
         EXPECT_EQ(bubble->FTextOriRect2().topBorder, 0);
     }
+    // Under a group sender's name the box's content moves down with the box.
+    const auto named = chat.add({.sender = "anna", .type = MessageTypeFile, .info = {{"MEDIANAME", "a.pdf"}}});
+    named->setDataBool2(true);
+    const auto namedCell = cell(named);
+    const double nameHeight = namedCell->FContactOriRect2().size.height();
+    ASSERT_GT(nameHeight, 0);
+    EXPECT_EQ(namedCell->FPngIconDictionary().value("svg:file").destrect.y(), 9 + 7 + nameHeight);
+    EXPECT_EQ(namedCell->FPngIconDictionary().value("wxt:whatsappfiletitle").destrect.y(), 20 + nameHeight);
     // A long name wraps within 180 points.
     const auto longName = chat.add({.type = MessageTypeFile, .info = {{"MEDIANAME", QString(60, 'x')}}});
     EXPECT_EQ(cell(longName)->FPngIconDictionary().value("wxt:whatsappfiletitle").destrect.width(), 180);
