@@ -194,11 +194,7 @@ int usage()
 bool walkRows(int source, SSMessageViewController& view, const QString& key, quint64 target, WalkState& state,
               const CellControlView* table)
 {
-    if (source == MessageSourceiOSWhatsApp)
-        return displayOrSaveMessage_iOS_WhatsappWABusiness(view, MessageSourceiOSWhatsApp, key, MessageDBTypeNormal,
-                                                           target, 1, state, ConversationSplitWhole, table);
-    return displayOrSaveMessage_iOS_SMS(view, key, MessageDBTypeNormal, target, 1, state, ConversationSplitWhole,
-                                        table);
+    return displayOrSaveMessage(source, view, key, MessageDBTypeNormal, target, 1, state, ConversationSplitWhole, table);
 }
 
 QColor tableBackground(const Options& o)

@@ -195,4 +195,21 @@ bool displayOrSaveMessage_iOS_WhatsappWABusiness(SSMessageViewController& view, 
                             });
 }
 
+bool displayOrSaveMessage(int source, SSMessageViewController& view, const QString& conversationKey,
+                          quint64 dbTypeMain, quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                          const CellControlView* messageTable)
+{
+    switch (source) {
+    case MessageSourceiOSSMS:
+        return displayOrSaveMessage_iOS_SMS(view, conversationKey, dbTypeMain, target, sectionIndex, state, splitMode,
+                                            messageTable);
+    case MessageSourceiOSWhatsApp:
+    case MessageSourceiOSWABusiness:
+        return displayOrSaveMessage_iOS_WhatsappWABusiness(view, quint64(source), conversationKey, dbTypeMain, target,
+                                                           sectionIndex, state, splitMode, messageTable);
+    default:
+        return false;
+    }
+}
+
 } // namespace velmor

@@ -73,4 +73,11 @@ bool displayOrSaveMessage_iOS_WhatsappWABusiness(SSMessageViewController& view, 
                                                  unsigned sectionIndex, WalkState& state, int splitMode,
                                                  const CellControlView* messageTable);
 
+// The walker of a message source: 0 the iPhone SMS walker, 1 and 2 the WhatsApp walker
+// with that source; false (no rows) for a source without one. Every job that walks a
+// conversation (display, print, PDF) goes through here.
+bool displayOrSaveMessage(int source, SSMessageViewController& view, const QString& conversationKey,
+                          quint64 dbTypeMain, quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                          const CellControlView* messageTable);
+
 } // namespace velmor
