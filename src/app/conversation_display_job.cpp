@@ -56,11 +56,9 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
             shownSource = c_.CurrentMessageSourceDisplay();
             shownDbType = c_.CurrentDBTypeMainDisplay();
         });
-        if (shownSource == MessageSourceiOSSMS) {
-            WalkState state;
-            displayOrSaveMessage_iOS_SMS(view_, key, quint64(shownDbType), MessagePaintTargetScreen, section, state,
-                                         ConversationSplitWhole, table);
-        }
+        WalkState state;
+        displayOrSaveMessage(shownSource, view_, key, quint64(shownDbType), MessagePaintTargetScreen, section, state,
+                             ConversationSplitWhole, table);
         dispatchMainAsync([this, key, inSearchMode, hold] { displayMessage_ThreadFinish(key, inSearchMode, hold); });
     });
 }

@@ -199,9 +199,15 @@ SearchResultDictionary* WindowServices::searchResults()
 QString WindowServices::GetContactNames(MessageSourceType source, const TMessageRecord& message, int formats,
                                         qsizetype lengthLimit)
 {
-    // Only the SMS store keeps participants by conversation.
-    auto* sms = dynamic_cast<SMSMessageManager*>(c_->store(int(source)));
-    return sms ? sms->GetContactNames(message, formats, lengthLimit) : QString();
+    // The SMS and the two WhatsApp stores keep participants by conversation
+    // (getCurrentWhatsAppManager: only sources 1 and 2 have a WhatsApp store).
+    MessageManager* store = c_->store(int(source));
+    if (auto* sms = dynamic_cast<SMSMessageManager*>(store))
+        return sms->GetContactNames(message, formats, lengthLimit);
+    if (source != MessageSourceiOSWhatsApp && source != MessageSourceiOSWABusiness)
+        return QString();
+    auto* whatsapp = dynamic_cast<WhatsappMessageManager*>(store);
+    return whatsapp ? whatsapp->GetContactNames(message, formats, lengthLimit) : QString();
 }
 
 void WindowServices::setDontClick(bool locked) { c_->setDontClick(locked); }
