@@ -5,6 +5,7 @@
 //
 // Prints: result code, success, files received, bytes received, seconds, bytes per second.
 #include "backup/fast_backup_engine.h"
+#include "bench_roles.h"
 
 #include <libimobiledevice/libimobiledevice.h>
 
@@ -16,6 +17,8 @@
 
 int main(int argc, char** argv)
 {
+    // The engine reports its start screen to the window's views: here there are none.
+    velmor::bench::BenchRoles roles;
     if (argc < 2) {
         std::fprintf(stderr, "usage: fast_backup OUT_FOLDER [--udid UDID] [--ignore-attachments]\n");
         return 2;

@@ -13,7 +13,7 @@
 //        ZIP file, into OUT_FOLDER and lists what it wrote and what it refused
 #include "export/vmsb_reader.h"
 #include "export/vmsb_writer.h"
-#include "export/zip_reader.h"
+#include "archive/zip_reader.h"
 #include "model/enums.h"
 // The roles a bench tool installs (no progress to show, a data folder of its own), where
 // the build has them.

@@ -1,6 +1,6 @@
 // The archive description comes inside an archive the user opens: parsing arbitrary bytes
 // must never crash and gives a dictionary or nothing.
-#include "export/archive_description.h"
+#include "archive/archive_description.h"
 
 #include <cstddef>
 #include <cstdint>

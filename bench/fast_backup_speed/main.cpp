@@ -4,6 +4,7 @@
 // same files in 32 KiB blocks over a local socket pair into files of the same sizes.
 //
 //   fast_backup_speed [--megabytes N] [--tool PATH]     (default 2048 MB; the tool beside this one)
+#include "../bench_roles.h"
 #include "kit/sim_device.h"
 #include "kit/sim_services.h"
 #include "platform/plist.h"
@@ -86,6 +87,7 @@ double bareCopy(const QList<QPair<QString, qint64>>& files, const QString& outFo
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    velmor::bench::BenchRoles roles;
     qint64 megabytes = 2048;
     QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/fast_backup");
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -130,6 +132,12 @@ int main(int argc, char** argv)
     backup.start(tool, {work.filePath(QStringLiteral("backup")), QStringLiteral("--udid"), phone.udid});
     backup.waitForFinished(-1);
     const QString out = QString::fromLocal8Bit(backup.readAllStandardOutput());
+    // A backup tool that crashed or failed gives no figure: say so instead of a rate of 0.
+    const bool backupOk = backup.exitStatus() == QProcess::NormalExit && backup.exitCode() == 0;
+    if (!backupOk)
+        std::fprintf(stderr, "the backup tool failed (%s, exit %d):\n%s\n%s\n",
+                     backup.exitStatus() == QProcess::NormalExit ? "exited" : "crashed", backup.exitCode(),
+                     qPrintable(out), backup.readAllStandardError().constData());
     double fastSeconds = 0;
     qint64 fastBytes = 0;
     for (const QString& line : out.split('\n')) {
@@ -155,5 +163,5 @@ int main(int argc, char** argv)
     std::printf("fast backup: %.1f MB/s (%.2f s)\n", fastRate / 1048576, fastSeconds);
     std::printf("bare copy:   %.1f MB/s (%.2f s)\n", bareRate / 1048576, bareSeconds);
     std::printf("ratio: %.0f %%\n", bareRate > 0 ? 100 * fastRate / bareRate : 0.0);
-    return 0;
+    return backupOk ? 0 : 1;
 }

@@ -10,7 +10,7 @@
 //        writes a plain archive of N messages (200000) into FOLDER: one conversation of a
 //        tenth of them and the rest in conversations of 1000, every file newest first,
 //        non-ASCII written byte by byte, with photos, stickers, shares and reactions
-#include "export/zip_reader.h"
+#include "archive/zip_reader.h"
 #include "kit/facebook_download.h"
 #include "readers/chat/messenger_json.h"
 #include "readers/chat/messenger_message_manager.h"

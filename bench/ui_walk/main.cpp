@@ -50,6 +50,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScrollArea>
@@ -241,6 +242,25 @@ public:
         QTest::mouseClick(list(), Qt::LeftButton, {}, frame.center().toPoint());
     }
 
+    // Types text into a field as a keyboard does: a press and a release per character,
+    // each carrying the character as its text (the key code of a Latin-1 letter, else
+    // "unknown", as a keyboard layout gives for the letters it has no key of its own for).
+    // QTest::keyClicks maps characters to keys itself and knows ASCII only.
+    static void typeText(QWidget* field, const QString& text)
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            const QString character = text.mid(i, n);
+            i += n - 1;
+            const char16_t upper = character.size() == 1 ? character.at(0).toUpper().unicode() : 0;
+            const int key = upper > 0x20 && upper < 0xff ? int(upper) : int(Qt::Key_unknown);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, character);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, character);
+            QApplication::sendEvent(field, &press);
+            QApplication::sendEvent(field, &release);
+        }
+    }
+
     // Clicks the history row and, for a locked backup, answers the password prompt; runs
     // until the read's finish step ran. *ms receives click (of the row, or of the unlock
     // button) to the read's end. False (and an error line) on a failure.
@@ -257,7 +277,7 @@ public:
                 return fail(key, QStringLiteral("the backup is locked and no --password was given"));
             NeedBackupPasswordView* prompt = view()->myNeedBackupPasswordView();
             prompt->backupPassword()->clear();
-            QTest::keyClicks(prompt->backupPassword(), password);
+            typeText(prompt->backupPassword(), password);
             int checked = -1;
             QMetaObject::Connection check = QObject::connect(&app_.unlockJob(), &BackupUnlockJob::checkFinished,
                                                              [&](bool ok) { checked = ok ? 1 : 0; });

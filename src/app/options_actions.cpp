@@ -241,6 +241,8 @@ void OptionsActions::buttonCustomizeBackupDirFullBackupClick()
     if (chosen.isEmpty())
         return;
     historyModeliTunes& catalogue = c_.backupCatalogue();
+    // What lies at the folder's place now, not when the catalogue was last read.
+    catalogue.checkiTunesBackupPathSymLinkStatus();
     const int status = settings().getVar(QStringLiteral("CONST_iTunesBackupSymLinkStatus"), 1).toInt();
     const backuplocation::Result r =
         backuplocation::relocateSystemBackupFolder(stripSlash(catalogue.systemBackupFolder), chosen, status);
@@ -254,6 +256,8 @@ void OptionsActions::buttonCustomizeBackupDirFullBackupClick()
 void OptionsActions::checkboxCustomizeBackupDirFullBackupClick()
 {
     const bool ticked = panel().checkboxCustomizeBackupDirFullBackup()->isChecked();
+    historyModeliTunes& catalogue = c_.backupCatalogue();
+    catalogue.checkiTunesBackupPathSymLinkStatus();
     const int status = settings().getVar(QStringLiteral("CONST_iTunesBackupSymLinkStatus"), 1).toInt();
     const bool customised = status == BackupFolderLinkTargetExists || status == BackupFolderLinkTargetMissing;
     if (ticked && !customised) {
@@ -261,11 +265,12 @@ void OptionsActions::checkboxCustomizeBackupDirFullBackupClick()
         return;
     }
     if (!ticked && customised) {
-        historyModeliTunes& catalogue = c_.backupCatalogue();
         const QString system = stripSlash(catalogue.systemBackupFolder);
         const backuplocation::Result r = backuplocation::turnOffRelocation(system, status);
         if (!r.setAside.isEmpty() && alert) {
-            const int answer = alert(QStringLiteral("Information"), r.text, {QStringLiteral("Restore"), QStringLiteral("Open")});
+            // "OK" leaves the set-aside folder where it is.
+            const int answer = alert(QStringLiteral("Information"), r.text,
+                                     {QStringLiteral("Restore"), QStringLiteral("Open"), QStringLiteral("OK")});
             if (answer == 0)
                 backuplocation::restoreSetAside(system, r.setAside);
             else if (answer == 1)

@@ -55,8 +55,8 @@ public:
     std::function<void(const QString& look)> applySMSLook;
     // Asks for one folder (empty: cancelled); tests answer it.
     std::function<QString()> chooseFolder;
-    // An alert with a title and a text; buttons beyond "OK" are named, and the answer is
-    // the index of the button pressed (0 the first).
+    // An alert with a title and a text; its buttons are named (none named: a lone "OK"),
+    // and the answer is the index of the button pressed (0 the first).
     std::function<int(const QString& title, const QString& text, const QStringList& buttons)> alert;
     // Opens a web page (the privacy policy).
     std::function<void(const QString& url)> openURL;

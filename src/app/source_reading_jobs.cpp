@@ -1,7 +1,7 @@
 #include "app/source_reading_jobs.h"
 
 #include "app/main_window_controller.h"
-#include "export/archive_opening.h"
+#include "app/archive_opening.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "readers/chat/messenger_message_manager.h"

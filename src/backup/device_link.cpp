@@ -1,5 +1,6 @@
 #include "backup/device_link.h"
 
+#include "backup/device_udid.h"
 #include "backup/fast_backup_engine.h"
 #include "backup/file_relay.h"
 #include "backup/full_backup.h"
@@ -510,12 +511,16 @@ void DeviceLinkController::finishIDeviceBackup(const QString& udid, bool success
     stopiDeviceBackupProgressTimer();
 
     const bool fast = backupRoad_ == QLatin1String("1");
-    const QString backupPath = backupFolder_ + '/' + udid + '/';
-    const QVariantMap info{{QStringLiteral("udid"), udid},
-                           {QStringLiteral("isfastbackup"), fast ? QStringLiteral("yes") : QStringLiteral("no")}};
-    plist::writeFile(backupPath + QStringLiteral("backupinfo.plist"), info, plist::Format::Xml);
+    // The UDID is the phone's word: one not of the real form names no folder here.
+    const std::optional<QString> deviceFolder = deviceBackupFolder(backupFolder_, udid);
+    const QString backupPath = deviceFolder ? *deviceFolder + '/' : QString();
+    if (deviceFolder) {
+        const QVariantMap info{{QStringLiteral("udid"), udid},
+                               {QStringLiteral("isfastbackup"), fast ? QStringLiteral("yes") : QStringLiteral("no")}};
+        plist::writeFile(backupPath + QStringLiteral("backupinfo.plist"), info, plist::Format::Xml);
+    }
 
-    if (!success || udid.isEmpty()) {
+    if (!success || !deviceFolder) {
         host_->setDontClick(false);
         return;
     }

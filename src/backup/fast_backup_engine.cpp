@@ -1,5 +1,6 @@
 #include "backup/fast_backup_engine.h"
 
+#include "backup/device_udid.h"
 #include "backup/fast_backup_transfer.h"
 #include "model/app_services.h"
 #include "platform/dispatch.h"
@@ -11,6 +12,7 @@
 #include <libimobiledevice/lockdown.h>
 #include <libimobiledevice/mobilebackup2.h>
 #include <libimobiledevice/notification_proxy.h>
+#include <libimobiledevice/sbservices.h>
 #include <plist/plist.h>
 
 #include <QDateTime>
@@ -176,6 +178,36 @@ std::optional<QByteArray> readAfcFile(afc_client_t afc, const char* path)
     return data;
 }
 
+// Each application's "PlaceholderIcon": its icon as PNG data from the springboard
+// service, for the applications the phone gives one for; none when the service cannot be
+// reached.
+void addPlaceholderIcons(idevice_t device, lockdownd_client_t lockdown, QVariantMap& apps)
+{
+    if (apps.isEmpty())
+        return;
+    lockdownd_service_descriptor_t service = nullptr;
+    sbservices_client_t sb = nullptr;
+    if (lockdownd_start_service(lockdown, SBSERVICES_SERVICE_NAME, &service) == LOCKDOWN_E_SUCCESS && service &&
+        sbservices_client_new(device, service, &sb) == SBSERVICES_E_SUCCESS) {
+        for (auto it = apps.begin(); it != apps.end(); ++it) {
+            char* png = nullptr;
+            uint64_t size = 0;
+            if (sbservices_get_icon_pngdata(sb, it.key().toUtf8().constData(), &png, &size) == SBSERVICES_E_SUCCESS &&
+                png && size > 0 && size <= 16u * 1024 * 1024) {
+                QVariantMap app = it.value().toMap();
+                app.insert(QStringLiteral("PlaceholderIcon"), QByteArray(png, qsizetype(size)));
+                it.value() = app;
+            }
+            free(png);
+        }
+        sbservices_client_free(sb);
+    } else {
+        std::printf("ERROR: Could not start service %s\n", SBSERVICES_SERVICE_NAME);
+    }
+    if (service)
+        lockdownd_service_descriptor_free(service);
+}
+
 // Info.plist of the backup; nullopt when the second lockdown connection fails.
 std::optional<QVariantMap> makeInfoPlist(idevice_t device, afc_client_t afc, const QString& udid)
 {
@@ -223,6 +255,7 @@ std::optional<QVariantMap> makeInfoPlist(idevice_t device, afc_client_t afc, con
     }
     if (service)
         lockdownd_service_descriptor_free(service);
+    addPlaceholderIcons(device, lockdown, apps);
     lockdownd_client_free(lockdown);
 
     QVariantMap info;
@@ -354,6 +387,13 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, const Opti
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
 
+    // The UDID names the device folder: only one of the real form is joined to the folder.
+    const std::optional<QString> deviceFolderPath = deviceBackupFolder(folder, udid);
+    if (!deviceFolderPath) {
+        std::printf("No device found with udid %s.\n", qPrintable(udid));
+        result.code = 995;
+        return finish();
+    }
     const QByteArray udidBytes = udid.toUtf8();
     idevice_t device = nullptr;
     if (idevice_new_with_options(&device, udidBytes.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
@@ -498,7 +538,7 @@ RunResult runFastBackup(const QString& udid, const QString& folderIn, const Opti
         lockFile = 0;
     }
 
-    const QString deviceFolder = folder + udid;
+    const QString deviceFolder = *deviceFolderPath;
     QDir().mkpath(deviceFolder);
     state.index.load(deviceFolder);
 

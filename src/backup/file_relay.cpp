@@ -1,6 +1,7 @@
 #include "backup/file_relay.h"
 
 #include "platform/files.h"
+#include "platform/sqlite.h"
 
 #include <libimobiledevice/file_relay.h>
 #include <libimobiledevice/libimobiledevice.h>
@@ -9,12 +10,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace velmor::filerelay {
 
@@ -78,7 +82,47 @@ int fetchFileRelayArchive(const QString& udid, const QString& dumpPath)
 
 namespace {
 
-bool gunzipTo(const QString& from, const QString& to)
+// Space kept free on the data folder's file system while unpacking (as for ZIP files).
+constexpr qint64 kReserveBytes = 16 * 1024 * 1024;
+// Deflate turns one byte into at most 1032 (a run of 258 copies of one byte per two bits).
+constexpr qint64 kMaxDeflateRatio = 1032;
+
+// The most bytes the dump may inflate to by what it declares: a gzip member ends with
+// ISIZE, its uncompressed size modulo 2^32 (RFC 1952, the last 4 bytes, little-endian), so
+// the real size is ISIZE plus a multiple of 2^32 that deflate can reach from the file's
+// size; a dump that is not gzip is read through unchanged. -1 when the declared size
+// cannot come out of the file.
+qint64 declaredInflatedSize(const QString& dumpPath)
+{
+    QFile f(dumpPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 size = f.size();
+    const QByteArray magic = f.read(2);
+    if (magic != QByteArray("\x1f\x8b", 2) || size < 18) // header 10 + trailer 8
+        return size;
+    f.seek(size - 4);
+    const QByteArray isizeBytes = f.read(4);
+    if (isizeBytes.size() != 4)
+        return -1;
+    const auto byte = [&](int i) { return qint64(quint8(isizeBytes.at(i))); };
+    const qint64 isize = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    const qint64 reachable = size * kMaxDeflateRatio;
+    if (isize > reachable)
+        return -1;
+    constexpr qint64 kWrap = qint64(1) << 32;
+    return isize + (reachable - isize) / kWrap * kWrap;
+}
+
+qint64 freeSpaceAt(const QString& folder)
+{
+    const QStorageInfo info(folder);
+    return info.isValid() ? info.bytesAvailable() : -1;
+}
+
+// Inflates from into to, writing at most limit bytes: a dump that inflates beyond it
+// stops with false (the part written is the caller's to delete).
+bool gunzipTo(const QString& from, const QString& to, qint64 limit)
 {
     gzFile in = gzopen(QFile::encodeName(from).constData(), "rb");
     if (!in)
@@ -90,18 +134,33 @@ bool gunzipTo(const QString& from, const QString& to)
     }
     QByteArray buf(1 << 20, '\0');
     bool ok = true;
+    qint64 written = 0;
     for (;;) {
         const int n = gzread(in, buf.data(), unsigned(buf.size()));
         if (n <= 0)
             break;
+        if (n > limit - written) {
+            std::printf("file relay: the dump inflates beyond %lld bytes; unpacking stopped\n",
+                        static_cast<long long>(limit));
+            ok = false;
+            break;
+        }
         if (out.write(buf.constData(), n) != n) {
             ok = false;
             break;
         }
+        written += n;
     }
     gzclose(in);
     out.close();
     return ok;
+}
+
+// A copy of the message database is usable when SQLite opens it and finds its messages.
+bool opensAsMessageDatabase(const QString& path)
+{
+    const SqliteDb db = SqliteDb::openReadOnly(path);
+    return db && db.tableExists(QStringLiteral("message"));
 }
 
 // Where a kept entry goes; empty to skip it.
@@ -136,7 +195,8 @@ QString destinationOf(const QString& name, bool isFile, const QString& dataFolde
 
 } // namespace
 
-UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderIn, const QString& deviceFolderIn)
+UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderIn, const QString& deviceFolderIn,
+                             qint64 spaceLimit)
 {
     UnpackResult result;
     const QString dataFolder = dataFolderIn.endsWith('/') ? dataFolderIn.chopped(1) : dataFolderIn;
@@ -145,7 +205,14 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
     QFile::remove(temp);
     if (QFileInfo::exists(temp))
         return result;
-    if (!gunzipTo(dumpPath, temp)) {
+    // The inflated archive and the files kept from it share the space left.
+    qint64 limit = spaceLimit;
+    if (limit < 0) {
+        const qint64 free = freeSpaceAt(QFileInfo(dumpPath).absolutePath());
+        limit = free < 0 ? std::numeric_limits<qint64>::max() : std::max<qint64>(0, free - kReserveBytes);
+    }
+    const qint64 declared = declaredInflatedSize(dumpPath);
+    if (declared < 0 || !gunzipTo(dumpPath, temp, std::min(declared, limit))) {
         QFile::remove(temp);
         return result;
     }
@@ -155,10 +222,11 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
     }
     QDir().mkpath(dataFolder);
     QDir().mkpath(deviceFolder);
+    qint64 keptLimit = limit - QFileInfo(temp).size();
 
     archive* a = archive_read_new();
     archive_read_support_format_cpio(a);
-    bool smsWritten = false;
+    bool messageDbOpens = false;
     bool readError = false;
     if (archive_read_open_filename(a, QFile::encodeName(temp).constData(), 1 << 16) != ARCHIVE_OK) {
         readError = true;
@@ -183,33 +251,63 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
                 archive_read_data_skip(a);
                 continue;
             }
-            QDir().mkpath(QFileInfo(dest).path());
-            QFile::remove(dest);
-            QFile out(dest);
+            // The entry's declared size (its cpio header) is all it can write.
+            const qint64 size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            if (size > keptLimit) {
+                std::printf("file relay: '%s' does not fit in the free space; unpacking stopped\n", qPrintable(name));
+                readError = true;
+                break;
+            }
+            keptLimit -= size;
+            // A second copy of the message database is written beside the first and
+            // replaces it unless it does not open while the first does.
+            const bool messageDb = isSms && dest.section('/', -1).compare(QLatin1String("sms.db"),
+                                                                          Qt::CaseInsensitive) == 0;
+            const QString target = messageDb ? dest + QStringLiteral(".relay") : dest;
+            QDir().mkpath(QFileInfo(target).path());
+            QFile::remove(target);
+            QFile out(target);
             if (!out.open(QIODevice::WriteOnly)) {
                 archive_read_data_skip(a);
                 continue;
             }
             const void* block = nullptr;
-            size_t size = 0;
+            size_t blockSize = 0;
             la_int64_t offset = 0;
             int dr;
-            while ((dr = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
-                if (size > 0)
-                    out.write(static_cast<const char*>(block), qint64(size));
+            while ((dr = archive_read_data_block(a, &block, &blockSize, &offset)) == ARCHIVE_OK) {
+                if (blockSize > 0)
+                    out.write(static_cast<const char*>(block), qint64(blockSize));
             }
             out.close();
             if (dr != ARCHIVE_EOF) {
+                if (messageDb)
+                    QFile::remove(target);
                 readError = true;
                 break;
             }
-            result.kept.append(dest);
-            smsWritten = smsWritten || isSms;
+            if (messageDb) {
+                const bool opens = opensAsMessageDatabase(target);
+                if (!opens && messageDbOpens) {
+                    std::printf("file relay: kept the earlier copy of '%s'; the later one does not open\n",
+                                qPrintable(name));
+                    QFile::remove(target);
+                    continue;
+                }
+                QFile::remove(dest);
+                if (!QFile::rename(target, dest)) {
+                    QFile::remove(target);
+                    continue;
+                }
+                messageDbOpens = opens;
+            }
+            if (!result.kept.contains(dest))
+                result.kept.append(dest);
         }
     }
     archive_read_free(a);
     const bool removed = QFile::remove(temp);
-    result.ok = removed && smsWritten && !readError;
+    result.ok = removed && messageDbOpens && !readError;
     return result;
 }
 

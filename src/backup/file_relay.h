@@ -14,7 +14,7 @@ namespace velmor::filerelay {
 int fetchFileRelayArchive(const QString& udid, const QString& dumpPath);
 
 struct UnpackResult {
-    bool ok = false;        // the archive held an "sms.db" entry that was written
+    bool ok = false;        // the archive held a message database ("sms.db") that opens
     QStringList kept;       // the files written
     QStringList refused;    // entry names refused by the safe join
 };
@@ -22,6 +22,12 @@ struct UnpackResult {
 // filerelay_ThreadFinish: gunzips the dump beside itself (dump path + "file"), walks the
 // cpio archive and writes the kept entries into dataFolder and deviceDataFolder. The
 // dump and the temporary file are deleted.
-UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolder, const QString& deviceDataFolder);
+//
+// The dump comes from the phone: it inflates to no more than its gzip trailer declares,
+// and the inflated archive with the files kept from it stays within spaceLimit bytes (< 0:
+// the free space of the dump's file system less a reserve; tests set it). A message
+// database that comes twice is kept in the copy that opens (the later one when both do).
+UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolder, const QString& deviceDataFolder,
+                             qint64 spaceLimit = -1);
 
 } // namespace velmor::filerelay

@@ -1,7 +1,7 @@
 #pragma once
 // Opening a VMSB archive: the current ZIP form or the older serialised dictionary from
 // relative path to file contents, unpacked into the data folder.
-#include "export/zip_reader.h"
+#include "archive/zip_reader.h"
 
 #include <QByteArray>
 #include <QMap>

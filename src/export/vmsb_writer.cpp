@@ -1,7 +1,7 @@
 #include "export/vmsb_writer.h"
 
 #include "backup/history_model_itunes.h"
-#include "export/archive_description.h"
+#include "archive/archive_description.h"
 #include "model/app_services.h"
 #include "model/enums.h"
 #include "platform/files.h"

@@ -180,6 +180,25 @@ public:
     virtual void showCustomizeFastBackup(bool reset) = 0;
 };
 
+// The views of a program that has no window (the bench tools): every view switch is
+// dropped, and the right-hand area is never the busy overlay.
+class NullWindowHooks final : public WindowHooks {
+public:
+    void setDontClick(bool) override {}
+    void showLoaderView(bool, const QString&, const QString&, bool, const QString&) override {}
+    void showLoaderViewAndSpinner(bool, bool, const QString&, const QString&, bool, const QString&) override {}
+    void showLoaderViewNote(const QString&, QSizeF) override {}
+    RightViewType currentRightViewType() const override { return RightViewNone; }
+    void showStartBackup(bool) override {}
+    void showTrustIDeviceView(TrustGuideMode) override {}
+    void showFullDiskAccessView() override {}
+    void showNeedBackupPasswordView() override {}
+    void setReloadiDeviceButtonHidden(bool) override {}
+    void setBackupProgressIndicatorRunning(bool) override {}
+    void showCustomizeFullBackup(bool) override {}
+    void showCustomizeFastBackup(bool) override {}
+};
+
 // ---- installing and reaching the roles --------------------------------------------------
 
 // Each install takes an object that outlives its installation (not owned; nullptr removes

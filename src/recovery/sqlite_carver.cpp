@@ -251,6 +251,9 @@ struct CarverState {
     uint64_t rows = 0;
     uint64_t liveCopies = 0;
     int64_t lostRowIds = 0;  // rows found by their record header alone, numbered in the run
+    // When set, the byte ranges (page offsets) of the rows handed out, or dropped as copies
+    // of live rows, are added to it.
+    std::vector<std::pair<uint32_t, uint32_t>>* emittedRanges = nullptr;
     // The live tables: their root pages (from the schema table) and, by page number, the
     // table whose b-tree holds the page (0: none known, else index + 1).
     std::vector<uint32_t> tableRoots;
@@ -810,6 +813,8 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
         row.cells.push_back({t, data + off, len});
         off += len;
     }
+    if (g.emittedRanges)
+        g.emittedRanges->emplace_back(cand.start, cand.end);
     if (repeatsLiveRow(g, row)) {
         ++g.liveCopies;
         return;
@@ -963,6 +968,42 @@ bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t li
     return cand.payload <= g.maxLocal && finishCandidate(g, page, cand, limit, pattern) && cand.local == cand.payload;
 }
 
+// Cells freed into a free block of their own and later merged into the gap (the cell at
+// the start of the content area was freed next to them, and the area's start moved past
+// both): the free block header (next block, block size) overwrote the cell's payload
+// length and row id, and the record stands whole from its header size on. Such a cell is
+// a plausible free block header followed by a record header of the page's table, whose
+// cell fits the block's size. The walk over the gap's old free blocks misses the ones
+// whose start lies inside a span that earlier bytes (old cell pointers) read as a block.
+// The rows are keyed as the other rows without their prefix. covered: the byte ranges of
+// the rows found on the page so far, which the cells must not overlap.
+void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
+                          const PagePattern& pattern, std::vector<std::pair<uint32_t, uint32_t>>& covered)
+{
+    if (!pattern.known())
+        return;
+    const auto overlaps = [&covered](uint32_t a, uint32_t b) {
+        return std::any_of(covered.begin(), covered.end(), [a, b](const auto& r) { return a < r.second && r.first < b; });
+    };
+    for (uint32_t p = from; uint64_t(p) + 4 + kMinPayload <= to;) {
+        const uint32_t next = get16(page + p);
+        const uint32_t size = get16(page + p + 2);
+        Candidate cand;
+        if (size >= 4 + kMinPayload && p + size <= g.usable && (next == 0 || next >= p + size)
+            && !overlaps(p, p + 4) && headerOnlyCell(g, page, p + 4, to, pattern, cand)
+            && 4 + cand.payload <= size && !overlaps(p, cand.end)) {
+            cand.start = p;
+            cand.hasRowId = false;
+            cand.rowid = g.lostRowIds++;
+            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
+            covered.emplace_back(p, cand.end);
+            p = cand.end;
+            continue;
+        }
+        ++p;
+    }
+}
+
 // The gap of a table leaf page: whole cells first; then, between them, the free blocks
 // that stood there before the page was emptied and reset (their headers still name their
 // sizes), carved with the shape of the page's rows.
@@ -1008,6 +1049,8 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
         std::sort(covered.begin(), covered.end());
     }
     covered.emplace_back(to, to);
+    std::vector<std::pair<uint32_t, uint32_t>> fromBlocks;
+    g.emittedRanges = &fromBlocks;
     uint32_t p = from;
     for (const auto& [a, b] : covered) {
         while (p + 8 <= a) {
@@ -1027,6 +1070,9 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
         }
         p = std::max(p, b);
     }
+    g.emittedRanges = nullptr;
+    covered.insert(covered.end(), fromBlocks.begin(), fromBlocks.end());
+    scanMergedFreedCells(g, pageNumber, page, from, to, pattern, covered);
 }
 
 // The shape of the page's table from the record headers of its live cells (the first 64

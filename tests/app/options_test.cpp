@@ -244,6 +244,73 @@ TEST_F(Options, ChoosingAFastBackupFolderStoresItOrWarns)
     EXPECT_EQ(settings().getVar("CONST_FastBackupDir", QVariant()).toString(), stored);
 }
 
+// The system backup folder behind a link, while the stored link state still says it is a
+// real folder: each handler looks again before it acts.
+struct Relocated : Options {
+    QString system = files::systemBackupFolder();
+    QString target = f.homePath + "/disk/Backup";
+    QStringList alerts;
+    QStringList buttons;
+    int answer = -1;
+
+    void SetUp() override
+    {
+        Options::SetUp();
+        QDir().mkpath(target);
+        QDir().mkpath(QFileInfo(system).path());
+        QDir(system).removeRecursively();
+        ASSERT_TRUE(QFile::link(target, system));
+        settings().setVar("CONST_iTunesBackupSymLinkStatus", BackupFolderRealFolder); // stale
+        actions.alert = [this](const QString& title, const QString& text, const QStringList& b) {
+            alerts << title + ": " + text;
+            buttons = b;
+            return answer;
+        };
+    }
+};
+
+TEST_F(Relocated, MovingItAgainReplacesTheLinkWithoutSettingItAside)
+{
+    const QString chosen = f.homePath + "/other";
+    QDir().mkpath(chosen);
+    actions.chooseFolder = [&] { return chosen; };
+    actions.buttonCustomizeBackupDirFullBackupClick();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0], "Information: Successfully customized iTunes backup location");
+    EXPECT_EQ(QFileInfo(system).symLinkTarget(), chosen + "/Backup");
+    EXPECT_FALSE(QFileInfo::exists(system + ".1"));
+}
+
+TEST_F(Relocated, TurningItOffOffersRestoreOpenAndOk)
+{
+    const struct {
+        int answer;
+        bool restored;
+    } cases[] = {{0, true}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QFile::remove(system);
+        QDir(system).removeRecursively();
+        ASSERT_TRUE(QFile::link(target, system));
+        for (const char* n : {".3", ".7"})
+            QDir().mkpath(system + n + "/UDID");
+        settings().setVar("CONST_iTunesBackupSymLinkStatus", BackupFolderRealFolder);
+        alerts.clear();
+        answer = c.answer;
+        panel().checkboxCustomizeBackupDirFullBackup()->setChecked(false);
+        actions.checkboxCustomizeBackupDirFullBackupClick();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0], "Information: Turned off customized iTunes backup location. Original backup 'Backup.7' "
+                             "found, please 'Restore' or 'Open' it");
+        EXPECT_EQ(buttons, (QStringList{"Restore", "Open", "OK"}));
+        EXPECT_FALSE(QFileInfo(system).isSymLink());
+        EXPECT_EQ(QFileInfo(system + "/UDID").isDir(), c.restored);
+        EXPECT_EQ(QFileInfo::exists(system + ".7"), !c.restored);
+        QDir(system + ".3").removeRecursively();
+        QDir(system + ".7").removeRecursively();
+    }
+}
+
 TEST_F(Options, TheOptionsButtonWaitsForTheLockAndCloseReturnsToTheEarlierView)
 {
     MainWindowView* v = f.view();

@@ -90,6 +90,22 @@ TEST(UiWalk, WalksEveryBackupAndConversationOfTheSamplePhone)
         << failed.lines[2]["error"].toString().toStdString();
 }
 
+// The password is typed into the prompt as a keyboard sends it, letters beyond ASCII too.
+TEST(UiWalk, UnlocksABackupWhosePasswordIsNotAscii)
+{
+#ifndef VELMOR_UI_WALK
+    GTEST_SKIP() << "bench/ui_walk is not built";
+#endif
+    QTemporaryDir home;
+    const QString backup = home.path() + "/.local/share/MobileSync/Backup/umlaut/";
+    ASSERT_TRUE(velmor::kit::writeSamplePhoneBackup(backup, {.password = "pässwort-ü-9"}));
+    const Walked walked = runWalk(home.path(), {"--row", "2-" + backup, "--password", "pässwort-ü-9"});
+    EXPECT_EQ(walked.status, 0);
+    ASSERT_FALSE(walked.lines.isEmpty());
+    EXPECT_FALSE(walked.lines[0].contains("error")) << QJsonDocument(walked.lines[0]).toJson().toStdString();
+    EXPECT_EQ(walked.lines[0]["conversations"].toInt(), 5);
+}
+
 TEST(UiWalk, SearchesEachListAsAUserDoes)
 {
 #ifndef VELMOR_UI_WALK

@@ -28,7 +28,7 @@ struct EngineFixture {
     QTemporaryDir phone, target;
     QString source;
 
-    explicit EngineFixture(sim::BackupScript script)
+    explicit EngineFixture(sim::BackupScript script, const QString& udid = kUdid)
     {
         EXPECT_TRUE(device.started());
         device.exportAddress();
@@ -49,7 +49,7 @@ struct EngineFixture {
         script.sourceFolder = source;
         sim::installBackupServices(device, script, log);
         sim::SimPhone p;
-        p.udid = kUdid;
+        p.udid = udid;
         p.values = {{QStringLiteral("ProductVersion"), QStringLiteral("17.2")},
                     {QStringLiteral("DeviceName"), QStringLiteral("Anna's iPhone")},
                     {QStringLiteral("ProductType"), QStringLiteral("iPhone15,2")},
@@ -63,6 +63,10 @@ TEST(FastBackupEngine, BackupOfTheSimulatedPhoneReadsBackItsMessages)
 {
     sim::BackupScript script;
     script.mediaFiles = {{QStringLiteral("Snapshot/ab/ab00000000000000000000000000000000000001"), 70000}};
+    const QByteArray icon("\x89PNG\r\n\x1a\n icon", 13);
+    script.apps = {{QStringLiteral("com.example.notes"), "sinf", "metadata", icon},
+                   {QStringLiteral("com.example.blank"), "sinf", "metadata", {}},
+                   {QStringLiteral("com.example.sideloaded"), {}, {}, icon}};
     EngineFixture f(script);
     std::vector<int> percents;
     const auto result = fastbackup::runFastBackup(kUdid, f.target.path(), false, [&](int p) { percents.push_back(p); });
@@ -82,6 +86,15 @@ TEST(FastBackupEngine, BackupOfTheSimulatedPhoneReadsBackItsMessages)
     EXPECT_EQ(info->toMap().value(QStringLiteral("Device Name")).toString(), QStringLiteral("Anna's iPhone"));
     EXPECT_EQ(info->toMap().value(QStringLiteral("Unique Identifier")).toString(), kUdid.toUpper());
     EXPECT_EQ(info->toMap().value(QStringLiteral("iTunes Version")).toString(), QStringLiteral("10.0.1"));
+    // Applications with both store records, each with the icon the springboard gives.
+    const QVariantMap apps = info->toMap().value(QStringLiteral("Applications")).toMap();
+    EXPECT_EQ(apps.keys(), (QStringList{QStringLiteral("com.example.blank"), QStringLiteral("com.example.notes")}));
+    EXPECT_EQ(apps.value(QStringLiteral("com.example.notes")).toMap().value(QStringLiteral("PlaceholderIcon")).toByteArray(),
+              icon);
+    EXPECT_EQ(apps.value(QStringLiteral("com.example.notes")).toMap().value(QStringLiteral("ApplicationSINF")).toByteArray(),
+              QByteArray("sinf"));
+    EXPECT_FALSE(apps.value(QStringLiteral("com.example.blank")).toMap().contains(QStringLiteral("PlaceholderIcon")));
+    EXPECT_EQ(info->toMap().value(QStringLiteral("Installed Applications")).toStringList().size(), 3);
     // The media file was dropped but indexed.
     EXPECT_FALSE(QFileInfo::exists(deviceFolder + QStringLiteral("Snapshot/ab/ab00000000000000000000000000000000000001")));
     auto index = plist::readFile(deviceFolder + QStringLiteral("BackupFilesInfo.plist"));
@@ -148,6 +161,26 @@ TEST(FastBackupEngine, EndsOfARun)
         EXPECT_EQ(result.code, c.code);
         if (c.cancelAfterFiles > 0)
             EXPECT_GT(result.cancelCount, 0);
+    }
+}
+
+// The UDID comes from the phone and names the device folder: a phone that answers with a
+// path is not backed up, and nothing lands outside the backup folder.
+TEST(FastBackupEngine, AUdidThatIsNoUdidWritesNothing)
+{
+    for (const QString& udid : {QStringLiteral("../../.."), QStringLiteral("a/../../b"),
+                               QStringLiteral("00008110-001A2B3C4D5E6F70-00008110-001A2B3C4D5E6F70")}) {
+        SCOPED_TRACE(qPrintable(udid));
+        sim::BackupScript script;
+        script.askFreeSpaceAndListing = false;
+        EngineFixture f(script, udid);
+        const QString backupFolder = f.target.path() + QStringLiteral("/one/two/three");
+        ASSERT_TRUE(QDir().mkpath(backupFolder));
+        const auto result = fastbackup::runFastBackup(udid, backupFolder, false, {});
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.code, 995);
+        EXPECT_EQ(test::filesBelow(f.target.path()), QStringList());
+        EXPECT_FALSE(f.log->backupEnded);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "kit/qt_printers.h"
 #include "kit/sim_device.h"
 #include "kit/sim_services.h"
+#include "kit/sms_db.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,8 +50,33 @@ QByteArray dumpOf(const std::vector<Entry>& entries, bool gzip = true)
     return QByteArray(buf.data(), qsizetype(used));
 }
 
+// A small message database as the phone keeps it, with one message of this text.
+QByteArray messageDatabase(const char* text)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sms.db"));
+    {
+        kit::SmsDb db(path);
+        const qint64 handle = db.addHandle("+15550102000");
+        const qint64 chat = db.addChat({.identifier = "+15550102000", .handles = {handle}});
+        db.addMessage({.text = text, .handle = handle, .chat = chat, .time = 1650000000});
+        db.close();
+    }
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The same database with its first page overwritten: SQLite no longer opens it.
+QByteArray damaged(QByteArray database)
+{
+    database.replace(0, 200, QByteArray(200, 'x'));
+    return database;
+}
+
+const QByteArray kMessages = messageDatabase("first copy");
+
 const std::vector<Entry> kPhoneEntries = {
-    {"./var/mobile/Library/SMS/sms.db", "sqlite messages"},
+    {"./var/mobile/Library/SMS/sms.db", kMessages},
     {"./var/mobile/Library/SMS/sms.db-wal", "wal"},
     {"./var/mobile/Library/AddressBook/AddressBook.sqlitedb-shm", "shm"},
     {"./var/mobile/Library/AddressBook/AddressBookImages.sqlitedb", "images"},
@@ -89,7 +115,7 @@ TEST_F(FileRelayTest, KeepRulesAndRefusedNames)
         const UnpackResult r = unpackFileRelay(dump, dir.filePath(QStringLiteral("data/")),
                                                dir.filePath(QStringLiteral("data/device/")));
         EXPECT_TRUE(r.ok);
-        EXPECT_EQ(read(QStringLiteral("data/sms.db")), QByteArray("sqlite messages"));
+        EXPECT_EQ(read(QStringLiteral("data/sms.db")), kMessages);
         EXPECT_EQ(read(QStringLiteral("data/sms.db-wal")), QByteArray("wal"));
         EXPECT_EQ(read(QStringLiteral("data/AddressBook.sqlitedb-shm")), QByteArray("shm"));
         EXPECT_EQ(read(QStringLiteral("data/AddressBookImages.sqlitedb")), QByteArray("<missing>"));
@@ -114,6 +140,7 @@ TEST_F(FileRelayTest, DumpsThatAreNoUsableCopy)
         {"no sms.db", dumpOf({{"./var/mobile/Library/AddressBook/AddressBook.sqlitedb", "ab"}})},
         {"not an archive", QByteArray("hello, this is no cpio archive at all")},
         {"cut short", dumpOf(kPhoneEntries, false).left(300)},
+        {"a message database that does not open", dumpOf({{"./var/mobile/Library/SMS/sms.db", damaged(kMessages)}})},
     };
     for (const Case& c : cases) {
         const QString dump = writeDump(c.bytes);
@@ -121,6 +148,72 @@ TEST_F(FileRelayTest, DumpsThatAreNoUsableCopy)
                                                dir.filePath(QStringLiteral("data/device/")));
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_FALSE(QFileInfo::exists(dump + QStringLiteral("file"))) << c.name;
+    }
+}
+
+// A dump may hold the message database more than once: the copy that opens is kept.
+TEST_F(FileRelayTest, AMessageDatabaseThatComesTwiceKeepsTheCopyThatOpens)
+{
+    const QByteArray later = messageDatabase("later copy");
+    const struct {
+        const char* name;
+        QByteArray first, second, kept;
+    } cases[] = {
+        {"later copy damaged", kMessages, damaged(later), kMessages},
+        {"earlier copy damaged", damaged(kMessages), later, later},
+        {"both open: the later one", kMessages, later, later},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.filePath(QStringLiteral("data"))).removeRecursively();
+        const QString dump = writeDump(dumpOf({{"./var/mobile/Library/SMS/sms.db", c.first},
+                                               {"./private/var/mobile/Library/SMS/sms.db", c.second}}));
+        const UnpackResult r = unpackFileRelay(dump, dir.filePath(QStringLiteral("data/")),
+                                               dir.filePath(QStringLiteral("data/device/")));
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(read(QStringLiteral("data/sms.db")), c.kept);
+        EXPECT_EQ(r.kept, QStringList{dir.filePath(QStringLiteral("data/sms.db"))});
+        EXPECT_EQ(QDir(dir.filePath(QStringLiteral("data"))).entryList(QDir::Files),
+                  (QStringList{QStringLiteral("sms.db")}));
+    }
+}
+
+// The dump is the phone's word: what it inflates to is bound by the size its gzip trailer
+// declares and by the space left, and a dump beyond either is refused.
+TEST_F(FileRelayTest, ADumpInflatesNoFurtherThanDeclaredAndTheFreeSpace)
+{
+    // Four megabytes of zeros compress to a few kilobytes.
+    const QByteArray bomb = dumpOf({{"./var/mobile/Library/SMS/sms.db", kMessages},
+                                    {"./var/mobile/Library/SMS/Parts/zeros", QByteArray(4 << 20, '\0')}});
+    ASSERT_LT(bomb.size(), 64 * 1024);
+    QByteArray understated = bomb;
+    understated.replace(understated.size() - 4, 4, QByteArray("\x00\x10\x00\x00", 4)); // ISIZE 4096
+    QByteArray impossible = bomb;
+    impossible.replace(impossible.size() - 4, 4, QByteArray("\xff\xff\xff\x7f", 4)); // 2 GiB from 64 KB
+
+    const struct {
+        const char* name;
+        QByteArray dump;
+        qint64 spaceLimit;
+        bool ok;
+    } cases[] = {
+        {"room for it", bomb, 16 << 20, true},
+        {"more than the space left", bomb, 2 << 20, false},
+        {"the inflated archive fits, its files do not", bomb, 6 << 20, false},
+        {"trailer declares less", understated, 16 << 20, false},
+        {"trailer declares more than deflate can make", impossible, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.filePath(QStringLiteral("data"))).removeRecursively();
+        const QString dump = writeDump(c.dump);
+        const UnpackResult r = unpackFileRelay(dump, dir.filePath(QStringLiteral("data/")),
+                                               dir.filePath(QStringLiteral("data/device/")), c.spaceLimit);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_FALSE(QFileInfo::exists(dump + QStringLiteral("file")));
+        if (!c.ok) {
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("data/device/zeros"))));
+        }
     }
 }
 

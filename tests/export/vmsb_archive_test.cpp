@@ -1,10 +1,10 @@
 // VMSB archives: writing a source whole, reading it back in both forms, ZIP files with
 // and without a passphrase, hostile archives, and the archive description file.
-#include "export/archive_description.h"
-#include "export/archive_opening.h"
+#include "archive/archive_description.h"
+#include "app/archive_opening.h"
 #include "export/vmsb_reader.h"
 #include "export/vmsb_writer.h"
-#include "export/zip_reader.h"
+#include "archive/zip_reader.h"
 
 #include "kit/address_book.h"
 #include "kit/fake_app_services.h"

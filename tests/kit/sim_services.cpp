@@ -360,13 +360,48 @@ void installBackupServices(SimDevice& device, BackupScript script, std::shared_p
         }
     });
     device.registerService(QStringLiteral("com.apple.afc"), [](int fd, const QString&) { serveAfc(fd); });
-    device.registerService(QStringLiteral("com.apple.mobile.installation_proxy"), [](int fd, const QString&) {
+    auto shared = std::make_shared<BackupScript>(std::move(script));
+    device.registerService(QStringLiteral("com.apple.mobile.installation_proxy"), [shared](int fd, const QString&) {
         while (auto msg = readPlistMessage(fd)) {
-            if (msg->toMap().value(QStringLiteral("Command")).toString() == QLatin1String("Browse"))
-                writePlistMessage(fd, QVariantMap{{QStringLiteral("Status"), QStringLiteral("Complete")}});
+            if (msg->toMap().value(QStringLiteral("Command")).toString() != QLatin1String("Browse"))
+                continue;
+            QVariantList list;
+            for (const SimApp& app : shared->apps) {
+                QVariantMap entry{{QStringLiteral("CFBundleIdentifier"), app.bundleId}};
+                if (!app.sinf.isEmpty())
+                    entry.insert(QStringLiteral("ApplicationSINF"), app.sinf);
+                if (!app.metadata.isEmpty())
+                    entry.insert(QStringLiteral("iTunesMetadata"), app.metadata);
+                list.append(entry);
+            }
+            if (!list.isEmpty())
+                writePlistMessage(fd, QVariantMap{{QStringLiteral("Status"), QStringLiteral("BrowsingApplications")},
+                                                  {QStringLiteral("CurrentIndex"), 0},
+                                                  {QStringLiteral("CurrentAmount"), int(list.size())},
+                                                  {QStringLiteral("Total"), int(list.size())},
+                                                  {QStringLiteral("CurrentList"), list}});
+            writePlistMessage(fd, QVariantMap{{QStringLiteral("Status"), QStringLiteral("Complete")}});
         }
     });
-    auto shared = std::make_shared<BackupScript>(std::move(script));
+    // The springboard service answers "getIconPNGData" with the application's icon, or
+    // without "pngData" for an application it has none for.
+    device.registerService(QStringLiteral("com.apple.springboardservices"), [shared, log](int fd, const QString&) {
+        while (auto msg = readPlistMessage(fd)) {
+            const QVariantMap m = msg->toMap();
+            if (m.value(QStringLiteral("command")).toString() != QLatin1String("getIconPNGData"))
+                continue;
+            const QString id = m.value(QStringLiteral("bundleId")).toString();
+            {
+                std::lock_guard lock(log->mutex);
+                log->iconRequests.append(id);
+            }
+            QVariantMap answer;
+            for (const SimApp& app : shared->apps)
+                if (app.bundleId == id && !app.iconPng.isEmpty())
+                    answer.insert(QStringLiteral("pngData"), app.iconPng);
+            writePlistMessage(fd, answer, true);
+        }
+    });
     device.registerService(QStringLiteral("com.apple.mobilebackup2"), [shared, log, cancel](int fd, const QString& udid) {
         Mb2Peer peer{fd, udid, *shared, *log, *cancel};
         peer.run();

@@ -33,6 +33,15 @@ private:
     bool entered_ = false;
 };
 
+// A user application on the phone, as installation_proxy lists it and the springboard
+// service draws it.
+struct SimApp {
+    QString bundleId;
+    QByteArray sinf;        // empty: the listing has no "ApplicationSINF"
+    QByteArray metadata;    // empty: no "iTunesMetadata"
+    QByteArray iconPng;     // empty: the springboard service gives no icon
+};
+
 struct BackupScript {
     // Every file under this folder is uploaded as "<UDID>/<relative path>" (Info.plist is
     // the host's own and is left out).
@@ -55,6 +64,8 @@ struct BackupScript {
     bool askFreeSpaceAndListing = true;
     // When set, the backup waits for this passcode first.
     std::shared_ptr<PasscodePrompt> passcode;
+    // The user applications installed on the phone.
+    QList<SimApp> apps;
 };
 
 struct ServiceLog {
@@ -63,6 +74,7 @@ struct ServiceLog {
     QStringList statusCodes;   // "<message> <code>" of each status response
     quint64 freeSpaceAnswer = 0;
     QStringList listing;       // names of the device folder listing
+    QStringList iconRequests;  // bundle ids the host asked the springboard service for
     std::atomic<bool> backupEnded{false};
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // iPhone SMS bubble rows as the cell tests build and look at them.
 #include "ui/cells/message_cell_sms.h"
-#include "ui/conversation/message_cell.h"
+#include "ui/cells/message_cell.h"
 
 #include <QImage>
 #include <QPainter>

@@ -2,6 +2,7 @@
 #include "kit/fake_app_services.h"
 #include "kit/fixture_db.h"
 #include "kit/main_queue.h"
+#include "kit/sms_db.h"
 #include "platform/notification_center.h"
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
@@ -18,7 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 
 using namespace velmor;
 using namespace velmor::recovery;
@@ -819,3 +823,122 @@ TEST(Carver, GapCopiesOfLiveRowsAndRowsWithoutTheirPrefix)
     EXPECT_NE(lostText->find("UNALLOCATE"), std::string::npos);
     EXPECT_EQ(counter, 0u) << "the free-space counter is left alone";
 }
+
+namespace {
+
+uint32_t be16(const QByteArray& b, qsizetype at) { return (uint32_t(uchar(b[at])) << 8) | uchar(b[at + 1]); }
+uint32_t be32(const QByteArray& b, qsizetype at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+
+// The deleted messages of an sms.db whose cell was freed into a free block and then merged
+// into its page's gap: on a live table leaf page between the cell pointers and the content
+// area, the record stands whole from its header size byte on (found by the message's GUID
+// and text, its first two values), and the four bytes before it read as a free block
+// header (next block 0 or past the block, a size that holds the cell).
+std::set<QString> mergedFreedMessages(const QByteArray& file, const std::map<QString, QString>& deletedTexts)
+{
+    const int pageSize = int(be16(file, 16));
+    std::set<qsizetype> freelist;
+    for (uint32_t trunk = be32(file, 32); trunk && freelist.insert(trunk).second;) {
+        const qsizetype t = qsizetype(trunk - 1) * pageSize;
+        for (uint32_t i = 0; i < be32(file, t + 4); ++i)
+            freelist.insert(be32(file, t + 8 + 4 * i));
+        trunk = be32(file, t);
+    }
+    std::set<QString> out;
+    for (const auto& [guid, text] : deletedTexts) {
+        const QByteArray values = guid.toUtf8() + text.toUtf8();
+        const qsizetype at = file.indexOf(values);
+        if (at < 0)
+            continue;
+        const qsizetype pageStart = at / pageSize * pageSize;
+        const qsizetype pageNumber = pageStart / pageSize + 1;
+        if (uchar(file[pageStart]) != 13 || freelist.count(pageNumber))
+            continue;
+        const uint32_t pointersEnd = 8 + 2 * be16(file, pageStart + 3);
+        const uint32_t contentStart = be16(file, pageStart + 5);
+        // The header: its size byte H stands H bytes before the values; the row id alias
+        // column is NULL, then comes the GUID's text type.
+        for (int h = 60; h < 128; ++h) {
+            const qsizetype header = at - h;
+            if (uchar(file[header]) != h || file[header + 1] != 0
+                || uchar(file[header + 2]) != 13 + 2 * guid.size())
+                continue;
+            const uint32_t cell = uint32_t(header - 4 - pageStart);
+            const uint32_t next = be16(file, header - 4);
+            const uint32_t size = be16(file, header - 2);
+            if (cell >= pointersEnd && cell + size <= contentStart && (next == 0 || next >= cell + size)
+                && size >= uint32_t(h + values.size() + 4))
+                out.insert(guid);
+            break;
+        }
+    }
+    return out;
+}
+
+// The phone's message table (about ninety columns) after rounds of new messages and
+// deletions: freed cells next to the start of a page's content area are merged into the
+// gap, where old cell pointers stand before them. Every deleted row that lies there whole
+// comes back, without a row id (its place holds the free block header), and no live
+// message is among the rows carved from unallocated space.
+TEST(Carver, FreedCellsMergedIntoTheGapOfAMessageTable)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    std::map<QString, QString> deleted;
+    std::set<QString> live;
+    {
+        kit::SmsDb sms(path);
+        sms.db().exec(QStringLiteral("PRAGMA secure_delete=0"));
+        sms.db().exec(QStringLiteral("PRAGMA synchronous=OFF"));
+        const qint64 handle = sms.addHandle(QStringLiteral("+15550100"));
+        std::mt19937 rng(20240601);
+        const char* const words[] = {"alpha", "beta", "gamma", "delta", "omega", "zeta"};
+        std::map<qint64, std::pair<QString, QString>> rows; // ROWID -> GUID, text
+        qint64 serial = 0;
+        for (int round = 0; round < 40; ++round) {
+            for (uint32_t n = 5 + rng() % 36; n > 0; --n) {
+                QString text = QStringLiteral("message %1").arg(++serial);
+                for (uint32_t w = 1 + rng() % 40; w > 0; --w)
+                    text += QLatin1Char(' ') + QLatin1String(words[rng() % 6]);
+                const qint64 id = sms.addMessage({.text = text, .handle = handle, .time = 1600000000 + serial * 60});
+                rows[id] = {kit::guidFor(id), text};
+            }
+            sms.db().commit();
+            for (uint32_t n = 1 + rng() % 12; n > 0 && !rows.empty(); --n) {
+                auto it = std::next(rows.begin(), qsizetype(rng() % rows.size()));
+                sms.db().exec(QStringLiteral("DELETE FROM message WHERE ROWID=%1").arg(it->first));
+                deleted.insert(it->second);
+                rows.erase(it);
+            }
+        }
+        for (const auto& [id, row] : rows)
+            live.insert(row.first);
+        sms.close();
+    }
+    const std::set<QString> merged = mergedFreedMessages(kit::fileBytes(path), deleted);
+    ASSERT_GE(merged.size(), 10u) << "the fixture holds freed cells merged into page gaps";
+
+    std::set<QString> carved;
+    std::vector<std::string> withRowId;
+    int liveCarved = 0;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() < 3 || row.cells[1].serialType < 13 || !(row.cells[1].serialType & 1))
+            return;
+        const QString guid = QString::fromUtf8(reinterpret_cast<const char*>(row.cells[1].bytes), qsizetype(row.cells[1].length));
+        carved.insert(guid);
+        if (row.origin == CarvedRowOrigin::Unallocated && live.count(guid))
+            liveCarved += 1;
+        if (merged.count(guid) && row.hasRowId)
+            withRowId.push_back(guid.toStdString());
+    });
+    ASSERT_FALSE(err) << err.message;
+    std::vector<std::string> missed;
+    for (const QString& guid : merged)
+        if (!carved.count(guid))
+            missed.push_back(guid.toStdString());
+    EXPECT_THAT(missed, ::testing::IsEmpty()) << "of " << merged.size();
+    EXPECT_THAT(withRowId, ::testing::IsEmpty()) << "a free block header read as a row id";
+    EXPECT_EQ(liveCarved, 0);
+}
+
+} // namespace

@@ -3,7 +3,7 @@
 // for every row, inside the conversion's transaction).
 #include "readers/chat/messenger_message_manager.h"
 
-#include "export/zip_reader.h"
+#include "archive/zip_reader.h"
 #include "model/conversions.h"
 #include "readers/chat/messenger_json.h"
 #include "readers/chat/messenger_template.h"

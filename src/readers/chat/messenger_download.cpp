@@ -3,7 +3,7 @@
 // JSON forms turned into database rows and store records in one pass.
 #include "readers/chat/messenger_message_manager.h"
 
-#include "export/archive_description.h"
+#include "archive/archive_description.h"
 #include "model/mime_checker.h"
 #include "readers/chat/messenger_json.h"
 

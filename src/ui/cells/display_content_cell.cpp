@@ -1,7 +1,7 @@
 #include "ui/cells/display_content_cell.h"
 
 #include "model/common_controller.h"
-#include "ui/conversation/message_view_controller.h"
+#include "ui/cells/cell_context.h"
 
 #include <QPainter>
 

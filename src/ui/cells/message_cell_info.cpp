@@ -1,7 +1,7 @@
 #include "ui/cells/message_cell_info.h"
 
 #include "model/common_controller.h"
-#include "ui/conversation/message_view_controller.h"
+#include "ui/cells/cell_context.h"
 
 #include <QPainter>
 
@@ -22,7 +22,7 @@ constexpr double kInfoBubbleRadius = 6;
 
 } // namespace
 
-SSMessageCellInfo::SSMessageCellInfo(SSMessageViewController& view) : view_(view)
+SSMessageCellInfo::SSMessageCellInfo(CellContext& view) : view_(view)
 {
     canEdit_ = true;
 }
@@ -185,7 +185,7 @@ void SSMessageCellInfo::SetupTheme_BubbleConfig(QSizeF resolution, const QColor&
                                                 const QColor& borderColor, const QColor& bubbleColorP,
                                                 const QColor& borderColorP, QSizeF bubbleSize, double cornerRadius)
 {
-    const QColor white = SSMessageViewController::getWhiteColor();
+    const QColor white = CellContext::getWhiteColor();
     bubbleConfigKey_ = view_.useBubblesConfig(bubbleColor, borderColor, white, 0, false, nullptr, resolution,
                                               bubbleSize, cornerRadius);
     bubbleConfigKeyP_ = view_.useBubblesConfig(bubbleColorP, borderColorP, white, 0, false, nullptr, resolution,

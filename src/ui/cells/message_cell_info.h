@@ -5,7 +5,7 @@
 // draws the box centred in its row: nothing, a theme picture cut into nine parts, or a
 // rounded bubble from the conversation view's drawn-bubble cache.
 #include "ui/cells/display_content_cell.h"
-#include "ui/conversation/message_cell.h"
+#include "ui/cells/message_cell.h"
 
 #include <QColor>
 #include <QMap>
@@ -14,11 +14,11 @@
 
 namespace velmor {
 
-class SSMessageViewController;
+class CellContext;
 
 class SSMessageCellInfo : public MessageCell {
 public:
-    explicit SSMessageCellInfo(SSMessageViewController& view);
+    explicit SSMessageCellInfo(CellContext& view);
 
     // ---- MessageCell
     bool mouseInBubble(QPointF point) override;
@@ -77,7 +77,7 @@ private:
     void setTextInfo(const QString& text, const TextStyle& style);
     void missedCall(const QString& icon, const QString& value, const QColor& textColor);
 
-    SSMessageViewController& view_;
+    CellContext& view_;
     QString kind_ = QStringLiteral("notice");
     std::optional<QString> textInfo_;
     TextStyle textInfoStyle_;

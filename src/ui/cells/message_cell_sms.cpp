@@ -6,10 +6,9 @@
 #include "platform/dispatch.h"
 #include "platform/image_decode.h"
 #include "ui/cells/attachment_texts.h"
+#include "ui/cells/cell_context.h"
 #include "ui/cells/message_cell_sms_parts.h"
 #include "ui/cells/text_measurer.h"
-#include "ui/conversation/conversation_host.h"
-#include "ui/conversation/message_view_controller.h"
 
 #include <QFileInfo>
 #include <QPaintDevice>
@@ -60,7 +59,7 @@ const QString kSenderReceived = QStringLiteral("From:\n");
 
 } // namespace
 
-SSMessageCellSMS::SSMessageCellSMS(SSMessageViewController& view) : view_(view) {}
+SSMessageCellSMS::SSMessageCellSMS(CellContext& view) : view_(view) {}
 
 QString SSMessageCellSMS::rowKind() const
 {
@@ -192,7 +191,7 @@ void SSMessageCellSMS::CalcPanelSize_Image(TMessageRecord& message, QSizeF resol
     if (!(w > 0) || !(h > 0))
         return;
     const quint64 tail = withTail_ ? (received(message) ? RoundedCornerLowerLeft : RoundedCornerLowerRight) : 0;
-    const bool whiteBack = currentTheme() == QLatin1String("2") || conversationHost().currentMessageSourceDisplay() != 0;
+    const bool whiteBack = currentTheme() == QLatin1String("2") || view_.shownSource() != 0;
     const QColor back = whiteBack ? QColor(Qt::white) : QColor::fromRgbF(0.832823f, 0.860274f, 0.908411f, 1.0f);
 
     // Fitted into 320 x 390 keeping the proportions; a side never becomes thinner than one
@@ -334,7 +333,7 @@ void SSMessageCellSMS::SetupTheme_BubbleConfig(const TMessageRecord& message, QS
 {
     if (currentTheme() == QLatin1String("1"))
         return;
-    const QColor back = SSMessageViewController::getWhiteColor();
+    const QColor back = CellContext::getWhiteColor();
     const quint64 tail = getTail(message);
     const quint64 side = received(message) ? RoundedCornerLowerLeft : RoundedCornerLowerRight;
     const bool hideTail = tail == 0;

@@ -7,8 +7,8 @@
 // The cell keeps keys and the sizes it measured; it looks its message record up again
 // whenever it measures, draws or answers a hit test.
 #include "model/message_record.h"
+#include "ui/cells/message_cell.h"
 #include "ui/cells/text_measurer.h"
-#include "ui/conversation/message_cell.h"
 
 #include <QColor>
 #include <QImage>
@@ -18,11 +18,11 @@
 
 namespace velmor {
 
-class SSMessageViewController;
+class CellContext;
 
 class SSMessageCellSMS : public MessageCell {
 public:
-    explicit SSMessageCellSMS(SSMessageViewController& view);
+    explicit SSMessageCellSMS(CellContext& view);
 
     // ---- MessageCell
     bool mouseInBubble(QPointF point) override;
@@ -144,7 +144,7 @@ private:
                          QSizeF resolution);
     double linkStripHeight() const;
 
-    SSMessageViewController& view_;
+    CellContext& view_;
     bool withTail_ = true;
     QSizeF textSize_{0, 0};
     QSizeF textSize2_{0, 0};

@@ -6,10 +6,10 @@
 #include "model/common_controller.h"
 #include "platform/image_decode.h"
 #include "ui/cells/attachment_texts.h"
+#include "ui/cells/cell_context.h"
 #include "ui/cells/message_cell_sms.h"
 #include "ui/cells/message_cell_sms_parts.h"
 #include "ui/cells/text_measurer.h"
-#include "ui/conversation/message_view_controller.h"
 
 #include <QPainter>
 

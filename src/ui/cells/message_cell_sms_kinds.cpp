@@ -1,18 +1,18 @@
 // The attachment kinds of the iPhone SMS bubble besides text and pictures: audio
 // messages, contact cards, files, videos, locations and attachments not fetched yet, in
 // the looks of phones before and since iOS 16.
-#include "model/common_controller.h"
 #include "model/app_services.h"
 #include "model/bubble_pictures.h"
+#include "model/common_controller.h"
 #include "model/mime_checker.h"
 #include "model/vcard_reader.h"
 #include "platform/image_decode.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/cells/attachment_texts.h"
+#include "ui/cells/cell_context.h"
 #include "ui/cells/message_cell_sms.h"
 #include "ui/cells/message_cell_sms_parts.h"
 #include "ui/cells/text_measurer.h"
-#include "ui/conversation/message_view_controller.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -17,7 +17,7 @@
 //
 // The table is the control view of the cells made for the screen (the walk is given it):
 // cells read its width and scroll position. Main thread only.
-#include "ui/conversation/message_cell.h"
+#include "ui/cells/message_cell.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>

@@ -12,7 +12,8 @@
 #include "model/conversation_record.h"
 #include "model/message_record.h"
 #include "ui/conversation/conversation_walk.h"
-#include "ui/conversation/message_cell.h"
+#include "ui/cells/cell_context.h"
+#include "ui/cells/message_cell.h"
 
 #include <QColor>
 #include <QHash>
@@ -27,10 +28,6 @@
 #include <vector>
 
 namespace velmor {
-
-// Nine rectangles of a picture cut into nine parts: 1 to 3 along the origin edge, 4 to 6
-// across the middle, 7 to 9 along the far edge (index 0 is part 1).
-using NineRects = std::array<QRectF, 9>;
 
 // The nine parts of a picture holding `bands` looks stacked vertically, cut from the band
 // at the picture's origin: the split is at the middle column and row, one unit wide; in the
@@ -59,14 +56,10 @@ struct BubbleConfigEntry {
 // mirrored top to bottom against the stored picture, so its tail is at the bottom edge.
 void drawBubbleEntry(QPainter& painter, const BubbleConfigEntry& entry, const QRectF& dest);
 
-// The iPhone SMS bubble sets of the picture look.
-enum class SmsBubbleSet { Received = 0, SentSMS = 1, SentiMessage = 2 };
-enum class SmsBubbleState { Normal = 0, Pressed = 1, PressedSelected = 2, Selected = 3 };
-
-class SSMessageViewController {
+class SSMessageViewController : public CellContext {
 public:
     SSMessageViewController();
-    ~SSMessageViewController();
+    ~SSMessageViewController() override;
     SSMessageViewController(const SSMessageViewController&) = delete;
     SSMessageViewController& operator=(const SSMessageViewController&) = delete;
 
@@ -91,14 +84,16 @@ public:
 
     std::optional<quint64> pressedCellKey() const { return pressedCellKey_; }
     void setPressedCellKey(std::optional<quint64> key) { pressedCellKey_ = key; }
-    bool edit() const { return edit_; }
+    bool edit() const override { return edit_; }
     void setEdit(bool edit) { edit_ = edit; }
     const QString& CurrentMessageRecordIndex() const { return currentMessageRecordIndex_; }
     void setCurrentMessageRecordIndex(const QString& key) { currentMessageRecordIndex_ = key; }
 
     // Points every output cell adds to its font sizes: 0 unless a print or PDF job runs;
     // then -4, -2, 0 or +2 by the slider position 0 to 3 (0 for any other position).
-    double printFontSizeOffset() const;
+    double printFontSizeOffset() const override;
+    // The source the window shows (the conversation host's answer).
+    MessageSourceType shownSource() const override;
 
     // ---- display settings and themes (display_settings.cpp)
 
@@ -115,20 +110,20 @@ public:
 
     // One of the nine parts (1 to 9) of an iPhone SMS bubble picture set; null when the
     // bundle lacks it.
-    QImage smsBubblePart(SmsBubbleSet set, SmsBubbleState state, int part) const;
+    QImage smsBubblePart(SmsBubbleSet set, SmsBubbleState state, int part) const override;
     // rectMessageCellSMSI1S .. 9S (received) and rectMessageCellSMSO1S .. 9S (both sent sets).
-    const NineRects& rectMessageCellSMSI() const { return rectSMSI_; }
-    const NineRects& rectMessageCellSMSO() const { return rectSMSO_; }
-    const NineRects& rectMessageCellInfo() const { return rectInfo_; }
+    const NineRects& rectMessageCellSMSI() const override { return rectSMSI_; }
+    const NineRects& rectMessageCellSMSO() const override { return rectSMSO_; }
+    const NineRects& rectMessageCellInfo() const override { return rectInfo_; }
     const NineRects& rectMessageCellWhatsAppArrowI() const { return rectWAArrowI_; }
     const NineRects& rectMessageCellWhatsAppArrowO() const { return rectWAArrowO_; }
     const NineRects& rectMessageCellWhatsAppI() const { return rectWAI_; }
     const NineRects& rectMessageCellWhatsAppO() const { return rectWAO_; }
     const NineRects& rectMessageCellWhatsAppReply() const { return rectWAReply_; }
-    const QImage& editCheckN() const { return editCheckN_; }
-    const QImage& editCheckS() const { return editCheckS_; }
-    const QImage& editLine() const { return editLine_; }
-    const QImage& backEdit() const { return backEdit_; }
+    const QImage& editCheckN() const override { return editCheckN_; }
+    const QImage& editCheckS() const override { return editCheckS_; }
+    const QImage& editLine() const override { return editLine_; }
+    const QImage& backEdit() const override { return backEdit_; }
     const QImage& whatsAppIn() const { return whatsAppIn_; }
     const QImage& whatsAppOut() const { return whatsAppOut_; }
     const QImage& whatsAppArrowIn() const { return whatsAppArrowIn_; }
@@ -154,16 +149,15 @@ public:
     // rows but a handful of templates.
     QString useBubblesConfig(const QColor& fill, const QColor& border, const QColor& back, quint64 tail, bool hideTail,
                              const TMessageRecord* message, QSizeF resolution, QSizeF bubbleSize,
-                             double cornerRadius);
+                             double cornerRadius) override;
     // Draws the entry under key into dest; false (nothing drawn) without one.
-    bool drawBubbleConfig(QPainter& painter, const QString& key, const QRectF& dest) const;
+    bool drawBubbleConfig(QPainter& painter, const QString& key, const QRectF& dest) const override;
     // The entry under key; nullptr when there is none.
     const BubbleConfigEntry* bubbleConfig(const QString& key) const;
     const QHash<QString, BubbleConfigEntry>& bubblesConfig() const { return bubblesConfig_; }
     // currentBubbleStyle[style][colourKey]; invalid when either is missing.
     QColor getBubbleColorFrom(const QString& style, const QString& colourKey) const;
     const QMap<QString, QMap<QString, QColor>>& currentBubbleStyle() const { return currentBubbleStyle_; }
-    static QColor getWhiteColor() { return QColor(255, 255, 255); }
 
     // ---- the iPhone SMS row generator (sms_row_generator.cpp)
 
@@ -216,11 +210,5 @@ private:
     QHash<QString, BubbleConfigEntry> bubblesConfig_;
     QMap<QString, QMap<QString, QColor>> currentBubbleStyle_;
 };
-
-// The output resolution: CURRENT_RESOLUTION of the settings store read as a size text
-// ("{300, 300}"), 72 x 72 when absent, empty or unreadable.
-QSizeF currentOutputResolution();
-// A size text of the form "{w, h}"; nullopt when the text is not one.
-std::optional<QSizeF> sizeFromString(const QString& text);
 
 } // namespace velmor

@@ -90,12 +90,16 @@ QString fullDiskAccessView::folderToOpen() const
 
 void fullDiskAccessView::showFullDiskAccessView()
 {
-    const QString backupFolder = QDir::toNativeSeparators(files::systemBackupFolder());
+    // The guide of a system from 13 on, where a step holds here: the password prompt and
+    // the restart. There is no privacy pane to switch on: the button opens the folder, and
+    // step 2 gives the folder back to the user (the usual cause is a tool run as root).
+    const QString mobileSync = QDir::toNativeSeparators(files::mobileSyncFolder());
     buttonStep1->setText(QStringLiteral("Open the folder that holds the iPhone backups"));
-    textFileStep2->setText(
-        QStringLiteral("Give your user read and write permission on 'MobileSync' and its 'Backup' folder (Fig 2)"));
-    textFileStep3->setText(QStringLiteral("Or run in a terminal: chmod -R u+rwX \"%1\" (Fig 3)").arg(backupFolder));
-    textFileStep4->setText(QStringLiteral("Quit & Reopen 'Velmor Phone Message Keeper' (Fig 4)"));
+    textFileStep2->setText(QStringLiteral("Make 'MobileSync' yours again: in a terminal run sudo chown -R \"$USER\" "
+                                          "\"%1\" && chmod -R u+rwX \"%1\" (Fig 2)")
+                               .arg(mobileSync));
+    textFileStep3->setText(QStringLiteral("Enter your password (Fig 3)"));
+    textFileStep4->setText(QStringLiteral("Quit & Reopen 'Velmor Handset Message Keeper' (Fig 4)"));
     if (QAbstractButton* b = segments_->button(0))
         b->setChecked(true);
     stepsSegmentedControlClick(0);

@@ -1,6 +1,6 @@
 // The Messenger database: the template the build makes, reading a database back into
 // the store (also from a VMSB archive), the search, and the record builders' naming.
-#include "export/archive_opening.h"
+#include "app/archive_opening.h"
 #include "export/vmsb_reader.h"
 #include "export/vmsb_writer.h"
 #include "readers/chat/messenger_json.h"

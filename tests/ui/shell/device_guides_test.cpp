@@ -155,6 +155,16 @@ TEST(FullDiskAccessGuide, FiguresHoverAndTheFolderButton)
     auto* view = new fullDiskAccessView(&window);
     view->showFullDiskAccessView();
     EXPECT_EQ(view->segmentCount(), 4);
+    // The steps of a system from 13 on where they hold here; the first two are about the
+    // folder's owner and permissions.
+    const QString mobileSync = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/MobileSync");
+    EXPECT_EQ(view->buttonStep1->text(), QStringLiteral("Open the folder that holds the iPhone backups"));
+    EXPECT_EQ(view->textFileStep2->text(),
+              QStringLiteral("Make 'MobileSync' yours again: in a terminal run sudo chown -R \"$USER\" \"%1\" && "
+                             "chmod -R u+rwX \"%1\" (Fig 2)")
+                  .arg(mobileSync));
+    EXPECT_EQ(view->textFileStep3->text(), QStringLiteral("Enter your password (Fig 3)"));
+    EXPECT_EQ(view->textFileStep4->text(), QStringLiteral("Quit & Reopen 'Velmor Handset Message Keeper' (Fig 4)"));
     EXPECT_EQ(view->shownFigure(), QStringLiteral("trustvelmor.13.1"));
 
     // Hovering step 3 selects figure 3 and greys the step; leaving removes the grey.

@@ -1,4 +1,4 @@
-#include "export/zip_reader.h"
+#include "archive/zip_reader.h"
 
 #include "model/app_services.h"
 #include "platform/files.h"

@@ -1,4 +1,4 @@
-#include "export/archive_description.h"
+#include "archive/archive_description.h"
 
 #include "platform/plist.h"
 

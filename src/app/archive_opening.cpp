@@ -1,6 +1,6 @@
-#include "export/archive_opening.h"
+#include "app/archive_opening.h"
 
-#include "export/archive_description.h"
+#include "archive/archive_description.h"
 #include "export/vmsb_reader.h"
 #include "model/enums.h"
 #include "readers/chat/messenger_message_manager.h"

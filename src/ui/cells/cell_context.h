@@ -1,0 +1,71 @@
+#pragma once
+// What a row cell asks of the controller that serves its rows, and nothing more: the
+// theme pictures and their nine parts, the drawn-bubble cache, the edit mode, the font
+// offset of printed output and the source the window shows. SSMessageViewController
+// answers them for the conversation view; a cell never needs the controller itself.
+#include "model/enums.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class QPainter;
+
+namespace velmor {
+
+class TMessageRecord;
+
+// Nine rectangles of a picture cut into nine parts: 1 to 3 along the origin edge, 4 to 6
+// across the middle, 7 to 9 along the far edge (index 0 is part 1).
+using NineRects = std::array<QRectF, 9>;
+
+// The iPhone SMS bubble sets of the picture look.
+enum class SmsBubbleSet { Received = 0, SentSMS = 1, SentiMessage = 2 };
+enum class SmsBubbleState { Normal = 0, Pressed = 1, PressedSelected = 2, Selected = 3 };
+
+class CellContext {
+public:
+    virtual ~CellContext() = default;
+
+    // Points every output cell adds to its font sizes (0 on the screen).
+    virtual double printFontSizeOffset() const = 0;
+    // The conversation is in edit mode (bubbles show their check boxes).
+    virtual bool edit() const = 0;
+    // The MessageSourceType the window shows.
+    virtual MessageSourceType shownSource() const = 0;
+
+    // Edit-mode pictures: check box off and on, the row's separator line, the back of a row.
+    virtual const QImage& editCheckN() const = 0;
+    virtual const QImage& editCheckS() const = 0;
+    virtual const QImage& editLine() const = 0;
+    virtual const QImage& backEdit() const = 0;
+    // The nine parts of the received and sent iPhone SMS bubbles and of the info bubble.
+    virtual const NineRects& rectMessageCellSMSI() const = 0;
+    virtual const NineRects& rectMessageCellSMSO() const = 0;
+    virtual const NineRects& rectMessageCellInfo() const = 0;
+    // One of the nine parts (1 to 9) of an iPhone SMS bubble picture set; null when the
+    // bundle lacks it.
+    virtual QImage smsBubblePart(SmsBubbleSet set, SmsBubbleState state, int part) const = 0;
+
+    // The drawn-bubble cache: the key of a template, rendering it first when the cache
+    // lacks it; and drawing the template under a key (false, nothing drawn, without one).
+    virtual QString useBubblesConfig(const QColor& fill, const QColor& border, const QColor& back, quint64 tail,
+                                     bool hideTail, const TMessageRecord* message, QSizeF resolution,
+                                     QSizeF bubbleSize, double cornerRadius) = 0;
+    virtual bool drawBubbleConfig(QPainter& painter, const QString& key, const QRectF& dest) const = 0;
+
+    static QColor getWhiteColor() { return QColor(255, 255, 255); }
+};
+
+// The output resolution: CURRENT_RESOLUTION of the settings store read as a size text
+// ("{300, 300}"), 72 x 72 when absent, empty or unreadable.
+QSizeF currentOutputResolution();
+// A size text of the form "{w, h}"; nullopt when the text is not one.
+std::optional<QSizeF> sizeFromString(const QString& text);
+
+} // namespace velmor
