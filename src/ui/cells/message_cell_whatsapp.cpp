@@ -6,7 +6,7 @@
 
 #include "platform/dispatch.h"
 #include "ui/cells/message_cell_whatsapp_parts.h"
-#include "ui/conversation/message_view_controller.h"
+#include "ui/cells/cell_context.h"
 
 #include <QPainter>
 
@@ -40,7 +40,7 @@ void drawText(QPainter& painter, const StyledText& text, const QRectF& rect)
 
 } // namespace
 
-SSMessageCellWhatsApp::SSMessageCellWhatsApp(SSMessageViewController& view) : view_(view)
+SSMessageCellWhatsApp::SSMessageCellWhatsApp(CellContext& view) : view_(view)
 {
     messageSource_ = MessageSourceiOSWhatsApp;
     canEdit_ = true;
@@ -165,7 +165,7 @@ void SSMessageCellWhatsApp::SetupTheme_BubbleConfig(const TMessageRecord& m, QSi
 {
     if (messageSource_ != MessageSourceiOSWhatsApp && messageSource_ != MessageSourceiOSWABusiness)
         return;
-    const QColor back = SSMessageViewController::getWhiteColor();
+    const QColor back = CellContext::getWhiteColor();
     const quint64 side = received(m) ? RoundedCornerLowerLeft : RoundedCornerLowerRight;
     const bool hideTail = getTail(m) == 0;
     const double radius = forOutput() ? 15 + fontOffset() : 15;

@@ -13,7 +13,7 @@
 #include "model/bubble_pictures.h"
 #include "model/message_record.h"
 #include "ui/cells/text_measurer.h"
-#include "ui/conversation/message_cell.h"
+#include "ui/cells/message_cell.h"
 
 #include <QColor>
 #include <QImage>
@@ -27,7 +27,7 @@
 
 namespace velmor {
 
-class SSMessageViewController;
+class CellContext;
 
 // A text with the one style it is measured and drawn in (an attributed string of one run).
 struct StyledText {
@@ -44,7 +44,7 @@ struct BubbleIcon {
 
 class SSMessageCellWhatsApp : public MessageCell {
 public:
-    explicit SSMessageCellWhatsApp(SSMessageViewController& view);
+    explicit SSMessageCellWhatsApp(CellContext& view);
 
     // ---- MessageCell
     bool mouseInBubble(QPointF point) override;
@@ -194,7 +194,7 @@ private:
     // the corner value; false when neither can be had.
     bool loadMediaPicture(TMessageRecord& message, QSizeF resolution, double cornerValue);
 
-    SSMessageViewController& view_;
+    CellContext& view_;
     QPointF mainBubbleOffset_{0, 0};
     CGRect2 bubbleInBubble_;
     QSizeF replyTextSize_{0, 0};

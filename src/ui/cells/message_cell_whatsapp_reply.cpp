@@ -5,7 +5,7 @@
 
 #include "platform/image_decode.h"
 #include "ui/cells/message_cell_whatsapp_parts.h"
-#include "ui/conversation/message_view_controller.h"
+#include "ui/cells/cell_context.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -35,12 +35,6 @@ namespace velmor {
 // ones (fits even sizes), in the reply layout as wide (fits odd sizes).
 NineRects bandSplit(QSizeF pictureSize, int bands, bool replyLayout);
 
-// Draws a theme picture cut into nine parts into dest (downward coordinates): the source
-// rectangles address the picture as it shows (mirrored top to bottom against the stored
-// one); corners keep their size, edges stretch along one axis and the centre along both.
-// Parts without area are skipped.
-void drawNineParts(QPainter& painter, const QImage& shown, const NineRects& source, const QRectF& dest);
-
 // One drawn bubble template of the cache: the picture (pixels at the output resolution,
 // tail along its top edge as stored), its nine parts in pixels and in points.
 struct BubbleConfigEntry {
@@ -115,21 +109,21 @@ public:
     const NineRects& rectMessageCellSMSI() const override { return rectSMSI_; }
     const NineRects& rectMessageCellSMSO() const override { return rectSMSO_; }
     const NineRects& rectMessageCellInfo() const override { return rectInfo_; }
-    const NineRects& rectMessageCellWhatsAppArrowI() const { return rectWAArrowI_; }
-    const NineRects& rectMessageCellWhatsAppArrowO() const { return rectWAArrowO_; }
-    const NineRects& rectMessageCellWhatsAppI() const { return rectWAI_; }
-    const NineRects& rectMessageCellWhatsAppO() const { return rectWAO_; }
-    const NineRects& rectMessageCellWhatsAppReply() const { return rectWAReply_; }
+    const NineRects& rectMessageCellWhatsAppArrowI() const override { return rectWAArrowI_; }
+    const NineRects& rectMessageCellWhatsAppArrowO() const override { return rectWAArrowO_; }
+    const NineRects& rectMessageCellWhatsAppI() const override { return rectWAI_; }
+    const NineRects& rectMessageCellWhatsAppO() const override { return rectWAO_; }
+    const NineRects& rectMessageCellWhatsAppReply() const override { return rectWAReply_; }
     const QImage& editCheckN() const override { return editCheckN_; }
     const QImage& editCheckS() const override { return editCheckS_; }
     const QImage& editLine() const override { return editLine_; }
     const QImage& backEdit() const override { return backEdit_; }
-    const QImage& whatsAppIn() const { return whatsAppIn_; }
-    const QImage& whatsAppOut() const { return whatsAppOut_; }
-    const QImage& whatsAppArrowIn() const { return whatsAppArrowIn_; }
-    const QImage& whatsAppArrowOut() const { return whatsAppArrowOut_; }
-    const QImage& whatsAppReplyIn() const { return whatsAppReplyIn_; }
-    const QImage& whatsAppReplyOut() const { return whatsAppReplyOut_; }
+    const QImage& whatsAppIn() const override { return whatsAppIn_; }
+    const QImage& whatsAppOut() const override { return whatsAppOut_; }
+    const QImage& whatsAppArrowIn() const override { return whatsAppArrowIn_; }
+    const QImage& whatsAppArrowOut() const override { return whatsAppArrowOut_; }
+    const QImage& whatsAppReplyIn() const override { return whatsAppReplyIn_; }
+    const QImage& whatsAppReplyOut() const override { return whatsAppReplyOut_; }
 
     // ---- drawn bubble cache and bubble styles (drawn_bubbles.cpp)
 
