@@ -5,11 +5,12 @@
 //
 //   make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] [--attachments N]
 //                    [--dpic N] [--iter N] [--flat] [--generation 1|2]
-//                    [--sms-db PATH] [--address-book PATH] [--product-version V]
+//                    [--sms-db PATH] [--address-book PATH] [--whatsapp-db DIR] [--product-version V]
 //   make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]
 //
 // --sms-db and --address-book put real databases (bench/sms_gen's) in place of the noise,
-// so that the backup can be read; --sample writes the test kit's small sample phone
+// so that the backup can be read; --whatsapp-db puts bench/wa_gen's ChatStorage.sqlite (and
+// its ContactsV2.sqlite) of DIR in place of WhatsApp's noise; --sample writes the test kit's small sample phone
 // (a few conversations in several scripts) with the phone's iteration counts kept small,
 // with --pictures two photos in one conversation and with --deleted N that many messages
 // deleted from the database.
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
     const QString password = args.takeFirst();
     bool plain = false, flat = false, sample = false, pictures = false;
     int deletedMessages = 0;
-    QString smsDb, addressBook, productVersion;
+    QString smsDb, addressBook, whatsappDb, productVersion;
     int generation = 2;
     int smsMb = 256, attachments = 20000;
     quint32 dpic = 10'000'000, iter = 10'000;
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
         else if (a == "--deleted") deletedMessages = int(next());
         else if (a == "--sms-db" && i + 1 < args.size()) smsDb = args[++i];
         else if (a == "--address-book" && i + 1 < args.size()) addressBook = args[++i];
+        else if (a == "--whatsapp-db" && i + 1 < args.size()) whatsappDb = args[++i];
         else if (a == "--product-version" && i + 1 < args.size()) productVersion = args[++i];
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(a));
@@ -107,7 +109,11 @@ int main(int argc, char** argv)
     b.file("HomeDomain", "Library/Preferences/.GlobalPreferences.plist", noise(4096, 4));
     b.file("HomeDomain", "Library/Preferences/com.apple.UIKit.plist", noise(2048, 5));
     b.file("HomeDomain", "Library/Preferences/com.apple.TelephonyUtilities.plist", noise(8192, 6));
-    b.file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite", noise(16 << 20, 7));
+    const QString whatsappGroup = QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsApp.shared");
+    b.file(whatsappGroup, "ChatStorage.sqlite",
+           whatsappDb.isEmpty() ? noise(16 << 20, 7) : fileOr(whatsappDb + QStringLiteral("/ChatStorage.sqlite"), {}));
+    if (!whatsappDb.isEmpty() && QFile::exists(whatsappDb + QStringLiteral("/ContactsV2.sqlite")))
+        b.file(whatsappGroup, "ContactsV2.sqlite", fileOr(whatsappDb + QStringLiteral("/ContactsV2.sqlite"), {}));
     for (int i = 0; i < attachments; ++i)
         b.file("MediaDomain",
                QStringLiteral("Library/SMS/Attachments/%1/%2/IMG_%3.jpg").arg(i % 256, 2, 16, QChar('0'))

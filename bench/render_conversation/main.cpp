@@ -7,6 +7,9 @@
 //                       [--ios N]
 //   render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --export txt|pdf|attachments DIR
 //                       [--split 0|1|2] [--sender 0|1|2] [--logo] [--home DIR] [--bench]
+//   render_conversation --whatsapp CHATSTORAGE [CONTACTS] (--conversation N | --all) --out DIR
+//                       [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]
+//                       [--pdf] [--press ROWS] [--deleted]
 //   render_conversation --make-demo DB      writes a small database with every kind of row
 //   render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]
 //                       [--date 0|1|2] [--press ROWS] [--read-back]
@@ -14,6 +17,8 @@
 //        Messenger conversation into DIR/messenger-N.png; --read-back reads the converted
 //        database again as an archive of it is read
 //   render_conversation --make-messenger-demo FOLDER   writes a download with every kind of row
+//   render_conversation --make-whatsapp-demo DIR   the same for WhatsApp (DIR/ChatStorage.sqlite,
+//                                           DIR/ContactsV2.sqlite and DIR/Media/)
 //
 // The database is read with the SMS store's own reader; the rows come from the real walk
 // and row generator and are painted stacked into DIR/conversation-N.png (N counts the
@@ -24,7 +29,10 @@
 // or selected. --popup shows the conversation in the window's bubble view, clicks the bubble
 // of row ROW and saves the window with the copy popup as DIR/conversation-N-popup.png.
 // Attachment paths starting with "~" are looked up under --home (default:
-// the database's folder). --ios N draws as for a phone of that iOS major version (the
+// the database's folder). With --whatsapp the database is a WhatsApp chat database read
+// with the WhatsApp store's reader, its media paths looked up under --home (default: the
+// database's folder), and the rows are the WhatsApp rows; --deleted draws every message as
+// one of the deleted lists draws it. --ios N draws as for a phone of that iOS major version (the
 // attachment kinds have an older look below 16 and a newer one from 16). Prints per
 // conversation the rows by kind and the time taken.
 //
@@ -44,6 +52,7 @@
 #include "model/app_services.h"
 #include "model/bubble_pictures.h"
 #include "model/common_controller.h"
+#include "readers/chat/whatsapp_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/cells/text_measurer.h"
 #include "export/attachment_export.h"
@@ -83,7 +92,8 @@ namespace {
 // The store of the database read, and attachments found under a home folder.
 class RenderServices : public StoreAccess, public AttachmentLoaders {
 public:
-    RenderServices(SMSMessageManager& store, QString home) : store_(store), home_(std::move(home))
+    RenderServices(SMSMessageManager* store, WhatsappMessageManager* whatsapp, QString home)
+        : store_(store), whatsapp_(whatsapp), home_(std::move(home))
     {
         installStoreAccess(this);
         installAttachmentLoaders(this);
@@ -96,19 +106,25 @@ public:
 
     MessageManager* messageManager(MessageSourceType source) override
     {
-        return source == MessageSourceiOSSMS ? &store_ : nullptr;
+        if (source == MessageSourceiOSSMS)
+            return store_;
+        return source == MessageSourceiOSWhatsApp ? whatsapp_ : nullptr;
     }
     SearchResultDictionary* searchResults() override { return nullptr; }
     QString GetContactNames(MessageSourceType source, const TMessageRecord& message, int flags,
                             qsizetype limit) override
     {
-        return source == MessageSourceiOSSMS ? store_.GetContactNames(message, flags, limit) : QString();
+        if (source == MessageSourceiOSSMS && store_)
+            return store_->GetContactNames(message, flags, limit);
+        if (source == MessageSourceiOSWhatsApp && whatsapp_)
+            return whatsapp_->GetContactNames(message, flags, limit);
+        return QString();
     }
     bool loadAttachmentiOSSMS(const QString&, const QString& key, QVariantMap* record, QString* path,
                               QString* destPath) override
     {
         QVariantMap row;
-        if (key.isEmpty() || !store_.GetAttachmentRecord(key, &row))
+        if (key.isEmpty() || !store_ || !store_->GetAttachmentRecord(key, &row))
             return false;
         QString phonePath = row.value(QStringLiteral("attachmentpath")).toString();
         if (phonePath.startsWith(QLatin1String("~/")))
@@ -126,14 +142,28 @@ public:
     {
         return kit::makeAttachmentPreview(path, destPath, mime, preview);
     }
-    bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*) override
+    // A media item's file (or thumbnail) under the home folder.
+    bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString& key, bool fullOrThumb, QString* path,
+                                   QString* destPath) override
     {
-        return false;
+        TWhatsappMediaItemRecordPtr media;
+        if (key.isEmpty() || !whatsapp_ || !whatsapp_->GetAttachmentRecord_iOS(key, &media) || !media)
+            return false;
+        const QString relative = fullOrThumb ? media->ZMEDIALOCALPATH() : media->ZXMPPTHUMBPATH();
+        if (relative.isEmpty())
+            return false;
+        const QString file = home_ + QLatin1Char('/') + relative;
+        if (path)
+            *path = file;
+        if (destPath)
+            *destPath = file;
+        return QFileInfo(file).isFile();
     }
     bool loadAttachmentMessenger(const QString&, QVariantMap*, QString*) override { return false; }
 
 private:
-    SMSMessageManager& store_;
+    SMSMessageManager* store_;
+    WhatsappMessageManager* whatsapp_;
     QString home_;
 };
 
@@ -163,6 +193,8 @@ struct Options {
     bool bench = false;
     QString messenger; // a Facebook download to render instead of a database
     bool readBack = false;
+    bool whatsapp = false;
+    bool deleted = false;
 };
 
 QList<qsizetype> rowList(const QString& text)
@@ -186,13 +218,25 @@ int usage()
                  "       render_conversation --make-demo DB\n"
                  "       render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]\n"
                  "                           [--date 0|1|2] [--press ROWS] [--read-back]\n"
-                 "       render_conversation --make-messenger-demo FOLDER\n");
+                 "       render_conversation --whatsapp CHATSTORAGE [CONTACTS] (--conversation N | --all) --out DIR\n"
+                 "                           [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]\n"
+                 "                           [--home DIR] [--pdf] [--press ROWS] [--deleted]\n"
+                 "       render_conversation --make-messenger-demo FOLDER\n"
+                 "       render_conversation --make-whatsapp-demo DIR\n");
     return 2;
 }
 
-QColor tableBackground(const QString& theme)
+// The rows of a conversation of the source read (0 iPhone SMS, 1 WhatsApp).
+bool walkRows(int source, SSMessageViewController& view, const QString& key, quint64 target, WalkState& state,
+              const CellControlView* table)
 {
-    return theme == QLatin1String("1") ? QColor::fromRgbF(0.832823, 0.860274, 0.908411) : QColor(Qt::white);
+    return displayOrSaveMessage(source, view, key, MessageDBTypeNormal, target, 1, state, ConversationSplitWhole, table);
+}
+
+QColor tableBackground(const Options& o)
+{
+    // The WhatsApp looks draw on a white table.
+    return !o.whatsapp && o.theme == QLatin1String("1") ? QColor::fromRgbF(0.832823, 0.860274, 0.908411) : QColor(Qt::white);
 }
 
 // Paints every row stacked, as the table shows them, into PNG files of at most 8000
@@ -213,7 +257,7 @@ void paintPng(SSMessageViewController& view, const Options& o, int index,
                      QImage::Format_ARGB32_Premultiplied);
         image.setDotsPerMeterX(2835);
         image.setDotsPerMeterY(2835);
-        image.fill(tableBackground(o.theme));
+        image.fill(tableBackground(o));
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
@@ -246,8 +290,8 @@ void paintPdf(SSMessageViewController& view, const Options& o, int index, Render
     settings.setVar(QStringLiteral("CURRENT_PRINT_NAME"), title);
     const FixedControlView pageTable(595);
     WalkState state;
-    displayOrSaveMessage_iOS_SMS(view, key, MessageDBTypeNormal, MessagePaintTargetPDF, 1, state,
-                                 ConversationSplitWhole, &pageTable);
+    walkRows(o.whatsapp ? MessageSourceiOSWhatsApp : MessageSourceiOSSMS, view, key, MessagePaintTargetPDF, state,
+             &pageTable);
     QPrinter printer(QPrinter::HighResolution);
     const QString path = QStringLiteral("%1/conversation-%2.pdf").arg(o.out).arg(index);
     setupPdfPrinter(printer, path, 300);
@@ -542,6 +586,8 @@ int main(int argc, char** argv)
         return writeDemoDatabase(args[1]) ? 0 : 1;
     if (args.size() == 2 && args[0] == QLatin1String("--make-messenger-demo"))
         return writeMessengerDemoDownload(args[1]) ? 0 : 1;
+    if (args.size() == 2 && args[0] == QLatin1String("--make-whatsapp-demo"))
+        return writeWhatsAppDemoDatabase(args[1]) ? 0 : 1;
 
     Options o;
     QStringList positional;
@@ -589,6 +635,10 @@ int main(int argc, char** argv)
             o.messenger = value();
         else if (a == QLatin1String("--read-back"))
             o.readBack = true;
+        else if (a == QLatin1String("--whatsapp"))
+            o.whatsapp = true;
+        else if (a == QLatin1String("--deleted"))
+            o.deleted = true;
         else if (a.startsWith(QLatin1String("--")))
             return usage();
         else
@@ -613,28 +663,49 @@ int main(int argc, char** argv)
     if (!o.out.isEmpty())
         QDir().mkpath(o.out);
 
-    SMSMessageManager store;
-    store.setFMessageDBPath(o.db);
-    store.setFAddressBookDBPath(o.addressBook);
-    store.setMessageReadModeVersion(0);
-    if (!o.addressBook.isEmpty())
-        store.readAddressBook(1, 6, ProgressNotifyNone);
-    if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone)) {
-        std::fprintf(stderr, "render_conversation: cannot read %s\n", qPrintable(o.db));
-        return 1;
+    SMSMessageManager smsStore;
+    WhatsappMessageManager whatsappStore(MessageSourceiOSWhatsApp);
+    MessageManager& store = o.whatsapp ? static_cast<MessageManager&>(whatsappStore) : smsStore;
+    if (o.whatsapp) {
+        if (!o.addressBook.isEmpty()) {
+            whatsappStore.setFAddressBookDBPath(o.addressBook);
+            whatsappStore.readAddressBookV2(1, 20, ProgressNotifyNone);
+        }
+        whatsappStore.setFMessageDBPath(o.db);
+        if (!whatsappStore.readSMSDBiOS(2, 80, ProgressNotifyNone, true)) {
+            std::fprintf(stderr, "render_conversation: cannot read %s\n", qPrintable(o.db));
+            return 1;
+        }
+        if (o.deleted) // drawn as the deleted lists draw their messages
+            for (const TMessageRecordPtr& m : whatsappStore.GetMessageRecordList(MessageDBTypeNormal))
+                m->setDBTypeDetail(MessageDBTypeDetailFreeBlock);
+    } else {
+        smsStore.setFMessageDBPath(o.db);
+        smsStore.setFAddressBookDBPath(o.addressBook);
+        smsStore.setMessageReadModeVersion(0);
+        if (!o.addressBook.isEmpty())
+            smsStore.readAddressBook(1, 6, ProgressNotifyNone);
+        if (!smsStore.readSMSDB_mrmv1(2, 94, ProgressNotifyNone)) {
+            std::fprintf(stderr, "render_conversation: cannot read %s\n", qPrintable(o.db));
+            return 1;
+        }
     }
     store.setDataLoadedNormalMessage(true);
 
-    RenderServices services(store, o.home);
+    RenderServices services(o.whatsapp ? nullptr : &smsStore, o.whatsapp ? &whatsappStore : nullptr, o.home);
     RenderHost host;
     host.logo = o.logo;
     installConversationHost(&host);
     auto& settings = commonController::sharedInstance();
-    settings.setVar(QStringLiteral("CONST_DEFAULTTHEME_IOSSMS"), o.theme);
+    settings.setVar(QString::fromLatin1(o.whatsapp ? "CONST_DEFAULTTHEME_IOSWHATSAPP" : "CONST_DEFAULTTHEME_IOSSMS"),
+                    o.theme);
     settings.setVar(QStringLiteral("NSNumber_SHOWINFO_SENDER"), o.sender);
     settings.setVar(QStringLiteral("NSNumber_SHOWINFO_DATE"), o.date);
     SSMessageViewController view;
-    view.ApplySettings_iOSSMS();
+    if (o.whatsapp)
+        view.ApplySettings_iOSWhatsAppWABusiness();
+    else
+        view.ApplySettings_iOSSMS();
     if (o.ios >= 0)
         settings.setVar(QStringLiteral("CONST_CURRENTIOSVERSION"), o.ios);
 
@@ -653,8 +724,8 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         WalkState state;
-        displayOrSaveMessage_iOS_SMS(view, key, MessageDBTypeNormal, MessagePaintTargetScreen, 1, state,
-                                     ConversationSplitWhole, &table);
+        walkRows(o.whatsapp ? MessageSourceiOSWhatsApp : MessageSourceiOSSMS, view, key, MessagePaintTargetScreen,
+                 state, &table);
         const double walkSeconds = timer.nsecsElapsed() / 1e9;
         QMap<QString, int> kinds;
         for (const MessageCellPtr& cell : view.MessageCellsDictionary())

@@ -1,7 +1,7 @@
 // Writes a large WhatsApp chat database and contacts database with the test kit's
 // builders, for bench/wa_read:
 //
-//   wa_gen OUTDIR [--messages N] [--deleted]
+//   wa_gen OUTDIR [--messages N] [--deleted] [--largest N]
 //
 // OUTDIR/ChatStorage.sqlite: 200,000 messages (by default) in 500 chats (50 of them
 // groups of 3 to 12 members), a media item for about one message in eight (pictures,
@@ -9,7 +9,10 @@
 // message, calls), a receipt row for every message sent and reactions on some;
 // OUTDIR/ContactsV2.sqlite: 400 contacts. With --deleted about 2 % of the messages are
 // deleted afterwards and 1 % edited (secure_delete off), leaving deleted rows and stale
-// copies of live rows in the file. The same seed gives the same files.
+// copies of live rows in the file. With --largest N, N of the messages (spread evenly over
+// the time span) go to one more group chat, "Largest group" of 40 members, with a quarter
+// of them media, replies or calls and reactions on one in six. The same seed gives the same
+// files.
 #include "kit/whatsapp_db.h"
 #include "src/schemas/whatsapp_media_metadata.pb.h"
 
@@ -47,7 +50,10 @@ struct Chat {
 
 class Generator {
 public:
-    Generator(int messages, bool deleted) : messageCount_(messages), deleted_(deleted), rng_(20240611) {}
+    Generator(int messages, bool deleted, int largest)
+        : messageCount_(messages), deleted_(deleted), largest_(largest), rng_(20240611)
+    {
+    }
 
     void run(const QString& folder)
     {
@@ -128,12 +134,24 @@ private:
             weights.push_back(1.0 / (1 + (i * 37) % chats.size()));
         std::discrete_distribution<int> pick(weights.begin(), weights.end());
 
+        Chat largest;
+        if (largest_ > 0) {
+            largest.group = true;
+            largest.jid = QStringLiteral("120363099999999@g.us");
+            largest.session = db.addSession({.jid = largest.jid, .name = QStringLiteral("Largest group"), .type = 1});
+            for (int k = 0; k < 40; ++k)
+                largest.members << db.addMember({.session = largest.session, .jid = jid(k * 11 % 400)});
+        }
+
         qint64 time = 1546300800;
         QList<qint64> rows;
         rows.reserve(messageCount_);
         for (int i = 0; i < messageCount_; ++i) {
             time += uniform(1, 700);
-            const Chat& c = chats[pick(rng_)];
+            // The largest chat takes N of the messages, evenly spread.
+            const bool toLargest =
+                largest_ > 0 && qint64(i) * largest_ / messageCount_ != qint64(i + 1) * largest_ / messageCount_;
+            const Chat& c = toLargest ? largest : chats[pick(rng_)];
             kit::WaMessage m;
             m.session = c.session;
             m.time = time;
@@ -144,7 +162,7 @@ private:
             if (c.group && !m.fromMe)
                 m.member = c.members[uniform(0, int(c.members.size()) - 1)];
             const int roll = uniform(0, 999);
-            if (roll < 125) {
+            if (roll < (toLargest ? 250 : 125)) {
                 // Media: 1 picture, 2 video, 3 voice note, 4 contact card, 5 location, 8 document, 59 call, 0 reply
                 static const int kinds[] = {1, 1, 1, 1, 2, 3, 3, 4, 5, 8, 8, 59, 0, 0};
                 m.type = kinds[uniform(0, int(std::size(kinds)) - 1)];
@@ -180,9 +198,9 @@ private:
             }
             const qint64 row = db.addMessage(m);
             rows << row;
-            if (m.fromMe || chance(0.05)) {
+            if (m.fromMe || chance(0.05) || toLargest) {
                 QList<QByteArray> reactions;
-                if (chance(0.08)) {
+                if (chance(toLargest ? 0.17 : 0.08)) {
                     const int n = uniform(1, 3);
                     for (int k = 0; k < n; ++k)
                         reactions << QByteArray(kReactions[uniform(0, 3)]);
@@ -208,6 +226,7 @@ private:
 
     int messageCount_;
     bool deleted_;
+    int largest_;
     std::mt19937 rng_;
 };
 
@@ -224,12 +243,18 @@ int main(int argc, char** argv)
         args.remove(at, 2);
     }
     const bool deleted = args.removeAll("--deleted") > 0;
-    if (args.size() != 1 || args.first().startsWith('-') || messages < 1) {
-        std::fprintf(stderr, "usage: wa_gen OUTDIR [--messages N] [--deleted]\n");
+    int largest = 0;
+    const qsizetype largestAt = args.indexOf("--largest");
+    if (largestAt >= 0 && largestAt + 1 < args.size()) {
+        largest = args.at(largestAt + 1).toInt();
+        args.remove(largestAt, 2);
+    }
+    if (args.size() != 1 || args.first().startsWith('-') || messages < 1 || largest < 0 || largest > messages) {
+        std::fprintf(stderr, "usage: wa_gen OUTDIR [--messages N] [--deleted] [--largest N]\n");
         return 2;
     }
     QDir().mkpath(args.first());
-    Generator(messages, deleted).run(QDir(args.first()).absolutePath());
+    Generator(messages, deleted, largest).run(QDir(args.first()).absolutePath());
     std::printf("wrote %s/ChatStorage.sqlite (%d messages) and ContactsV2.sqlite\n", qPrintable(args.first()), messages);
     return 0;
 }

@@ -96,17 +96,19 @@ void DeletedRecoveryJob::DisplayIndex(bool force, int dbType)
     case HistoryIndexCelliDevice:
     case HistoryIndexCellBackup: {
         const BackupRecordPtr record = c_.backupCatalogue().backup(path);
-        // The WhatsApp sources come with their own reading jobs; until then only the
-        // phone's messages are shown for these items.
-        if (!record || source != MessageSourceiOSSMS)
+        if (!record)
             return;
-        jobs_.DisplayIndex_iOS_SMSFromBackup_ThreadStart(record, type, force, 0, 0, job());
+        if (source == MessageSourceiOSSMS)
+            jobs_.DisplayIndex_iOS_SMSFromBackup_ThreadStart(record, type, force, 0, 0, job());
+        else if (source == MessageSourceiOSWhatsApp || source == MessageSourceiOSWABusiness)
+            jobs_.DisplayIndex_iOS_WhatsappWABusinessFromBackup_ThreadStart(source, record, force, job());
         return;
     }
     case HistoryIndexCellArchive:
-        if (source != MessageSourceiOSSMS && source != MessageSourceMessenger)
-            return;
-        jobs_.DisplayIndex_Auto_FromVMSB_ThreadStart(path, force, job());
+        if (source == MessageSourceiOSWhatsApp || source == MessageSourceiOSWABusiness)
+            jobs_.DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(source, force, job());
+        else if (source == MessageSourceiOSSMS || source == MessageSourceMessenger)
+            jobs_.DisplayIndex_Auto_FromVMSB_ThreadStart(path, force, job());
         return;
     case HistoryIndexCellFacebook:
         jobs_.DisplayIndex_MessengerFromFacebookBackup_ThreadStart(false, job());

@@ -5,8 +5,13 @@
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "readers/chat/messenger_message_manager.h"
+#include "readers/chat/whatsapp_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/reg_view.h"
+
+#include <QCheckBox>
+#include <QDir>
 
 #include <QFile>
 
@@ -194,6 +199,138 @@ void SourceReadingJobs::DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& pa
     });
 }
 
+// ---- WhatsApp and WhatsApp Business
+
+namespace {
+
+QString whatsAppReadingText(int source)
+{
+    return source == MessageSourceiOSWhatsApp ? QStringLiteral("Reading WhatsApp Messages...")
+                                              : QStringLiteral("Reading WhatsApp Business Messages...");
+}
+
+} // namespace
+
+QString SourceReadingJobs::endToEndBackupNote()
+{
+    return QStringLiteral("%1%2\r\n\r\n%3\r\n%4\r\n%5\r\n%6\r\n%7")
+        .arg(QStringLiteral("WhatsApp Message"),
+             QStringLiteral(" can only be transferred if the 'End-to-end Encrypted Backup' option is turned off on "
+                            "iPhone:"),
+             QStringLiteral("        1. Go to Settings > Chats > Chat Backup on iPhone WhatsApp App"),
+             QStringLiteral("        2. Tap 'End-to-end encrypted backup'"),
+             QStringLiteral("        3. Tap Turn off, then enter your password or 64-digit encryption key"),
+             QStringLiteral("        4. Tap Turn off again to confirm"),
+             QStringLiteral("        5. Replug iPhone to load messages again"));
+}
+
+void SourceReadingJobs::readWhatsAppFolder(int source, const QString& folder, bool fromBackup)
+{
+    auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
+    if (!store)
+        return;
+    store->setDataLoadedNormalMessage(false);
+    // Contacts, settings and chats in the store's order; a backup read has used section 1
+    // for the extraction, an archive read starts at section 1.
+    store->readWorkingFolder(folder, fromBackup, fromBackup ? 2 : 1, ProgressNotifyMain);
+}
+
+bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusinessFromBackup_ThreadStart(int source,
+                                                                                  const BackupRecordPtr& record,
+                                                                                  bool forceReadDB,
+                                                                                  const JobContext& job)
+{
+    // The callers lock first: a job that starts nothing gives its hold back at once.
+    if (!record || record->encryptionState() == 2) {
+        c_.releaseLock(job.hold);
+        return false;
+    }
+    reportedDamages_ = 0;
+    const bool dontLoadMMS = c_.view()->myRegView()->checkboxIgnoreAllMMS()->isChecked();
+    c_.view()->showLoaderView(true, whatsAppReadingText(source), QString(), false, QString());
+    auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
+    view_.ApplySettings_iOSWhatsAppWABusiness();
+    dispatchGlobalAsync([this, source, record, forceReadDB, job, dontLoadMMS, store] {
+        const auto finish = [this, source, job] {
+            dispatchMainAsync([this, source, job] { DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(source, true, job); });
+        };
+        if (!store || (!forceReadDB && store->DataLoadedNormalMessage())) {
+            finish();
+            return;
+        }
+        const QString folder = job.typeFolder + store->workingFolderName();
+        // Only a source folder below the data folder is emptied.
+        if (!job.typeFolder.isEmpty() && QDir::cleanPath(job.typeFolder) != QDir::cleanPath(c_.dataStorePath()))
+            QDir(folder).removeRecursively();
+        // The end-to-end note speaks of this backup only, never of the phone read before.
+        store->setChatBackupMode(0);
+        historyModeliTunes& catalogue = c_.backupCatalogue();
+        historyModeliTunes::readiTunesBackupManifestFile(*record);
+        QString why;
+        const bool extracted =
+            source == MessageSourceiOSWhatsApp
+                ? catalogue.extractFileWhatsapp(*record, 1, 40, ProgressNotifyMain, dontLoadMMS, &why)
+                : catalogue.extractFileWABusiness(*record, 1, 40, ProgressNotifyMain, dontLoadMMS, &why);
+        if (!extracted) {
+            // The settings may have come out before the chats failed: they decide the note.
+            store->setDataLoadedNormalMessage(false);
+            if (QFileInfo::exists(folder + WhatsappMessageManager::settingsFileName(quint64(source))))
+                store->readSettingsiDevice(folder);
+            finish();
+            return;
+        }
+        readWhatsAppFolder(source, folder, true);
+        finish();
+    });
+    return true;
+}
+
+void SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(int source, bool forceReadDB,
+                                                                                const JobContext& job)
+{
+    reportedDamages_ = 0;
+    view_.ApplySettings_iOSWhatsAppWABusiness();
+    auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
+    dispatchGlobalAsync([this, source, forceReadDB, job, store] {
+        if (store && (forceReadDB || !store->DataLoadedNormalMessage())) {
+            const QString text = whatsAppReadingText(source);
+            dispatchMainAsync([this, text] { c_.view()->showLoaderView(true, text, QString(), false, QString()); });
+            readWhatsAppFolder(source, job.typeFolder + store->workingFolderName(), false);
+        }
+        dispatchMainAsync([this, source, job] { DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(source, false, job); });
+    });
+}
+
+bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(int source, bool fromBackup,
+                                                                         const JobContext& job)
+{
+    MainWindowView* v = c_.view();
+    showSourceButtons(source);
+    auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
+    const bool deleted = c_.CurrentDBTypeMainDisplay() == MessageDBTypeDeleted;
+    if (store && (store->DataLoadedNormalMessage() || (deleted && store->DataLoadedDeletedMessage()))) {
+        const unsigned count = v->ShowIndexPanel_iOS_WhatsappWABusiness(source);
+        c_.releaseLock(job.hold);
+        reportDamage(source);
+        if (count != 0) {
+            v->myLoaderView()->hideLoaderView();
+            return true;
+        }
+    } else {
+        c_.releaseLock(job.hold);
+        reportDamage(source);
+    }
+    const bool business = source == MessageSourceiOSWABusiness;
+    const QString text = deleted ? (business ? QStringLiteral("No Deleted WhatsApp Business Message")
+                                             : QStringLiteral("No Deleted WhatsApp Message"))
+                                 : (business ? QStringLiteral("No WhatsApp Business Message")
+                                             : QStringLiteral("No WhatsApp Message"));
+    const qint32 mode = store ? store->ChatBackupMode() : 0;
+    const QString note = fromBackup && (mode == 1 || mode == 2) ? endToEndBackupNote() : QString();
+    v->showLoaderView(false, false, text, note, false, kNotice);
+    return false;
+}
+
 // ---- Messenger from the imported Facebook download
 
 void SourceReadingJobs::DisplayIndex_MessengerFromFacebookBackup_ThreadStart(bool forceReadDB, const JobContext& job)
@@ -226,12 +363,8 @@ bool SourceReadingJobs::DisplayIndex_Messenger_ThreadFinish(const JobContext& jo
 bool SourceReadingJobs::finish(const JobContext& job, int source)
 {
     MainWindowView* v = c_.view();
-    RightView* r = v->myRightView();
     const bool messenger = source == MessageSourceMessenger;
-    // The sources an item of this kind can hold; WhatsApp comes with its own readers.
-    r->showMessageSourceButtons(!messenger, false, false, false, false, false, messenger);
-    r->updateMessageSourceButtonsSize(source);
-    r->updateMessageSourceButtonsOrigin();
+    showSourceButtons(source);
     v->showLoaderView(false, true, QStringLiteral("Display Messages..."), QString(), false, QString());
 
     MessageManager* store = c_.store(source);
@@ -252,6 +385,20 @@ bool SourceReadingJobs::finish(const JobContext& job, int source)
     v->showLoaderView(false, false, deleted ? QStringLiteral("No Deleted Message") : QStringLiteral("No Message"),
                       QString(), false, kNotice);
     return false;
+}
+
+void SourceReadingJobs::showSourceButtons(int source)
+{
+    // setupiPhoneStyleCheckBoxSource: a phone or a backup holds the iPhone messages and both
+    // WhatsApp stores; an archive the same, or Messenger alone; a Facebook download Messenger.
+    const int type = c_.getCurrentSource();
+    const bool messenger = c_.selectedItemHoldsMessenger();
+    const bool phone = !messenger && (type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup ||
+                                      type == HistoryIndexCellArchive);
+    RightView* r = c_.view()->myRightView();
+    r->showMessageSourceButtons(phone, phone, phone, false, false, false, messenger);
+    r->updateMessageSourceButtonsSize(source);
+    r->updateMessageSourceButtonsOrigin();
 }
 
 void SourceReadingJobs::reportDamage(int source)

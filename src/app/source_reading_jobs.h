@@ -1,7 +1,8 @@
 #pragma once
 // The reading jobs a history click starts: the iPhone messages of a backup (extracted
 // into the data folder first), of the connected iPhone's file relay copy and of a VMSB
-// archive, and the Messenger messages of an imported Facebook download. Each is a start
+// archive, the WhatsApp and WhatsApp Business chats of a backup or an unpacked archive, and
+// the Messenger messages of an imported Facebook download. Each is a start
 // step on the main thread (busy overlay, the source's display settings), one block on the
 // global queue that reads only when forced or when the store is not loaded, and exactly
 // one finish step on the main queue, on every path, which shows the conversation list or
@@ -53,11 +54,23 @@ public:
     void DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& path, bool forceReadDB, const JobContext& job);
     // The Messenger read of the imported Facebook download.
     void DisplayIndex_MessengerFromFacebookBackup_ThreadStart(bool forceReadDB, const JobContext& job);
+    // The WhatsApp (source 1) or WhatsApp Business (2) read of a backup (history type 6 or
+    // 7): the app's files extracted into the type folder, then read. A locked backup starts
+    // nothing: the answer is NO and the hold the job was given is released.
+    bool DisplayIndex_iOS_WhatsappWABusinessFromBackup_ThreadStart(int source, const BackupRecordPtr& record,
+                                                                   bool forceReadDB, const JobContext& job);
+    // The same of an unpacked iPhone archive: its "whatsapp/" or "wabusiness/" folder.
+    void DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(int source, bool forceReadDB, const JobContext& job);
 
     // The finish steps (main thread): the source buttons, the list or the notice, the
     // hold released. Answer YES when a non-empty list is shown.
     bool DisplayIndex_iOS_SMS_ThreadFinish(const JobContext& job);
     bool DisplayIndex_Messenger_ThreadFinish(const JobContext& job);
+    bool DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(int source, bool fromBackup, const JobContext& job);
+
+    // The note under a WhatsApp notice when the phone keeps its WhatsApp chat backup
+    // end-to-end encrypted (the same for both stores).
+    static QString endToEndBackupNote();
 
     // How the finish tells the user that a database was damaged and only partly read
     // (the application shows an alert; tests and tools record it).
@@ -68,6 +81,11 @@ public:
 
 private:
     void showNotice(const QString& text);
+    // Shows the source buttons the selected item holds, source larger than the others.
+    void showSourceButtons(int source);
+    // The block of both WhatsApp jobs after the extraction: the store cleared and the
+    // working folder read.
+    void readWhatsAppFolder(int source, const QString& folder, bool fromBackup);
     bool finish(const JobContext& job, int source);
 
     MainWindowController& c_;

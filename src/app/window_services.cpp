@@ -199,13 +199,17 @@ SearchResultDictionary* WindowServices::searchResults()
 QString WindowServices::GetContactNames(MessageSourceType source, const TMessageRecord& message, int formats,
                                         qsizetype lengthLimit)
 {
-    // The SMS and Messenger stores keep participants by conversation.
+    // The SMS, Messenger and the two WhatsApp stores keep participants by conversation
+    // (getCurrentWhatsAppManager: only sources 1 and 2 have a WhatsApp store).
     MessageManager* store = c_->store(int(source));
     if (auto* sms = dynamic_cast<SMSMessageManager*>(store))
         return sms->GetContactNames(message, formats, lengthLimit);
     if (auto* messenger = dynamic_cast<MessengerMessageManager*>(store))
         return messenger->GetContactNames(message, formats, lengthLimit);
-    return QString();
+    if (source != MessageSourceiOSWhatsApp && source != MessageSourceiOSWABusiness)
+        return QString();
+    auto* whatsapp = dynamic_cast<WhatsappMessageManager*>(store);
+    return whatsapp ? whatsapp->GetContactNames(message, formats, lengthLimit) : QString();
 }
 
 void WindowServices::setDontClick(bool locked) { c_->setDontClick(locked); }

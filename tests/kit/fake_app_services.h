@@ -6,6 +6,7 @@
 #include "kit/main_queue.h"
 #include "ui/shell/progress_sections.h"
 
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -139,9 +140,21 @@ public:
             *destPath = *path;
         return true;
     }
-    bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*) override
+    // A key of whatsappMedia answers its "full" or "thumb" path (both paths alike); the
+    // answer is whether that file exists.
+    bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString& key, bool fullOrThumb, QString* path,
+                                   QString* destPath) override
     {
-        throw std::logic_error("FakeAppServices::loadAttachmentiOSWhatsApp is not faked yet");
+        loadedAttachmentKeys.append(key);
+        if (key.isEmpty())
+            return false;
+        const QString file =
+            whatsappMedia.value(key).toMap().value(fullOrThumb ? QStringLiteral("full") : QStringLiteral("thumb")).toString();
+        if (path)
+            *path = file;
+        if (destPath)
+            *destPath = file;
+        return !file.isEmpty() && QFileInfo::exists(file);
     }
     bool loadAttachmentMessenger(const QString&, QVariantMap*, QString*) override
     {
@@ -173,6 +186,7 @@ public:
     std::function<void(double seconds)> startBackupProgressTimer;
     RightViewType rightViewType = RightViewNone;
     QVariantMap attachmentFiles; // key -> {"path", "mimetype"}
+    QVariantMap whatsappMedia;   // media key -> {"full", "thumb"} paths
     QString previewSuffix;
     QStringList loadedAttachmentKeys;
 

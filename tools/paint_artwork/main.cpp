@@ -16,6 +16,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QTextStream>
 
 #include <cstdio>
@@ -448,6 +449,295 @@ void paintListArtwork()
     save(chevron, QStringLiteral("whatsappcontactarrow2x"), "png");
 }
 
+// ---------------------------------------------------------------- WhatsApp bubbles
+//
+// The picture look of the WhatsApp bubbles: a flat bubble with a soft corner and, for the
+// last bubble of a run, a small pointed tail at its lower outer corner. Each picture holds
+// its looks in equal bands: as shown (upside down against the stored picture) the normal
+// look is the band at the top, the pressed look the one below (a reply box: a third band
+// repeats the pressed look). Bubbles are an even number of pixels wide and high per band
+// (cut at the middle), reply boxes an odd number.
+
+QImage shownAsStored(const QImage& shown)
+{
+    return shown.mirrored(false, true);
+}
+
+void flatBubble(QPainter& p, const QRectF& band, const QColor& fill, const QColor& edge, bool tail, bool tailRight)
+{
+    const double tailRoom = 6;
+    QRectF body = band.adjusted(tailRoom, 0.5, -tailRoom, -1.5);
+    QPainterPath path;
+    path.addRoundedRect(body, 9, 9);
+    if (tail) {
+        QPainterPath point;
+        const double bottom = body.bottom();
+        if (tailRight) {
+            point.moveTo(body.right() - 10, bottom);
+            point.quadTo(body.right() + 1, bottom, band.right() - 0.5, bottom + 0.5);
+            point.quadTo(body.right() - 1, bottom - 4, body.right(), bottom - 12);
+        } else {
+            point.moveTo(body.left() + 10, bottom);
+            point.quadTo(body.left() - 1, bottom, band.left() + 0.5, bottom + 0.5);
+            point.quadTo(body.left() + 1, bottom - 4, body.left(), bottom - 12);
+        }
+        point.closeSubpath();
+        path = path.united(point);
+    }
+    // A faint shadow under the bubble, as on the phone's chat wallpaper.
+    p.fillPath(path.translated(0, 1), QColor(0, 0, 0, 28));
+    p.fillPath(path, fill);
+    p.setPen(QPen(edge, 0.8));
+    p.drawPath(path);
+}
+
+void paintWhatsAppBubbles()
+{
+    const int w = 46, band = 38;
+    struct Set {
+        const char* name;
+        QColor fill;
+        bool out;
+        bool tail;
+    };
+    const Set sets[] = {
+        {"whatsappin", QColor(250, 250, 250), false, false},
+        {"whatsapparrowin", QColor(250, 250, 250), false, true},
+        {"whatsappout", QColor(215, 254, 231), true, false},
+        {"whatsapparrowout", QColor(215, 254, 231), true, true},
+    };
+    for (const Set& set : sets) {
+        QImage shown = canvas(w, band * 2);
+        QPainter p(&shown);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int b = 0; b < 2; ++b) {
+            const QColor fill = b == 0 ? set.fill : mix(set.fill, Qt::black, 0.08);
+            flatBubble(p, QRectF(0, b * band, w, band), fill, mix(set.fill, Qt::black, 0.14), set.tail, set.out);
+        }
+        p.end();
+        save(shownAsStored(shown), QString::fromLatin1(set.name), "png");
+    }
+    // Reply boxes: a rounded box a shade darker than the bubble it sits on.
+    const int rw = 41, rband = 33;
+    const struct {
+        const char* name;
+        QColor fill;
+    } replies[] = {{"whatsappreplyin", QColor(239, 239, 239)}, {"whatsappreplyout", QColor(215, 242, 201)}};
+    for (const auto& reply : replies) {
+        QImage shown = canvas(rw, rband * 3);
+        QPainter p(&shown);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int b = 0; b < 3; ++b) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(b == 0 ? reply.fill : mix(reply.fill, Qt::black, 0.08));
+            p.drawRoundedRect(QRectF(0.5, b * rband + 0.5, rw - 1, rband - 1), 7, 7);
+        }
+        p.end();
+        save(shownAsStored(shown), QString::fromLatin1(reply.name), "png");
+    }
+}
+
+// The kind icons in front of a quoted text, drawn at twice their size in the quote's grey.
+void paintReplyKindIcons()
+{
+    const QColor grey(140, 140, 140);
+    const int side = 32;
+    const auto icon = [&](const char* name, const std::function<void(QPainter&)>& draw) {
+        QImage image = canvas(side, side);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(grey);
+        draw(p);
+        p.end();
+        save(image, QString::fromLatin1(name), "png");
+    };
+    icon("whatsappreplyphoto2x", [&](QPainter& p) {
+        p.drawRoundedRect(QRectF(3, 8, 26, 19), 3, 3);
+        p.drawRoundedRect(QRectF(10, 5, 12, 5), 1.5, 1.5);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(16, 17.5), 6, 6);
+        p.setBrush(grey);
+        p.drawEllipse(QPointF(16, 17.5), 3.5, 3.5);
+    });
+    icon("whatsappreplycontact2x", [&](QPainter& p) {
+        p.drawEllipse(QPointF(16, 11), 6, 6);
+        QPainterPath body;
+        body.moveTo(5, 28);
+        body.cubicTo(5, 19, 27, 19, 27, 28);
+        body.closeSubpath();
+        p.drawPath(body);
+    });
+    const auto pin = [&](QPainter& p, double dx) {
+        QPainterPath path;
+        path.moveTo(16 + dx, 29);
+        path.cubicTo(9 + dx, 20, 7 + dx, 16, 7 + dx, 12);
+        path.cubicTo(7 + dx, 6.5, 11 + dx, 3, 16 + dx, 3);
+        path.cubicTo(21 + dx, 3, 25 + dx, 6.5, 25 + dx, 12);
+        path.cubicTo(25 + dx, 16, 23 + dx, 20, 16 + dx, 29);
+        path.addEllipse(QPointF(16 + dx, 12), 3.5, 3.5);
+        path.setFillRule(Qt::OddEvenFill);
+        p.drawPath(path);
+    };
+    icon("whatsappreplylocation2x", [&](QPainter& p) { pin(p, 0); });
+    icon("whatsappreplylivelocation2x", [&](QPainter& p) {
+        pin(p, -3);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(grey, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(18, 5, 10, 12), -60 * 16, 120 * 16);
+        p.drawArc(QRectF(20, 1, 11, 20), -60 * 16, 120 * 16);
+    });
+    icon("whatsappreplydoc2x", [&](QPainter& p) {
+        QPainterPath page;
+        page.moveTo(7, 3);
+        page.lineTo(19, 3);
+        page.lineTo(25, 9);
+        page.lineTo(25, 29);
+        page.lineTo(7, 29);
+        page.closeSubpath();
+        p.drawPath(page);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(11, 14, 10, 1.8));
+        p.drawRect(QRectF(11, 19, 10, 1.8));
+        p.drawRect(QRectF(11, 24, 7, 1.8));
+    });
+    icon("whatsappreplyaudio2x", [&](QPainter& p) {
+        p.drawRoundedRect(QRectF(11, 3, 10, 17), 5, 5);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(grey, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(7, 8, 18, 16), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(16, 24), QPointF(16, 29));
+    });
+    icon("whatsappreplyvideo2x", [&](QPainter& p) {
+        p.drawRoundedRect(QRectF(3, 9, 18, 15), 3, 3);
+        QPainterPath lens;
+        lens.moveTo(22, 14);
+        lens.lineTo(29, 10);
+        lens.lineTo(29, 23);
+        lens.lineTo(22, 19);
+        lens.closeSubpath();
+        p.drawPath(lens);
+    });
+}
+
+// The contact card's picture (at twice its size), the stand-in map of a location and the
+// shade behind the time over a picture.
+void paintWhatsAppContentPictures()
+{
+    save(contactDisc(QColor(223, 229, 233), QColor(206, 213, 218), 1, Qt::white), QStringLiteral("whatsappcontact22x"),
+         "png");
+
+    QImage map = canvas(240, 150, QColor(236, 232, 222));
+    {
+        QPainter p(&map);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(200, 226, 188));
+        p.drawEllipse(QRectF(-30, 90, 120, 90));
+        p.setBrush(QColor(170, 210, 238));
+        p.drawEllipse(QRectF(170, -40, 110, 90));
+        p.setPen(QPen(Qt::white, 9, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(-10, 40), QPointF(250, 110));
+        p.drawLine(QPointF(90, -10), QPointF(140, 160));
+        p.setPen(QPen(QColor(250, 222, 140), 5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(-10, 130), QPointF(250, 20));
+        QPainterPath pin;
+        pin.moveTo(120, 78);
+        pin.cubicTo(110, 64, 106, 58, 106, 50);
+        pin.cubicTo(106, 42, 112, 36, 120, 36);
+        pin.cubicTo(128, 36, 134, 42, 134, 50);
+        pin.cubicTo(134, 58, 130, 64, 120, 78);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(224, 68, 60));
+        p.drawPath(pin);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(120, 50), 5, 5);
+    }
+    save(map, QStringLiteral("whatsappunknownlocation"), "png");
+
+    QImage shade = canvas(72, 26);
+    {
+        QPainter p(&shade);
+        QLinearGradient g(0, 0, 0, 26);
+        g.setColorAt(0, QColor(0, 0, 0, 0));
+        g.setColorAt(1, QColor(0, 0, 0, 110));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawRoundedRect(QRectF(0, 0, 72, 26), 9, 9);
+    }
+    save(shade, QStringLiteral("whatsappbubblemask"), "png");
+}
+
+// Icons drawn as SVG on a 16-unit grid: delivery ticks, star, player parts, forward
+// arrow, file, clock, and the circles and symbols of the music and call pictures.
+void saveSvg(const char* name, const QString& body)
+{
+    const QString file = QString::fromLatin1(name) + QStringLiteral(".svg");
+    QFile out(g_out + QLatin1Char('/') + file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "paint_artwork: cannot write %s\n", qPrintable(file));
+        std::exit(1);
+    }
+    QTextStream(&out) << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\" width=\"16\" height=\"16\">"
+                      << body << "</svg>\n";
+    g_files.append(file);
+}
+
+void paintWhatsAppIcons()
+{
+    const QString tick = QStringLiteral("<path fill=\"none\" stroke=\"%1\" stroke-width=\"1.5\" stroke-linecap=\"round\" "
+                                        "stroke-linejoin=\"round\" d=\"%2\"/>");
+    saveSvg("check2", tick.arg("#8a9499", "M3 8.5l3 3 6.5-7"));
+    saveSvg("check2-all", tick.arg("#8a9499", "M0.8 8.4l3 3 6.2-7M5.2 9.9l1.5 1.5 6.2-7"));
+    saveSvg("check2-all-blue", tick.arg("#35a8e8", "M0.8 8.4l3 3 6.2-7M5.2 9.9l1.5 1.5 6.2-7"));
+    saveSvg("stopwatch", QStringLiteral("<circle cx=\"8\" cy=\"9\" r=\"5.5\" fill=\"none\" stroke=\"#8a9499\" "
+                                        "stroke-width=\"1.3\"/><path stroke=\"#8a9499\" stroke-width=\"1.3\" "
+                                        "stroke-linecap=\"round\" d=\"M8 9V6M6.5 1.8h3\"/>"));
+    saveSvg("exclamation-circle-fill",
+            QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"7.5\" fill=\"#e5484d\"/><rect x=\"7.1\" y=\"3.5\" width=\"1.8\" "
+                           "height=\"6\" rx=\".9\" fill=\"#fff\"/><circle cx=\"8\" cy=\"11.8\" r=\"1\" fill=\"#fff\"/>"));
+    saveSvg("star-fill", QStringLiteral("<path fill=\"#9aa3a8\" d=\"M8 1.2l2 4.3 4.7.5-3.5 3.2 1 4.6L8 11.5l-4.2 2.3 "
+                                        "1-4.6L1.3 6l4.7-.5z\"/>"));
+    saveSvg("play-fill", QStringLiteral("<path fill=\"#8a9499\" d=\"M5 3.2v9.6a.6.6 0 0 0 .9.5l7.4-4.8a.6.6 0 0 0 0-1L5.9 "
+                                        "2.7a.6.6 0 0 0-.9.5z\"/>"));
+    saveSvg("arect-c8c8c8", QStringLiteral("<rect x=\"0\" y=\"6.5\" width=\"16\" height=\"3\" rx=\"1.5\" "
+                                           "fill=\"#c8c8c8\"/>"));
+    saveSvg("circle-64b1f8", QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"8\" fill=\"#64b1f8\"/>"));
+    saveSvg("circle-c8c8c8", QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"8\" fill=\"#000\" fill-opacity=\".35\"/>"));
+    saveSvg("circle-music", QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"8\" fill=\"#f5a35c\"/>"));
+    saveSvg("music-note-beamed", QStringLiteral("<path fill=\"#fff\" d=\"M5 3.5l8-2v9.3a2 1.7 0 1 1-1.3-1.6V4.3L6.3 "
+                                                "5.6v6.7a2 1.7 0 1 1-1.3-1.6z\"/>"));
+    saveSvg("circle-ffffff", QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"8\" fill=\"#ffffff\"/>"));
+    saveSvg("circle-effae9", QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"8\" fill=\"#effae9\"/>"));
+    saveSvg("link-out", QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"8\" fill=\"#000\" fill-opacity=\".12\"/><path "
+                                       "fill=\"#fff\" d=\"M9 4.2l3.8 3.4L9 11V9C6.6 9 5 9.7 3.6 11.6 4 8.8 5.6 6.6 9 "
+                                       "6.2z\"/>"));
+    saveSvg("play-circle-fill", QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"8\" fill=\"#000\" fill-opacity=\".45\"/>"
+                                               "<path fill=\"#fff\" d=\"M6.3 4.8v6.4L11.3 8z\"/>"));
+    saveSvg("chevron-right", QStringLiteral("<path fill=\"none\" stroke=\"#9aa3a8\" stroke-width=\"1.6\" "
+                                            "stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\"M6 3l5 5-5 5\"/>"));
+    saveSvg("file", QStringLiteral("<path fill=\"#e6eaed\" stroke=\"#c1c8cd\" stroke-width=\".5\" d=\"M3.5 .8h6l3.5 "
+                                   "3.5v10.9h-9.5z\"/><path fill=\"#c1c8cd\" d=\"M9.5 .8v3.5H13z\"/>"));
+    saveSvg("clock-fill", QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"7.5\" fill=\"#9aa3a8\"/><path fill=\"none\" "
+                                         "stroke=\"#fff\" stroke-width=\"1.4\" stroke-linecap=\"round\" d=\"M8 4v4.3l2.8 "
+                                         "1.6\"/>"));
+    const QString camera = QStringLiteral("<rect x=\"1\" y=\"5\" width=\"9.5\" height=\"7.5\" rx=\"1.6\" fill=\"%1\"/>"
+                                          "<path fill=\"%1\" d=\"M11.2 8 15 5.8v6L11.2 9.6z\"/>");
+    const QString phone = QStringLiteral("<path fill=\"%1\" d=\"M4.2 1.5l1.9 2.6c.3.4.2 1-.2 1.3l-1 .8c.7 1.8 2.4 3.6 "
+                                         "4.3 4.4l.8-1c.3-.4.9-.5 1.3-.2l2.6 1.9c.4.3.5.9.2 1.3l-1.1 1.5c-.5.7-1.4.9-2.2.6"
+                                         "C6.8 13.3 3 9.5 1.6 5.7c-.3-.8-.1-1.7.6-2.2l1.3-1.1c.2-.2.5-.1.7.1z\"/>");
+    const QString arrowIn = QStringLiteral("<path fill=\"none\" stroke=\"%1\" stroke-width=\"1.3\" stroke-linecap=\"round\" "
+                                           "stroke-linejoin=\"round\" d=\"M15 1l-4 4M11 2.4V5h2.6\"/>");
+    const QString arrowOut = QStringLiteral("<path fill=\"none\" stroke=\"%1\" stroke-width=\"1.3\" "
+                                            "stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\"M11 5l4-4M12.4 "
+                                            "1H15v2.6\"/>");
+    saveSvg("camera-video-fill-in", camera.arg("#1fa855"));
+    saveSvg("camera-video-fill-out", camera.arg("#1fa855"));
+    saveSvg("telephone-inbound-fill", phone.arg("#1fa855") + arrowIn.arg("#1fa855"));
+    saveSvg("telephone-outbound-fill", phone.arg("#1fa855") + arrowOut.arg("#1fa855"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -465,6 +755,10 @@ int main(int argc, char** argv)
     paintTapbacks();
     paintNoticeBoxes();
     paintListArtwork();
+    paintWhatsAppBubbles();
+    paintReplyKindIcons();
+    paintWhatsAppContentPictures();
+    paintWhatsAppIcons();
 
     QFile qrc(g_out + QStringLiteral("/artwork.qrc"));
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -2,6 +2,7 @@
 
 #include "model/common_controller.h"
 
+#include <QPainter>
 #include <QRegularExpression>
 
 namespace velmor {
@@ -31,6 +32,33 @@ QSizeF currentOutputResolution()
     if (!size || !(size->width() > 0) || !(size->height() > 0))
         return {72, 72};
     return *size;
+}
+
+void drawNineParts(QPainter& painter, const QImage& shown, const NineRects& s, const QRectF& box)
+{
+    if (shown.isNull())
+        return;
+    const double X = box.x(), Y = box.y(), W = box.width(), H = box.height();
+    auto sw = [&](int n) { return s[size_t(n - 1)].width(); };
+    auto sh = [&](int n) { return s[size_t(n - 1)].height(); };
+    const QRectF dest[9] = {
+        {X, Y, sw(1), sh(1)},
+        {X + sw(1), Y, W - sw(1) - sw(3), sh(2)},
+        {X + W - sw(3), Y, sw(3), sh(3)},
+        {X, Y + sh(1), sw(4), H - sh(7) - sh(1)},
+        {X + sw(4), Y + sh(2), W - sw(4) - sw(6), H - sh(8) - sh(2)},
+        {X + W - sw(6), Y + sh(3), sw(6), H - sh(9) - sh(3)},
+        {X, Y + H - sh(7), sw(7), sh(7)},
+        {X + sw(7), Y + H - sh(8), W - sw(7) - sw(9), sh(8)},
+        {X + W - sw(9), Y + H - sh(9), sw(9), sh(9)},
+    };
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int n = 0; n < 9; ++n) {
+        if (dest[n].width() > 0 && dest[n].height() > 0 && s[size_t(n)].width() > 0 && s[size_t(n)].height() > 0)
+            painter.drawImage(dest[n], shown, s[size_t(n)]);
+    }
+    painter.restore();
 }
 
 } // namespace velmor

@@ -51,6 +51,19 @@ public:
     // One of the nine parts (1 to 9) of an iPhone SMS bubble picture set; null when the
     // bundle lacks it.
     virtual QImage smsBubblePart(SmsBubbleSet set, SmsBubbleState state, int part) const = 0;
+    // The WhatsApp bubble pictures of the picture look (two bands: normal, pressed) and
+    // the reply box (three bands), with their nine parts.
+    virtual const QImage& whatsAppIn() const = 0;
+    virtual const QImage& whatsAppOut() const = 0;
+    virtual const QImage& whatsAppArrowIn() const = 0;
+    virtual const QImage& whatsAppArrowOut() const = 0;
+    virtual const QImage& whatsAppReplyIn() const = 0;
+    virtual const QImage& whatsAppReplyOut() const = 0;
+    virtual const NineRects& rectMessageCellWhatsAppArrowI() const = 0;
+    virtual const NineRects& rectMessageCellWhatsAppArrowO() const = 0;
+    virtual const NineRects& rectMessageCellWhatsAppI() const = 0;
+    virtual const NineRects& rectMessageCellWhatsAppO() const = 0;
+    virtual const NineRects& rectMessageCellWhatsAppReply() const = 0;
 
     // The drawn-bubble cache: the key of a template, rendering it first when the cache
     // lacks it; and drawing the template under a key (false, nothing drawn, without one).
@@ -61,6 +74,12 @@ public:
 
     static QColor getWhiteColor() { return QColor(255, 255, 255); }
 };
+
+// Draws a theme picture cut into nine parts into dest (downward coordinates): the source
+// rectangles address the picture as it shows (mirrored top to bottom against the stored
+// one); corners keep their size, edges stretch along one axis and the centre along both.
+// Parts without area are skipped.
+void drawNineParts(QPainter& painter, const QImage& shown, const NineRects& source, const QRectF& dest);
 
 // The output resolution: CURRENT_RESOLUTION of the settings store read as a size text
 // ("{300, 300}"), 72 x 72 when absent, empty or unreadable.

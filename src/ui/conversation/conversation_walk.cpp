@@ -6,6 +6,7 @@
 #include "ui/conversation/conversation_host.h"
 #include "ui/cells/message_cell_generic.h"
 #include "ui/cells/message_cell_sms.h"
+#include "ui/cells/message_cell_whatsapp.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
 
@@ -101,27 +102,26 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
 
 namespace {
 
-// The texts of the text messages a walk from state.current will reach (to the end of its
-// period), in order: laid out on other threads ahead of the walk, which builds and
-// measures every row on the main thread.
-QStringList textsAhead(int messageSource, const QString& conversationKey, quint64 dbTypeMain, const WalkState& state,
-                       int splitMode, QString (*textOf)(const TMessageRecord&))
+// The texts a walk will measure, in walk order: those textOf gives for the messages from
+// where the walk starts up to the end of its period. Bounded by the store's size, whatever
+// the links say.
+QStringList textsAhead(int source, const QString& conversationKey, quint64 dbTypeMain, const WalkState& state,
+                       int splitMode, const std::function<std::optional<QString>(const TMessageRecord&)>& textOf)
 {
     QStringList texts;
     StoreAccess& services = storeAccess();
-    MessageIndexDictionary* conversations = services.GetMessageIndexList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
-    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
+    MessageIndexDictionary* conversations = services.GetMessageIndexList(MessageSourceType(source), MessageDBType(dbTypeMain));
+    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceType(source), MessageDBType(dbTypeMain));
     const TMessageIndexRecordPtr conversation = conversations ? conversations->value(conversationKey) : nullptr;
     if (!conversation || !messages)
         return texts;
     TMessageRecordPtr message = state.current ? state.current : messages->value(conversation->FirstMessageRecordKey());
     const WalkPeriod period = message ? WalkPeriod::of(message->UnixTime(), splitMode) : WalkPeriod{};
-    // Bounded by the store's size, whatever the links say.
     for (qsizetype steps = 0; message && steps < messages->size(); ++steps) {
         if (period.atOrAfterEnd(message->UnixTime()))
             break;
-        if (message->MessageType() == MessageTypeText)
-            texts << textOf(*message);
+        if (const std::optional<QString> text = textOf(*message))
+            texts << *text;
         if (message->NextMessageRecordKey().isEmpty())
             break;
         message = messages->value(message->NextMessageRecordKey());
@@ -129,7 +129,7 @@ QStringList textsAhead(int messageSource, const QString& conversationKey, quint6
     return texts;
 }
 
-double viewFontOffset(SSMessageViewController& view)
+double currentFontOffset(SSMessageViewController& view)
 {
     double offset = 0;
     dispatchMainSync([&] { offset = view.printFontSizeOffset(); });
@@ -142,9 +142,17 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                                   quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                   const CellControlView* messageTable)
 {
-    const TextPremeasure premeasure(
-        textsAhead(MessageSourceiOSSMS, conversationKey, dbTypeMain, state, splitMode, &SSMessageCellSMS::textBubbleText),
-        SSMessageCellSMS::textBubbleStyle(viewFontOffset(view)), SSMessageCellSMS::kTextBubbleWidth);
+    // The bubble texts are laid out on other threads ahead of the walk, which builds and
+    // measures every row on the main thread.
+    const double fontOffset = currentFontOffset(view);
+    QStringList texts = textsAhead(MessageSourceiOSSMS, conversationKey, dbTypeMain, state, splitMode,
+                                   [](const TMessageRecord& m) -> std::optional<QString> {
+                                       if (m.MessageType() != MessageTypeText)
+                                           return std::nullopt;
+                                       return SSMessageCellSMS::textBubbleText(m);
+                                   });
+    const TextPremeasure premeasure(std::move(texts), SSMessageCellSMS::textBubbleStyle(fontOffset),
+                                    SSMessageCellSMS::kTextBubbleWidth);
     return walkConversation(view, MessageSourceiOSSMS, conversationKey, dbTypeMain, target, sectionIndex, state,
                             splitMode, [&](const WalkPeriod& period) -> RowGenerator {
                                 return [&view, target, messageTable, period](
@@ -157,15 +165,52 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                             });
 }
 
+bool displayOrSaveMessage_iOS_WhatsappWABusiness(SSMessageViewController& view, quint64 source,
+                                                 const QString& conversationKey, quint64 dbTypeMain, quint64 target,
+                                                 unsigned sectionIndex, WalkState& state, int splitMode,
+                                                 const CellControlView* messageTable)
+{
+    // As the SMS walk does: the texts of the bubbles, with the room kept for the time, are
+    // laid out on other threads ahead of the rows.
+    const double fontOffset = currentFontOffset(view);
+    QStringList texts = textsAhead(int(source), conversationKey, dbTypeMain, state, splitMode,
+                                   [](const TMessageRecord& m) -> std::optional<QString> {
+                                       if (m.MSG().isEmpty())
+                                           return std::nullopt;
+                                       return m.MSG() + SSMessageCellWhatsApp::timeRoomSuffix(m);
+                                   });
+    const TextPremeasure premeasure(std::move(texts), SSMessageCellWhatsApp::textStyle(fontOffset),
+                                    SSMessageCellWhatsApp::kTextWidth);
+    // The day of the message walked last: none at the start of every walk.
+    std::optional<QString> previousDay;
+    return walkConversation(view, int(source), conversationKey, dbTypeMain, target, sectionIndex, state, splitMode,
+                            [&](const WalkPeriod& period) -> RowGenerator {
+                                return [&view, &previousDay, source, target, messageTable, period](
+                                           const TMessageIndexRecordPtr& conversation,
+                                           const TMessageRecordPtr& previous, const TMessageRecordPtr& message,
+                                           TMessageRecordPtr* next) {
+                                    return view.GenerateMessagePaneliOSWhatsAppWABusiness(
+                                        source, conversation, previous, message, next, target, messageTable,
+                                        previousDay, period);
+                                };
+                            });
+}
+
 bool displayOrSaveMessage_Messenger(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
                                     quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                     const CellControlView* messageTable)
 {
     // The generic bubble measures its text as the iPhone SMS bubble does (system font
     // 12 + offset, 260 points wide), so the same layouts serve.
-    const TextPremeasure premeasure(
-        textsAhead(MessageSourceMessenger, conversationKey, dbTypeMain, state, splitMode, &SSMessageCell::textBubbleText),
-        SSMessageCellSMS::textBubbleStyle(viewFontOffset(view)), SSMessageCellSMS::kTextBubbleWidth);
+    const double fontOffset = currentFontOffset(view);
+    QStringList texts = textsAhead(MessageSourceMessenger, conversationKey, dbTypeMain, state, splitMode,
+                                   [](const TMessageRecord& m) -> std::optional<QString> {
+                                       if (m.MessageType() != MessageTypeText)
+                                           return std::nullopt;
+                                       return SSMessageCell::textBubbleText(m);
+                                   });
+    const TextPremeasure premeasure(std::move(texts), SSMessageCellSMS::textBubbleStyle(fontOffset),
+                                    SSMessageCellSMS::kTextBubbleWidth);
     return walkConversation(view, MessageSourceMessenger, conversationKey, dbTypeMain, target, sectionIndex, state,
                             splitMode, [&](const WalkPeriod& period) -> RowGenerator {
                                 return [&view, target, messageTable, period](
@@ -189,6 +234,10 @@ bool displayOrSaveMessage(MessageSourceType source, SSMessageViewController& vie
     case MessageSourceMessenger:
         return displayOrSaveMessage_Messenger(view, conversationKey, dbTypeMain, target, sectionIndex, state, splitMode,
                                               messageTable);
+    case MessageSourceiOSWhatsApp:
+    case MessageSourceiOSWABusiness:
+        return displayOrSaveMessage_iOS_WhatsappWABusiness(view, quint64(source), conversationKey, dbTypeMain, target,
+                                                           sectionIndex, state, splitMode, messageTable);
     default:
         state.currentGenerated = true;
         return false;

@@ -70,10 +70,16 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
 bool displayOrSaveMessage_Messenger(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
                                     quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                     const CellControlView* messageTable);
+// The WhatsApp and WhatsApp Business walker (source 1 or 2), with the WhatsApp row
+// generator; the day of the message walked last is carried from message to message.
+bool displayOrSaveMessage_iOS_WhatsappWABusiness(SSMessageViewController& view, quint64 source,
+                                                 const QString& conversationKey, quint64 dbTypeMain, quint64 target,
+                                                 unsigned sectionIndex, WalkState& state, int splitMode,
+                                                 const CellControlView* messageTable);
 
-// The walk of a conversation of any source: the walker of its source (iPhone SMS and
-// iMessage today; WhatsApp and Messenger plug in here). False, with nothing walked, for a
-// source without a walker.
+// The walker of a message source: the iPhone SMS walker, the WhatsApp walker for WhatsApp
+// and WhatsApp Business, the Messenger walker; false, with nothing walked, for a source
+// without one. Every job that walks a conversation (display, print, PDF) goes through here.
 bool displayOrSaveMessage(MessageSourceType source, SSMessageViewController& view, const QString& conversationKey,
                           quint64 dbTypeMain, quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                           const CellControlView* messageTable);

@@ -120,21 +120,21 @@ public:
     const NineRects& rectMessageCellSMSI() const override { return rectSMSI_; }
     const NineRects& rectMessageCellSMSO() const override { return rectSMSO_; }
     const NineRects& rectMessageCellInfo() const override { return rectInfo_; }
-    const NineRects& rectMessageCellWhatsAppArrowI() const { return rectWAArrowI_; }
-    const NineRects& rectMessageCellWhatsAppArrowO() const { return rectWAArrowO_; }
-    const NineRects& rectMessageCellWhatsAppI() const { return rectWAI_; }
-    const NineRects& rectMessageCellWhatsAppO() const { return rectWAO_; }
-    const NineRects& rectMessageCellWhatsAppReply() const { return rectWAReply_; }
+    const NineRects& rectMessageCellWhatsAppArrowI() const override { return rectWAArrowI_; }
+    const NineRects& rectMessageCellWhatsAppArrowO() const override { return rectWAArrowO_; }
+    const NineRects& rectMessageCellWhatsAppI() const override { return rectWAI_; }
+    const NineRects& rectMessageCellWhatsAppO() const override { return rectWAO_; }
+    const NineRects& rectMessageCellWhatsAppReply() const override { return rectWAReply_; }
     const QImage& editCheckN() const override { return editCheckN_; }
     const QImage& editCheckS() const override { return editCheckS_; }
     const QImage& editLine() const override { return editLine_; }
     const QImage& backEdit() const override { return backEdit_; }
-    const QImage& whatsAppIn() const { return whatsAppIn_; }
-    const QImage& whatsAppOut() const { return whatsAppOut_; }
-    const QImage& whatsAppArrowIn() const { return whatsAppArrowIn_; }
-    const QImage& whatsAppArrowOut() const { return whatsAppArrowOut_; }
-    const QImage& whatsAppReplyIn() const { return whatsAppReplyIn_; }
-    const QImage& whatsAppReplyOut() const { return whatsAppReplyOut_; }
+    const QImage& whatsAppIn() const override { return whatsAppIn_; }
+    const QImage& whatsAppOut() const override { return whatsAppOut_; }
+    const QImage& whatsAppArrowIn() const override { return whatsAppArrowIn_; }
+    const QImage& whatsAppArrowOut() const override { return whatsAppArrowOut_; }
+    const QImage& whatsAppReplyIn() const override { return whatsAppReplyIn_; }
+    const QImage& whatsAppReplyOut() const override { return whatsAppReplyOut_; }
 
     // ---- drawn bubble cache and bubble styles (drawn_bubbles.cpp)
 
@@ -188,6 +188,18 @@ public:
     bool GenerateMessagePanelMessenger(const TMessageIndexRecordPtr& conversation, const TMessageRecordPtr& previous,
                                        const TMessageRecordPtr& message, TMessageRecordPtr* next, quint64 target,
                                        const CellControlView* controlView, const WalkPeriod& period);
+
+    // ---- the WhatsApp and WhatsApp Business row generator (whatsapp_row_generator.cpp)
+
+    // All rows of message of source 1 or 2 (previous: the list neighbour before it, null at
+    // the start): a day row when its day differs from previousDay (which it then holds),
+    // then a notice or the bubble, whose sender-name and tail flags it decides first. Sets
+    // *next to the message's successor and answers whether it has one.
+    bool GenerateMessagePaneliOSWhatsAppWABusiness(quint64 source, const TMessageIndexRecordPtr& conversation,
+                                                   const TMessageRecordPtr& previous, const TMessageRecordPtr& message,
+                                                   TMessageRecordPtr* next, quint64 target,
+                                                   const CellControlView* controlView,
+                                                   std::optional<QString>& previousDay, const WalkPeriod& period);
 
 private:
     std::vector<MessageCellPtr> rows_;

@@ -32,7 +32,23 @@ QStringList pngs()
     for (const char* kind : {"heart", "liked", "disliked", "laughed", "emphasized", "questioned"})
         for (const char* side : {"in", "out"})
             names << QStringLiteral("AssociateMessage") + QLatin1String(kind) + QLatin1String(side) + QStringLiteral("6x");
+    // The WhatsApp bubble: its picture look, the quote kinds (twice their drawn size) and
+    // the content pictures.
+    names << "whatsappin" << "whatsappout" << "whatsapparrowin" << "whatsapparrowout" << "whatsappreplyin"
+          << "whatsappreplyout" << "whatsappcontact22x" << "whatsappunknownlocation" << "whatsappbubblemask";
+    for (const char* kind : {"photo", "contact", "location", "livelocation", "doc", "audio", "video"})
+        names << QStringLiteral("whatsappreply") + QLatin1String(kind) + QStringLiteral("2x");
     return names;
+}
+
+// The SVG icons of the WhatsApp bubble.
+QStringList whatsappSvgs()
+{
+    return {"check2", "check2-all", "check2-all-blue", "stopwatch", "exclamation-circle-fill", "star-fill",
+            "play-fill", "arect-c8c8c8", "circle-64b1f8", "circle-c8c8c8", "circle-music", "music-note-beamed",
+            "circle-ffffff", "circle-effae9", "link-out", "play-circle-fill", "chevron-right", "file", "clock-fill",
+            "camera-video-fill-in", "camera-video-fill-out", "camera-video-fill-in-missed", "telephone-inbound-fill",
+            "telephone-outbound-fill"};
 }
 
 TEST(ConversationArtwork, EveryNamedPictureLoadsThroughTheResourceCache)
@@ -47,6 +63,12 @@ TEST(ConversationArtwork, EveryNamedPictureLoadsThroughTheResourceCache)
     for (const char* name : {"exclamation-circle", "telephone-inbound-fill-missed", "camera-video-fill-in-missed",
                              "document", "safari.fill"})
         EXPECT_FALSE(cache.getResourceByName(name, QSizeF(20, 20), "svg").isNull()) << name;
+    for (const QString& name : whatsappSvgs())
+        EXPECT_FALSE(cache.getResourceByName(name, QSizeF(20, 20), "svg").isNull()) << name.toStdString();
+    // The bubbles hold two bands (cut at even sizes), the reply boxes three (odd widths).
+    EXPECT_EQ(cache.getResourceByName("whatsappin", "png").height() % 2, 0);
+    EXPECT_EQ(cache.getResourceByName("whatsappreplyin", "png").height() % 3, 0);
+    EXPECT_EQ(cache.getResourceByName("whatsappreplyin", "png").width() % 2, 1);
     // The notice boxes hold four equal bands.
     EXPECT_EQ(cache.getResourceByName("whatsappblue", "png").height() % 4, 0);
 }
