@@ -230,7 +230,8 @@ int usage()
 bool walkRows(int source, SSMessageViewController& view, const QString& key, quint64 target, WalkState& state,
               const CellControlView* table)
 {
-    return displayOrSaveMessage(source, view, key, MessageDBTypeNormal, target, 1, state, ConversationSplitWhole, table);
+    return displayOrSaveMessage(MessageSourceType(source), view, key, MessageDBTypeNormal, target, 1, state,
+                                ConversationSplitWhole, table);
 }
 
 QColor tableBackground(const Options& o)
