@@ -1,6 +1,6 @@
 #include "export/facebook_import.h"
 
-#include "export/zip_reader.h"
+#include "archive/zip_reader.h"
 #include "model/app_services.h"
 #include "platform/dispatch.h"
 #include "readers/chat/messenger_message_manager.h"
