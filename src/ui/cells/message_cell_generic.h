@@ -12,7 +12,7 @@
 // and the file name it shows (shortened for display) is the cell's own.
 #include "model/message_record.h"
 #include "ui/cells/text_measurer.h"
-#include "ui/conversation/message_cell.h"
+#include "ui/cells/message_cell.h"
 
 #include <QColor>
 #include <QImage>
