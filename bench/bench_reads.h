@@ -27,6 +27,16 @@ inline bool reportComplete(const MessageManager& store)
     return false;
 }
 
+// A read that failed: the store's read report names the cause (a file SQLite refused, a
+// missing table, a damaged page); exit status 1.
+inline int readFailed(const MessageManager& store)
+{
+    const ReadReport& report = store.readReport();
+    std::fprintf(stderr, "the read failed: %s\n",
+                 report.complete() ? "no cause was reported" : qPrintable(report.text()));
+    return 1;
+}
+
 inline long peakKilobytes()
 {
     rusage usage{};

@@ -1,5 +1,9 @@
 // Time to decode a 48-megapixel camera photo (8064 x 6048) and to make its bubble preview
-// (320 x 390 points at scale 2), for JPEG and PNG. Prints one line per figure.
+// (320 x 390 points at scale 2), for JPEG and PNG. Prints one line per figure, each the
+// best of N runs (3).
+//
+//   picture_decode [--runs N]
+#include "bench_args.h"
 #include "model/bubble_pictures.h"
 #include "platform/image_decode.h"
 
@@ -43,6 +47,12 @@ double bestOf(int runs, F&& f)
 
 int main(int argc, char** argv)
 {
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs"});
+    if (!args.ok() || !args.positional().isEmpty()) {
+        std::fprintf(stderr, "usage: picture_decode [--runs N]\n");
+        return 2;
+    }
+    const int runs = int(std::max<qint64>(1, args.number(QStringLiteral("--runs"), 3)));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir tmp;
@@ -57,14 +67,14 @@ int main(int argc, char** argv)
             continue;
         }
         QSize decoded;
-        const double scaledMs = bestOf(3, [&] { decoded = imagedecode::decodeFile(path).image.size(); });
+        const double scaledMs = bestOf(runs, [&] { decoded = imagedecode::decodeFile(path).image.size(); });
         std::printf("%s 8064x6048: decode with the default limit (to %dx%d): %.0f ms\n", format, decoded.width(),
                     decoded.height(), scaledMs);
         imagedecode::Limits whole;
         whole.maxPixels = 0;
-        const double wholeMs = bestOf(3, [&] { decoded = imagedecode::decodeFile(path, whole).image.size(); });
+        const double wholeMs = bestOf(runs, [&] { decoded = imagedecode::decodeFile(path, whole).image.size(); });
         std::printf("%s 8064x6048: decode whole (%dx%d): %.0f ms\n", format, decoded.width(), decoded.height(), wholeMs);
-        const double thumbMs = bestOf(3, [&] {
+        const double thumbMs = bestOf(runs, [&] {
             QString dest = tmp.filePath(QStringLiteral("preview-%1.png").arg(format));
             makeImageThumbnail(path, dest, 2, 320, 390);
         });

@@ -96,11 +96,13 @@ for tool in "$@"; do
     backup_unlock)
       [ -d "$work/backup" ] || "$bin/make_test_backup" "$work/backup" "" --sample --plain >/dev/null
       run backup_unlock "$work/backup" "" "$work/unlocked" ;;
-    vmsb) run vmsb --size 1 --runs 1 --dir "$work/vmsb" ;;
+    vmsb)
+      mkdir -p "$work/vmsb"
+      run vmsb --size 1 --runs 1 --dir "$work/vmsb" ;;
     file_relay_unpack)
       cp "$src/fuzz/file_relay_cpio/odc.cpio.gz" "$work/relay.dump"
       run file_relay_unpack "$work/relay.dump" "$work/relay" ;;
-    picture_decode) run picture_decode ;;
+    picture_decode) run picture_decode --runs 1 ;;
     render_conversation)
       run render_conversation --make-demo "$work/demo.db"
       run render_conversation "$work/demo.db" --conversation 1 --out "$work/render" ;;

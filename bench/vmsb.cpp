@@ -132,8 +132,10 @@ int benchmark(qint64 megabytes, int runs, const QString& base)
 {
     const QString bsdtar = QStringLiteral("bsdtar");
     QTemporaryDir dir(base + "/vmsb-bench-XXXXXX");
-    if (!dir.isValid())
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
         return 1;
+    }
     const QString data = dir.path() + "/data/";
     std::printf("making a source of %lld MB of attachments in %s\n", static_cast<long long>(megabytes), qPrintable(data));
     if (!makeSource(data, megabytes))

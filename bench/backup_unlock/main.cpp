@@ -213,7 +213,7 @@ int main(int argc, char** argv)
         const Keybag parsed = historyModeliTunes::readiTunesBackupManifestPlistKeybag(bag);
         if (parsed.classKeys.isEmpty())
             return fail(3, QStringLiteral("the backup's keybag is missing or damaged"));
-        const bool v2 = historyModeliTunes::usesKeyDerivationV2(*record);
+        const bool v2 = historyModeliTunes::usesKeyDerivationV2(*record, parsed);
         auto keybag = std::make_shared<Keybag>(parsed);
         double ours = 0, bare = 0;
         for (int i = 0; i < n; ++i) {
@@ -221,8 +221,7 @@ int main(int argc, char** argv)
             QString error;
             QElapsedTimer t;
             t.start();
-            const bool ok = v2 ? historyModeliTunes::unlockWithPasscodeV2(attempt, password, &error)
-                               : historyModeliTunes::unlockWithPasscode(attempt, password, &error);
+            const bool ok = historyModeliTunes::unlockBackupKeybag(*record, attempt, password, &error);
             const double took = seconds(t);
             if (!ok)
                 return fail(error.startsWith(QLatin1String("wrong password")) ? 4 : 3, error);
@@ -239,7 +238,7 @@ int main(int argc, char** argv)
                     v2 ? 2 : 1, qPrintable(counts), n, ours, bare, ours / bare);
         record->keybag = keybag;
 
-        if (record->isiOS10()) {
+        if (historyModeliTunes::indexedByManifestDB(*record)) {
             const QString decrypted = out + QStringLiteral("Manifest.Decrypted.db");
             QString error;
             QElapsedTimer t;
@@ -253,7 +252,7 @@ int main(int argc, char** argv)
                 historyModeliTunes::readiTunesBackupManifestDB(decrypted, &error, &record->manifestReport);
             if (!index)
                 return fail(3, QStringLiteral("the decrypted manifest cannot be read: %1").arg(error));
-            record->db = std::make_shared<BackupFileIndex>(*index);
+            (record->isiOS10() ? record->db : record->mbdb) = std::make_shared<BackupFileIndex>(*index);
         }
         record->setEncryptionState(BackupUnlocked);
     } else if (!password.isEmpty()) {
@@ -262,8 +261,12 @@ int main(int argc, char** argv)
 
     historyModeliTunes::readiTunesBackupManifestFile(*record);
     const BackupFileIndex* index = record->index();
+    // A plain backup without a readable index still gives its files by their fixed ids.
+    if ((!index || index->isEmpty()) && encrypted)
+        return fail(3, record->manifestReport.complete() ? QStringLiteral("the backup's manifest is missing or damaged")
+                                                          : record->manifestReport.text());
     if (!index || index->isEmpty())
-        return fail(3, QStringLiteral("the backup's manifest is missing or damaged"));
+        std::printf("the backup's manifest is missing or damaged: its files are taken by their fixed ids\n");
     if (!record->manifestReport.complete())
         std::fprintf(stderr, "damaged manifest:\n%s\n", qPrintable(record->manifestReport.text()));
 

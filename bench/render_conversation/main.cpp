@@ -8,6 +8,12 @@
 //   render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --export txt|pdf|attachments DIR
 //                       [--split 0|1|2] [--sender 0|1|2] [--logo] [--home DIR] [--bench]
 //   render_conversation --make-demo DB      writes a small database with every kind of row
+//   render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]
+//                       [--date 0|1|2] [--press ROWS] [--read-back]
+//        converts a Facebook download (a folder) as the window does and paints every
+//        Messenger conversation into DIR/messenger-N.png; --read-back reads the converted
+//        database again as an archive of it is read
+//   render_conversation --make-messenger-demo FOLDER   writes a download with every kind of row
 //
 // The database is read with the SMS store's own reader; the rows come from the real walk
 // and row generator and are painted stacked into DIR/conversation-N.png (N counts the
@@ -31,6 +37,8 @@
 // file; for pdf the same rows made and painted into page-sized pictures without a file,
 // with the pages per second of the export.
 #include "demo_db.h"
+#include "messenger_demo.h"
+#include "readers/chat/messenger_message_manager.h"
 #include "../bench_roles.h"
 #include "kit/media_fixtures.h"
 #include "model/app_services.h"
@@ -49,11 +57,13 @@
 #include "ui/conversation/printed_pages.h"
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/main_window_view.h"
+#include "ui/shell/shown_state.h"
 #include "ui/shell/shell_artwork.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
@@ -127,12 +137,11 @@ private:
     QString home_;
 };
 
-// A host that says a PDF job runs while the PDF rows are made.
+// A host that answers the PDF header's logo check box (the state handed to the views says
+// a PDF job runs while the PDF rows are made).
 class RenderHost : public ConversationHost {
 public:
-    bool printing = false;
     bool logo = false;
-    bool isPrinting() const override { return printing; }
     bool velmorLogoChecked() const override { return logo; }
 };
 
@@ -152,6 +161,8 @@ struct Options {
     QString exportKind, exportDir;
     int split = 0;
     bool bench = false;
+    QString messenger; // a Facebook download to render instead of a database
+    bool readBack = false;
 };
 
 QList<qsizetype> rowList(const QString& text)
@@ -172,7 +183,10 @@ int usage()
                  "       render_conversation DB [ADDRESSBOOK] (--conversation N | --all) --export txt|pdf|attachments "
                  "DIR\n"
                  "                           [--split 0|1|2] [--sender 0|1|2] [--logo] [--home DIR] [--bench]\n"
-                 "       render_conversation --make-demo DB\n");
+                 "       render_conversation --make-demo DB\n"
+                 "       render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]\n"
+                 "                           [--date 0|1|2] [--press ROWS] [--read-back]\n"
+                 "       render_conversation --make-messenger-demo FOLDER\n");
     return 2;
 }
 
@@ -183,7 +197,8 @@ QColor tableBackground(const QString& theme)
 
 // Paints every row stacked, as the table shows them, into PNG files of at most 8000
 // pixels each ("conversation-N.png", then "-2", "-3" ...).
-void paintPng(SSMessageViewController& view, const Options& o, int index)
+void paintPng(SSMessageViewController& view, const Options& o, int index,
+              const QString& prefix = QStringLiteral("conversation"))
 {
     const qsizetype rows = view.numberOfRows();
     const double maxPoints = 8000 / o.scale;
@@ -210,8 +225,8 @@ void paintPng(SSMessageViewController& view, const Options& o, int index)
             y += h;
         }
         painter.end();
-        const QString name = QStringLiteral("%1/conversation-%2%3.png")
-                                 .arg(o.out)
+        const QString name = QStringLiteral("%1/%2-%3%4.png")
+                                 .arg(o.out, prefix)
                                  .arg(index)
                                  .arg(part == 1 ? QString() : QStringLiteral("-%1").arg(part));
         image.save(name);
@@ -226,7 +241,7 @@ void paintPdf(SSMessageViewController& view, const Options& o, int index, Render
               const QString& title)
 {
     auto& settings = commonController::sharedInstance();
-    host.printing = true;
+    handWindowState({.printing = true});
     settings.setVar(QStringLiteral("CURRENT_RESOLUTION"), QStringLiteral("{300, 300}"));
     settings.setVar(QStringLiteral("CURRENT_PRINT_NAME"), title);
     const FixedControlView pageTable(595);
@@ -239,7 +254,7 @@ void paintPdf(SSMessageViewController& view, const Options& o, int index, Render
     if (!printMessageTable(printer, view, 595, title))
         std::fprintf(stderr, "render_conversation: cannot write %s\n", qPrintable(path));
     settings.setVar(QStringLiteral("CURRENT_RESOLUTION"), QString());
-    host.printing = false;
+    handWindowState({});
 }
 
 // The popup placed over the window's own views.
@@ -417,6 +432,104 @@ int runExport(const Options& o, SSMessageViewController& view, RenderHost& host,
 
 } // namespace
 
+// The Messenger store of a converted download, its attachments where the download has them.
+class MessengerRenderServices : public StoreAccess, public AttachmentLoaders {
+public:
+    explicit MessengerRenderServices(MessengerMessageManager& store) : store_(store)
+    {
+        installStoreAccess(this);
+        installAttachmentLoaders(this);
+    }
+    ~MessengerRenderServices() override
+    {
+        installStoreAccess(nullptr);
+        installAttachmentLoaders(nullptr);
+    }
+    MessageManager* messageManager(MessageSourceType source) override
+    {
+        return source == MessageSourceMessenger ? &store_ : nullptr;
+    }
+    SearchResultDictionary* searchResults() override { return nullptr; }
+    QString GetContactNames(MessageSourceType source, const TMessageRecord& message, int flags,
+                            qsizetype limit) override
+    {
+        return source == MessageSourceMessenger ? store_.GetContactNames(message, flags, limit) : QString();
+    }
+    bool loadAttachmentiOSSMS(const QString&, const QString&, QVariantMap*, QString*, QString*) override
+    {
+        return false;
+    }
+    bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview,
+                               QSizeF) override
+    {
+        return QFileInfo(path).isFile() && kit::makeAttachmentPreview(path, destPath, mime, preview);
+    }
+    bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*) override
+    {
+        return false;
+    }
+    bool loadAttachmentMessenger(const QString&, QVariantMap*, QString*) override { return false; }
+
+private:
+    MessengerMessageManager& store_;
+};
+
+int renderMessenger(const QString& download, Options o)
+{
+    QTemporaryDir data;
+    MessengerMessageManager converted;
+    converted.FMessageBackupFolder = QDir(download).absolutePath() + '/';
+    if (!convertFacebookDownload(converted, data.path() + '/')) {
+        std::fprintf(stderr, "render_conversation: nothing read from %s\n", qPrintable(download));
+        return 1;
+    }
+    // With --read-back the database is read again as an archive of it is: the attachments'
+    // kinds then come from their types (files, contact cards), as after opening a VMSB.
+    MessengerMessageManager readBack;
+    if (o.readBack) {
+        QFile::link(QDir(download).absolutePath(), data.path() + QStringLiteral("/facebook"));
+        if (!readMessengerArchive(readBack, data.path(), data.path() + QStringLiteral("/fbm.db"))) {
+            std::fprintf(stderr, "render_conversation: the database could not be read back\n");
+            return 1;
+        }
+    }
+    MessengerMessageManager& store = o.readBack ? readBack : converted;
+    MessengerRenderServices services(store);
+    RenderHost host;
+    installConversationHost(&host);
+    auto& settings = commonController::sharedInstance();
+    settings.setVar(QStringLiteral("NSNumber_SHOWINFO_SENDER"), o.sender);
+    settings.setVar(QStringLiteral("NSNumber_SHOWINFO_DATE"), o.date);
+    SSMessageViewController view;
+    view.ApplySettings_Messenger();
+    o.theme = QStringLiteral("messenger");
+    const MessageIndexSortList list = store.GetMessageIndexListSort(MessageDBTypeNormal).value_or(MessageIndexSortList());
+    FixedControlView table(o.width);
+    for (int index = 0; index < int(list.size()); ++index) {
+        QElapsedTimer timer;
+        timer.start();
+        WalkState state;
+        displayOrSaveMessage_Messenger(view, list[index].MessageIndexRecordKey, MessageDBTypeNormal,
+                                       MessagePaintTargetScreen, 1, state, ConversationSplitWhole, &table);
+        const double walkSeconds = timer.nsecsElapsed() / 1e9;
+        QMap<QString, int> kinds;
+        for (const MessageCellPtr& cell : view.MessageCellsDictionary())
+            ++kinds[cell->rowKind()];
+        for (qsizetype row : o.pressed)
+            if (const MessageCellPtr cell = view.cellAt(row))
+                cell->setPressed(true);
+        paintPng(view, o, index, QStringLiteral("messenger"));
+        QStringList counts;
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+            counts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+        std::printf("messenger %d \"%s\": %lld rows (%s); walk %.3f s\n", index,
+                    qPrintable(list[index].MessageIndexRecord->GetDisplayName()), qint64(view.numberOfRows()),
+                    qPrintable(counts.join(QStringLiteral(", "))), walkSeconds);
+    }
+    installConversationHost(nullptr);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -427,6 +540,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("--make-demo"))
         return writeDemoDatabase(args[1]) ? 0 : 1;
+    if (args.size() == 2 && args[0] == QLatin1String("--make-messenger-demo"))
+        return writeMessengerDemoDownload(args[1]) ? 0 : 1;
 
     Options o;
     QStringList positional;
@@ -470,10 +585,18 @@ int main(int argc, char** argv)
             o.selected = rowList(value());
         else if (a == QLatin1String("--ios"))
             o.ios = value().toInt();
+        else if (a == QLatin1String("--messenger"))
+            o.messenger = value();
+        else if (a == QLatin1String("--read-back"))
+            o.readBack = true;
         else if (a.startsWith(QLatin1String("--")))
             return usage();
         else
             positional.append(a);
+    }
+    if (!o.messenger.isEmpty() && !o.out.isEmpty() && positional.isEmpty()) {
+        QDir().mkpath(o.out);
+        return renderMessenger(o.messenger, o);
     }
     const bool exporting = !o.exportKind.isEmpty();
     if (exporting && (o.exportDir.isEmpty() || !QStringList({"txt", "pdf", "attachments"}).contains(o.exportKind) ||

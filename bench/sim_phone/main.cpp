@@ -6,11 +6,12 @@
 //
 //   sim_phone [--udid U] [--version V] [--name N] [--pair pending,denied,locked,...]
 //             [--backup 1] [--password PW] [--megabytes N] [--delay S] [--seconds N]
-//             [--passcode S]
+//             [--passcode S] [--tls off|session|services|on]
 //
 // --delay plugs the phone in S seconds after the start (the window is up by then).
 // --passcode makes the backup wait for the passcode, entered S seconds after the phone
 // asks for it (as a phone of iOS 16 or later does).
+// --tls wraps the lockdown session, the services or both in TLS (default: VELMOR_SIM_TLS).
 #include "kit/sample_phone.h"
 #include "kit/sim_device.h"
 #include "kit/sim_services.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +37,7 @@ int main(int argc, char** argv)
     int seconds = 60, delay = 0, passcodeAfter = -1;
     qint64 megabytes = 0;
     bool backup = false;
+    std::optional<velmor::sim::TlsMode> tls;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QString value = QString::fromLocal8Bit(argv[i + 1]);
         if (!std::strcmp(argv[i], "--udid"))
@@ -53,7 +56,9 @@ int main(int argc, char** argv)
             password = value;
         else if (!std::strcmp(argv[i], "--passcode"))
             passcodeAfter = value.toInt();
-        else if (!std::strcmp(argv[i], "--megabytes"))
+        else if (!std::strcmp(argv[i], "--tls")) {
+            tls = velmor::sim::TlsMode::parse(value.toLatin1());
+        } else if (!std::strcmp(argv[i], "--megabytes"))
             megabytes = value.toLongLong();
         else if (!std::strcmp(argv[i], "--pair")) {
             for (const QString& a : value.split(',', Qt::SkipEmptyParts))
@@ -68,6 +73,8 @@ int main(int argc, char** argv)
     velmor::sim::SimDevice device;
     if (!device.started())
         return 1;
+    if (tls)
+        device.setTls(*tls);
     QTemporaryDir work;
     std::shared_ptr<velmor::sim::PasscodePrompt> passcode;
     if (backup) {

@@ -73,7 +73,7 @@ int runPhase(const QString& phase, const QString& db, const QString& addressBook
                     qint64(store.GetMessageRecordList(0).size() + store.GetMessageRecordList(1).size()),
                     qint64(store.GetMessageIndexList(0).size()), ok);
         if (!ok)
-            return 1;
+            return readFailed(store);
         return reportComplete(store) ? 0 : kDamaged;
     }
     timer.start();
@@ -89,7 +89,7 @@ int runPhase(const QString& phase, const QString& db, const QString& addressBook
                 qint64(store.GetMessageIndexList(0).size()), qint64(store.GetMessageRecordList(0).size()),
                 ok && opened);
     if (!ok || !opened)
-        return 1;
+        return readFailed(store);
     return reportComplete(store) ? 0 : kDamaged;
 }
 
@@ -99,8 +99,7 @@ int runDump(const QString& db, const QString& addressBook, unsigned mode)
     prepareStore(store, db, addressBook, mode);
     if (mode == 0) {
         if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone)) {
-            reportComplete(store);
-            return 1;
+            return readFailed(store);
         }
         store.setDataLoadedNormalMessage(true);
         store.setDataLoadedDeletedMessage(true);
@@ -109,13 +108,11 @@ int runDump(const QString& db, const QString& addressBook, unsigned mode)
         return reportComplete(store) ? 0 : kDamaged;
     }
     if (!store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone)) {
-        reportComplete(store);
-        return 1;
+        return readFailed(store);
     }
     for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal)) {
         if (c->ReadMessageStatus() == 1 && !store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone)) {
-            reportComplete(store);
-            return 1;
+            return readFailed(store);
         }
     }
     store.setDataLoadedNormalMessage(true);
@@ -140,8 +137,7 @@ int runRecover(const QString& db, const QString& addressBook, bool dump)
     QElapsedTimer timer;
     timer.start();
     if (!store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone)) {
-        reportComplete(store);
-        return 1;
+        return readFailed(store);
     }
     const double readSeconds = timer.nsecsElapsed() / 1e9;
     timer.restart();

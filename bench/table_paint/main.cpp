@@ -258,7 +258,7 @@ bool grabList(const QString& path, int source, bool deleteMode, kit::FakeConvers
     MessageManager store;
     kit::FakeAppServices services;
     services.managers[source] = &store;
-    host.sourceDisplay = source;
+    handWindowState({.shownSource = MessageSourceType(source)});
     QScrollArea area;
     auto* list = new SSMessageIndexView(428);
     area.setWidget(list);
@@ -286,7 +286,7 @@ int shots(const QString& dir)
         kit::ConversationBuilder conversation(services);
         SSMessageViewController view;
         setTheme(view, theme);
-        host.sourceDisplay = 0;
+        handWindowState({});
         buildConversation(conversation, 40);
         SSMessageTableView table;
         table.resize(640, 720);

@@ -5,6 +5,7 @@
 // when it appears, and the event loop run (never a sleep) until the job's finish ran.
 //
 //   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]
+//   ui_walk --import-facebook PATH... [--bench] [--shots DIR]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -39,6 +40,7 @@
 #include "backup/history_model_itunes.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
+#include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/shell/search_list_view.h"
 #include "ui/cells/message_cell_info.h"
@@ -53,6 +55,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -443,7 +446,7 @@ public:
             SourceButton* button = r->sourceButton(source);
             if (!button || button->isHidden())
                 continue;
-            if (c().CurrentMessageSourceDisplay() != source) {
+            if (c().state().shownSource != source) {
                 QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
                 if (!waitUntil([this] { return readEnded(); }))
                     return fail(key, QStringLiteral("the source's list did not come back within 120 s"));
@@ -526,6 +529,92 @@ public:
         return true;
     }
 
+    // The Facebook row's guide as a user goes through it: every page of both guides, step
+    // 2, each pick through its link (a name starting "messages" is the encrypted export, a
+    // file ending ".zip" is picked as a ZIP file; the chooser answers instead of a panel),
+    // then Go (the encrypted prompt ignored when nothing of that kind was picked), the list
+    // and the conversations. Prints the import and the conversion:
+    //   {"facebook": "import", "ms": ..., "bytes": ...}  {"facebook": "convert", "ms": ..., "conversations": N}
+    // *importMs and *convertMs receive the figures; with largestOnly only the conversation
+    // with the most messages is opened (*largestMs: click to bubbles shown).
+    bool walkFacebookImport(const QStringList& picks, bool largestOnly, double* importMs, double* convertMs,
+                            double* largestMs)
+    {
+        const QString key = QStringLiteral("5-facebook");
+        FacebookView* panel = view()->myFacebookView();
+        if (!panel->importer())
+            return fail(key, QStringLiteral("the guide has no import"));
+        clickHistoryRow(key);
+        if (!waitUntil([this] { return view()->currentRightViewType() == RightViewFacebookGuide || readEnded(); }))
+            return fail(key, QStringLiteral("the guide did not show"));
+        if (view()->currentRightViewType() != RightViewFacebookGuide)
+            return fail(key, QStringLiteral("the Facebook row read a download instead of showing the guide"));
+        for (int tab : {0, 1}) {
+            clickSegment(panel->step1GuideMainTab, tab);
+            for (int page = 0; page < panel->pageCount(); ++page) {
+                clickSegment(panel->step1GuideSteps, page);
+                shot(QStringLiteral("guide-%1-page-%2").arg(tab + 1).arg(page + 1));
+            }
+        }
+        QTest::mouseClick(panel->step1Go, Qt::LeftButton);
+        shot(QStringLiteral("step2-none"));
+        QString next;
+        panel->chooser = [&next](const QString&, bool) { return next; };
+        QStringList alerts;
+        panel->alerter = [&alerts](const QString&, const QString& message, const QString& informative,
+                                   const QStringList& buttons) {
+            if (buttons.size() == 1) // an error or a warning: noted, closed
+                alerts << message + QStringLiteral(": ") + informative;
+            return int(buttons.size()) - 1; // "Ignore" on Go's prompts
+        };
+        QElapsedTimer timer;
+        timer.start();
+        qint64 bytes = 0;
+        for (const QString& pick : picks) {
+            next = QFileInfo(pick).absoluteFilePath();
+            const bool encrypted = QFileInfo(pick).fileName().startsWith(QLatin1String("messages"));
+            const bool zip = pick.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+            bytes += zip ? QFileInfo(pick).size() : 0;
+            LinkTextField* link = encrypted ? (zip ? panel->step2Line3 : panel->step2Line3Directory)
+                                            : (zip ? panel->step2Line2 : panel->step2Line2Directory);
+            QTest::mouseClick(link, Qt::LeftButton);
+            QTimer::singleShot(50, [&] { shot(QStringLiteral("step2-importing")); });
+            if (!waitUntil([&] { return !panel->importer()->running(); }))
+                return fail(key, QStringLiteral("the import of %1 did not finish within 120 s").arg(pick));
+            if (!alerts.isEmpty())
+                return fail(key, alerts.join(QStringLiteral("; ")));
+            shot(QStringLiteral("step2-imported"));
+        }
+        if (importMs)
+            *importMs = timer.nsecsElapsed() / 1e6;
+        printLine({{"facebook", "import"}, {"ms", qRound64(timer.nsecsElapsed() / 1e5) / 10.0}, {"bytes", bytes}});
+        timer.restart();
+        QTest::mouseClick(panel->step2Go, Qt::LeftButton);
+        if (!waitUntil([this] { return readEnded(); }))
+            return fail(key, QStringLiteral("the conversion did not finish within 120 s"));
+        app_.window().repaint();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (convertMs)
+            *convertMs = ms;
+        printLine({{"facebook", "convert"}, {"ms", qRound64(ms * 10) / 10.0},
+                   {"conversations", qint64(listedNames().size())}});
+        if (!reportList(key, ms))
+            return false;
+        RowPlan plan;
+        if (largestOnly) {
+            qint64 most = -1;
+            for (const TMessageIndexRecordPtr& r : c().messengerStore()->GetMessageIndexList(MessageDBTypeNormal))
+                if (r->GetMessageCounts(1022) > most) {
+                    most = r->GetMessageCounts(1022);
+                    plan.onlyConversation = r->GetDisplayName();
+                }
+            plan.conversationMs = largestMs;
+        }
+        return openConversations(key, plan);
+    }
+
+    QString dataFolder() { return c().dataStorePath(); }
+
     bool fail(const QString& key, const QString& error)
     {
         printLine({{"row", key}, {"error", error}});
@@ -570,10 +659,16 @@ private:
     bool onDeletedList_ = false; // the lines printed now are those of a deleted list
 };
 
+// The Facebook walk (--import-facebook); with bench the figures beside the bare ones of
+// the same run: fb_read's conversion of the same download, bsdtar -x of the same ZIP
+// files, and the largest conversation shown.
+int walkFacebook(Walk& walk, const QStringList& picks, bool bench);
+
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]\n");
+                 "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]\n"
+                 "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n");
     return 2;
 }
 
@@ -592,7 +687,8 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     QStringList rows;
     QString password, shots, search;
-    bool bench = false, deleted = false;
+    bool bench = false, deleted = false, facebook = false;
+    QStringList picks;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -609,6 +705,10 @@ int main(int argc, char** argv)
             search = next();
         else if (a == QLatin1String("--deleted"))
             deleted = true;
+        else if (a == QLatin1String("--import-facebook"))
+            facebook = true;
+        else if (facebook && !a.startsWith(QLatin1String("--")))
+            picks << a;
         else
             return usage();
     }
@@ -624,6 +724,9 @@ int main(int argc, char** argv)
     walk.deleted = deleted;
     app.start();
     walk.shot(QStringLiteral("start"));
+
+    if (facebook)
+        return picks.isEmpty() ? usage() : walkFacebook(walk, picks, bench);
 
     HistoryIndexController& history = app.controller().historyIndexController();
     if (rows.isEmpty()) {
@@ -703,3 +806,63 @@ int main(int argc, char** argv)
     }
     return status;
 }
+
+namespace {
+
+// Milliseconds a program took, or -1 when it failed; its output in *out.
+double timedRun(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, args);
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return ms;
+}
+
+int walkFacebook(Walk& walk, const QStringList& picks, bool bench)
+{
+    double importMs = 0, convertMs = 0, largestMs = 0;
+    if (!walk.walkFacebookImport(picks, bench, &importMs, &convertMs, &largestMs))
+        return 1;
+    if (!bench)
+        return 0;
+    // fb_read's conversion of the plain download picked first (a folder or a ZIP file).
+    const QString fbRead = QCoreApplication::applicationDirPath() + QStringLiteral("/fb_read");
+    QByteArray out;
+    double bare = -1;
+    if (timedRun(fbRead, {picks.first()}, &out) >= 0) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("conversion ([0-9.]+) s")).match(QString::fromUtf8(out));
+        if (m.hasMatch())
+            bare = m.captured(1).toDouble() * 1000;
+    }
+    printLine({{"bench", "facebook-convert"}, {"ms", qRound64(convertMs)}, {"bare_ms", qRound64(bare)},
+               {"ratio", bare > 0 ? qRound64(convertMs / bare * 100) / 100.0 : -1}});
+    printLine({{"bench", "facebook-largest"}, {"ms", qRound64(largestMs)}});
+    // bsdtar -x of the same ZIP files, one after another, into a folder of its own.
+    qint64 zipBytes = 0;
+    QStringList zips;
+    for (const QString& p : picks)
+        if (p.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+            zips << p;
+            zipBytes += QFileInfo(p).size();
+        }
+    if (!zips.isEmpty()) {
+        QTemporaryDir into(QFileInfo(walk.dataFolder()).absolutePath() + QStringLiteral("/bsdtar-XXXXXX"));
+        double tar = 0;
+        for (const QString& z : zips) {
+            const double ms =
+                timedRun(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), z, QStringLiteral("-C"), into.path()});
+            tar = ms < 0 || tar < 0 ? -1 : tar + ms;
+        }
+        printLine({{"bench", "facebook-import"}, {"ms", qRound64(importMs)}, {"bare_ms", qRound64(tar)},
+                   {"bytes", zipBytes}, {"speed_ratio", tar > 0 ? qRound64(tar / importMs * 100) / 100.0 : -1}});
+    }
+    return 0;
+}
+
+} // namespace

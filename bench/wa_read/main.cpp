@@ -80,7 +80,7 @@ int runPhase(const QString& db, const QString& contacts)
     std::printf("%.3f %ld %lld %lld %d\n", seconds, peakKilobytes(), qint64(store.GetMessageRecordList(0).size()),
                 qint64(store.GetMessageIndexList(0).size()), ok);
     if (!ok)
-        return 1;
+        return readFailed(store);
     return reportComplete(store) ? 0 : kDamaged;
 }
 
@@ -92,7 +92,7 @@ int runRecover(const QString& db, const QString& contacts, bool dump)
     QElapsedTimer timer;
     timer.start();
     if (!read(store, db, contacts))
-        return 1;
+        return readFailed(store);
     const double readSeconds = timer.nsecsElapsed() / 1e9;
     timer.restart();
     {
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
         const QByteArray before = fileBytes(db);
         WhatsappMessageManager store;
         if (!read(store, db, contacts))
-            return 1;
+            return readFailed(store);
         dumpList(store, MessageDBTypeNormal);
         if (fileBytes(db) != before)
             return 1;

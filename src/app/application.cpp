@@ -21,10 +21,6 @@ AppConversationHost::AppConversationHost(MainWindowController& controller, Messa
 {
 }
 
-int AppConversationHost::currentMessageSourceDisplay() const { return c_.CurrentMessageSourceDisplay(); }
-
-quint64 AppConversationHost::currentDBTypeMainDisplay() const { return quint64(c_.CurrentDBTypeMainDisplay()); }
-
 QString AppConversationHost::selectedBackupProductVersion() const
 {
     const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
@@ -48,7 +44,7 @@ void AppConversationHost::updateThemesIOSSMS(SSMessageViewController& view, cons
 {
     c_.updateThemes_iOSSMS(theme);
     view.updateiOSSMSTheme();
-    c_.view()->myCopyView()->updateTheme(c_.CurrentMessageSourceDisplay());
+    c_.view()->myCopyView()->updateTheme(c_.state().shownSource);
     if (list_.list())
         list_.list()->updateTheme();
 }
@@ -57,7 +53,7 @@ void AppConversationHost::updateThemesIOSWhatsApp(SSMessageViewController& view,
 {
     c_.updateThemes_iOSWhatsAppWABusiness(theme);
     view.updateiOSSMSTheme();
-    c_.view()->myCopyView()->updateTheme(c_.CurrentMessageSourceDisplay());
+    c_.view()->myCopyView()->updateTheme(c_.state().shownSource);
     view.updateiOSWhatsAppTheme();
     if (list_.list())
         list_.list()->updateTheme();
@@ -143,12 +139,10 @@ Application::Application()
     options_->openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     // The participants panel lists the conversation selected in the list now shown.
     ContactListGridModel& participants = root->contactListView()->gridModel();
-    participants.setSourceQuery([this] { return controller_->CurrentMessageSourceDisplay(); });
     participants.setConversationQuery([this]() -> TMessageIndexRecordPtr {
         const SSMessageIndexCell* cell = list_->list() ? list_->list()->MessageIndexCellSelect() : nullptr;
         MessageIndexDictionary* conversations =
-            storeAccess().GetMessageIndexList(MessageSourceType(controller_->CurrentMessageSourceDisplay()),
-                                              MessageDBType(controller_->CurrentDBTypeMainDisplay()));
+            storeAccess().GetMessageIndexList(controller_->state().shownSource, controller_->state().shownList);
         return cell && conversations ? conversations->value(cell->MessageIndexRecordKey()) : nullptr;
     });
 
@@ -158,7 +152,7 @@ Application::Application()
     QObject::connect(list, &SSMessageIndexView::scrollWheelTurned, display_.get(),
                      [root] { root->hidePrintOrSaveOptionView(0); });
     QObject::connect(display_.get(), &ConversationDisplayJob::conversationShown, display_.get(),
-                     [this] { jobs_->reportDamage(controller_->CurrentMessageSourceDisplay()); });
+                     [this] { jobs_->reportDamage(controller_->state().shownSource); });
     // The bubble view's back button returns to the conversation list.
     QObject::connect(root->bubbleMessagesButton(), &MessagesButton::clicked, display_.get(), [this, root] {
         if (controller_->dontClick())

@@ -34,8 +34,6 @@ class AppConversationHost : public ConversationHost {
 public:
     AppConversationHost(MainWindowController& controller, MessageTablePane& table, ConversationListPane& list);
 
-    int currentMessageSourceDisplay() const override;
-    quint64 currentDBTypeMainDisplay() const override;
     QString selectedBackupProductVersion() const override;
     QString connectedDeviceProductVersion() const override;
     void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override;

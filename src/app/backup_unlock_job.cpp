@@ -46,7 +46,7 @@ void BackupUnlockJob::backupUnlockButtonClick()
     prompt->backupUnlockButton()->setEnabled(false);
     prompt->backupPassword()->setEnabled(false);
     prompt->repaint();
-    c_.setCurrentMessageSource(MessageSourceiOSSMS);
+    c_.setShownSource(MessageSourceiOSSMS);
     c_.view()->myRightView()->segmentControlDBTypeMain()->setSelectedSegment(0);
     unlockBackup_ThreadStart(password, record, hold);
 }
@@ -75,11 +75,9 @@ void BackupUnlockJob::unlockBackup_ThreadStart(const QString& password, const Ba
     }
     dispatchGlobalAsync([this, record, hold, password = QString(password), state]() mutable {
         Keybag& keybag = *record->keybag;
-        bool ok = historyModeliTunes::usesKeyDerivationV2(*record)
-            ? historyModeliTunes::unlockWithPasscodeV2(keybag, password)
-            : historyModeliTunes::unlockWithPasscode(keybag, password);
+        bool ok = historyModeliTunes::unlockBackupKeybag(*record, keybag, password);
         password.clear();
-        if (ok && record->isiOS10() && state == BackupEncryptedLocked) {
+        if (ok && historyModeliTunes::indexedByManifestDB(*record) && state == BackupEncryptedLocked) {
             const QString folder = record->filepath();
             ok = historyModeliTunes::decryptManifestDB(folder + QStringLiteral("Manifest.db"),
                                                        folder + QStringLiteral("Manifest.Decrypted.db"), *record);
@@ -107,7 +105,7 @@ void BackupUnlockJob::unlockBackup_ThreadFinish(bool ok, const BackupRecordPtr& 
     }
     prompt->backupPassword()->clear();
     const JobContext job = c_.continueJob(hold);
-    c_.setCurrentMessageSource(MessageSourceiOSSMS);
+    c_.setShownSource(MessageSourceiOSSMS);
     c_.readingJobs().startBackupRead(record, job);
     Q_EMIT checkFinished(true);
 }

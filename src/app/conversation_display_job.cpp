@@ -24,10 +24,8 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
 {
     if (c_.dontClick())
         return;
-    const int source = c_.CurrentMessageSourceDisplay();
-    const int dbType = c_.CurrentDBTypeMainDisplay();
-    MessageIndexDictionary* conversations =
-        storeAccess().GetMessageIndexList(MessageSourceType(source), MessageDBType(dbType));
+    const MessageSourceType source = c_.state().shownSource;
+    MessageIndexDictionary* conversations = storeAccess().GetMessageIndexList(source, c_.state().shownList);
     const TMessageIndexRecordPtr record = conversations ? conversations->value(key) : nullptr;
     if (!record)
         return;
@@ -51,15 +49,12 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
 
     const CellControlView* table = table_.table();
     dispatchGlobalAsync([this, key, inSearchMode, hold, section, table] {
-        int shownSource = 0, shownDbType = 0;
-        dispatchMainSync([&] {
-            shownSource = c_.CurrentMessageSourceDisplay();
-            shownDbType = c_.CurrentDBTypeMainDisplay();
-        });
-        if (shownSource == MessageSourceiOSSMS) {
+        WindowState shown;
+        dispatchMainSync([&] { shown = c_.state(); });
+        {
             WalkState state;
-            displayOrSaveMessage_iOS_SMS(view_, key, quint64(shownDbType), MessagePaintTargetScreen, section, state,
-                                         ConversationSplitWhole, table);
+            displayOrSaveMessage(shown.shownSource, view_, key, quint64(shown.shownList), MessagePaintTargetScreen,
+                                 section, state, ConversationSplitWhole, table);
         }
         dispatchMainAsync([this, key, inSearchMode, hold] { displayMessage_ThreadFinish(key, inSearchMode, hold); });
     });
@@ -69,13 +64,13 @@ void ConversationDisplayJob::displayMessage_ThreadFinish(const QString& key, boo
                                                          InterfaceLock::Hold hold)
 {
     MainWindowView* v = c_.view();
-    const int source = c_.CurrentMessageSourceDisplay();
+    const MessageSourceType source = c_.state().shownSource;
     const bool olderLook =
         source == MessageSourceiOSSMS &&
         commonController::sharedInstance().getVar(QStringLiteral("CONST_CURRENTTHEME_IOSSMS"), QStringLiteral("2"))
                 .toString() != QLatin1String("2");
     MessageIndexDictionary* conversations =
-        storeAccess().GetMessageIndexList(MessageSourceType(source), MessageDBType(c_.CurrentDBTypeMainDisplay()));
+        storeAccess().GetMessageIndexList(source, c_.state().shownList);
     if (const TMessageIndexRecordPtr record = conversations ? conversations->value(key) : nullptr) {
         QPushButton* title = v->myRightView()->contactName();
         title->setFont(systemFont(14));

@@ -69,7 +69,7 @@ void DeletedRecoveryJob::DisplayIndex_StartCommon(int dbType, bool fresh)
     }
     // The overlay's Start/Stop button belongs to the recovery that showed it.
     v->myLoaderView()->showStartStopButton(0);
-    c_.setCurrentDBTypeMain(dbType);
+    c_.setShownList(MessageDBType(dbType));
     r->segmentControlDBTypeMain()->setSelectedSegment(dbType != MessageDBTypeNormal ? 1 : 0);
     r->contactName()->setText(QString());
 }
@@ -84,7 +84,7 @@ void DeletedRecoveryJob::DisplayIndex(bool force, int dbType)
         return;
     const int type = cell->indexCellType();
     const QString path = cell->indexPath();
-    const int source = c_.CurrentMessageSourceDisplay();
+    const int source = c_.state().shownSource;
     auto job = [&] {
         JobContext j;
         j.historyType = type;
@@ -121,7 +121,7 @@ void DeletedRecoveryJob::messageSourceClick(int source)
     if (c_.dontClick())
         return;
     if (source >= 0 && source <= 6)
-        c_.setCurrentMessageSource(source);
+        c_.setShownSource(MessageSourceType(source));
     // A change of source always shows that source's normal list.
     DisplayIndex(false, MessageDBTypeNormal);
 }
@@ -139,7 +139,7 @@ void DeletedRecoveryJob::dbTypeMainClick(int segment)
     if (segment != 1)
         return;
     r->buttonSearch()->hide();
-    const int source = c_.CurrentMessageSourceDisplay();
+    const int source = c_.state().shownSource;
     MessageManager* store = c_.store(source);
     if (source == MessageSourceiOSSMS && store && store->MessageReadModeVersion() == 1) {
         // Only the conversation list was read: the user starts the whole read.
@@ -199,7 +199,7 @@ void DeletedRecoveryJob::DisplayDeletedIndex_ThreadStart(InterfaceLock::Hold hol
 {
     c_.setStopReadDeletedMessageFlag(0);
     running_.store(true);
-    const int source = c_.CurrentMessageSourceDisplay();
+    const int source = c_.state().shownSource;
     const int type = c_.getCurrentSource();
     const QString database = carvedDatabase(c_.dataStorePath(), c_.deviceTypeDataDir(type, false), source, type);
     MessageManager* store = c_.store(source);

@@ -1,6 +1,7 @@
 #include "app/main_window_controller.h"
 
 #include "app/app_info.h"
+#include "model/app_services.h"
 #include "model/common_controller.h"
 #include "model/enums.h"
 #include "platform/dispatch.h"
@@ -9,6 +10,7 @@
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
+#include "ui/shell/shown_state.h"
 #include "ui/shell/shell_fonts.h"
 
 #include <QApplication>
@@ -95,12 +97,28 @@ MainWindowController::MainWindowController(QMainWindow* window, MainWindowView* 
     connect(this, &MainWindowController::lockReleased, this, &MainWindowController::readPendingArchive,
             Qt::QueuedConnection);
     view_->setHost(this);
-    setDisplayedSourceQuery([this] { return sourceDisplay_; });
+    handWindowState(state_);
+    wireFacebookGuide();
+}
+
+void MainWindowController::wireFacebookGuide()
+{
+    FacebookView* guide = view_->myFacebookView();
+    guide->setStore(messengerStore());
+    guide->lockState = [this] { return dontClick(); };
+    guide->lockSetter = [this](bool locked) { setDontClick(locked); };
+    guide->historyRowText = [this](const QString& text) { history_.updateHistoryIndexFacebook(text, true); };
+    guide->readingStarter = [this] {
+        // Go: the imported copies are converted and their conversations listed.
+        view_->setMessageIndexYPos(true);
+        setShownSource(MessageSourceMessenger);
+        jobs_->startMessengerRead(startJob());
+    };
 }
 
 MainWindowController::~MainWindowController()
 {
-    setDisplayedSourceQuery({});
+    handWindowState({});
     view_->setHost(nullptr);
 }
 
@@ -196,24 +214,7 @@ void MainWindowController::initAfterLaunching()
 
 QString MainWindowController::deviceTypeDataDir(int historyType, bool relative) const
 {
-    QString folder;
-    switch (historyType) {
-    case HistoryIndexCelliDevice:
-    case HistoryIndexCellAndroidDevice:
-        folder = QStringLiteral("device/");
-        break;
-    case HistoryIndexCellBackup:
-        folder = QStringLiteral("backup/");
-        break;
-    case HistoryIndexCellArchive:
-        folder = QStringLiteral("attachment/");
-        break;
-    case HistoryIndexCellFacebook:
-        folder = QStringLiteral("facebook/");
-        break;
-    default:
-        return relative ? QString() : dataStorePath_;
-    }
+    const QString folder = deviceTypeFolderName(HistoryIndexCellType(historyType));
     return relative ? folder : dataStorePath_ + folder;
 }
 
@@ -350,7 +351,7 @@ void MainWindowController::commonStart()
 {
     ResetDataLoaded();
     // The view returns to normal messages with the source controls hidden.
-    dbTypeDisplay_ = dbTypeCopy_ = MessageDBTypeNormal;
+    setShownList(MessageDBTypeNormal);
     RightView* r = view_->myRightView();
     r->segmentControlDBTypeMain()->setSelectedSegment(0);
     r->myLoaderView()->showStartStopButton(0); // a Start left on the overlay belongs to the item left
@@ -382,10 +383,34 @@ JobContext MainWindowController::continueJob(InterfaceLock::Hold hold)
     return job;
 }
 
-void MainWindowController::setCurrentMessageSource(int source)
+void MainWindowController::setShownSource(MessageSourceType source)
 {
-    sourceDisplay_ = source;
-    sourceCopy_ = source;
+    WindowState next = state_;
+    next.shownSource = next.savedSource = source;
+    changeState(next);
+}
+
+void MainWindowController::setShownList(MessageDBType list)
+{
+    WindowState next = state_;
+    next.shownList = next.savedList = list;
+    changeState(next);
+}
+
+void MainWindowController::setPrinting(bool printing)
+{
+    WindowState next = state_;
+    next.printing = printing;
+    changeState(next);
+}
+
+void MainWindowController::changeState(const WindowState& next)
+{
+    if (next == state_)
+        return;
+    state_ = next;
+    handWindowState(state_);
+    Q_EMIT windowStateChanged(state_);
 }
 
 void MainWindowController::historyIndexClickByCell(HistoryIndexCell* cell)
@@ -414,10 +439,10 @@ void MainWindowController::historyIndexClickByCell(HistoryIndexCell* cell)
         if (record) {
             if (lockedBackup(record))
                 return;
-            setCurrentMessageSource(MessageSourceiOSSMS);
+            setShownSource(MessageSourceiOSSMS);
             jobs_->startBackupRead(record, startJob());
         } else if (cell->indexPath() == QLatin1String("filerelay")) {
-            setCurrentMessageSource(MessageSourceiOSSMS);
+            setShownSource(MessageSourceiOSSMS);
             jobs_->startFileRelayRead(startJob());
         }
         return;
@@ -426,7 +451,7 @@ void MainWindowController::historyIndexClickByCell(HistoryIndexCell* cell)
         const BackupRecordPtr record = catalogue_.backup(cell->indexPath());
         if (!record || lockedBackup(record))
             return;
-        setCurrentMessageSource(MessageSourceiOSSMS);
+        setShownSource(MessageSourceiOSSMS);
         jobs_->startBackupRead(record, startJob());
         return;
     }
@@ -438,7 +463,7 @@ void MainWindowController::historyIndexClickByCell(HistoryIndexCell* cell)
             view_->showFacebookView();
             return;
         }
-        setCurrentMessageSource(MessageSourceMessenger);
+        setShownSource(MessageSourceMessenger);
         jobs_->startMessengerRead(startJob());
         return;
     default:
@@ -611,7 +636,7 @@ void MainWindowController::updateThemes_iOSSMS(const QString&)
     const bool light =
         settings().getVar(QStringLiteral("CONST_CURRENTTHEME_IOSSMS"), QStringLiteral("2")).toString() ==
             QLatin1String("2") ||
-        sourceDisplay_ != MessageSourceiOSSMS;
+        state_.shownSource != MessageSourceiOSSMS;
     RightView* r = view_->myRightView();
     const TextAttributes normal = light ? TextAttributes{systemFont(12), QColor::fromRgbF(0, 0, 0, 0.8f)}
                                         : TextAttributes{systemFont(12), QColor(Qt::white)};

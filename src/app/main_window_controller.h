@@ -10,6 +10,7 @@
 #include "app/reading_jobs.h"
 #include "app/user_defaults.h"
 #include "backup/history_model_itunes.h"
+#include "model/window_state.h"
 #include "ui/shell/main_window_view.h"
 
 #include <QMenu>
@@ -93,12 +94,15 @@ public:
     void updateThemes_iOSWhatsAppWABusiness(const QString& = {});
 
     // ---- state
-    int CurrentMessageSourceDisplay() const { return sourceDisplay_; }
-    int CurrentDBTypeMainDisplay() const { return dbTypeDisplay_; }
-    int CurrentMessageSourceCopy() const { return sourceCopy_; }
-    void setCurrentMessageSource(int source);
-    // The list shown and worked on: normal (0) or deleted messages (1).
-    void setCurrentDBTypeMain(int dbType) { dbTypeDisplay_ = dbTypeCopy_ = dbType; }
+    // The window's state, owned here; every change is handed to the views and told by
+    // windowStateChanged.
+    const WindowState& state() const { return state_; }
+    // The source shown and worked on (the save wizard's follows it).
+    void setShownSource(MessageSourceType source);
+    // The list shown and worked on: normal or deleted messages.
+    void setShownList(MessageDBType list);
+    // isPrinting: set by a print or PDF job while it renders conversations.
+    void setPrinting(bool printing);
     bool isIDeviceAttached() const { return attached_; }
     void setIDeviceAttached(bool attached) { attached_ = attached; }
     int stopReadDeletedMessageFlag() const override { return stopFlag_.load(); }
@@ -132,8 +136,6 @@ public:
 
     // ---- RootViewHost
     int getCurrentSource() const override;
-    int currentDBTypeMainDisplay() const override { return dbTypeDisplay_; }
-    int currentMessageSourceDisplay() const override { return sourceDisplay_; }
     bool selectedItemHoldsMessenger() const override;
     QStringList sortedConversationKeys(int source, int dbType) override;
     std::optional<qint64> messageCellKey(int source, const QString& messageKey) override;
@@ -155,13 +157,18 @@ public:
 Q_SIGNALS:
     // The lock was released by its holder (pending archives are read then).
     void lockReleased();
+    // The window's state changed (the views have their copy already).
+    void windowStateChanged(const velmor::WindowState& state);
 
 private:
     void applyLockToControls(bool locked);
     void commonStart();
     JobContext startJob();
+    // The Facebook guide's import: the store, the lock, the history row and Go.
+    void wireFacebookGuide();
     void buildMenus();
     void readPendingArchive();
+    void changeState(const WindowState& next);
 
     QMainWindow* window_;
     MainWindowView* view_;
@@ -182,7 +189,7 @@ private:
     DeviceListening noDevice_;
     DeviceListening* device_ = &noDevice_;
     QString pendingArchive_;
-    int sourceDisplay_ = 0, dbTypeDisplay_ = 0, sourceCopy_ = 0, dbTypeCopy_ = 0;
+    WindowState state_;
     bool attached_ = false;
     std::atomic<int> stopFlag_{0};
     QMenu* appMenu_ = nullptr;

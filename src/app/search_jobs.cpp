@@ -146,7 +146,7 @@ void SearchJobs::SearchStartClick()
 {
     SearchListView* p = panel();
     const QString text = p->searchEdit()->text();
-    const int source = c_.CurrentMessageSourceDisplay();
+    const int source = c_.state().shownSource;
     if (text.isEmpty() || c_.dontClick() || source < MessageSourceiOSSMS || source > MessageSourceMessenger)
         return;
     p->showPage2Start();
@@ -254,7 +254,7 @@ void SearchJobs::SearchMessageGridClick(int row)
     const QString messageKey = hit.value(QStringLiteral("messagerecordkey")).toString();
     if (messageKey.isEmpty() || c_.dontClick())
         return;
-    const int source = c_.CurrentMessageSourceDisplay();
+    const int source = c_.state().shownSource;
     QString conversationKey;
     MessageManager* store = storeAccess().messageManager(MessageSourceType(source));
     if (source == MessageSourceiOSSMS && store && store->MessageReadModeVersion() != 0) {
@@ -280,7 +280,7 @@ void SearchJobs::SearchContactGridClick(int row)
     if (key.isEmpty() || c_.dontClick())
         return;
     MessageIndexDictionary* list =
-        storeAccess().GetMessageIndexList(MessageSourceType(c_.CurrentMessageSourceDisplay()), MessageDBTypeNormal);
+        storeAccess().GetMessageIndexList(c_.state().shownSource, MessageDBTypeNormal);
     if (!list || !list->contains(key))
         return;
     settings().setVar(kFlickerObject, QVariant());
@@ -303,7 +303,7 @@ void SearchJobs::SearchMessageGridRowEntered(int row)
     if (c_.view()->currentRightViewType() != RightViewIndex)
         return;
     const QVariantMap hit = storeAccess().searchResults()->hit(row);
-    const int source = c_.CurrentMessageSourceDisplay();
+    const int source = c_.state().shownSource;
     MessageRecordDictionary* messages = storeAccess().GetMessageRecordList(MessageSourceType(source), MessageDBTypeNormal);
     MessageIndexDictionary* list = storeAccess().GetMessageIndexList(MessageSourceType(source), MessageDBTypeNormal);
     if (!list)
@@ -322,7 +322,7 @@ void SearchJobs::SearchContactGridRowEntered(int row)
         return;
     const QString key = storeAccess().searchResults()->hit(row).value(QStringLiteral("messageindexrecordkey")).toString();
     MessageIndexDictionary* list =
-        storeAccess().GetMessageIndexList(MessageSourceType(c_.CurrentMessageSourceDisplay()), MessageDBTypeNormal);
+        storeAccess().GetMessageIndexList(c_.state().shownSource, MessageDBTypeNormal);
     if (list)
         pointAtConversation(list->value(key));
 }
@@ -376,7 +376,7 @@ void SearchJobs::scrollTimerOnTime()
         list->update();
     } else if (type == QLatin1String("message")) {
         MessageRecordDictionary* messages = storeAccess().GetMessageRecordList(
-            MessageSourceType(c_.CurrentMessageSourceDisplay()), MessageDBTypeNormal);
+            c_.state().shownSource, MessageDBTypeNormal);
         const TMessageRecordPtr record =
             messages ? messages->value(flicker.value(QStringLiteral("messagerecordkey")).toString()) : nullptr;
         const MessageCellPtr cell = record ? view_.cellAt(qsizetype(record->CellKey())) : nullptr;

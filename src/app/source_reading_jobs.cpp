@@ -108,8 +108,12 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupR
         catalogue.extractFileSetting(*record);
         QString why;
         if (!catalogue.extractFileSMS(*record, k + 1, s.extraction, ProgressNotifyMain, &why)) {
-            // A backup without a message database has no messages; a damaged one says why.
-            showNotice(why.isEmpty() ? QStringLiteral("No Message") : why);
+            // A backup without a message database has no messages; a damaged one says why,
+            // through the store's read report that the finish step tells the user.
+            store->clear();
+            if (!why.isEmpty())
+                store->readReport().add(record->filepath() + QStringLiteral("sms.db"), QString(), why);
+            showNotice(QStringLiteral("No Message"));
             finish();
             return;
         }
@@ -178,12 +182,12 @@ void SourceReadingJobs::DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& pa
         dispatchMainSync([&] { c_.archiveHistory().setCurrentDeviceInfo(opened.deviceInfo); });
         if (opened.messageSource == MessageSourceMessenger) {
             view_.ApplySettings_Messenger();
-            dispatchMainSync([&] { c_.setCurrentMessageSource(MessageSourceMessenger); });
+            dispatchMainSync([&] { c_.setShownSource(MessageSourceMessenger); });
             dispatchMainAsync([this, job] { DisplayIndex_Messenger_ThreadFinish(job); });
             return;
         }
         view_.ApplySettings_iOSSMS();
-        dispatchMainSync([&] { c_.setCurrentMessageSource(MessageSourceiOSSMS); });
+        dispatchMainSync([&] { c_.setShownSource(MessageSourceiOSSMS); });
         if (!opened.ok && !sms->DataLoadedNormalMessage())
             showNotice(QStringLiteral("No Message"));
         dispatchMainAsync([this, job] { DisplayIndex_iOS_SMS_ThreadFinish(job); });
@@ -198,7 +202,7 @@ void SourceReadingJobs::DisplayIndex_MessengerFromFacebookBackup_ThreadStart(boo
     c_.view()->showLoaderView(false, QStringLiteral("Reading Facebook Messenger Messages..."), QString(), false,
                               QString());
     view_.ApplySettings_Messenger();
-    c_.setCurrentMessageSource(MessageSourceMessenger);
+    c_.setShownSource(MessageSourceMessenger);
     dispatchGlobalAsync([this, forceReadDB, job] {
         MessengerMessageManager* store = c_.messengerStore();
         if (forceReadDB || !store->DataLoadedNormalMessage())
@@ -231,7 +235,7 @@ bool SourceReadingJobs::finish(const JobContext& job, int source)
     v->showLoaderView(false, true, QStringLiteral("Display Messages..."), QString(), false, QString());
 
     MessageManager* store = c_.store(source);
-    const bool deleted = !messenger && c_.CurrentDBTypeMainDisplay() == MessageDBTypeDeleted;
+    const bool deleted = !messenger && c_.state().shownList == MessageDBTypeDeleted;
     // The deleted list of a recovery whose whole-database read failed still shows what was carved.
     if (store && (store->DataLoadedNormalMessage() || (deleted && store->DataLoadedDeletedMessage()))) {
         const unsigned count = messenger ? v->ShowIndexPanel_Messenger() : v->ShowIndexPanel_iOS_SMS();
@@ -262,7 +266,7 @@ void SourceReadingJobs::reportDamage(int source)
         return;
     reportedDamages_ = damages;
     if (alert)
-        alert(QStringLiteral("The message database is damaged"), store->readReport().userText());
+        alert(QStringLiteral("The messages could not be read completely"), store->readReport().userText());
 }
 
 } // namespace velmor

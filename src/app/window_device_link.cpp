@@ -118,19 +118,19 @@ void WindowDeviceLink::reloadBackupHistory()
     c_.showHistoryIndex();
 }
 
-void WindowDeviceLink::setCurrentMessageSource(int source) { c_.setCurrentMessageSource(source); }
+void WindowDeviceLink::setCurrentMessageSource(int source) { c_.setShownSource(MessageSourceType(source)); }
 
 void WindowDeviceLink::readBackupAfterDeviceBackup(const std::shared_ptr<BackupRecord>& record)
 {
     const JobContext job = c_.continueJob(handOverHold());
-    c_.setCurrentMessageSource(MessageSourceiOSSMS);
+    c_.setShownSource(MessageSourceiOSSMS);
     c_.readingJobs().startDeviceBackupRead(record, job);
 }
 
 void WindowDeviceLink::readFileRelayCopy()
 {
     const JobContext job = c_.continueJob(handOverHold());
-    c_.setCurrentMessageSource(MessageSourceiOSSMS);
+    c_.setShownSource(MessageSourceiOSSMS);
     c_.readingJobs().startFileRelayRead(job);
 }
 

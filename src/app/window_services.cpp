@@ -199,9 +199,13 @@ SearchResultDictionary* WindowServices::searchResults()
 QString WindowServices::GetContactNames(MessageSourceType source, const TMessageRecord& message, int formats,
                                         qsizetype lengthLimit)
 {
-    // Only the SMS store keeps participants by conversation.
-    auto* sms = dynamic_cast<SMSMessageManager*>(c_->store(int(source)));
-    return sms ? sms->GetContactNames(message, formats, lengthLimit) : QString();
+    // The SMS and Messenger stores keep participants by conversation.
+    MessageManager* store = c_->store(int(source));
+    if (auto* sms = dynamic_cast<SMSMessageManager*>(store))
+        return sms->GetContactNames(message, formats, lengthLimit);
+    if (auto* messenger = dynamic_cast<MessengerMessageManager*>(store))
+        return messenger->GetContactNames(message, formats, lengthLimit);
+    return QString();
 }
 
 void WindowServices::setDontClick(bool locked) { c_->setDontClick(locked); }

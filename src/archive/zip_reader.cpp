@@ -227,11 +227,10 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
         }
         ::close(fd);
         if (!failure.isEmpty()) {
-            if (failure == spaceError) {
-                // Never leave the file that would have filled the disk.
-                QFile::remove(*full);
-                result.written.removeLast();
-            }
+            // Never leave the entry that could not be read whole (a wrong passphrase left
+            // an empty file), nor the one that would have filled the disk.
+            QFile::remove(*full);
+            result.written.removeLast();
             result.error = failure;
             return result;
         }

@@ -43,8 +43,8 @@ inline constexpr qint64 kUnpackReserveBytes = 16 * 1024 * 1024;
 // decompressZIP: unpacks every non-empty regular entry of the ZIP file at zipPath under
 // destDir (which need not end in "/"); reports progress as the share of the ZIP file read
 // in section sectionIndex. Entries of size 0 (folders, empty files) create nothing.
-// A wrong passphrase, a damaged entry or the space limit end it with ok false; files
-// written before stay (result.written lists them).
+// A wrong passphrase, a damaged entry or the space limit end it with ok false; the entry
+// being written then is removed, files written whole before stay (result.written lists them).
 UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const UnpackOptions& options);
 
 // The Part's form: true when the whole archive was read.

@@ -150,10 +150,23 @@ bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QStri
         key = unwrapKeyForClass(*record.keybag, 4, wrapped);
     if (key.isEmpty())
         return fail(error, QStringLiteral("the manifest key does not unwrap with the backup's class keys"));
+    if (!decryptDatabase(inputPath, outputPath, key, error)) {
+        if (error)
+            error->replace(QStringLiteral("the decrypted file"), QStringLiteral("the decrypted manifest"));
+        return false;
+    }
+    return true;
+}
+
+bool historyModeliTunes::decryptDatabase(const QString& inputPath, const QString& outputPath, const QByteArray& key,
+                                         QString* error)
+{
     const HeadCheck isSqlite = [](const QByteArray& head, QString* why) {
         if (head.startsWith(QByteArray("SQLite format 3\0", 16)))
             return true;
-        return fail(why, QStringLiteral("the decrypted manifest is no SQLite database (wrong key or damaged file)"));
+        return fail(why, head.isEmpty()
+                             ? QStringLiteral("the decrypted file is empty (the stored file is cut short or empty)")
+                             : QStringLiteral("the decrypted file is no SQLite database (wrong key or damaged file)"));
     };
     // A database is whole pages. Encrypted with padding it gains 1 to 16 bytes, so a
     // decrypted length that is already whole pages carries no padding, and its last

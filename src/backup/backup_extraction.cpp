@@ -98,9 +98,13 @@ bool knownEncryption(const BackupRecord& record, QString* why)
     const int state = record.encryptionState();
     if (state == BackupNotEncrypted || state == BackupUnlocked)
         return true;
-    if (state != BackupEncryptedLocked)
-        noteCause(why, QStringLiteral("the backup's Manifest.plist is damaged: it does not say whether the backup "
-                                      "is encrypted"));
+    if (state != BackupEncryptedLocked) {
+        const QFileInfo plist(record.filepath() + QStringLiteral("Manifest.plist"));
+        noteCause(why, plist.isFile() && !plist.isReadable()
+                           ? QStringLiteral("no permission to read the backup's Manifest.plist")
+                           : QStringLiteral("the backup's Manifest.plist is damaged: it does not say whether the "
+                                            "backup is encrypted"));
+    }
     return false;
 }
 
@@ -113,40 +117,70 @@ struct Walk {
     unsigned notifyType;
     Transfer how;
     QString* why; // the first cause of a refusal
+    // The first damage of a single file asked for (a file of a tree is only logged).
+    QString* damage = nullptr;
+    // The file is an SQLite database: its decryption must give one.
+    bool database = false;
 };
+
+// A damage of one file: logged, and kept as the cause of a single file's failure.
+bool damaged(const Walk& w, const QString& cause)
+{
+    qCWarning(lcBackupExtract).noquote() << cause;
+    noteCause(w.damage, cause);
+    return false;
+}
 
 // One regular file: advance the section, then copy or decrypt its stored file to dest.
 bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
 {
     advanceSection(w.sectionIndex, w.notifyType);
+    const QString name = atom.path();
     const QString id = atom.storedId();
     if (!isValidFileId(id)) {
-        if (!id.isEmpty())
-            qCWarning(lcBackupExtract) << "refused a manifest entry whose file id is malformed:" << atom.domain;
-        return false;
+        if (id.isEmpty())
+            return false;
+        return damaged(w, QStringLiteral("the backup's manifest entry of %1 is damaged: its file id is malformed")
+                              .arg(name));
     }
     const QString stored = storedFilePath(w.record, id);
     if (!isStoredFile(w.record, stored)) {
         if (QFileInfo(stored).isSymLink())
             qCWarning(lcBackupExtract) << "refused a stored file that is a link:" << id;
+        else if (!QFileInfo::exists(stored))
+            return damaged(w, QStringLiteral("the backup lacks the stored file of %1 that its manifest lists").arg(name));
         return false;
     }
-    if (!readyDestination(dest, w.why))
-        return false;
-    if (w.how == Transfer::Copy)
-        return QFile::copy(stored, dest); // an existing destination makes the copy fail
+    if (!QFileInfo(stored).isReadable())
+        return damaged(w, QStringLiteral("no permission to read the backup's stored file of %1").arg(name));
     const auto wrapped = historyModeliTunes::wrappedFileKey(atom);
-    if (!wrapped || !w.record.keybag)
+    if (w.how == Transfer::Copy) {
+        // A file the manifest gives a key is encrypted: an older backup whose Manifest.plist
+        // says it is not encrypted would otherwise hand over ciphertext as the file.
+        if (wrapped && !wrapped->second.isEmpty())
+            return damaged(w, QStringLiteral("%1 is encrypted, though the backup's Manifest.plist says the backup is "
+                                             "not")
+                                  .arg(name));
+        if (!readyDestination(dest, w.why))
+            return false;
+        return QFile::copy(stored, dest); // an existing destination makes the copy fail
+    }
+    if (!w.record.keybag)
         return false;
+    if (!wrapped)
+        return damaged(w, QStringLiteral("the backup's manifest entry of %1 is damaged: it holds no file key").arg(name));
     const QByteArray key = historyModeliTunes::unwrapKeyForClass(*w.record.keybag, quint64(wrapped->first),
                                                                  wrapped->second);
     if (key.isEmpty())
+        return damaged(w, QStringLiteral("the file key of %1 does not unwrap with the backup's class keys").arg(name));
+    if (!readyDestination(dest, w.why))
         return false;
     QString error;
-    if (!historyModeliTunes::AESDecryptCBC_V3(stored, dest, key, QByteArray(16, '\0'), true, &error)) {
-        qCWarning(lcBackupExtract) << "decryption failed:" << error;
-        return false;
-    }
+    const bool ok = w.database ? historyModeliTunes::decryptDatabase(stored, dest, key, &error)
+                               : historyModeliTunes::AESDecryptCBC_V3(stored, dest, key, QByteArray(16, '\0'), true,
+                                                                      &error);
+    if (!ok)
+        return damaged(w, QStringLiteral("%1: %2").arg(name, error));
     return true;
 }
 
@@ -173,6 +207,8 @@ bool walkTree(const Walk& w, const FileAtom* start, const QString& toPath)
     QString refused;
     Walk inner = w;
     inner.why = &refused;
+    inner.damage = nullptr;
+    inner.database = false;
     while (!pending.empty()) {
         const FileAtom* atom = pending.back();
         pending.pop_back();
@@ -231,15 +267,14 @@ bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const QSt
 }
 
 bool historyModeliTunes::extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath,
-                                     unsigned sectionIndex, unsigned notifyType, QString* why)
+                                     unsigned sectionIndex, unsigned notifyType, QString* why, bool database)
 {
     if (!knownEncryption(record, why))
         return false;
     readiTunesBackupManifestFile(record);
     const FileAtom* atom = findAtom(record, atomPath);
-    return record.encryptionState() == BackupNotEncrypted
-        ? copyBackupContent(record, atom, destPath, sectionIndex, notifyType, why)
-        : decryptBackupContent(record, atom, destPath, sectionIndex, notifyType, why);
+    const Transfer how = record.encryptionState() == BackupNotEncrypted ? Transfer::Copy : Transfer::Decrypt;
+    return walkTree({record, sectionIndex, notifyType, how, why, why, database}, atom, destPath);
 }
 
 bool historyModeliTunes::extractFixedFiles(BackupRecord& record, const std::vector<FixedFile>& files,
@@ -251,20 +286,26 @@ bool historyModeliTunes::extractFixedFiles(BackupRecord& record, const std::vect
     bool first = true;
     for (const FixedFile& file : files) {
         bool ok = false;
+        QString cause; // why this file failed; told only when it is not taken after all
+        const FileAtom* atom = nullptr;
         if (!file.atomPath.isEmpty()) {
             readiTunesBackupManifestFile(record);
-            const FileAtom* atom = findAtom(record, file.atomPath);
+            atom = findAtom(record, file.atomPath);
             if (atom && atom->isFolder()) {
                 // A folder where a database belongs would be copied as a tree of files
                 // into the database's place and then read as nothing.
-                noteCause(why, QStringLiteral("the backup's manifest lists %1 as a folder, not a file")
-                                   .arg(file.atomPath.section('/', 1)));
+                noteCause(&cause, QStringLiteral("the backup's manifest lists %1 as a folder, not a file")
+                                      .arg(file.atomPath.section('/', 1)));
             } else {
-                ok = extractTree(record, file.atomPath, file.dest, sectionIndex, notifyType, why);
+                ok = extractTree(record, file.atomPath, file.dest, sectionIndex, notifyType, &cause, file.database);
             }
         }
-        if (!ok && plain)
-            ok = copyBackupContent(record, file.fileId, file.dest, sectionIndex, notifyType, why);
+        // The fixed file id stands in for an index that lacks the file (or cannot be
+        // read); an entry of that very id was just tried and failed for its own cause.
+        if (!ok && plain && !(atom && atom->storedId() == file.fileId))
+            ok = copyBackupContent(record, file.fileId, file.dest, sectionIndex, notifyType, &cause);
+        if (!ok)
+            noteCause(why, cause);
         if (first && !ok)
             return false;
         first = false;
@@ -317,7 +358,7 @@ bool historyModeliTunes::extractFileSMS(BackupRecord& record, unsigned sectionIn
             dest = dataFolder + QString::fromLatin1(file[2]);
         else if (source == HistoryIndexCellBackup)
             dest = dataFolder + QString::fromLatin1(file[3]);
-        files.push_back({QString::fromLatin1(file[0]), QString::fromLatin1(file[1]), dest});
+        files.push_back({QString::fromLatin1(file[0]), QString::fromLatin1(file[1]), dest, true});
     }
     return extractFixedFiles(record, files, sectionIndex, notifyType, why);
 }

@@ -129,6 +129,12 @@ bool makeReadableCopy(const QString& path, const SqliteHeader& header, const QSt
 std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestDB(const QString& path, QString* error,
                                                                            ReadReport* report)
 {
+    // A named pipe in the manifest's place would block the open for ever.
+    if (!QFileInfo(path).isFile()) {
+        if (error)
+            *error = QStringLiteral("the manifest is not a regular file");
+        return std::nullopt;
+    }
     QString openPath = path;
     QTemporaryDir scratch;
     {
@@ -296,8 +302,8 @@ std::optional<BackupFileIndex> historyModeliTunes::parseManifestMBDB(const QByte
 std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestMBDB(const QString& path, quint64 size)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt; // a named pipe would block the read for ever
     const QByteArray bytes = f.read(qint64(qMin<quint64>(size, quint64(f.size()))));
     return parseManifestMBDB(bytes);
 }
@@ -319,30 +325,52 @@ void historyModeliTunes::forgetManifest(BackupRecord& record)
     std::lock_guard lock(manifestLoadLock());
     record.db.reset();
     record.mbdb.reset();
+    record.manifestReport.clear();
+}
+
+bool historyModeliTunes::indexedByManifestDB(const BackupRecord& record)
+{
+    const QString folder = record.filepath();
+    return record.isiOS10()
+        || (!folder.isEmpty() && !QFileInfo(folder + QStringLiteral("Manifest.mbdb")).isFile()
+            && QFileInfo(folder + QStringLiteral("Manifest.db")).isFile());
 }
 
 void historyModeliTunes::readiTunesBackupManifestFile(BackupRecord& record)
 {
     std::lock_guard lock(manifestLoadLock());
     const QString folder = record.filepath();
-    if (record.isiOS10()) {
-        if (record.db)
-            return;
+    // Only regular files are read: a named pipe in a manifest's place would block.
+    const auto present = [&](const QString& name) { return !folder.isEmpty() && QFileInfo(folder + name).isFile(); };
+    // A manifest the user may not read is a permission problem, not a damaged backup.
+    const auto readable = [&](const QString& name) {
+        if (QFileInfo(folder + name).isReadable())
+            return true;
+        record.manifestReport.add(folder + name, QString(), QStringLiteral("no permission to read the file"));
+        return false;
+    };
+    std::shared_ptr<BackupFileIndex>& slot = record.isiOS10() ? record.db : record.mbdb;
+    if (slot)
+        return;
+    std::optional<BackupFileIndex> index;
+    if (indexedByManifestDB(record)) {
+        // The flat layout of a folder that a copying tool left with a Manifest.db keeps
+        // its index there; its stored files still lie flat in the folder.
         const QString name = record.encryptionState() == BackupUnlocked ? QStringLiteral("Manifest.Decrypted.db")
                                                                          : QStringLiteral("Manifest.db");
-        std::optional<BackupFileIndex> index;
-        if (!folder.isEmpty() && QFileInfo::exists(folder + name))
-            index = readiTunesBackupManifestDB(folder + name, nullptr, &record.manifestReport);
-        record.db = std::make_shared<BackupFileIndex>(index.value_or(BackupFileIndex()));
-    } else {
-        if (record.mbdb)
-            return;
+        if (present(name) && readable(name)) {
+            QString error;
+            index = readiTunesBackupManifestDB(folder + name, &error, &record.manifestReport);
+            if (!index)
+                record.manifestReport.add(folder + name, QString(), error);
+        }
+    } else if (present(QStringLiteral("Manifest.mbdb")) && readable(QStringLiteral("Manifest.mbdb"))) {
         const QString path = folder + QStringLiteral("Manifest.mbdb");
-        std::optional<BackupFileIndex> index;
-        if (!folder.isEmpty() && QFileInfo::exists(path))
-            index = readiTunesBackupManifestMBDB(path, quint64(QFileInfo(path).size()));
-        record.mbdb = std::make_shared<BackupFileIndex>(index.value_or(BackupFileIndex()));
+        index = readiTunesBackupManifestMBDB(path, quint64(QFileInfo(path).size()));
+        if (!index)
+            record.manifestReport.add(path, QString(), QStringLiteral("the file is no Manifest.mbdb (its magic differs)"));
     }
+    slot = std::make_shared<BackupFileIndex>(index.value_or(BackupFileIndex()));
 }
 
 qint64 historyModeliTunes::getFileAtomsCount(const FileAtom* atom, bool isiOS10)

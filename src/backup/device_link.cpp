@@ -511,13 +511,15 @@ void DeviceLinkController::finishIDeviceBackup(const QString& udid, bool success
     stopiDeviceBackupProgressTimer();
 
     const bool fast = backupRoad_ == QLatin1String("1");
-    // The UDID is the phone's word: one not of the real form names no folder here.
+    // The UDID is the phone's word: one not of the real form names no folder here. An
+    // empty one (the phone went away) leaves the information file in the folder itself.
     const std::optional<QString> deviceFolder = deviceBackupFolder(backupFolder_, udid);
     const QString backupPath = deviceFolder ? *deviceFolder + '/' : QString();
-    if (deviceFolder) {
+    const QString infoFolder = udid.isEmpty() ? backupFolder_ + '/' : backupPath;
+    if (!infoFolder.isEmpty()) {
         const QVariantMap info{{QStringLiteral("udid"), udid},
                                {QStringLiteral("isfastbackup"), fast ? QStringLiteral("yes") : QStringLiteral("no")}};
-        plist::writeFile(backupPath + QStringLiteral("backupinfo.plist"), info, plist::Format::Xml);
+        plist::writeFile(infoFolder + QStringLiteral("backupinfo.plist"), info, plist::Format::Xml);
     }
 
     if (!success || !deviceFolder) {

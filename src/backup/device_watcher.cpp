@@ -1,12 +1,12 @@
 #include "backup/device_watcher.h"
 
+#include "backup/mux_events.h"
 #include "platform/dispatch.h"
 #include "platform/plist.h"
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <plist/plist.h>
-#include <usbmuxd.h>
 
 #include <QPair>
 
@@ -71,16 +71,8 @@ struct method1Controller::Shared {
     int inCallback = 0;
 };
 
-static void deviceEventCallback(const idevice_event_t* event, void* userData)
-{
-    if (!event || !userData)
-        return;
-    static_cast<method1Controller*>(userData)->handleEvent(
-        int(event->event), QString::fromUtf8(event->udid ? event->udid : ""), int(event->conn_type));
-}
-
 method1Controller::method1Controller(DeviceWatcherClient* client)
-    : client_(client), shared_(std::make_shared<Shared>())
+    : client_(client), shared_(std::make_shared<Shared>()), reconnectPause_(MuxEventReader::kReconnectPause)
 {
 }
 
@@ -95,32 +87,37 @@ method1Controller::~method1Controller()
 
 bool method1Controller::startMethod1()
 {
-    if (subscribed_)
+    if (reader_)
         return true;
     {
         std::lock_guard lock(shared_->m);
         shared_->shuttingDown = false;
     }
-    // Poll for the daemon's socket instead of waiting on inotify, so that a daemon that
-    // starts late (udev starts it when a phone is plugged in) or restarts is found again.
-    libusbmuxd_set_use_inotify(0);
-    subscribed_ = idevice_event_subscribe(deviceEventCallback, this) == IDEVICE_E_SUCCESS;
-    return subscribed_;
+    // The daemon's events are read on a connection of our own: a daemon that starts late
+    // (udev starts it when a phone is plugged in) or restarts is found again, and a
+    // malformed packet costs one connection, never the process.
+    reader_ = std::make_unique<MuxEventReader>(
+        [this](int eventType, const QString& udid, int connectionType) { handleEvent(eventType, udid, connectionType); });
+    reader_->setReconnectPause(reconnectPause_);
+    reader_->start();
+    return true;
 }
 
 void method1Controller::stopMethod1()
 {
     {
-        std::unique_lock lock(shared_->m);
+        std::lock_guard lock(shared_->m);
         shared_->shuttingDown = true;
         shared_->cv.notify_all();
-        // A callback in progress notices the flag at its next wait and returns.
-        shared_->cv.wait_for(lock, std::chrono::seconds(30), [&] { return shared_->inCallback == 0; });
     }
-    if (subscribed_)
-        idevice_event_unsubscribe();
-    subscribed_ = false;
+    // A callback in progress notices the flag at its next wait and returns; the reader's
+    // thread ends with it.
+    if (reader_)
+        reader_->stop();
+    reader_.reset();
 }
+
+void method1Controller::setReconnectPause(std::chrono::milliseconds pause) { reconnectPause_ = pause; }
 
 QString method1Controller::getDeviceInfo(const QString& key) const
 {
@@ -319,7 +316,20 @@ int method1Controller::connectionAttempt()
     }
 
     plist_t values = nullptr;
-    lockdownd_get_value(client, nullptr, nullptr, &values);
+    const lockdownd_error_t read = lockdownd_get_value(client, nullptr, nullptr, &values);
+    if (read != LOCKDOWN_E_SUCCESS) {
+        // The handshake went through but the session answers nothing: under TLS 1.3 a
+        // phone that refuses the host's certificate says so only after the handshake.
+        // That is a failed handshake for the user, not a row left waiting.
+        if (values)
+            plist_free(values);
+        lockdownd_client_free(client);
+        notify(Event::Failed, udid);
+        const auto text = handshakeFailureText(read);
+        report(text.first, text.second);
+        dropDevice();
+        return read;
+    }
     QVariantMap info;
     if (values) {
         char* bin = nullptr;

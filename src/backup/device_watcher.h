@@ -1,6 +1,6 @@
 #pragma once
-// method1Controller: watches USB for iPhones through libimobiledevice (over libusbmuxd),
-// takes the first one plugged in, runs the lockdown handshake with it (retrying while the
+// method1Controller: watches USB for iPhones (the multiplexer daemon's events, read by
+// MuxEventReader; the handshake through libimobiledevice), takes the first one plugged in, runs the lockdown handshake with it (retrying while the
 // phone waits for the user to tap Trust or to unlock it), reads its values into the
 // device information and reports the outcome on the main thread.
 //
@@ -17,6 +17,8 @@
 #include <mutex>
 
 namespace velmor {
+
+class MuxEventReader;
 
 // Handshake results of the device library used here.
 enum LockdownResult : int {
@@ -66,11 +68,14 @@ public:
     method1Controller(const method1Controller&) = delete;
     method1Controller& operator=(const method1Controller&) = delete;
 
-    // startMethod1: subscribes to the device events; answers YES (NO only when the library
-    // refuses the subscription).
+    // startMethod1: starts reading the device events; answers YES.
     bool startMethod1();
-    // Cancels the subscription (also done by the destructor).
+    // Stops reading them (also done by the destructor).
     void stopMethod1();
+    // The event reader while listening (tests look at its connections).
+    const MuxEventReader* eventReader() const { return reader_.get(); }
+    // The pause before the reader connects again after a lost or refused connection.
+    void setReconnectPause(std::chrono::milliseconds pause);
 
     // getDeviceInfo: "" without a held device or information; "UDID" the held id;
     // otherwise the text value of the key. Any thread.
@@ -103,7 +108,8 @@ private:
     QVariantMap deviceInfo_;
     Sleeper sleeper_;
     EventObserver observer_;
-    bool subscribed_ = false;
+    std::unique_ptr<MuxEventReader> reader_;
+    std::chrono::milliseconds reconnectPause_;
 };
 
 } // namespace velmor

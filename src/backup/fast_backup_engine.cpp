@@ -95,13 +95,22 @@ plist_t fromVariant(const QVariant& v)
     return node;
 }
 
+// The backup service's raw bytes. The library answers "nothing received" both when its
+// own wait ran out and when the connection is gone (a closed socket, or a TLS session
+// that failed), so the two are told apart by the time the answer took: the library waits
+// 30 seconds for bytes, while a dead connection answers at once.
 class Mb2Link : public Link {
 public:
+    static constexpr std::chrono::milliseconds kDeadConnectionAnswer{500};
+
     explicit Mb2Link(mobilebackup2_client_t mb2) : mb2_(mb2) {}
     int64_t receiveRaw(char* buf, uint32_t len) override
     {
         uint32_t got = 0;
+        const auto start = std::chrono::steady_clock::now();
         if (mobilebackup2_receive_raw(mb2_, buf, len, &got) != MOBILEBACKUP2_E_SUCCESS)
+            return -1;
+        if (got == 0 && std::chrono::steady_clock::now() - start < kDeadConnectionAnswer)
             return -1;
         return got;
     }
@@ -350,321 +359,413 @@ RunResult runFastBackup(const QString& udid, const QString& folder, bool ignoreA
     return runFastBackup(udid, folder, options, std::move(progress));
 }
 
-RunResult runFastBackup(const QString& udid, const QString& folderIn, const Options& options,
-                        std::function<void(int)> progress)
-{
-    std::lock_guard runLock(g_runMutex);
-    State state;
-    state.ignoreAttachments = options.ignoreAttachments;
-    state.keepEverything = options.keepEverything;
-    state.reportPercent = std::move(progress);
-    RunResult result;
-    SignalScope signals;
-    g_cancel = &state.cancelCount;
-    struct ClearCancel {
-        ~ClearCancel() { g_cancel = nullptr; }
-    } clearCancel;
+namespace {
 
-    auto finish = [&] {
-        result.cancelCount = state.cancelCount;
-        result.filesReceived = state.filesReceived;
-        result.bytesReceived = state.bytesReceived;
-        std::fflush(stdout);
-        return result;
-    };
-
-    QString folder = folderIn;
-    if (folder.isEmpty()) {
-        std::printf("ERROR: No target backup directory specified.\n");
-        result.code = 998;
-        return finish();
-    }
-    if (!QFileInfo(folder).isDir()) {
-        std::printf("ERROR: Backup directory \"%s\" does not exist!\n", qPrintable(folder));
-        result.code = 998;
-        return finish();
-    }
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-
-    // The UDID names the device folder: only one of the real form is joined to the folder.
-    const std::optional<QString> deviceFolderPath = deviceBackupFolder(folder, udid);
-    if (!deviceFolderPath) {
-        std::printf("No device found with udid %s.\n", qPrintable(udid));
-        result.code = 995;
-        return finish();
-    }
-    const QByteArray udidBytes = udid.toUtf8();
-    idevice_t device = nullptr;
-    if (idevice_new_with_options(&device, udidBytes.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
-        std::printf("No device found with udid %s.\n", udidBytes.constData());
-        result.code = 995;
-        return finish();
-    }
-    lockdownd_client_t lockdown = nullptr;
-    np_client_t np = nullptr;
-    afc_client_t afc = nullptr;
-    mobilebackup2_client_t mb2 = nullptr;
-    uint64_t lockFile = 0;
-    bool locked = false;
-    bool reachedLoop = false;
-    auto cleanup = [&] {
-        if (lockFile && afc) {
-            if (locked)
-                afc_file_lock(afc, lockFile, AFC_LOCK_UN);
-            afc_file_close(afc, lockFile);
-        }
-        if (reachedLoop)
-            postNotification(device, NP_SYNC_DID_FINISH);
-        if (mb2)
-            mobilebackup2_client_free(mb2);
-        if (afc)
-            afc_client_free(afc);
-        if (np)
-            np_client_free(np);
-        if (lockdown)
-            lockdownd_client_free(lockdown);
-        idevice_free(device);
-    };
-
-    lockdownd_error_t ldret = lockdownd_client_new_with_handshake(device, &lockdown, kLabel);
-    if (ldret != LOCKDOWN_E_SUCCESS) {
-        std::printf("ERROR: Could not connect to lockdownd, error code %d\n", ldret);
-        result.code = 994;
-        cleanup();
-        return finish();
-    }
-    state.progressStarted = true;
-
-    quint64 cameraUsage = 0;
+// One run of the engine, step by step: each step answers whether the run goes on; a step
+// that ends it has set the result code (or left it 0) and written its console line. The
+// clients are released when the run is destroyed.
+class FastBackupRun {
+public:
+    FastBackupRun(const QString& udid, const QString& folder, const Options& options,
+                  std::function<void(int)> progress)
+        : udid_(udid), udidBytes_(udid.toUtf8()), folder_(folder)
     {
+        state_.ignoreAttachments = options.ignoreAttachments;
+        state_.keepEverything = options.keepEverything;
+        state_.reportPercent = std::move(progress);
+        state_.silenceLimit = options.silenceLimit;
+        g_cancel = &state_.cancelCount;
+    }
+    ~FastBackupRun()
+    {
+        release();
+        g_cancel = nullptr;
+    }
+    FastBackupRun(const FastBackupRun&) = delete;
+    FastBackupRun& operator=(const FastBackupRun&) = delete;
+
+    RunResult run()
+    {
+        if (checkFolder() && connect() && pair() && startServices() && exchangeVersions() && lockForSync() &&
+            request()) {
+            messageLoop();
+            finish();
+        }
+        release();
+        result_.cancelCount = state_.cancelCount;
+        result_.filesReceived = state_.filesReceived;
+        result_.bytesReceived = state_.bytesReceived;
+        std::fflush(stdout);
+        return result_;
+    }
+
+private:
+    bool fail(FastBackupResult code)
+    {
+        result_.code = code;
+        return false;
+    }
+
+    bool checkFolder()
+    {
+        if (folder_.isEmpty()) {
+            std::printf("ERROR: No target backup directory specified.\n");
+            return fail(FastBackupNoFolder);
+        }
+        if (!QFileInfo(folder_).isDir()) {
+            std::printf("ERROR: Backup directory \"%s\" does not exist!\n", qPrintable(folder_));
+            return fail(FastBackupNoFolder);
+        }
+        if (!folder_.endsWith(QLatin1Char('/')))
+            folder_ += QLatin1Char('/');
+        // The UDID names the device folder: only one of the real form is joined to the folder.
+        const std::optional<QString> deviceFolder = deviceBackupFolder(folder_, udid_);
+        if (!deviceFolder) {
+            std::printf("No device found with udid %s.\n", qPrintable(udid_));
+            return fail(FastBackupNoDevice);
+        }
+        deviceFolder_ = *deviceFolder;
+        return true;
+    }
+
+    bool connect()
+    {
+        if (idevice_new_with_options(&device_, udidBytes_.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
+            device_ = nullptr;
+            std::printf("No device found with udid %s.\n", udidBytes_.constData());
+            return fail(FastBackupNoDevice);
+        }
+        return true;
+    }
+
+    // The lockdown handshake (pairing when the host has no record yet), then the phone's
+    // disk usage.
+    bool pair()
+    {
+        const lockdownd_error_t ldret = lockdownd_client_new_with_handshake(device_, &lockdown_, kLabel);
+        if (ldret != LOCKDOWN_E_SUCCESS) {
+            std::printf("ERROR: Could not connect to lockdownd, error code %d\n", ldret);
+            return fail(FastBackupNoLockdown);
+        }
+        state_.progressStarted = true;
         plist_t node = nullptr;
-        lockdownd_get_value(lockdown, "com.apple.disk_usage.factory", nullptr, &node);
+        lockdownd_get_value(lockdown_, "com.apple.disk_usage.factory", nullptr, &node);
         const QVariant usage = toVariant(node);
         if (node)
             plist_free(node);
         if (usage.typeId() == QMetaType::QVariantMap)
-            cameraUsage = usage.toMap().value(QStringLiteral("CameraUsage")).toULongLong();
+            cameraUsage_ = usage.toMap().value(QStringLiteral("CameraUsage")).toULongLong();
+        return true;
     }
 
-    auto startService = [&](const char* name, bool escrow) -> lockdownd_service_descriptor_t {
+    lockdownd_service_descriptor_t startService(const char* name, bool escrow)
+    {
         lockdownd_service_descriptor_t service = nullptr;
-        lockdownd_error_t e = escrow ? lockdownd_start_service_with_escrow_bag(lockdown, name, &service)
-                                     : lockdownd_start_service(lockdown, name, &service);
+        const lockdownd_error_t e = escrow ? lockdownd_start_service_with_escrow_bag(lockdown_, name, &service)
+                                           : lockdownd_start_service(lockdown_, name, &service);
         if (e != LOCKDOWN_E_SUCCESS || !service || !service->port) {
             if (service)
                 lockdownd_service_descriptor_free(service);
             return nullptr;
         }
         return service;
-    };
-
-    if (auto service = startService(NP_SERVICE_NAME, false)) {
-        np_client_new(device, service, &np);
-        lockdownd_service_descriptor_free(service);
-    }
-    if (!np) {
-        std::printf("ERROR: Could not start service 2 %s: %s\n", NP_SERVICE_NAME, "failed");
-        result.code = 993;
-        cleanup();
-        return finish();
-    }
-    np_set_notify_callback(np, npCallback, &state.cancelCount);
-    const char* observed[] = {NP_SYNC_CANCEL_REQUEST, NP_SYNC_SUSPEND_REQUEST, NP_SYNC_RESUME_REQUEST,
-                              NP_BACKUP_DOMAIN_CHANGED, nullptr};
-    np_observe_notifications(np, observed);
-
-    if (auto service = startService(AFC_SERVICE_NAME, false)) {
-        afc_client_new(device, service, &afc);
-        lockdownd_service_descriptor_free(service);
-    }
-    if (!afc) {
-        std::printf("ERROR: Could not start service 3 %s: %s\n", AFC_SERVICE_NAME, "failed");
-        result.code = 992;
-        cleanup();
-        return finish();
     }
 
-    if (auto service = startService(MOBILEBACKUP2_SERVICE_NAME, true)) {
-        mobilebackup2_client_new(device, service, &mb2);
-        lockdownd_service_descriptor_free(service);
-    }
-    lockdownd_client_free(lockdown);
-    lockdown = nullptr;
-    if (!mb2) {
-        std::printf("ERROR: Could not start service 4 %s: %s\n", MOBILEBACKUP2_SERVICE_NAME, "failed");
-        cleanup();
-        return finish();
+    // The notification proxy (the phone's cancel), AFC (the sync lock, Info.plist's files)
+    // and the backup service; the lockdown client is closed afterwards.
+    bool startServices()
+    {
+        if (auto service = startService(NP_SERVICE_NAME, false)) {
+            np_client_new(device_, service, &np_);
+            lockdownd_service_descriptor_free(service);
+        }
+        if (!np_) {
+            std::printf("ERROR: Could not start service 2 %s: %s\n", NP_SERVICE_NAME, "failed");
+            return fail(FastBackupNoNotificationService);
+        }
+        np_set_notify_callback(np_, npCallback, &state_.cancelCount);
+        const char* observed[] = {NP_SYNC_CANCEL_REQUEST, NP_SYNC_SUSPEND_REQUEST, NP_SYNC_RESUME_REQUEST,
+                                  NP_BACKUP_DOMAIN_CHANGED, nullptr};
+        np_observe_notifications(np_, observed);
+
+        if (auto service = startService(AFC_SERVICE_NAME, false)) {
+            afc_client_new(device_, service, &afc_);
+            lockdownd_service_descriptor_free(service);
+        }
+        if (!afc_) {
+            std::printf("ERROR: Could not start service 3 %s: %s\n", AFC_SERVICE_NAME, "failed");
+            return fail(FastBackupNoFileService);
+        }
+
+        if (auto service = startService(MOBILEBACKUP2_SERVICE_NAME, true)) {
+            mobilebackup2_client_new(device_, service, &mb2_);
+            lockdownd_service_descriptor_free(service);
+        }
+        lockdownd_client_free(lockdown_);
+        lockdown_ = nullptr;
+        if (!mb2_) {
+            std::printf("ERROR: Could not start service 4 %s: %s\n", MOBILEBACKUP2_SERVICE_NAME, "failed");
+            return fail(FastBackupNone);
+        }
+        return true;
     }
 
-    double versions[] = {2.0, 2.1};
-    double remoteVersion = 0;
-    mobilebackup2_error_t mbret = mobilebackup2_version_exchange(mb2, versions, 2, &remoteVersion);
-    if (mbret != MOBILEBACKUP2_E_SUCCESS) {
-        std::printf("Could not perform backup protocol version exchange, error code %d\n", mbret);
-        result.code = 1000 - mbret;
-        cleanup();
-        return finish();
-    }
-    if (state.cancelCount > 0) {
-        std::printf("Aborting as requested by user...\n");
-        cleanup();
-        return finish();
+    bool exchangeVersions()
+    {
+        double versions[] = {2.0, 2.1};
+        double remoteVersion = 0;
+        const mobilebackup2_error_t mbret = mobilebackup2_version_exchange(mb2_, versions, 2, &remoteVersion);
+        if (mbret != MOBILEBACKUP2_E_SUCCESS) {
+            std::printf("Could not perform backup protocol version exchange, error code %d\n", mbret);
+            return fail(FastBackupResult(int(FastBackupVersionExchange) - int(mbret)));
+        }
+        if (state_.cancelCount > 0) {
+            std::printf("Aborting as requested by user...\n");
+            return fail(FastBackupNone);
+        }
+        return true;
     }
 
-    postNotification(device, NP_SYNC_WILL_START);
-    if (afc_file_open(afc, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &lockFile) == AFC_E_SUCCESS && lockFile) {
-        postNotification(device, NP_SYNC_LOCK_REQUEST);
-        for (int i = 0; i < 50; ++i) {
-            afc_error_t aerr = afc_file_lock(afc, lockFile, AFC_LOCK_EX);
+    // The phone's sync lock: 50 tries 0.2 seconds apart. A phone without the lock file is
+    // backed up without a lock.
+    bool lockForSync()
+    {
+        postNotification(device_, NP_SYNC_WILL_START);
+        if (afc_file_open(afc_, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &lockFile_) != AFC_E_SUCCESS ||
+            !lockFile_) {
+            lockFile_ = 0;
+            return true;
+        }
+        postNotification(device_, NP_SYNC_LOCK_REQUEST);
+        for (int i = 0; i < kLockTries; ++i) {
+            const afc_error_t aerr = afc_file_lock(afc_, lockFile_, AFC_LOCK_EX);
             if (aerr == AFC_E_SUCCESS) {
-                locked = true;
-                postNotification(device, NP_SYNC_DID_START);
-                break;
+                locked_ = true;
+                postNotification(device_, NP_SYNC_DID_START);
+                return true;
             }
             if (aerr != AFC_E_OP_WOULD_BLOCK) {
                 std::printf("ERROR: could not lock file! error code: %d\n", aerr);
-                break;
+                return fail(FastBackupNone);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(kLockWait);
         }
-        if (!locked) {
-            if (lockFile)
-                std::printf("ERROR: timeout while locking for sync\n");
-            cleanup();
-            return finish();
+        std::printf("ERROR: timeout while locking for sync\n");
+        return fail(FastBackupNone);
+    }
+
+    // The device folder, the file index and Info.plist, then the request for a backup.
+    bool request()
+    {
+        QDir().mkpath(deviceFolder_);
+        state_.index.load(deviceFolder_);
+
+        // Info.plist is replaced atomically; without it the backup is not requested.
+        auto info = makeInfoPlist(device_, afc_, udid_);
+        if (!info || !plist::writeFile(deviceFolder_ + QStringLiteral("/Info.plist"), *info, plist::Format::Xml)) {
+            std::printf("Failed to generate Info.plist - aborting\n");
+            return fail(FastBackupNone);
         }
-    } else {
-        lockFile = 0;
+
+        plist_t opts = plist_new_dict();
+        plist_dict_set_item(opts, "ForceFullBackup", plist_new_bool(1));
+        const mobilebackup2_error_t mbret =
+            mobilebackup2_send_request(mb2_, "Backup", udidBytes_.constData(), udidBytes_.constData(), opts);
+        plist_free(opts);
+        if (mbret != MOBILEBACKUP2_E_SUCCESS) {
+            if (mbret == MOBILEBACKUP2_E_BAD_VERSION)
+                std::printf("ERROR: Could not start backup process: backup protocol version mismatch!\n");
+            else if (mbret == MOBILEBACKUP2_E_REPLY_NOT_OK)
+                std::printf("ERROR: Could not start backup process: device refused to start the backup process.\n");
+            else
+                std::printf("ERROR: Could not start backup process: unspecified error occurred\n");
+            return fail(FastBackupNone);
+        }
+        reachedLoop_ = true;
+        return true;
     }
 
-    const QString deviceFolder = *deviceFolderPath;
-    QDir().mkpath(deviceFolder);
-    state.index.load(deviceFolder);
-
-    // Info.plist is replaced atomically; without it the backup is not requested.
-    auto info = makeInfoPlist(device, afc, udid);
-    if (!info || !plist::writeFile(deviceFolder + QStringLiteral("/Info.plist"), *info, plist::Format::Xml)) {
-        std::printf("Failed to generate Info.plist - aborting\n");
-        cleanup();
-        return finish();
-    }
-
-    plist_t opts = plist_new_dict();
-    plist_dict_set_item(opts, "ForceFullBackup", plist_new_bool(1));
-    mbret = mobilebackup2_send_request(mb2, "Backup", udidBytes.constData(), udidBytes.constData(), opts);
-    plist_free(opts);
-    if (mbret != MOBILEBACKUP2_E_SUCCESS) {
-        if (mbret == MOBILEBACKUP2_E_BAD_VERSION)
-            std::printf("ERROR: Could not start backup process: backup protocol version mismatch!\n");
-        else if (mbret == MOBILEBACKUP2_E_REPLY_NOT_OK)
-            std::printf("ERROR: Could not start backup process: device refused to start the backup process.\n");
-        else
-            std::printf("ERROR: Could not start backup process: unspecified error occurred\n");
-        cleanup();
-        return finish();
-    }
-
-    reachedLoop = true;
-    const auto loopStart = std::chrono::steady_clock::now();
-    Mb2Link link(mb2);
-    std::optional<quint64> loopError;
-    bool first = true;
-    for (;;) {
-        plist_t msg = nullptr;
-        char* dlmsg = nullptr;
-        mbret = mobilebackup2_receive_message(mb2, &msg, &dlmsg);
-        if (mbret == MOBILEBACKUP2_E_RECEIVE_TIMEOUT) {
-            // no message yet
-        } else if (mbret != MOBILEBACKUP2_E_SUCCESS) {
-            std::printf("ERROR: Could not receive from mobilebackup2 (%d)\n", mbret);
-            result.code = -mbret;
-            state.cancelCount.fetch_add(1);
-        } else {
-            if (first) {
-                first = false;
-                dispatchMainAsync([] {
-                    if (windowHooks().currentRightViewType() != RightViewLoader)
-                        windowHooks().showStartBackup(true);
-                });
-            }
-            const QVariantList message = toVariant(msg).toList();
-            const QString name = QString::fromUtf8(dlmsg ? dlmsg : "");
-            bool leave = false;
-            if (name == QLatin1String("DLMessageDownloadFiles")) {
-                state.overallProgress = realItem(message, 3, state.overallProgress);
-                sendFiles(link, state, message, folder);
-            } else if (name == QLatin1String("DLMessageUploadFiles")) {
-                state.overallProgress = realItem(message, 2, state.overallProgress);
-                receiveFiles(link, state, message, folder);
-            } else if (name == QLatin1String("DLMessageGetFreeDiskSpace")) {
-                link.sendStatus(0, QString(), QVariant::fromValue<qulonglong>(freeBytes(folder) + cameraUsage));
-            } else if (name == QLatin1String("DLMessagePurgeDiskSpace")) {
-                link.sendStatus(-1, QStringLiteral("Operation not supported"), QVariantMap());
-            } else if (name == QLatin1String("DLContentsOfDirectory")) {
-                contentsOfDirectory(link, state, message, folder);
-            } else if (name == QLatin1String("DLMessageCreateDirectory")) {
-                createDirectory(link, message, folder);
-            } else if (name == QLatin1String("DLMessageMoveFiles") || name == QLatin1String("DLMessageMoveItems")) {
-                state.overallProgress = realItem(message, 3, state.overallProgress);
-                moveItems(link, message, folder);
-            } else if (name == QLatin1String("DLMessageRemoveFiles") || name == QLatin1String("DLMessageRemoveItems")) {
-                state.overallProgress = realItem(message, 3, state.overallProgress);
-                removeItems(link, message, folder);
-            } else if (name == QLatin1String("DLMessageCopyItem")) {
-                copyItem(link, message, folder);
-            } else if (name == QLatin1String("DLMessageDisconnect")) {
-                leave = true;
-            } else if (name == QLatin1String("DLMessageProcessMessage")) {
-                const QVariantMap body = message.value(1).toMap();
-                if (body.contains(QStringLiteral("ErrorCode")))
-                    loopError = body.value(QStringLiteral("ErrorCode")).toULongLong();
-                std::printf("%s %s\n", qPrintable(body.value(QStringLiteral("ErrorDescription")).toString()),
-                            qPrintable(body.value(QStringLiteral("Content")).toString()));
-                leave = true;
+    // One device-link message per turn until the phone is done, a receive fails or a
+    // cancel was asked for.
+    void messageLoop()
+    {
+        const auto loopStart = std::chrono::steady_clock::now();
+        Mb2Link link(mb2_);
+        bool first = true;
+        for (;;) {
+            plist_t msg = nullptr;
+            char* dlmsg = nullptr;
+            const mobilebackup2_error_t mbret = mobilebackup2_receive_message(mb2_, &msg, &dlmsg);
+            if (mbret == MOBILEBACKUP2_E_RECEIVE_TIMEOUT) {
+                // no message yet
+            } else if (mbret != MOBILEBACKUP2_E_SUCCESS) {
+                std::printf("ERROR: Could not receive from mobilebackup2 (%d)\n", mbret);
+                result_.code = -mbret;
+                state_.cancelCount.fetch_add(1);
             } else {
-                std::printf("unknown dlmsg %s:\n", qPrintable(name));
+                if (first) {
+                    first = false;
+                    dispatchMainAsync([] {
+                        if (windowHooks().currentRightViewType() != RightViewLoader)
+                            windowHooks().showStartBackup(true);
+                    });
+                }
+                const bool leave = handleMessage(link, QString::fromUtf8(dlmsg ? dlmsg : ""), toVariant(msg).toList());
+                reportOverallProgress();
+                if (msg)
+                    plist_free(msg);
+                free(dlmsg);
+                if (leave)
+                    break;
+                if (state_.streamBroken) {
+                    // The raw stream cannot be followed any more: a receive error.
+                    std::printf("ERROR: Could not receive from mobilebackup2 (%d)\n", MOBILEBACKUP2_E_MUX_ERROR);
+                    result_.code = -MOBILEBACKUP2_E_MUX_ERROR;
+                    state_.cancelCount.fetch_add(1);
+                }
             }
-            if (!state.progressFinished && state.overallProgress > 0) {
-                state.reportProgress(state.overallProgress);
-                if (state.overallProgress >= 100)
-                    state.progressFinished = true;
-                state.progressFloor = state.overallProgress;
-            }
-            if (msg)
-                plist_free(msg);
-            free(dlmsg);
-            if (leave)
+            if (state_.cancelCount > 0)
                 break;
         }
-        if (state.cancelCount > 0)
-            break;
+        result_.transferSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
     }
 
-    result.transferSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
-    const auto status = plist::readFile(deviceFolder + QStringLiteral("/Status.plist"));
-    const bool finished = status &&
-        status->toMap().value(QStringLiteral("SnapshotState")).toString() == QLatin1String("finished");
-    if (finished) {
-        if (loopError == 105u)
-            result.code = 105;
-        else if (loopError == 208u)
-            result.code = 208;
-        else {
-            result.success = true;
-            result.code = 0;
-            std::printf("Backup Successful.\n");
+    // Answers one message; true when the loop ends with it.
+    bool handleMessage(Link& link, const QString& name, const QVariantList& message)
+    {
+        if (name == QLatin1String("DLMessageDownloadFiles")) {
+            state_.overallProgress = realItem(message, 3, state_.overallProgress);
+            sendFiles(link, state_, message, folder_);
+        } else if (name == QLatin1String("DLMessageUploadFiles")) {
+            state_.overallProgress = realItem(message, 2, state_.overallProgress);
+            receiveFiles(link, state_, message, folder_);
+        } else if (name == QLatin1String("DLMessageGetFreeDiskSpace")) {
+            link.sendStatus(0, QString(), QVariant::fromValue<qulonglong>(freeBytes(folder_) + cameraUsage_));
+        } else if (name == QLatin1String("DLMessagePurgeDiskSpace")) {
+            link.sendStatus(-1, QStringLiteral("Operation not supported"), QVariantMap());
+        } else if (name == QLatin1String("DLContentsOfDirectory")) {
+            contentsOfDirectory(link, state_, message, folder_);
+        } else if (name == QLatin1String("DLMessageCreateDirectory")) {
+            createDirectory(link, message, folder_);
+        } else if (name == QLatin1String("DLMessageMoveFiles") || name == QLatin1String("DLMessageMoveItems")) {
+            state_.overallProgress = realItem(message, 3, state_.overallProgress);
+            moveItems(link, message, folder_);
+        } else if (name == QLatin1String("DLMessageRemoveFiles") || name == QLatin1String("DLMessageRemoveItems")) {
+            state_.overallProgress = realItem(message, 3, state_.overallProgress);
+            removeItems(link, message, folder_);
+        } else if (name == QLatin1String("DLMessageCopyItem")) {
+            copyItem(link, message, folder_);
+        } else if (name == QLatin1String("DLMessageDisconnect")) {
+            return true;
+        } else if (name == QLatin1String("DLMessageProcessMessage")) {
+            const QVariantMap body = message.value(1).toMap();
+            if (body.contains(QStringLiteral("ErrorCode")))
+                loopError_ = body.value(QStringLiteral("ErrorCode")).toULongLong();
+            std::printf("%s %s\n", qPrintable(body.value(QStringLiteral("ErrorDescription")).toString()),
+                        qPrintable(body.value(QStringLiteral("Content")).toString()));
+            return true;
+        } else {
+            std::printf("unknown dlmsg %s:\n", qPrintable(name));
         }
-    } else if (state.cancelCount == 0) {
-        result.code = loopError ? int(*loopError) : 1;
-        std::printf("Backup Failed (Error Code %d).\n", result.code);
-    } else {
-        result.code = 996;
-        std::printf("Backup Aborted.\n");
+        return false;
     }
-    state.index.save(deviceFolder);
-    cleanup();
-    return finish();
+
+    void reportOverallProgress()
+    {
+        if (state_.progressFinished || state_.overallProgress <= 0)
+            return;
+        state_.reportProgress(state_.overallProgress);
+        if (state_.overallProgress >= 100)
+            state_.progressFinished = true;
+        state_.progressFloor = state_.overallProgress;
+    }
+
+    // The result from Status.plist and the phone's last error; the index is saved.
+    void finish()
+    {
+        const auto status = plist::readFile(deviceFolder_ + QStringLiteral("/Status.plist"));
+        const bool finished =
+            status && status->toMap().value(QStringLiteral("SnapshotState")).toString() == QLatin1String("finished");
+        if (finished) {
+            if (loopError_ == quint64(FastBackupDiskFull))
+                result_.code = FastBackupDiskFull;
+            else if (loopError_ == quint64(FastBackupDeviceLocked))
+                result_.code = FastBackupDeviceLocked;
+            else {
+                result_.success = true;
+                result_.code = FastBackupNone;
+                std::printf("Backup Successful.\n");
+            }
+        } else if (state_.cancelCount == 0) {
+            result_.code = loopError_ ? int(*loopError_) : FastBackupNotFinished;
+            std::printf("Backup Failed (Error Code %d).\n", result_.code);
+        } else {
+            result_.code = FastBackupCancelled;
+            std::printf("Backup Aborted.\n");
+        }
+        state_.index.save(deviceFolder_);
+    }
+
+    // The sync lock, the sync-did-finish notification of a run that reached the loop, the
+    // clients and the device.
+    void release()
+    {
+        if (lockFile_ && afc_) {
+            if (locked_)
+                afc_file_lock(afc_, lockFile_, AFC_LOCK_UN);
+            afc_file_close(afc_, lockFile_);
+        }
+        lockFile_ = 0;
+        if (reachedLoop_ && device_)
+            postNotification(device_, NP_SYNC_DID_FINISH);
+        reachedLoop_ = false;
+        if (mb2_)
+            mobilebackup2_client_free(mb2_);
+        if (afc_)
+            afc_client_free(afc_);
+        if (np_)
+            np_client_free(np_);
+        if (lockdown_)
+            lockdownd_client_free(lockdown_);
+        if (device_)
+            idevice_free(device_);
+        mb2_ = nullptr;
+        afc_ = nullptr;
+        np_ = nullptr;
+        lockdown_ = nullptr;
+        device_ = nullptr;
+    }
+
+    static constexpr int kLockTries = 50;
+    static constexpr std::chrono::milliseconds kLockWait{200};
+
+    const QString udid_;
+    const QByteArray udidBytes_;
+    QString folder_;
+    QString deviceFolder_;
+    State state_;
+    RunResult result_;
+    idevice_t device_ = nullptr;
+    lockdownd_client_t lockdown_ = nullptr;
+    np_client_t np_ = nullptr;
+    afc_client_t afc_ = nullptr;
+    mobilebackup2_client_t mb2_ = nullptr;
+    uint64_t lockFile_ = 0;
+    bool locked_ = false;
+    bool reachedLoop_ = false;
+    quint64 cameraUsage_ = 0;
+    std::optional<quint64> loopError_;
+};
+
+} // namespace
+
+RunResult runFastBackup(const QString& udid, const QString& folder, const Options& options,
+                        std::function<void(int)> progress)
+{
+    std::lock_guard runLock(g_runMutex);
+    SignalScope signals;
+    return FastBackupRun(udid, folder, options, std::move(progress)).run();
 }
 
 } // namespace velmor::fastbackup

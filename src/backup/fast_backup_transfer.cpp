@@ -46,20 +46,34 @@ std::optional<QString> joinUnder(const QString& folder, const QString& relative)
     return joined;
 }
 
-// Receives exactly n bytes; a timeout keeps waiting unless a cancel was asked for.
+// Receives exactly n bytes. A wait without bytes goes on unless a cancel was asked for or
+// the phone has been silent for the state's limit; a failed or closed connection ends it.
+// Either failure marks the stream broken.
 bool receiveAll(Link& link, State& state, char* buf, uint32_t n)
 {
     uint32_t done = 0;
+    auto lastBytes = std::chrono::steady_clock::now();
     while (done < n) {
-        int64_t got = link.receiveRaw(buf + done, n - done);
-        if (got < 0)
+        const int64_t got = link.receiveRaw(buf + done, n - done);
+        if (got < 0) {
+            log("ERROR: the device closed the connection in the middle of a transfer\n");
+            state.streamBroken = true;
             return false;
+        }
         if (got == 0) {
             if (state.cancelCount > 0)
                 return false;
+            if (std::chrono::steady_clock::now() - lastBytes >= state.silenceLimit) {
+                std::printf("ERROR: the device sent nothing for %lld seconds in the middle of a transfer\n",
+                            static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::seconds>(state.silenceLimit).count()));
+                state.streamBroken = true;
+                return false;
+            }
             continue;
         }
         done += uint32_t(got);
+        lastBytes = std::chrono::steady_clock::now();
     }
     return true;
 }

@@ -8,12 +8,15 @@
 // Every path the phone sends is joined under the backup folder by the safe join:
 // absolute paths and ".." are refused with a device error and logged, so the phone can
 // neither write, delete nor read outside the folder.
+#include "backup/fast_backup_engine.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -23,8 +26,8 @@ namespace velmor::fastbackup {
 class Link {
 public:
     virtual ~Link() = default;
-    // Receives up to len bytes; answers the count received (0 on a timeout), or -1 when
-    // the connection failed.
+    // Receives up to len bytes; answers the count received (0 when nothing came within the
+    // link's own wait), or -1 when the connection failed or was closed.
     virtual int64_t receiveRaw(char* buf, uint32_t len) = 0;
     // Sends bytes; answers the count sent, or -1.
     virtual int64_t sendRaw(const char* buf, uint32_t len) = 0;
@@ -60,6 +63,10 @@ struct State {
     bool progressFinished = false;
     bool progressStarted = false;
     int lastReportedPercent = -1;
+    std::chrono::milliseconds silenceLimit = kPhoneSilenceLimit;
+    // The raw stream failed in the middle (closed, or silent beyond the limit): it can no
+    // longer be followed, so the backup ends as after a receive error.
+    bool streamBroken = false;
     FileIndex index;
     // Receives each whole percent worth reporting (from the backup thread).
     std::function<void(int)> reportPercent;

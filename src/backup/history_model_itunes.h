@@ -56,6 +56,9 @@ public:
     // Builds the record's index ("db" or "mbdb" by layout) unless it has one; callers on
     // several threads read it once.
     static void readiTunesBackupManifestFile(BackupRecord& record);
+    // Whether the record's index is a Manifest.db: the two-level layout, and a flat folder
+    // that holds a Manifest.db and no Manifest.mbdb (the layout some copying tools leave).
+    static bool indexedByManifestDB(const BackupRecord& record);
     // Drops the index, to be read anew (the decrypted manifest of a backup just unlocked).
     static void forgetManifest(BackupRecord& record);
     // The index of a "Manifest.db"; nullopt when it cannot be opened or queried.
@@ -83,6 +86,14 @@ public:
     static bool unlockWithPasscodeV2(Keybag& keybag, const QString& passcode, QString* error = nullptr);
     // Generation 2 unless "statusversion" is a number of 3.0 or below.
     static bool usesKeyDerivationV2(const BackupRecord& record);
+    // The generation to unlock keybag with: the one Status.plist gives, unless the keybag
+    // itself can only be of the other (a keybag with "DPSL" and "DPIC" is of generation 2,
+    // one with neither of generation 1). A Status.plist of the other generation (a backup
+    // copied together from two) then never passes for a wrong password.
+    static bool usesKeyDerivationV2(const BackupRecord& record, const Keybag& keybag);
+    // Unlocks keybag with the password in the generation above.
+    static bool unlockBackupKeybag(const BackupRecord& record, Keybag& keybag, const QString& passcode,
+                                   QString* error = nullptr);
     // The largest iteration count taken from a keybag ("ITER", "DPIC").
     static constexpr quint32 kMaxKeybagIterations = 50'000'000;
     // RFC 3394 AES key unwrap; the first 32 bytes of the key, empty when the
@@ -98,6 +109,11 @@ public:
     // through a temporary file, so a failure leaves no partial output.
     static bool AESDecryptCBC_V3(const QString& inputPath, const QString& outputPath, const QByteArray& key,
                                  const QByteArray& iv, bool removePkcs5Padding, QString* error = nullptr);
+    // Decrypts an SQLite database (the manifest, the message database): NO (with a reason,
+    // nothing written) when the result does not start with the SQLite header; a trailing
+    // padding is left out only when the decrypted length is not already whole pages.
+    static bool decryptDatabase(const QString& inputPath, const QString& outputPath, const QByteArray& key,
+                                QString* error = nullptr);
     // Decrypts "Manifest.db" into "Manifest.Decrypted.db" with the manifest key; NO
     // (with a reason) when the key cannot be unwrapped, the files cannot be read or
     // written, or the result is no SQLite database.
@@ -140,14 +156,16 @@ public:
                                                           const QString& typeFolder);
 
 private:
+    // database: a single file that must be an SQLite database once decrypted.
     bool extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath, unsigned sectionIndex,
-                     unsigned notifyType, QString* why);
+                     unsigned notifyType, QString* why, bool database = false);
     // A file the readers need: its manifest entry (atomPath, may be empty) and, for a
     // plain backup, the stored file of its fixed file id when the entry gives nothing.
     struct FixedFile {
         QString atomPath;
         QString fileId;
         QString dest;
+        bool database = false; // an SQLite database (checked once decrypted)
     };
     // Extracts each file in turn; the first decides the answer, the others are taken
     // when they can be.

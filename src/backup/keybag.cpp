@@ -7,6 +7,8 @@
 #include "platform/crypto.h"
 #include "platform/plist.h"
 
+#include <QLoggingCategory>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -14,6 +16,9 @@
 #include <memory>
 
 namespace velmor {
+
+Q_LOGGING_CATEGORY(lcKeybag, "velmor.backup.keybag")
+
 
 namespace {
 
@@ -232,6 +237,25 @@ bool historyModeliTunes::usesKeyDerivationV2(const BackupRecord& record)
     bool ok = false;
     const double version = QByteArray(begin, n).toDouble(&ok);
     return (ok ? version : 0.0) > 3.0;
+}
+
+bool historyModeliTunes::usesKeyDerivationV2(const BackupRecord& record, const Keybag& keybag)
+{
+    const bool status = usesKeyDerivationV2(record);
+    const bool dpsl = keybag.attrs.contains("DPSL");
+    const bool dpic = keybag.attrs.contains("DPIC");
+    const bool own = dpsl && dpic ? true : (!dpsl && !dpic ? false : status);
+    if (own != status)
+        qCWarning(lcKeybag) << "the keybag is of generation" << (own ? 2 : 1) << "though Status.plist says"
+                            << (status ? 2 : 1);
+    return own;
+}
+
+bool historyModeliTunes::unlockBackupKeybag(const BackupRecord& record, Keybag& keybag, const QString& passcode,
+                                            QString* error)
+{
+    return usesKeyDerivationV2(record, keybag) ? unlockWithPasscodeV2(keybag, passcode, error)
+                                               : unlockWithPasscode(keybag, passcode, error);
 }
 
 QByteArray historyModeliTunes::AESUnwrap(const QByteArray& kek, const QByteArray& wrapped)

@@ -92,6 +92,29 @@ SqliteDb MessageManager::sqliteOpen(const QString& path)
     return SqliteDb::openReadOnly(full);
 }
 
+SqliteDb MessageManager::openReported(const QString& path, bool required)
+{
+    const QString full = expandTilde(path);
+    const QFileInfo info(full);
+    if (full.isEmpty())
+        return {};
+    if (!info.exists()) {
+        if (required)
+            readReport_.add(full, QString(), QStringLiteral("no such file"));
+        return {};
+    }
+    QString error;
+    if (info.isFile() && !info.isReadable()) {
+        error = QStringLiteral("no permission to read the file");
+    } else {
+        SqliteDb db = SqliteDb::openReadOnly(full, &error);
+        if (db)
+            return db;
+    }
+    readReport_.add(full, QString(), error.isEmpty() ? QStringLiteral("the file cannot be opened") : error);
+    return {};
+}
+
 SearchResultDictionary* MessageManager::startSearch(SearchResultDictionary* given)
 {
     SearchResultDictionary* results = given;

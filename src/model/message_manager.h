@@ -46,6 +46,11 @@ public:
     // that would create a missing file and, on close, fold the "-wal" into the database,
     // destroying the deleted rows the carver looks for.
     static SqliteDb sqliteOpen(const QString& path);
+    // The same for a database this store reads: a file that is there but cannot be read
+    // (no permission, no database, a damaged header) is a damage of the read report with
+    // its cause, so that a refused file never passes for an empty history. A missing file
+    // is only when it is required (an optional database the source does not have is not).
+    SqliteDb openReported(const QString& path, bool required = false);
     // The path with a leading "~" expanded.
     static QString expandTilde(const QString& path);
 

@@ -15,6 +15,26 @@ void ReadReport::add(const QString& file, const QString& table, const QString& r
     damages_.append(d);
 }
 
+bool reportMissingTable(const SqliteDb& db, const QString& table, ReadReport* report)
+{
+    SqliteStatement st(db, QStringLiteral("SELECT type FROM sqlite_master WHERE name=?1 COLLATE NOCASE "
+                                          "ORDER BY type='table' DESC"));
+    st.bind(1, table);
+    QString cause;
+    if (!st.step()) {
+        const bool empty = QFileInfo(db.path()).size() == 0;
+        cause = empty ? QStringLiteral("the file is empty: no %1 table").arg(table)
+                      : QStringLiteral("the database has no %1 table").arg(table);
+    } else if (st.textAt(0) != QLatin1String("table")) {
+        cause = QStringLiteral("%1 is a %2, not a table").arg(table, st.textAt(0));
+    } else {
+        return false;
+    }
+    if (report)
+        report->add(db.path(), table, cause);
+    return true;
+}
+
 QString ReadReport::text() const
 {
     if (damages_.isEmpty())
@@ -44,21 +64,34 @@ QString ReadReport::userText() const
 {
     if (damages_.isEmpty())
         return {};
+    // Files refused whole (or damaged outside any table), and tables of which nothing could
+    // be read (missing, a view), are named with their cause.
+    QStringList sentences;
     QStringList files;
     qint64 rows = 0;
     bool readOn = false;
     for (const Damage& d : damages_) {
         const QString name = QFileInfo(d.file).fileName();
+        const bool nothingRead = d.rowsBefore + d.rowsAfter == 0 && !d.readOn && d.skipped.isEmpty();
+        if (d.table.isEmpty() || nothingRead) {
+            const QString what = d.table.isEmpty() ? name : QStringLiteral("table %1 of %2").arg(d.table, name);
+            const QString sentence = QStringLiteral("Could not read %1: %2.").arg(what, d.reason);
+            if (!sentences.contains(sentence))
+                sentences << sentence;
+            continue;
+        }
         if (!files.contains(name))
             files << name;
         rows += d.rowsBefore + d.rowsAfter;
         readOn = readOn || d.readOn;
     }
-    return QStringLiteral("The database %1 is damaged: %2 rows of its damaged tables could be read%3. "
-                          "The history shown may be incomplete.")
-        .arg(files.join(QStringLiteral(", ")))
-        .arg(rows)
-        .arg(readOn ? QStringLiteral(", some of them after the damage") : QString());
+    if (!files.isEmpty())
+        sentences << QStringLiteral("The database %1 is damaged: %2 rows of its damaged tables could be read%3.")
+                         .arg(files.join(QStringLiteral(", ")))
+                         .arg(rows)
+                         .arg(readOn ? QStringLiteral(", some of them after the damage") : QString());
+    sentences << QStringLiteral("The history shown may be incomplete.");
+    return sentences.join(QLatin1Char(' '));
 }
 
 QString RowFilter::rows(const QString& table, const QString& rowidExpr) const

@@ -47,6 +47,10 @@ private:
     QList<Damage> damages_;
 };
 
+// True when db has no table of that name (or the name is a view): a reader's main table
+// that is missing is a damage of report, named with its cause.
+bool reportMissingTable(const SqliteDb& db, const QString& table, ReadReport* report);
+
 // The rows SQLite still reads of each table a statement reads, for the statement's text
 // on a second run past damage.
 class RowFilter {

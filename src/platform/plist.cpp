@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include <plist/plist.h>
@@ -198,6 +199,12 @@ std::optional<QVariant> parse(const QByteArray& bytes, QString* error)
 std::optional<QVariant> readFile(const QString& path, QString* error)
 {
     QFile f(path);
+    if (!QFileInfo(path).isFile()) {
+        // A named pipe in a property list's place would block the open for ever.
+        if (error)
+            *error = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
             *error = f.errorString();

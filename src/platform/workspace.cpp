@@ -59,6 +59,11 @@ void showItemsInFileManager(const QDBusConnection& bus, const QStringList& paths
                      });
 }
 
+bool Workspace::openURL(const QString& url)
+{
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
 Workspace& workspace()
 {
     static Workspace desktop;

@@ -1,7 +1,7 @@
 #pragma once
-// The desktop's file manager: open a folder, reveal files. The application goes through
-// QDesktopServices and the freedesktop file manager call; tests install a recording
-// stand-in.
+// The desktop's file manager and browser: open a folder, reveal files, open a web page. The
+// application goes through QDesktopServices and the freedesktop file manager call; tests install a
+// recording stand-in.
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +22,8 @@ public:
     // the bus or the service is missing, or the call fails, the folder holding the first
     // item is opened instead. False when there is nothing to show.
     virtual bool revealItems(const QStringList& paths);
+    // Opens a web address in the user's default browser.
+    virtual bool openURL(const QString& url);
 };
 
 // The file manager call on a bus: ShowItems with the items' file URLs. onFailure runs on

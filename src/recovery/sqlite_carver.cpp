@@ -1281,12 +1281,16 @@ CarveError carveSqliteFile(const std::string& path, const RowSink& sink, const P
                            CarveStats* stats)
 {
     MappedFile file;
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe in the database's place must not hold the open until a
+    // writer comes; only a regular file is carved.
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0)
         return {CarveError::Open, "cannot open " + path + ": " + std::strerror(errno)};
     struct stat st {};
     if (fstat(file.fd, &st) != 0)
         return {CarveError::Open, "cannot examine " + path + ": " + std::strerror(errno)};
+    if (!S_ISREG(st.st_mode))
+        return {CarveError::Open, path + " is not a regular file"};
     if (st.st_size < 100)
         return {CarveError::TooShort, path + " is shorter than the 100-byte database header"};
     void* mapped = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, file.fd, 0);

@@ -121,7 +121,7 @@ TEST_F(DeletedRecovery, ListOnlyReadAsksForStartThenShowsTheCarvedConversation)
     EXPECT_EQ(sms()->MessageReadModeVersion(), 0u) << "Start read the whole database";
     EXPECT_TRUE(sms()->DataLoadedNormalMessage());
     EXPECT_TRUE(sms()->DataLoadedDeletedMessage());
-    EXPECT_EQ(c().CurrentDBTypeMainDisplay(), int(MessageDBTypeDeleted));
+    EXPECT_EQ(c().state().shownList, int(MessageDBTypeDeleted));
     EXPECT_EQ(view()->currentRightViewType(), RightViewIndex);
     EXPECT_EQ(listedNames(), QStringList{"ليلى حداد"}) << "the deleted messages' handle names the contact";
     QStringList expected;
@@ -148,7 +148,7 @@ TEST_F(DeletedRecovery, ListOnlyReadAsksForStartThenShowsTheCarvedConversation)
     // A source button asks for the normal list whatever the switch showed.
     Q_EMIT right()->messageSourceClicked(MessageSourceiOSSMS);
     ASSERT_TRUE(waitUntilFree());
-    EXPECT_EQ(c().CurrentDBTypeMainDisplay(), int(MessageDBTypeNormal));
+    EXPECT_EQ(c().state().shownList, int(MessageDBTypeNormal));
     EXPECT_EQ(right()->segmentControlDBTypeMain()->selectedSegment(), 0);
     EXPECT_EQ(listedNames(), normal);
 }
@@ -254,7 +254,7 @@ TEST_F(DeletedRecovery, WhatsAppSourceCarvesItsChatDatabaseIntoTheWindowsWhatsAp
     EXPECT_EQ(dest, folder + "Message/Media/4915550001@s.whatsapp.net/a/photo.jpg");
     EXPECT_TRUE(path.isEmpty()) << path.toStdString();
 
-    c().setCurrentMessageSource(MessageSourceiOSWhatsApp);
+    c().setShownSource(MessageSourceiOSWhatsApp);
     // The search panel searches the WhatsApp store's chats and conversations.
     app->searchJobs().alert = [](const QString&) {};
     app->searchJobs().searchClick();
@@ -302,7 +302,7 @@ TEST_F(DeletedRecovery, WhatsAppSourceCarvesItsChatDatabaseIntoTheWindowsWhatsAp
     EXPECT_TRUE(business->GetMessageRecordList(MessageDBTypeDeleted).isEmpty());
 
     readBackup(backup);
-    EXPECT_EQ(c().CurrentMessageSourceDisplay(), int(MessageSourceiOSSMS));
+    EXPECT_EQ(c().state().shownSource, int(MessageSourceiOSSMS));
     EXPECT_FALSE(whatsApp->DataLoadedDeletedMessage());
     EXPECT_FALSE(whatsApp->DataLoadedNormalMessage());
     EXPECT_TRUE(whatsApp->GetMessageRecordList(MessageDBTypeDeleted).isEmpty());

@@ -131,12 +131,14 @@ TEST_F(DeviceWindow, PhoneIsBackedUpAndItsMessagesShown)
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join("\n").toStdString();
     EXPECT_EQ(released.count(), 1);
     EXPECT_TRUE(log->backupEnded);
+    // Trust, backup and read went through TLS when the phone asked for it.
+    EXPECT_EQ(device.tlsHandshakes() > 0, device.tls().any());
     EXPECT_EQ(rowText(), "Anna's iPhone");
     EXPECT_EQ(rowPath(), backupFolder());
     EXPECT_EQ(backupInfo(backupFolder()), kUdid + "/yes");
     EXPECT_TRUE(history().getCellByKey("2-" + backupFolder())) << "the new backup is listed with the backups";
     EXPECT_EQ(listedNames(), kit::samplePhoneConversationNames());
-    EXPECT_EQ(c().CurrentMessageSourceDisplay(), int(MessageSourceiOSSMS));
+    EXPECT_EQ(c().state().shownSource, int(MessageSourceiOSSMS));
     EXPECT_TRUE(app->deviceLink().backupOptionsEnabled());
     EXPECT_TRUE(c().isIDeviceAttached());
 

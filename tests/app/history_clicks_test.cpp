@@ -71,8 +71,8 @@ TEST_F(ClicksTest, EachRowTypeStartsItsJob)
     f.jobs.imported = true;
     click("5-facebook");
     EXPECT_EQ(f.jobs.calls.last(), "messenger");
-    EXPECT_EQ(f.controller->CurrentMessageSourceDisplay(), MessageSourceMessenger);
-    EXPECT_EQ(f.controller->CurrentMessageSourceCopy(), MessageSourceMessenger);
+    EXPECT_EQ(f.controller->state().shownSource, MessageSourceMessenger);
+    EXPECT_EQ(f.controller->state().savedSource, MessageSourceMessenger);
 }
 
 TEST_F(ClicksTest, LockedEncryptedBackupOpensThePasswordPromptAndTakesNoLock)

@@ -5,6 +5,7 @@
 #include "app_test_support.h"
 
 #include "app/application.h"
+#include "kit/damage.h"
 #include "kit/sample_phone.h"
 #include "kit/main_queue.h"
 #include "kit/window_steps.h"
@@ -163,6 +164,10 @@ TEST_F(MainRoad, NothingToShowEndsInANoticeWithTheHistoryClickable)
         EXPECT_FALSE(c().dontClick());
     }
     EXPECT_FALSE(sms()->DataLoadedNormalMessage()) << "the failed extraction left the store unread";
+    // The empty database is no damage; the stored file the manifest lists but the backup
+    // lacks is, and the user is told so.
+    ASSERT_EQ(alerts.size(), 1) << alerts.join('\n').toStdString();
+    EXPECT_TRUE(alerts[0].contains("lacks the stored file of Library/SMS/sms.db")) << alerts[0].toStdString();
 }
 
 TEST_F(MainRoad, ACorruptArchiveShowsNoMessageAndReleasesTheLock)
@@ -217,6 +222,35 @@ TEST_F(MainRoad, ADamagedDatabaseIsReadAroundTheDamageAndTheUserIsTold)
     EXPECT_EQ(view()->currentRightViewType(), RightViewIndex) << "what could be read is shown";
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].contains("damaged")) << alerts[0].toStdString();
+}
+
+// A message database SQLite refuses (or whose message table is missing) is never shown as
+// a silent "No Message": every read of it tells the user which file failed and why.
+TEST_F(MainRoad, ARefusedMessageDatabaseIsNamedWithItsCauseEveryTime)
+{
+    const QString smsId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    QList<QPair<QString, kit::RefusedDatabase>> backups;
+    for (const kit::RefusedDatabase& refused : kit::refusedDatabases()) {
+        if (refused.needsRootless && geteuid() == 0)
+            continue;
+        const QString backup = addBackup(QStringLiteral("refused-%1").arg(backups.size()));
+        refused.spoil(backup + smsId.left(2) + "/" + smsId, "message");
+        backups.append({backup, refused});
+    }
+    start();
+    for (int time = 1; time <= 2; ++time) {
+        for (const auto& [backup, refused] : backups) {
+            SCOPED_TRACE(refused.name);
+            alerts.clear();
+            click("2-" + backup);
+            ASSERT_TRUE(waitForRead());
+            pumpMainQueue();
+            ASSERT_EQ(alerts.size(), 1) << time;
+            EXPECT_TRUE(alerts[0].contains("su.bws")) << alerts[0].toStdString();
+            EXPECT_TRUE(alerts[0].contains(refused.cause)) << alerts[0].toStdString();
+            EXPECT_FALSE(c().dontClick());
+        }
+    }
 }
 
 // ---- the password prompt

@@ -9,6 +9,7 @@
 #include "model/participant_record.h"
 #include "platform/files.h"
 #include "ui/shell/appkit_geometry.h"
+#include "ui/shell/shown_state.h"
 
 #include <QApplication>
 #include <QDir>
@@ -360,14 +361,14 @@ struct Participants : ::testing::Test {
     MessageManager messenger;
     ContactListView panel;
     TMessageIndexRecordPtr conversation = std::make_shared<TMessageIndexRecord>();
-    int source = MessageSourceiOSSMS;
 
     void SetUp() override
     {
         services.managers[MessageSourceMessenger] = &messenger;
         panel.gridModel().setConversationQuery([this] { return conversation; });
-        panel.gridModel().setSourceQuery([this] { return source; });
+        handWindowState({});
     }
+    void TearDown() override { handWindowState({}); }
     void add(const QString& key, const QStringList& addresses, const QString& name = {}, bool appAdd = false)
     {
         auto p = std::make_shared<TMessageAccountRecord>();
@@ -411,7 +412,7 @@ TEST_F(Participants, ARealContactWinsOverAMadeUpOneAndMadeUpGroupMembersAreMarke
 
 TEST_F(Participants, MessengerLeavesTheOwnerOutOnceAndListsANamesake)
 {
-    source = MessageSourceMessenger;
+    handWindowState({.shownSource = MessageSourceMessenger});
     messenger.AddMyID("Layla Haddad");
     add("0", {}, "Layla Haddad");
     add("1", {}, "Layla Haddad"); // another person with the owner's name

@@ -26,9 +26,10 @@ const char* const kWbApp = "AppDomain-net.whatsapp.WhatsAppSMB";
 // A phone's worth of the files the readers ask for.
 void addPhoneFiles(BackupBuilder& b)
 {
-    b.file("HomeDomain", "Library/SMS/sms.db", QByteArray(5000, 's'));
-    b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "address book");
-    b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", QByteArray(32, 'i'), 4);
+    b.file("HomeDomain", "Library/SMS/sms.db", BackupBuilder::databaseBytes(QByteArray(5000, 's')));
+    b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", BackupBuilder::databaseBytes("address book"));
+    b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb",
+           BackupBuilder::databaseBytes(QByteArray(32, 'i')), 4);
     b.file("HomeDomain", "Library/Preferences/.GlobalPreferences.plist", "global");
     b.file("HomeDomain", "Library/Preferences/com.apple.UIKit.plist", "uikit");
     b.file("HomeDomain", "Library/Preferences/com.apple.TelephonyUtilities.plist", "telephony");
@@ -45,6 +46,7 @@ struct Variant {
     const char* name;
     Layout layout;
     int generation; // 0 plain
+    bool flatManifestDb = false; // the flat layout indexed by a Manifest.db
 };
 
 void PrintTo(const Variant& v, std::ostream* os)
@@ -60,6 +62,7 @@ TEST_P(Extraction, WritesEveryFileTheReadersNeed)
     kit::FakeAppServices services;
     services.currentSource = HistoryIndexCellBackup;
     BackupBuilder b(v.layout);
+    b.manifestDbInFlatFolder = v.flatManifestDb;
     addPhoneFiles(b);
     if (v.generation)
         b.encrypted(QStringLiteral("pässword"), v.generation);
@@ -87,9 +90,9 @@ TEST_P(Extraction, WritesEveryFileTheReadersNeed)
         QByteArray contents;
     };
     const Expect expected[] = {
-        {data + "su.bws", QByteArray(5000, 's')},
-        {data + "au.bws", "address book"},
-        {data + "iu.bws", QByteArray(32, 'i')},
+        {data + "su.bws", BackupBuilder::databaseBytes(QByteArray(5000, 's'))},
+        {data + "au.bws", BackupBuilder::databaseBytes("address book")},
+        {data + "iu.bws", BackupBuilder::databaseBytes(QByteArray(32, 'i'))},
         {type + ".GlobalPreferences.plist", "global"},
         {type + "com.apple.UIKit.plist", "uikit"},
         {type + "com.apple.TelephonyUtilities.plist", "telephony"},
@@ -121,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(Backups, Extraction,
                          ::testing::Values(Variant{"two-level plain", Layout::TwoLevel, 0},
                                            Variant{"flat plain", Layout::Flat, 0},
                                            Variant{"two-level encrypted", Layout::TwoLevel, 2},
-                                           Variant{"flat encrypted, first generation", Layout::Flat, 1}),
+                                           Variant{"flat encrypted, first generation", Layout::Flat, 1},
+                                           Variant{"flat plain with a Manifest.db", Layout::Flat, 0, true},
+                                           Variant{"flat encrypted with a Manifest.db", Layout::Flat, 2, true}),
                          [](const auto& info) {
                              QString n = QString::fromLatin1(info.param.name);
                              n.replace(QRegularExpression("[^A-Za-z]"), "_");
@@ -211,9 +216,9 @@ TEST(Extraction, LinksAtTheDestinationAreNeverWrittenThrough)
         ASSERT_TRUE(QFile::link(outside.filePath("through.jpg"), attachment));
 
         BackupBuilder b;
-        b.file("HomeDomain", "Library/SMS/sms.db", "sms");
-        b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "address book");
-        b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", "images");
+        b.file("HomeDomain", "Library/SMS/sms.db", BackupBuilder::databaseBytes("sms"));
+        b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", BackupBuilder::databaseBytes("address book"));
+        b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", BackupBuilder::databaseBytes("images"));
         b.file("MediaDomain", "Library/SMS/Attachments/good.jpg", "good");
         if (generation)
             b.encrypted("pw", generation);
@@ -224,14 +229,14 @@ TEST(Extraction, LinksAtTheDestinationAreNeverWrittenThrough)
         EXPECT_TRUE(backup.catalogue.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain)) << generation;
         backup.catalogue.extractFileMMS(*backup.record, 2, 10, ProgressNotifyMain);
 
-        EXPECT_EQ(test::readAll(data + "su.bws"), "sms");
+        EXPECT_EQ(test::readAll(data + "su.bws"), BackupBuilder::databaseBytes("sms"));
         EXPECT_EQ(test::readAll(victim), "keep") << generation;
         EXPECT_EQ(test::filesBelow(outside.path()), QStringList{"victim.txt"}) << generation;
         if (generation) {
             // The decryption replaces what stands at its destination, links included.
             EXPECT_FALSE(QFileInfo(data + "au.bws").isSymLink());
-            EXPECT_EQ(test::readAll(data + "au.bws"), "address book");
-            EXPECT_EQ(test::readAll(data + "iu.bws"), "images");
+            EXPECT_EQ(test::readAll(data + "au.bws"), BackupBuilder::databaseBytes("address book"));
+            EXPECT_EQ(test::readAll(data + "iu.bws"), BackupBuilder::databaseBytes("images"));
         }
     }
 }
@@ -248,6 +253,7 @@ TEST(Extraction, DamageAndPlantedLinksFailWithTheirOwnCause)
         std::function<void(test::BuiltBackup&, const QString& data, const QString& outside)> spoil;
         std::function<bool(historyModeliTunes&, BackupRecord&, QString*)> extract;
         const char* cause;
+        Layout layout = Layout::TwoLevel;
     };
     const auto sms = [](historyModeliTunes& cat, BackupRecord& r, QString* why) {
         return cat.extractFileSMS(r, 1, 30, ProgressNotifyMain, why);
@@ -294,13 +300,56 @@ TEST(Extraction, DamageAndPlantedLinksFailWithTheirOwnCause)
              b.encrypted("pw", 2);
          },
          plantWhatsAppLink, whatsapp, "is a symbolic link"},
+        // Damage passed off as a decrypted database before: what was written is checked.
+        {"encrypted message database that decrypts to no SQLite database", 2,
+         [](BackupBuilder& b) {
+             b.file("HomeDomain", "Library/SMS/sms.db", "random bytes, no database");
+             b.encrypted("pw", 2);
+         },
+         nothing, sms, "Library/SMS/sms.db: the decrypted file is no SQLite database"},
+        {"encrypted message database whose stored file is cut to nothing", 2,
+         [](BackupBuilder& b) {
+             b.file("HomeDomain", "Library/SMS/sms.db", BackupBuilder::databaseBytes("sms"));
+             b.encrypted("pw", 2);
+         },
+         [](test::BuiltBackup& backup, const QString&, const QString&) {
+             ASSERT_TRUE(QFile::resize(backup.folder + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0));
+         },
+         sms, "the decrypted file is empty"},
+        {"older encrypted backup whose Manifest.plist says it is not encrypted", 0,
+         [](BackupBuilder& b) {
+             addPhoneFiles(b);
+             b.encrypted("pw", 1);
+             b.claimNotEncrypted = true;
+         },
+         nothing, sms, "Library/SMS/sms.db is encrypted, though the backup's Manifest.plist says", Layout::Flat},
+        // A damaged manifest entry is damage, not an absence.
+        {"encrypted message database whose manifest entry holds no file key", 2,
+         [](BackupBuilder& b) {
+             BackupBuilder::Entry e{"HomeDomain", "Library/SMS/sms.db", 1, BackupBuilder::databaseBytes("sms")};
+             e.customBlob = true;
+             e.fileBlob = "not a keyed archive";
+             b.entry(e);
+             b.encrypted("pw", 2);
+         },
+         nothing, sms, "manifest entry of Library/SMS/sms.db is damaged: it holds no file key"},
+        {"message database whose manifest entry has a malformed file id", 0,
+         [](BackupBuilder& b) {
+             BackupBuilder::Entry e{"HomeDomain", "Library/SMS/sms.db", 1, BackupBuilder::databaseBytes("sms")};
+             e.fileId = "3d0d7e5fb2ce288813306e4d4636395e047a3d2Z";
+             b.entry(e);
+             BackupBuilder::Entry marker{"HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", 1, "calls"};
+             marker.fileId = "be7e71b773c6d7d4114a8acf0529f623f3884bfb";
+             b.entry(marker); // makes the folder a backup without the message database's id
+         },
+         nothing, sms, "manifest entry of Library/SMS/sms.db is damaged: its file id is malformed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kit::FakeAppServices services;
         services.currentSource = HistoryIndexCellBackup;
         QTemporaryDir outside;
-        BackupBuilder b;
+        BackupBuilder b(c.layout);
         c.build(b);
         test::BuiltBackup backup(b);
         if (c.generation) {
@@ -312,7 +361,31 @@ TEST(Extraction, DamageAndPlantedLinksFailWithTheirOwnCause)
         EXPECT_FALSE(c.extract(backup.catalogue, *backup.record, &why));
         EXPECT_TRUE(why.contains(QLatin1String(c.cause))) << why.toStdString();
         EXPECT_TRUE(test::filesBelow(outside.path()).isEmpty());
-        EXPECT_FALSE(QFileInfo(services.dataFolder() + "su.bws").isDir());
+        EXPECT_FALSE(QFileInfo::exists(services.dataFolder() + "su.bws"));
+    }
+}
+
+// A plain backup whose index cannot be read (none in the folder) still gives the files
+// the readers need most by their fixed ids: the settings, the message database and the
+// address books.
+TEST(Extraction, WithoutAnIndexAPlainBackupGivesItsFixedFiles)
+{
+    for (Layout layout : {Layout::TwoLevel, Layout::Flat}) {
+        kit::FakeAppServices services;
+        services.currentSource = HistoryIndexCellBackup;
+        BackupBuilder b(layout);
+        addPhoneFiles(b);
+        b.noIndex = true;
+        test::BuiltBackup backup(b);
+        historyModeliTunes& cat = backup.catalogue;
+        QString why;
+        EXPECT_TRUE(cat.extractFileSetting(*backup.record, &why)) << why.toStdString();
+        EXPECT_TRUE(cat.extractFileSMS(*backup.record, 1, 30, ProgressNotifyMain, &why)) << why.toStdString();
+        const QString data = services.dataFolder();
+        EXPECT_EQ(test::readAll(data + "su.bws"), BackupBuilder::databaseBytes(QByteArray(5000, 's')));
+        EXPECT_EQ(test::readAll(data + "au.bws"), BackupBuilder::databaseBytes("address book"));
+        EXPECT_EQ(test::readAll(data + "iu.bws"), BackupBuilder::databaseBytes(QByteArray(32, 'i')));
+        EXPECT_EQ(test::readAll(data + "backup/.GlobalPreferences.plist"), "global");
     }
 }
 
@@ -549,7 +622,7 @@ TEST(Extraction, RunsOnTheGlobalQueueHoppingToTheMainThread)
     ASSERT_TRUE(pumpMainQueueUntil([&] { return done.load(); }));
     EXPECT_TRUE(sms);
     EXPECT_TRUE(mms);
-    EXPECT_EQ(test::readAll(services.dataFolder() + "su.bws"), QByteArray(5000, 's'));
+    EXPECT_EQ(test::readAll(services.dataFolder() + "su.bws"), BackupBuilder::databaseBytes(QByteArray(5000, 's')));
     EXPECT_EQ(services.sections().mainProgressDictionary().value(2).pos, 2);
 }
 

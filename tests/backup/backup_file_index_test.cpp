@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace velmor {
 namespace {
 
@@ -172,6 +174,59 @@ TEST(ManifestDbIndex, UnreadableManifestsGiveAnEmptyIndex)
     m.write(QByteArray(4096, '\x9c'));
     m.close();
     EXPECT_FALSE(historyModeliTunes::readiTunesBackupManifestDB(folder + "Manifest.db"));
+}
+
+// A named pipe in a manifest's (or a property list's) place is never opened: the
+// listing and the index go on without it instead of waiting for a writer for ever.
+TEST(ManifestDbIndex, PipesInPlaceOfTheManifestsAreNeverOpened)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        BackupBuilder::Layout layout;
+        const char* pipe;
+    } cases[] = {{"Manifest.db", BackupBuilder::Layout::TwoLevel, "Manifest.db"},
+                 {"Manifest.mbdb", BackupBuilder::Layout::Flat, "Manifest.mbdb"},
+                 {"Info.plist", BackupBuilder::Layout::TwoLevel, "Info.plist"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupBuilder b(c.layout);
+        b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+        const QString folder = dir.path() + "/" + c.name + "/";
+        ASSERT_TRUE(b.writeTo(folder));
+        ASSERT_TRUE(QFile::remove(folder + c.pipe));
+        ASSERT_EQ(mkfifo(QFile::encodeName(folder + c.pipe).constData(), 0600), 0);
+        historyModeliTunes cat;
+        cat.readiTunesBackup(folder, "0");
+        ASSERT_TRUE(cat.backup(folder));
+        BackupRecord& r = *cat.backup(folder);
+        historyModeliTunes::readiTunesBackupManifestFile(r);
+        ASSERT_TRUE(r.index());
+        EXPECT_EQ(r.index()->isEmpty(), QLatin1String(c.pipe) != QLatin1String("Info.plist"));
+    }
+    QString error;
+    EXPECT_FALSE(historyModeliTunes::readiTunesBackupManifestDB(dir.path() + "/Manifest.db/Manifest.db", &error));
+    EXPECT_TRUE(error.contains("not a regular file")) << error.toStdString();
+    EXPECT_FALSE(historyModeliTunes::readiTunesBackupManifestMBDB(dir.path() + "/Manifest.mbdb/Manifest.mbdb", 100));
+}
+
+// Files lying flat in the folder with a Manifest.db and no Manifest.mbdb: the index is
+// the Manifest.db, and its stored files are found flat.
+TEST(ManifestDbIndex, FlatFolderWithAManifestDbIsIndexedByIt)
+{
+    BackupBuilder b(BackupBuilder::Layout::Flat);
+    b.manifestDbInFlatFolder = true;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    b.file("MediaDomain", "Library/SMS/Attachments/ab/12/x.jpg", "jpg");
+    test::BuiltBackup backup(b);
+    ASSERT_FALSE(backup.record->isiOS10());
+    EXPECT_TRUE(historyModeliTunes::indexedByManifestDB(*backup.record));
+    historyModeliTunes::readiTunesBackupManifestFile(*backup.record);
+    const BackupFileIndex* index = backup.record->index();
+    ASSERT_TRUE(index);
+    EXPECT_TRUE(index->contains("MediaDomain/Library/SMS/Attachments/ab/12/x.jpg"));
+    EXPECT_EQ(historyModeliTunes::GetAtomFileName(*backup.record, "HomeDomain/Library/SMS/sms.db"),
+              backup.folder + "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
 }
 
 TEST(ManifestMbdbIndex, ReadsRecordsAndLinksTheFlatLayout)

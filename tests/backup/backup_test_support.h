@@ -38,13 +38,10 @@ inline bool unlock(BackupRecord& record, const QString& password, QString* error
 {
     auto keybag = std::make_shared<Keybag>(historyModeliTunes::readiTunesBackupManifestPlistKeybag(
         record.values.value(QStringLiteral("plist")).toMap().value(QStringLiteral("BackupKeyBag")).toByteArray()));
-    const bool ok = historyModeliTunes::usesKeyDerivationV2(record)
-        ? historyModeliTunes::unlockWithPasscodeV2(*keybag, password, error)
-        : historyModeliTunes::unlockWithPasscode(*keybag, password, error);
-    if (!ok)
+    if (!historyModeliTunes::unlockBackupKeybag(record, *keybag, password, error))
         return false;
     record.keybag = keybag;
-    if (record.isiOS10() &&
+    if (historyModeliTunes::indexedByManifestDB(record) &&
         !historyModeliTunes::decryptManifestDB(record.filepath() + QStringLiteral("Manifest.db"),
                                                record.filepath() + QStringLiteral("Manifest.Decrypted.db"), record,
                                                error))

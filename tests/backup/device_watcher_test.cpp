@@ -177,6 +177,47 @@ TEST_F(DeviceWatcherTest, TrustedPhoneGivesItsValuesAndOnlyTheHeldPhoneCounts)
     EXPECT_EQ(device.pairRequests(), 1);
 }
 
+// Sessions in TLS on the certificates of a pairing made before: a phone that remembers
+// this host's certificates is trusted without pairing again; one that remembers other
+// certificates under the same HostID refuses the host in the TLS handshake, which ends at
+// once as a failed handshake with its text, in either TLS version (under 1.3 the refusal
+// comes only after the host's side of the handshake is done).
+TEST_F(DeviceWatcherTest, TlsSessionOnThePairRecordsCertificates)
+{
+    const QString refused = QStringLiteral(
+        "Please respond on your iPhone | Please unlock your iPhone, then click 'Trust' on your iPhone.");
+    struct Case {
+        const char* name;
+        bool matching;
+        int maxVersion;
+        QString report;
+    } cases[] = {
+        {"paired before, TLS 1.2", true, 12, QStringLiteral("<trusted>")},
+        {"paired before, TLS 1.3", true, 13, QStringLiteral("<trusted>")},
+        {"other certificates, TLS 1.2", false, 12, refused},
+        {"other certificates, TLS 1.3", false, 13, refused},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.reports.clear();
+        device.setTls({true, true, c.maxVersion});
+        const int refusedBefore = device.refusedHandshakes();
+        const QString udid = QStringLiteral("00008101-%1").arg(++n + 100, 16, 10, QLatin1Char('0'));
+        device.pairInAdvance(udid, c.matching);
+        const int id = device.attach(phone(udid, QStringLiteral("17.2")));
+        ASSERT_TRUE(waitForReports(1));
+        EXPECT_EQ(client.reports, QStringList{c.report});
+        EXPECT_EQ(device.pairRequests(), 0);
+        EXPECT_EQ(device.refusedHandshakes() > refusedBefore, !c.matching);
+        if (c.matching)
+            EXPECT_EQ(watcher->getDeviceInfo(QStringLiteral("ProductVersion")), QStringLiteral("17.2"));
+        device.detach(id);
+        ASSERT_TRUE(waitForReports(2));
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return watcher->heldUdid().isEmpty(); }, std::chrono::seconds(5)));
+    }
+}
+
 TEST(VersionString, PartsAndDefaults)
 {
     struct Case {

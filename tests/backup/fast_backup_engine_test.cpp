@@ -1,6 +1,7 @@
 // The fast backup engine end to end: the real device library talks to the simulated
 // phone, which uploads a prepared backup through mobilebackup2; the result opens with
 // the backup readers and shows its messages.
+#include "backup/device_link.h"
 #include "backup/fast_backup_engine.h"
 #include "backup_test_support.h"
 
@@ -15,7 +16,10 @@
 
 #include <QFileInfo>
 
+#include <atomic>
 #include <csignal>
+#include <ctime>
+#include <thread>
 
 namespace velmor {
 namespace {
@@ -74,6 +78,9 @@ TEST(FastBackupEngine, BackupOfTheSimulatedPhoneReadsBackItsMessages)
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(f.log->backupEnded);
     EXPECT_FALSE(percents.empty());
+    // The session and the services went through TLS when the phone asked for it (the
+    // device tests run once in each mode).
+    EXPECT_EQ(f.device.tlsHandshakes() > 0, f.device.tls().any());
 
     const QString deviceFolder = f.target.path() + '/' + kUdid + '/';
     // The host answered the phone's questions.
@@ -161,6 +168,63 @@ TEST(FastBackupEngine, EndsOfARun)
         EXPECT_EQ(result.code, c.code);
         if (c.cancelAfterFiles > 0)
             EXPECT_GT(result.cancelCount, 0);
+    }
+}
+
+// The phone misbehaves in the middle of its first file: a closed connection ends the
+// backup at once, a silent phone after the silence limit (rounded up to the device
+// library's own 30-second waits); either way as an interrupted backup, and the engine
+// waits without spinning.
+TEST(FastBackupEngine, MisbehavingPhoneEndsTheBackupWithoutSpinning)
+{
+    struct Case {
+        const char* name;
+        sim::UploadFault fault;
+    } cases[] = {
+        {"falls silent", sim::UploadFault::FallsSilent},
+        {"hangs up", sim::UploadFault::HangsUp},
+        {"hangs up after announcing a long block", sim::UploadFault::HangsUpAfterLongBlock},
+    };
+    constexpr auto kLimit = std::chrono::seconds(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BackupScript script;
+        script.uploadFault = c.fault;
+        script.askFreeSpaceAndListing = false;
+        EngineFixture f(script);
+        fastbackup::Options options;
+        options.silenceLimit = kLimit;
+        fastbackup::RunResult result;
+        double cpuSeconds = 0;
+        std::atomic<bool> done{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread run([&] {
+            result = fastbackup::runFastBackup(kUdid, f.target.path(), options, {});
+            timespec cpu{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            cpuSeconds = double(cpu.tv_sec) + cpu.tv_nsec / 1e9;
+            done = true;
+        });
+        // A run that never ends is stopped, so that the failure is reported.
+        while (!done && std::chrono::steady_clock::now() - start < kLimit + std::chrono::seconds(100))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool ended = done;
+        if (!ended)
+            fastbackup::cancelFastBackup();
+        run.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(ended) << "the backup did not end by itself";
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.code, fastbackup::FastBackupCancelled);
+        EXPECT_EQ(fastBackupErrorText(result.code)->first, QStringLiteral("Error: Backup is Interrupted."));
+        if (c.fault == sim::UploadFault::FallsSilent) {
+            EXPECT_GE(seconds, 3.0);
+            // The whole run (connection and pairing included) costs far less processor
+            // time than a wait spent spinning would.
+            EXPECT_LT(cpuSeconds, seconds / 2) << seconds << " s";
+        } else {
+            EXPECT_LT(seconds, 20.0);
+        }
     }
 }
 

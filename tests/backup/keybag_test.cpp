@@ -230,6 +230,26 @@ TEST(KeybagUnlock, GenerationFollowsStatusVersion)
     }
 }
 
+// A backup whose Status.plist names the other generation than its keybag is of (copied
+// together from two backups): the keybag's own attributes decide, so the right password
+// unlocks it and only a wrong one is called wrong.
+TEST(KeybagUnlock, KeybagOfTheOtherGenerationThanStatusPlistSays)
+{
+    for (const int generation : {1, 2}) {
+        SCOPED_TRACE(generation);
+        BackupBuilder b;
+        b.file("HomeDomain", "Library/SMS/sms.db", BackupBuilder::databaseBytes("sms"));
+        b.encrypted("pw", generation);
+        b.statusVersion = generation == 2 ? "2.4" : "3.3";
+        test::BuiltBackup backup(b);
+        ASSERT_NE(historyModeliTunes::usesKeyDerivationV2(*backup.record), generation == 2);
+        QString error;
+        EXPECT_FALSE(test::unlock(*backup.record, "wrong", &error));
+        EXPECT_TRUE(error.startsWith("wrong password")) << error.toStdString();
+        EXPECT_TRUE(test::unlock(*backup.record, "pw", &error)) << error.toStdString();
+    }
+}
+
 // A Manifest.db "file" keyed archive made by hand, for hostile shapes.
 QByteArray archive(const QVariantList& objects)
 {

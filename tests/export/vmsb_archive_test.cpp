@@ -376,6 +376,8 @@ TEST(ZipReader, PassphraseProtectedZip)
         EXPECT_EQ(decompressZIP(zip, dest + '/', 0, 50, c.password, 0), c.ok) << (c.password ? c.password : "none");
         if (c.ok)
             EXPECT_EQ(readAll(dest + "/fbm.db"), "template bytes");
+        else // the entry that could not be read leaves no empty file behind
+            EXPECT_FALSE(QFileInfo::exists(dest + "/fbm.db")) << (c.password ? c.password : "none");
     }
 }
 

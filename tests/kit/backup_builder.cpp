@@ -346,6 +346,11 @@ bool BackupBuilder::writeManifestMbdb(const QString& folder, const std::vector<Q
     return writeBytes(folder + QStringLiteral("/Manifest.mbdb"), out, error);
 }
 
+QByteArray BackupBuilder::databaseBytes(const QByteArray& tail)
+{
+    return QByteArray("SQLite format 3\0", 16) + tail;
+}
+
 bool BackupBuilder::writeTo(const QString& folderIn, QString* error)
 {
     const QString folder = QDir::cleanPath(folderIn);
@@ -377,8 +382,8 @@ bool BackupBuilder::writeTo(const QString& folderIn, QString* error)
             return false;
     }
 
-    if (layout_ == Layout::TwoLevel ? !writeManifestDb(folder, wrappedKeys, error)
-                                    : !writeManifestMbdb(folder, wrappedKeys, error))
+    if (!noIndex && (layout_ == Layout::TwoLevel || manifestDbInFlatFolder ? !writeManifestDb(folder, wrappedKeys, error)
+                                                                          : !writeManifestMbdb(folder, wrappedKeys, error)))
         return false;
 
     const QDateTime date = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
@@ -402,7 +407,7 @@ bool BackupBuilder::writeTo(const QString& folderIn, QString* error)
             {QStringLiteral("Date"), date},
             {QStringLiteral("SystemDomainsVersion"), QStringLiteral("24.0")},
             {QStringLiteral("WasPasscodeSet"), true},
-            {QStringLiteral("IsEncrypted"), encrypted_},
+            {QStringLiteral("IsEncrypted"), encrypted_ && !claimNotEncrypted},
             {QStringLiteral("Applications"), QVariantMap{}},
         };
         if (!lockdown.isEmpty())

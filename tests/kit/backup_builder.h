@@ -60,6 +60,12 @@ public:
     bool trailingBlock = false;
     // Leave out Manifest.plist / write a Manifest.mbdb whose magic is wrong.
     bool noManifestPlist = false;
+    // The flat layout indexed by a Manifest.db and no Manifest.mbdb, as some copying
+    // tools leave a backup; no index at all.
+    bool manifestDbInFlatFolder = false;
+    bool noIndex = false;
+    // An encrypted backup whose Manifest.plist says "IsEncrypted" false.
+    bool claimNotEncrypted = false;
     // Replaces the keybag bytes written to Manifest.plist.
     QByteArray keybagOverride;
     bool overrideKeybag = false;
@@ -79,6 +85,9 @@ public:
     static QByteArray opensslWrap(const QByteArray& kek, const QByteArray& key);
     // AES-256-CBC, zero IV, PKCS#7 padding: how the phone encrypts a backup file.
     static QByteArray encryptFile(const QByteArray& key, const QByteArray& plain);
+    // Bytes that start as an SQLite database does (its 16-byte header string), then tail:
+    // what an encrypted database's decryption is checked for.
+    static QByteArray databaseBytes(const QByteArray& tail);
     // Big-endian keybag item.
     static QByteArray keybagItem(const char* tag, const QByteArray& value);
     static QByteArray be32(quint32 v);

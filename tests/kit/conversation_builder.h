@@ -35,9 +35,12 @@ struct TestMessage {
 
 class ConversationBuilder {
 public:
-    explicit ConversationBuilder(FakeAppServices& services, const QString& key = QStringLiteral("conv"))
+    // The store answers as the given source (the Messenger cells read only what every
+    // store has: records, conversations, attachment entries).
+    explicit ConversationBuilder(FakeAppServices& services, const QString& key = QStringLiteral("conv"),
+                                 MessageSourceType source = MessageSourceiOSSMS)
     {
-        services.managers[0] = &store_;
+        services.managers[source] = &store_;
         conversation_ = std::make_shared<TMessageIndexRecord>();
         conversation_->setKey(key);
         store_.GetMessageIndexList(MessageDBTypeNormal).insert(key, conversation_);

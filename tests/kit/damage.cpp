@@ -20,6 +20,39 @@ QList<qint64> leafPages(const QString& path, const QString& table)
     return pages;
 }
 
+QList<RefusedDatabase> refusedDatabases()
+{
+    return {
+        {"cut to two pages", [](const QString& p, const QString&) { cutShort(p, 2 * pageSize(p)); }, "malformed"},
+        {"random pages",
+         [](const QString& p, const QString&) {
+             QFile f(p);
+             const qint64 size = f.size();
+             QByteArray noise(size, Qt::Uninitialized);
+             quint32 x = 2463534242u;
+             for (char& c : noise) {
+                 x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                 c = char(x);
+             }
+             if (!f.open(QIODevice::WriteOnly) || f.write(noise) != size)
+                 throw FixtureError("cannot overwrite " + p.toStdString());
+         },
+         "not a database"},
+        {"main table missing",
+         [](const QString& p, const QString& table) {
+             SqliteDb db = SqliteDb::openReadWrite(p, false);
+             QString error;
+             if (!db.exec(QStringLiteral("DROP TABLE %1").arg(table), &error))
+                 throw FixtureError("drop: " + error.toStdString());
+         },
+         "has no"},
+        {"empty file", [](const QString& p, const QString&) { cutShort(p, 0); }, "empty"},
+        {"no read permission",
+         [](const QString& p, const QString&) { QFile::setPermissions(p, QFileDevice::WriteOwner); }, "permission",
+         true},
+    };
+}
+
 qint64 pageSize(const QString& path)
 {
     const SqliteDb db = SqliteDb::openReadOnly(path);

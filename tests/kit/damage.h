@@ -17,4 +17,16 @@ qint64 damageMiddleLeaf(const QString& path, const QString& table);
 // Cuts the file to its first bytes.
 void cutShort(const QString& path, qint64 bytes);
 
+// A database file SQLite refuses, or whose schema a reader refuses, with the words its
+// cause is reported in. spoil(path, table) turns a readable database whose main table is
+// table into that file. A case with needsRootless only holds for a user other than root,
+// who reads any file.
+struct RefusedDatabase {
+    const char* name;
+    void (*spoil)(const QString& path, const QString& table);
+    const char* cause;
+    bool needsRootless = false;
+};
+QList<RefusedDatabase> refusedDatabases();
+
 } // namespace velmor::kit

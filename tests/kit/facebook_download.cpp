@@ -1,6 +1,9 @@
 #include "kit/facebook_download.h"
 
+#include "kit/zip_builder.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -69,6 +72,60 @@ Json::Value fbMedia(const QString& uri)
     o["uri"] = uri.toStdString();
     o["creation_timestamp"] = 1700000000;
     return o;
+}
+
+namespace {
+
+Json::Value conversationFile(const QString& thread, const char* other, int count)
+{
+    Json::Value file;
+    file["title"] = other;
+    file["is_still_participant"] = true;
+    file["thread_path"] = ("inbox/" + thread).toStdString();
+    file["participants"].append(Json::Value(Json::objectValue))["name"] = other;
+    file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jo Owner";
+    for (int i = count; i >= 1; --i) // newest first, as the download writes them
+        file["messages"].append(fbMessage(i % 2 ? other : "Jo Owner", 1700000000000 + i * 60000,
+                                          ("message " + std::to_string(i) + " of " + thread.toStdString()).c_str()));
+    return file;
+}
+
+} // namespace
+
+void writePlainDownloadPart(const QString& root, const QString& thread, const char* other, int count)
+{
+    const QString base = root.endsWith('/') ? root : root + '/';
+    Json::Value profile;
+    profile["profile_v2"]["name"]["full_name"] = "Jo Owner";
+    writeDownloadFile(base + "personal_information/profile_information/profile_information.json",
+                      facebookJson(profile));
+    const QString dir = base + "your_facebook_activity/messages/inbox/" + thread + '/';
+    writeDownloadFile(dir + "message_1.json", facebookJson(conversationFile(thread, other, count)));
+    writeDownloadFile(dir + "photos/" + thread + ".jpg", QByteArray(64, 'j'));
+}
+
+void writeEncryptedInbox(const QString& messagesFolder, const QString& thread, const char* other, int count)
+{
+    const QString base = messagesFolder.endsWith('/') ? messagesFolder : messagesFolder + '/';
+    writeDownloadFile(base + "inbox/" + thread + "/message_1.json", plainJson(conversationFile(thread, other, count)));
+}
+
+bool zipFolder(const QString& folder, const QString& zipPath)
+{
+    QList<ZipEntry> entries;
+    const QString base = QDir(folder).absolutePath() + '/';
+    QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext())
+        paths << it.next();
+    paths.sort();
+    for (const QString& path : paths) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        entries.append({path.mid(base.size()).toUtf8(), f.readAll()});
+    }
+    return writeZip(zipPath, entries);
 }
 
 } // namespace velmor::kit

@@ -22,4 +22,13 @@ Json::Value fbMessage(const char* sender, qint64 timestampMs, const char* conten
 // {"uri": uri} with a creation time, as photos and videos carry it.
 Json::Value fbMedia(const QString& uri);
 
+// One part of a plain archive under root: the owner's profile and the conversation
+// "your_facebook_activity/messages/inbox/<thread>/" with `count` text messages between the
+// owner ("Jo Owner") and other, and a photo file of its own.
+void writePlainDownloadPart(const QString& root, const QString& thread, const char* other, int count);
+// The encrypted export's inbox layout under messagesFolder: "inbox/<thread>/message_1.json".
+void writeEncryptedInbox(const QString& messagesFolder, const QString& thread, const char* other, int count);
+// Every file below folder as a ZIP entry named by its path below it.
+bool zipFolder(const QString& folder, const QString& zipPath);
+
 } // namespace velmor::kit

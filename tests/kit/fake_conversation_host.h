@@ -2,6 +2,7 @@
 // ConversationHost for tests: the print state, the save options and the version sources
 // are plain fields; it installs itself for its lifetime and counts the table reloads.
 #include "ui/conversation/conversation_host.h"
+#include "ui/shell/shown_state.h"
 
 #include <QStringList>
 
@@ -9,15 +10,21 @@ namespace velmor::kit {
 
 class FakeConversationHost : public ConversationHost {
 public:
-    FakeConversationHost() { previous_ = installConversationHost(this); }
-    ~FakeConversationHost() override { installConversationHost(previous_); }
+    // The views start from the default window state (a test hands another) and are left in it.
+    FakeConversationHost()
+    {
+        previous_ = installConversationHost(this);
+        handWindowState({});
+    }
+    ~FakeConversationHost() override
+    {
+        installConversationHost(previous_);
+        handWindowState({});
+    }
 
-    bool isPrinting() const override { return printing; }
     int pdfFontSizeSliderPosition() const override { return slider; }
     bool ignoreMMSChecked() const override { return ignoreMMS; }
     bool velmorLogoChecked() const override { return logo; }
-    int currentMessageSourceDisplay() const override { return sourceDisplay; }
-    quint64 currentDBTypeMainDisplay() const override { return dbTypeMainDisplay; }
     QString selectedBackupProductVersion() const override { return backupVersion; }
     QString connectedDeviceProductVersion() const override { return deviceVersion; }
     void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override
@@ -27,12 +34,9 @@ public:
     }
     void reloadMessageTable() override { ++reloads; }
 
-    bool printing = false;
     int slider = 2;
     bool ignoreMMS = false;
     bool logo = false;
-    int sourceDisplay = 0;
-    quint64 dbTypeMainDisplay = 0;
     QString backupVersion;
     QString deviceVersion;
     QStringList themesApplied;

@@ -5,9 +5,6 @@
 #include <QDir>
 #include <QUuid>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -25,31 +22,8 @@ namespace {
 
 constexpr quint16 kLockdownPort = 62078;
 
-// The phone's public key as PKCS#1 PEM, made once per process.
-QByteArray devicePublicKey()
-{
-    static const QByteArray pem = [] {
-        QByteArray out;
-        EVP_PKEY* key = EVP_RSA_gen(1024);
-        if (!key)
-            return out;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        RSA* rsa = EVP_PKEY_get1_RSA(key);
-        BIO* bio = BIO_new(BIO_s_mem());
-        if (rsa && bio && PEM_write_bio_RSAPublicKey(bio, rsa)) {
-            char* data = nullptr;
-            long n = BIO_get_mem_data(bio, &data);
-            out = QByteArray(data, int(n));
-        }
-        BIO_free(bio);
-        RSA_free(rsa);
-#pragma GCC diagnostic pop
-        EVP_PKEY_free(key);
-        return out;
-    }();
-    return pem;
-}
+const QString kSystemBuid = QStringLiteral("SIM-SYSTEM-BUID-0001");
+const QByteArray kEscrowBag(32, '\x5a');
 
 QVariantMap result(int number)
 {
@@ -250,7 +224,7 @@ int SimDevice::attach(SimPhone phone)
         phone.values.insert(QStringLiteral("UDID"), phone.udid);
         phone.values.insert(QStringLiteral("UniqueDeviceID"), phone.udid);
         if (!phone.values.contains(QStringLiteral("DevicePublicKey")))
-            phone.values.insert(QStringLiteral("DevicePublicKey"), devicePublicKey());
+            phone.values.insert(QStringLiteral("DevicePublicKey"), devicePublicKeyPem());
         Phone p;
         p.deviceId = id;
         p.config = std::move(phone);
@@ -276,6 +250,23 @@ void SimDevice::detach(int deviceId)
     broadcast({{QStringLiteral("MessageType"), QStringLiteral("Detached")}, {QStringLiteral("DeviceID"), deviceId}});
 }
 
+void SimDevice::sendRawToListeners(const QByteArray& bytes)
+{
+    std::vector<std::shared_ptr<Conn>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& c : conns_)
+            if (c->listening)
+                targets.push_back(c);
+    }
+    for (auto& c : targets) {
+        std::lock_guard lock(c->writeMutex);
+        writeFull(c->fd, bytes.constData(), size_t(bytes.size()));
+    }
+}
+
+void SimDevice::sendToListeners(const QVariantMap& message) { broadcast(message); }
+
 void SimDevice::sendPaired(int deviceId)
 {
     broadcast({{QStringLiteral("MessageType"), QStringLiteral("Paired")}, {QStringLiteral("DeviceID"), deviceId}});
@@ -285,6 +276,42 @@ void SimDevice::registerService(const QString& name, ServiceHandler handler)
 {
     std::lock_guard lock(mutex_);
     services_[name] = std::move(handler);
+}
+
+void SimDevice::setTls(TlsMode mode)
+{
+    std::lock_guard lock(mutex_);
+    tls_ = mode;
+}
+
+TlsMode SimDevice::tls() const
+{
+    std::lock_guard lock(mutex_);
+    return tls_;
+}
+
+void SimDevice::pairInAdvance(const QString& udid, bool matching)
+{
+    const QString hostId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const PairCertificates host = makePairCertificates();
+    const PairCertificates remembered = matching ? host : makePairCertificates();
+    const QByteArray record =
+        plist::serialize(makePairRecord(host, hostId, kSystemBuid, kEscrowBag), plist::Format::Xml);
+    std::lock_guard lock(mutex_);
+    pairRecords_[udid] = record;
+    trusted_[udid] = {hostId, remembered.rootCertificate, remembered.hostCertificate, remembered.deviceCertificate};
+}
+
+int SimDevice::refusedHandshakes() const
+{
+    std::lock_guard lock(mutex_);
+    return refusedHandshakes_;
+}
+
+int SimDevice::tlsHandshakes() const
+{
+    std::lock_guard lock(mutex_);
+    return tlsHandshakes_;
 }
 
 QStringList SimDevice::lockdownLog() const
@@ -306,6 +333,12 @@ int SimDevice::listeners() const
     for (auto& c : conns_)
         n += c->listening && c->fd >= 0;
     return n;
+}
+
+int SimDevice::listenRequests() const
+{
+    std::lock_guard lock(mutex_);
+    return listenRequests_;
 }
 
 bool SimDevice::waitForListeners(int n, int timeoutMs) const
@@ -348,6 +381,7 @@ void SimDevice::serveClient(std::shared_ptr<Conn> conn)
             {
                 std::lock_guard lock(mutex_);
                 conn->listening = true;
+                ++listenRequests_;
                 for (auto& [id, p] : phones_)
                     if (p.attached)
                         present.push_back(deviceEntry(p));
@@ -365,7 +399,7 @@ void SimDevice::serveClient(std::shared_ptr<Conn> conn)
             }
             sendMux(*conn, tag, {{QStringLiteral("DeviceList"), list}});
         } else if (type == QLatin1String("ReadBUID")) {
-            sendMux(*conn, tag, {{QStringLiteral("BUID"), QStringLiteral("SIM-SYSTEM-BUID-0001")}});
+            sendMux(*conn, tag, {{QStringLiteral("BUID"), kSystemBuid}});
         } else if (type == QLatin1String("ReadPairRecord")) {
             QString id = msg.value(QStringLiteral("PairRecordID")).toString();
             QByteArray record;
@@ -419,34 +453,110 @@ void SimDevice::serveService(int fd, int deviceId, quint16 port)
 {
     ServiceHandler handler;
     QString udid;
+    bool tls;
     {
         std::lock_guard lock(mutex_);
         auto it = servicePorts_.find(port);
         if (it == servicePorts_.end())
             return;
-        auto s = services_.find(it->second);
+        auto s = services_.find(it->second.name);
         if (s == services_.end())
             return;
         handler = s->second;
         udid = phones_[deviceId].config.udid;
+        tls = it->second.tls;
     }
-    handler(fd, udid);
+    if (!tls) {
+        handler(fd, udid);
+        return;
+    }
+    const auto trust = trustOf(deviceId);
+    TlsStream stream;
+    const bool accepted = trust && stream.accept(fd, *trust, tls_.maxVersion);
+    {
+        std::lock_guard lock(mutex_);
+        ++(accepted ? tlsHandshakes_ : refusedHandshakes_);
+    }
+    if (!accepted)
+        return;
+    // The handler speaks plain bytes on one end of a pair; the relay carries them through
+    // the TLS tunnel and ends the handler's socket when the host hangs up.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return;
+    std::thread relay([&] { relayTls(stream, fd, pair[0]); });
+    handler(pair[1], udid);
+    ::shutdown(pair[1], SHUT_RDWR);
+    relay.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+std::optional<PhoneTrust> SimDevice::trustOf(int deviceId) const
+{
+    std::lock_guard lock(mutex_);
+    auto phone = phones_.find(deviceId);
+    if (phone == phones_.end())
+        return std::nullopt;
+    auto it = trusted_.find(phone->second.config.udid);
+    if (it == trusted_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void SimDevice::serveLockdown(int fd, int deviceId)
 {
-    bool sessionOpen = false;
+    LockdownSession session;
+    TlsStream tls;
+    // Messages go through TLS while the session has it on.
+    auto read = [&]() -> std::optional<QVariant> {
+        if (!tls.active())
+            return readPlistMessage(fd);
+        quint32 be = 0;
+        if (!tls.readFull(&be, 4))
+            return std::nullopt;
+        const quint32 len = ntohl(be);
+        if (len > 64u * 1024 * 1024)
+            return std::nullopt;
+        QByteArray bytes(int(len), '\0');
+        if (!tls.readFull(bytes.data(), len))
+            return std::nullopt;
+        return plist::parse(bytes);
+    };
+    auto write = [&](const QVariantMap& answer) {
+        if (!tls.active())
+            return writePlistMessage(fd, answer);
+        const QByteArray bytes = plist::serialize(answer, plist::Format::Xml);
+        const quint32 be = htonl(quint32(bytes.size()));
+        return tls.writeFull(&be, 4) && tls.writeFull(bytes.constData(), size_t(bytes.size()));
+    };
     while (!stopping_) {
-        auto msg = readPlistMessage(fd);
+        auto msg = read();
         if (!msg)
             return;
-        QVariantMap answer = lockdownAnswer(deviceId, msg->toMap(), &sessionOpen);
-        if (!writePlistMessage(fd, answer))
+        const QVariantMap answer = lockdownAnswer(deviceId, msg->toMap(), &session);
+        if (!write(answer))
             return;
+        if (session.startTls) {
+            session.startTls = false;
+            const auto trust = trustOf(deviceId);
+            const bool accepted = trust && tls.accept(fd, *trust, tls_.maxVersion);
+            {
+                std::lock_guard lock(mutex_);
+                ++(accepted ? tlsHandshakes_ : refusedHandshakes_);
+            }
+            // A host that showed certificates this phone was not paired with is dropped.
+            if (!accepted)
+                return;
+        }
+        if (session.stopTls) {
+            session.stopTls = false;
+            tls.endAfterPeer();
+        }
     }
 }
 
-QVariantMap SimDevice::lockdownAnswer(int deviceId, const QVariantMap& req, bool* sessionOpen)
+QVariantMap SimDevice::lockdownAnswer(int deviceId, const QVariantMap& req, LockdownSession* session)
 {
     const QString request = req.value(QStringLiteral("Request")).toString();
     QVariantMap answer{{QStringLiteral("Request"), request}};
@@ -503,40 +613,51 @@ QVariantMap SimDevice::lockdownAnswer(int deviceId, const QVariantMap& req, bool
             return error("UserDeniedPairing");
         case PairAnswer::Locked:
             return error("PasswordProtected");
-        case PairAnswer::Success:
-            pairedUdids_.insert(phone.config.udid);
-            answer.insert(QStringLiteral("EscrowBag"), QByteArray(32, '\x5a'));
+        case PairAnswer::Success: {
+            // The phone keeps the certificates the host made for this pairing.
+            const QVariantMap record = req.value(QStringLiteral("PairRecord")).toMap();
+            trusted_[phone.config.udid] = {record.value(QStringLiteral("HostID")).toString(),
+                                           record.value(QStringLiteral("RootCertificate")).toByteArray(),
+                                           record.value(QStringLiteral("HostCertificate")).toByteArray(),
+                                           record.value(QStringLiteral("DeviceCertificate")).toByteArray()};
+            answer.insert(QStringLiteral("EscrowBag"), kEscrowBag);
             break;
         }
-    } else if (request == QLatin1String("ValidatePair")) {
-        if (!pairedUdids_.count(phone.config.udid))
-            return error("InvalidHostID");
-    } else if (request == QLatin1String("StartSession")) {
-        if (!pairedUdids_.count(phone.config.udid))
-            return error("InvalidHostID");
-        if (phone.config.lockedSessions > 0) {
-            --phone.config.lockedSessions;
-            return error("PasswordProtected");
         }
-        *sessionOpen = true;
-        answer.insert(QStringLiteral("SessionID"), QUuid::createUuid().toString(QUuid::WithoutBraces));
-        answer.insert(QStringLiteral("EnableSessionSSL"), false);
+    } else if (request == QLatin1String("ValidatePair") || request == QLatin1String("StartSession")) {
+        auto trust = trusted_.find(phone.config.udid);
+        const QString hostId = request == QLatin1String("StartSession")
+            ? req.value(QStringLiteral("HostID")).toString()
+            : req.value(QStringLiteral("PairRecord")).toMap().value(QStringLiteral("HostID")).toString();
+        if (trust == trusted_.end() || (!hostId.isEmpty() && hostId != trust->second.hostId))
+            return error("InvalidHostID");
+        if (request == QLatin1String("StartSession")) {
+            if (phone.config.lockedSessions > 0) {
+                --phone.config.lockedSessions;
+                return error("PasswordProtected");
+            }
+            session->open = true;
+            session->startTls = tls_.session;
+            answer.insert(QStringLiteral("SessionID"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+            answer.insert(QStringLiteral("EnableSessionSSL"), tls_.session);
+        }
     } else if (request == QLatin1String("StopSession")) {
-        *sessionOpen = false;
+        session->stopTls = session->open && tls_.session;
+        session->open = false;
     } else if (request == QLatin1String("Unpair")) {
-        pairedUdids_.erase(phone.config.udid);
+        trusted_.erase(phone.config.udid);
     } else if (request == QLatin1String("StartService")) {
         QString name = req.value(QStringLiteral("Service")).toString();
         log_.last() = QStringLiteral("StartService ") + name;
-        if (!*sessionOpen)
+        if (!session->open)
             return error("NoRunningSession");
         if (!services_.count(name))
             return error("InvalidService");
         quint16 port = nextPort_++;
-        servicePorts_[port] = name;
+        servicePorts_[port] = {name, tls_.services};
         answer.insert(QStringLiteral("Service"), name);
         answer.insert(QStringLiteral("Port"), port);
-        answer.insert(QStringLiteral("EnableServiceSSL"), false);
+        answer.insert(QStringLiteral("EnableServiceSSL"), tls_.services);
     } else if (request == QLatin1String("Goodbye")) {
     } else {
         return error("InvalidRequest");

@@ -7,9 +7,12 @@
 // SystemBUID) lives in the stand-in, so each test is isolated.
 //
 // Services started through lockdown are served by handlers the test registers by
-// name; each runs on the tunnel's own thread with the plain socket.
+// name; each runs on the tunnel's own thread with a plain socket (under service TLS the
+// stand-in relays it to the TLS tunnel).
 //
 // Every wait has a time limit: a client that stops talking is dropped, never waited for.
+#include "kit/sim_tls.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -80,11 +83,30 @@ public:
 
     void registerService(const QString& name, ServiceHandler handler);
 
+    // A hostile daemon: raw bytes, or a message of the event protocol, to every client that
+    // listens for events.
+    void sendRawToListeners(const QByteArray& bytes);
+    void sendToListeners(const QVariantMap& message);
+
+    // TLS of the sessions and services started from now on.
+    void setTls(TlsMode mode);
+    TlsMode tls() const;
+    // A host paired with the phone before: the daemon keeps a pair record made as the host
+    // makes one, and the phone trusts that host. With matching false the phone remembers
+    // other certificates under the same HostID (the host's record was replaced): the
+    // session's TLS handshake fails.
+    void pairInAdvance(const QString& udid, bool matching = true);
+    // TLS handshakes the phone refused, and those it completed.
+    int refusedHandshakes() const;
+    int tlsHandshakes() const;
+
     // Lockdown requests seen, as "<Request>" or "<Request> <Key>" / "StartService <name>".
     QStringList lockdownLog() const;
     int pairRequests() const;
     // Count of open client connections that listen for events.
     int listeners() const;
+    // Listen requests answered so far.
+    int listenRequests() const;
     // Waits (bounded) until at least n clients listen for events.
     bool waitForListeners(int n, int timeoutMs = 5000) const;
 
@@ -110,7 +132,14 @@ private:
     QVariantMap deviceEntry(const Phone& phone) const;
     void serveLockdown(int fd, int deviceId);
     void serveService(int fd, int deviceId, quint16 port);
-    QVariantMap lockdownAnswer(int deviceId, const QVariantMap& request, bool* sessionOpen);
+    struct LockdownSession {
+        bool open = false;
+        // The answer turns TLS on (after StartSession) or off (after StopSession).
+        bool startTls = false;
+        bool stopTls = false;
+    };
+    QVariantMap lockdownAnswer(int deviceId, const QVariantMap& request, LockdownSession* session);
+    std::optional<PhoneTrust> trustOf(int deviceId) const;
 
     QString folder_;
     QString path_;
@@ -123,14 +152,22 @@ private:
     std::vector<std::shared_ptr<Conn>> conns_;
     std::map<int, Phone> phones_;
     std::map<QString, QByteArray> pairRecords_;
-    // Phones that trust this host (the phone's own memory, kept across plugging).
-    std::set<QString> pairedUdids_;
+    // The hosts each phone trusts (the phone's own memory, kept across plugging).
+    std::map<QString, PhoneTrust> trusted_;
     std::map<QString, ServiceHandler> services_;
-    std::map<quint16, QString> servicePorts_;
+    struct ServicePort {
+        QString name;
+        bool tls = false;
+    };
+    std::map<quint16, ServicePort> servicePorts_;
+    TlsMode tls_ = TlsMode::fromEnvironment();
+    int refusedHandshakes_ = 0;
+    int tlsHandshakes_ = 0;
     quint16 nextPort_ = 49152;
     int nextDeviceId_ = 1;
     QStringList log_;
     int pairRequests_ = 0;
+    int listenRequests_ = 0;
     std::atomic<bool> stopping_{false};
 };
 

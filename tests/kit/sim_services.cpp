@@ -250,6 +250,10 @@ struct Mb2Peer {
             QByteArray head = streamName(item.devicePath) + streamName(item.backupPath);
             if (!writeFull(fd, head.constData(), size_t(head.size())))
                 return;
+            if (script.uploadFault != UploadFault::None) {
+                misbehave(item.size());
+                return;
+            }
             // Each block goes out in one write: its length, code and bytes.
             std::vector<char> out(size_t(script.blockSize) + 5, 'g');
             for (qint64 off = 0; off < item.size(); off += script.blockSize) {
@@ -279,6 +283,24 @@ struct Mb2Peer {
               QVariantMap{{QStringLiteral("ErrorCode"), script.errorCode},
                           {QStringLiteral("ErrorDescription"), script.errorCode ? QStringLiteral("Scripted failure")
                                                                                 : QStringLiteral("")}}});
+    }
+
+    // The first file's first block is cut off as the script says.
+    void misbehave(qint64 fileSize)
+    {
+        const qint64 block = std::max<qint64>(2, std::min<qint64>(script.blockSize, fileSize));
+        const bool tooLong = script.uploadFault == UploadFault::HangsUpAfterLongBlock;
+        const QByteArray head = be32(tooLong ? 0x7ffffff0u : quint32(block + 1)) + QByteArray(1, '\x0c') +
+            QByteArray(int(block / 2), 'h');
+        if (!writeFull(fd, head.constData(), size_t(head.size())) || script.uploadFault != UploadFault::FallsSilent)
+            return;
+        // Silent until the host gives up and closes the connection (bounded for the tests'
+        // sake).
+        char sink[4096];
+        for (int waited = 0; waited < 600; ++waited) {
+            if (readable(fd, 1000) && ::recv(fd, sink, sizeof(sink), 0) <= 0)
+                return;
+        }
     }
 
     // After the user's cancel the phone goes on with a large file, a block at a time,

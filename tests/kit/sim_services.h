@@ -33,6 +33,18 @@ private:
     bool entered_ = false;
 };
 
+// How the phone misbehaves in the middle of its first uploaded file, after half of the
+// file's first data block.
+enum class UploadFault {
+    None,
+    // Sends nothing more; the connection stays open until the host gives up.
+    FallsSilent,
+    // Hangs up.
+    HangsUp,
+    // Announces a block far longer than anything it sends, then hangs up.
+    HangsUpAfterLongBlock,
+};
+
 // A user application on the phone, as installation_proxy lists it and the springboard
 // service draws it.
 struct SimApp {
@@ -62,6 +74,7 @@ struct BackupScript {
     int cancelAfterFiles = -1;
     // Ask the host for its free space and for a listing of the device folder first.
     bool askFreeSpaceAndListing = true;
+    UploadFault uploadFault = UploadFault::None;
     // When set, the backup waits for this passcode first.
     std::shared_ptr<PasscodePrompt> passcode;
     // The user applications installed on the phone.

@@ -220,7 +220,8 @@ TEST(ImageDecode, DeclaredSizeAboveTheRefusalLimitIsNotDecoded)
 
 TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
 {
-    // The fuzzer's seeds and the inputs that once exhausted its memory, under its limits.
+    // The fuzzer's seeds and the inputs that once exhausted its memory or its time, under
+    // its limits.
     const QDir kept(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/image_decode"));
     const QStringList names = kept.entryList(QDir::Files);
     ASSERT_FALSE(names.isEmpty());
@@ -231,7 +232,8 @@ TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
         QFile f(kept.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const imagedecode::Decoded d = imagedecode::decodeData(f.readAll(), limits);
-        if (name.startsWith(QLatin1String("oom-"))) {
+        // "slow-": a progressive JPEG of 20,000 scans, refused by its scan count.
+        if (name.startsWith(QLatin1String("oom-")) || name.startsWith(QLatin1String("slow-"))) {
             EXPECT_TRUE(d.image.isNull()) << name.toStdString();
         } else if (!name.endsWith(QLatin1String(".icns"))) {
             EXPECT_FALSE(d.image.isNull()) << name.toStdString();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -379,6 +380,13 @@ TEST(Carver, RefusesFilesItCannotWalk)
     }
     EXPECT_EQ(carveSqliteFile(dir.filePath("missing").toStdString(), [](const CarvedRow&) {}).kind, CarveError::Open);
     EXPECT_EQ(getSqliteRecords(dir.filePath("missing").toUtf8().constData(), 1, 100, 1), -1);
+    // A named pipe would block the open (and the carving job) until a writer came; a
+    // folder has no bytes to map.
+    const QString pipe = dir.filePath("pipe");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& path : {pipe, dir.path()})
+        EXPECT_EQ(carveSqliteFile(path.toStdString(), [](const CarvedRow&) {}).kind, CarveError::Open)
+            << path.toStdString();
 }
 
 // A page size field of 1 means 65536.

@@ -344,8 +344,76 @@ QImage greyRule()
     return image;
 }
 
+// A page of the Facebook guide: a schematic browser window (grey frame, address bar,
+// blocks for text and pictures) with the one control the step is about marked in blue and
+// a pointer on it, and the step's number. Only boxes and lines: no page of any site.
+QImage guidePage(const QString& name)
+{
+    const int w = 560, h = 330;
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(246, 247, 249));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool encrypted = name.contains(QLatin1String("encrypted"));
+    // The page number: the place in the table (eight information pages, then six).
+    int n = 0;
+    for (size_t i = 0; i < kFacebookGuidePages.size(); ++i)
+        if (name == QLatin1String(kFacebookGuidePages[i].data(), qsizetype(kFacebookGuidePages[i].size())))
+            n = int(i < 8 ? i + 1 : i - 7);
+    // The window and its address bar.
+    p.setPen(QPen(QColor(200, 204, 212), 2));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(10, 10, w - 20, h - 20), 10, 10);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(232, 235, 240));
+    p.drawRoundedRect(QRectF(20, 20, w - 40, 26), 13, 13);
+    for (int i = 0; i < 3; ++i) {
+        p.setBrush(QColor(i == 0 ? 237 : 200, i == 1 ? 190 : 200, i == 2 ? 90 : 200));
+        p.drawEllipse(QRectF(30 + i * 16, 28, 10, 10));
+    }
+    // A column of grey lines (text) and a picture block, different per page.
+    const int seed = n * 37 + (encrypted ? 11 : 0);
+    p.setBrush(QColor(222, 226, 232));
+    for (int i = 0; i < 6; ++i)
+        p.drawRoundedRect(QRectF(40, 70 + i * 28, 150 + (seed * (i + 3)) % 120, 10), 5, 5);
+    p.setBrush(QColor(214, 226, 245));
+    p.drawRoundedRect(QRectF(330, 70, 190, 120), 8, 8);
+    // The control of the step: a blue rounded button with a pointer.
+    const QRectF target(encrypted ? 300 : 60, 240 - (n % 3) * 20, 170, 36);
+    p.setBrush(encrypted ? QColor(123, 79, 216) : QColor(47, 111, 214));
+    p.drawRoundedRect(target, 18, 18);
+    p.setBrush(QColor(255, 255, 255, 200));
+    p.drawRoundedRect(target.adjusted(24, 13, -24, -13), 5, 5);
+    QPainterPath pointer;
+    const QPointF tip = target.center() + QPointF(40, 10);
+    pointer.moveTo(tip);
+    pointer.lineTo(tip + QPointF(0, 30));
+    pointer.lineTo(tip + QPointF(8, 23));
+    pointer.lineTo(tip + QPointF(14, 36));
+    pointer.lineTo(tip + QPointF(19, 33));
+    pointer.lineTo(tip + QPointF(13, 21));
+    pointer.lineTo(tip + QPointF(23, 21));
+    pointer.closeSubpath();
+    p.setPen(QPen(Qt::white, 2));
+    p.setBrush(QColor(40, 40, 40));
+    p.drawPath(pointer);
+    // The step number in a disc.
+    p.setPen(Qt::NoPen);
+    p.setBrush(encrypted ? QColor(123, 79, 216) : QColor(47, 111, 214));
+    p.drawEllipse(QRectF(w - 70, h - 70, 44, 44));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(24);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(w - 70, h - 70, 44, 44), Qt::AlignCenter, QString::number(n));
+    return image;
+}
+
 QImage paint(const QString& name, bool flat)
 {
+    if (name.startsWith(QLatin1String("facebook")) && name.endsWith(QLatin1String("15x")))
+        return guidePage(name);
     if (name == QLatin1String("copyn") || name == QLatin1String("copyp"))
         return copyPopup(name.back() == QLatin1Char('p'), flat);
     if (name == QLatin1String("logo.x6"))
@@ -432,6 +500,10 @@ int main(int argc, char** argv)
                     paint(name, true));
     }
     for (std::string_view n : kPagePng) {
+        const QString name = QString::fromLatin1(n.data(), qsizetype(n.size()));
+        ok &= write(name, QStringLiteral("png"), paint(name, true));
+    }
+    for (std::string_view n : kFacebookGuidePages) {
         const QString name = QString::fromLatin1(n.data(), qsizetype(n.size()));
         ok &= write(name, QStringLiteral("png"), paint(name, true));
     }

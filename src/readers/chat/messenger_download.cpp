@@ -112,11 +112,27 @@ std::optional<QList<FolderEntry>> listFolder(const QString& folder, bool folders
     return out;
 }
 
-std::optional<QByteArray> readWhole(const QString& path)
+// A message file's bytes; nullopt with the cause in why. Only a regular file is opened
+// (a pipe would block the conversion), and one larger than the bound is refused by its
+// size before anything is read: the file and its parsed tree are held whole.
+std::optional<QByteArray> readWhole(const QString& path, QString* why)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        *why = QStringLiteral("is not a regular file");
         return std::nullopt;
+    }
+    if (info.size() > MessengerMessageManager::kMaxMessageFileBytes) {
+        *why = QStringLiteral("is larger than %1 MiB (%2 bytes)")
+                   .arg(MessengerMessageManager::kMaxMessageFileBytes >> 20)
+                   .arg(info.size());
+        return std::nullopt;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot be read: %1").arg(f.errorString());
+        return std::nullopt;
+    }
     return f.readAll();
 }
 
@@ -215,9 +231,12 @@ std::optional<QString> MessengerMessageManager::storeConfigFile(const QString& p
 {
     if (!QFileInfo::exists(path))
         return std::nullopt;
-    const std::optional<QByteArray> bytes = readWhole(path);
-    if (!bytes)
+    QString why;
+    const std::optional<QByteArray> bytes = readWhole(path, &why);
+    if (!bytes) {
+        qCWarning(lcMessenger).noquote() << "skipped" << path << why;
         return std::nullopt;
+    }
     const QString text = QString::fromUtf8(*bytes);
     AddToDB_Config(QFileInfo(path).fileName(), text);
     return text;
@@ -389,25 +408,30 @@ public:
         if (!QFileInfo::exists(path))
             return false;
         owner = s.GetMyID(0);
-        const std::optional<QByteArray> bytes = readWhole(path);
         QString error;
+        const std::optional<QByteArray> bytes = readWhole(path, &error);
         std::optional<Json::Value> parsed;
-        if (!bytes)
-            error = QStringLiteral("cannot be read");
-        else
+        if (bytes)
             parsed = s.getDictionaryFromString(*bytes, backupType, &error);
         if (parsed && (!parsed->isObject() || parsed->empty())) {
             error = QStringLiteral("holds no conversation object");
             parsed.reset();
         }
         if (!parsed) {
-            const QString why = QStringLiteral("%1: %2").arg(path, error);
-            qCWarning(lcMessenger).noquote() << "skipped a damaged message file:" << why;
-            s.skippedFiles_.append(why);
+            skip(s, path, error);
             return false;
         }
         root = std::move(*parsed);
         return true;
+    }
+
+    // A file that is not read at all, with its cause, in the skipped list and the read report.
+    static void skip(MessengerMessageManager& store, const QString& path, const QString& cause)
+    {
+        const QString why = QStringLiteral("%1: %2").arg(path, cause);
+        qCWarning(lcMessenger).noquote() << "skipped a damaged message file:" << why;
+        store.skippedFiles_.append(why);
+        store.readReport().add(path, QString(), cause);
     }
 
     bool findConversation()
@@ -643,7 +667,9 @@ bool MessengerMessageManager::ReadFacebookBackup_messages_V1(const QString& path
             qint64 time = 0;
             if (std::optional<qint64> ms = integerOf(timestampMs); ms && *ms != 0)
                 time = *ms;
-            else if (std::optional<qint64> sec = integerOf(timestamp))
+            else if (std::optional<qint64> sec = integerOf(timestamp);
+                     sec && *sec <= std::numeric_limits<qint64>::max() / 1000 &&
+                     *sec >= std::numeric_limits<qint64>::min() / 1000)
                 time = *sec * 1000;
             const std::string_view utf8 = utf8Of(content);
             const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));

@@ -5,10 +5,15 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace velmor::messenger {
 
 namespace {
+
+// Arrays and objects nested deeper than this are refused (JsonCpp's reader recurses).
+constexpr int kMaxJsonDepth = 256;
 
 const Json::CharReaderBuilder& readerBuilder()
 {
@@ -18,7 +23,7 @@ const Json::CharReaderBuilder& readerBuilder()
         b.settings_["failIfExtra"] = true;
         b.settings_["rejectDupKeys"] = false;
         b.settings_["allowSpecialFloats"] = false;
-        b.settings_["stackLimit"] = 256;
+        b.settings_["stackLimit"] = kMaxJsonDepth;
         return b;
     }();
     return builder;
@@ -69,17 +74,94 @@ bool isValidUtf8(const std::string& s)
 
 } // namespace
 
-std::optional<Json::Value> parseJson(const char* begin, const char* end, std::string* error)
+namespace {
+
+// The value of four hexadecimal digits at p; -1 when [p, end) does not start with them.
+int hex4(const char* p, const char* end)
+{
+    if (end - p < 4)
+        return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The offsets of "\\uXXXX" escapes that hold one half of a UTF-16 surrogate pair without
+// the other half. JsonCpp refuses a whole text for a lone high half (and writes a lone
+// low half as bytes that are no UTF-8), so one such escape would drop a whole message file.
+std::vector<size_t> loneSurrogateEscapes(const char* begin, const char* end)
+{
+    std::vector<size_t> lone;
+    for (const char* p = begin; p < end;) {
+        p = static_cast<const char*>(std::memchr(p, '\\', size_t(end - p)));
+        if (!p || end - p < 2)
+            break;
+        if (p[1] != 'u') {
+            p += 2; // any other escape, "\\\\" included
+            continue;
+        }
+        const int unit = hex4(p + 2, end);
+        if (unit < 0) {
+            p += 2;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+            const int low = hex4(p + 8, end);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                p += 12; // a whole pair
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            lone.push_back(size_t(p - begin));
+        p += 6;
+    }
+    return lone;
+}
+
+std::optional<Json::Value> parseStrict(const char* begin, const char* end, std::string* error)
 {
     std::unique_ptr<Json::CharReader> reader(readerBuilder().newCharReader());
     Json::Value root;
     std::string errs;
-    if (!reader->parse(begin, end, &root, &errs)) {
+    try {
+        if (!reader->parse(begin, end, &root, &errs)) {
+            if (error)
+                *error = errs;
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        // JsonCpp throws rather than answers for a text nested past its stack limit.
         if (error)
-            *error = errs;
+            *error = std::strstr(e.what(), "stackLimit")
+                ? "arrays and objects nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"
+                : std::string(e.what());
         return std::nullopt;
     }
     return root;
+}
+
+} // namespace
+
+std::optional<Json::Value> parseJson(const char* begin, const char* end, std::string* error)
+{
+    const std::vector<size_t> lone = loneSurrogateEscapes(begin, end);
+    if (lone.empty())
+        return parseStrict(begin, end, error);
+    // Each lone half becomes "\\uFFFD", an escape of the same length.
+    std::string text(begin, end);
+    for (const size_t at : lone)
+        text.replace(at, 6, "\\uFFFD");
+    return parseStrict(text.data(), text.data() + text.size(), error);
 }
 
 std::optional<Json::Value> parseJson(const QByteArray& bytes, std::string* error)

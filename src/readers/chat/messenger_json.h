@@ -21,7 +21,9 @@
 namespace velmor::messenger {
 
 // Parses bytes as JSON (comments and trailing text refused); nullopt with the parser's
-// message in error.
+// message in error, never an exception: nesting past the reader's depth limit is an
+// error like any other. An escape of half a surrogate pair without its other half reads
+// as U+FFFD instead of failing the whole text.
 std::optional<Json::Value> parseJson(const char* begin, const char* end, std::string* error = nullptr);
 std::optional<Json::Value> parseJson(const QByteArray& bytes, std::string* error = nullptr);
 

@@ -95,8 +95,13 @@ public:
     // byte-wise escapes are repaired string by string after parsing.
     std::optional<Json::Value> getDictionaryFromString(const QByteArray& utf8, quint64 backupType,
                                                        QString* error = nullptr) const;
-    // Files that could not be read or parsed during the last conversion, with the reason.
+    // Files that could not be read or parsed during the last conversion, with the reason
+    // (each is also a damage of the read report).
     const QStringList& skippedFiles() const { return skippedFiles_; }
+    // The largest message file read. The download splits a conversation into files of at
+    // most 10,000 messages (a few MiB); a file is held whole with its parsed tree, which
+    // takes several times its size.
+    static constexpr qint64 kMaxMessageFileBytes = qint64(256) << 20;
 
     // ---- database writes (on the open connection)
     bool AddToDB_Config(const QString& key, const QString& value);

@@ -76,6 +76,8 @@ bool WhatsappMessageManager::readSMSDBiOS(unsigned sectionIndex, unsigned sectio
         return false;
     const ScopedClose closer([this] { CloseDBMessage(); });
     const SqliteDb& db = databaseMessage();
+    if (reportMissingTable(db, QStringLiteral("ZWAMESSAGE"), &readReport()))
+        return false;
 
     const qint64 messageCount = countOf(db, QStringLiteral("SELECT count(*) FROM ZWAMESSAGE"));
     const qint64 receiptCount = countOf(db, QStringLiteral("SELECT count(*) FROM ZWAMESSAGEINFO"));

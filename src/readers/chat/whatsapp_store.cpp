@@ -10,14 +10,15 @@ namespace velmor {
 namespace {
 
 // The store keeps its connection open while the path stays the same.
-bool openReadOnly(SqliteDb& db, QString& openedPath, const QString& path)
+// A file that is there but cannot be opened goes to the store's read report.
+bool openReadOnly(MessageManager& store, SqliteDb& db, QString& openedPath, const QString& path)
 {
     const QString full = MessageManager::expandTilde(path);
     if (db.isOpen() && openedPath == full)
         return true;
     db.close();
     openedPath.clear();
-    db = MessageManager::sqliteOpen(full);
+    db = store.openReported(full);
     if (!db.isOpen())
         return false;
     openedPath = full;
@@ -88,7 +89,7 @@ QString WhatsappMessageManager::workingFolderName() const
 
 bool WhatsappMessageManager::OpenDBMessage()
 {
-    return openReadOnly(databaseMessage_, databaseMessagePath_, FMessageDBPath());
+    return openReadOnly(*this, databaseMessage_, databaseMessagePath_, FMessageDBPath());
 }
 
 void WhatsappMessageManager::CloseDBMessage()
@@ -99,7 +100,7 @@ void WhatsappMessageManager::CloseDBMessage()
 
 bool WhatsappMessageManager::OpenDBAddressBook()
 {
-    return openReadOnly(databaseAddressBook_, databaseAddressBookPath_, FAddressBookDBPath());
+    return openReadOnly(*this, databaseAddressBook_, databaseAddressBookPath_, FAddressBookDBPath());
 }
 
 void WhatsappMessageManager::CloseDBAddressBook()

@@ -41,7 +41,7 @@ const PersonColumn kPersonColumns[] = {
 
 bool SMSMessageManager::readAddressBook(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
 {
-    const SqliteDb db = sqliteOpen(FAddressBookDBPath());
+    const SqliteDb db = openReported(FAddressBookDBPath());
     if (!db)
         return false;
     progressSetup(sectionIndex, sectionPercent, 3, notifyType);
@@ -128,7 +128,7 @@ bool SMSMessageManager::readAddressBook(unsigned sectionIndex, unsigned sectionP
 
 bool SMSMessageManager::readAddressBookImages(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
 {
-    const SqliteDb db = sqliteOpen(FAddressBookImagesDBPath());
+    const SqliteDb db = openReported(FAddressBookImagesDBPath());
     if (!db)
         return false;
     progressSetup(sectionIndex, sectionPercent, 1, notifyType);

@@ -79,7 +79,7 @@ ListedChatColumns::ListedChatColumns(const SqliteStatement& st)
 
 bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
 {
-    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    const SqliteDb db = openReported(FMessageDBPath(), true);
     if (!db)
         return false;
     if (messageIsNoTable(db, &readReport()))
@@ -256,7 +256,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& co
 {
     if (!conversation)
         return false;
-    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    const SqliteDb db = openReported(FMessageDBPath(), true);
     if (!db)
         return false;
 

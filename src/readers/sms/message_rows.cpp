@@ -6,6 +6,8 @@
 #include "readers/sms/sms_message_manager.h"
 #include "platform/apple_time.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace velmor {
@@ -63,14 +65,7 @@ MessageColumns::MessageColumns(const SqliteStatement& st)
 
 bool messageIsNoTable(const SqliteDb& db, ReadReport* report)
 {
-    SqliteStatement st(db, QStringLiteral("SELECT type FROM sqlite_master WHERE name='message' COLLATE NOCASE "
-                                          "AND type<>'table'"));
-    if (!st.step())
-        return false;
-    if (report)
-        report->add(db.path(), QStringLiteral("message"),
-                    QStringLiteral("message is a %1, not a table").arg(st.textAt(0)));
-    return true;
+    return reportMissingTable(db, QStringLiteral("message"), report);
 }
 
 ProgressBatch::ProgressBatch(unsigned sectionIndex, unsigned notifyType, double sectionMax)
@@ -116,6 +111,12 @@ struct Row {
     QString text(int i, const QString& def = QString("")) const { return i < 0 ? def : st.textAt(i); }
     qint64 integer(int i, qint64 def = 0) const { return i < 0 || st.isNullAt(i) ? def : st.integerAt(i); }
     QByteArray blob(int i) const { return i < 0 ? QByteArray() : st.blobAt(i); }
+    // The stored text without a copy, until the next row.
+    QByteArrayView utf8(int i) const
+    {
+        const auto* p = i < 0 ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i));
+        return p ? QByteArrayView(p, sqlite3_column_bytes(st.handle(), i)) : QByteArrayView();
+    }
 };
 
 // "P:+15550100" or "e:me@example.com" -> the address after the first ":".
@@ -272,7 +273,7 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
     bool iMessage = false;
     if (currentSchema) {
         if (c.service >= 0)
-            iMessage = row.text(c.service) == QLatin1String("iMessage");
+            iMessage = row.utf8(c.service) == QByteArrayView("iMessage");
     } else {
         iMessage = c.is_madrid >= 0 && row.integer(c.is_madrid) == 1;
     }
@@ -303,11 +304,16 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
 
     // The owner's number or account the row was sent from or to.
     if (!modeOne || message->Direction() == MessageDirectionSent) {
-        QString own = row.text(c.destination_caller_id);
+        QByteArrayView own = row.utf8(c.destination_caller_id);
         if (own.isEmpty() && c.account >= 0)
-            own = row.text(c.account);
-        if (!own.isEmpty())
-            message->setMyIDIndex(AddMyID(addressClean(afterFirstColon(own))));
+            own = row.utf8(c.account);
+        if (!own.isEmpty()) {
+            if (context.lastOwnIndex < 0 || own != context.lastOwnText) {
+                context.lastOwnIndex = AddMyID(addressClean(afterFirstColon(QString::fromUtf8(own))));
+                context.lastOwnText = own.toByteArray();
+            }
+            message->setMyIDIndex(context.lastOwnIndex);
+        }
     }
 
     // SMS rows of the older schema count seconds from 1970, everything else from 2001.

@@ -13,8 +13,8 @@ namespace velmor {
 class ProgressSink;
 class ReadReport;
 
-// True (and noted in the report) when "message" is a view or anything else but a real
-// table: a view of that name may run for ever and is never read.
+// True (and noted in the report) when "message" is missing, or a view or anything else
+// but a real table: a view of that name may run for ever and is never read.
 bool messageIsNoTable(const SqliteDb& db, ReadReport* report);
 
 // One row of chat_message_join (one-pass reading): the message's chat.
@@ -30,6 +30,10 @@ struct MessageRowContext {
     QString conversationKey;               // read mode 1: the conversation being read
     const QHash<QString, QString>* messageAttachments = nullptr;          // mode 0: message id -> ids
     const QHash<QString, ChatMessageJoinEntry>* chatMessageJoins = nullptr; // mode 0: message id -> join
+    // The owner's number or account of the last row that named one, as stored, and its
+    // index among the store's own ids: the rows of a phone nearly all name the same one.
+    mutable QByteArray lastOwnText;
+    mutable qint64 lastOwnIndex = -1;
 };
 
 // What the table "message" of the database being read holds, probed once per read from

@@ -137,7 +137,7 @@ bool readMessages(SMSMessageManager& store, const SqliteDb& db, const MessageRow
 
 bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType)
 {
-    const SqliteDb db = sqliteOpen(FMessageDBPath());
+    const SqliteDb db = openReported(FMessageDBPath(), true);
     if (!db)
         return false;
     if (messageIsNoTable(db, &readReport()))

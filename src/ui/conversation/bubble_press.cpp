@@ -3,8 +3,8 @@
 #include "model/app_services.h"
 #include "model/common_controller.h"
 #include "ui/cells/message_cell_info.h"
-#include "ui/conversation/conversation_host.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/shown_state.h"
 
 #include <cmath>
 
@@ -169,7 +169,7 @@ void BubblePress::pressCellWithKey(std::optional<quint64> key, bool showCopyPane
     g.visibleHeight = table_.viewport()->height();
     g.scrollView = window_.messageScrollViewFrame();
     window_.showCopyView(copyPopupOrigin(g),
-                         bubbleCopyActions(*cell, *record, conversationHost().currentMessageSourceDisplay()));
+                         bubbleCopyActions(*cell, *record, shownWindowState().shownSource));
 }
 
 void BubblePress::selectCellWithKey(bool, quint64 key)

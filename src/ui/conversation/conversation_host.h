@@ -1,7 +1,8 @@
 #pragma once
 // What the conversation view asks of the main window controller and its panels beyond the
-// stores (which it reaches through storeAccess(), model/app_services.h): whether a print or PDF job runs, the
-// save options' font-size slider and attachment check box, the source shown, where the
+// stores (which it reaches through storeAccess(), model/app_services.h) and the window's
+// state (its copy handed to the views, ui/shell/shown_state.h): the
+// save options' font-size slider and attachment check box, where the
 // phone's iOS version is read, the window's re-theming and the message table's reload.
 // app/ installs the real one; tests and tools install their own. The defaults answer as a
 // window that shows the screen and prints nothing.
@@ -15,8 +16,6 @@ class ConversationHost {
 public:
     virtual ~ConversationHost() = default;
 
-    // isPrinting: a print or PDF job is rendering conversations.
-    virtual bool isPrinting() const { return false; }
     // The position (0 to 3) of the save options' PDF font-size slider. Main thread.
     virtual int pdfFontSizeSliderPosition() const { return 2; }
     // The save options' "leave attachments out" check box is on. Main thread.
@@ -24,10 +23,6 @@ public:
     // The save options' logo check box is on (the printed pages' header shows the logo).
     // Main thread.
     virtual bool velmorLogoChecked() const { return false; }
-    // CurrentMessageSourceDisplay: the MessageSourceType shown on the screen.
-    virtual int currentMessageSourceDisplay() const { return 0; }
-    // CurrentDBTypeMainDisplay: the list shown, normal (0) or deleted conversations (1).
-    virtual quint64 currentDBTypeMainDisplay() const { return 0; }
     // "ProductVersion" of the backup record of the selected backup row (empty when none).
     virtual QString selectedBackupProductVersion() const { return {}; }
     // "ProductVersion" of the connected iPhone (empty when none).

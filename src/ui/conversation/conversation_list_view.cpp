@@ -5,7 +5,7 @@
 #include "model/common_controller.h"
 #include "platform/dates.h"
 #include "ui/cells/text_measurer.h"
-#include "ui/conversation/conversation_host.h"
+#include "ui/shell/shown_state.h"
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
@@ -77,9 +77,8 @@ SSMessageIndexCell::SSMessageIndexCell(SSMessageIndexView& list) : list_(list) {
 
 TMessageIndexRecordPtr SSMessageIndexCell::record() const
 {
-    const MessageIndexDictionary* list = storeAccess().GetMessageIndexList(
-        MessageSourceType(conversationHost().currentMessageSourceDisplay()),
-        MessageDBType(conversationHost().currentDBTypeMainDisplay()));
+    const WindowState shown = shownWindowState();
+    const MessageIndexDictionary* list = storeAccess().GetMessageIndexList(shown.shownSource, shown.shownList);
     if (!list)
         return nullptr;
     return list->value(key_);
@@ -368,7 +367,7 @@ double SSMessageIndexView::now()
 
 void SSMessageIndexView::updateTheme()
 {
-    const int source = conversationHost().currentMessageSourceDisplay();
+    const MessageSourceType source = shownWindowState().shownSource;
     const bool ios7 = source == MessageSourceiOSSMS && smsTheme() == QLatin1String("2");
     const QString suffix = ios7 ? QStringLiteral("_ios7") : QString();
     settings().setVar(kAddressNormal, QColor(Qt::black));

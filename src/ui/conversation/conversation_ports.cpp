@@ -1,8 +1,8 @@
 #include "ui/conversation/conversation_ports.h"
 
 #include "model/app_services.h"
-#include "ui/conversation/conversation_host.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/shown_state.h"
 
 namespace velmor {
 
@@ -38,8 +38,7 @@ void ConversationListPane::addIndex(int source, const QStringList& keys)
     if (!list_)
         return;
     const MessageIndexDictionary* conversations =
-        storeAccess().GetMessageIndexList(MessageSourceType(source),
-                                          MessageDBType(conversationHost().currentDBTypeMainDisplay()));
+        storeAccess().GetMessageIndexList(MessageSourceType(source), shownWindowState().shownList);
     MessageIndexSortList entries;
     entries.reserve(keys.size());
     for (const QString& key : keys) {

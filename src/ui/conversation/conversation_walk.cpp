@@ -4,6 +4,7 @@
 #include "platform/dates.h"
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_host.h"
+#include "ui/cells/message_cell_generic.h"
 #include "ui/cells/message_cell_sms.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
@@ -98,36 +99,52 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
     return answer;
 }
 
+namespace {
+
+// The texts of the text messages a walk from state.current will reach (to the end of its
+// period), in order: laid out on other threads ahead of the walk, which builds and
+// measures every row on the main thread.
+QStringList textsAhead(int messageSource, const QString& conversationKey, quint64 dbTypeMain, const WalkState& state,
+                       int splitMode, QString (*textOf)(const TMessageRecord&))
+{
+    QStringList texts;
+    StoreAccess& services = storeAccess();
+    MessageIndexDictionary* conversations = services.GetMessageIndexList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
+    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
+    const TMessageIndexRecordPtr conversation = conversations ? conversations->value(conversationKey) : nullptr;
+    if (!conversation || !messages)
+        return texts;
+    TMessageRecordPtr message = state.current ? state.current : messages->value(conversation->FirstMessageRecordKey());
+    const WalkPeriod period = message ? WalkPeriod::of(message->UnixTime(), splitMode) : WalkPeriod{};
+    // Bounded by the store's size, whatever the links say.
+    for (qsizetype steps = 0; message && steps < messages->size(); ++steps) {
+        if (period.atOrAfterEnd(message->UnixTime()))
+            break;
+        if (message->MessageType() == MessageTypeText)
+            texts << textOf(*message);
+        if (message->NextMessageRecordKey().isEmpty())
+            break;
+        message = messages->value(message->NextMessageRecordKey());
+    }
+    return texts;
+}
+
+double viewFontOffset(SSMessageViewController& view)
+{
+    double offset = 0;
+    dispatchMainSync([&] { offset = view.printFontSizeOffset(); });
+    return offset;
+}
+
+} // namespace
+
 bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
                                   quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                   const CellControlView* messageTable)
 {
-    // The bubble texts are laid out on other threads ahead of the walk, which builds and
-    // measures every row on the main thread.
-    QStringList texts;
-    double fontOffset = 0;
-    dispatchMainSync([&] { fontOffset = view.printFontSizeOffset(); });
-    StoreAccess& services = storeAccess();
-    MessageIndexDictionary* conversations =
-        services.GetMessageIndexList(MessageSourceiOSSMS, MessageDBType(dbTypeMain));
-    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceiOSSMS, MessageDBType(dbTypeMain));
-    const TMessageIndexRecordPtr conversation = conversations ? conversations->value(conversationKey) : nullptr;
-    if (conversation && messages) {
-        TMessageRecordPtr message = state.current ? state.current : messages->value(conversation->FirstMessageRecordKey());
-        const WalkPeriod period = message ? WalkPeriod::of(message->UnixTime(), splitMode) : WalkPeriod{};
-        // Bounded by the store's size, whatever the links say.
-        for (qsizetype steps = 0; message && steps < messages->size(); ++steps) {
-            if (period.atOrAfterEnd(message->UnixTime()))
-                break;
-            if (message->MessageType() == MessageTypeText)
-                texts << SSMessageCellSMS::textBubbleText(*message);
-            if (message->NextMessageRecordKey().isEmpty())
-                break;
-            message = messages->value(message->NextMessageRecordKey());
-        }
-    }
-    const TextPremeasure premeasure(std::move(texts), SSMessageCellSMS::textBubbleStyle(fontOffset),
-                                    SSMessageCellSMS::kTextBubbleWidth);
+    const TextPremeasure premeasure(
+        textsAhead(MessageSourceiOSSMS, conversationKey, dbTypeMain, state, splitMode, &SSMessageCellSMS::textBubbleText),
+        SSMessageCellSMS::textBubbleStyle(viewFontOffset(view)), SSMessageCellSMS::kTextBubbleWidth);
     return walkConversation(view, MessageSourceiOSSMS, conversationKey, dbTypeMain, target, sectionIndex, state,
                             splitMode, [&](const WalkPeriod& period) -> RowGenerator {
                                 return [&view, target, messageTable, period](
@@ -140,6 +157,27 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                             });
 }
 
+bool displayOrSaveMessage_Messenger(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
+                                    quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                                    const CellControlView* messageTable)
+{
+    // The generic bubble measures its text as the iPhone SMS bubble does (system font
+    // 12 + offset, 260 points wide), so the same layouts serve.
+    const TextPremeasure premeasure(
+        textsAhead(MessageSourceMessenger, conversationKey, dbTypeMain, state, splitMode, &SSMessageCell::textBubbleText),
+        SSMessageCellSMS::textBubbleStyle(viewFontOffset(view)), SSMessageCellSMS::kTextBubbleWidth);
+    return walkConversation(view, MessageSourceMessenger, conversationKey, dbTypeMain, target, sectionIndex, state,
+                            splitMode, [&](const WalkPeriod& period) -> RowGenerator {
+                                return [&view, target, messageTable, period](
+                                           const TMessageIndexRecordPtr& conversation,
+                                           const TMessageRecordPtr& previous, const TMessageRecordPtr& message,
+                                           TMessageRecordPtr* next) {
+                                    return view.GenerateMessagePanelMessenger(conversation, previous, message, next,
+                                                                              target, messageTable, period);
+                                };
+                            });
+}
+
 bool displayOrSaveMessage(MessageSourceType source, SSMessageViewController& view, const QString& conversationKey,
                           quint64 dbTypeMain, quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                           const CellControlView* messageTable)
@@ -148,6 +186,9 @@ bool displayOrSaveMessage(MessageSourceType source, SSMessageViewController& vie
     case MessageSourceiOSSMS:
         return displayOrSaveMessage_iOS_SMS(view, conversationKey, dbTypeMain, target, sectionIndex, state, splitMode,
                                             messageTable);
+    case MessageSourceMessenger:
+        return displayOrSaveMessage_Messenger(view, conversationKey, dbTypeMain, target, sectionIndex, state, splitMode,
+                                              messageTable);
     default:
         state.currentGenerated = true;
         return false;

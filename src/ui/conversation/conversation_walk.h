@@ -66,6 +66,11 @@ bool displayOrSaveMessage_iOS_SMS(SSMessageViewController& view, const QString& 
                                   quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                                   const CellControlView* messageTable);
 
+// The Facebook Messenger walker (source 3), with the Messenger row generator.
+bool displayOrSaveMessage_Messenger(SSMessageViewController& view, const QString& conversationKey, quint64 dbTypeMain,
+                                    quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
+                                    const CellControlView* messageTable);
+
 // The walk of a conversation of any source: the walker of its source (iPhone SMS and
 // iMessage today; WhatsApp and Messenger plug in here). False, with nothing walked, for a
 // source without a walker.

@@ -1,8 +1,8 @@
 #include "ui/conversation/message_table_view.h"
 
 #include "model/common_controller.h"
-#include "ui/conversation/conversation_host.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/shown_state.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -158,7 +158,7 @@ void SSMessageTableView::scrollToEnd() { verticalScrollBar()->setValue(verticalS
 QColor SSMessageTableView::backgroundColor() const
 {
     const bool pictureLook =
-        conversationHost().currentMessageSourceDisplay() == 0
+        shownWindowState().shownSource == MessageSourceiOSSMS
         && commonController::sharedInstance().getVar(QStringLiteral("CONST_CURRENTTHEME_IOSSMS"), QStringLiteral("2"))
                    .toString()
                == QLatin1String("1");

@@ -3,6 +3,7 @@
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_host.h"
+#include "ui/shell/shown_state.h"
 
 namespace velmor {
 
@@ -51,11 +52,9 @@ double SSMessageViewController::printFontSizeOffset() const
     if (outputOptions_) {
         position = outputOptions_->fontSizeSliderPosition;
         printing = true;
-    } else {
-        dispatchMainSync([&] {
-            position = conversationHost().pdfFontSizeSliderPosition();
-            printing = conversationHost().isPrinting();
-        });
+    } else if (shownWindowState().printing) {
+        dispatchMainSync([&] { position = conversationHost().pdfFontSizeSliderPosition(); });
+        printing = true;
     }
     if (!printing)
         return 0;
@@ -70,7 +69,7 @@ double SSMessageViewController::printFontSizeOffset() const
 
 MessageSourceType SSMessageViewController::shownSource() const
 {
-    return MessageSourceType(conversationHost().currentMessageSourceDisplay());
+    return shownWindowState().shownSource;
 }
 
 } // namespace velmor

@@ -94,7 +94,7 @@ public:
     // Points every output cell adds to its font sizes: 0 unless a print or PDF job runs;
     // then -4, -2, 0 or +2 by the slider position 0 to 3 (0 for any other position).
     double printFontSizeOffset() const override;
-    // The source the window shows (the conversation host's answer).
+    // The source the window shows (the views' copy of the window's state).
     MessageSourceType shownSource() const override;
     // The options of the print or PDF job rendering now (nullopt: none; the window is asked).
     const std::optional<OutputOptions>& outputOptions() const { return outputOptions_; }
@@ -180,6 +180,14 @@ public:
                                              quint64 target);
     void GenerateMessagePaneliOSSMS_iMessageSMSChanged(const TMessageRecordPtr& message,
                                                        const CellControlView* controlView, quint64 target);
+
+    // ---- the Messenger row generator (messenger_row_generator.cpp)
+
+    // One generic bubble ("s1") for a message that passes the save and period filters; no
+    // day or notice rows. Sets *next to the message's successor and answers whether it has one.
+    bool GenerateMessagePanelMessenger(const TMessageIndexRecordPtr& conversation, const TMessageRecordPtr& previous,
+                                       const TMessageRecordPtr& message, TMessageRecordPtr* next, quint64 target,
+                                       const CellControlView* controlView, const WalkPeriod& period);
 
 private:
     std::vector<MessageCellPtr> rows_;

@@ -4,6 +4,7 @@
 #include "model/participant_record.h"
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/shell_fonts.h"
+#include "ui/shell/shown_state.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -18,7 +19,8 @@ void ContactListGridModel::rebuild() const
     const TMessageIndexRecordPtr conversation = query_ ? query_() : nullptr;
     if (!conversation)
         return;
-    const bool messenger = source_ && source_() == MessageSourceMessenger;
+    // The Messenger owner's own entry is left out.
+    const bool messenger = shownWindowState().shownSource == MessageSourceMessenger;
     QString myID;
     if (messenger)
         if (MessageManager* store = storeAccess().messageManager(MessageSourceMessenger))

@@ -23,8 +23,6 @@ public:
 
     // The conversation selected in the list of the displayed source and list; null: none.
     void setConversationQuery(std::function<TMessageIndexRecordPtr()> query) { query_ = std::move(query); }
-    // The displayed MessageSourceType (the Messenger owner's own entry is left out).
-    void setSourceQuery(std::function<int()> query) { source_ = std::move(query); }
 
     // Display text (the addresses, or the name without addresses) -> participant key; one
     // entry per row, in the map's order.
@@ -41,7 +39,6 @@ private:
     void rebuild() const;
 
     std::function<TMessageIndexRecordPtr()> query_;
-    std::function<int()> source_;
     mutable QMap<QString, QString> rows_;
 };
 

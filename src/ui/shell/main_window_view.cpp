@@ -5,6 +5,7 @@
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/shell_artwork.h"
 #include "ui/shell/shell_fonts.h"
+#include "ui/shell/shown_state.h"
 
 #include <QScrollBar>
 
@@ -48,7 +49,7 @@ MainWindowView::MainWindowView(QWidget* parent)
     rightView_->setBubbleWidget(ownBubbles_.get());
     ownBubbles_.release(); // now a child of the bubble area
 
-    progress_ = std::make_unique<ProgressSections>(rightView_->myLoaderView(), nullptr, nullptr,
+    progress_ = std::make_unique<ProgressSections>(rightView_->myLoaderView(), nullptr, facebook_,
                                                    [this] { return host()->stopReadDeletedMessageFlag(); });
 
     backPanel_->setPanelType(2);
@@ -207,7 +208,7 @@ void MainWindowView::updateListControls(bool search)
     RootViewHost* h = host();
     rightView_->segmentControlDBTypeMain()->setHidden(search || h->getCurrentSource() == HistoryIndexCellFacebook ||
                                                       h->selectedItemHoldsMessenger());
-    rightView_->buttonSearch()->setHidden(h->currentDBTypeMainDisplay() == MessageDBTypeDeleted || search);
+    rightView_->buttonSearch()->setHidden(shownWindowState().shownList == MessageDBTypeDeleted || search);
 }
 
 void MainWindowView::showIndexView()
@@ -392,7 +393,7 @@ void MainWindowView::scrollBubbleView(bool toFoundMessage)
     if (flicker.isEmpty() || flicker.value(QStringLiteral("type")).toString() != QLatin1String("message"))
         return;
     const std::optional<qint64> cellKey = host()->messageCellKey(
-        host()->currentMessageSourceDisplay(), flicker.value(QStringLiteral("messagerecordkey")).toString());
+        shownWindowState().shownSource, flicker.value(QStringLiteral("messagerecordkey")).toString());
     if (!cellKey)
         return;
     if (*cellKey == 0) {
@@ -436,7 +437,7 @@ void MainWindowView::showSearchListView()
     settings().setVar(kInSearchMode, true);
     static const char* titles[] = {"Search in SMS", "Search in WhatsApp", "Search in WA Business",
                                    "Search in Messenger"};
-    const int source = host()->currentMessageSourceDisplay();
+    const int source = shownWindowState().shownSource;
     SearchListView* search = rightView_->mySearchListView();
     if (source >= 0 && source <= 3) {
         searchTitle_ = QString::fromLatin1(titles[source]);
@@ -487,7 +488,7 @@ unsigned MainWindowView::showIndexPanel(int source)
     list_->setMessageIndexCellPress(0);
     list_->setMessageIndexCellSelect(0);
     list_->clear();
-    const QStringList keys = host()->sortedConversationKeys(source, host()->currentDBTypeMainDisplay());
+    const QStringList keys = host()->sortedConversationKeys(source, shownWindowState().shownList);
     list_->addIndex(source, keys);
     showIndexView();
     return unsigned(keys.size());

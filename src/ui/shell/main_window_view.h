@@ -6,6 +6,7 @@
 // bar is the busy overlay's. Main thread only, except the one overlay entry that hops.
 #include "model/enums.h"
 #include "ui/shell/copy_view.h"
+#include "ui/shell/facebook_view.h"
 #include "ui/shell/loader_view.h"
 #include "ui/shell/progress_sections.h"
 #include "ui/shell/contact_list_view.h"
@@ -26,14 +27,13 @@
 
 namespace velmor {
 
-// What the root view asks of the window controller.
+// What the root view asks of the window controller (the source and list shown it reads
+// from the copy of the window's state the controller hands the views, ui/shell/shown_state.h).
 class RootViewHost {
 public:
     virtual ~RootViewHost() = default;
     // getCurrentSource: the HistoryIndexCellType of the selected history row (0 none).
     virtual int getCurrentSource() const { return 0; }
-    virtual int currentDBTypeMainDisplay() const { return 0; }
-    virtual int currentMessageSourceDisplay() const { return 0; }
     // The selected item holds Messenger data (its source check answers Messenger).
     virtual bool selectedItemHoldsMessenger() const { return false; }
     virtual int stopReadDeletedMessageFlag() const { return 0; }

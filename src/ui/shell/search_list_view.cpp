@@ -4,6 +4,7 @@
 #include "platform/dates.h"
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/shell_fonts.h"
+#include "ui/shell/shown_state.h"
 #include "ui/shell/themed_controls.h"
 
 #include <QHBoxLayout>
@@ -83,7 +84,7 @@ QString SearchListGridModel::objectValue(Grid grid, const QString& column, int r
 QString SearchListGridModel::objectValueForMessage(const QString& column, const QString& messageRecordKey,
                                                    const QVariantMap& hit) const
 {
-    const int source = displayedMessageSource();
+    const MessageSourceType source = shownWindowState().shownSource;
     QString conversationKey, text;
     MessageManager* sms = storeAccess().messageManager(MessageSourceiOSSMS);
     if (source == MessageSourceiOSSMS && sms && sms->MessageReadModeVersion() != 0) {
@@ -115,8 +116,8 @@ QString SearchListGridModel::objectValueForMessage(const QString& column, const 
 
 QString SearchListGridModel::objectValueForContact(const QString& column, const QString& messageIndexRecordKey) const
 {
-    const int source = displayedMessageSource();
-    MessageIndexDictionary* list = storeAccess().GetMessageIndexList(MessageSourceType(source), MessageDBTypeNormal);
+    const MessageSourceType source = shownWindowState().shownSource;
+    MessageIndexDictionary* list = storeAccess().GetMessageIndexList(source, MessageDBTypeNormal);
     const TMessageIndexRecordPtr conversation = list ? list->value(messageIndexRecordKey) : nullptr;
     if (!conversation)
         return {};

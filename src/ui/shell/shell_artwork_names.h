@@ -42,8 +42,28 @@ inline constexpr std::array<std::string_view, 2> kCopyPopup = {"copyn", "copyp"}
 inline constexpr std::array<std::string_view, 2> kPagePng = {"logo.x6", "gray"};
 
 // Hand-written SVG icons of src/resources/icons (the busy overlay's notices).
-inline constexpr std::array<std::string_view, 2> kSvgIcons = {"exclamation-triangle-fill-yellow",
-                                                              "exclamation-triangle-fill"};
+// The Facebook guide's tab and state icons.
+inline constexpr std::array<std::string_view, 5> kSvgIcons = {"exclamation-triangle-fill-yellow",
+                                                              "exclamation-triangle-fill", "facebookselect",
+                                                              "messengerselect", "exclamation-circle-fill"};
+
+// The Facebook guide's page pictures (png): schematic drawings of the site's pages.
+inline constexpr std::array<std::string_view, 14> kFacebookGuidePages = {
+    "facebooklogin15x",
+    "facebookmessengerdownloadyourinformation215x",
+    "facebookmessengerdownloadyourinformation315x",
+    "facebookmessengerdownloadmessages115x",
+    "facebookmessengerdownloadmessages215x",
+    "facebookmessengerdownloadmessages315x",
+    "facebookmessengerdownloadmessages415x",
+    "facebookmessengerdownloadmessages15x",
+    "facebookmessengerdownloadencryptedmessages115x",
+    "facebookmessengerdownloadencryptedmessages215x",
+    "facebookmessengerdownloadencryptedmessages315x",
+    "facebookmessengerdownloadencryptedmessages415x",
+    "facebookmessengerdownloadencryptedmessages615x",
+    "facebookmessengerdownloadencryptedmessages715x",
+};
 
 inline constexpr std::string_view kFlatSuffix = "_ios7";
 

@@ -119,10 +119,5 @@ NeedBackupPasswordView::NeedBackupPasswordView(QWidget* parent)
     resize(600, 200);
 }
 
-FacebookView::FacebookView(QWidget* parent)
-    : StandInPanel(QStringLiteral("Facebook Messenger"), QStringLiteral("Import a download of your Facebook data."),
-                   parent)
-{
-}
 
 } // namespace velmor

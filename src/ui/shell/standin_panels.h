@@ -1,7 +1,7 @@
 #pragma once
 // Panels of the right-hand area that the root view switches to. The password prompt is
-// complete; the Facebook guide is a stand-in with the operations the root view calls,
-// until its own view exists; so are the conversation list and the bubble view.
+// complete; the conversation list and the bubble view are stand-ins with the operations
+// the root view calls.
 #include "ui/shell/themed_controls.h"
 #include "ui/shell/view_ports.h"
 
@@ -97,20 +97,6 @@ private:
     QLabel* notification_;
     QPushButton* unlock_;
     QPushButton* clear_;
-};
-
-// The Facebook import guide (stand-in).
-class FacebookView : public StandInPanel {
-    Q_OBJECT
-public:
-    explicit FacebookView(QWidget* parent = nullptr);
-    void showFacebookView() {}
-    void showFacebookViewStep1() {}
-    void showFacebookViewStepGuide(int step) { step_ = step; }
-    int step() const { return step_; }
-
-private:
-    int step_ = 0;
 };
 
 } // namespace velmor

@@ -3,6 +3,7 @@
 #include "model/common_controller.h"
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/shell_fonts.h"
+#include "ui/shell/shown_state.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,9 +16,6 @@
 namespace velmor {
 
 namespace {
-
-std::mutex gSourceMutex;
-std::function<int()> gSourceQuery;
 
 QImage themePicture(const QString& name)
 {
@@ -36,22 +34,6 @@ constexpr int kRightCap = 6;
 
 } // namespace
 
-void setDisplayedSourceQuery(std::function<int()> query)
-{
-    std::lock_guard lock(gSourceMutex);
-    gSourceQuery = std::move(query);
-}
-
-int displayedMessageSource()
-{
-    std::function<int()> q;
-    {
-        std::lock_guard lock(gSourceMutex);
-        q = gSourceQuery;
-    }
-    return q ? q() : 0;
-}
-
 QString smsLookSuffix(bool force)
 {
     return force || currentSmsLook() == QLatin1String("2") ? QStringLiteral("_ios7") : QString();
@@ -59,7 +41,7 @@ QString smsLookSuffix(bool force)
 
 QString displayedLookSuffix()
 {
-    return displayedMessageSource() != 0 || currentSmsLook() == QLatin1String("2") ? QStringLiteral("_ios7")
+    return shownWindowState().shownSource != MessageSourceiOSSMS || currentSmsLook() == QLatin1String("2") ? QStringLiteral("_ios7")
                                                                                    : QString();
 }
 

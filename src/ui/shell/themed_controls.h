@@ -18,11 +18,6 @@
 
 namespace velmor {
 
-// What the looks depend on besides the settings: the MessageSourceType the window shows
-// (CurrentMessageSourceDisplay). The window controller installs it; 0 until then.
-void setDisplayedSourceQuery(std::function<int()> query);
-int displayedMessageSource();
-
 // The picture suffix of the buttons that follow the iPhone SMS look alone ("_ios7" for
 // look "2"), and of those that also take it whenever another source is displayed.
 QString smsLookSuffix(bool force);

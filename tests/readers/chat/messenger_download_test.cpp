@@ -331,6 +331,75 @@ TEST(MessengerDownload, PlainArchiveBecomesDatabaseRowsAndRecords)
     EXPECT_EQ(d.store.GetContactNames(*got[9], 0, 0), "Carl New");
 }
 
+// Hostile message files: each is skipped with its cause in the read report, or read as
+// far as it makes sense, and never ends the conversion of the others.
+TEST(MessengerDownload, HostileMessageFilesAreSkippedWithTheirCauseAndTheOthersRead)
+{
+    PlainDownload d;
+    writeAnnaThread(d);
+    const QByteArray deep = "{\"title\": \"Deep\", \"messages\": " + QByteArray(300, '[') + QByteArray(300, ']') + "}";
+    const struct {
+        const char* thread;
+        QByteArray bytes;
+        const char* cause; // in the report; nullptr: the file is read
+        const char* text;  // the one message it gives when read
+    } cases[] = {
+        {"deep_1", deep, "nested deeper than", nullptr},
+        {"ms_2",
+         R"({"title": "Ms", "messages": [{"sender_name": "A", "timestamp_ms": 123456789012345678901234567890, "content": "ms"}]})",
+         nullptr, "ms"},
+        {"ms_3",
+         R"({"title": "Ms2", "messages": [{"sender_name": "A", "timestamp_ms": 18446744073709551616, "content": "ms2"}]})",
+         nullptr, "ms2"},
+        {"seconds_4",
+         R"({"title": "Sec", "messages": [{"sender_name": "A", "timestamp": 9223372036854775807, "content": "sec"}]})",
+         nullptr, "sec"},
+        // A lone half of a surrogate pair becomes U+FFFD; the rest of the file stays.
+        {"half_5",
+         R"({"title": "Half", "messages": [{"sender_name": "A", "timestamp_ms": 1000, "content": "a\ud83d b \udc00\\ud800"}]})",
+         nullptr, "a\xef\xbf\xbd b \xef\xbf\xbd\\ud800"},
+        {"pair_6",
+         R"({"title": "Pair", "messages": [{"sender_name": "A", "timestamp_ms": 1000, "content": "\ud83d\ude00"}]})",
+         nullptr, "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(writeDownloadFile(d.inbox + c.thread + "/message_1.json", c.bytes));
+    // A file over the bound is refused by its size before it is read (sparse: no disk cost).
+    QFile big(d.inbox + "big_7/message_1.json");
+    ASSERT_TRUE(QDir().mkpath(d.inbox + "big_7"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(MessengerMessageManager::kMaxMessageFileBytes + 1));
+    big.close();
+
+    ASSERT_TRUE(convertFacebookDownload(d.store, d.data));
+
+    ASSERT_TRUE(d.conversationTitled(QString::fromUtf8("Anna 😀 Lee")));
+    const ReadReport& report = d.store.readReport();
+    const auto causeOf = [&](const QString& thread) {
+        for (const ReadReport::Damage& damage : report.damages())
+            if (damage.file.contains("/" + thread + "/"))
+                return damage.reason;
+        return QString();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.thread);
+        if (c.cause) {
+            EXPECT_TRUE(causeOf(c.thread).contains(c.cause)) << causeOf(c.thread).toStdString();
+            continue;
+        }
+        EXPECT_EQ(causeOf(c.thread), QString());
+        bool found = false;
+        for (const TMessageRecordPtr& m : d.store.GetMessageRecordList(0))
+            found = found || m->MSG() == QString::fromUtf8(c.text);
+        EXPECT_TRUE(found);
+    }
+    EXPECT_TRUE(causeOf("big_7").contains("larger than")) << causeOf("big_7").toStdString();
+    // The broken file of the Anna download, the deep one and the big one.
+    EXPECT_EQ(report.damages().size(), 3) << report.text().toStdString();
+    EXPECT_EQ(d.store.skippedFiles().size(), 3);
+    EXPECT_TRUE(report.userText().contains("message_1.json")) << report.userText().toStdString();
+}
+
 TEST(MessengerDownload, EncryptedExportInBothLayouts)
 {
     kit::FakeAppServices services;

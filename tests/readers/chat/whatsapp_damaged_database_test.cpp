@@ -3,6 +3,8 @@
 #include "kit/damage.h"
 #include "whatsapp_fixture.h"
 
+#include <unistd.h>
+
 using namespace velmor;
 using namespace velmor::test;
 
@@ -48,6 +50,35 @@ TEST_F(DamagedChatsTest, ReadsPastADamagedMessagePageAndReportsIt)
     ASSERT_TRUE(store.searchSMSDB_iOS("message 30"));
     EXPECT_GT(services.search.count(), 0);
     EXPECT_FALSE(store.readReport().complete());
+}
+
+// A chat database SQLite refuses whole, or without its message table: the read fails
+// and the report names the file and the cause.
+TEST_F(DamagedChatsTest, RefusedFilesAreNamedWithTheirCause)
+{
+    for (const kit::RefusedDatabase& c : kit::refusedDatabases()) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRootless && geteuid() == 0)
+            continue;
+        const QString file = path("ChatStorage.sqlite");
+        QFile::remove(file);
+        {
+            kit::ChatStorageDb chats(file);
+            const qint64 s = chats.addSession({.jid = kAnna, .name = "Anna"});
+            for (int n = 1; n <= 50; ++n)
+                chats.addMessage({.session = s, .text = QString(200, QLatin1Char('x')), .time = 1600000000 + n,
+                                  .fromJid = kAnna, .toJid = kOwner});
+            chats.close();
+        }
+        c.spoil(file, "ZWAMESSAGE");
+        store.clear();
+        (void)readChats(); // a cut file reads what it can
+        const ReadReport& report = store.readReport();
+        ASSERT_FALSE(report.complete());
+        EXPECT_EQ(report.damages().first().file, file);
+        EXPECT_TRUE(report.text().contains(c.cause)) << report.text().toStdString();
+        EXPECT_TRUE(report.userText().contains("ChatStorage.sqlite")) << report.userText().toStdString();
+    }
 }
 
 } // namespace

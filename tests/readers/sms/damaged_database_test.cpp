@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace velmor;
@@ -218,6 +220,29 @@ TEST_F(DamagedDatabaseTest, EndlessViewsInsteadOfTablesEndWithAnError)
             ASSERT_FALSE(store.readReport().complete());
             EXPECT_TRUE(store.readReport().text().contains(QStringLiteral("%1 is a view").arg(c.table)))
                 << store.readReport().text().toStdString();
+        }
+    }
+}
+
+// A file SQLite refuses whole, or whose message table is missing: neither read mode
+// passes it for an empty history; the report names the file and the cause every time.
+TEST_F(DamagedDatabaseTest, RefusedFilesAreNamedWithTheirCause)
+{
+    for (const kit::RefusedDatabase& c : kit::refusedDatabases()) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRootless && geteuid() == 0)
+            continue;
+        QFile::remove(path());
+        write();
+        c.spoil(path(), "message");
+        for (const unsigned mode : {0u, 1u}) {
+            store.clear();
+            (void)(mode == 0 ? readModeZero() : readModeOne()); // a cut file reads what it can
+            const ReadReport& report = store.readReport();
+            ASSERT_FALSE(report.complete()) << mode;
+            EXPECT_EQ(report.damages().first().file, path());
+            EXPECT_TRUE(report.text().contains(c.cause)) << report.text().toStdString();
+            EXPECT_TRUE(report.userText().contains("sms.db")) << report.userText().toStdString();
         }
     }
 }

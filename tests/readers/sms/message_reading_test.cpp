@@ -589,15 +589,18 @@ TEST_F(MessageReadingTest, MissingOrBrokenDatabase)
     EXPECT_FALSE(store.readSMSDB_mrmv2_Index(1, 100, ProgressNotifyMain));
     EXPECT_FALSE(QFile::exists(dir.filePath("missing.bws")));
 
-    // No table "message": the one-pass read fails, the list read has nothing to list.
+    // No table "message": both reads fail and say why, never an empty history.
     {
         kit::FixtureDb db(dir.filePath("empty.bws"));
         db.createTable("other", {"x INTEGER"});
     }
     store.setFMessageDBPath(dir.filePath("empty.bws"));
+    store.readReport().clear();
     EXPECT_FALSE(store.readSMSDB_mrmv1(1, 100, ProgressNotifyMain));
-    EXPECT_TRUE(store.readSMSDB_mrmv2_Index(1, 100, ProgressNotifyMain));
+    EXPECT_FALSE(store.readSMSDB_mrmv2_Index(1, 100, ProgressNotifyMain));
     EXPECT_TRUE(store.GetMessageIndexList(0).isEmpty());
+    ASSERT_EQ(store.readReport().damages().size(), 2);
+    EXPECT_EQ(store.readReport().damages().first().reason, "the database has no message table");
 }
 
 TEST_F(MessageReadingTest, ReadsLeaveTheDatabaseAndItsLogUntouched)

@@ -94,7 +94,7 @@ TEST_F(InfoCellTest, DefaultMarginsOnTheScreenAndForOutput)
         {MessagePaintTargetPrinter, true, 3, 6, 13, 8, 8, 9}, // offset +2
     };
     for (const auto& c : cases) {
-        host.printing = c.printing;
+        handWindowState({.printing = c.printing});
         host.slider = c.slider;
         SSMessageCellInfo cell(view);
         cell.setPaintTarget(c.target);

@@ -110,7 +110,7 @@ TEST_F(SmsCellTest, TextBubbleSizes)
 
 TEST_F(SmsCellTest, OutputBubblesGrowWithTheFontSizeOffset)
 {
-    host.printing = true;
+    handWindowState({.printing = true});
     host.slider = 0; // offset -4: O = -6
     const auto m = conv.add({.text = "abcd"});
     EXPECT_EQ(cell(m, MessagePaintTargetPDF)->MainBubbleSize(), QSizeF(24 + 21 - 6, 15 + 17 - 6));
@@ -173,7 +173,7 @@ TEST_F(SmsCellTest, ReactionBandIsTwelvePointsAtEveryResolution)
     EXPECT_EQ(screen->getHeight(), 32 + 12 + 12);
     EXPECT_EQ(screen->bubbleRect(*m, QRectF(0, 100, 600, screen->getHeight())).y(), 112);
 
-    host.printing = true;
+    handWindowState({.printing = true});
     set("CURRENT_RESOLUTION", QStringLiteral("{300, 300}"));
     EXPECT_EQ(cell(m, MessagePaintTargetPDF)->FAssociatedMessageBubbleHeight(), 12);
 
@@ -403,7 +403,7 @@ TEST_F(SmsCellTest, TextSitsInsideItsBubble)
     DrawRecordingMeasurer recording;
     installTextMeasurer(&recording);
     set("NSColor_SMSBUBBLETEXTOUT_NORMAL", QColor(Qt::white));
-    host.printing = true;
+    handWindowState({.printing = true});
     host.slider = 2;
     const struct {
         bool sent;

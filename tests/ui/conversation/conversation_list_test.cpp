@@ -181,7 +181,7 @@ TEST_F(ConversationListTest, ThemeChoosesPicturesAndColoursBySourceAndLook)
         {1, "2", "indexarrow1", blue, Qt::white}, // the SMS look does not apply to WhatsApp
     };
     for (const Case& c : cases) {
-        host.sourceDisplay = c.source;
+        handWindowState({.shownSource = MessageSourceType(c.source)});
         settings().setVar("CONST_CURRENTTHEME_IOSSMS", QString::fromLatin1(c.theme));
         list->updateTheme();
         EXPECT_EQ(list->indexArrow1(), settings().getResourceByName(c.arrow, "bmp")) << c.source << c.theme;
@@ -192,7 +192,7 @@ TEST_F(ConversationListTest, ThemeChoosesPicturesAndColoursBySourceAndLook)
         for (const char* key : {"NSColor_SMSINDEXADDRESS_CLICKED", "NSColor_SMSINDEXDATE_CLICKED", "NSColor_SMSINDEXTEXT_CLICKED"})
             EXPECT_EQ(settings().getVar(key, {}).value<QColor>(), c.pressed) << key;
     }
-    host.sourceDisplay = 0;
+    handWindowState({});
     settings().setVar("CONST_CURRENTTHEME_IOSSMS", QStringLiteral("1"));
     list->updateTheme();
     EXPECT_EQ(list->indexBack2(), settings().getResourceByName("indexback2", "bmp"));
@@ -234,7 +234,7 @@ TEST_F(ConversationListTest, RowLayoutsBySourceThemeAndKind)
         SCOPED_TRACE(::testing::Message() << "source " << c.source << " theme " << c.theme << " type " << c.type
                                           << " delete " << c.deleteMode);
         store.GetMessageIndexList(MessageDBTypeNormal).clear();
-        host.sourceDisplay = c.source;
+        handWindowState({.shownSource = MessageSourceType(c.source)});
         settings().setVar("CONST_CURRENTTHEME_IOSSMS", QString::fromLatin1(c.theme));
         settings().setVar("CONST_CURRENTIOSVERSION", c.version);
         const auto first = conversation("w", ConversationIndexOneToOne, 1);

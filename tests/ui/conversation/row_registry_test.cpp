@@ -81,7 +81,7 @@ TEST_F(RowRegistryTest, DataSourceAnswersFromTheRegistry)
 
 TEST_F(RowRegistryTest, EveryMessageFilteredLeavesNoRows)
 {
-    host.printing = true;
+    handWindowState({.printing = true});
     conv.add({.text = "not chosen", .selectVersion = 0});
     WalkState state;
     displayOrSaveMessage_iOS_SMS(view, conv.key(), 0, MessagePaintTargetPrinter, 1, state, 0, &table);
@@ -101,7 +101,7 @@ TEST(PrintFontSizeOffset, SliderCountsOnlyWhilePrinting)
         {true, -1, 0},
     };
     for (const auto& c : cases) {
-        host.printing = c.printing;
+        handWindowState({.printing = c.printing});
         host.slider = c.slider;
         EXPECT_EQ(view.printFontSizeOffset(), c.offset) << c.printing << " " << c.slider;
     }

@@ -171,7 +171,7 @@ TEST_F(SmsRowGeneratorTest, RowSequences)
 // and date decisions compare with it.
 TEST_F(SmsRowGeneratorTest, SkippedMessageIsStillTheNextOnesNeighbour)
 {
-    host.printing = true;
+    handWindowState({.printing = true});
     const GeneratorCase c{"",
                           [](kit::ConversationBuilder& conv) {
                               conv.add({.text = "a", .time = T0, .iMessage = true});

@@ -120,7 +120,7 @@ TEST_F(RootViewTest, ListControlsFollowSearchModeSourceAndDeletedList)
     EXPECT_FALSE(r->segmentControlDBTypeMain()->isHidden());
     EXPECT_FALSE(r->buttonSearch()->isHidden());
 
-    host.sourceDisplay = 3;
+    handWindowState({.shownSource = MessageSourceMessenger});
     root.showSearchListView();
     EXPECT_EQ(root.searchListTitle(), "Search in Messenger");
     EXPECT_TRUE(r->mySearchListView()->isVisibleTo(&root));
@@ -134,12 +134,12 @@ TEST_F(RootViewTest, ListControlsFollowSearchModeSourceAndDeletedList)
     EXPECT_FALSE(r->mySearchListView()->isVisibleTo(&root));
     EXPECT_TRUE(r->messageSourceBox()->isVisibleTo(&root));
 
-    host.dbTypeDisplay = 1;
+    handWindowState({.shownSource = MessageSourceMessenger, .shownList = MessageDBTypeDeleted});
     root.showSearchListView();
     root.hideSearchListView();
     EXPECT_TRUE(r->buttonSearch()->isHidden()) << "no Search while deleted messages are displayed";
 
-    host.dbTypeDisplay = 0;
+    handWindowState({.shownSource = MessageSourceMessenger});
     host.currentSource = 10; // a Facebook download has no deleted list
     root.showIndexView();
     EXPECT_TRUE(r->segmentControlDBTypeMain()->isHidden());
@@ -173,7 +173,7 @@ TEST_F(RootViewTest, ListScrollPositionIsKeptOrForgotten)
 
 TEST_F(RootViewTest, ShowIndexPanelAsksTheDisplayedListAndReturnsTheCount)
 {
-    host.dbTypeDisplay = 1;
+    handWindowState({.shownList = MessageDBTypeDeleted});
     EXPECT_EQ(root.ShowIndexPanel_iOS_WhatsappWABusiness(2), 0u) << "an empty store lists nothing";
     EXPECT_TRUE(host.calls.contains("keys 2 1"));
     EXPECT_EQ(root.currentRightViewType(), 1);

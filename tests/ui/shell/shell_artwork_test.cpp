@@ -34,6 +34,8 @@ TEST(ShellArtwork, EveryNamedPictureLoads)
         check(str(n), "png");
     for (auto n : artwork::kOtherPng)
         check(str(n), "png");
+    for (auto n : artwork::kFacebookGuidePages)
+        check(str(n), "png");
     for (auto n : artwork::kCopyPopup) {
         check(str(n), "png");
         check(str(n) + flat, "png");

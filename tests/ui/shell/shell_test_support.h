@@ -1,9 +1,10 @@
 #pragma once
 // Helpers for the window's view tests: the pinned font, clicks through QTest, and a
-// host of the root view with settable answers.
+// host of the root view with settable answers (the state shown is handed to the views).
 #include "model/common_controller.h"
 #include "ui/shell/main_window_view.h"
 #include "ui/shell/shell_fonts.h"
+#include "ui/shell/shown_state.h"
 
 #include <QTest>
 
@@ -12,17 +13,17 @@ namespace velmor::kit {
 inline void pinShellFont() { setShellFontFamily(QStringLiteral("DejaVu Sans")); }
 
 struct RecordingRootHost : RootViewHost {
+    // The views start from the default state and are left in it.
+    RecordingRootHost() { handWindowState({}); }
+    ~RecordingRootHost() { handWindowState({}); }
+
     int currentSource = 0;
-    int dbTypeDisplay = 0;
-    int sourceDisplay = 0;
     bool messenger = false;
     QStringList keys;
     std::optional<qint64> cellKey;
     QStringList calls;
 
     int getCurrentSource() const override { return currentSource; }
-    int currentDBTypeMainDisplay() const override { return dbTypeDisplay; }
-    int currentMessageSourceDisplay() const override { return sourceDisplay; }
     bool selectedItemHoldsMessenger() const override { return messenger; }
     QStringList sortedConversationKeys(int source, int dbType) override
     {

@@ -146,9 +146,9 @@ TEST(ThemedButtons, PicturesFollowTheLook)
         << "look 1 takes the pictures without the suffix, force takes the flat ones";
 
     // The second kind and the panels take the flat set whenever another source shows.
-    setDisplayedSourceQuery([] { return 1; });
+    handWindowState({.shownSource = MessageSourceiOSWhatsApp});
     EXPECT_EQ(displayedLookSuffix(), "_ios7");
-    setDisplayedSourceQuery({});
+    handWindowState({});
     EXPECT_EQ(displayedLookSuffix(), "");
 }
 

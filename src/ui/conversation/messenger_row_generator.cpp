@@ -1,0 +1,56 @@
+// The Facebook Messenger row generator: one generic bubble in the style "s1" per message
+// that passes the filters; Messenger conversations have no day or notice rows.
+#include "model/app_services.h"
+#include "platform/dispatch.h"
+#include "ui/cells/message_cell_generic.h"
+#include "ui/conversation/conversation_host.h"
+#include "ui/conversation/message_view_controller.h"
+
+namespace velmor {
+
+bool SSMessageViewController::GenerateMessagePanelMessenger(const TMessageIndexRecordPtr& conversation,
+                                                            const TMessageRecordPtr&, const TMessageRecordPtr& message,
+                                                            TMessageRecordPtr* next, quint64 target,
+                                                            const CellControlView* controlView,
+                                                            const WalkPeriod& period)
+{
+    const bool output = target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF;
+    bool includeAttachments = true;
+    if (output)
+        dispatchMainSync([&] { includeAttachments = !conversationHost().ignoreMMSChecked(); });
+
+    TMessageRecordPtr successor;
+    MessageRecordDictionary* messages =
+        storeAccess().GetMessageRecordList(MessageSourceMessenger, MessageDBType(conversation->DBTypeMain()));
+    if (!message->NextMessageRecordKey().isEmpty() && messages)
+        successor = messages->value(message->NextMessageRecordKey());
+    if (next)
+        *next = successor;
+    const bool answer = bool(successor);
+
+    if (output && message->SelectVersion() < conversation->SelectVersionMin_Message())
+        return answer;
+    if (!period.contains(message->UnixTime()))
+        return answer;
+    if (!includeAttachments && !message->AttachmentFullKey().isEmpty())
+        return answer;
+
+    std::shared_ptr<SSMessageCell> bubble;
+    dispatchMainSync([&] {
+        bubble = std::make_shared<SSMessageCell>(*this);
+        bubble->setControlView(controlView);
+    });
+    bubble->setPaintTarget(target);
+    bubble->setMessageSource(MessageSourceMessenger);
+    bubble->setMessageDBTypeMain(conversation->DBTypeMain());
+    bubble->setMessageRecordKey(message->Key());
+    bubble->setBubbleStyle(QStringLiteral("s1"));
+    bubble->setKey(quint64(numberOfRows()));
+    dispatchMainSync([&] { bubble->CalcPanelSize(); });
+    if (bubble->hide())
+        return answer;
+    addRow(bubble, message);
+    return answer;
+}
+
+} // namespace velmor

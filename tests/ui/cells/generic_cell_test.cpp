@@ -1,0 +1,339 @@
+// The generic bubble cell of Messenger conversations: sizes of every kind, placement and
+// hit band, the style colours, the outlined "Tap to Download" bubble, reactions, the side
+// columns, and that the shared message record is never written.
+#include "kit/conversation_builder.h"
+#include "kit/fake_app_services.h"
+#include "kit/fake_conversation_host.h"
+#include "model/common_controller.h"
+#include "ui/cells/message_cell_generic.h"
+#include "ui/cells/text_measurer.h"
+#include "ui/conversation/message_view_controller.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+void set(const char* key, const QVariant& value)
+{
+    commonController::sharedInstance().setVar(QString::fromLatin1(key), value);
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class GenericCellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        installTextMeasurer(&measurer);
+        set("NSNumber_SHOWINFO_SENDER", 0);
+        set("NSNumber_SHOWINFO_DATE", 0);
+        view.ApplySettings_Messenger();
+        services.previewSuffix = ".preview.png";
+    }
+    void TearDown() override
+    {
+        installTextMeasurer(nullptr);
+        set("CURRENT_RESOLUTION", QString());
+        set("NSNumber_SHOWINFO_SENDER", 2);
+        set("NSNumber_SHOWINFO_DATE", 2);
+    }
+
+    std::shared_ptr<SSMessageCell> cell(const TMessageRecordPtr& m, quint64 target = MessagePaintTargetScreen)
+    {
+        auto c = std::make_shared<SSMessageCell>(view);
+        c->setControlView(&table);
+        c->setPaintTarget(target);
+        c->setMessageSource(MessageSourceMessenger);
+        c->setMessageRecordKey(m->Key());
+        c->setBubbleStyle("s1");
+        c->CalcPanelSize();
+        return c;
+    }
+
+    QImage paint(SSMessageCell& c, double top = 40)
+    {
+        QImage canvas(600, int(top + c.getHeight() + 40), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QPainter p(&canvas);
+        c.drawWithFrame(p, QRectF(0, top, 600, c.getHeight()));
+        return canvas;
+    }
+
+    // An attachment entry in the store under key, for a file at path.
+    void attach(const QString& key, const QString& path, const QString& mime = "image/png")
+    {
+        conv.store().AttachmentDictionary().insert(key, QVariantMap{{"attachmentpath", path}, {"mimetype", mime}});
+    }
+
+    // A w x h picture whose preview the fake loader finds beside it.
+    QString picture(QSize size, const QColor& colour = QColor(200, 40, 40))
+    {
+        const QString path = dir.filePath(QStringLiteral("p%1x%2.png").arg(size.width()).arg(size.height()));
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        image.save(path + services.previewSuffix);
+        return path;
+    }
+
+    kit::FakeAppServices services;
+    kit::FakeConversationHost host;
+    kit::ConversationBuilder conv{services, "conv", MessageSourceMessenger};
+    FakeTextMeasurer measurer;
+    SSMessageViewController view;
+    FixedControlView table{600};
+    QTemporaryDir dir;
+};
+
+TEST_F(GenericCellTest, SizesOfEveryKind)
+{
+    attach("file16", "/d/abcdefghij12.pdf");       // 16 characters: whole
+    attach("file17", "/d/abcdefghij123.pdf");      // 17: shortened
+    attach("card", "/d/card.vcf", "text/vcard");
+    const struct {
+        kit::TestMessage message;
+        QSizeF size;
+        const char* shownName;
+    } cases[] = {
+        {{.text = "ab"}, {39, 31}, ""},                               // 12 + 16 widened to 39
+        {{.text = " "}, {39, 31}, ""},                                // one space measures as two
+        {{.text = ""}, {39, 31}, ""},
+        {{.text = "abcdefgh"}, {64, 31}, ""},                         // 48 + 16
+        {{.text = "abcdefgh", .sent = true}, {65, 31}, ""},           // 48 + 17
+        {{.text = "See you", .subject = "Lunch"}, {58, 46}, ""},      // two lines
+        {{.type = MessageTypeAudio, .attachment = "v"}, {100, 32}, ""},
+        {{.type = MessageTypeLocation}, {163, 127}, ""},
+        {{.type = MessageTypeContact, .attachment = "card"}, {190, 60}, ""},
+        {{.type = MessageTypeFile, .attachment = "file16"}, {180, 100}, "abcdefghij12.pdf"},
+        {{.type = MessageTypeFile, .attachment = "file17"}, {180, 100}, "abcdefghij...pdf"},
+        {{.type = MessageTypeFile, .attachment = "gone"}, {160, 90}, ""},  // no entry: Tap to Download
+        {{.type = MessageTypeOther}, {0, 0}, ""},
+        {{.type = MessageTypeLinkText}, {0, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto m = conv.add(c.message);
+        const auto bubble = cell(m);
+        EXPECT_EQ(bubble->MainBubbleSize(), c.size) << c.message.text.toStdString() << " " << c.message.type;
+        EXPECT_EQ(bubble->shownFileName(), c.shownName) << c.message.type;
+        EXPECT_EQ(bubble->getHeight(), c.size.height() + 12);
+    }
+    // For output the text bubble grows by offset - 2 both ways.
+    host.printing = true;
+    host.slider = 0; // offset -4
+    EXPECT_EQ(cell(conv.add({.text = "abcdefgh"}), MessagePaintTargetPDF)->MainBubbleSize(), QSizeF(64 - 6, 31 - 6));
+}
+
+TEST_F(GenericCellTest, PicturesAreFittedAndClippedWithFourteenPointCorners)
+{
+    const struct {
+        QSize picture;
+        QSizeF shown;
+    } cases[] = {{{640, 480}, {320, 240}}, {{300, 600}, {195, 390}}, {{1, 1000}, {1, 390}}, {{100, 80}, {100, 80}}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString key = QStringLiteral("p%1").arg(++n);
+        attach(key, picture(c.picture));
+        const auto m = conv.add({.type = MessageTypeImage, .attachment = key});
+        const auto bubble = cell(m);
+        EXPECT_EQ(bubble->MainBubbleSize(), c.shown) << c.picture.width();
+        ASSERT_FALSE(bubble->attachmentImage().isNull());
+        EXPECT_EQ(bubble->attachmentImage().size(), c.picture);
+        // The preview is remembered in the store's entry (per resolution).
+        EXPECT_FALSE(conv.store().AttachmentDictionary().value(key).toMap().value("previewfilename.1").toString().isEmpty());
+    }
+    // 640 wide shown at 320: a radius of 28 at full size. (6, 6) lies outside that corner
+    // (and would lie inside one of 14); (14, 14) inside.
+    const QImage clipped = cell(conv.message(1))->attachmentImage();
+    EXPECT_TRUE(near(clipped.pixelColor(6, 6), Qt::white));
+    EXPECT_TRUE(near(clipped.pixelColor(14, 14), QColor(200, 40, 40)));
+    EXPECT_TRUE(near(clipped.pixelColor(320, 240), QColor(200, 40, 40)));
+}
+
+TEST_F(GenericCellTest, MissingAttachmentIsAnOutlinedBubbleAndTheRecordStaysAsRead)
+{
+    services.previewSuffix.clear(); // no preview can be made
+    attach("img", "/download/photos/IMG_20240101_1.jpg");  // 20 characters
+    const auto m = conv.add({.text = "", .sent = true, .type = MessageTypeImage, .attachment = "img"});
+    const auto bubble = cell(m);
+    EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(160, 90));
+    EXPECT_EQ(bubble->shownMessageType(*m), quint64(MessageTypeNeedDownload));
+    EXPECT_EQ(bubble->rowKind(), "generic-need-download");
+    // Search, text export and later PDFs read the record as the reader made it.
+    EXPECT_EQ(m->MessageType(), quint64(MessageTypeImage));
+    EXPECT_EQ(m->MSG(), "");
+    EXPECT_EQ(bubble->shownFileName(), "IMG_20240101_1.jpg");
+
+    const QImage row = paint(*bubble);
+    EXPECT_EQ(bubble->shownFileName(), "IMG_202401..jpg");
+    const QString once = bubble->shownFileName();
+    paint(*bubble);
+    EXPECT_EQ(bubble->shownFileName(), once); // drawing again leaves it
+    EXPECT_EQ(m->MSG(), "");
+
+    // Outlined: the inside stays white, the edge has the sent bubble colour.
+    const QRectF b = bubble->bubbleRect(*m, QRectF(0, 40, 600, bubble->getHeight()));
+    EXPECT_EQ(row.pixelColor(b.center().toPoint() + QPoint(0, 30)), QColor(Qt::white));
+    bool edge = false;
+    for (int x = int(b.left()); x < int(b.left()) + 5; ++x)
+        edge = edge || near(row.pixelColor(x, int(b.center().y())), QColor(210, 228, 252), 20);
+    EXPECT_TRUE(edge);
+
+    // A record that was a "Tap to Download" already: its text of 16 characters is the name.
+    const auto named = conv.add({.text = "abcdefghij12.mov", .type = MessageTypeNeedDownload});
+    const auto c2 = cell(named);
+    paint(*c2);
+    EXPECT_EQ(c2->shownFileName(), "abcdefghij..mov");
+    EXPECT_EQ(named->MSG(), "abcdefghij12.mov");
+}
+
+TEST_F(GenericCellTest, StyleColoursFillTheBubbles)
+{
+    const struct {
+        bool sent;
+        bool pressed;
+        QColor fill;
+    } cases[] = {
+        {false, false, {242, 243, 245}},
+        {true, false, {210, 228, 252}},
+        {false, true, {23, 79, 166}},
+        {true, true, {23, 79, 166}},
+    };
+    for (const auto& c : cases) {
+        const auto m = conv.add({.text = "  ", .sent = c.sent});
+        const auto bubble = cell(m);
+        bubble->setPressed(c.pressed);
+        const QImage row = paint(*bubble);
+        const QRectF b = bubble->bubbleRect(*m, QRectF(0, 40, 600, bubble->getHeight()));
+        EXPECT_EQ(row.pixelColor(b.center().toPoint()), c.fill) << c.sent << c.pressed;
+        // No tail: the lower corners on both sides are rounded alike.
+        EXPECT_EQ(row.pixelColor(int(b.left()) + 1, int(b.bottom()) - 1), QColor(Qt::white));
+        EXPECT_EQ(row.pixelColor(int(b.right()) - 1, int(b.bottom()) - 1), QColor(Qt::white));
+    }
+}
+
+TEST_F(GenericCellTest, PlacementByColumnsAndTheHitBandIsTheDrawnBubble)
+{
+    const auto in = conv.add({.text = "ab"});
+    const auto out = conv.add({.text = "ab", .sent = true});
+    const struct {
+        int sender, date;
+        quint64 target;
+        double inLeft;   // received bubble's left edge
+        double outRight; // sent bubble's right edge
+    } cases[] = {
+        {0, 0, MessagePaintTargetScreen, 12, 600 - 12},
+        {1, 2, MessagePaintTargetScreen, 12 + 98, 600 - 92 - 12},
+        {2, 1, MessagePaintTargetScreen, 12 + 108, 600 - 72 - 12},
+        {2, 2, MessagePaintTargetPrinter, 18 + 108, 600 - 92 - 18},
+    };
+    for (const auto& c : cases) {
+        set("NSNumber_SHOWINFO_SENDER", c.sender);
+        set("NSNumber_SHOWINFO_DATE", c.date);
+        host.printing = c.target != MessagePaintTargetScreen;
+        const auto a = cell(in, c.target), b = cell(out, c.target);
+        const QRectF frame(0, 0, 600, 60);
+        EXPECT_EQ(a->bubbleRect(*in, frame).left(), c.inLeft) << c.sender;
+        EXPECT_EQ(b->bubbleRect(*out, frame).right(), c.outRight) << c.date;
+        // Hits: the drawn bubble exactly, for either direction; y never counts.
+        EXPECT_TRUE(a->mouseInBubble(QPointF(c.inLeft, 9999)));
+        EXPECT_FALSE(a->mouseInBubble(QPointF(c.inLeft - 1, 0)));
+        const double w = b->MainBubbleSize().width();
+        EXPECT_TRUE(b->mouseInBubble(QPointF(c.outRight, 0)));
+        EXPECT_TRUE(b->mouseInBubble(QPointF(c.outRight - w, 0)));
+        EXPECT_FALSE(b->mouseInBubble(QPointF(c.outRight + 1, 0)));
+        EXPECT_FALSE(b->mouseInBubble(QPointF(c.outRight - w - 1, 0)));
+    }
+    host.printing = false;
+    // A missing record is never hit and draws nothing.
+    auto lost = std::make_shared<SSMessageCell>(view);
+    lost->setMessageSource(MessageSourceMessenger);
+    lost->setMessageRecordKey("nope");
+    lost->CalcPanelSize();
+    EXPECT_FALSE(lost->mouseInBubble(QPointF(20, 0)));
+    EXPECT_EQ(lost->getHeight(), 12);
+}
+
+TEST_F(GenericCellTest, ColumnsAreDrawnOutsideEditModeAndBubblesKeepTheirPlace)
+{
+    services.contactNames = QStringLiteral("Ann Lee");
+    installTextMeasurer(nullptr); // real text, to see the columns' pixels
+    set("NSNumber_SHOWINFO_SENDER", 2);
+    set("NSNumber_SHOWINFO_DATE", 2);
+    const auto m = conv.add({.text = "hello"});
+    auto inkIn = [](const QImage& row, int x0, int x1) {
+        for (int y = 0; y < row.height(); ++y)
+            for (int x = x0; x < x1; ++x)
+                if (row.pixelColor(x, y) != QColor(Qt::white))
+                    return true;
+        return false;
+    };
+    const auto c = cell(m);
+    const QRectF bubble = c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight()));
+    const QImage shown = paint(*c);
+    EXPECT_TRUE(inkIn(shown, 14, 110));    // "From:" and the name
+    EXPECT_TRUE(inkIn(shown, 500, 590));   // the time
+    view.setEdit(true);
+    const QImage editing = paint(*c);
+    EXPECT_FALSE(inkIn(editing, 14, 110));
+    EXPECT_FALSE(inkIn(editing, 500, 590));
+    EXPECT_EQ(c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight())), bubble);
+    EXPECT_FALSE(c->canEdit());
+    view.setEdit(false);
+}
+
+TEST_F(GenericCellTest, ReactionsSizeInAStableOrderAndOddKeysNeverCrash)
+{
+    const struct {
+        QVariantMap reactions;
+        QSizeF pill;
+    } cases[] = {
+        // A = 8, +2 per entry, +2 for the total; width = texts + A + 6; height = 15 + 12.
+        {{{"\u2764", 1}}, {6 + 10 + 6, 27}},
+        {{{"\u2764", 1}, {"\U0001F602", 1}}, {6 + 12 + 6 + 14 + 6, 27}},   // both texts, then "2"
+        {{{"\u2764", 3}}, {6 + 6 + 12 + 6, 27}},                          // one text, then "3"
+        {{}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto m = conv.add({.text = "ab", .info = {{"MessageReaction", c.reactions}}});
+        const auto bubble = cell(m);
+        EXPECT_EQ(bubble->FReactionBubbleSize(), c.pill) << c.reactions.size();
+        EXPECT_EQ(bubble->getHeight(), 31 + 12 + c.pill.height());
+        EXPECT_EQ(bubble->reactionBubbleConfigKey().isEmpty(), c.reactions.isEmpty());
+    }
+    // Keys decoded from broken UTF-8, a lone surrogate, a count that is no number.
+    const QVariantMap odd{{QString::fromUtf8("\xff\xfe\xc3"), 1},
+                          {QString(QChar(0xD800)), 2},
+                          {"x", QVariant(QStringList{"no"})}};
+    const auto m = conv.add({.text = "ab", .sent = true, .info = {{"MessageReaction", odd}}});
+    const auto first = SSMessageCell::reactions(*m);
+    EXPECT_EQ(first.size(), 2);
+    EXPECT_EQ(SSMessageCell::reactions(*m), first);
+    const auto bubble = cell(m);
+    installTextMeasurer(nullptr);
+    EXPECT_FALSE(paint(*bubble).isNull());
+}
+
+TEST_F(GenericCellTest, VoiceTicksAreTheSameAtEveryPaint)
+{
+    installTextMeasurer(nullptr);
+    const auto a = conv.add({.sent = true, .type = MessageTypeAudio, .attachment = "v1"});
+    const auto b = conv.add({.sent = true, .type = MessageTypeAudio, .attachment = "v2"});
+    const auto ca = cell(a), cb = cell(b);
+    EXPECT_EQ(paint(*ca), paint(*ca));
+    EXPECT_EQ(SSMessageCell::voiceTicks(*a), SSMessageCell::voiceTicks(*a));
+    for (int k : SSMessageCell::voiceTicks(*a)) {
+        EXPECT_GE(k, 0);
+        EXPECT_LE(k, 7);
+    }
+    EXPECT_NE(SSMessageCell::voiceTicks(*a), SSMessageCell::voiceTicks(*b));
+}
+
+} // namespace
+} // namespace velmor
