@@ -71,6 +71,8 @@ public:
                                      bool hideTail, const TMessageRecord* message, QSizeF resolution,
                                      QSizeF bubbleSize, double cornerRadius) = 0;
     virtual bool drawBubbleConfig(QPainter& painter, const QString& key, const QRectF& dest) const = 0;
+    // A colour of a drawn-bubble style ("s1" and the like) by its key; invalid when unknown.
+    virtual QColor getBubbleColorFrom(const QString& style, const QString& colourKey) const = 0;
 
     static QColor getWhiteColor() { return QColor(255, 255, 255); }
 };

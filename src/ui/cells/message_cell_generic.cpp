@@ -6,7 +6,7 @@
 #include "platform/dispatch.h"
 #include "platform/image_decode.h"
 #include "ui/cells/attachment_texts.h"
-#include "ui/conversation/message_view_controller.h"
+#include "ui/cells/cell_context.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -42,7 +42,7 @@ QColor settingColour(const char* key)
 
 } // namespace
 
-SSMessageCell::SSMessageCell(SSMessageViewController& view) : view_(view) {}
+SSMessageCell::SSMessageCell(CellContext& view) : view_(view) {}
 
 TMessageRecordPtr SSMessageCell::lookupRecord() const
 {
@@ -125,7 +125,7 @@ void SSMessageCell::SetupTheme_BubbleConfig(const TMessageRecord& message, QSize
                                             const QColor& bubbleColor, const QColor& bubbleColorP,
                                             const QColor& borderColor, const QColor& borderColorP)
 {
-    const QColor back = SSMessageViewController::getWhiteColor();
+    const QColor back = CellContext::getWhiteColor();
     const double radius = forOutput() ? fontOffset() + 13 : 15;
     const QSizeF templateSize(44, 40);
     bubbleConfigKey_ = view_.useBubblesConfig(bubbleColor, borderColor, back, getTail(message), false, &message,

@@ -24,11 +24,11 @@
 
 namespace velmor {
 
-class SSMessageViewController;
+class CellContext;
 
 class SSMessageCell : public MessageCell {
 public:
-    explicit SSMessageCell(SSMessageViewController& view);
+    explicit SSMessageCell(CellContext& view);
 
     // ---- MessageCell
     bool mouseInBubble(QPointF point) override;
@@ -109,7 +109,7 @@ private:
     // The left edge of the bubble in a row of width w, with the column shifts.
     double bubbleX(const TMessageRecord& message, double w) const;
 
-    SSMessageViewController& view_;
+    CellContext& view_;
     QString bubbleStyle_;
     QString bubbleConfigKey_;
     QString bubbleConfigKeyP_;

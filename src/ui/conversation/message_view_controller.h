@@ -161,7 +161,7 @@ public:
     const BubbleConfigEntry* bubbleConfig(const QString& key) const;
     const QHash<QString, BubbleConfigEntry>& bubblesConfig() const { return bubblesConfig_; }
     // currentBubbleStyle[style][colourKey]; invalid when either is missing.
-    QColor getBubbleColorFrom(const QString& style, const QString& colourKey) const;
+    QColor getBubbleColorFrom(const QString& style, const QString& colourKey) const override;
     const QMap<QString, QMap<QString, QColor>>& currentBubbleStyle() const { return currentBubbleStyle_; }
 
     // ---- the iPhone SMS row generator (sms_row_generator.cpp)
