@@ -169,6 +169,14 @@ private:
 
 // A host that answers the PDF header's logo check box (the state handed to the views says
 // a PDF job runs while the PDF rows are made).
+// The window's printing flag, as a print or PDF job sets it while it makes rows.
+void setPrinting(bool printing)
+{
+    WindowState state = shownWindowState();
+    state.printing = printing;
+    handWindowState(state);
+}
+
 class RenderHost : public ConversationHost {
 public:
     bool logo = false;
@@ -450,9 +458,9 @@ int runExport(const Options& o, SSMessageViewController& view, RenderHost& host,
     if (o.exportKind == QLatin1String("txt")) {
         outcome = exportText(o.exportDir, conversations, options, feedback);
     } else if (o.exportKind == QLatin1String("pdf")) {
-        host.printing = true;
+        setPrinting(true);
         outcome = exportPdf(view, o.exportDir, conversations, options, feedback, 300);
-        host.printing = false;
+        setPrinting(false);
     } else {
         outcome = exportAttachments(o.exportDir, conversations, options, feedback);
     }
@@ -464,11 +472,11 @@ int runExport(const Options& o, SSMessageViewController& view, RenderHost& host,
     if (o.bench && o.exportKind == QLatin1String("txt")) {
         std::printf("{\"bench\": \"txt\", \"ms\": %.1f, \"bare_ms\": %.1f}\n", ms, bareTextMs(o.db));
     } else if (o.bench && o.exportKind == QLatin1String("pdf")) {
-        host.printing = true;
+        setPrinting(true);
         timer.restart();
         const qsizetype pages = barePdfPages(view, chosen);
         const double bareMs = timer.nsecsElapsed() / 1e6;
-        host.printing = false;
+        setPrinting(false);
         std::printf("{\"bench\": \"pdf\", \"ms\": %.1f, \"bare_ms\": %.1f, \"pages_per_s\": %.1f}\n", ms, bareMs,
                     ms > 0 ? pages * 1000.0 / ms : 0.0);
     }

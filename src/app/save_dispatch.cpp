@@ -88,8 +88,8 @@ QString SaveDispatcher::proposedArchiveName() const
 ExportOptions SaveDispatcher::takeOptions() const
 {
     ExportOptions options = wizardOptions ? wizardOptions() : ExportOptions{};
-    options.source = MessageSourceType(c_.CurrentMessageSourceCopy());
-    options.dbType = MessageDBType(c_.CurrentDBTypeMainDisplay());
+    options.source = c_.state().savedSource;
+    options.dbType = c_.state().shownList;
     options.senderSetting =
         commonController::sharedInstance().getVar(QStringLiteral("NSNumber_SHOWINFO_SENDER"), 2).toInt();
     return options;

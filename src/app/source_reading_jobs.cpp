@@ -307,7 +307,7 @@ bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(int sou
     MainWindowView* v = c_.view();
     showSourceButtons(source);
     auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
-    const bool deleted = c_.CurrentDBTypeMainDisplay() == MessageDBTypeDeleted;
+    const bool deleted = c_.state().shownList == MessageDBTypeDeleted;
     if (store && (store->DataLoadedNormalMessage() || (deleted && store->DataLoadedDeletedMessage()))) {
         const unsigned count = v->ShowIndexPanel_iOS_WhatsappWABusiness(source);
         c_.releaseLock(job.hold);

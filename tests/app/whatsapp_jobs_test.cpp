@@ -125,7 +125,7 @@ TEST_F(WhatsAppJobs, BackupChatsAreListedAndShownAsWhatsAppRows)
     EXPECT_TRUE(RightView::isShown(right()->buttoniOSWABusiness()));
 
     clickSource(MessageSourceiOSWhatsApp);
-    EXPECT_EQ(c().CurrentMessageSourceDisplay(), MessageSourceiOSWhatsApp);
+    EXPECT_EQ(c().state().shownSource, MessageSourceiOSWhatsApp);
     EXPECT_TRUE(store(MessageSourceiOSWhatsApp)->DataLoadedNormalMessage());
     EXPECT_TRUE(QFile::exists(c().deviceTypeDataDir(HistoryIndexCellBackup, false) + "whatsapp/ChatStorage.sqlite"));
     EXPECT_EQ(view()->currentRightViewType(), RightViewIndex);
@@ -204,7 +204,7 @@ TEST_F(WhatsAppJobs, ArchiveFoldersInBothLayouts)
         job.historyType = HistoryIndexCellArchive;
         job.typeFolder = type;
         job.hold = c().takeLock();
-        c().setCurrentMessageSource(k.source);
+        c().setShownSource(MessageSourceType(k.source));
         app->readingJobs().DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(k.source, true, job);
         ASSERT_TRUE(waitUntilFree());
         EXPECT_TRUE(store(k.source)->DataLoadedNormalMessage()) << k.file;
@@ -218,7 +218,7 @@ TEST_F(WhatsAppJobs, ArchiveFoldersInBothLayouts)
     job.historyType = HistoryIndexCellArchive;
     job.typeFolder = type;
     job.hold = c().takeLock();
-    c().setCurrentMessageSource(MessageSourceiOSWhatsApp);
+    c().setShownSource(MessageSourceiOSWhatsApp);
     app->readingJobs().DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(MessageSourceiOSWhatsApp, true, job);
     ASSERT_TRUE(waitUntilFree());
     EXPECT_EQ(notice(), "No WhatsApp Message");

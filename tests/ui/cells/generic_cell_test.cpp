@@ -8,6 +8,7 @@
 #include "ui/cells/message_cell_generic.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/shown_state.h"
 
 #include <QPainter>
 #include <QTemporaryDir>
@@ -16,6 +17,15 @@
 
 namespace velmor {
 namespace {
+
+// The window's printing flag, the rest of the shown state kept.
+void setPrinting(bool printing)
+{
+    WindowState state = shownWindowState();
+    state.printing = printing;
+    handWindowState(state);
+}
+
 
 void set(const char* key, const QVariant& value)
 {
@@ -125,7 +135,7 @@ TEST_F(GenericCellTest, SizesOfEveryKind)
         EXPECT_EQ(bubble->getHeight(), c.size.height() + 12);
     }
     // For output the text bubble grows by offset - 2 both ways.
-    host.printing = true;
+    setPrinting(true);
     host.slider = 0; // offset -4
     EXPECT_EQ(cell(conv.add({.text = "abcdefgh"}), MessagePaintTargetPDF)->MainBubbleSize(), QSizeF(64 - 6, 31 - 6));
 }
@@ -236,7 +246,7 @@ TEST_F(GenericCellTest, PlacementByColumnsAndTheHitBandIsTheDrawnBubble)
     for (const auto& c : cases) {
         set("NSNumber_SHOWINFO_SENDER", c.sender);
         set("NSNumber_SHOWINFO_DATE", c.date);
-        host.printing = c.target != MessagePaintTargetScreen;
+        setPrinting(c.target != MessagePaintTargetScreen);
         const auto a = cell(in, c.target), b = cell(out, c.target);
         const QRectF frame(0, 0, 600, 60);
         EXPECT_EQ(a->bubbleRect(*in, frame).left(), c.inLeft) << c.sender;
@@ -250,7 +260,7 @@ TEST_F(GenericCellTest, PlacementByColumnsAndTheHitBandIsTheDrawnBubble)
         EXPECT_FALSE(b->mouseInBubble(QPointF(c.outRight + 1, 0)));
         EXPECT_FALSE(b->mouseInBubble(QPointF(c.outRight - w - 1, 0)));
     }
-    host.printing = false;
+    setPrinting(false);
     // A missing record is never hit and draws nothing.
     auto lost = std::make_shared<SSMessageCell>(view);
     lost->setMessageSource(MessageSourceMessenger);

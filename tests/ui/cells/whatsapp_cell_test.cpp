@@ -7,6 +7,7 @@
 #include "ui/cells/message_cell_whatsapp.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/shown_state.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -16,6 +17,15 @@
 
 namespace velmor {
 namespace {
+
+// The window's printing flag, the rest of the shown state kept.
+void setPrinting(bool printing)
+{
+    WindowState state = shownWindowState();
+    state.printing = printing;
+    handWindowState(state);
+}
+
 
 void set(const char* key, const QVariant& value)
 {
@@ -142,7 +152,7 @@ TEST_F(WhatsAppCellTest, BordersByDirectionAndOutputOffset)
 {
     const auto in = chat.add({.text = "a"});
     const auto out = chat.add({.text = "a", .sent = true});
-    host.printing = true;
+    setPrinting(true);
     const struct {
         int slider;          // print font-size offset -4, -2, 0, +2
         quint64 target;
