@@ -5,8 +5,13 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <csignal>
+
 int main(int argc, char* argv[])
 {
+    // A phone or daemon that hangs up while the device library or OpenSSL writes to it must
+    // end that connection with an error, not the whole application by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(velmor::productName());
     QApplication::setApplicationVersion(velmor::shortVersion());

@@ -150,8 +150,11 @@ TEST(UiWalk, DeletedListsAfterStart)
         const bool deleted = line["deleted"].toBool();
         if (line.contains("names")) {
             ++(deleted ? deletedLists : normalLists);
+            // The source bar offers a backup's three sources; the sample phone keeps no
+            // WhatsApp chats, so only the first deleted list (the messages') holds a name.
             if (deleted)
-                EXPECT_EQ(line["names"].toVariant().toStringList(), QStringList{"ليلى حداد"});
+                EXPECT_EQ(line["names"].toVariant().toStringList(),
+                          deletedLists == 1 ? QStringList{"ليلى حداد"} : QStringList{});
             else
                 EXPECT_EQ(line["names"].toVariant().toStringList().mid(0, 2), QStringList({"Weekend trip", "Anna Berg"}));
         } else if (line.contains("conversation")) {
@@ -161,6 +164,6 @@ TEST(UiWalk, DeletedListsAfterStart)
         }
     }
     EXPECT_EQ(normalLists, 1);
-    EXPECT_EQ(deletedLists, 1);
+    EXPECT_EQ(deletedLists, 3);
     EXPECT_EQ(deletedConversations, 1);
 }

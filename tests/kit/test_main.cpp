@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv)
     // multiplexer daemon, never the system's (a test that starts one sets its own).
     setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + home.path() + "/no-usbmuxd").toUtf8().constData(), 1);
 
+    // As the application does: a simulated phone that hangs up mid-write ends that
+    // connection, not the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     velmor::dates::setLocale(QStringLiteral("en_US"));
