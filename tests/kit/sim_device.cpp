@@ -181,7 +181,8 @@ bool SimDevice::sendMux(Conn& conn, quint32 tag, const QVariantMap& message)
     QByteArray body = plist::serialize(message, plist::Format::Xml);
     quint32 header[4] = {quint32(16 + body.size()), 1, 8, tag};
     std::lock_guard lock(conn.writeMutex);
-    return writeFull(conn.fd, header, sizeof(header)) && writeFull(conn.fd, body.constData(), size_t(body.size()));
+    return conn.fd >= 0 && writeFull(conn.fd, header, sizeof(header)) &&
+           writeFull(conn.fd, body.constData(), size_t(body.size()));
 }
 
 void SimDevice::broadcast(const QVariantMap& message)
@@ -261,7 +262,8 @@ void SimDevice::sendRawToListeners(const QByteArray& bytes)
     }
     for (auto& c : targets) {
         std::lock_guard lock(c->writeMutex);
-        writeFull(c->fd, bytes.constData(), size_t(bytes.size()));
+        if (c->fd >= 0)
+            writeFull(c->fd, bytes.constData(), size_t(bytes.size()));
     }
 }
 
@@ -356,8 +358,13 @@ void SimDevice::serveClient(std::shared_ptr<Conn> conn)
 {
     auto finish = [&] {
         std::lock_guard lock(mutex_);
-        ::close(conn->fd);
-        conn->fd = -1;
+        {
+            // A listener's broadcast writes under the connection's own lock: it sees
+            // the descriptor open or already gone, never closed under it.
+            std::lock_guard write(conn->writeMutex);
+            ::close(conn->fd);
+            conn->fd = -1;
+        }
         conn->listening = false;
         std::erase(conns_, conn);
         changed_.notify_all();
