@@ -126,8 +126,11 @@ QString TMessageAccountRecord::getContactName(int flags, qsizetype) const
     const QString name = personDisplayName(*m_ABPersonRecord);
     if (name.isEmpty())
         return getAddresses(-1);
-    if ((flags & ContactNameAddressInParentheses) && !m_Addresses.isEmpty())
-        return QStringLiteral("%1(%2)").arg(name, getAddresses(-1));
+    // A contact known by name only (a WhatsApp account without a number) keeps no
+    // brackets: "Anna Berg", never "Anna Berg()".
+    const QString addresses = getAddresses(-1);
+    if ((flags & ContactNameAddressInParentheses) && !addresses.isEmpty())
+        return QStringLiteral("%1(%2)").arg(name, addresses);
     return name;
 }
 

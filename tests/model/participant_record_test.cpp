@@ -51,6 +51,7 @@ TEST(ParticipantName, Rules)
         {"first name", participant({"+1555"}, Person{"Ann"}), 0, "Ann"},
         {"first name, flag 1", participant({"+1555"}, Person{"Ann"}), 1, "Ann(+1555)"},
         {"flag 1 without addresses", participant({}, Person{"Ann"}), 1, "Ann"},
+        {"flag 1 with an empty address", participant({""}, Person{"Ann"}), 1, "Ann"},
         {"flag 4", participant({"+1555"}, Person{"Ann"}), 4, "+1555"},
         {"first and last", participant({"+1"}, Person{"Anna", "Berg"}), 0, "Anna Berg"},
         {"nickname first", participant({"+1"}, Person{"Anna", "Berg", "Full", "Nicky"}), 0, "Nicky"},
