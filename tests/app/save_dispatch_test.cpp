@@ -202,7 +202,12 @@ TEST_F(SaveDispatch, SaveWritesTheListShownAtTheClick)
     const QMap<QString, QByteArray> written = save(switched.path());
     desktop.whileChoosing = nullptr;
     c().setShownList(MessageDBTypeNormal);
-    EXPECT_EQ(written, expected);
+    EXPECT_EQ(written.keys(), expected.keys());
+    QStringList differing;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        if (written.value(it.key()) != it.value())
+            differing << it.key();
+    EXPECT_TRUE(differing.isEmpty()) << differing.join(", ").toStdString();
 }
 
 // An archive is written from the selected backup, added to the archive history and opened;
