@@ -46,6 +46,8 @@ WizardJobFacts WizardJobs::factsNow(MessageSourceType source) const
     return f;
 }
 
+MessageManager* WizardJobs::store(MessageSourceType source) const { return c_.store(source); }
+
 // ---- the list reading
 
 bool WizardJobs::startListReading(const WizardJobFacts& facts, std::function<void()> finish)

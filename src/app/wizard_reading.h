@@ -77,6 +77,9 @@ public:
     // ---- step 3: the messages of an SMS conversation read list-only, on the general bar.
     void readMessages(const TMessageIndexRecordPtr& conversation, std::function<void()> then) override;
 
+    // The store of a source (null when it has none).
+    MessageManager* store(MessageSourceType source) const;
+
     // Whether any wizard job runs.
     bool running() const { return listReading() || recovering() || readingConversation_.load(); }
 

@@ -1,10 +1,10 @@
 #include "ui/save/step3_models.h"
 
-#include "platform/dates.h"
-
+#include <QHash>
 #include <QSize>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace velmor {
@@ -16,15 +16,22 @@ const QString kDeselectAll = QStringLiteral("Deselect All");
 
 // Kinds counted for the attachments type: image, audio, video, contact card, file.
 constexpr quint64 kAttachmentKinds = 188;
-// A point well inside the next local day from the start of a day: days last 23 to 25
-// hours, so 36 hours after a start is always the following day.
-constexpr double kIntoNextDay = 36 * 3600;
-
-// The first instant after a day: the start of the next local calendar day.
-double endOfDay(const TMessageIndexDaysRecord& day)
+// Where each day of a conversation ends: at the start of its next day that holds a
+// message. Every message books the day of its own local date, so a message after a day's
+// start and before the next booked day's start belongs to that day, whatever the length of
+// the calendar day (23 or 25 hours at daylight-saving changes); the last day runs on.
+QHash<const TMessageIndexDaysRecord*, double> dayEnds(TMessageIndexRecord& conversation)
 {
-    const double start = dates::parseDayKey(day.Key()).value_or(day.Date());
-    return dates::startOfLocalDay(start + kIntoNextDay);
+    QHash<const TMessageIndexDaysRecord*, double> ends;
+    const QList<DaysArrayEntry> all = conversation.GetDaysArray();
+    ends.reserve(all.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const double end = i + 1 < all.size() && all[i + 1].MessageIndexDaysRecord
+                               ? all[i + 1].MessageIndexDaysRecord->Date()
+                               : std::numeric_limits<double>::infinity();
+        ends.insert(all[i].MessageIndexDaysRecord.get(), end);
+    }
+    return ends;
 }
 
 QString countText(qsizetype n, const QString& none, const QString& one, const QString& many)
@@ -328,10 +335,11 @@ void Step3MessagesModel::PrepareMessages(const TMessageIndexRecordPtr& conversat
     beginRows();
     messages_.clear();
     if (conversation) {
+        const QHash<const TMessageIndexDaysRecord*, double> ends = dayEnds(*conversation);
         for (const TMessageIndexDaysRecordPtr& day : days) {
             if (!day)
                 continue;
-            const double end = endOfDay(*day);
+            const double end = ends.value(day.get(), std::numeric_limits<double>::infinity());
             TMessageRecordPtr m = messages.value(day->StartMessageRecordKey());
             // A sound list visits each message once; more steps mean its links run in a circle.
             for (qsizetype steps = 0; m && steps <= messages.size(); ++steps) {

@@ -182,9 +182,9 @@ public:
 
     // PrepareMessages: the messages of each given day in order, each day from its first
     // message along NextMessageRecordKey while the messages belong to that local calendar
-    // day (a message at midnight starts the next day; 23- and 25-hour days hold their own
-    // hours). For the attachments type only messages with an attachment. Null conversation:
-    // no rows.
+    // day, that is until the start of the conversation's next day (a message at midnight
+    // starts the next day; 23- and 25-hour days hold their own hours). For the attachments
+    // type only messages with an attachment. Null conversation: no rows.
     void PrepareMessages(const TMessageIndexRecordPtr& conversation, const QList<TMessageIndexDaysRecordPtr>& days,
                          const MessageRecordDictionary& messages, SaveFileType type);
     const QList<TMessageRecordPtr>& MessageRecords() const { return messages_; }
