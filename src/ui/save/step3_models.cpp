@@ -393,6 +393,9 @@ void Step3Selection::enter(const Step3Facts& facts, QList<TMessageIndexRecordPtr
     messagesTitle_ = kDeselectAll;
     contacts_.setConversations(std::move(chosen), std::move(step2Rows), facts.type);
     contacts_.setPreSelectedRowID(0);
+    // Nothing of a previous visit stays listed while the first conversation is read.
+    days_.reload(nullptr, facts.type);
+    listMessages(false);
     showConversation(0);
 }
 
