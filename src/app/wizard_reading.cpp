@@ -46,6 +46,16 @@ WizardJobFacts WizardJobs::factsNow(MessageSourceType source) const
     return f;
 }
 
+void WizardJobs::finishOnMain(std::atomic<bool>& running, InterfaceLock::Hold hold, std::function<void()> finish)
+{
+    dispatchMainAsync([this, &running, hold, finish = std::move(finish)] {
+        running.store(false);
+        c_.releaseLock(hold);
+        if (finish)
+            finish();
+    });
+}
+
 MessageManager* WizardJobs::store(MessageSourceType source) const { return c_.store(source); }
 
 // ---- the list reading
@@ -60,12 +70,7 @@ bool WizardJobs::startListReading(const WizardJobFacts& facts, std::function<voi
     listReading_.store(true);
     dispatchGlobalAsync([this, facts, hold, finish = std::move(finish)] {
         readWhatsApp(facts);
-        dispatchMainAsync([this, hold, finish] {
-            listReading_.store(false);
-            c_.releaseLock(hold);
-            if (finish)
-                finish();
-        });
+        finishOnMain(listReading_, hold, finish);
     });
     return true;
 }
@@ -122,12 +127,7 @@ bool WizardJobs::startRecovery(const WizardJobFacts& facts, std::function<void(c
                 dispatchMainAsync([text, busy] { text(busy); });
             carveDeletedRecords(store, database, ProgressNotifySaveStep2Deleted);
         }
-        dispatchMainAsync([this, hold, finish] {
-            recovering_.store(false);
-            c_.releaseLock(hold);
-            if (finish)
-                finish();
-        });
+        finishOnMain(recovering_, hold, finish);
     });
     return true;
 }
@@ -156,12 +156,7 @@ void WizardJobs::readMessages(const TMessageIndexRecordPtr& conversation, std::f
     dispatchGlobalAsync([this, sms, conversation, hold, then = std::move(then)] {
         if (sms && conversation && conversation->ReadMessageStatus() == 1)
             sms->readSMSDB_mrmv2_Message(conversation, 1, 100, ProgressNotifySaveStep3);
-        dispatchMainAsync([this, hold, then] {
-            readingConversation_.store(false);
-            c_.releaseLock(hold);
-            if (then)
-                then();
-        });
+        finishOnMain(readingConversation_, hold, then);
     });
 }
 

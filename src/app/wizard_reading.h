@@ -84,6 +84,9 @@ public:
     bool running() const { return listReading() || recovering() || readingConversation_.load(); }
 
 private:
+    // A job's one finish step, queued on the main queue: the job no longer runs, its hold
+    // is released, then finish runs.
+    void finishOnMain(std::atomic<bool>& running, InterfaceLock::Hold hold, std::function<void()> finish);
     // The block of the list reading (global queue).
     void readWhatsApp(const WizardJobFacts& facts);
 

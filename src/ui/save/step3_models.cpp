@@ -145,34 +145,13 @@ bool Step3CheckListModel::setData(const QModelIndex& index, const QVariant& valu
     return clickRow(index.row(), true);
 }
 
-QList<int> Step3CheckListModel::selectedRows() const
-{
-    QList<int> rows;
-    rows.reserve(selectedCount_);
-    for (size_t i = 0; i < selected_.size(); ++i)
-        if (selected_[i])
-            rows << int(i);
-    return rows;
-}
-
-bool Step3CheckListModel::isRowSelected(int row) const
-{
-    return row >= 0 && size_t(row) < selected_.size() && selected_[size_t(row)];
-}
+QList<int> Step3CheckListModel::selectedRows() const { return choice_.rows(); }
 
 bool Step3CheckListModel::clickRow(int row, bool extend)
 {
     if (row < 0 || row >= listedCount() || !rowEnabled(row))
         return false;
-    std::vector<char> next;
-    if (extend) {
-        next = selected_;
-        next[size_t(row)] = !next[size_t(row)];
-    } else {
-        next.assign(size_t(listedCount()), 0);
-        next[size_t(row)] = 1;
-    }
-    setSelected(std::move(next), true);
+    setSelected(extend ? choice_.toggled(row) : choice_.only(row), true);
     return true;
 }
 
@@ -193,9 +172,8 @@ void Step3CheckListModel::syncSelectionToSelectVersion()
     if (clearSelectBeforeSync_)
         setMinimum(minimum() + 1);
     const qint64 min = minimum();
-    for (size_t i = 0; i < selected_.size(); ++i)
-        if (selected_[i])
-            setVersionAt(int(i), min);
+    for (int row : choice_.rows())
+        setVersionAt(row, min);
     clearSelectBeforeSync_ = true;
 }
 
@@ -204,8 +182,7 @@ void Step3CheckListModel::beginRows() { beginResetModel(); }
 void Step3CheckListModel::endRows(const TMessageIndexRecordPtr& conversation)
 {
     conversation_ = conversation;
-    selected_.assign(size_t(listedCount()), 0);
-    selectedCount_ = 0;
+    choice_.reset(listedCount());
     endResetModel();
 }
 
@@ -228,12 +205,10 @@ void Step3CheckListModel::chooseByGenerations(bool selectAll)
 
 void Step3CheckListModel::setSelected(std::vector<char> selected, bool sync)
 {
-    if (selected == selected_)
+    if (!choice_.assign(std::move(selected)))
         return;
-    selected_ = std::move(selected);
-    selectedCount_ = std::count(selected_.begin(), selected_.end(), char(1));
-    if (!selected_.empty())
-        Q_EMIT dataChanged(index(0, 0), index(int(selected_.size()) - 1, 0), {Qt::CheckStateRole});
+    if (choice_.size() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(int(choice_.size()) - 1, 0), {Qt::CheckStateRole});
     if (sync && !skipSync_)
         syncSelectionToSelectVersion();
 }
