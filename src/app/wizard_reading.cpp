@@ -12,6 +12,7 @@
 #include "ui/shell/reg_view.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 
 namespace velmor {
@@ -90,7 +91,12 @@ void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
         return;
     }
     const bool fromBackup = facts.historyType == HistoryIndexCelliDevice || facts.historyType == HistoryIndexCellBackup;
+    const QString folder = facts.typeFolder + store->workingFolderName();
     if (fromBackup) {
+        // The files another phone left in the working folder must not pass for this one's
+        // when its extraction finds nothing (only a folder below the data folder is emptied).
+        if (!facts.typeFolder.isEmpty() && QDir::cleanPath(facts.typeFolder) != QDir::cleanPath(facts.dataFolder))
+            QDir(folder).removeRecursively();
         if (facts.backup) {
             historyModeliTunes::readiTunesBackupManifestFile(*facts.backup);
             historyModeliTunes& catalogue = c_.backupCatalogue();
@@ -102,8 +108,7 @@ void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
     } else {
         progress.setupFinishedProgressSection(1, shares.extraction, bar);
     }
-    store->readWorkingFolder(facts.typeFolder + store->workingFolderName(), fromBackup, 2, shares.contacts,
-                             shares.messages, bar, true);
+    store->readWorkingFolder(folder, fromBackup, 2, shares.contacts, shares.messages, bar, true);
 }
 
 // ---- the recovery

@@ -20,7 +20,9 @@
 #include "recovery/sqlite_carver.h"
 #include "ui/shell/progress_sections.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -138,8 +140,11 @@ TEST_F(WizardJobsTest, WhatsAppSourceIsReadOnceAndSmsNever)
     ASSERT_TRUE(jobs->startListReading(jobs->factsNow(MessageSourceiOSWhatsApp), [&] { finished = true; }));
     EXPECT_TRUE(c().dontClick());
     EXPECT_TRUE(jobs->listReading());
-    // The same row clicked again would clear the stores the job fills: refused.
+    // The same row clicked again would clear the stores the job fills: refused, no job of
+    // its own takes the lock.
+    const InterfaceLock::Hold hold = c().lockHolder();
     kit::clickHistoryRow(c(), "2-" + backup);
+    EXPECT_EQ(c().lockHolder(), hold);
     EXPECT_FALSE(jobs->startRecovery(jobs->factsNow(MessageSourceiOSWhatsApp), {}, {}))
         << "no recovery while the list is read";
     ASSERT_TRUE(pumpMainQueueUntil([&] { return finished; }, std::chrono::seconds(60)));
@@ -161,6 +166,33 @@ TEST_F(WizardJobsTest, WhatsAppSourceIsReadOnceAndSmsNever)
     EXPECT_EQ(bars.setups[list], (QStringList{"1/0", "2/0", "3/0"}));
     EXPECT_EQ(store(MessageSourceiOSSMS)->DataLoadedNormalMessage(), smsLoaded);
     EXPECT_FALSE(store(MessageSourceiOSWABusiness)->DataLoadedNormalMessage());
+}
+
+// A backup without WhatsApp never shows the chats another phone left in the working folder.
+TEST_F(WizardJobsTest, LeftoverChatsOfAnotherPhoneAreNotRead)
+{
+    kit::BackupBuilder b;
+    b.info.insert("Product Version", "16.1");
+    b.file("HomeDomain", "Library/SMS/sms.db", QByteArray());
+    const QString backup = files::systemBackupFolder() + "/nowa/";
+    QString error;
+    ASSERT_TRUE(b.writeTo(backup, &error)) << error.toStdString();
+    start();
+    clickRow("2-" + backup);
+    const QString leftover = c().deviceTypeDataDir(HistoryIndexCellBackup, false) + "whatsapp/ChatStorage.sqlite";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(leftover).path()));
+    QFile f(leftover);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(chatDatabase());
+    f.close();
+
+    ASSERT_TRUE(run([&](auto done) { return jobs->startListReading(jobs->factsNow(MessageSourceiOSWhatsApp), done); }));
+    EXPECT_FALSE(store(MessageSourceiOSWhatsApp)->DataLoadedNormalMessage());
+    EXPECT_TRUE(store(MessageSourceiOSWhatsApp)->GetMessageIndexList(MessageDBTypeNormal).isEmpty());
+    EXPECT_FALSE(QFile::exists(leftover));
+    const QStringList setups = bars.setups[ProgressNotifySaveStep2Normal];
+    EXPECT_EQ(setups.mid(setups.size() - 2), (QStringList{"2/20", "3/50"}))
+        << "the missing databases' sections are finished with their shares";
 }
 
 struct WizardRecovery : WizardJobsTest {
