@@ -28,11 +28,6 @@ bool received(const TMessageRecord& m)
     return m.Direction() == MessageDirectionReceived;
 }
 
-qint64 showInfo(const char* key)
-{
-    return settings().getVar(QString::fromLatin1(key), 2).toLongLong();
-}
-
 // A colour of the settings; black when it is missing or not a colour.
 QColor settingColour(const char* key)
 {
@@ -371,13 +366,7 @@ double SSMessageCell::bubbleX(const TMessageRecord& message, double w) const
 {
     const double inset = sideInset();
     double x = received(message) ? inset : w - inset - mainBubbleSize_.width();
-    if (received(message)) {
-        const qint64 sender = showInfo("NSNumber_SHOWINFO_SENDER");
-        x += sender == 2 ? 108 : sender == 1 ? 98 : 0;
-    } else {
-        const qint64 date = showInfo("NSNumber_SHOWINFO_DATE");
-        x -= date == 2 ? 92 : date == 1 ? 72 : 0;
-    }
+    x += sideColumnsShift(received(message));
     return std::round(x);
 }
 
