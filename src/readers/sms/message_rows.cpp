@@ -228,10 +228,10 @@ TMessageAccountRecordPtr SMSMessageManager::ReadRowParty(const SqliteStatement& 
             // the row's own handle ("0", the owner), not the other party.
             if (!message->ROWID().isEmpty() && address.isEmpty()
                 && (handle.isEmpty() || handle == QLatin1String("0")) && context.chatMessageJoins) {
-                const auto join = context.chatMessageJoins->constFind(message->ROWID());
+                const auto join = context.chatMessageJoins->constFind(message->ROWID().toLongLong());
                 const TChatRecordPtr chat = join == context.chatMessageJoins->constEnd()
                     ? nullptr
-                    : ChatDictionary_mrmv1().value(join->ChatID);
+                    : ChatDictionary_mrmv1().value(QString::number(*join));
                 if (chat) {
                     address = chat->ChatIdentifier();
                     message->setDirection(MessageDirectionSent);
