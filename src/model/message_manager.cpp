@@ -135,26 +135,18 @@ QString MessageManager::containsPattern(const QString& text)
 QString MessageManager::GetMessageRecordKey(const QString& clone, const QString& rowID, quint64 dbTypeDetail,
                                             bool ignorePrefix)
 {
-    int prefix = 0;
-    if (!ignorePrefix) {
-        switch (dbTypeDetail) {
-        case MessageDBTypeDetailLive: prefix = 1; break;
-        case MessageDBTypeDetailRecentlyDeleted: prefix = 4; break;
-        case MessageDBTypeDetailFreeBlock: prefix = 2; break;
-        case MessageDBTypeDetailUnallocated: prefix = 3; break;
-        default: break;
-        }
+    const QString key = QStringLiteral("-%1-%2").arg(rowID, clone);
+    if (ignorePrefix)
+        return key;
+    int prefix;
+    switch (dbTypeDetail) {
+    case MessageDBTypeDetailLive: prefix = 1; break;
+    case MessageDBTypeDetailRecentlyDeleted: prefix = 4; break;
+    case MessageDBTypeDetailFreeBlock: prefix = 2; break;
+    case MessageDBTypeDetailUnallocated: prefix = 3; break;
+    default: return key;
     }
-    // Every message record keeps its key: built at its final size, without a grown copy.
-    QString key;
-    key.reserve((prefix ? 1 : 0) + 2 + rowID.size() + clone.size());
-    if (prefix)
-        key += QChar(u'0' + prefix);
-    key += QLatin1Char('-');
-    key += rowID;
-    key += QLatin1Char('-');
-    key += clone;
-    return key;
+    return QString::number(prefix) + key;
 }
 
 QString MessageManager::GetMessageRecordKey(const TMessageRecord& message, bool ignorePrefix)
