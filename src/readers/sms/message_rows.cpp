@@ -255,7 +255,7 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
     const bool modeOne = context.readMode == 1;
     const bool currentSchema = modeOne || context.currentSchema;
 
-    auto message = std::make_shared<TMessageRecord>();
+    const TMessageRecordPtr message = makeRecord<TMessageRecord>(context.records);
     if (modeOne)
         message->setMessageIndexRecordKey(context.conversationKey);
     if (c.ROWID >= 0)

@@ -3,6 +3,7 @@
 // rows: the read mode, the schema, the join tables of a one-pass read, and the positions
 // of the message columns, found once on the statement's first row.
 #include "platform/sqlite.h"
+#include "readers/sms/record_arena.h"
 
 #include <QHash>
 #include <QString>
@@ -25,6 +26,8 @@ struct MessageRowContext {
     // Mode 0: the chat row id of each message row id (chat_message_join; a message in
     // several chats keeps the last join row). Integers, not texts: one entry per message.
     const QHash<qint64, qint64>* chatMessageJoins = nullptr;
+    // Mode 0: where the message records of this read are made (null: on the heap).
+    std::shared_ptr<RecordArena> records;
     // The owner's number or account of the last row that named one, as stored, and its
     // index among the store's own ids: the rows of a phone nearly all name the same one.
     mutable QByteArray lastOwnText;

@@ -174,6 +174,7 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
     context.currentSchema = currentSchema;
     context.messageAttachments = &messageAttachments;
     context.chatMessageJoins = &chatMessageJoins;
+    context.records = std::make_shared<RecordArena>();
     return readMessages(*this, db, context, progress);
 }
 
