@@ -1,4 +1,4 @@
-// "Open in Finder": folders are opened, files revealed, missing paths ignored.
+// "Show in File Manager": folders are opened, files revealed, missing paths ignored.
 #include "platform/workspace.h"
 
 #include "kit/main_queue.h"
