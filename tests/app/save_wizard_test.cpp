@@ -1,0 +1,282 @@
+// The save and print wizard's window: step 1's option groups by output type, Next by
+// step and type, the message-source cells by history row, the step-2 list area, the
+// first choice of a list, and the hand-off of the last step to the writers.
+#include "app_test_support.h"
+#include "../ui/shell/shell_test_support.h"
+
+#include "app/save_option_controller.h"
+#include "ui/shell/appkit_geometry.h"
+
+#include <QCheckBox>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+struct RecordingHandOff : WizardHandOff {
+    QStringList calls;
+    const ChosenConversations* chosen = nullptr;
+    void setChosenConversations(const ChosenConversations* c) override
+    {
+        chosen = c;
+        calls << "chosen";
+    }
+    void copyMessageToFile(int type) override { calls << QStringLiteral("file %1").arg(type); }
+    void copyMessageToPrinter() override { calls << "printer"; }
+};
+
+struct WizardFixture : kit::ControllerFixture {
+    RecordingHandOff handOff;
+    SaveOptionController wizard{*controller, handOff};
+    SaveOptionView* v() { return wizard.mySaveOptionView(); }
+    // A click on a row of the file-type matrix, as the user's click reaches it.
+    void clickFileType(int row) { v()->RadioBoxFiletype->cell(row)->click(); }
+};
+
+bool shown(const QWidget* w) { return !w->isHidden(); }
+
+} // namespace
+
+// Step 1 by output type: which option groups show and what the logo label reads, for
+// each way of reaching the type (opening to print, or saving and clicking a row).
+TEST(SaveWizardStep1, OptionGroupsFollowTheOutputType)
+{
+    struct Case {
+        bool print;
+        int row; // -1: as opened
+        SaveFileType type;
+        bool attachments, font, split;
+        const char* logo;
+    };
+    const Case cases[] = {
+        {false, -1, SaveFileVMSB, true, false, false, nullptr},
+        {false, 1, SaveFileTXT, false, false, false, nullptr},
+        {false, 2, SaveFilePDF, true, true, true, "(Display Velmor logo on PDF file)"},
+        {false, 3, SaveFileAttachments, false, false, false, nullptr},
+        {false, 0, SaveFileVMSB, true, false, false, nullptr},
+        {true, -1, SaveFilePrinter, true, true, false, "(Display Velmor logo)"},
+    };
+    WizardFixture f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "print " << c.print << " row " << c.row);
+        f.wizard.open(c.print);
+        if (c.row >= 0)
+            f.clickFileType(c.row);
+        SaveOptionView* v = f.v();
+        EXPECT_EQ(f.wizard.CurrentSaveFileType(), c.type);
+        EXPECT_EQ(shown(v->ButtonIgnoreMMS), c.attachments);
+        EXPECT_EQ(shown(v->TextIgnoreMMS), c.attachments);
+        for (QWidget* w : {static_cast<QWidget*>(v->sliderPDFFintSize), static_cast<QWidget*>(v->textPDFFontSize),
+                           static_cast<QWidget*>(v->ButtonVelmorLogo), static_cast<QWidget*>(v->TextVelmorLogo),
+                           static_cast<QWidget*>(v->textPDFFontSizeN[3])})
+            EXPECT_EQ(shown(w), c.font);
+        EXPECT_EQ(shown(v->RadioBoxSaveToFile), c.split);
+        EXPECT_EQ(shown(v->textSaveToFile), c.split);
+        if (c.logo)
+            EXPECT_EQ(v->TextVelmorLogo->text(), c.logo);
+        EXPECT_EQ(shown(v->RadioBoxFiletype), !c.print);
+        EXPECT_EQ(shown(v->RadioBoxPrint), c.print);
+        EXPECT_TRUE(shown(v->BoxStep1));
+        EXPECT_FALSE(shown(v->BoxStep2));
+        EXPECT_FALSE(shown(v->BoxStep3));
+        EXPECT_FALSE(v->mySegmentedControl->isSegmentEnabled(2)) << "step 3 waits for a choice in step 2";
+    }
+}
+
+// The options keep what the user chose across openings, and reach the writers; the output
+// type is set anew by each opening (saving starts at the archive again).
+TEST(SaveWizardStep1, OptionsOutliveTheWindowAndReachTheWriters)
+{
+    WizardFixture f;
+    f.wizard.open(false);
+    f.clickFileType(2);
+    f.v()->ButtonIgnoreMMS->click();
+    f.v()->ButtonVelmorLogo->click();
+    f.v()->sliderPDFFintSize->setValue(0);
+    f.v()->RadioBoxSaveToFile->cell(2)->click();
+    f.wizard.close();
+
+    f.wizard.open(false);
+    EXPECT_EQ(f.wizard.CurrentSaveFileType(), SaveFileVMSB);
+    EXPECT_TRUE(f.v()->RadioBoxFiletype->cell(0)->isChecked());
+    EXPECT_EQ(f.v()->RadioBoxFiletype->cell(0)->text(), "Save to VMSB (.vmsb)");
+    const ExportOptions o = f.wizard.options();
+    EXPECT_TRUE(o.leaveOutAttachments);
+    EXPECT_TRUE(o.logo);
+    EXPECT_EQ(o.fontSizeSliderPosition, 0);
+    EXPECT_EQ(o.split, ConversationSplitMonth);
+
+    // The print choice sits where the archive row's top is, and a click on it keeps printing.
+    f.wizard.open(true);
+    const QRectF files = bottomLeftFrame(f.v()->RadioBoxFiletype);
+    EXPECT_EQ(bottomLeftFrame(f.v()->RadioBoxPrint).topLeft(), QPointF(files.x(), topOf(files) - 26));
+    f.v()->RadioBoxPrint->cell(0)->click();
+    EXPECT_EQ(f.wizard.CurrentSaveFileType(), SaveFilePrinter);
+}
+
+TEST(SaveWizardNavigation, NextTitleByStepAndType)
+{
+    struct Case {
+        int step;
+        SaveFileType type;
+        const char* title;
+    };
+    const Case cases[] = {
+        {0, SaveFileVMSB, "Next"},       {0, SaveFilePrinter, "Next"}, {1, SaveFileVMSB, "Save"},
+        {1, SaveFileTXT, "Next"},        {1, SaveFilePrinter, "Next"}, {2, SaveFileTXT, "Save"},
+        {2, SaveFilePDF, "Save"},        {2, SaveFileAttachments, "Save"},
+        {2, SaveFilePrinter, "Start Print"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nextButtonTitle(c.step, c.type), c.title) << c.step << " " << c.type;
+}
+
+TEST(SaveWizardSources, CellsByHistoryRow)
+{
+    const QStringList phone{"SMS", "WhatsApp", "WABusiness"};
+    const SourceCheck phoneCheck{.sms = true, .whatsApp = true, .business = true};
+    const SourceCheck messengerCheck{.messenger = true};
+    struct Case {
+        const char* what;
+        int row;
+        SourceCheck check;
+        QStringList titles;
+        QList<int> tags;
+    };
+    const Case cases[] = {
+        {"backup", HistoryIndexCellBackup, phoneCheck, phone, {0, 1, 2}},
+        {"connected iPhone", HistoryIndexCelliDevice, phoneCheck, phone, {0, 1, 2}},
+        {"phone archive", HistoryIndexCellArchive, phoneCheck, phone, {0, 1, 2}},
+        {"Facebook row", HistoryIndexCellFacebook, messengerCheck, {"Messenger"}, {3}},
+        {"Facebook archive", HistoryIndexCellArchive, messengerCheck, {"Messenger"}, {3}},
+        {"archive with no source", HistoryIndexCellArchive, {}, {}, {}},
+        {"no row", HistoryIndexCellNone, phoneCheck, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const SourceCells cells = messageSourceCells(c.row, c.check);
+        EXPECT_EQ(cells.titles, c.titles) << c.what;
+        EXPECT_EQ(cells.tags, c.tags) << c.what;
+    }
+}
+
+// The list area of step 2: one list 669 wide without deleted reading or for Messenger,
+// else the normal and the deleted list 330 wide side by side; the busy boxes at their
+// lists' origins and the notes under their lists' right ends.
+TEST(SaveWizardStep2, ListAreaWidthByDeletedReadingAndSource)
+{
+    struct Case {
+        bool deletedReading;
+        MessageSourceType source;
+        int normalWidth;
+        bool deletedShown;
+    };
+    const Case cases[] = {
+        {false, MessageSourceiOSSMS, 669, false},
+        {true, MessageSourceMessenger, 669, false},
+        {true, MessageSourceiOSSMS, 330, true},
+        {true, MessageSourceiOSWABusiness, 330, true},
+    };
+    WizardFixture f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.deletedReading << " source " << c.source);
+        kit::ScopedSetting reading("NSNumber_READ_DELETEDMESSAGE", c.deletedReading);
+        f.controller->setCurrentMessageSourceCopy(c.source);
+        f.wizard.open(false);
+        f.wizard.ShowBoxStep2Normal_ThreadStart();
+        SaveOptionView* v = f.v();
+        const QRectF normal = bottomLeftFrame(v->Step2ContactNormal);
+        EXPECT_EQ(normal.size(), QSizeF(c.normalWidth, 382));
+        EXPECT_EQ(bottomLeftFrame(v->Step2BoxLoaderNormal), normal);
+        EXPECT_EQ(bottomLeftFrame(v->Step2NoteNormal).topLeft(),
+                  QPointF(normal.x() + normal.width() - 123, normal.y() - 24));
+        EXPECT_EQ(bottomLeftFrame(v->ButtonStep2ContactNormalSelectAll).x(), normal.x());
+        EXPECT_EQ(shown(v->Step2BoxLoaderDeleted), c.deletedShown);
+        if (c.deletedShown) {
+            const QRectF deleted = bottomLeftFrame(v->Step2ContactDelete);
+            EXPECT_EQ(deleted.size(), QSizeF(330, 382));
+            EXPECT_GE(deleted.x(), normal.x() + normal.width()) << "side by side";
+            EXPECT_EQ(bottomLeftFrame(v->Step2BoxLoaderDeleted), deleted);
+            EXPECT_TRUE(shown(v->Step2BoxLoaderDeleted->action()));
+        }
+    }
+}
+
+// The first choice: the conversation open in the main window is chosen by its key only
+// while the wizard lists the source and list the window shows; otherwise every row, or
+// the first row when printing.
+TEST(SaveWizardStep2, FirstChoiceTakesTheOpenConversationOnlyFromTheShownList)
+{
+    struct Case {
+        const char* what;
+        SaveFileType type;
+        bool showsConversation;
+        MessageSourceType wizardSource;
+        MessageDBType wizardList;
+        std::optional<int> openRow;
+        FirstChoice expected;
+    };
+    const FirstChoice all{};
+    const Case cases[] = {
+        {"text, conversation open", SaveFileTXT, true, MessageSourceiOSSMS, MessageDBTypeNormal, 4, {false, 4}},
+        {"PDF, list shown", SaveFilePDF, false, MessageSourceiOSSMS, MessageDBTypeNormal, 4, all},
+        {"attachments, other source", SaveFileAttachments, true, MessageSourceiOSWhatsApp, MessageDBTypeNormal, 4,
+         all},
+        {"text, deleted list in the wizard", SaveFileTXT, true, MessageSourceiOSSMS, MessageDBTypeDeleted, 4, all},
+        {"text, not in the wizard's list", SaveFileTXT, true, MessageSourceiOSSMS, MessageDBTypeNormal,
+         std::nullopt, all},
+        {"print, open", SaveFilePrinter, true, MessageSourceiOSSMS, MessageDBTypeNormal, 7, {false, 7}},
+        {"print, list shown with a row selected", SaveFilePrinter, false, MessageSourceiOSSMS, MessageDBTypeNormal,
+         7, {false, 7}},
+        {"print, other source", SaveFilePrinter, true, MessageSourceiOSWABusiness, MessageDBTypeNormal, 7,
+         {false, 0}},
+        {"print, none selected", SaveFilePrinter, true, MessageSourceiOSSMS, MessageDBTypeNormal, std::nullopt,
+         {false, 0}},
+        {"archive", SaveFileVMSB, true, MessageSourceiOSSMS, MessageDBTypeNormal, 4, all},
+    };
+    for (const Case& c : cases) {
+        FirstChoiceFacts facts;
+        facts.type = c.type;
+        facts.showsConversation = c.showsConversation;
+        facts.shownSource = MessageSourceiOSSMS;
+        facts.shownList = MessageDBTypeNormal;
+        facts.wizardSource = c.wizardSource;
+        facts.wizardList = c.wizardList;
+        facts.openRow = c.openRow;
+        EXPECT_EQ(firstChoice(facts), c.expected) << c.what;
+    }
+}
+
+// Next in step 2 of an archive writes at once; in step 3 it hands the step-3 table to the
+// writers, then the writer of the type or the printer.
+TEST(SaveWizardNavigation, LastStepHandsOverToTheWriters)
+{
+    struct Case {
+        bool print;
+        int row;
+        int segment;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {false, 0, 1, {"file 0"}},
+        {false, 0, 2, {}},
+        {false, 1, 2, {"chosen", "file 1"}},
+        {false, 2, 2, {"chosen", "file 2"}},
+        {false, 3, 2, {"chosen", "file 3"}},
+        {true, -1, 2, {"chosen", "printer"}},
+    };
+    WizardFixture f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " segment " << c.segment);
+        f.handOff.calls.clear();
+        f.wizard.open(c.print);
+        if (c.row >= 0)
+            f.clickFileType(c.row);
+        f.v()->mySegmentedControl->setSelectedSegment(c.segment);
+        f.wizard.NextButtonClick();
+        EXPECT_EQ(f.handOff.calls, c.calls);
+        if (c.calls.contains("chosen"))
+            EXPECT_EQ(f.handOff.chosen, f.wizard.chosenConversations());
+    }
+}
