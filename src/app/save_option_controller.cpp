@@ -55,18 +55,15 @@ OptionGroups optionGroups(SaveFileType type)
     }
 }
 
-FirstChoice firstChoice(const FirstChoiceFacts& f)
+QString openConversationKey(const OpenConversationFacts& f)
 {
-    const bool sameList = f.wizardSource == f.shownSource && f.wizardList == f.shownList;
-    const std::optional<int> open = sameList ? f.openRow : std::nullopt;
+    if (f.wizardSource != f.shownSource || f.wizardList != f.shownList)
+        return {};
     switch (f.type) {
-    case SaveFilePrinter: return {.allRows = false, .row = open.value_or(0)};
+    case SaveFilePrinter: return f.selectedKey;
     case SaveFileTXT:
     case SaveFilePDF:
-    case SaveFileAttachments:
-        if (f.showsConversation && open)
-            return {.allRows = false, .row = *open};
-        return {};
+    case SaveFileAttachments: return f.showsConversation ? f.selectedKey : QString();
     default: return {};
     }
 }

@@ -72,14 +72,9 @@ struct OptionGroups {
 };
 OptionGroups optionGroups(SaveFileType type);
 
-// The first choice of a list: every row, or exactly one.
-struct FirstChoice {
-    bool allRows = true;
-    int row = 0;
-    bool operator==(const FirstChoice&) const = default;
-};
-// What the first choice is made from, taken from the main window when step 2 finishes.
-struct FirstChoiceFacts {
+// What the first choice of a step-2 list is made from, taken from the main window when
+// step 2 starts.
+struct OpenConversationFacts {
     SaveFileType type = SaveFileVMSB;
     // The main window's right-hand area shows a conversation (RightViewType 2).
     bool showsConversation = false;
@@ -88,14 +83,15 @@ struct FirstChoiceFacts {
     MessageDBType shownList = MessageDBTypeNormal;
     MessageSourceType wizardSource = MessageSourceiOSSMS;
     MessageDBType wizardList = MessageDBTypeNormal;
-    // The wizard list's row of the conversation selected in the main window's list, by its
-    // key (nullopt: none selected, or the wizard's list does not hold it).
-    std::optional<int> openRow;
+    // The key of the conversation selected in the main window's list (empty: none).
+    QString selectedKey;
 };
-// The open conversation is taken by its key, and only while the wizard lists the source
-// and list the main window shows: a row position of the main window's list would name
-// another conversation of another source. Otherwise every row (printing: row 0).
-FirstChoice firstChoice(const FirstChoiceFacts& facts);
+// The conversation a list chooses first, by its key: the one open in the main window when
+// saving text, PDF or attachments while a conversation is shown, the one selected in its
+// list when printing; and only while the wizard lists the source and list the window
+// shows, since a conversation of the window's list names nothing in another source's
+// list. Empty: every row (printing: the first row).
+QString openConversationKey(const OpenConversationFacts& facts);
 
 class SaveOptionController : public QObject {
     Q_OBJECT

@@ -204,8 +204,8 @@ TEST(SaveWizardStep2, ListAreaWidthByDeletedReadingAndSource)
 }
 
 // The first choice: the conversation open in the main window is chosen by its key only
-// while the wizard lists the source and list the window shows; otherwise every row, or
-// the first row when printing.
+// while the wizard lists the source and list the window shows; otherwise none is named
+// (every row, or the first row when printing).
 TEST(SaveWizardStep2, FirstChoiceTakesTheOpenConversationOnlyFromTheShownList)
 {
     struct Case {
@@ -214,37 +214,29 @@ TEST(SaveWizardStep2, FirstChoiceTakesTheOpenConversationOnlyFromTheShownList)
         bool showsConversation;
         MessageSourceType wizardSource;
         MessageDBType wizardList;
-        std::optional<int> openRow;
-        FirstChoice expected;
+        const char* expected;
     };
-    const FirstChoice all{};
     const Case cases[] = {
-        {"text, conversation open", SaveFileTXT, true, MessageSourceiOSSMS, MessageDBTypeNormal, 4, {false, 4}},
-        {"PDF, list shown", SaveFilePDF, false, MessageSourceiOSSMS, MessageDBTypeNormal, 4, all},
-        {"attachments, other source", SaveFileAttachments, true, MessageSourceiOSWhatsApp, MessageDBTypeNormal, 4,
-         all},
-        {"text, deleted list in the wizard", SaveFileTXT, true, MessageSourceiOSSMS, MessageDBTypeDeleted, 4, all},
-        {"text, not in the wizard's list", SaveFileTXT, true, MessageSourceiOSSMS, MessageDBTypeNormal,
-         std::nullopt, all},
-        {"print, open", SaveFilePrinter, true, MessageSourceiOSSMS, MessageDBTypeNormal, 7, {false, 7}},
+        {"text, conversation open", SaveFileTXT, true, MessageSourceiOSSMS, MessageDBTypeNormal, "c7"},
+        {"PDF, list shown", SaveFilePDF, false, MessageSourceiOSSMS, MessageDBTypeNormal, ""},
+        {"attachments, other source", SaveFileAttachments, true, MessageSourceiOSWhatsApp, MessageDBTypeNormal, ""},
+        {"text, deleted list in the wizard", SaveFileTXT, true, MessageSourceiOSSMS, MessageDBTypeDeleted, ""},
+        {"print, open", SaveFilePrinter, true, MessageSourceiOSSMS, MessageDBTypeNormal, "c7"},
         {"print, list shown with a row selected", SaveFilePrinter, false, MessageSourceiOSSMS, MessageDBTypeNormal,
-         7, {false, 7}},
-        {"print, other source", SaveFilePrinter, true, MessageSourceiOSWABusiness, MessageDBTypeNormal, 7,
-         {false, 0}},
-        {"print, none selected", SaveFilePrinter, true, MessageSourceiOSSMS, MessageDBTypeNormal, std::nullopt,
-         {false, 0}},
-        {"archive", SaveFileVMSB, true, MessageSourceiOSSMS, MessageDBTypeNormal, 4, all},
+         "c7"},
+        {"print, other source", SaveFilePrinter, true, MessageSourceiOSWABusiness, MessageDBTypeNormal, ""},
+        {"archive", SaveFileVMSB, true, MessageSourceiOSSMS, MessageDBTypeNormal, ""},
     };
     for (const Case& c : cases) {
-        FirstChoiceFacts facts;
+        OpenConversationFacts facts;
         facts.type = c.type;
         facts.showsConversation = c.showsConversation;
         facts.shownSource = MessageSourceiOSSMS;
         facts.shownList = MessageDBTypeNormal;
         facts.wizardSource = c.wizardSource;
         facts.wizardList = c.wizardList;
-        facts.openRow = c.openRow;
-        EXPECT_EQ(firstChoice(facts), c.expected) << c.what;
+        facts.selectedKey = "c7";
+        EXPECT_EQ(openConversationKey(facts), c.expected) << c.what;
     }
 }
 

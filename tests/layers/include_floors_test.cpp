@@ -24,8 +24,8 @@ const QMap<QString, int>& floors()
     static const QMap<QString, int> table{
         {"platform", 0},    {"model", 1},        {"schemas", 1},       {"archive", 2},
         {"readers/sms", 3}, {"readers/chat", 3}, {"recovery", 3},      {"backup", 3},
-        {"export", 4},      {"ui/shell", 5},     {"ui/cells", 5},      {"ui/conversation", 6}, {"ui/save", 6},
-        {"app", 7},         {"helper", 7},
+        {"export", 4},      {"ui/shell", 5},     {"ui/cells", 5},      {"ui/conversation", 6},
+        {"ui/save", 6},     {"app", 7},         {"helper", 7},
     };
     return table;
 }
