@@ -6,6 +6,8 @@
 //
 //   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]
 //   ui_walk --import-facebook PATH... [--bench] [--shots DIR]
+//   ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] [--password PW]
+//           [--shots DIR] [--bench]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -32,10 +34,26 @@
 // The figure's database: bench/sms_gen OUT --delete-every 3, then
 // make_test_backup BACKUP x --plain --sms-db OUT/sms.db --address-book OUT/AddressBook.sqlitedb.
 //
+// --save walks the save wizard on the first backup or archive row (or the row named): the
+// row's list is read, the conversation named is opened (without --conversation the list
+// stays shown, so every conversation is chosen), then the Save segment under the list opens
+// the wizard, the type's row, Next, Next (not for an archive) and Save are clicked, the
+// chooser answers DIR and the walk runs until the save's finish:
+//   {"row": KEY, "save": TYPE, "written": [paths], "ms": Save click to finish}
+// With --bench the wizard's figures come first (the fastest of three where repeated):
+//   {"bench": "wizard-step2-list", "ms": Next click to the list shown, "goal_ms": 300}
+//   {"bench": "wizard-step3-enter", "ms": ..., "bare_ms": ..., "ratio": ...}
+//   {"bench": "wizard-days-toggle", "ms": Deselect All + Select All of the days of the
+//    largest conversation, "bare_ms": ..., "ratio": ...}
+// the bare figures walking the same records in the same run (each chosen conversation's
+// count, the shown conversation's days and its messages along NextMessageRecordKey).
+// --shots saves the wizard's window at each step as well.
+//
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
 #include "../bench_reads.h"
 #include "../bench_roles.h"
+#include "save_walk.h"
 #include "app/application.h"
 #include "backup/history_model_itunes.h"
 #include "model/common_controller.h"
@@ -196,12 +214,14 @@ public:
     MainWindowView* view() { return c().view(); }
     SSMessageIndexView* list() { return app_.conversationList().list(); }
 
-    void shot(const QString& name)
+    void shot(const QString& name) { shotOf(&app_.window(), name); }
+
+    void shotOf(QWidget* window, const QString& name)
     {
         if (shots.isEmpty())
             return;
         QCoreApplication::processEvents();
-        app_.window().grab().save(QStringLiteral("%1/%2-%3.png").arg(shots).arg(shotNumber_++, 3, 10, QChar('0')).arg(name));
+        window->grab().save(QStringLiteral("%1/%2-%3.png").arg(shots).arg(shotNumber_++, 3, 10, QChar('0')).arg(name));
     }
 
     // Runs the event loop until done answers true; false after the timeout.
@@ -615,6 +635,37 @@ public:
 
     QString dataFolder() { return c().dataStorePath(); }
 
+    // --save: the row (the first backup or archive row when none is named) read, the
+    // conversation named opened, then the wizard walked to the save's finish.
+    bool walkSave(QString key, const QString& conversation, const walk::SavePlan& plan)
+    {
+        HistoryIndexController& history = c().historyIndexController();
+        for (const QString& k : history.historyCellsSort()) {
+            const HistoryIndexCell* cell = history.getCellByKey(k);
+            if (key.isEmpty() && cell &&
+                (cell->indexCellType() == HistoryIndexCellBackup || cell->indexCellType() == HistoryIndexCellArchive))
+                key = k;
+        }
+        if (key.isEmpty() || !history.getCellByKey(key))
+            return fail(key, QStringLiteral("no such history row"));
+        double ms = 0;
+        if (!openRow(key, &ms) || !reportList(key, ms))
+            return false;
+        if (!conversation.isEmpty()) {
+            const int row = int(listedNames().indexOf(conversation));
+            if (row < 0)
+                return fail(key, QStringLiteral("no conversation \"%1\" in the list").arg(conversation));
+            if (!openConversation(key, row, nullptr))
+                return false;
+        }
+        walk::WalkHooks hooks;
+        hooks.waitUntil = [this](const std::function<bool()>& done) { return waitUntil(done); };
+        hooks.shot = [this](QWidget* window, const QString& name) { shotOf(window, name); };
+        hooks.clickSaveSegment = [this] { clickSegment(view()->printAndCopyButton(), 1); };
+        hooks.print = [](const QJsonObject& o) { printLine(o); };
+        return walk::walkSave(app_, hooks, key, plan) && noAlert(key);
+    }
+
     bool fail(const QString& key, const QString& error)
     {
         printLine({{"row", key}, {"error", error}});
@@ -668,7 +719,9 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]\n"
-                 "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n");
+                 "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n"
+                 "       ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] "
+                 "[--password PW] [--shots DIR] [--bench]\n");
     return 2;
 }
 
@@ -689,6 +742,8 @@ int main(int argc, char** argv)
     QString password, shots, search;
     bool bench = false, deleted = false, facebook = false;
     QStringList picks;
+    std::optional<SaveFileType> saveType;
+    QString saveFolder, conversation;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -707,6 +762,13 @@ int main(int argc, char** argv)
             deleted = true;
         else if (a == QLatin1String("--import-facebook"))
             facebook = true;
+        else if (a == QLatin1String("--save") && i + 2 < args.size()) {
+            saveType = walk::saveTypeByName(next());
+            saveFolder = next();
+            if (!saveType)
+                return usage();
+        } else if (a == QLatin1String("--conversation") && i + 1 < args.size())
+            conversation = next();
         else if (facebook && !a.startsWith(QLatin1String("--")))
             picks << a;
         else
@@ -727,6 +789,11 @@ int main(int argc, char** argv)
 
     if (facebook)
         return picks.isEmpty() ? usage() : walkFacebook(walk, picks, bench);
+
+    if (saveType)
+        return walk.walkSave(rows.value(0), conversation, {.type = *saveType, .folder = saveFolder, .bench = bench})
+                   ? 0
+                   : 1;
 
     HistoryIndexController& history = app.controller().historyIndexController();
     if (rows.isEmpty()) {

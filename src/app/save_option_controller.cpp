@@ -1,10 +1,15 @@
 #include "app/save_option_controller.h"
 
 #include "app/main_window_controller.h"
+#include "model/app_services.h"
 #include "model/common_controller.h"
+#include "model/message_manager.h"
+#include "ui/shell/main_window_view.h"
 #include "ui/shell/appkit_geometry.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 
 #include <cmath>
 
@@ -69,7 +74,7 @@ QString openConversationKey(const OpenConversationFacts& f)
 }
 
 SaveOptionController::SaveOptionController(MainWindowController& controller, WizardHandOff& handOff, QObject* parent)
-    : QObject(parent), c_(controller), handOff_(handOff)
+    : QObject(parent), c_(controller), handOff_(handOff), jobs_(controller)
 {
     // The wizard's own window: a tool window over the main window, never modal.
     window_ = new QWidget(nullptr, Qt::Window);
@@ -77,9 +82,17 @@ SaveOptionController::SaveOptionController(MainWindowController& controller, Wiz
     window_->setFixedSize(SaveOptionView::windowContentSize());
     view_ = new SaveOptionView(window_);
     connectView();
+    // The main window's progress model forwards the wizard's notify types here.
+    if (MainWindowView* root = c_.view())
+        root->progress().setSaveWizard(&progress_);
 }
 
-SaveOptionController::~SaveOptionController() { delete window_.data(); }
+SaveOptionController::~SaveOptionController()
+{
+    if (MainWindowView* root = c_.view())
+        root->progress().setSaveWizard(nullptr);
+    delete window_.data();
+}
 
 void SaveOptionController::connectView()
 {
@@ -89,6 +102,65 @@ void SaveOptionController::connectView()
     connect(v->mySegmentedControl, &StepSegments::clicked, this, &SaveOptionController::SegmentedControlClick);
     connect(v->NextButton, &QPushButton::clicked, this, &SaveOptionController::NextButtonClick);
     connect(v->RadioBoxMessageSource, &ButtonMatrix::cellClicked, this, &SaveOptionController::copyMessageSourceClick);
+
+    // Step 2: the two lists, their select-all buttons and the recovery's Start/Stop.
+    v->Step2ContactNormal->setModel(&normalModel_);
+    v->Step2ContactDelete->setModel(&deletedModel_);
+    for (WizardTable* t : {v->Step2ContactNormal, v->Step2ContactDelete}) {
+        t->horizontalHeader()->resizeSection(Step2ListModel::CheckColumn, 28);
+        t->horizontalHeader()->hide();
+    }
+    connect(v->Step2ContactNormal, &WizardTable::rowClicked, this, [this](int row, bool extend) {
+        choosing_.normalClick(row, extend);
+        UpdateStep2Text();
+    });
+    connect(v->Step2ContactDelete, &WizardTable::rowClicked, this, [this](int row, bool extend) {
+        choosing_.deletedClick(row, extend);
+        UpdateStep2Text();
+    });
+    connect(v->ButtonStep2ContactNormalSelectAll, &QPushButton::clicked, this, [this] { step2SelectAll(false); });
+    connect(v->ButtonStep2ContactDeleteSelectAll, &QPushButton::clicked, this, [this] { step2SelectAll(true); });
+    connect(v->Step2BoxLoaderDeleted->action(), &QPushButton::clicked, this,
+            &SaveOptionController::Step2ContactActionDeleteClick);
+    connect(&choosing_, &Step2Choosing::listChanged, this,
+            [this](MessageDBType list) { c_.setCurrentDBTypeMainCopy(list); });
+
+    // Step 3: the conversations, their days and messages, the select-all buttons.
+    v->Step3Contacts->setModel(&contacts_);
+    v->Step3Days->setModel(&days_);
+    v->Step3Messages->setModel(&messages_);
+    v->Step3Contacts->setColumnHidden(Step3ContactsModel::RecordColumn, true);
+    v->Step3Contacts->horizontalHeader()->resizeSection(Step3ContactsModel::NameColumn, 110);
+    v->Step3Contacts->horizontalHeader()->resizeSection(Step3ContactsModel::ChosenColumn, 44);
+    v->Step3Days->horizontalHeader()->resizeSection(0, 28);
+    v->Step3Messages->horizontalHeader()->resizeSection(0, 28);
+    v->Step3Messages->horizontalHeader()->resizeSection(1, 140);
+    connect(v->Step3Contacts, &WizardTable::rowClicked, this, [this](int row, bool) {
+        step3_.contactsClick(row);
+        showStep3Counts();
+    });
+    connect(v->Step3Days, &WizardTable::rowClicked, this, [this](int row, bool extend) {
+        step3_.daysClick(row, extend);
+        showStep3Counts();
+    });
+    connect(v->Step3Messages, &WizardTable::rowClicked, this, [this](int row, bool extend) {
+        step3_.messagesClick(row, extend);
+        showStep3Counts();
+    });
+    connect(v->Step3DaysSelectAll, &QPushButton::clicked, this, [this] { step3SelectAll(false); });
+    connect(v->Step3MessagesSelectAll, &QPushButton::clicked, this, [this] { step3SelectAll(true); });
+    connect(&step3_, &Step3Selection::countsChanged, this, [this] { showStep3Counts(); });
+    // An SMS conversation listed but not read is read first, on the general bar.
+    connect(&step3_, &Step3Selection::busyChanged, this, [this](bool busy) {
+        if (busy) {
+            view_->BoxStep3->hide();
+            ShowBoxLoader(true, true);
+        } else {
+            ShowBoxLoader(false, false);
+            view_->BoxStep3->show();
+            showStep3Counts();
+        }
+    });
 }
 
 void SaveOptionController::open(bool print)
@@ -313,7 +385,44 @@ void SaveOptionController::ShowStep2BoxLoaderDeletedText(const QString& text)
 
 void SaveOptionController::showPercent(WizardBusyBox* box, double percent)
 {
-    box->text()->setText(QStringLiteral("%1 %2%").arg(loadTextBackup_).arg(int(std::floor(percent))));
+    box->text()->setText(busyPercentText(loadTextBackup_, percent));
+}
+
+// ---- the wizard's bars
+
+WizardBusyBox* SaveOptionController::boxOf(ProgressNotifyType bar) const
+{
+    switch (bar) {
+    case ProgressNotifySaveStep2Normal: return view_->Step2BoxLoaderNormal;
+    case ProgressNotifySaveStep2Deleted: return view_->Step2BoxLoaderDeleted;
+    case ProgressNotifySaveStep3: return view_->BoxLoader;
+    default: return nullptr;
+    }
+}
+
+void SaveOptionController::resetBar(ProgressNotifyType bar)
+{
+    WizardBusyBox* box = boxOf(bar);
+    if (!box)
+        return;
+    box->bar()->setRange(0, 100);
+    box->bar()->setValue(0);
+    if (bar != ProgressNotifySaveStep3)
+        box->bar()->show();
+}
+
+int SaveOptionController::barValue(ProgressNotifyType bar) const
+{
+    const WizardBusyBox* box = boxOf(bar);
+    return box ? box->bar()->value() : 0;
+}
+
+void SaveOptionController::showBarValue(ProgressNotifyType bar, int value)
+{
+    if (WizardBusyBox* box = boxOf(bar)) {
+        box->bar()->setValue(value);
+        showPercent(box, value);
+    }
 }
 
 void SaveOptionController::ShowBoxLoaderPercent(double percent) { showPercent(view_->BoxLoader, percent); }
@@ -334,10 +443,15 @@ namespace velmor {
 
 bool SaveOptionController::deletedReadingOn() const
 {
-    const MessageSourceType source = c_.state().savedSource;
-    return commonController::sharedInstance().getVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), true).toBool() &&
-           (source == MessageSourceiOSSMS || source == MessageSourceiOSWhatsApp ||
-            source == MessageSourceiOSWABusiness);
+    return step2DeletedReading(
+        commonController::sharedInstance().getVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), true).toBool(),
+        c_.state().savedSource);
+}
+
+bool SaveOptionController::deletedDataRead() const
+{
+    const MessageManager* store = c_.store(c_.state().savedSource);
+    return store && store->DataLoadedDeletedMessage();
 }
 
 void SaveOptionController::ShowBoxStep2Normal_ThreadStart()
@@ -353,12 +467,42 @@ void SaveOptionController::ShowBoxStep2Normal_ThreadStart()
     v->BoxStep1->hide();
     v->BoxStep2->show();
     v->BoxStep3->hide();
+    v->BoxLoader->hide();
+    ShowStep2BoxLoaderNormalText(QStringLiteral("Reading Messages..."));
     ShowStep2BoxLoaderNormal(true, true);
     if (deleted)
         ShowStep2BoxLoaderDeleted(true, false, false, true);
     else
         ShowStep2BoxLoaderDeleted(false, false, false);
     ShowBoxStep2Common_ThreadStart();
+
+    // What the lists are made from is copied now: the main window may change meanwhile.
+    const WindowState& shown = c_.state();
+    Step2Facts facts;
+    facts.type = type_;
+    facts.source = shown.savedSource;
+    facts.deletedReading = deleted;
+    facts.list = shown.savedList;
+    OpenConversationFacts open;
+    open.type = type_;
+    open.showsConversation = c_.view() && c_.view()->currentRightViewType() == RightViewBubble;
+    open.shownSource = shown.shownSource;
+    open.shownList = shown.shownList;
+    open.wizardSource = shown.savedSource;
+    open.wizardList = shown.savedList;
+    open.selectedKey = openConversationKey ? openConversationKey() : QString();
+    facts.openConversationKey = velmor::openConversationKey(open);
+    choosing_.start(facts);
+
+    if (!jobs_.startListReading(jobs_.factsNow(facts.source), [this] { ShowBoxStep2Normal_ThreadFinish(); })) {
+        // The main window runs a job of its own: nothing is read beside it.
+        ShowBoxStep2Common_ThreadFinish();
+        ShowStep2BoxLoaderNormalText(QStringLiteral("Busy, please try again later"));
+        ShowStep2BoxLoaderNormal(true, false);
+        ShowStep2BoxLoaderDeleted(false, false, false);
+        return;
+    }
+    updateDeletedAction();
 }
 
 void SaveOptionController::ShowBoxStep2Common_ThreadStart()
@@ -384,6 +528,127 @@ void SaveOptionController::ShowBoxStep2Common_ThreadFinish()
     v->Step2ContactDelete->setEnabled(true);
     v->ButtonStep2ContactNormalSelectAll->setEnabled(true);
     v->ButtonStep2ContactDeleteSelectAll->setEnabled(true);
+    updateDeletedAction();
+}
+
+void SaveOptionController::updateDeletedAction()
+{
+    // Start waits for the list's finish: the recovery and the list reading fill one store.
+    view_->Step2BoxLoaderDeleted->action()->setEnabled(!jobs_.listReading());
+}
+
+void SaveOptionController::applyListShape(const Step2ListShape& shape, WizardTable* table, QPushButton* selectAll,
+                                          QLabel* note, bool deleted)
+{
+    table->setRadioCells(type_ == SaveFilePrinter);
+    table->setVisible(shape.tableShown);
+    table->viewport()->update();
+    selectAll->setVisible(shape.selectAllShown);
+    selectAll->setText(shape.selectAllTitle);
+    note->setVisible(shape.noteShown);
+    note->setText(shape.noteText);
+    if (!shape.busyShown) {
+        deleted ? ShowStep2BoxLoaderDeleted(false, false, false) : ShowStep2BoxLoaderNormal(false, false);
+        return;
+    }
+    if (deleted) {
+        ShowStep2BoxLoaderDeletedText(shape.busyText);
+        ShowStep2BoxLoaderDeleted(true, true, false, false);
+    } else {
+        ShowStep2BoxLoaderNormalText(shape.busyText);
+        ShowStep2BoxLoaderNormal(true, false);
+    }
+}
+
+void SaveOptionController::ShowBoxStep2Normal_ThreadFinish()
+{
+    SaveOptionView* v = view_;
+    ShowBoxStep2Common_ThreadFinish();
+    const bool read = deletedDataRead();
+    const Step2ListShape shape = choosing_.normalListFinish(read);
+    v->Step2ContactNormal->scrollToTop();
+    if (const int row = normalModel_.selectedRows().value(0, 0); normalModel_.selectedCount() == 1)
+        v->Step2ContactNormal->scrollTo(normalModel_.index(row, 0));
+    applyListShape(shape, v->Step2ContactNormal, v->ButtonStep2ContactNormalSelectAll, v->Step2NoteNormal, false);
+    UpdateStep2Text();
+    if (choosing_.facts().deletedReading && read)
+        ShowBoxStep2Deleted_ThreadFinish();
+    Q_EMIT step2Shown();
+}
+
+void SaveOptionController::Step2ContactActionDeleteClick()
+{
+    WizardBusyBox* box = view_->Step2BoxLoaderDeleted;
+    if (box->actionTag() == 0) {
+        box->setActionTag(1);
+        box->action()->setText(QStringLiteral("Stop Reading Deleted Messages"));
+        ShowBoxStep2Deleted_ThreadStart();
+    } else {
+        box->setActionTag(0);
+        box->action()->setText(QStringLiteral("Start Reading Deleted Messages"));
+        jobs_.stopRecovery();
+    }
+}
+
+void SaveOptionController::ShowBoxStep2Deleted_ThreadStart()
+{
+    ShowStep2BoxLoaderDeletedText(QString());
+    ShowStep2BoxLoaderDeleted(true, true, true, true);
+    ShowBoxStep2Common_ThreadStart();
+    const bool started = jobs_.startRecovery(
+        jobs_.factsNow(choosing_.facts().source), [this](const QString& text) { ShowStep2BoxLoaderDeletedText(text); },
+        [this] { ShowBoxStep2Deleted_ThreadFinish(); });
+    if (!started) {
+        // Refused while another job holds the lock: back to Start.
+        WizardBusyBox* box = view_->Step2BoxLoaderDeleted;
+        box->setActionTag(0);
+        box->action()->setText(QStringLiteral("Start Reading Deleted Messages"));
+        ShowStep2BoxLoaderDeleted(true, false, false, true);
+        ShowBoxStep2Common_ThreadFinish();
+        view_->Step2ContactDelete->hide();
+        UpdateStep2Text();
+    }
+}
+
+void SaveOptionController::ShowBoxStep2Deleted_ThreadFinish()
+{
+    SaveOptionView* v = view_;
+    ShowBoxStep2Common_ThreadFinish();
+    const Step2ListShape shape = choosing_.deletedListFinish(deletedDataRead());
+    v->Step2ContactDelete->scrollToTop();
+    applyListShape(shape, v->Step2ContactDelete, v->ButtonStep2ContactDeleteSelectAll, v->Step2NoteDeleted, true);
+    UpdateStep2Text();
+    Q_EMIT step2DeletedShown();
+}
+
+void SaveOptionController::UpdateStep2Text()
+{
+    SaveOptionView* v = view_;
+    v->Step2Text->setText(choosing_.countText());
+    v->NextButton->setEnabled(choosing_.nextEnabled());
+    // Under the select-all button of the list the choice lies in.
+    const QRectF normalButton = bottomLeftFrame(v->ButtonStep2ContactNormalSelectAll);
+    const bool deletedList = choosing_.list() == MessageDBTypeDeleted && !v->Step2ContactDelete->isHidden();
+    const double x = deletedList ? bottomLeftFrame(v->ButtonStep2ContactDeleteSelectAll).x() : normalButton.x();
+    const double y = v->ButtonStep2ContactNormalSelectAll->isHidden() ? normalButton.y() : normalButton.y() - 18;
+    setBottomLeftOrigin(v->Step2Text, QPointF(x, y));
+    v->mySegmentedControl->setSegmentEnabled(2, choosing_.step3Enabled());
+    v->Step2ContactNormal->viewport()->update();
+    v->Step2ContactDelete->viewport()->update();
+}
+
+void SaveOptionController::step2SelectAll(bool deleted)
+{
+    // The general busy box covers the step while every row is chosen.
+    SaveOptionView* v = view_;
+    v->BoxStep2->hide();
+    ShowBoxLoader(true, false);
+    deleted ? choosing_.deletedSelectAllClick() : choosing_.normalSelectAllClick();
+    v->ButtonStep2ContactNormalSelectAll->setText(choosing_.normalSelectAllTitle());
+    v->ButtonStep2ContactDeleteSelectAll->setText(choosing_.deletedSelectAllTitle());
+    UpdateStep2Text();
+    ShowBoxLoader(false, false);
+    v->BoxStep2->show();
 }
 
 // ---- step 3
@@ -394,10 +659,65 @@ void SaveOptionController::ShowBoxStep3()
     v->NextButton->setText(nextButtonTitle(2, type_));
     v->BoxStep1->hide();
     v->BoxStep2->hide();
-    v->BoxStep3->show();
+    v->BoxStep3->hide();
+    ShowBoxLoader(true, true);
+    const WindowState& shown = c_.state();
+    Step3Facts facts;
+    facts.type = type_;
+    facts.source = shown.savedSource;
+    facts.list = choosing_.list();
+    facts.messages = storeAccess().GetMessageRecordList(facts.source, facts.list);
+    v->Step3Days->setRadioCells(false);
+    v->Step3Messages->setRadioCells(false);
+    step3_.enter(facts, choosing_.chosenConversations(), choosing_.chosenRows());
+    v->Step3Contacts->scrollToTop();
+    v->Step3Days->scrollToTop();
+    v->Step3Messages->scrollToTop();
+    showStep3Counts();
+    if (!step3_.busy()) {
+        ShowBoxLoader(false, false);
+        v->BoxStep3->show();
+    }
     Q_EMIT step3Shown();
 }
 
-const ChosenConversations* SaveOptionController::chosenConversations() const { return &noConversations_; }
+void SaveOptionController::showStep3Counts()
+{
+    SaveOptionView* v = view_;
+    const auto label = [](QLabel* l, const QString& text) {
+        l->setVisible(!text.isEmpty());
+        l->setText(text);
+    };
+    label(v->Step3Text1, step3_.daysText());
+    label(v->Step3Text2, step3_.messagesText());
+    label(v->Step3Text3, step3_.contactsText());
+    v->Step3DaysSelectAll->setText(step3_.daysSelectAllTitle());
+    v->Step3MessagesSelectAll->setText(step3_.messagesSelectAllTitle());
+    // The conversation whose days are shown is drawn selected.
+    QItemSelectionModel* selection = v->Step3Contacts->selectionModel();
+    const int row = contacts_.selectedRow();
+    if (selection) {
+        if (row >= 0)
+            selection->select(contacts_.index(row, 0),
+                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        else
+            selection->clearSelection();
+    }
+    for (WizardTable* t : {v->Step3Contacts, v->Step3Days, v->Step3Messages})
+        t->viewport()->update();
+}
+
+void SaveOptionController::step3SelectAll(bool messages)
+{
+    SaveOptionView* v = view_;
+    v->BoxStep3->hide();
+    ShowBoxLoader(true, false);
+    messages ? step3_.messagesSelectAllClick() : step3_.daysSelectAllClick();
+    showStep3Counts();
+    ShowBoxLoader(false, false);
+    v->BoxStep3->show();
+}
+
+const ChosenConversations* SaveOptionController::chosenConversations() const { return &contacts_; }
 
 } // namespace velmor

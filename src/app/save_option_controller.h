@@ -10,7 +10,11 @@
 // Main thread only; nothing here lets the event loop run inside a handler.
 #include "export/export_job.h"
 #include "model/enums.h"
+#include "app/wizard_reading.h"
 #include "ui/save/save_option_view.h"
+#include "ui/save/step2_models.h"
+#include "ui/save/step3_models.h"
+#include "ui/save/wizard_progress.h"
 
 #include <QPointer>
 #include <QString>
@@ -93,7 +97,7 @@ struct OpenConversationFacts {
 // list. Empty: every row (printing: the first row).
 QString openConversationKey(const OpenConversationFacts& facts);
 
-class SaveOptionController : public QObject {
+class SaveOptionController : public QObject, public WizardBars {
     Q_OBJECT
 public:
     SaveOptionController(MainWindowController& controller, WizardHandOff& handOff, QObject* parent = nullptr);
@@ -101,6 +105,15 @@ public:
 
     QWidget* saveOptionWindow() const { return window_; }
     SaveOptionView* mySaveOptionView() const { return view_; }
+    WizardProgress& progress() { return progress_; }
+    WizardJobs& jobs() { return jobs_; }
+    Step2ContactNormalModel& step2NormalModel() { return normalModel_; }
+    Step2ContactDeletedModel& step2DeletedModel() { return deletedModel_; }
+    Step2Choosing& step2Choosing() { return choosing_; }
+    Step3ContactsModel& step3ContactsModel() { return contacts_; }
+    Step3DaysModel& step3DaysModel() { return days_; }
+    Step3MessagesModel& step3MessagesModel() { return messages_; }
+    Step3Selection& step3Selection() { return step3_; }
 
     SaveFileType CurrentSaveFileType() const { return type_; }
     void setCurrentSaveFileType(SaveFileType type) { type_ = type; }
@@ -133,6 +146,14 @@ public:
     void ShowBoxStep3();
     // The conversations step 3 lists, as the writers take them.
     const ChosenConversations* chosenConversations() const;
+    // ShowBoxStep2Normal_ThreadFinish, ShowBoxStep2Deleted_ThreadFinish: the lists shown.
+    void ShowBoxStep2Normal_ThreadFinish();
+    void ShowBoxStep2Deleted_ThreadFinish();
+    // Step2ContactActionDeleteClick: Start or Stop of the recovery.
+    void Step2ContactActionDeleteClick();
+    void ShowBoxStep2Deleted_ThreadStart();
+    // UpdateStep2Text: the count, Next and the step-3 segment.
+    void UpdateStep2Text();
     // copyMessageSourceClick: a cell of the source matrix (ignored under the interface lock).
     void copyMessageSourceClick(int cell);
 
@@ -148,9 +169,15 @@ public:
     void ShowStep2BoxLoaderDeletedText(const QString& text);
     void ShowStep2BoxLoaderDeletedPercent(double percent);
 
+    // ---- WizardBars
+    void resetBar(ProgressNotifyType bar) override;
+    int barValue(ProgressNotifyType bar) const override;
+    void showBarValue(ProgressNotifyType bar, int value) override;
+
 Q_SIGNALS:
     // Step 2 or step 3 finished building its lists (tools wait for these).
     void step2Shown();
+    void step2DeletedShown();
     void step3Shown();
 
 private:
@@ -159,6 +186,14 @@ private:
     bool deletedReadingOn() const;
     void ShowBoxStep2Common_ThreadStart();
     void ShowBoxStep2Common_ThreadFinish();
+    // The deleted recovery's data of the wizard's source is read (or carved) already.
+    bool deletedDataRead() const;
+    void updateDeletedAction();
+    void applyListShape(const Step2ListShape& shape, WizardTable* table, QPushButton* selectAll, QLabel* note,
+                        bool deleted);
+    void step2SelectAll(bool deleted);
+    void showStep3Counts();
+    void step3SelectAll(bool messages);
     SourceCheck sourceCheck() const;
     WizardBusyBox* boxOf(ProgressNotifyType bar) const;
     void showPercent(WizardBusyBox* box, double percent);
@@ -170,7 +205,15 @@ private:
     SaveFileType type_ = SaveFileVMSB;
     // loadTextBackup: the base text all three busy boxes share.
     QString loadTextBackup_;
-    ConversationList noConversations_;
+    WizardJobs jobs_;
+    WizardProgress progress_{this};
+    Step2ContactNormalModel normalModel_;
+    Step2ContactDeletedModel deletedModel_;
+    Step2Choosing choosing_{normalModel_, deletedModel_};
+    Step3ContactsModel contacts_;
+    Step3DaysModel days_;
+    Step3MessagesModel messages_;
+    Step3Selection step3_{contacts_, days_, messages_, &jobs_};
 };
 
 } // namespace velmor

@@ -3,6 +3,8 @@
 // first choice of a list, and the hand-off of the last step to the writers.
 #include "app_test_support.h"
 #include "../ui/shell/shell_test_support.h"
+#include "kit/fake_app_services.h"
+#include "kit/main_queue.h"
 
 #include "app/save_option_controller.h"
 #include "ui/shell/appkit_geometry.h"
@@ -28,11 +30,17 @@ struct RecordingHandOff : WizardHandOff {
 };
 
 struct WizardFixture : kit::ControllerFixture {
+    kit::FakeAppServices services; // the reading job's progress and stores
     RecordingHandOff handOff;
     SaveOptionController wizard{*controller, handOff};
     SaveOptionView* v() { return wizard.mySaveOptionView(); }
     // A click on a row of the file-type matrix, as the user's click reaches it.
     void clickFileType(int row) { v()->RadioBoxFiletype->cell(row)->click(); }
+    // Runs the event loop until the step's reading job has finished.
+    bool step2Finished()
+    {
+        return pumpMainQueueUntil([this] { return !wizard.jobs().running(); }, std::chrono::seconds(30));
+    }
 };
 
 bool shown(const QWidget* w) { return !w->isHidden(); }
@@ -199,7 +207,11 @@ TEST(SaveWizardStep2, ListAreaWidthByDeletedReadingAndSource)
             EXPECT_GE(deleted.x(), normal.x() + normal.width()) << "side by side";
             EXPECT_EQ(bottomLeftFrame(v->Step2BoxLoaderDeleted), deleted);
             EXPECT_TRUE(shown(v->Step2BoxLoaderDeleted->action()));
+            EXPECT_FALSE(v->Step2BoxLoaderDeleted->action()->isEnabled()) << "Start waits for the list's finish";
         }
+        ASSERT_TRUE(f.step2Finished());
+        if (c.deletedShown)
+            EXPECT_TRUE(v->Step2BoxLoaderDeleted->action()->isEnabled());
     }
 }
 

@@ -5,7 +5,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 
 namespace velmor {
 
@@ -35,11 +39,43 @@ QLabel* makeLabel(const QString& text, QWidget* parent, Qt::Alignment align = Qt
     return l;
 }
 
-QTableView* makeTable(QWidget* parent)
+// Draws the check column's cell as a check box or a radio button by the row's check state,
+// centred in the cell; other columns as plain text.
+class CheckCellDelegate final : public QStyledItemDelegate {
+public:
+    explicit CheckCellDelegate(WizardTable* table) : QStyledItemDelegate(table), table_(table) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QVariant state = index.data(Qt::CheckStateRole);
+        if (index.column() != table_->checkColumn() || !state.isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionButton button;
+        const QStyle::PrimitiveElement element =
+            table_->radioCells() ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox;
+        const int w = table_->style()->pixelMetric(table_->radioCells() ? QStyle::PM_ExclusiveIndicatorWidth
+                                                                        : QStyle::PM_IndicatorWidth);
+        const int h = table_->style()->pixelMetric(table_->radioCells() ? QStyle::PM_ExclusiveIndicatorHeight
+                                                                        : QStyle::PM_IndicatorHeight);
+        button.rect = QRect(option.rect.x() + (option.rect.width() - w) / 2,
+                            option.rect.y() + (option.rect.height() - h) / 2, w, h);
+        button.state = (state.toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+        if ((index.flags() & Qt::ItemIsEnabled) && table_->isEnabled())
+            button.state |= QStyle::State_Enabled;
+        table_->style()->drawPrimitive(element, &button, painter, table_);
+    }
+
+private:
+    WizardTable* table_;
+};
+
+WizardTable* makeTable(QWidget* parent)
 {
-    auto* t = new QTableView(parent);
+    auto* t = new WizardTable(parent);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
-    t->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    t->setSelectionMode(QAbstractItemView::NoSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setShowGrid(false);
     t->setWordWrap(false);
@@ -51,6 +87,46 @@ QTableView* makeTable(QWidget* parent)
 }
 
 } // namespace
+
+// ---- WizardTable
+
+WizardTable::WizardTable(QWidget* parent) : QTableView(parent)
+{
+    setItemDelegate(new CheckCellDelegate(this));
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void WizardTable::setRadioCells(bool radio)
+{
+    radio_ = radio;
+    viewport()->update();
+}
+
+void WizardTable::mousePressEvent(QMouseEvent* event)
+{
+    pressedRow_ = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint().y()) : -1;
+}
+
+void WizardTable::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A completed click: released on the row it was pressed on.
+    const int row = rowAt(event->position().toPoint().y());
+    if (event->button() == Qt::LeftButton && row >= 0 && row == pressedRow_)
+        Q_EMIT rowClicked(row, event->modifiers().testFlag(Qt::ControlModifier));
+    pressedRow_ = -1;
+}
+
+void WizardTable::keyPressEvent(QKeyEvent* event)
+{
+    // Only scrolling keys: the choice is made by clicks.
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End: QTableView::keyPressEvent(event); break;
+    default: event->ignore(); break;
+    }
+}
 
 // ---- ButtonMatrix
 
@@ -251,7 +327,7 @@ void SaveOptionView::buildStep2()
     RadioBoxMessageSource = placed(new ButtonMatrix(Qt::Vertical, QSize(200, 20), b), 10, 460, 200, 60);
     Step2ContactNormal = placed(makeTable(b), 6, 70, kListWidthBeside, kListHeight);
     Step2ContactDelete = placed(makeTable(b), 345, 70, kListWidthBeside, kListHeight);
-    for (QTableView* t : {Step2ContactNormal, Step2ContactDelete})
+    for (WizardTable* t : {Step2ContactNormal, Step2ContactDelete})
         t->verticalHeader()->setDefaultSectionSize(18);
     ButtonStep2ContactNormalSelectAll = placed(new QPushButton(QStringLiteral("Select All"), b), 6, 40, 110, 24);
     ButtonStep2ContactDeleteSelectAll = placed(new QPushButton(QStringLiteral("Select All"), b), 345, 40, 110, 24);
@@ -291,6 +367,7 @@ void SaveOptionView::buildStep3()
     QFrame* b = BoxStep3;
     Step3Contacts = placed(makeTable(b), 6, 70, 200, 440);
     Step3Contacts->setSelectionMode(QAbstractItemView::SingleSelection);
+    Step3Contacts->setCheckColumn(-1);
     Step3Days = placed(makeTable(b), 212, 70, 140, 440);
     Step3Messages = placed(makeTable(b), 358, 70, 318, 440);
     Step3Messages->verticalHeader()->setDefaultSectionSize(24);

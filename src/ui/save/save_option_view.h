@@ -54,6 +54,37 @@ private:
     int selected_ = -1;
 };
 
+// A table of the wizard: rows are chosen by the wizard's models, not by the view's own
+// selection, so a click is reported (with whether the multi-select modifier, Ctrl, was
+// held) and the view changes nothing itself. The check column draws a check box, or a
+// radio button when the table takes one row only.
+class WizardTable : public QTableView {
+    Q_OBJECT
+public:
+    explicit WizardTable(QWidget* parent = nullptr);
+    // Radio cells in the check column (one row at most).
+    void setRadioCells(bool radio);
+    bool radioCells() const { return radio_; }
+    // The column holding the check cells (-1: none).
+    void setCheckColumn(int column) { checkColumn_ = column; }
+    int checkColumn() const { return checkColumn_; }
+
+Q_SIGNALS:
+    void rowClicked(int row, bool extend);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent*) override {}
+    void mouseDoubleClickEvent(QMouseEvent*) override {}
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool radio_ = false;
+    int checkColumn_ = 0;
+    int pressedRow_ = -1;
+};
+
 // The step indicator: one segment per step; a disabled segment takes no clicks.
 class StepSegments : public QWidget {
     Q_OBJECT
@@ -137,8 +168,8 @@ public:
 
     // ---- step 2
     ButtonMatrix* RadioBoxMessageSource;
-    QTableView* Step2ContactNormal;
-    QTableView* Step2ContactDelete;
+    WizardTable* Step2ContactNormal;
+    WizardTable* Step2ContactDelete;
     QPushButton* ButtonStep2ContactNormalSelectAll;
     QPushButton* ButtonStep2ContactDeleteSelectAll;
     QLabel* Step2NoteNormal;
@@ -148,9 +179,9 @@ public:
     WizardBusyBox* Step2BoxLoaderDeleted;
 
     // ---- step 3
-    QTableView* Step3Contacts;
-    QTableView* Step3Days;
-    QTableView* Step3Messages;
+    WizardTable* Step3Contacts;
+    WizardTable* Step3Days;
+    WizardTable* Step3Messages;
     QPushButton* Step3DaysSelectAll;
     QPushButton* Step3MessagesSelectAll;
     QLabel* Step3Text1;
