@@ -6,8 +6,8 @@
 //
 //   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]
 //   ui_walk --import-facebook PATH... [--bench] [--shots DIR]
-//   ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] [--password PW]
-//           [--shots DIR] [--bench]
+//   ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] [--source CELL]
+//           [--password PW] [--shots DIR] [--bench]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -37,7 +37,8 @@
 // --save walks the save wizard on the first backup or archive row (or the row named): the
 // row's list is read, the conversation named is opened (without --conversation the list
 // stays shown, so every conversation is chosen), then the Save segment under the list opens
-// the wizard, the type's row, Next, Next (not for an archive) and Save are clicked, the
+// the wizard, the type's row, Next, the source cell titled CELL ("WhatsApp", ...; its list
+// read when the window has not read it), Next (not for an archive) and Save are clicked, the
 // chooser answers DIR and the walk runs until the save's finish:
 //   {"row": KEY, "save": TYPE, "written": [paths], "ms": Save click to finish}
 // With --bench the wizard's figures come first (the fastest of three where repeated):
@@ -649,8 +650,9 @@ public:
         if (key.isEmpty() || !history.getCellByKey(key))
             return fail(key, QStringLiteral("no such history row"));
         double ms = 0;
-        if (!openRow(key, &ms) || !reportList(key, ms))
+        if (!openRow(key, &ms))
             return false;
+        reportList(key, ms); // a read that was not complete still lists what it read
         if (!conversation.isEmpty()) {
             const int row = int(listedNames().indexOf(conversation));
             if (row < 0)
@@ -720,7 +722,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]\n"
                  "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n"
-                 "       ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] "
+                 "       ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] [--source CELL] "
                  "[--password PW] [--shots DIR] [--bench]\n");
     return 2;
 }
@@ -743,7 +745,7 @@ int main(int argc, char** argv)
     bool bench = false, deleted = false, facebook = false;
     QStringList picks;
     std::optional<SaveFileType> saveType;
-    QString saveFolder, conversation;
+    QString saveFolder, conversation, saveSource;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -769,6 +771,8 @@ int main(int argc, char** argv)
                 return usage();
         } else if (a == QLatin1String("--conversation") && i + 1 < args.size())
             conversation = next();
+        else if (a == QLatin1String("--source") && i + 1 < args.size())
+            saveSource = next();
         else if (facebook && !a.startsWith(QLatin1String("--")))
             picks << a;
         else
@@ -791,7 +795,7 @@ int main(int argc, char** argv)
         return picks.isEmpty() ? usage() : walkFacebook(walk, picks, bench);
 
     if (saveType)
-        return walk.walkSave(rows.value(0), conversation, {.type = *saveType, .folder = saveFolder, .bench = bench})
+        return walk.walkSave(rows.value(0), conversation, {.type = *saveType, .folder = saveFolder, .source = saveSource, .bench = bench})
                    ? 0
                    : 1;
 

@@ -88,6 +88,8 @@ public:
         double step2Ms = 0;
         if (!enterStep2(&step2Ms))
             return false;
+        if (!plan_.source.isEmpty() && !clickSource(plan_.source))
+            return false;
         shot(QStringLiteral("save-step2"));
         if (plan_.bench)
             hooks_.print({{"bench", "wizard-step2-list"}, {"ms", rounded(step2Ms)}, {"goal_ms", 300}});
@@ -133,6 +135,35 @@ private:
         if (!v_->NextButton->isEnabled())
             return fail(QStringLiteral("step 2 chose nothing: ") + v_->Step2Text->text());
         return true;
+    }
+
+    // A cell of the source matrix, then its list read (a WhatsApp source not read yet is
+    // read by the wizard).
+    bool clickSource(const QString& title)
+    {
+        const ButtonMatrix* m = v_->RadioBoxMessageSource;
+        for (int i = 0; i < m->cellCount(); ++i) {
+            if (m->cell(i)->text() != title)
+                continue;
+            bool shown = false;
+            QMetaObject::Connection c =
+                QObject::connect(&w_, &SaveOptionController::step2Shown, [&] { shown = true; });
+            // On its button: a radio cell takes clicks on its button and title only.
+            QTest::mouseClick(m->cell(i), Qt::LeftButton, {}, QPoint(8, m->cell(i)->height() / 2));
+            const bool ok = hooks_.waitUntil([&] { return shown; });
+            QObject::disconnect(c);
+            if (!ok)
+                return fail(QStringLiteral("the list of %1 was not shown within the timeout (lock %2, job %3)")
+                                .arg(title)
+                                .arg(app_.controller().dontClick())
+                                .arg(w_.jobs().running()));
+            if (!v_->NextButton->isEnabled()) {
+                shot(QStringLiteral("save-step2-empty"));
+                return fail(QStringLiteral("step 2 chose nothing in %1: ").arg(title) + v_->Step2Text->text());
+            }
+            return true;
+        }
+        return fail(QStringLiteral("no source cell \"%1\"").arg(title));
     }
 
     // Next in step 2, to step 3 shown with its lists.
@@ -197,7 +228,7 @@ private:
 
         // The largest conversation, then its days' Deselect All and Select All.
         QTest::mouseClick(v_->Step3Contacts->viewport(), Qt::LeftButton, {},
-                          v_->Step3Contacts->visualRect(contacts.index(largestRow, 0)).center());
+                          v_->Step3Contacts->visualRect(v_->Step3Contacts->model()->index(largestRow, 0)).center());
         if (!hooks_.waitUntil([&] { return step3Ready() && contacts.selectedRow() == largestRow; }))
             return fail(QStringLiteral("the largest conversation was not shown in step 3"));
         double toggle = -1, toggleBare = -1;

@@ -29,6 +29,7 @@ struct WalkHooks {
 struct SavePlan {
     SaveFileType type = SaveFileTXT;
     QString folder; // what the chooser answers
+    QString source; // the title of the source cell clicked in step 2 (empty: the one chosen)
     bool bench = false;
 };
 

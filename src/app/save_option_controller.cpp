@@ -104,8 +104,8 @@ void SaveOptionController::connectView()
     connect(v->RadioBoxMessageSource, &ButtonMatrix::cellClicked, this, &SaveOptionController::copyMessageSourceClick);
 
     // Step 2: the two lists, their select-all buttons and the recovery's Start/Stop.
-    v->Step2ContactNormal->setModel(&normalModel_);
-    v->Step2ContactDelete->setModel(&deletedModel_);
+    SaveOptionView::showModel(v->Step2ContactNormal, &normalModel_, {});
+    SaveOptionView::showModel(v->Step2ContactDelete, &deletedModel_, {});
     for (WizardTable* t : {v->Step2ContactNormal, v->Step2ContactDelete}) {
         t->horizontalHeader()->resizeSection(Step2ListModel::CheckColumn, 28);
         t->horizontalHeader()->hide();
@@ -126,15 +126,24 @@ void SaveOptionController::connectView()
             [this](MessageDBType list) { c_.setCurrentDBTypeMainCopy(list); });
 
     // Step 3: the conversations, their days and messages, the select-all buttons.
-    v->Step3Contacts->setModel(&contacts_);
-    v->Step3Days->setModel(&days_);
-    v->Step3Messages->setModel(&messages_);
+    SaveOptionView::showModel(v->Step3Contacts, &contacts_,
+                              {QStringLiteral("Contact"), QStringLiteral("Chosen"), QStringLiteral("All")});
+    SaveOptionView::showModel(v->Step3Days, &days_, {QString(), QStringLiteral("Day")});
+    SaveOptionView::showModel(v->Step3Messages, &messages_,
+                              {QString(), QStringLiteral("Date"), QStringLiteral("Message")});
     v->Step3Contacts->setColumnHidden(Step3ContactsModel::RecordColumn, true);
-    v->Step3Contacts->horizontalHeader()->resizeSection(Step3ContactsModel::NameColumn, 110);
-    v->Step3Contacts->horizontalHeader()->resizeSection(Step3ContactsModel::ChosenColumn, 44);
+    QHeaderView* contactsHeader = v->Step3Contacts->horizontalHeader();
+    contactsHeader->setStretchLastSection(false);
+    contactsHeader->setSectionResizeMode(Step3ContactsModel::NameColumn, QHeaderView::Stretch);
+    for (int column : {int(Step3ContactsModel::ChosenColumn), int(Step3ContactsModel::TotalColumn)}) {
+        contactsHeader->setSectionResizeMode(column, QHeaderView::Fixed);
+        contactsHeader->resizeSection(column, 42);
+    }
     v->Step3Days->horizontalHeader()->resizeSection(0, 28);
     v->Step3Messages->horizontalHeader()->resizeSection(0, 28);
     v->Step3Messages->horizontalHeader()->resizeSection(1, 140);
+    for (WizardTable* t : {v->Step3Contacts, v->Step3Days, v->Step3Messages})
+        t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(v->Step3Contacts, &WizardTable::rowClicked, this, [this](int row, bool) {
         step3_.contactsClick(row);
         showStep3Counts();
@@ -547,6 +556,7 @@ void SaveOptionController::applyListShape(const Step2ListShape& shape, WizardTab
     selectAll->setText(shape.selectAllTitle);
     note->setVisible(shape.noteShown);
     note->setText(shape.noteText);
+    view_->placeNote(note, bottomLeftFrame(table));
     if (!shape.busyShown) {
         deleted ? ShowStep2BoxLoaderDeleted(false, false, false) : ShowStep2BoxLoaderNormal(false, false);
         return;
@@ -568,7 +578,7 @@ void SaveOptionController::ShowBoxStep2Normal_ThreadFinish()
     const Step2ListShape shape = choosing_.normalListFinish(read);
     v->Step2ContactNormal->scrollToTop();
     if (const int row = normalModel_.selectedRows().value(0, 0); normalModel_.selectedCount() == 1)
-        v->Step2ContactNormal->scrollTo(normalModel_.index(row, 0));
+        v->Step2ContactNormal->scrollTo(v->Step2ContactNormal->model()->index(row, 0));
     applyListShape(shape, v->Step2ContactNormal, v->ButtonStep2ContactNormalSelectAll, v->Step2NoteNormal, false);
     UpdateStep2Text();
     if (choosing_.facts().deletedReading && read)
@@ -698,7 +708,7 @@ void SaveOptionController::showStep3Counts()
     const int row = contacts_.selectedRow();
     if (selection) {
         if (row >= 0)
-            selection->select(contacts_.index(row, 0),
+            selection->select(v->Step3Contacts->model()->index(row, 0),
                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         else
             selection->clearSelection();

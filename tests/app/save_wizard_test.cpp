@@ -197,8 +197,9 @@ TEST(SaveWizardStep2, ListAreaWidthByDeletedReadingAndSource)
         const QRectF normal = bottomLeftFrame(v->Step2ContactNormal);
         EXPECT_EQ(normal.size(), QSizeF(c.normalWidth, 382));
         EXPECT_EQ(bottomLeftFrame(v->Step2BoxLoaderNormal), normal);
-        EXPECT_EQ(bottomLeftFrame(v->Step2NoteNormal).topLeft(),
-                  QPointF(normal.x() + normal.width() - 123, normal.y() - 24));
+        const QRectF note = bottomLeftFrame(v->Step2NoteNormal);
+        EXPECT_EQ(note.x() + note.width(), normal.x() + normal.width()) << "the note ends where its list ends";
+        EXPECT_EQ(note.y(), normal.y() - 24);
         EXPECT_EQ(bottomLeftFrame(v->ButtonStep2ContactNormalSelectAll).x(), normal.x());
         EXPECT_EQ(shown(v->Step2BoxLoaderDeleted), c.deletedShown);
         if (c.deletedShown) {

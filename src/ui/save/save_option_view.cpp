@@ -128,6 +128,15 @@ void WizardTable::keyPressEvent(QKeyEvent* event)
     }
 }
 
+// ---- ColumnTitles
+
+QVariant ColumnTitles::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < titles_.size())
+        return titles_[section];
+    return QIdentityProxyModel::headerData(section, orientation, role);
+}
+
 // ---- ButtonMatrix
 
 ButtonMatrix::ButtonMatrix(Qt::Orientation orientation, QSize cellSize, QWidget* parent)
@@ -141,9 +150,11 @@ ButtonMatrix::ButtonMatrix(Qt::Orientation orientation, QSize cellSize, QWidget*
 
 void ButtonMatrix::setCells(const QStringList& titles, const QList<int>& tags, CellKind kind)
 {
+    // The cells may be renewed from a cell's own click: they go once the click is over.
     for (QAbstractButton* b : cells_) {
         group_->removeButton(b);
-        delete b;
+        b->hide();
+        b->deleteLater();
     }
     cells_.clear();
     tags_ = tags;
@@ -356,10 +367,23 @@ void SaveOptionView::layoutStep2Lists(bool besideDeleted)
     }
     const QRectF selectAll = bottomLeftFrame(ButtonStep2ContactNormalSelectAll);
     setBottomLeftOrigin(ButtonStep2ContactNormalSelectAll, QPointF(normal.x(), selectAll.y()));
-    for (auto [list, note] : {std::pair{Step2ContactNormal, Step2NoteNormal}, std::pair{Step2ContactDelete, Step2NoteDeleted}}) {
-        const QRectF f = bottomLeftFrame(list);
-        setBottomLeftOrigin(note, QPointF(f.x() + f.width() - 123, f.y() - 24));
-    }
+    placeNote(Step2NoteNormal, bottomLeftFrame(Step2ContactNormal));
+    placeNote(Step2NoteDeleted, bottomLeftFrame(Step2ContactDelete));
+}
+
+void SaveOptionView::placeNote(QLabel* note, const QRectF& list)
+{
+    // 123 points hold the note in the desktop's font of the other platform; "Ctrl" is
+    // longer than its one-glyph modifier, so the label grows to the left as its text needs.
+    const double width = qMax(123, note->fontMetrics().horizontalAdvance(note->text()) + 4);
+    setBottomLeftFrame(note, QRectF(list.x() + list.width() - width, list.y() - 24, width, 18));
+}
+
+void SaveOptionView::showModel(WizardTable* table, QAbstractItemModel* model, const QStringList& titles)
+{
+    auto* proxy = new ColumnTitles(titles, table);
+    proxy->setSourceModel(model);
+    table->setModel(proxy);
 }
 
 void SaveOptionView::buildStep3()

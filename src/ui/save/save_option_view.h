@@ -8,6 +8,7 @@
 // Main thread only.
 #include <QAbstractButton>
 #include <QFrame>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QList>
 #include <QProgressBar>
@@ -83,6 +84,18 @@ private:
     bool radio_ = false;
     int checkColumn_ = 0;
     int pressedRow_ = -1;
+};
+
+// Puts the wizard's own column titles over a model's columns (the data side names its
+// columns by identifier only).
+class ColumnTitles final : public QIdentityProxyModel {
+    Q_OBJECT
+public:
+    ColumnTitles(QStringList titles, QObject* parent) : QIdentityProxyModel(parent), titles_(std::move(titles)) {}
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QStringList titles_;
 };
 
 // The step indicator: one segment per step; a disabled segment takes no clicks.
@@ -190,6 +203,11 @@ public:
 
     // ---- the general busy box
     WizardBusyBox* BoxLoader;
+
+    // Shows a data model in a table under the wizard's column titles.
+    static void showModel(WizardTable* table, QAbstractItemModel* model, const QStringList& titles);
+    // The note under a list, its right edge at the list's right end, wide enough for its text.
+    void placeNote(QLabel* note, const QRectF& list);
 
     // Lays out the list area of step 2: two lists of kListWidthBeside side by side, or the
     // normal list alone kListWidthAlone wide with the deleted list hidden. Each busy box
