@@ -6,10 +6,17 @@
 #include "kit/fake_app_services.h"
 #include "kit/main_queue.h"
 
+#include "app/application.h"
 #include "app/save_option_controller.h"
+#include "kit/window_steps.h"
+#include "ui/conversation/conversation_list_view.h"
 #include "ui/shell/appkit_geometry.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -284,4 +291,154 @@ TEST(SaveWizardNavigation, LastStepHandsOverToTheWriters)
         if (c.calls.contains("chosen"))
             EXPECT_EQ(f.handOff.chosen, f.wizard.chosenConversations());
     }
+}
+
+namespace {
+
+// The application on the sample phone's backup, its list read; the wizard as the window
+// opens it, its writers answered into a temporary folder.
+struct SaveWizardRoad : ::testing::Test {
+    kit::ScopedDataHome home;
+    std::unique_ptr<Application> app;
+    QTemporaryDir out;
+    struct FolderDesktop : SaveDesktop {
+        QString folder;
+        QStringList revealed;
+        QString chooseFolder(const QString&, QWidget*) override { return folder; }
+        void revealItems(const QStringList& paths) override { revealed << paths; }
+        void runAlert(const QString&, const QString&, const QString&, QWidget*) override {}
+    } desktop;
+
+    void SetUp() override
+    {
+        QString error;
+        const QString backup = kit::addSamplePhoneBackup("plain", {}, &error);
+        ASSERT_FALSE(backup.isEmpty()) << error.toStdString();
+        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+        app = std::make_unique<Application>();
+        app->readingJobs().alert = [](const QString&, const QString&) {};
+        app->start();
+        desktop.folder = out.path();
+        app->saveDispatcher().setDesktop(&desktop);
+        kit::clickHistoryRow(c(), "2-" + backup);
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return !c().dontClick(); }, std::chrono::seconds(60)));
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->saveDispatcher().setDesktop(nullptr);
+    }
+    MainWindowController& c() { return app->controller(); }
+    SaveOptionController& wizard() { return app->saveWizard(); }
+    SaveOptionView* v() { return wizard().mySaveOptionView(); }
+    // The Print | Save control under the list, as a click reaches it.
+    void clickPrintOrSave(int segment) { Q_EMIT c().view()->printAndCopyButton()->clicked(segment); }
+    bool next()
+    {
+        QTest::mouseClick(v()->NextButton, Qt::LeftButton);
+        return pumpMainQueueUntil([&] { return !wizard().jobs().running() && !c().dontClick(); });
+    }
+    void openConversation(int row)
+    {
+        SSMessageIndexView* list = app->conversationList().list();
+        QSignalSpy shown(&app->displayJob(), &ConversationDisplayJob::conversationShown);
+        QTest::mouseClick(list, Qt::LeftButton, {}, list->cellFrameAtRow(row).center().toPoint());
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return shown.count() == 1 && !c().dontClick(); }));
+    }
+    QStringList chosenNames()
+    {
+        QStringList names;
+        const Step2ContactNormalModel& m = wizard().step2NormalModel();
+        for (int row : m.selectedRows())
+            names << m.nameAt(row);
+        return names;
+    }
+};
+
+} // namespace
+
+// The Save segment opens the wizard for saving, Print for printing; the open conversation
+// is chosen first only while the wizard lists the source the window shows.
+TEST_F(SaveWizardRoad, FirstChoiceIsTheOpenConversationOfTheShownSourceOnly)
+{
+    openConversation(1); // "Anna Berg"
+    clickPrintOrSave(1);
+    ASSERT_FALSE(wizard().saveOptionWindow()->isHidden());
+    EXPECT_EQ(wizard().CurrentSaveFileType(), SaveFileVMSB);
+    v()->RadioBoxFiletype->cell(SaveFileTXT)->click();
+    ASSERT_TRUE(next());
+    EXPECT_EQ(chosenNames(), QStringList{"Anna Berg"});
+    EXPECT_EQ(v()->Step2Text->text(), "1 Contact Selected");
+    EXPECT_TRUE(v()->NextButton->isEnabled());
+    EXPECT_TRUE(v()->mySegmentedControl->isSegmentEnabled(2));
+
+    // Another source in the wizard: the window's open conversation names nothing there.
+    QTest::mouseClick(v()->RadioBoxMessageSource->cell(1), Qt::LeftButton, {}, QPoint(8, 10));
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !wizard().jobs().running() && !c().dontClick(); }));
+    EXPECT_EQ(c().state().savedSource, MessageSourceiOSWhatsApp);
+    EXPECT_EQ(c().state().shownSource, MessageSourceiOSSMS) << "the window keeps showing its source";
+    EXPECT_TRUE(chosenNames().isEmpty()) << "the sample phone keeps no WhatsApp chats";
+    EXPECT_EQ(v()->Step2Text->text(), "No Contact Selected!");
+    EXPECT_FALSE(v()->NextButton->isEnabled());
+
+    // Back to SMS: the open conversation again; printing takes it too.
+    QTest::mouseClick(v()->RadioBoxMessageSource->cell(0), Qt::LeftButton, {}, QPoint(8, 10));
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !wizard().jobs().running() && !c().dontClick(); }));
+    EXPECT_EQ(chosenNames(), QStringList{"Anna Berg"});
+    clickPrintOrSave(0);
+    EXPECT_EQ(wizard().CurrentSaveFileType(), SaveFilePrinter);
+    ASSERT_TRUE(next());
+    EXPECT_EQ(chosenNames(), QStringList{"Anna Berg"});
+    EXPECT_TRUE(v()->Step2ContactNormal->radioCells()) << "printing takes one conversation";
+}
+
+// An archive takes every source and every conversation: ticked check boxes that stay
+// ticked after a click, the list refusing clicks, Save in step 2.
+TEST_F(SaveWizardRoad, ArchiveTakesEverything)
+{
+    clickPrintOrSave(1);
+    ASSERT_TRUE(next());
+    const ButtonMatrix* m = v()->RadioBoxMessageSource;
+    ASSERT_EQ(m->cellCount(), 3);
+    EXPECT_EQ(m->kind(), ButtonMatrix::CellKind::Check);
+    QTest::mouseClick(m->cell(0), Qt::LeftButton, {}, QPoint(8, 10));
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !wizard().jobs().running() && !c().dontClick(); }));
+    for (int i = 0; i < m->cellCount(); ++i)
+        EXPECT_TRUE(m->cell(i)->isChecked()) << i;
+    EXPECT_EQ(v()->NextButton->text(), "Save");
+    EXPECT_EQ(v()->Step2NoteNormal->text(), "Copy All Messages");
+    EXPECT_TRUE(v()->ButtonStep2ContactNormalSelectAll->isHidden());
+    EXPECT_EQ(chosenNames().size(), 5);
+    QTest::mouseClick(v()->Step2ContactNormal->viewport(), Qt::LeftButton, {},
+                      v()->Step2ContactNormal->visualRect(v()->Step2ContactNormal->model()->index(2, 1)).center());
+    EXPECT_EQ(chosenNames().size(), 5) << "a click changes nothing";
+    EXPECT_FALSE(v()->mySegmentedControl->isSegmentEnabled(2));
+}
+
+// Text files of the chosen messages only: one day of a conversation unticked in step 3
+// leaves its messages out of the file the writer makes.
+TEST_F(SaveWizardRoad, TextFilesHoldWhatStepThreeChose)
+{
+    clickPrintOrSave(1);
+    v()->RadioBoxFiletype->cell(SaveFileTXT)->click();
+    ASSERT_TRUE(next());
+    EXPECT_EQ(chosenNames().size(), 5) << "the list shown: every conversation";
+    ASSERT_TRUE(next());
+    ASSERT_FALSE(v()->BoxStep3->isHidden());
+    EXPECT_EQ(v()->NextButton->text(), "Save");
+    EXPECT_EQ(v()->Step3Text3->text(), "5 Contacts");
+    // The first conversation: every message unticked.
+    QTest::mouseClick(v()->Step3MessagesSelectAll, Qt::LeftButton);
+    EXPECT_EQ(v()->Step3Text2->text(), "No Message Selected!");
+    ASSERT_TRUE(next());
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !desktop.revealed.isEmpty(); }));
+    QMap<QString, QString> texts;
+    for (const QString& p : desktop.revealed) {
+        QFile f(p);
+        if (f.open(QIODevice::ReadOnly))
+            texts.insert(QFileInfo(p).completeBaseName(), QString::fromUtf8(f.readAll()));
+    }
+    EXPECT_TRUE(texts.contains("Anna Berg"));
+    EXPECT_FALSE(texts.value("Weekend trip").contains("Who is driving")) << "its messages were all unticked";
+    EXPECT_TRUE(wizard().saveOptionWindow()->isHidden()) << "the busy overlay closed the wizard";
 }

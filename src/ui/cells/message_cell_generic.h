@@ -70,7 +70,7 @@ public:
     void CalcPanelSize_Location(const TMessageRecord& message, QSizeF resolution);
     // App balloons are not drawn by this cell: no size.
     void CalcPanelSize_Other(const TMessageRecord&, QSizeF) {}
-    void CalcPanelSize_UrlWithText(const TMessageRecord&) {}
+    void CalcPanelSize_UrlWithText(const TMessageRecord& message, QSizeF resolution);
     void CalcPanelSize_NeedDownload(const TMessageRecord& message, QSizeF resolution);
     void CalcPanelSize_Reaction(const TMessageRecord& message, QSizeF resolution);
     void SetupTheme_BubbleConfig(const TMessageRecord& message, QSizeF resolution, const QColor& bubbleColor,
