@@ -60,7 +60,8 @@
 //    largest conversation, "bare_ms": ..., "ratio": ...}
 // the bare figures walking the same records in the same run (each chosen conversation's
 // count, the shown conversation's days and its messages along NextMessageRecordKey).
-// --shots saves the wizard's window at each step as well.
+// --shots saves the wizard's window at each step as well. After --import-facebook PATH...,
+// --save walks the wizard on the Facebook row the import left shown.
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
@@ -781,6 +782,11 @@ public:
     // conversation named opened, then the wizard walked to the save's finish.
     bool walkSave(QString key, const QString& conversation, const walk::SavePlan& plan)
     {
+        if (key.isEmpty() && plan.shownRow) {
+            // The row the walk before left selected (the Facebook download just imported).
+            const HistoryIndexCell* cell = c().historyIndexController().getCellSelected();
+            return cell && walkSaveShown(cell->indexPath(), plan);
+        }
         HistoryIndexController& history = c().historyIndexController();
         for (const QString& k : history.historyCellsSort()) {
             const HistoryIndexCell* cell = history.getCellByKey(k);
@@ -801,6 +807,12 @@ public:
             if (!openConversation(key, row, nullptr))
                 return false;
         }
+        return walkSaveShown(key, plan);
+    }
+
+    // The wizard walked on what the window shows now.
+    bool walkSaveShown(const QString& key, const walk::SavePlan& plan)
+    {
         walk::WalkHooks hooks;
         hooks.waitUntil = [this](const std::function<bool()>& done) { return waitUntil(done); };
         hooks.shot = [this](QWidget* window, const QString& name) { shotOf(window, name); };
@@ -974,8 +986,15 @@ int main(int argc, char** argv)
     app.start();
     walk.shot(QStringLiteral("start"));
 
-    if (facebook)
-        return picks.isEmpty() ? usage() : walkFacebook(walk, picks, bench);
+    if (facebook) {
+        if (picks.isEmpty())
+            return usage();
+        const int status = walkFacebook(walk, picks, bench && !saveType);
+        // --save after the import: the wizard on the Facebook row.
+        if (status != 0 || !saveType)
+            return status;
+        return walk.walkSave({}, {}, {.type = *saveType, .folder = saveFolder, .shownRow = true}) ? 0 : 1;
+    }
 
     if (saveType) {
         // The cell of the source in the wizard's step 2.

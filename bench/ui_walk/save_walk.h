@@ -31,6 +31,7 @@ struct SavePlan {
     QString folder; // what the chooser answers
     QString source; // the title of the source cell clicked in step 2 (empty: the one chosen)
     bool bench = false;
+    bool shownRow = false; // the row the window shows now (no row is clicked)
 };
 
 // "txt", "pdf", "attachments", "vmsb"; nullopt for another word.
