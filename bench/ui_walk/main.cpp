@@ -7,6 +7,8 @@
 //   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]
 //           [--source whatsapp|business]
 //   ui_walk --import-facebook PATH... [--bench] [--shots DIR]
+//   ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME]
+//           [--source whatsapp|business] [--password PW] [--shots DIR] [--bench]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -44,10 +46,28 @@
 // each with "peak_mb" (this walk's) and "bare_peak_mb" (wa_read's). The figures' backup:
 // bench/wa_gen OUT --largest 32000, then make_test_backup BACKUP x --plain --whatsapp-db OUT.
 //
+// --save walks the save wizard on the first backup or archive row (or the row named): the
+// row's list is read, the conversation named is opened (without --conversation the list
+// stays shown, so every conversation is chosen), then the Save segment under the list opens
+// the wizard, the type's row, Next, the source's cell in step 2 with --source (its list read
+// by the wizard when the window has not read it), Next (not for an archive) and Save are clicked, the
+// chooser answers DIR and the walk runs until the save's finish:
+//   {"row": KEY, "save": TYPE, "written": [paths], "ms": Save click to finish}
+// With --bench the wizard's figures come first (the fastest of three where repeated):
+//   {"bench": "wizard-step2-list", "ms": Next click to the list shown, "goal_ms": 300}
+//   {"bench": "wizard-step3-enter", "ms": ..., "bare_ms": ..., "ratio": ...}
+//   {"bench": "wizard-days-toggle", "ms": Deselect All + Select All of the days of the
+//    largest conversation, "bare_ms": ..., "ratio": ...}
+// the bare figures walking the same records in the same run (each chosen conversation's
+// count, the shown conversation's days and its messages along NextMessageRecordKey).
+// --shots saves the wizard's window at each step as well. After --import-facebook PATH...,
+// --save walks the wizard on the Facebook row the import left shown.
+//
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
 #include "../bench_reads.h"
 #include "../bench_roles.h"
+#include "save_walk.h"
 #include "app/application.h"
 #include "backup/history_model_itunes.h"
 #include "model/common_controller.h"
@@ -282,12 +302,14 @@ public:
     MainWindowView* view() { return c().view(); }
     SSMessageIndexView* list() { return app_.conversationList().list(); }
 
-    void shot(const QString& name)
+    void shot(const QString& name) { shotOf(&app_.window(), name); }
+
+    void shotOf(QWidget* window, const QString& name)
     {
         if (shots.isEmpty())
             return;
         QCoreApplication::processEvents();
-        app_.window().grab().save(QStringLiteral("%1/%2-%3.png").arg(shots).arg(shotNumber_++, 3, 10, QChar('0')).arg(name));
+        window->grab().save(QStringLiteral("%1/%2-%3.png").arg(shots).arg(shotNumber_++, 3, 10, QChar('0')).arg(name));
     }
 
     // Runs the event loop until done answers true; false after the timeout.
@@ -756,6 +778,49 @@ public:
 
     QString dataFolder() { return c().dataStorePath(); }
 
+    // --save: the row (the first backup or archive row when none is named) read, the
+    // conversation named opened, then the wizard walked to the save's finish.
+    bool walkSave(QString key, const QString& conversation, const walk::SavePlan& plan)
+    {
+        if (key.isEmpty() && plan.shownRow) {
+            // The row the walk before left selected (the Facebook download just imported).
+            const HistoryIndexCell* cell = c().historyIndexController().getCellSelected();
+            return cell && walkSaveShown(cell->indexPath(), plan);
+        }
+        HistoryIndexController& history = c().historyIndexController();
+        for (const QString& k : history.historyCellsSort()) {
+            const HistoryIndexCell* cell = history.getCellByKey(k);
+            if (key.isEmpty() && cell &&
+                (cell->indexCellType() == HistoryIndexCellBackup || cell->indexCellType() == HistoryIndexCellArchive))
+                key = k;
+        }
+        if (key.isEmpty() || !history.getCellByKey(key))
+            return fail(key, QStringLiteral("no such history row"));
+        double ms = 0;
+        if (!openRow(key, &ms))
+            return false;
+        reportList(key, ms); // a read that was not complete still lists what it read
+        if (!conversation.isEmpty()) {
+            const int row = int(listedNames().indexOf(conversation));
+            if (row < 0)
+                return fail(key, QStringLiteral("no conversation \"%1\" in the list").arg(conversation));
+            if (!openConversation(key, row, nullptr))
+                return false;
+        }
+        return walkSaveShown(key, plan);
+    }
+
+    // The wizard walked on what the window shows now.
+    bool walkSaveShown(const QString& key, const walk::SavePlan& plan)
+    {
+        walk::WalkHooks hooks;
+        hooks.waitUntil = [this](const std::function<bool()>& done) { return waitUntil(done); };
+        hooks.shot = [this](QWidget* window, const QString& name) { shotOf(window, name); };
+        hooks.clickSaveSegment = [this] { clickSegment(view()->printAndCopyButton(), 1); };
+        hooks.print = [](const QJsonObject& o) { printLine(o); };
+        return walk::walkSave(app_, hooks, key, plan) && noAlert(key);
+    }
+
     bool fail(const QString& key, const QString& error)
     {
         printLine({{"row", key}, {"error", error}});
@@ -841,7 +906,9 @@ int usage()
     std::fprintf(stderr,
                  "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]\n"
                  "               [--source whatsapp|business]\n"
-                 "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n");
+                 "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n"
+                 "       ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] "
+                 "[--source whatsapp|business] [--password PW] [--shots DIR] [--bench]\n");
     return 2;
 }
 
@@ -864,6 +931,8 @@ int main(int argc, char** argv)
     bool bench = false, deleted = false, facebook = false;
     int source = -1;
     QStringList picks;
+    std::optional<SaveFileType> saveType;
+    QString saveFolder, conversation;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -882,6 +951,13 @@ int main(int argc, char** argv)
             deleted = true;
         else if (a == QLatin1String("--import-facebook"))
             facebook = true;
+        else if (a == QLatin1String("--save") && i + 2 < args.size()) {
+            saveType = walk::saveTypeByName(next());
+            saveFolder = next();
+            if (!saveType)
+                return usage();
+        } else if (a == QLatin1String("--conversation") && i + 1 < args.size())
+            conversation = next();
         else if (a == QLatin1String("--source") && i + 1 < args.size()) {
             const QString name = next();
             if (name == QLatin1String("whatsapp"))
@@ -910,8 +986,26 @@ int main(int argc, char** argv)
     app.start();
     walk.shot(QStringLiteral("start"));
 
-    if (facebook)
-        return picks.isEmpty() ? usage() : walkFacebook(walk, picks, bench);
+    if (facebook) {
+        if (picks.isEmpty())
+            return usage();
+        const int status = walkFacebook(walk, picks, bench && !saveType);
+        // --save after the import: the wizard on the Facebook row.
+        if (status != 0 || !saveType)
+            return status;
+        return walk.walkSave({}, {}, {.type = *saveType, .folder = saveFolder, .shownRow = true}) ? 0 : 1;
+    }
+
+    if (saveType) {
+        // The cell of the source in the wizard's step 2.
+        const QString cell = source == MessageSourceiOSWhatsApp     ? QStringLiteral("WhatsApp")
+                             : source == MessageSourceiOSWABusiness ? QStringLiteral("WABusiness")
+                                                                    : QString();
+        return walk.walkSave(rows.value(0), conversation,
+                             {.type = *saveType, .folder = saveFolder, .source = cell, .bench = bench})
+                   ? 0
+                   : 1;
+    }
 
     HistoryIndexController& history = app.controller().historyIndexController();
     if (rows.isEmpty()) {

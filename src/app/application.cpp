@@ -71,6 +71,14 @@ void AppConversationHost::updateThemesIOSWhatsApp(SSMessageViewController& view,
 void AppConversationHost::reloadMessageTable() { table_.reloadData(); }
 
 void AppConversationHost::setPrinting(bool printing) { c_.setPrinting(printing); }
+int AppConversationHost::pdfFontSizeSliderPosition() const
+{
+    return wizard_ ? wizard_->fontSizeSliderPosition() : ConversationHost::pdfFontSizeSliderPosition();
+}
+
+bool AppConversationHost::ignoreMMSChecked() const { return wizard_ && wizard_->ignoreMMSChecked(); }
+
+bool AppConversationHost::velmorLogoChecked() const { return wizard_ && wizard_->logoChecked(); }
 
 QRectF AppBubblePressWindow::rightViewFrame() const { return bottomLeftFrame(root_.myRightView()); }
 
@@ -120,6 +128,21 @@ Application::Application()
     table_->table()->setActions(press_.get());
     print_ = std::make_unique<PrintActions>(*controller_, conversationView_, *table_->table());
     save_ = std::make_unique<SaveDispatcher>(*controller_, conversationView_);
+    handOff_ = std::make_unique<DispatcherHandOff>(*save_);
+    wizard_ = std::make_unique<SaveOptionController>(*controller_, *handOff_);
+    host_->setWizard(wizard_.get());
+    save_->wizardOptions = [this] { return wizard_->options(); };
+    wizard_->openConversationKey = [this] {
+        const SSMessageIndexCell* cell = list_->list() ? list_->list()->MessageIndexCellSelect() : nullptr;
+        return cell ? cell->MessageIndexRecordKey() : QString();
+    };
+    controller_->saveWizardOpener = [this](bool print) { wizard_->open(print); };
+    controller_->saveWizardCloser = [this] { wizard_->close(); };
+    // printAndCopyClick: the Print segment opens the wizard for printing, Save for saving.
+    QObject::connect(root->printAndCopyButton(), &SegmentedControl::clicked, wizard_.get(),
+                     [root](int segment) { root->showSaveOptionView(segment == 0); });
+    QObject::connect(root->smsPrintButton(), &ThemedButton::clicked, wizard_.get(),
+                     [this] { print_->printPageClick(); });
     // Listening starts at start-up when the system backup folder can be listed.
     device_ = std::make_unique<WindowDeviceLink>(*controller_);
     controller_->setDeviceListening(device_.get());
@@ -204,6 +227,9 @@ Application::~Application()
     controller_->setDeviceListening(nullptr);
     device_.reset();
     controller_->scrollTimerStarter = nullptr;
+    controller_->saveWizardOpener = nullptr;
+    controller_->saveWizardCloser = nullptr;
+    host_->setWizard(nullptr);
     if (table_->table())
         table_->table()->setActions(nullptr);
     controller_->setReadingJobs(nullptr);

@@ -14,6 +14,7 @@
 #include "app/options_actions.h"
 #include "app/print_actions.h"
 #include "app/save_dispatch.h"
+#include "app/save_option_controller.h"
 #include "app/search_jobs.h"
 #include "app/source_reading_jobs.h"
 #include "app/window_device_link.h"
@@ -40,8 +41,14 @@ public:
     void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme) override;
     void reloadMessageTable() override;
     void setPrinting(bool printing) override;
+    // The wizard's options while its output renders.
+    int pdfFontSizeSliderPosition() const override;
+    bool ignoreMMSChecked() const override;
+    bool velmorLogoChecked() const override;
+    void setWizard(const SaveOptionController* wizard) { wizard_ = wizard; }
 
 private:
+    const SaveOptionController* wizard_ = nullptr;
     MainWindowController& c_;
     MessageTablePane& table_;
     ConversationListPane& list_;
@@ -62,6 +69,18 @@ public:
 
 private:
     MainWindowView& root_;
+};
+
+// The wizard's last step handed to the save dispatcher.
+class DispatcherHandOff final : public WizardHandOff {
+public:
+    explicit DispatcherHandOff(SaveDispatcher& save) : save_(save) {}
+    void setChosenConversations(const ChosenConversations* chosen) override { save_.setChosenConversations(chosen); }
+    void copyMessageToFile(int saveFileType) override { save_.copyMessageToFile(saveFileType); }
+    void copyMessageToPrinter() override { save_.copyMessageToPrinter_ThreadStart(); }
+
+private:
+    SaveDispatcher& save_;
 };
 
 class Application {
@@ -89,6 +108,7 @@ public:
     BubblePress& bubblePress() { return *press_; }
     PrintActions& printActions() { return *print_; }
     SaveDispatcher& saveDispatcher() { return *save_; }
+    SaveOptionController& saveWizard() { return *wizard_; }
 
     // Escape: closes the innermost open popup or panel (copy popup, participants, options,
     // search); false when none was open.
@@ -120,6 +140,8 @@ private:
     std::unique_ptr<BubblePress> press_;
     std::unique_ptr<PrintActions> print_;
     std::unique_ptr<SaveDispatcher> save_;
+    std::unique_ptr<DispatcherHandOff> handOff_;
+    std::unique_ptr<SaveOptionController> wizard_;
     // Goes first: a backup thread still running reaches the controller until it ends.
     std::unique_ptr<WindowDeviceLink> device_;
 };

@@ -400,6 +400,20 @@ void MainWindowController::setShownList(MessageDBType list)
     changeState(next);
 }
 
+void MainWindowController::setCurrentMessageSourceCopy(MessageSourceType source)
+{
+    WindowState next = state_;
+    next.savedSource = source;
+    changeState(next);
+}
+
+void MainWindowController::setCurrentDBTypeMainCopy(MessageDBType list)
+{
+    WindowState next = state_;
+    next.savedList = list;
+    changeState(next);
+}
+
 void MainWindowController::setPrinting(bool printing)
 {
     WindowState next = state_;

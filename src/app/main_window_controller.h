@@ -104,6 +104,10 @@ public:
     void setShownSource(MessageSourceType source);
     // The list shown and worked on: normal or deleted messages.
     void setShownList(MessageDBType list);
+    // CurrentMessageSourceCopy, CurrentDBTypeMainCopy: the source and list the save wizard
+    // lists and writes; the shown pair is left alone.
+    void setCurrentMessageSourceCopy(MessageSourceType source);
+    void setCurrentDBTypeMainCopy(MessageDBType list);
     // isPrinting: set by a print or PDF job while it renders conversations.
     void setPrinting(bool printing);
     bool isIDeviceAttached() const { return attached_; }
@@ -157,6 +161,19 @@ public:
     }
     // Starts the backup progress creep (the device link's timer).
     std::function<void(double seconds)> backupProgressTimerStarter;
+    void showSaveOptionWindow(bool print) override
+    {
+        if (saveWizardOpener)
+            saveWizardOpener(print);
+    }
+    void closeSaveOptionWindow() override
+    {
+        if (saveWizardCloser)
+            saveWizardCloser();
+    }
+    // Open (for printing or saving) and close the save wizard's window.
+    std::function<void(bool print)> saveWizardOpener;
+    std::function<void()> saveWizardCloser;
 
 Q_SIGNALS:
     // The lock was released by its holder (pending archives are read then).

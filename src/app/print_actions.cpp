@@ -8,6 +8,7 @@
 #include "ui/shell/main_window_view.h"
 
 #include <QPrintDialog>
+#include <QPainter>
 #include <QPrinter>
 
 namespace velmor {
@@ -38,6 +39,30 @@ bool PrintActions::printAllClick()
         return false;
     commonController::sharedInstance().setVar(QStringLiteral("CURRENT_PRINT_NAME"), title);
     return printMessageTable(printer, view_, table_.boundsWidth(), title);
+}
+
+bool PrintActions::printPageClick()
+{
+    MainWindowView* root = c_.view();
+    if (!root)
+        return false;
+    root->hidePrintOrSaveOptionView(0);
+    QWidget* scroll = root->myRightView()->messageScrollView();
+    if (!scroll || scroll->isHidden())
+        return false;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(root->myRightView()->contactName()->text());
+    if (!runPrintPanel || !runPrintPanel(printer))
+        return false;
+    // The view as it shows, scaled to the page's width.
+    QPainter painter(&printer);
+    if (!painter.isActive())
+        return false;
+    const QRectF page = printer.pageRect(QPrinter::DevicePixel);
+    const double scale = qMin(page.width() / scroll->width(), page.height() / scroll->height());
+    painter.scale(scale, scale);
+    scroll->render(&painter);
+    return true;
 }
 
 } // namespace velmor

@@ -27,6 +27,9 @@ public:
     // save wizard closes and the bubble table is printed, titled by the conversation's
     // name. Answers whether pages were printed.
     bool printAllClick();
+    // printPageClick: the save wizard closes and the visible part of the bubble view is
+    // printed on one page. Answers whether it was printed.
+    bool printPageClick();
 
 private:
     MainWindowController& c_;

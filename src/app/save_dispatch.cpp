@@ -89,7 +89,7 @@ ExportOptions SaveDispatcher::takeOptions() const
 {
     ExportOptions options = wizardOptions ? wizardOptions() : ExportOptions{};
     options.source = c_.state().savedSource;
-    options.dbType = c_.state().shownList;
+    options.dbType = c_.state().savedList;
     options.senderSetting =
         commonController::sharedInstance().getVar(QStringLiteral("NSNumber_SHOWINFO_SENDER"), 2).toInt();
     return options;

@@ -1,0 +1,45 @@
+#pragma once
+// The save wizard walked as a user walks it, for bench/ui_walk --save: the Save segment
+// under the list opens the wizard, the output type's row is clicked, Next reads the
+// source's list, Next enters step 3 (not for an archive), and Next (Save) hands the
+// choice to the writer; the folder chooser and the save panel answer the folder given,
+// and the event loop runs (never a sleep) until the save's finish ran. With bench the
+// figures of the wizard are taken on the way.
+#include "app/application.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace velmor::walk {
+
+// What the walk borrows from the window walk around it.
+struct WalkHooks {
+    // Runs the event loop until done answers true; false after the walk's timeout.
+    std::function<bool(const std::function<bool()>& done)> waitUntil;
+    // A PNG of a window after a step (nothing without --shots).
+    std::function<void(QWidget* window, const QString& name)> shot;
+    // Opens the wizard as the Save segment under the list does.
+    std::function<void()> clickSaveSegment;
+    std::function<void(const QJsonObject&)> print;
+};
+
+struct SavePlan {
+    SaveFileType type = SaveFileTXT;
+    QString folder; // what the chooser answers
+    QString source; // the title of the source cell clicked in step 2 (empty: the one chosen)
+    bool bench = false;
+    bool shownRow = false; // the row the window shows now (no row is clicked)
+};
+
+// "txt", "pdf", "attachments", "vmsb"; nullopt for another word.
+std::optional<SaveFileType> saveTypeByName(const QString& name);
+
+// Walks the wizard from the list or conversation the window shows now; prints one line
+// of what was written (and with bench the wizard's figures). False, with an error line,
+// when a step did not come or nothing was written.
+bool walkSave(Application& app, const WalkHooks& hooks, const QString& rowKey, const SavePlan& plan);
+
+} // namespace velmor::walk
