@@ -355,6 +355,13 @@ void SearchJobs::scrollTimerOnTime()
         : 1;
     auto finish = [this] {
         stopScrollTimer();
+        // The flash ends with the found bubble released, however often it was started:
+        // a flash restarted on a pressed bubble would otherwise leave it pressed.
+        const QVariantMap ended = settings().getVar(kFlickerObject, QVariant()).toMap();
+        SSMessageTableView* table = table_.table();
+        if (ended.value(QStringLiteral("type")).toString() == QLatin1String("message") && table &&
+            view_.pressedCellKey())
+            table->actions().pressCellWithKey(std::nullopt, false);
         settings().setVar(kFlickerObject, QVariant());
         settings().setVar(kTimerCount, QVariant());
     };

@@ -418,6 +418,17 @@ TEST_F(SearchRoad, OpeningAHitShowsItsConversationAndFlashesTheMessageFiveTicks)
     app->searchJobs().SearchMessageGridRowEntered(0);
     EXPECT_EQ(settings().getVar("NSDictionary_SCROLL_TIMER_FLICKEROBJECT", QVariant()).toMap().value("type"),
               "message");
+
+    // A flash started again while the bubble shows pressed still ends with it released.
+    timer->tick();
+    ASSERT_EQ(conversation.pressedCellKey(), pressed);
+    app->searchJobs().SearchMessageGridClick(0);
+    pumpMainQueue();
+    for (int i = 0; i < 5; ++i)
+        timer->tick();
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(conversation.pressedCellKey(), none);
+    EXPECT_FALSE(conversation.cellAt(qsizetype(found->CellKey()))->pressed());
 }
 
 TEST_F(SearchRoad, HoveringAHitOverTheListPointsAtItsConversation)
