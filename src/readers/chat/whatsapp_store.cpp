@@ -2,6 +2,8 @@
 // working folder is read.
 #include "readers/chat/whatsapp_message_manager.h"
 
+#include "model/working_names.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -84,7 +86,7 @@ void WhatsappMessageManager::clear()
 
 QString WhatsappMessageManager::workingFolderName() const
 {
-    return MessageSource() == MessageSourceiOSWABusiness ? QStringLiteral("wabusiness/") : QStringLiteral("whatsapp/");
+    return whatsAppWorkingFolderName(int(MessageSource()));
 }
 
 bool WhatsappMessageManager::OpenDBMessage()
@@ -114,6 +116,7 @@ bool WhatsappMessageManager::readWorkingFolder(const QString& folder, bool fromB
 {
     setDataLoadedNormalMessage(false);
     clear();
+    setWorkingFolder(folder);
     const unsigned contactsShare = fromBackupOrZipFile ? 20 : 10;
     const unsigned messagesShare = fromBackupOrZipFile ? 40 : 90;
 
