@@ -5,19 +5,23 @@
 //
 //   make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] [--attachments N]
 //                    [--dpic N] [--iter N] [--flat] [--generation 1|2]
-//                    [--sms-db PATH] [--address-book PATH] [--whatsapp-db DIR] [--product-version V]
+//                    [--sms-db PATH] [--address-book PATH] [--whatsapp-db DIR] [--business-db DIR]
+//                    [--product-version V]
 //   make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]
 //
 // --sms-db and --address-book put real databases (bench/sms_gen's) in place of the noise,
 // so that the backup can be read; --whatsapp-db puts bench/wa_gen's ChatStorage.sqlite (and
-// its ContactsV2.sqlite) of DIR in place of WhatsApp's noise; --sample writes the test kit's small sample phone
+// its ContactsV2.sqlite, and the files of DIR/Media) of DIR in place of WhatsApp's noise,
+// --business-db the same for WhatsApp Business; --sample writes the test kit's small sample phone
 // (a few conversations in several scripts) with the phone's iteration counts kept small,
 // with --pictures two photos in one conversation and with --deleted N that many messages
 // deleted from the database.
 #include "kit/backup_builder.h"
 #include "kit/sample_phone.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -51,7 +55,7 @@ int main(int argc, char** argv)
     const QString password = args.takeFirst();
     bool plain = false, flat = false, sample = false, pictures = false;
     int deletedMessages = 0;
-    QString smsDb, addressBook, whatsappDb, productVersion;
+    QString smsDb, addressBook, whatsappDb, businessDb, productVersion;
     int generation = 2;
     int smsMb = 256, attachments = 20000;
     quint32 dpic = 10'000'000, iter = 10'000;
@@ -71,6 +75,7 @@ int main(int argc, char** argv)
         else if (a == "--sms-db" && i + 1 < args.size()) smsDb = args[++i];
         else if (a == "--address-book" && i + 1 < args.size()) addressBook = args[++i];
         else if (a == "--whatsapp-db" && i + 1 < args.size()) whatsappDb = args[++i];
+        else if (a == "--business-db" && i + 1 < args.size()) businessDb = args[++i];
         else if (a == "--product-version" && i + 1 < args.size()) productVersion = args[++i];
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(a));
@@ -105,15 +110,29 @@ int main(int argc, char** argv)
     b.file("HomeDomain", "Library/SMS/sms.db", smsDb.isEmpty() ? noise(qsizetype(smsMb) << 20, 1) : fileOr(smsDb, {}));
     b.file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
            addressBook.isEmpty() ? noise(24 << 20, 2) : fileOr(addressBook, {}));
-    b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", noise(48 << 20, 3), 4);
+    // Beside a real address book the pictures' database is left out (a phone whose contacts
+    // have no pictures): noise there would be read, and refused, as a damaged database.
+    if (addressBook.isEmpty())
+        b.file("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", noise(48 << 20, 3), 4);
     b.file("HomeDomain", "Library/Preferences/.GlobalPreferences.plist", noise(4096, 4));
     b.file("HomeDomain", "Library/Preferences/com.apple.UIKit.plist", noise(2048, 5));
     b.file("HomeDomain", "Library/Preferences/com.apple.TelephonyUtilities.plist", noise(8192, 6));
+    // A WhatsApp store of DIR in the app's group folder: its databases, and the files of
+    // DIR/Media where the app keeps them ("Message/Media/...").
+    const auto putWhatsApp = [&](const QString& group, const QString& dir) {
+        b.file(group, "ChatStorage.sqlite", fileOr(dir + QStringLiteral("/ChatStorage.sqlite"), {}));
+        if (QFile::exists(dir + QStringLiteral("/ContactsV2.sqlite")))
+            b.file(group, "ContactsV2.sqlite", fileOr(dir + QStringLiteral("/ContactsV2.sqlite"), {}));
+        for (const QFileInfo& f : QDir(dir + QStringLiteral("/Media")).entryInfoList(QDir::Files))
+            b.file(group, QStringLiteral("Message/Media/") + f.fileName(), fileOr(f.filePath(), {}));
+    };
     const QString whatsappGroup = QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsApp.shared");
-    b.file(whatsappGroup, "ChatStorage.sqlite",
-           whatsappDb.isEmpty() ? noise(16 << 20, 7) : fileOr(whatsappDb + QStringLiteral("/ChatStorage.sqlite"), {}));
-    if (!whatsappDb.isEmpty() && QFile::exists(whatsappDb + QStringLiteral("/ContactsV2.sqlite")))
-        b.file(whatsappGroup, "ContactsV2.sqlite", fileOr(whatsappDb + QStringLiteral("/ContactsV2.sqlite"), {}));
+    if (whatsappDb.isEmpty())
+        b.file(whatsappGroup, "ChatStorage.sqlite", noise(16 << 20, 7));
+    else
+        putWhatsApp(whatsappGroup, whatsappDb);
+    if (!businessDb.isEmpty())
+        putWhatsApp(QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared"), businessDb);
     for (int i = 0; i < attachments; ++i)
         b.file("MediaDomain",
                QStringLiteral("Library/SMS/Attachments/%1/%2/IMG_%3.jpg").arg(i % 256, 2, 16, QChar('0'))

@@ -10,9 +10,12 @@
 //   render_conversation --whatsapp CHATSTORAGE [CONTACTS] (--conversation N | --all) --out DIR
 //                       [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]
 //                       [--pdf] [--press ROWS] [--deleted]
+//   render_conversation --whatsapp CHATSTORAGE [CONTACTS] (--conversation N | --all) --export ...
 //   render_conversation --make-demo DB      writes a small database with every kind of row
 //   render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]
 //                       [--date 0|1|2] [--press ROWS] [--read-back]
+//   render_conversation --messenger DOWNLOAD --export txt|pdf|attachments DIR [--split 0|1|2]
+//                       [--sender 0|1|2] [--logo]
 //        converts a Facebook download (a folder) as the window does and paints every
 //        Messenger conversation into DIR/messenger-N.png; --read-back reads the converted
 //        database again as an archive of it is read
@@ -226,6 +229,7 @@ int usage()
                  "       render_conversation --make-demo DB\n"
                  "       render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]\n"
                  "                           [--date 0|1|2] [--press ROWS] [--read-back]\n"
+                 "       render_conversation --messenger DOWNLOAD --export txt|pdf|attachments DIR [--split 0|1|2]\n"
                  "       render_conversation --whatsapp CHATSTORAGE [CONTACTS] (--conversation N | --all) --out DIR\n"
                  "                           [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]\n"
                  "                           [--home DIR] [--pdf] [--press ROWS] [--deleted]\n"
@@ -435,7 +439,8 @@ qsizetype barePdfPages(SSMessageViewController& view, const QList<TMessageIndexR
     return pages;
 }
 
-int runExport(const Options& o, SSMessageViewController& view, RenderHost& host, const MessageIndexSortList& list)
+int runExport(const Options& o, SSMessageViewController& view, RenderHost& host, const MessageIndexSortList& list,
+              MessageSourceType source)
 {
     QList<TMessageIndexRecordPtr> chosen;
     for (int index = 0; index < int(list.size()); ++index)
@@ -448,6 +453,7 @@ int runExport(const Options& o, SSMessageViewController& view, RenderHost& host,
     QDir().mkpath(o.exportDir);
     const ConversationList conversations(chosen);
     ExportOptions options;
+    options.source = source;
     options.senderSetting = o.sender;
     options.logo = o.logo;
     options.split = ConversationSplitMode(o.split);
@@ -557,6 +563,12 @@ int renderMessenger(const QString& download, Options o)
     view.ApplySettings_Messenger();
     o.theme = QStringLiteral("messenger");
     const MessageIndexSortList list = store.GetMessageIndexListSort(MessageDBTypeNormal).value_or(MessageIndexSortList());
+    if (!o.exportKind.isEmpty()) {
+        o.all = true;
+        const int answer = runExport(o, view, host, list, MessageSourceMessenger);
+        installConversationHost(nullptr);
+        return answer;
+    }
     FixedControlView table(o.width);
     for (int index = 0; index < int(list.size()); ++index) {
         QElapsedTimer timer;
@@ -653,8 +665,9 @@ int main(int argc, char** argv)
         else
             positional.append(a);
     }
-    if (!o.messenger.isEmpty() && !o.out.isEmpty() && positional.isEmpty()) {
-        QDir().mkpath(o.out);
+    if (!o.messenger.isEmpty() && (!o.out.isEmpty() || !o.exportKind.isEmpty()) && positional.isEmpty()) {
+        if (!o.out.isEmpty())
+            QDir().mkpath(o.out);
         return renderMessenger(o.messenger, o);
     }
     const bool exporting = !o.exportKind.isEmpty();
@@ -720,7 +733,8 @@ int main(int argc, char** argv)
 
     const MessageIndexSortList list = store.GetMessageIndexListSort(MessageDBTypeNormal).value_or(MessageIndexSortList());
     if (exporting) {
-        const int answer = runExport(o, view, host, list);
+        const int answer =
+            runExport(o, view, host, list, o.whatsapp ? MessageSourceiOSWhatsApp : MessageSourceiOSSMS);
         installConversationHost(nullptr);
         return answer;
     }

@@ -5,6 +5,7 @@
 // when it appears, and the event loop run (never a sleep) until the job's finish ran.
 //
 //   ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]
+//           [--source whatsapp|business]
 //   ui_walk --import-facebook PATH... [--bench] [--shots DIR]
 //
 // One JSON line per row:
@@ -31,6 +32,17 @@
 //   {"bench": "deleted", "ms": ..., "bare_ms": ..., "ratio": ms / bare_ms}
 // The figure's database: bench/sms_gen OUT --delete-every 3, then
 // make_test_backup BACKUP x --plain --sms-db OUT/sms.db --address-book OUT/AddressBook.sqlitedb.
+// --source whatsapp|business: after each row's list the source's button is clicked as a
+// user does, and that source's list (each line with "source") and conversations are walked
+// instead of the first list's (with --deleted, that source's deleted list only). With --bench
+// only the conversation with the most messages is opened, and beside it, in the same run:
+// the bare extraction of the source's files out of the backup (a process of its own) and
+// bench/wa_read's read of the copies the window read (its fastest of three, each in a
+// process of its own):
+//   {"bench": "wa-list", "ms": button click to list shown, "bare_ms": extraction + read, ...}
+//   {"bench": "wa-largest", "ms": click to bubbles shown, "bare_ms": read, ...}
+// each with "peak_mb" (this walk's) and "bare_peak_mb" (wa_read's). The figures' backup:
+// bench/wa_gen OUT --largest 32000, then make_test_backup BACKUP x --plain --whatsapp-db OUT.
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
@@ -47,6 +59,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -84,11 +97,82 @@ void printLine(const QJsonObject& o)
 
 // ---- the bare figures, each run in a child process of its own
 
+// "whatsapp" / "business": the source's files copied out of the backup as its reading job
+// copies them (media included); prints "extract_ms".
+int bareWhatsAppExtraction(bool business, const QString& dataFolder, const QString& backupFolder)
+{
+    // (the caller's temporary folder: the copies stay for wa_read)
+    bench::BenchRoles roles(dataFolder + '/', HistoryIndexCellBackup);
+    historyModeliTunes catalogue;
+    catalogue.systemBackupFolder = QFileInfo(backupFolder).absolutePath();
+    const QString folder = backupFolder.endsWith('/') ? backupFolder : backupFolder + '/';
+    catalogue.readiTunesBackup(folder, QStringLiteral("0"));
+    const BackupRecordPtr record = catalogue.backup(folder);
+    if (!record)
+        return 1;
+    QElapsedTimer timer;
+    timer.start();
+    historyModeliTunes::readiTunesBackupManifestFile(*record);
+    const bool ok = business ? catalogue.extractFileWABusiness(*record, 1, 40, ProgressNotifyNone, false)
+                             : catalogue.extractFileWhatsapp(*record, 1, 40, ProgressNotifyNone, false);
+    std::printf("%.1f\n", timer.nsecsElapsed() / 1e6);
+    return ok ? 0 : 1;
+}
+
+// The chat database and contacts the extraction left below a data folder, in either layout.
+struct WhatsAppCopies {
+    QString chats, contacts;
+};
+
+WhatsAppCopies whatsAppCopiesBelow(const QString& dataFolder)
+{
+    WhatsAppCopies found;
+    QDirIterator it(dataFolder, {QStringLiteral("ChatStorage.sqlite"), QStringLiteral("ContactsV2.sqlite"),
+                                 QStringLiteral("Contacts.sqlite")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName() == QLatin1String("ChatStorage.sqlite"))
+            found.chats = path;
+        else if (found.contacts.isEmpty() || it.fileName() == QLatin1String("ContactsV2.sqlite"))
+            found.contacts = path;
+    }
+    return found;
+}
+
+// bench/wa_read's measured read (beside this program) of a chat database and its contacts,
+// the fastest of three, each in a process of its own: {milliseconds, peak megabytes}, or
+// {-1, -1} when it failed.
+QPair<double, double> waReadFigures(const QString& chats, const QString& contacts)
+{
+    QPair<double, double> best{-1, -1};
+    for (int run = 0; run < 3; ++run) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/wa_read"),
+                {QStringLiteral("--phase"), chats, contacts});
+        if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return {-1, -1};
+        // "seconds peak-kilobytes messages conversations ok"
+        const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(' ');
+        if (f.size() < 5 || f[4] != QLatin1String("1"))
+            return {-1, -1};
+        const double ms = f[0].toDouble() * 1000, mb = f[1].toDouble() / 1024;
+        if (best.first < 0 || ms < best.first)
+            best.first = ms;
+        if (best.second < 0 || mb < best.second)
+            best.second = mb;
+    }
+    return best;
+}
+
 // "list": extraction out of the backup plus the list read, then the open of the largest
 // conversation; prints "list_ms largest_ms largest_name". "mode0": extraction, then a
 // read of everything; prints "peak_mb".
-int barePhase(const QString& phase, const QString& backupFolder)
+int barePhase(const QString& phase, const QString& backupFolder, const QString& keepIn)
 {
+    if (phase == QLatin1String("whatsapp") || phase == QLatin1String("business"))
+        return keepIn.isEmpty() ? 2 : bareWhatsAppExtraction(phase == QLatin1String("business"), keepIn, backupFolder);
     QTemporaryDir data;
     bench::BenchRoles roles(data.path() + '/', HistoryIndexCellBackup);
     historyModeliTunes catalogue;
@@ -166,6 +250,7 @@ double smsReadRecoverMs(const QString& dataFolder)
 // What was asked of one row's walk.
 struct RowPlan {
     QString onlyConversation; // open only this conversation (null: every one, in list order)
+    QString onlyKey; // open only the conversation of this index record key (null: as above)
     double* listMs = nullptr; // receives click to list shown
     double* conversationMs = nullptr; // receives click to bubbles shown of the last one opened
     double* recoveryMs = nullptr; // (deleted walk) receives the first source's recovery time
@@ -190,6 +275,7 @@ public:
     QString password;
     QString search; // non-null: each row's list is searched instead of opening its conversations
     bool deleted = false; // each source's deleted list is walked instead of the normal conversations
+    int source = -1; // the source whose button is clicked after the row's list (-1: none)
     bool quiet = false; // no list or conversation lines (a repeated bench run)
 
     MainWindowController& c() { return app_.controller(); }
@@ -321,6 +407,8 @@ public:
             return;
         if (onDeletedList_)
             o.insert(QStringLiteral("deleted"), true);
+        if (onChosenSource_)
+            o.insert(QStringLiteral("source"), source == MessageSourceiOSWABusiness ? "business" : "whatsapp");
         printLine(o);
     }
 
@@ -395,13 +483,68 @@ public:
             *plan.listMs = ms;
         if (!reportList(key, ms))
             return false;
+        if (source >= 0) {
+            if (!switchSource(key, source, &ms))
+                return false;
+            if (plan.listMs)
+                *plan.listMs = ms;
+            onChosenSource_ = true;
+            const bool listed = reportList(key, ms);
+            const bool walked = listed && walkShownSource(key, plan);
+            onChosenSource_ = false;
+            return walked;
+        }
+        return walkShownSource(key, plan);
+    }
+
+    // The list shown: searched, its deleted list walked, or its conversations opened.
+    bool walkShownSource(const QString& key, const RowPlan& plan)
+    {
         const QStringList names = listedNames();
         if (!search.isNull())
             return names.isEmpty() ? true : searchRow(key);
         if (deleted)
             return walkDeleted(key, plan);
-        return openConversations(key, plan);
+        RowPlan chosen = plan;
+        if (largestOnly)
+            chosen.onlyKey = largestConversationKey();
+        return openConversations(key, chosen);
     }
+
+    // Clicks the button of a source as a user does and runs until its list (or notice) is
+    // shown; *ms receives click to shown.
+    bool switchSource(const QString& key, int sourceType, double* ms)
+    {
+        SourceButton* button = view()->myRightView()->sourceButton(sourceType);
+        if (!button || button->isHidden())
+            return fail(key, QStringLiteral("the row offers no button for source %1").arg(sourceType));
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        if (!waitUntil([this] { return readEnded(); }))
+            return fail(key, QStringLiteral("the source's list did not come within 120 s"));
+        app_.window().repaint();
+        if (ms)
+            *ms = timer.nsecsElapsed() / 1e6;
+        return c().state().shownSource == sourceType ||
+               fail(key, QStringLiteral("the window did not switch to source %1").arg(sourceType));
+    }
+
+    // The key of the shown source's conversation with the most messages.
+    QString largestConversationKey()
+    {
+        QString key;
+        qint64 most = -1;
+        if (MessageManager* store = c().store(c().state().shownSource))
+            for (const TMessageIndexRecordPtr& r : store->GetMessageIndexList(MessageDBTypeNormal))
+                if (qint64(r->GetMessageCounts(MessageTypeMaskAll)) > most) {
+                    most = qint64(r->GetMessageCounts(MessageTypeMaskAll));
+                    key = r->Key();
+                }
+        return key;
+    }
+
+    bool largestOnly = false; // open only the conversation with the most messages
 
     // The conversations of the list shown, in list order (all, or the one the plan names).
     bool openConversations(const QString& key, const RowPlan& plan)
@@ -409,6 +552,8 @@ public:
         const QStringList names = listedNames();
         for (int i = 0; i < names.size(); ++i) {
             if (!plan.onlyConversation.isNull() && names[i] != plan.onlyConversation)
+                continue;
+            if (!plan.onlyKey.isNull() && list()->cellAtRow(i)->MessageIndexRecordKey() != plan.onlyKey)
                 continue;
             if (!openConversation(key, i, plan.conversationMs) || !backToList(key))
                 return false;
@@ -444,7 +589,7 @@ public:
         bool first = true;
         for (int source = 0; source < 4; ++source) {
             SourceButton* button = r->sourceButton(source);
-            if (!button || button->isHidden())
+            if (!button || button->isHidden() || (this->source >= 0 && source != this->source))
                 continue;
             if (c().state().shownSource != source) {
                 QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
@@ -602,12 +747,8 @@ public:
             return false;
         RowPlan plan;
         if (largestOnly) {
-            qint64 most = -1;
-            for (const TMessageIndexRecordPtr& r : c().messengerStore()->GetMessageIndexList(MessageDBTypeNormal))
-                if (r->GetMessageCounts(1022) > most) {
-                    most = r->GetMessageCounts(1022);
-                    plan.onlyConversation = r->GetDisplayName();
-                }
+            // By its key: a Messenger conversation's list name is not its display name.
+            plan.onlyKey = largestConversationKey();
             plan.conversationMs = largestMs;
         }
         return openConversations(key, plan);
@@ -657,6 +798,7 @@ private:
     QStringList alerts_;
     int shotNumber_ = 0;
     bool onDeletedList_ = false; // the lines printed now are those of a deleted list
+    bool onChosenSource_ = false; // the lines printed now are those of the --source list
 };
 
 // The Facebook walk (--import-facebook); with bench the figures beside the bare ones of
@@ -664,10 +806,41 @@ private:
 // files, and the largest conversation shown.
 int walkFacebook(Walk& walk, const QStringList& picks, bool bench);
 
+// --source with --bench on a backup row: the list and the largest conversation through the
+// window, beside the bare extraction and wa_read's read of the same files.
+bool benchWhatsApp(Walk& walk, const QString& key, const QString& backupFolder)
+{
+    // The bare figures first, while this process is small: a child's peak memory counts
+    // the parent's pages it was forked with.
+    const bool business = walk.source == MessageSourceiOSWABusiness;
+    QTemporaryDir bareData;
+    const QStringList extraction = runChild({QStringLiteral("--bare"), business ? QStringLiteral("business")
+                                                                                : QStringLiteral("whatsapp"),
+                                             backupFolder, bareData.path()});
+    const WhatsAppCopies copies = whatsAppCopiesBelow(bareData.path());
+    if (extraction.isEmpty() || extraction[0].toDouble() <= 0 || copies.chats.isEmpty())
+        return walk.fail(key, QStringLiteral("the bare extraction failed"));
+    const auto [readMs, readPeak] = waReadFigures(copies.chats, copies.contacts);
+    if (readMs < 0)
+        return walk.fail(key, QStringLiteral("wa_read failed"));
+    double listMs = 0, largestMs = 0;
+    walk.largestOnly = true;
+    if (!walk.walkRow(key, {.listMs = &listMs, .conversationMs = &largestMs}))
+        return false;
+    const double peak = peakMegabytes();
+    const double bareList = extraction[0].toDouble() + readMs;
+    printLine({{"bench", "wa-list"}, {"ms", qRound64(listMs)}, {"bare_ms", qRound64(bareList)},
+               {"peak_mb", qRound64(peak)}, {"bare_peak_mb", qRound64(readPeak)}});
+    printLine({{"bench", "wa-largest"}, {"ms", qRound64(largestMs)}, {"bare_ms", qRound64(readMs)},
+               {"peak_mb", qRound64(peak)}, {"bare_peak_mb", qRound64(readPeak)}});
+    return true;
+}
+
 int usage()
 {
     std::fprintf(stderr,
                  "usage: ui_walk [--row KEY]... [--password PW] [--shots DIR] [--bench] [--search TEXT] [--deleted]\n"
+                 "               [--source whatsapp|business]\n"
                  "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n");
     return 2;
 }
@@ -677,9 +850,10 @@ int usage()
 int main(int argc, char** argv)
 {
     // The bare phases run before any window exists.
-    if (argc == 4 && QByteArray(argv[1]) == "--bare") {
+    if ((argc == 4 || argc == 5) && QByteArray(argv[1]) == "--bare") {
         QCoreApplication core(argc, argv);
-        return barePhase(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return barePhase(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                         argc == 5 ? QString::fromLocal8Bit(argv[4]) : QString());
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -688,6 +862,7 @@ int main(int argc, char** argv)
     QStringList rows;
     QString password, shots, search;
     bool bench = false, deleted = false, facebook = false;
+    int source = -1;
     QStringList picks;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -707,6 +882,15 @@ int main(int argc, char** argv)
             deleted = true;
         else if (a == QLatin1String("--import-facebook"))
             facebook = true;
+        else if (a == QLatin1String("--source") && i + 1 < args.size()) {
+            const QString name = next();
+            if (name == QLatin1String("whatsapp"))
+                source = MessageSourceiOSWhatsApp;
+            else if (name == QLatin1String("business"))
+                source = MessageSourceiOSWABusiness;
+            else
+                return usage();
+        }
         else if (facebook && !a.startsWith(QLatin1String("--")))
             picks << a;
         else
@@ -722,6 +906,7 @@ int main(int argc, char** argv)
     walk.password = password;
     walk.search = search;
     walk.deleted = deleted;
+    walk.source = source;
     app.start();
     walk.shot(QStringLiteral("start"));
 
@@ -748,6 +933,11 @@ int main(int argc, char** argv)
         }
         if (!bench) {
             if (!walk.walkRow(key, {}))
+                status = 1;
+            continue;
+        }
+        if (source >= 0 && !deleted) {
+            if (!benchWhatsApp(walk, key, cell->indexPath()))
                 status = 1;
             continue;
         }

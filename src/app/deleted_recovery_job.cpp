@@ -27,6 +27,39 @@ bool isFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isF
 
 } // namespace
 
+QString deletedReadingText(int source)
+{
+    return source == MessageSourceiOSWhatsApp    ? QStringLiteral("Reading Deleted WhatsApp Messages...")
+           : source == MessageSourceiOSWABusiness ? QStringLiteral("Reading Deleted WhatsApp Business Messages...")
+                                                  : QStringLiteral("Reading Deleted Messages...");
+}
+
+void carveDeletedRecords(MessageManager* store, const QString& database, unsigned notifyType)
+{
+    auto* sms = dynamic_cast<SMSMessageManager*>(store);
+    auto* whatsapp = dynamic_cast<WhatsappMessageManager*>(store);
+    auto& center = NotificationCenter::defaultCenter();
+    // The observer's identity: this call's own frame, so that two recoveries never share one.
+    const int owner = 0;
+    center.addObserver(&owner, recovery::kDeletedSqliteRecordsNotification, [sms, whatsapp](const QVariant& row) {
+        if (sms)
+            sms->DealWithSqliteJson(row.toString());
+        else if (whatsapp)
+            whatsapp->DealWithSqliteJson(row.toString());
+    });
+    recovery::getSqliteRecords(database.toUtf8().constData(), 1, 100, notifyType);
+    center.removeObserver(&owner);
+    // The stores keep the carved messages until every row is in (the better of two
+    // copies wins), then file them into their conversations.
+    if (sms)
+        sms->ProcessDeletedMessageRecords();
+    else if (whatsapp)
+        whatsapp->ProcessDeletedMessageRecords();
+    // A stopped recovery keeps what it found; a later switch does not carve again.
+    if (store)
+        store->setDataLoadedDeletedMessage(true);
+}
+
 DeletedRecoveryJob::DeletedRecoveryJob(MainWindowController& controller, SourceReadingJobs& jobs, QObject* parent)
     : QObject(parent), c_(controller), jobs_(jobs)
 {
@@ -102,7 +135,9 @@ void DeletedRecoveryJob::DisplayIndex(bool force, int dbType)
     case HistoryIndexCellArchive:
         if (source == MessageSourceiOSWhatsApp || source == MessageSourceiOSWABusiness)
             jobs_.DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(source, force, job());
-        else if (source == MessageSourceiOSSMS || source == MessageSourceMessenger)
+        else if (source == MessageSourceiOSSMS)
+            jobs_.DisplayIndex_iOS_SMSFromVMSB_ThreadStart(path, force, job());
+        else if (source == MessageSourceMessenger)
             jobs_.DisplayIndex_Auto_FromVMSB_ThreadStart(path, force, job());
         return;
     case HistoryIndexCellFacebook:
@@ -200,33 +235,12 @@ void DeletedRecoveryJob::DisplayDeletedIndex_ThreadStart(InterfaceLock::Hold hol
     MainWindowView* view = c_.view();
     dispatchGlobalAsync([this, source, database, store, view, hold] {
         if (store && !store->DataLoadedDeletedMessage() && isFile(database)) {
-            const QString text = source == MessageSourceiOSWhatsApp    ? QStringLiteral("Reading Deleted WhatsApp Messages...")
-                                 : source == MessageSourceiOSWABusiness ? QStringLiteral("Reading Deleted WhatsApp Business Messages...")
-                                                                        : QStringLiteral("Reading Deleted Messages...");
+            const QString text = deletedReadingText(source);
             dispatchMainAsync([view, text] {
                 view->showLoaderView(true, text, QString(), false, 2, QString());
                 view->myLoaderView()->startStopReadDeletedMessage()->setEnabled(true);
             });
-            auto* sms = dynamic_cast<SMSMessageManager*>(store);
-            auto* whatsapp = dynamic_cast<WhatsappMessageManager*>(store);
-            auto& center = NotificationCenter::defaultCenter();
-            const int owner = 0;
-            center.addObserver(&owner, recovery::kDeletedSqliteRecordsNotification, [sms, whatsapp](const QVariant& row) {
-                if (sms)
-                    sms->DealWithSqliteJson(row.toString());
-                else if (whatsapp)
-                    whatsapp->DealWithSqliteJson(row.toString());
-            });
-            recovery::getSqliteRecords(database.toUtf8().constData(), 1, 100, ProgressNotifyMain);
-            center.removeObserver(&owner);
-            // The stores keep the carved messages until every row is in (the better of two
-            // copies wins), then file them into their conversations.
-            if (sms)
-                sms->ProcessDeletedMessageRecords();
-            else if (whatsapp)
-                whatsapp->ProcessDeletedMessageRecords();
-            // A stopped recovery keeps what it found; a later switch does not carve again.
-            store->setDataLoadedDeletedMessage(true);
+            carveDeletedRecords(store, database, ProgressNotifyMain);
         }
         dispatchMainAsync([this, hold] { DisplayDeletedIndex_ThreadFinish(hold); });
     });

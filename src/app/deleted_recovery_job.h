@@ -15,7 +15,18 @@
 namespace velmor {
 
 class MainWindowController;
+class MessageManager;
 class SourceReadingJobs;
+
+// The busy text of a recovery of a source's deleted records.
+QString deletedReadingText(int source);
+
+// The recovery's block (a worker): carves the database, handing every carved row to the
+// given store (bound by the caller when the recovery starts, never looked up while rows
+// arrive), files the carved messages into their conversations and marks the store carved,
+// also when the user stopped the carver (what was found stays). The carver reports on
+// the bar of notifyType and stops at the stop flag its progress answers.
+void carveDeletedRecords(MessageManager* store, const QString& database, unsigned notifyType);
 
 class DeletedRecoveryJob : public QObject {
     Q_OBJECT

@@ -100,6 +100,9 @@ void SaveDispatcher::copyMessageToFile(int saveFileType)
     MainWindowView* root = c_.view();
     if (c_.dontClick() || !root)
         return;
+    // What is saved is what the window showed at the click: the panels below run their own
+    // event loop, in which a finishing job may switch the window's source or list.
+    const ExportOptions options = takeOptions();
     QString text;
     switch (saveFileType) {
     case SaveFileVMSB: text = QStringLiteral("Saving %1 file...").arg(QStringLiteral("VMSB")); break;
@@ -131,12 +134,12 @@ void SaveDispatcher::copyMessageToFile(int saveFileType)
     }
     hold_ = c_.takeLock();
     if (saveFileType == SaveFileVMSB)
-        copyMessageToFileVMSB_ThreadStart(path);
+        copyMessageToFileVMSB_ThreadStart(path, options);
     else
-        startExportJob(saveFileType, path);
+        startExportJob(saveFileType, path, options);
 }
 
-void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path)
+void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path, const ExportOptions& options)
 {
     VmsbSaveRequest request;
     request.archivePath = path;
@@ -148,7 +151,7 @@ void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path)
     if (cell && (request.historyType == HistoryIndexCelliDevice || request.historyType == HistoryIndexCellBackup))
         record = c_.backupCatalogue().backup(cell->indexPath());
     request.backupRecord = record.get();
-    request.leaveOutAttachments = takeOptions().leaveOutAttachments;
+    request.leaveOutAttachments = options.leaveOutAttachments;
     if (RegView* options = c_.view()->myRegView())
         request.dontLoadWhatsAppMedia = options->checkboxIgnoreAllMMS()->isChecked();
     request.deviceInfo = c_.archiveHistory().currentDeviceInfo();
@@ -165,9 +168,8 @@ void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path)
     });
 }
 
-void SaveDispatcher::startExportJob(int saveFileType, const QString& folder)
+void SaveDispatcher::startExportJob(int saveFileType, const QString& folder, const ExportOptions& options)
 {
-    const ExportOptions options = takeOptions();
     const ChosenConversations* chosen = chosen_ ? chosen_ : &kNoConversations;
     const int dpi = saveFileType == SaveFilePDF ? currentPrinterResolution() : 0;
     dispatchGlobalAsync([this, saveFileType, folder, options, chosen, dpi] {

@@ -65,11 +65,13 @@ public:
     QString proposedArchiveName() const;
 
 private:
-    void copyMessageToFileVMSB_ThreadStart(const QString& path);
-    // The text, PDF and attachment jobs: the options' snapshot, then the writer's block on
-    // the global queue.
-    void startExportJob(int saveFileType, const QString& folder);
+    void copyMessageToFileVMSB_ThreadStart(const QString& path, const ExportOptions& options);
+    // The text, PDF and attachment jobs: the writer's block on the global queue, with the
+    // options' snapshot taken at the click.
+    void startExportJob(int saveFileType, const QString& folder, const ExportOptions& options);
     void copyMessageToPrinter_ThreadFinish(const ExportOutcome& outcome);
+    // The window's source and list, the wizard's options and the sender setting, read on
+    // the main thread; the workers get this copy and read nothing of the window.
     ExportOptions takeOptions() const;
     void endJob();
 

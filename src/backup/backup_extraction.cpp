@@ -396,9 +396,30 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
         max = double(getFileAtomsCount(group, record.isiOS10()));
     else if (group && app)
         max = double(getFileAtomsCount(group, record.isiOS10()) + getFileAtomsCount(app, record.isiOS10()));
+    else if (app && !dontLoadMMS)
+        max = double(getFileAtomsCount(app, record.isiOS10()));
     setupSection(sectionIndex, sectionPercent, max, notifyType);
 
     QString cause;
+    if (!group && app) {
+        // Older versions of the app had no shared group folder: the databases lie in the
+        // app's own Documents/ folder, which the index lists. The whole app tree holds them
+        // with the media; without the media only the two databases are taken, the chats
+        // first (they decide the answer).
+        if (!dontLoadMMS) {
+            const bool ok = extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause);
+            if (!ok)
+                noteCause(why, cause);
+            return ok;
+        }
+        const QString domain = appDomain.chopped(1);
+        std::vector<FixedFile> files;
+        for (const char* name : {"Documents/ChatStorage.sqlite", "Documents/Contacts.sqlite"}) {
+            const QString relative = QString::fromLatin1(name);
+            files.push_back({appDomain + relative, fileIdFor(domain, relative), dest + relative, true});
+        }
+        return extractFixedFiles(record, files, sectionIndex, notifyType, why);
+    }
     const bool groupOk = extractTree(record, groupDomain, dest, sectionIndex, notifyType, &cause);
     if (!groupOk && record.encryptionState() == BackupNotEncrypted) {
         std::vector<FixedFile> files;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace velmor;
 
 namespace {
@@ -31,10 +33,13 @@ struct RecordingSaveDesktop : SaveDesktop {
     QStringList alerts;
     QList<QStringList> revealed;
     QDateTime clock = QDateTime(QDate(2024, 5, 1), QTime(9, 30), QTimeZone::utc());
+    std::function<void()> whileChoosing; // what happens in the window while the chooser is open
 
     QString chooseFolder(const QString& message, QWidget*) override
     {
         panels << message;
+        if (whileChoosing)
+            whileChoosing();
         return answer;
     }
     QString runSavePanel(const SavePanel& panel, QWidget*) override
@@ -172,6 +177,37 @@ TEST_F(SaveDispatch, TextSaveRevealsTheFilesWritten)
     ASSERT_TRUE(finished());
     EXPECT_EQ(desktop.alerts, QStringList({"Access Denied / Please choose another directory, and try again"}));
     app->saveDispatcher().setChosenConversations(&chosen);
+}
+
+// What is saved is what the window showed at the click: a job that finishes while the
+// folder chooser is open and switches the shown list changes nothing of the save.
+TEST_F(SaveDispatch, SaveWritesTheListShownAtTheClick)
+{
+    const auto save = [&](const QString& folder) {
+        desktop.answer = folder;
+        app->saveDispatcher().copyMessageToFile(SaveFileTXT);
+        EXPECT_TRUE(finished());
+        QMap<QString, QByteArray> files;
+        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files)) {
+            QFile file(f.filePath());
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            files.insert(f.fileName(), file.readAll());
+        }
+        return files;
+    };
+    QTemporaryDir plain, switched;
+    const QMap<QString, QByteArray> expected = save(plain.path());
+    ASSERT_FALSE(expected.isEmpty());
+    desktop.whileChoosing = [&] { c().setShownList(MessageDBTypeDeleted); };
+    const QMap<QString, QByteArray> written = save(switched.path());
+    desktop.whileChoosing = nullptr;
+    c().setShownList(MessageDBTypeNormal);
+    EXPECT_EQ(written.keys(), expected.keys());
+    QStringList differing;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        if (written.value(it.key()) != it.value())
+            differing << it.key();
+    EXPECT_TRUE(differing.isEmpty()) << differing.join(", ").toStdString();
 }
 
 // An archive is written from the selected backup, added to the archive history and opened;

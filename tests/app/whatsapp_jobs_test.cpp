@@ -16,7 +16,9 @@
 #include "readers/chat/whatsapp_message_manager.h"
 #include "ui/conversation/message_table_view.h"
 #include "ui/shell/loader_view.h"
+#include "ui/shell/reg_view.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -33,7 +35,8 @@ const QString kAnna = "4915550001@s.whatsapp.net";
 const QString kOwner = "4915559999@s.whatsapp.net";
 
 // A chat database with one conversation of three texts, and its contacts.
-QByteArray chatDatabase(const QString& partner, QByteArray* contacts = nullptr)
+QByteArray chatDatabase(const QString& partner, QByteArray* contacts = nullptr,
+                        kit::WhatsAppContactsGeneration generation = kit::WhatsAppContactsGeneration::ContactsV2)
 {
     QTemporaryDir dir;
     {
@@ -45,10 +48,10 @@ QByteArray chatDatabase(const QString& partner, QByteArray* contacts = nullptr)
         chats.close();
     }
     if (contacts) {
-        kit::WhatsAppContactsDb v2(dir.filePath("ContactsV2.sqlite"));
-        v2.addContact({.whatsappID = "4915550001", .fullName = "Anna Berg", .firstName = "Anna"});
-        v2.close();
-        QFile c(dir.filePath("ContactsV2.sqlite"));
+        kit::WhatsAppContactsDb book(dir.filePath("contacts.sqlite"), generation);
+        book.addContact({.whatsappID = "4915550001", .phone = "+4915550001", .fullName = "Anna Berg", .firstName = "Anna"});
+        book.close();
+        QFile c(dir.filePath("contacts.sqlite"));
         c.open(QIODevice::ReadOnly);
         *contacts = c.readAll();
     }
@@ -141,6 +144,33 @@ TEST_F(WhatsAppJobs, BackupChatsAreListedAndShownAsWhatsAppRows)
     EXPECT_EQ(app->conversationView().cellAt(0)->rowKind(), "date");
     EXPECT_EQ(app->conversationView().cellAt(1)->rowKind(), "whatsapp-text");
     EXPECT_EQ(app->conversationView().cellAt(1)->stringValue(), "line 0");
+}
+
+// An older phone keeps WhatsApp's databases in the app's own folder ("Documents/"), with
+// no shared group folder: both are read from there, with or without the media.
+TEST_F(WhatsAppJobs, BackupWithOnlyTheAppsDocumentsFolder)
+{
+    QByteArray contacts;
+    const QByteArray chats = chatDatabase("", &contacts, kit::WhatsAppContactsGeneration::Contacts);
+    const QString backup = addBackup("docs",
+                                     {{"Documents/ChatStorage.sqlite", chats},
+                                      {"Documents/Contacts.sqlite", contacts},
+                                      {"Library/Media/4915550001@s.whatsapp.net/a/b/photo.jpg", QByteArray("jpeg")}},
+                                     "AppDomain-net.whatsapp.WhatsApp");
+    start();
+    const QString folder = c().deviceTypeDataDir(HistoryIndexCellBackup, false) + "whatsapp/";
+    for (const bool mediaLeftOut : {false, true}) {
+        SCOPED_TRACE(mediaLeftOut ? "media left out" : "with media");
+        view()->myRegView()->checkboxIgnoreAllMMS()->setChecked(mediaLeftOut);
+        clickRow("2-" + backup);
+        clickSource(MessageSourceiOSWhatsApp);
+        EXPECT_TRUE(store(MessageSourceiOSWhatsApp)->DataLoadedNormalMessage());
+        EXPECT_EQ(view()->currentRightViewType(), RightViewIndex);
+        EXPECT_EQ(kit::listedNames(*app), QStringList{"Anna Berg"}); // the name from Documents/Contacts.sqlite
+        EXPECT_TRUE(QFile::exists(folder + "Documents/ChatStorage.sqlite"));
+        EXPECT_EQ(QFile::exists(folder + "Library/Media/4915550001@s.whatsapp.net/a/b/photo.jpg"), !mediaLeftOut);
+        clickSource(MessageSourceiOSSMS);
+    }
 }
 
 // The notices of each store, with the end-to-end note only for a backup whose settings say

@@ -7,6 +7,7 @@
 #include "kit/export_store.h"
 #include "kit/main_queue.h"
 #include "kit/qt_printers.h"
+#include "kit/test_files.h"
 #include "platform/dispatch.h"
 
 #include <QDir>
@@ -25,19 +26,8 @@
 namespace velmor {
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
+using kit::readAll;
+using kit::writeFile;
 
 // Every entry under folder (files and folders, relative paths, sorted).
 QStringList treeOf(const QString& folder)

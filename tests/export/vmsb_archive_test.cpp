@@ -11,6 +11,7 @@
 #include "kit/keyed_archive_builder.h"
 #include "kit/message_dump.h"
 #include "kit/sms_db.h"
+#include "kit/test_files.h"
 #include "kit/typedstream_builder.h"
 #include "kit/zip_builder.h"
 #include "model/common_controller.h"
@@ -33,19 +34,8 @@
 namespace velmor {
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
+using kit::readAll;
+using kit::writeFile;
 
 QByteArray noise(int size, quint32 seed)
 {

@@ -2,7 +2,7 @@
 // includes only from its own floor or below, and no folders include each other round a
 // loop. The floors, lowest first (the architecture page lists the same):
 //   platform < model, schemas < archive < readers, recovery, backup < export
-//   < ui/shell, ui/cells < ui/conversation < app, helper
+//   < ui/shell, ui/cells < ui/conversation, ui/save < app, helper
 // A folder is the first directory under src/, or the first two under readers/ and ui/.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ const QMap<QString, int>& floors()
         {"platform", 0},    {"model", 1},        {"schemas", 1},       {"archive", 2},
         {"readers/sms", 3}, {"readers/chat", 3}, {"recovery", 3},      {"backup", 3},
         {"export", 4},      {"ui/shell", 5},     {"ui/cells", 5},      {"ui/conversation", 6},
-        {"app", 7},         {"helper", 7},
+        {"ui/save", 6},     {"app", 7},         {"helper", 7},
     };
     return table;
 }

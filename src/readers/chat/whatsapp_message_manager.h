@@ -74,6 +74,11 @@ public:
     // Answers, and stores as DataLoadedNormalMessage, whether the messages were read.
     bool readWorkingFolder(const QString& folder, bool fromBackupOrZipFile, unsigned firstSection,
                            unsigned notifyType);
+    // The same with the two shares given; with finishMissing a missing contacts or chat
+    // database has its section reported finished with its share (the save wizard's bar
+    // then still reaches its end).
+    bool readWorkingFolder(const QString& folder, bool fromBackupOrZipFile, unsigned firstSection,
+                           unsigned contactsShare, unsigned messagesShare, unsigned notifyType, bool finishMissing);
     // The working folder being read (ends in "/"): readWorkingFolder sets it; a caller that
     // reads the databases itself sets it first. The conversations' pictures lie below it.
     void setWorkingFolder(const QString& folder) { workingFolder_ = folder; }

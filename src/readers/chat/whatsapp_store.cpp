@@ -3,6 +3,7 @@
 #include "readers/chat/whatsapp_message_manager.h"
 
 #include "model/working_names.h"
+#include "model/app_services.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,11 +115,17 @@ void WhatsappMessageManager::CloseDBAddressBook()
 bool WhatsappMessageManager::readWorkingFolder(const QString& folder, bool fromBackupOrZipFile,
                                                unsigned firstSection, unsigned notifyType)
 {
+    return readWorkingFolder(folder, fromBackupOrZipFile, firstSection, fromBackupOrZipFile ? 20 : 10,
+                             fromBackupOrZipFile ? 40 : 90, notifyType, false);
+}
+
+bool WhatsappMessageManager::readWorkingFolder(const QString& folder, bool fromBackupOrZipFile,
+                                               unsigned firstSection, unsigned contactsShare,
+                                               unsigned messagesShare, unsigned notifyType, bool finishMissing)
+{
     setDataLoadedNormalMessage(false);
     clear();
     setWorkingFolder(folder);
-    const unsigned contactsShare = fromBackupOrZipFile ? 20 : 10;
-    const unsigned messagesShare = fromBackupOrZipFile ? 40 : 90;
 
     const auto existing = [&](std::initializer_list<const char*> names) {
         for (const char* name : names) {
@@ -136,13 +143,18 @@ bool WhatsappMessageManager::readWorkingFolder(const QString& folder, bool fromB
     } else if (!contacts.isEmpty()) {
         setFAddressBookDBPath(contacts);
         readAddressBook(firstSection, contactsShare, notifyType);
+    } else if (finishMissing) {
+        mainThreadProgress().setupFinishedProgressSection(firstSection, contactsShare, notifyType);
     }
 
     readSettingsiDevice(folder);
 
     const QString chats = existing({"ChatStorage.sqlite", "Documents/ChatStorage.sqlite"});
-    if (chats.isEmpty())
+    if (chats.isEmpty()) {
+        if (finishMissing)
+            mainThreadProgress().setupFinishedProgressSection(firstSection + 1, messagesShare, notifyType);
         return false;
+    }
     setFMessageDBPath(chats);
     const bool read = readSMSDBiOS(firstSection + 1, messagesShare, notifyType, fromBackupOrZipFile);
     setDataLoadedNormalMessage(read);

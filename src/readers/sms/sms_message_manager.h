@@ -110,6 +110,7 @@ public:
     // Reads the name order of ".GlobalPreferences.plist" and the owner's numbers of
     // "com.apple.TelephonyUtilities.plist" from the source folder.
     bool readSettingsiDevice() { return readSettingsiDevice(sourceFolder_); }
+    // The same from the given folder (ends in "/"); an absent file leaves the defaults.
     bool readSettingsiDevice(const QString& folder);
 
     // ---- message database (one_pass_reading.cpp, conversation_list.cpp, message_rows.cpp)

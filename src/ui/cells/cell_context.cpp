@@ -61,4 +61,19 @@ void drawNineParts(QPainter& painter, const QImage& shown, const NineRects& s, c
     painter.restore();
 }
 
+qint64 showInfo(const char* key)
+{
+    return commonController::sharedInstance().getVar(QString::fromLatin1(key), 2).toLongLong();
+}
+
+double sideColumnsShift(bool received)
+{
+    if (received) {
+        const qint64 sender = showInfo("NSNumber_SHOWINFO_SENDER");
+        return sender == 2 ? 108 : sender == 1 ? 98 : 0;
+    }
+    const qint64 date = showInfo("NSNumber_SHOWINFO_DATE");
+    return date == 2 ? -92 : date == 1 ? -72 : 0;
+}
+
 } // namespace velmor

@@ -89,4 +89,11 @@ QSizeF currentOutputResolution();
 // A size text of the form "{w, h}"; nullopt when the text is not one.
 std::optional<QSizeF> sizeFromString(const QString& text);
 
+// A side-column setting of the conversation view ("NSNumber_SHOWINFO_SENDER",
+// "NSNumber_SHOWINFO_DATE"): 0 hidden, 1 short, 2 full (the default).
+qint64 showInfo(const char* key);
+// How far the side columns move a bubble along x: a received bubble right past the
+// sender column (108 full, 98 short), a sent one left of the date column (92, 72).
+double sideColumnsShift(bool received);
+
 } // namespace velmor

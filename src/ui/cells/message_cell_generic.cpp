@@ -28,11 +28,6 @@ bool received(const TMessageRecord& m)
     return m.Direction() == MessageDirectionReceived;
 }
 
-qint64 showInfo(const char* key)
-{
-    return settings().getVar(QString::fromLatin1(key), 2).toLongLong();
-}
-
 // A colour of the settings; black when it is missing or not a colour.
 QColor settingColour(const char* key)
 {
@@ -58,6 +53,7 @@ QString SSMessageCell::rowKind() const
         return QStringLiteral("generic");
     switch (shownMessageType(*message)) {
     case MessageTypeText: return QStringLiteral("generic-text");
+    case MessageTypeLinkText: return QStringLiteral("generic-link");
     case MessageTypeImage: return QStringLiteral("generic-picture");
     case MessageTypeVideo: return QStringLiteral("generic-video");
     case MessageTypeAudio: return QStringLiteral("generic-voice");
@@ -112,10 +108,16 @@ void SSMessageCell::CalcPanelSize()
     case MessageTypeImage: CalcPanelSize_Image(message, resolution); break;
     case MessageTypeVideo: CalcPanelSize_Video(message, resolution); break;
     case MessageTypeLocation: CalcPanelSize_Location(message, resolution); break;
-    case MessageTypeLinkText: CalcPanelSize_UrlWithText(message); break;
+    case MessageTypeLinkText: CalcPanelSize_UrlWithText(message, resolution); break;
     case MessageTypeOther: CalcPanelSize_Other(message, resolution); break;
     case MessageTypeFile: CalcPanelSize_File(message, resolution); break;
     case MessageTypeNeedDownload: CalcPanelSize_NeedDownload(message, resolution); break;
+    // The Messenger reader leaves a photo, video or voice message whose file is not in the
+    // download undetermined: it is a missing attachment, not a message without content.
+    case MessageTypeUndetermined:
+        if (!message.AttachmentFullKey().isEmpty())
+            CalcPanelSize_NeedDownload(message, resolution);
+        break;
     default: break;
     }
     CalcPanelSize_Reaction(message, resolution);
@@ -163,6 +165,13 @@ void SSMessageCell::CalcPanelSize_Text(const TMessageRecord& message, QSizeF res
     const double enlarge = forOutput() ? fontOffset() - 2 : 0;
     const double width = std::max(39.0, s.width() + (received(message) ? 16 : 17));
     mainBubbleSize_ = QSizeF(width + enlarge, s.height() + 16 + enlarge);
+}
+
+// A shared link: the reader keeps the link (or the share's own text) as the message text,
+// shown in a text bubble so the row never stands empty beside its time.
+void SSMessageCell::CalcPanelSize_UrlWithText(const TMessageRecord& message, QSizeF resolution)
+{
+    CalcPanelSize_Text(message, resolution);
 }
 
 void SSMessageCell::CalcPanelSize_Audio(const TMessageRecord& message, QSizeF resolution)
@@ -357,13 +366,7 @@ double SSMessageCell::bubbleX(const TMessageRecord& message, double w) const
 {
     const double inset = sideInset();
     double x = received(message) ? inset : w - inset - mainBubbleSize_.width();
-    if (received(message)) {
-        const qint64 sender = showInfo("NSNumber_SHOWINFO_SENDER");
-        x += sender == 2 ? 108 : sender == 1 ? 98 : 0;
-    } else {
-        const qint64 date = showInfo("NSNumber_SHOWINFO_DATE");
-        x -= date == 2 ? 92 : date == 1 ? 72 : 0;
-    }
+    x += sideColumnsShift(received(message));
     return std::round(x);
 }
 
@@ -400,7 +403,7 @@ void SSMessageCell::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // Kept upside down for the flipped views; it shows upright.
-        painter.drawImage(bubble, attachmentImage_.mirrored(false, true));
+        painter.drawImage(bubble, attachmentUpright_.of(attachmentImage_));
         painter.restore();
     } else {
         PaintOnCanvas_Bubble(painter, bubble);
@@ -411,7 +414,7 @@ void SSMessageCell::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
         case MessageTypeContact: PaintOnCanvas_ContactMessage(painter, message, bubble); break;
         default: break;
         }
-        if (kind == MessageTypeText) {
+        if (kind == MessageTypeText || kind == MessageTypeLinkText) {
             const bool in = received(message);
             QRectF text(bubble.x() + (in ? 8 : 9), bubble.y() + 7, bubble.width() - (in ? 16 : 17),
                         bubble.height() - 16);
@@ -496,13 +499,10 @@ void SSMessageCell::PaintOnCanvas_ContactMessage(QPainter& painter, const TMessa
     const QImage arrow = settings().getResourceByName(QStringLiteral("whatsappcontactarrow2x"), QStringLiteral("png"));
     if (!arrow.isNull())
         painter.drawImage(QPointF(X + W - 36, Y + std::round((H - arrow.height()) / 2)), arrow);
-    const QByteArray photo = message.GetAdditionalInfo(QStringLiteral("VCARD_PhotoStream")).toByteArray();
-    if (!photo.isEmpty()) {
-        const QImage round =
-            roundCornerImage(imagedecode::decodeData(photo).image, 30, true, false, 40, 40, 20);
-        if (!round.isNull())
-            painter.drawImage(QRectF(X + W - 80, Y + std::round((H - 40) / 2), 40, 40), round);
-    }
+    const QImage& round =
+        contactPhoto_.of(message.GetAdditionalInfo(QStringLiteral("VCARD_PhotoStream")).toByteArray(), 40);
+    if (!round.isNull())
+        painter.drawImage(QRectF(X + W - 80, Y + std::round((H - 40) / 2), 40, 40), round);
     painter.restore();
 }
 

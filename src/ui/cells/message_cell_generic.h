@@ -12,6 +12,7 @@
 // and the file name it shows (shortened for display) is the cell's own.
 #include "model/message_record.h"
 #include "ui/cells/text_measurer.h"
+#include "ui/cells/made_pictures.h"
 #include "ui/cells/message_cell.h"
 
 #include <QColor>
@@ -70,7 +71,7 @@ public:
     void CalcPanelSize_Location(const TMessageRecord& message, QSizeF resolution);
     // App balloons are not drawn by this cell: no size.
     void CalcPanelSize_Other(const TMessageRecord&, QSizeF) {}
-    void CalcPanelSize_UrlWithText(const TMessageRecord&) {}
+    void CalcPanelSize_UrlWithText(const TMessageRecord& message, QSizeF resolution);
     void CalcPanelSize_NeedDownload(const TMessageRecord& message, QSizeF resolution);
     void CalcPanelSize_Reaction(const TMessageRecord& message, QSizeF resolution);
     void SetupTheme_BubbleConfig(const TMessageRecord& message, QSizeF resolution, const QColor& bubbleColor,
@@ -118,6 +119,8 @@ private:
     QSizeF senderDetail_{0, 0};
     QSizeF senderSimple_{0, 0};
     QImage attachmentImage_;
+    UprightPicture attachmentUpright_;
+    ContactCardPhoto contactPhoto_;
     QString stringValue_;
     QString shownFileName_;
     bool fileNameShortened_ = false;

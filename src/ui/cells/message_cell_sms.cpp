@@ -28,11 +28,6 @@ QString currentTheme()
     return settings().getVar(QStringLiteral("CONST_CURRENTTHEME_IOSSMS"), QStringLiteral("2")).toString();
 }
 
-qint64 showInfo(const char* key)
-{
-    return settings().getVar(QString::fromLatin1(key), 2).toLongLong();
-}
-
 bool isReaction(qint64 kind)
 {
     return kind >= AssociatedMessageLoved && kind <= AssociatedMessageSticker;
@@ -258,13 +253,7 @@ double SSMessageCellSMS::bubbleX(const TMessageRecord& message, double w, bool f
     else
         x = (w - m) - mainBubbleSize_.width() - (forHitTest ? m : errorSize_.width());
     if (!view_.edit() || forHitTest) {
-        if (received(message)) {
-            const qint64 sender = showInfo("NSNumber_SHOWINFO_SENDER");
-            x += sender == 2 ? 108 : sender == 1 ? 98 : 0;
-        } else {
-            const qint64 date = showInfo("NSNumber_SHOWINFO_DATE");
-            x -= date == 2 ? 92 : date == 1 ? 72 : 0;
-        }
+        x += sideColumnsShift(received(message));
     }
     return std::round(x);
 }
@@ -377,13 +366,7 @@ QRectF SSMessageCellSMS::bubbleRect(const TMessageRecord& message, const QRectF&
     if (editing && canEdit_ && received(message))
         x += 10 + editCheckRectS_.width();
     if (!editing) {
-        if (received(message)) {
-            const qint64 sender = showInfo("NSNumber_SHOWINFO_SENDER");
-            x += sender == 2 ? 108 : sender == 1 ? 98 : 0;
-        } else {
-            const qint64 date = showInfo("NSNumber_SHOWINFO_DATE");
-            x -= date == 2 ? 92 : date == 1 ? 72 : 0;
-        }
+        x += sideColumnsShift(received(message));
     }
     return QRectF(std::round(x), std::round(frame.y() + double(reactionBand_)), mainBubbleSize_.width(),
                   mainBubbleSize_.height());
@@ -428,7 +411,7 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // The prepared picture is kept upside down for the flipped views; it shows upright.
-        painter.drawImage(bubble, attachmentImage_.mirrored(false, true));
+        painter.drawImage(bubble, attachmentUpright_.of(attachmentImage_));
         painter.restore();
         if (!editing)
             PaintOnCanvas_SenderLeftAndTimeRight(painter, frame);

@@ -452,13 +452,10 @@ QRectF SSMessageCellWhatsApp::bubbleRect(const TMessageRecord& m, const QRectF& 
     const double paintWidth = frame.width() - e;
     double x = e + mainBubbleOffset_.x();
     const double y = frame.y() + mainBubbleOffset_.y();
-    if (received(m)) {
-        const qint64 sender = showInfo("NSNumber_SHOWINFO_SENDER");
-        x += sender == 2 ? 108 : sender == 1 ? 98 : 0;
-    } else {
+    if (!received(m))
         x = paintWidth - mainBubbleSize_.width();
-        const qint64 date = showInfo("NSNumber_SHOWINFO_DATE");
-        x -= date == 2 ? 92 : date == 1 ? 72 : 0;
+    x += sideColumnsShift(received(m));
+    if (!received(m)) {
         const qint64 status = infoNumber(m, "MessageStatus");
         if ((status == 0 || status == 3) && whatsappType(m) != 59)
             x -= 24; // room for the error mark right of the bubble

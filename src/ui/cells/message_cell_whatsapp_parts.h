@@ -5,6 +5,7 @@
 #include "model/common_controller.h"
 #include "model/message_record.h"
 #include "readers/chat/whatsapp_message_manager.h"
+#include "ui/cells/cell_context.h"
 #include "ui/cells/text_measurer.h"
 
 #include <QSizeF>
@@ -41,11 +42,6 @@ inline bool pictureLook()
 {
     return settings().getVar(QStringLiteral("CONST_CURRENTTHEME_IOSWHATSAPP"), QStringLiteral("2")).toString() ==
            QLatin1String("1");
-}
-
-inline qint64 showInfo(const char* key)
-{
-    return settings().getVar(QString::fromLatin1(key), 2).toLongLong();
 }
 
 // The natural size of a text in a box of that width.

@@ -1,5 +1,6 @@
 #include "ui/conversation/message_view_controller.h"
 
+#include "model/app_services.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_host.h"
@@ -65,6 +66,35 @@ double SSMessageViewController::printFontSizeOffset() const
     case 3: return 2;
     default: return 0;
     }
+}
+
+SSMessageViewController::WalkStep SSMessageViewController::walkStep(MessageSourceType source,
+                                                                   const TMessageIndexRecordPtr& conversation,
+                                                                   const TMessageRecordPtr& message, quint64 target,
+                                                                   const WalkPeriod& period) const
+{
+    WalkStep step;
+    MessageRecordDictionary* messages =
+        storeAccess().GetMessageRecordList(source, MessageDBType(conversation->DBTypeMain()));
+    if (!message->NextMessageRecordKey().isEmpty() && messages)
+        step.successor = messages->value(message->NextMessageRecordKey());
+
+    const bool output = target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF;
+    if (output && message->SelectVersion() < conversation->SelectVersionMin_Message())
+        return step;
+    if (!period.contains(double(message->UnixTime())))
+        return step;
+    if (output && !message->AttachmentFullKey().isEmpty()) {
+        bool leaveOut = false;
+        if (outputOptions_)
+            leaveOut = outputOptions_->leaveOutAttachments;
+        else
+            dispatchMainSync([&] { leaveOut = conversationHost().ignoreMMSChecked(); });
+        if (leaveOut)
+            return step;
+    }
+    step.makesRows = true;
+    return step;
 }
 
 MessageSourceType SSMessageViewController::shownSource() const

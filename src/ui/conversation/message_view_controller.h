@@ -164,6 +164,19 @@ public:
     QColor getBubbleColorFrom(const QString& style, const QString& colourKey) const override;
     const QMap<QString, QMap<QString, QColor>>& currentBubbleStyle() const { return currentBubbleStyle_; }
 
+    // ---- the first step of every row generator
+
+    // Where the walk goes after message and whether message itself gives rows. The walk
+    // moves on along the conversation's list whatever the answer; printed and PDF output
+    // leave out a message not chosen in the save wizard and, when attachments are left
+    // out, one that has an attachment; every target leaves out a message outside the period.
+    struct WalkStep {
+        TMessageRecordPtr successor; // null at the end of the list
+        bool makesRows = false;
+    };
+    WalkStep walkStep(MessageSourceType source, const TMessageIndexRecordPtr& conversation,
+                      const TMessageRecordPtr& message, quint64 target, const WalkPeriod& period) const;
+
     // ---- the iPhone SMS row generator (sms_row_generator.cpp)
 
     // All rows of message (with its neighbour previous, null at the start): service change,

@@ -14,25 +14,12 @@ bool SSMessageViewController::GenerateMessagePanelMessenger(const TMessageIndexR
                                                             const CellControlView* controlView,
                                                             const WalkPeriod& period)
 {
-    const bool output = target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF;
-    bool includeAttachments = true;
-    if (output)
-        dispatchMainSync([&] { includeAttachments = !conversationHost().ignoreMMSChecked(); });
-
-    TMessageRecordPtr successor;
-    MessageRecordDictionary* messages =
-        storeAccess().GetMessageRecordList(MessageSourceMessenger, MessageDBType(conversation->DBTypeMain()));
-    if (!message->NextMessageRecordKey().isEmpty() && messages)
-        successor = messages->value(message->NextMessageRecordKey());
+    const WalkStep step = walkStep(MessageSourceMessenger, conversation, message, target, period);
+    const TMessageRecordPtr& successor = step.successor;
     if (next)
         *next = successor;
     const bool answer = bool(successor);
-
-    if (output && message->SelectVersion() < conversation->SelectVersionMin_Message())
-        return answer;
-    if (!period.contains(message->UnixTime()))
-        return answer;
-    if (!includeAttachments && !message->AttachmentFullKey().isEmpty())
+    if (!step.makesRows)
         return answer;
 
     std::shared_ptr<SSMessageCell> bubble;

@@ -93,29 +93,12 @@ bool SSMessageViewController::GenerateMessagePaneliOSSMS(const TMessageIndexReco
                                                          quint64 target, const CellControlView* controlView,
                                                          const WalkPeriod& period)
 {
-    const bool output = target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF;
-    bool includeAttachments = true;
-    if (output && outputOptions())
-        includeAttachments = !outputOptions()->leaveOutAttachments;
-    else
-        dispatchMainSync([&] {
-            if (output)
-                includeAttachments = !conversationHost().ignoreMMSChecked();
-        });
-
-    TMessageRecordPtr successor;
-    MessageRecordDictionary* messages = storeAccess().GetMessageRecordList(MessageSourceiOSSMS, MessageDBType(conversation->DBTypeMain()));
-    if (!message->NextMessageRecordKey().isEmpty() && messages)
-        successor = messages->value(message->NextMessageRecordKey());
+    const WalkStep step = walkStep(MessageSourceiOSSMS, conversation, message, target, period);
+    const TMessageRecordPtr& successor = step.successor;
     if (next)
         *next = successor;
     const bool answer = bool(successor);
-
-    if (output && message->SelectVersion() < conversation->SelectVersionMin_Message())
-        return answer;
-    if (!period.contains(message->UnixTime()))
-        return answer;
-    if (!includeAttachments && !message->AttachmentFullKey().isEmpty())
+    if (!step.makesRows)
         return answer;
 
     if (message->GetAdditionalInfo(QStringLiteral("ItemType")).toLongLong() != 0) {

@@ -58,27 +58,12 @@ bool SSMessageViewController::GenerateMessagePaneliOSWhatsAppWABusiness(
     const TMessageRecordPtr& message, TMessageRecordPtr* next, quint64 target, const CellControlView* controlView,
     std::optional<QString>& previousDay, const WalkPeriod& period)
 {
-    const bool output = target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF;
-    bool includeAttachments = true;
-    if (output)
-        dispatchMainSync([&] { includeAttachments = !conversationHost().ignoreMMSChecked(); });
-
-    TMessageRecordPtr successor;
-    MessageRecordDictionary* messages =
-        storeAccess().GetMessageRecordList(MessageSourceType(source), MessageDBType(conversation->DBTypeMain()));
-    if (next)
-        *next = nullptr;
-    if (!message->NextMessageRecordKey().isEmpty() && messages)
-        successor = messages->value(message->NextMessageRecordKey());
+    const WalkStep step = walkStep(MessageSourceType(source), conversation, message, target, period);
+    const TMessageRecordPtr& successor = step.successor;
     if (next)
         *next = successor;
     const bool answer = bool(successor);
-
-    if (output && message->SelectVersion() < conversation->SelectVersionMin_Message())
-        return answer;
-    if (!period.contains(double(message->UnixTime())))
-        return answer;
-    if (!includeAttachments && !message->AttachmentFullKey().isEmpty())
+    if (!step.makesRows)
         return answer;
 
     const QSizeF resolution = currentOutputResolution();

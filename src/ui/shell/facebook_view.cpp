@@ -292,6 +292,8 @@ void FacebookView::showFacebookView()
     const double tabY = (H - step1.height()) - 30;
     setBottomLeftOrigin(step1GuideMainTab, QPointF(step1.x() + (step1.width() - step1GuideMainTab->width()) / 2, tabY));
     setBottomLeftOrigin(PanelFacebookStep1Guide, QPointF(step1.x(), tabY - PanelFacebookStep1Guide->height() + 4));
+    step1GuideMainTab->setImage(0, svg(QStringLiteral("facebookselect"), 18));
+    step1GuideMainTab->setImage(1, svg(QStringLiteral("messengerselect"), 18));
     step1GuideMainTab->raise();
 }
 

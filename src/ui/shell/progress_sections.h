@@ -61,6 +61,8 @@ public:
 
     // mainProgressDictionary: section index to section.
     const QMap<unsigned, Section>& mainProgressDictionary() const { return sections_; }
+    // The save wizard's bars, installed once the wizard exists (null: its reports dropped).
+    void setSaveWizard(ForwardedProgressTarget* saveWizard) { saveWizard_ = saveWizard; }
 
 private:
     unsigned sharesBelow(unsigned index) const;

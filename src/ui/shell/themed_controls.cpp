@@ -5,6 +5,7 @@
 #include "ui/shell/shell_fonts.h"
 #include "ui/shell/shown_state.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -426,6 +427,12 @@ int SegmentedControl::segmentAt(QPointF pos) const
     return qBound(0, int(pos.x() / w), int(labels_.size()) - 1);
 }
 
+void SegmentedControl::setImage(int segment, const QImage& image)
+{
+    images_.insert(segment, image);
+    update();
+}
+
 void SegmentedControl::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -454,7 +461,20 @@ void SegmentedControl::paintEvent(QPaintEvent*)
         if (!isEnabled())
             c.setAlphaF(c.alphaF() * 0.4f);
         p.setPen(c);
-        p.drawText(seg, Qt::AlignCenter, labels_[i]);
+        const QImage picture = images_.value(i);
+        if (picture.isNull()) {
+            p.drawText(seg, Qt::AlignCenter, labels_[i]);
+            continue;
+        }
+        // The picture at its device-independent size, 4 points before the label.
+        const QSizeF ps = picture.deviceIndependentSize();
+        const double textWidth = QFontMetricsF(a.font).horizontalAdvance(labels_[i]);
+        const double gap = labels_[i].isEmpty() ? 0 : 4;
+        const double left = seg.x() + (seg.width() - ps.width() - gap - textWidth) / 2;
+        p.drawImage(QRectF(std::round(left), std::round(seg.center().y() - ps.height() / 2), ps.width(), ps.height()),
+                    picture);
+        p.drawText(QRectF(left + ps.width() + gap, seg.y(), textWidth + 1, seg.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, labels_[i]);
     }
     p.setPen(border);
     p.drawPath(outline);

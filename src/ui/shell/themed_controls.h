@@ -7,10 +7,11 @@
 #include <QColor>
 #include <QFont>
 #include <QFrame>
-#include <QImage>
+#include <QHash>
 #include <QLabel>
 #include <QString>
 #include <QStringList>
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -185,6 +186,9 @@ public:
     int segmentCount() const { return int(labels_.size()); }
     QString label(int segment) const { return labels_.value(segment); }
     void setLabel(int segment, const QString& label);
+    // A picture drawn before the segment's label, the two centred together as one line.
+    void setImage(int segment, const QImage& image);
+    QImage image(int segment) const { return images_.value(segment); }
     int selectedSegment() const { return selected_; }
     void setSelectedSegment(int segment);
     void setAttributesNormal(const TextAttributes& a);
@@ -205,6 +209,7 @@ protected:
 
 private:
     QStringList labels_;
+    QHash<int, QImage> images_;
     int segmentWidth_;
     Tracking tracking_;
     int selected_ = -1;

@@ -125,7 +125,11 @@ TEST_F(GenericCellTest, SizesOfEveryKind)
         {{.type = MessageTypeFile, .attachment = "file17"}, {180, 100}, "abcdefghij...pdf"},
         {{.type = MessageTypeFile, .attachment = "gone"}, {160, 90}, ""},  // no entry: Tap to Download
         {{.type = MessageTypeOther}, {0, 0}, ""},
-        {{.type = MessageTypeLinkText}, {0, 0}, ""},
+        // A shared link is a text bubble of its link; a photo or video the download lacks
+        // (left undetermined by the reader) is a missing attachment.
+        {{.text = "https://a.b", .type = MessageTypeLinkText, .attachment = "link"}, {82, 31}, ""},
+        {{.text = "", .type = MessageTypeUndetermined, .attachment = "clip"}, {160, 90}, ""},
+        {{.text = "", .type = MessageTypeUndetermined}, {0, 0}, ""},
     };
     for (const auto& c : cases) {
         const auto m = conv.add(c.message);

@@ -66,6 +66,30 @@ TEST_F(FacebookViewTest, PanelTakesTheAreaRightOfTheHistoryList)
     EXPECT_EQ(topOf(bottomLeftFrame(panel->PanelFacebookStep1Guide)), tab.y() + 4);
 }
 
+// Each tab segment shows its kind's picture (the folder of the information download in
+// blue, the chat bubble of the encrypted export) before its label.
+TEST_F(FacebookViewTest, TabSegmentsShowTheirKindsPictures)
+{
+    SegmentedControl* tab = panel->step1GuideMainTab;
+    for (int segment : {0, 1})
+        EXPECT_EQ(tab->image(segment).deviceIndependentSize(), QSizeF(18, 18)) << segment;
+    EXPECT_NE(tab->image(0), tab->image(1));
+    // Drawn: the folder's blue appears in segment 0 only, left of its label's middle.
+    const QImage shown = tab->grab().toImage();
+    const auto blueColumns = [&](int from, int to) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < shown.height(); ++y) {
+                const QColor c = shown.pixelColor(x, y);
+                n += c.blue() > 180 && c.red() < 90 && c.green() < 140;
+            }
+        return n;
+    };
+    const int half = shown.width() / 2;
+    EXPECT_GT(blueColumns(0, half / 2), 10);
+    EXPECT_EQ(blueColumns(half / 2, half), 0);
+}
+
 TEST_F(FacebookViewTest, GuidePagesWrapAndTheTabRebuildsThePageControl)
 {
     EXPECT_EQ(panel->guideKind(), 1u);

@@ -1,0 +1,173 @@
+#include "app/wizard_reading.h"
+
+#include "app/deleted_recovery_job.h"
+#include "app/history_index_controller.h"
+#include "app/main_window_controller.h"
+#include "model/app_services.h"
+#include "platform/dispatch.h"
+#include "readers/chat/whatsapp_message_manager.h"
+#include "readers/sms/sms_message_manager.h"
+#include "ui/shell/history_index_cell.h"
+#include "ui/shell/main_window_view.h"
+#include "ui/shell/reg_view.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+
+namespace velmor {
+
+WizardReadShares wizardReadShares(int historyType)
+{
+    switch (historyType) {
+    case HistoryIndexCelliDevice:
+    case HistoryIndexCellBackup: return {30, 20, 50};
+    case HistoryIndexCellArchive: return {0, 20, 80};
+    default: return {};
+    }
+}
+
+QString wizardRecoveryText(MessageSourceType source) { return deletedReadingText(source); }
+
+WizardJobs::WizardJobs(MainWindowController& controller, QObject* parent) : QObject(parent), c_(controller) {}
+
+WizardJobFacts WizardJobs::factsNow(MessageSourceType source) const
+{
+    WizardJobFacts f;
+    f.source = source;
+    f.historyType = c_.getCurrentSource();
+    f.dataFolder = c_.dataStorePath();
+    f.typeFolder = c_.getDeviceTypeDataDir(false);
+    if (f.historyType == HistoryIndexCelliDevice || f.historyType == HistoryIndexCellBackup) {
+        if (const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected())
+            f.backup = c_.backupCatalogue().backup(cell->indexPath());
+    }
+    if (MainWindowView* v = c_.view())
+        f.ignoreAttachments = v->myRegView()->checkboxIgnoreAllMMS()->isChecked();
+    return f;
+}
+
+void WizardJobs::finishOnMain(std::atomic<bool>& running, InterfaceLock::Hold hold, std::function<void()> finish)
+{
+    dispatchMainAsync([this, &running, hold, finish = std::move(finish)] {
+        running.store(false);
+        c_.releaseLock(hold);
+        if (finish)
+            finish();
+    });
+}
+
+MessageManager* WizardJobs::store(MessageSourceType source) const { return c_.store(source); }
+
+// ---- the list reading
+
+bool WizardJobs::startListReading(const WizardJobFacts& facts, std::function<void()> finish)
+{
+    // One job at a time: the store this job may fill must not be cleared or filled by
+    // another meanwhile.
+    if (c_.dontClick())
+        return false;
+    const InterfaceLock::Hold hold = c_.takeLock();
+    listReading_.store(true);
+    dispatchGlobalAsync([this, facts, hold, finish = std::move(finish)] {
+        readWhatsApp(facts);
+        finishOnMain(listReading_, hold, finish);
+    });
+    return true;
+}
+
+void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
+{
+    constexpr unsigned bar = ProgressNotifySaveStep2Normal;
+    ProgressSink& progress = mainThreadProgress();
+    const bool whatsApp = facts.source == MessageSourceiOSWhatsApp || facts.source == MessageSourceiOSWABusiness;
+    auto* store = whatsApp ? dynamic_cast<WhatsappMessageManager*>(c_.store(facts.source)) : nullptr;
+    const WizardReadShares shares = wizardReadShares(facts.historyType);
+    // The iPhone messages and Messenger are read by the main window when their row is
+    // opened; a store already read is not read again.
+    if (!store || store->DataLoadedNormalMessage() || shares == WizardReadShares{}) {
+        for (unsigned section = 1; section <= 3; ++section)
+            progress.setupFinishedProgressSection(section, 0, bar);
+        return;
+    }
+    const bool fromBackup = facts.historyType == HistoryIndexCelliDevice || facts.historyType == HistoryIndexCellBackup;
+    const QString folder = facts.typeFolder + store->workingFolderName();
+    if (fromBackup) {
+        // The files another phone left in the working folder must not pass for this one's
+        // when its extraction finds nothing (only a folder below the data folder is emptied).
+        if (!facts.typeFolder.isEmpty() && QDir::cleanPath(facts.typeFolder) != QDir::cleanPath(facts.dataFolder))
+            QDir(folder).removeRecursively();
+        if (facts.backup) {
+            historyModeliTunes::readiTunesBackupManifestFile(*facts.backup);
+            historyModeliTunes& catalogue = c_.backupCatalogue();
+            // The facts are the job's snapshot: the files go below its row's folder.
+            JobContext job;
+            job.historyType = HistoryIndexCellType(facts.historyType);
+            job.typeFolder = facts.typeFolder;
+            job.dataFolder = facts.dataFolder;
+            if (facts.source == MessageSourceiOSWhatsApp)
+                catalogue.extractFileWhatsapp(*facts.backup, job, 1, shares.extraction, bar, facts.ignoreAttachments);
+            else
+                catalogue.extractFileWABusiness(*facts.backup, job, 1, shares.extraction, bar, facts.ignoreAttachments);
+        }
+    } else {
+        progress.setupFinishedProgressSection(1, shares.extraction, bar);
+    }
+    store->readWorkingFolder(folder, fromBackup, 2, shares.contacts, shares.messages, bar, true);
+}
+
+// ---- the recovery
+
+bool WizardJobs::startRecovery(const WizardJobFacts& facts, std::function<void(const QString&)> text,
+                               std::function<void()> finish)
+{
+    if (c_.dontClick())
+        return false;
+    const InterfaceLock::Hold hold = c_.takeLock();
+    recovering_.store(true);
+    c_.setStopReadDeletedMessageFlag(0);
+    // The source carved, the store filled and the list shown are one, bound here.
+    MessageManager* store = c_.store(facts.source);
+    const QString database =
+        DeletedRecoveryJob::carvedDatabase(facts.dataFolder, facts.typeFolder, facts.source, facts.historyType);
+    dispatchGlobalAsync([this, store, database, facts, hold, text = std::move(text), finish = std::move(finish)] {
+        if (store && !store->DataLoadedDeletedMessage() && !database.isEmpty() && QFileInfo(database).isFile()) {
+            const QString busy = wizardRecoveryText(facts.source);
+            if (text)
+                dispatchMainAsync([text, busy] { text(busy); });
+            carveDeletedRecords(store, database, ProgressNotifySaveStep2Deleted);
+        }
+        finishOnMain(recovering_, hold, finish);
+    });
+    return true;
+}
+
+void WizardJobs::stopRecovery()
+{
+    if (recovering_.load())
+        c_.setStopReadDeletedMessageFlag(1);
+}
+
+// ---- step 3
+
+void WizardJobs::readMessages(const TMessageIndexRecordPtr& conversation, std::function<void()> then)
+{
+    if (c_.dontClick()) {
+        // Another job fills the stores: the read waits for its finish.
+        connect(
+            &c_, &MainWindowController::lockReleased, this,
+            [this, conversation, then = std::move(then)] { readMessages(conversation, then); },
+            Qt::SingleShotConnection);
+        return;
+    }
+    const InterfaceLock::Hold hold = c_.takeLock();
+    readingConversation_.store(true);
+    auto* sms = dynamic_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
+    dispatchGlobalAsync([this, sms, conversation, hold, then = std::move(then)] {
+        if (sms && conversation && conversation->ReadMessageStatus() == 1)
+            sms->readSMSDB_mrmv2_Message(conversation, 1, 100, ProgressNotifySaveStep3);
+        finishOnMain(readingConversation_, hold, then);
+    });
+}
+
+} // namespace velmor

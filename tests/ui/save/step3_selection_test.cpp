@@ -1,0 +1,366 @@
+// Step 3's models and operations without widgets: conversations built from message records
+// linked as a reader links them (days and counts booked), the choice read back from the
+// records' selection generations as the writers read it.
+#include "ui/save/step3_models.h"
+
+#include "platform/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace velmor;
+
+namespace {
+
+// Conversations whose messages share one dictionary, as a store keeps them.
+struct Chats {
+    MessageRecordDictionary messages;
+    int count = 0;
+
+    TMessageIndexRecordPtr conversation(const QString& key)
+    {
+        auto c = std::make_shared<TMessageIndexRecord>();
+        c->setKey(key);
+        c->setDisplayName(key);
+        return c;
+    }
+    TMessageRecordPtr add(const TMessageIndexRecordPtr& c, double time, const QString& text = "hi",
+                          quint64 kind = MessageTypeText, const QString& attachment = {})
+    {
+        auto m = std::make_shared<TMessageRecord>();
+        m->setKey(QStringLiteral("m%1").arg(++count));
+        m->setUnixTime(time, time + 1);
+        m->setMSG(text);
+        m->setMessageType(kind);
+        m->setAttachmentFullKey(attachment);
+        m->setMessageIndexRecordKey(c->Key());
+        messages.insert(m->Key(), m);
+        EXPECT_TRUE(c->LinkMessageRecord(messages, m, true));
+        return m;
+    }
+};
+
+// What a writer writes of a conversation: its messages along the list whose generation
+// reaches the conversation's minimum.
+QStringList written(const MessageRecordDictionary& messages, const TMessageIndexRecord& c)
+{
+    QStringList texts;
+    for (TMessageRecordPtr m = messages.value(c.FirstMessageRecordKey()); m;
+         m = messages.value(m->NextMessageRecordKey()))
+        if (m->SelectVersion() >= c.SelectVersionMin_Message())
+            texts << m->MSG();
+    return texts;
+}
+
+QStringList listedTexts(const Step3MessagesModel& m)
+{
+    QStringList texts;
+    for (const TMessageRecordPtr& r : m.MessageRecords())
+        texts << r->MSG();
+    return texts;
+}
+
+QStringList chosenTexts(const Step3MessagesModel& m)
+{
+    QStringList texts;
+    for (int row : m.selectedRows())
+        texts << m.messageAt(row)->MSG();
+    return texts;
+}
+
+// A reader that answers later, when the test says.
+struct LaterReader : Step3ConversationReader {
+    QList<TMessageIndexRecordPtr> asked;
+    std::function<void()> pending;
+    void readMessages(const TMessageIndexRecordPtr& c, std::function<void()> then) override
+    {
+        asked << c;
+        pending = std::move(then);
+    }
+};
+
+constexpr double kDay = 86400;
+constexpr double kJan5 = 1578225600; // 2020-01-05 12:00 UTC
+
+struct Step3 : ::testing::Test {
+    Chats chats;
+    Step3ContactsModel contacts;
+    Step3DaysModel days;
+    Step3MessagesModel messages;
+    LaterReader reader;
+    Step3Selection step3{contacts, days, messages, &reader};
+
+    TMessageIndexRecordPtr anna, ben, cleo;
+
+    Step3()
+    {
+        anna = chats.conversation("anna");
+        for (int d = 0; d < 3; ++d)
+            for (int i = 0; i < 2; ++i)
+                chats.add(anna, kJan5 + d * kDay + i * 60, QStringLiteral("a%1%2").arg(d).arg(i));
+        ben = chats.conversation("ben");
+        chats.add(ben, kJan5, "b0");
+        chats.add(ben, kJan5 + 60, "b1", MessageTypeImage, "att-b1");
+        cleo = chats.conversation("cleo");
+        chats.add(cleo, kJan5 + 2 * kDay, "c0");
+    }
+    void enter(SaveFileType type = SaveFileTXT)
+    {
+        step3.enter({.type = type, .messages = &chats.messages}, {anna, ben, cleo}, {0, 2, 5});
+    }
+};
+
+} // namespace
+
+TEST(Step3Text, MessageTextOfTheMessagesTable)
+{
+    struct Case {
+        const char* what;
+        QString subject, msg, attachment, expected;
+    };
+    const QString sixty = QString(58, 'x') + "\nz";
+    const Case cases[] = {
+        {"the subject first", "Re: plans", "see you", "", "Re: plans"},
+        {"short text as it is", "", "see you", "", "see you"},
+        {"long text cut to 60, breaks as spaces", "", sixty + "tail", "", QString(58, 'x') + " z"},
+        {"line breaks in short text", "", "a\nb", "", "a b"},
+        {"only an attachment", "", "", "att-1", "Attachment"},
+        {"nothing", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        TMessageRecord m;
+        m.setSubject(c.subject);
+        m.setMSG(c.msg);
+        m.setAttachmentFullKey(c.attachment);
+        EXPECT_EQ(step3MessageText(m), c.expected) << c.what;
+    }
+}
+
+// Entering: the conversations in step-2 order, the first selected, every day and message of
+// it chosen; the counts start as each conversation's count of messages.
+TEST_F(Step3, EnteringChoosesEverythingOfEveryConversation)
+{
+    anna->setSelectVersionMin_Message(7); // a previous visit's choice is forgotten
+    ben->setSelectVersionMin_Days(3);
+    enter();
+    ASSERT_EQ(contacts.rowCount(), 3);
+    EXPECT_EQ(contacts.data(contacts.index(1, Step3ContactsModel::NameColumn)).toString(), "ben");
+    EXPECT_EQ(contacts.Step2ContactSelectedRowIDs(), (QList<int>{0, 2, 5}));
+    EXPECT_EQ(contacts.selectedRow(), 0);
+    EXPECT_EQ(days.rowCount(), 3);
+    EXPECT_EQ(days.selectedCount(), 3);
+    EXPECT_EQ(messages.rowCount(), 6);
+    EXPECT_EQ(messages.selectedCount(), 6);
+    EXPECT_EQ(ben->SelectMessageCount(), 2u);
+    EXPECT_EQ(contacts.data(contacts.index(0, Step3ContactsModel::ChosenColumn)).toString(), "6");
+    EXPECT_EQ(contacts.data(contacts.index(1, Step3ContactsModel::TotalColumn)).toString(), "2");
+    EXPECT_EQ(contacts.data(contacts.index(2, Step3ContactsModel::RecordColumn)).toString(), "cleo");
+    EXPECT_EQ(step3.contactsText(), "3 Contacts");
+    EXPECT_EQ(step3.daysText(), "3 Days Selected");
+    EXPECT_EQ(step3.messagesText(), "6 Messages Selected");
+    EXPECT_EQ(days.data(days.index(0, 1)).toString(), "Jan 5, 2020");
+    EXPECT_EQ(messages.data(messages.index(1, 1)).toString(), "Jan 5, 2020 12:01:00");
+    EXPECT_EQ(messages.data(messages.index(1, 0), Qt::SizeHintRole).toSize().height(), 24);
+    for (const TMessageIndexRecordPtr& c : {anna, ben, cleo})
+        EXPECT_EQ(written(chats.messages, *c).size(), qsizetype(c->GetMessageCounts(MessageTypeMaskAll)));
+
+    // The writers take exactly the listed conversations.
+    const ChosenConversations& chosen = contacts;
+    ASSERT_EQ(chosen.chosenConversationCount(), 3);
+    EXPECT_EQ(chosen.chosenConversation(2), cleo);
+    EXPECT_EQ(chosen.chosenConversation(3), nullptr);
+}
+
+// One day clicked, one message unticked, another conversation and back: the choice lives in
+// the records and is what the writers write.
+TEST_F(Step3, DayAndMessageChoicesSurviveSwitchingConversations)
+{
+    enter();
+    step3.daysClick(1, false);
+    EXPECT_EQ(step3.daysText(), "1 Day Selected");
+    EXPECT_EQ(listedTexts(messages), (QStringList{"a10", "a11"}));
+    EXPECT_EQ(messages.selectedCount(), 2);
+    EXPECT_EQ(written(chats.messages, *anna), (QStringList{"a10", "a11"}));
+    EXPECT_EQ(anna->SelectMessageCount(), 2u);
+
+    step3.messagesClick(0, true);
+    EXPECT_EQ(step3.messagesText(), "1 Message Selected");
+    EXPECT_EQ(anna->SelectMessageCount(), 1u);
+    EXPECT_EQ(contacts.data(contacts.index(0, Step3ContactsModel::ChosenColumn)).toString(), "1");
+
+    step3.contactsClick(1);
+    EXPECT_EQ(contacts.selectedRow(), 1);
+    EXPECT_EQ(listedTexts(messages), (QStringList{"b0", "b1"}));
+    EXPECT_EQ(messages.selectedCount(), 2);
+
+    step3.contactsClick(0);
+    EXPECT_EQ(days.selectedRows(), QList<int>{1});
+    EXPECT_EQ(chosenTexts(messages), QStringList{"a11"});
+    EXPECT_EQ(written(chats.messages, *anna), QStringList{"a11"});
+    EXPECT_EQ(written(chats.messages, *ben), (QStringList{"b0", "b1"}));
+
+    // Ctrl-clicking a second day chooses all of that day's messages besides.
+    step3.daysClick(2, true);
+    EXPECT_EQ(listedTexts(messages), (QStringList{"a10", "a11", "a20", "a21"}));
+    EXPECT_EQ(written(chats.messages, *anna), (QStringList{"a10", "a11", "a20", "a21"}));
+}
+
+TEST_F(Step3, SelectAndDeselectAllOnDaysAndMessages)
+{
+    enter();
+    EXPECT_EQ(step3.daysSelectAllTitle(), "Deselect All");
+    step3.daysSelectAllClick();
+    EXPECT_EQ(step3.daysSelectAllTitle(), "Select All");
+    EXPECT_EQ(step3.daysText(), "0 Day Selected!");
+    EXPECT_EQ(step3.messagesText(), "No Message Selected!");
+    EXPECT_EQ(messages.rowCount(), 0);
+    EXPECT_TRUE(written(chats.messages, *anna).isEmpty());
+    EXPECT_EQ(contacts.data(contacts.index(0, Step3ContactsModel::ChosenColumn)).toString(), "");
+    EXPECT_EQ(contacts.data(contacts.index(0, Step3ContactsModel::TotalColumn)).toString(), "6");
+
+    step3.daysSelectAllClick();
+    EXPECT_EQ(step3.daysText(), "3 Days Selected");
+    EXPECT_EQ(step3.messagesText(), "6 Messages Selected");
+    EXPECT_EQ(written(chats.messages, *anna).size(), 6);
+
+    step3.messagesSelectAllClick();
+    EXPECT_EQ(step3.messagesText(), "No Message Selected!");
+    EXPECT_TRUE(written(chats.messages, *anna).isEmpty());
+    EXPECT_EQ(days.selectedCount(), 3) << "the days stay chosen";
+    step3.messagesSelectAllClick();
+    EXPECT_EQ(written(chats.messages, *anna).size(), 6);
+}
+
+TEST_F(Step3, NoConversationChosen)
+{
+    step3.enter({.type = SaveFileTXT, .messages = &chats.messages}, {}, {});
+    EXPECT_EQ(days.rowCount(), 0);
+    EXPECT_EQ(messages.rowCount(), 0);
+    EXPECT_EQ(step3.contactsText(), "No Contact!");
+    EXPECT_EQ(step3.daysText(), "") << "hidden";
+    EXPECT_EQ(step3.messagesText(), "");
+    step3.daysSelectAllClick();
+    step3.daysClick(0, false);
+    EXPECT_EQ(messages.rowCount(), 0);
+}
+
+// For the attachments type: days with an attachment, messages with one, counts of the
+// attachment kinds.
+TEST_F(Step3, AttachmentsTypeListsOnlyAttachments)
+{
+    step3.enter({.type = SaveFileAttachments, .messages = &chats.messages}, {ben, anna}, {0, 1});
+    EXPECT_EQ(ben->SelectMessageCount(), 1u);
+    EXPECT_EQ(anna->SelectMessageCount(), 0u);
+    EXPECT_EQ(days.rowCount(), 1);
+    EXPECT_EQ(listedTexts(messages), QStringList{"b1"});
+    step3.contactsClick(1);
+    EXPECT_EQ(days.rowCount(), 0);
+    EXPECT_EQ(messages.rowCount(), 0);
+}
+
+// A day lists the messages of its own local calendar day: in Berlin the day of the spring
+// change has 23 hours and that of the autumn change 25; a message at midnight belongs to
+// the day it starts.
+TEST_F(Step3, DaysAreLocalCalendarDaysAcrossDaylightSavingChanges)
+{
+    dates::setTimeZone("Europe/Berlin");
+    struct RestoreZone {
+        ~RestoreZone() { dates::setTimeZone({}); }
+    } restore;
+    Chats berlin;
+    const TMessageIndexRecordPtr c = berlin.conversation("berlin");
+    berlin.add(c, 1774695600, "Mar 28 12:00");
+    berlin.add(c, 1774738800, "Mar 29 00:00");
+    berlin.add(c, 1774819800, "Mar 29 23:30");
+    berlin.add(c, 1774823400, "Mar 30 00:30");
+    berlin.add(c, 1792879800, "Oct 25 00:10");
+    berlin.add(c, 1792968600, "Oct 25 23:50");
+    berlin.add(c, 1793001600, "Oct 26 09:00");
+    step3.enter({.type = SaveFileTXT, .messages = &berlin.messages}, {c}, {0});
+
+    QStringList keys;
+    for (const TMessageIndexDaysRecordPtr& d : days.DaysArray())
+        keys << d->Key();
+    ASSERT_EQ(keys, (QStringList{"Mar 28, 2026", "Mar 29, 2026", "Mar 30, 2026", "Oct 25, 2026", "Oct 26, 2026"}));
+
+    const QList<std::pair<int, QStringList>> cases{
+        {0, {"Mar 28 12:00"}},
+        {1, {"Mar 29 00:00", "Mar 29 23:30"}},
+        {2, {"Mar 30 00:30"}},
+        {3, {"Oct 25 00:10", "Oct 25 23:50"}},
+        {4, {"Oct 26 09:00"}},
+    };
+    for (const auto& [row, expected] : cases) {
+        step3.daysClick(row, false);
+        EXPECT_EQ(listedTexts(messages), expected) << keys[row].toStdString();
+        EXPECT_EQ(written(berlin.messages, *c), expected) << keys[row].toStdString();
+    }
+
+    // Two neighbouring days list each message once.
+    step3.daysClick(0, false);
+    step3.daysClick(1, true);
+    EXPECT_EQ(listedTexts(messages), (QStringList{"Mar 28 12:00", "Mar 29 00:00", "Mar 29 23:30"}));
+}
+
+TEST_F(Step3, DayWhoseFirstMessageIsMissingListsNothing)
+{
+    enter();
+    chats.messages.remove(days.dayAt(0)->StartMessageRecordKey());
+    step3.daysClick(0, false);
+    EXPECT_EQ(messages.rowCount(), 0);
+}
+
+// An iPhone conversation of which only the list row was read is read before its days are
+// listed; the tables are not touched until the read answers.
+TEST_F(Step3, ListOnlySmsConversationIsReadBeforeItsDaysAreListed)
+{
+    ben->setReadMessageStatus(1);
+    enter();
+    ASSERT_TRUE(reader.asked.isEmpty());
+    EXPECT_EQ(days.rowCount(), 3);
+
+    step3.contactsClick(1);
+    ASSERT_EQ(reader.asked.size(), 1);
+    EXPECT_EQ(reader.asked[0], ben);
+    EXPECT_TRUE(step3.busy());
+    EXPECT_EQ(contacts.selectedRow(), 0) << "nothing changes before the messages are in";
+    EXPECT_EQ(days.rowCount(), 3);
+    step3.contactsClick(2);
+    EXPECT_EQ(reader.asked.size(), 1) << "clicks wait while the conversation is read";
+
+    ben->setReadMessageStatus(0);
+    reader.pending();
+    EXPECT_FALSE(step3.busy());
+    EXPECT_EQ(contacts.selectedRow(), 1);
+    EXPECT_EQ(listedTexts(messages), (QStringList{"b0", "b1"}));
+
+    // Entering again with a conversation to read first lists nothing meanwhile.
+    cleo->setReadMessageStatus(1);
+    step3.enter({.type = SaveFileTXT, .messages = &chats.messages}, {cleo, anna}, {0, 1});
+    ASSERT_EQ(reader.asked.size(), 2);
+    EXPECT_EQ(days.rowCount(), 0);
+    EXPECT_EQ(messages.rowCount(), 0);
+    EXPECT_EQ(step3.daysText(), "") << "no conversation is selected yet";
+    cleo->setReadMessageStatus(0);
+    reader.pending();
+    EXPECT_EQ(listedTexts(messages), QStringList{"c0"});
+
+    // Another source's conversations are never read here.
+    cleo->setReadMessageStatus(1);
+    step3.enter({.type = SaveFileTXT, .source = MessageSourceiOSWhatsApp, .messages = &chats.messages}, {cleo}, {0});
+    EXPECT_EQ(reader.asked.size(), 2);
+}
+
+TEST(Step3Reader, MissingReaderFailsLoudly)
+{
+    Chats chats;
+    const TMessageIndexRecordPtr c = chats.conversation("c");
+    chats.add(c, kJan5);
+    c->setReadMessageStatus(1);
+    Step3ContactsModel contacts;
+    Step3DaysModel days;
+    Step3MessagesModel messages;
+    Step3Selection step3(contacts, days, messages, nullptr);
+    EXPECT_THROW(step3.enter({.messages = &chats.messages}, {c}, {0}), std::logic_error);
+}
