@@ -4,6 +4,7 @@
 #include "archive/zip_reader.h"
 #include "export/vmsb_reader.h"
 #include "model/enums.h"
+#include "model/working_names.h"
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 
@@ -87,8 +88,10 @@ OpenedArchive openVmsbArchive(const QString& archivePath, const QString& dataFol
     const QString data = dataFolder.endsWith('/') ? dataFolder : dataFolder + '/';
     const QString source = data + QStringLiteral("attachment/");
     // The working files of the archive read before go first: nothing of it may mix in.
-    for (const char* name : {"sh.bws", "ah.bws", "ih.bws", "fbmt.db"})
-        QFile::remove(data + QLatin1String(name));
+    const SMSWorkingFiles names = iOSSMSWorkingFiles(HistoryIndexCellArchive);
+    for (const QString& name :
+         {names.messageDB, names.addressBook, names.addressBookImages, messengerArchiveDatabaseName()})
+        QFile::remove(data + name);
     QDir(source).removeRecursively();
 
     const UnpackResult unpacked = unpackVmsb(archivePath, data, 1, 50);
@@ -99,19 +102,20 @@ OpenedArchive openVmsbArchive(const QString& archivePath, const QString& dataFol
     out.deviceInfo = readDeviceInfo(source).value_or(QVariantMap());
     if (out.deviceInfo.value(QStringLiteral("messagesource")).toString() == QLatin1String("3")) {
         out.messageSource = MessageSourceMessenger;
-        out.ok = readMessengerArchive(messenger, source, data + QStringLiteral("fbmt.db"), 2, 50);
+        out.ok = readMessengerArchive(messenger, source, data + messengerArchiveDatabaseName(), 2, 50);
         if (!out.ok)
             out.error = QStringLiteral("the archive holds no readable Messenger database");
         return out;
     }
     out.messageSource = MessageSourceiOSSMS;
     sms.clear();
+    sms.setSourceFolder(source);
     // The archive carries the phone's settings files in its source folder: the name order
     // and own numbers of the phone read before must not carry over.
     sms.readSettingsiDevice(source);
-    sms.setFMessageDBPath(data + QStringLiteral("sh.bws"));
-    sms.setFAddressBookDBPath(data + QStringLiteral("ah.bws"));
-    sms.setFAddressBookImagesDBPath(data + QStringLiteral("ih.bws"));
+    sms.setFMessageDBPath(data + names.messageDB);
+    sms.setFAddressBookDBPath(data + names.addressBook);
+    sms.setFAddressBookImagesDBPath(data + names.addressBookImages);
     sms.readAddressBook(2, 6, ProgressNotifyMain);
     sms.readAddressBookImages(3, 2, ProgressNotifyMain);
     const std::optional<qint64> major =

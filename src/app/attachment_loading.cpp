@@ -2,6 +2,7 @@
 
 #include "model/bubble_pictures.h"
 #include "model/mime_checker.h"
+#include "model/working_names.h"
 #include "platform/files.h"
 
 #include <QDir>
@@ -28,7 +29,7 @@ std::optional<WhatsAppMediaPaths> whatsAppMediaPaths(MessageSourceType source, c
     if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')))
         return std::nullopt;
     const bool whatsApp = source == MessageSourceiOSWhatsApp;
-    const QString folder = whatsApp ? QStringLiteral("whatsapp/") : QStringLiteral("wabusiness/");
+    const QString folder = whatsAppWorkingFolderName(whatsApp ? MessageSourceiOSWhatsApp : MessageSourceiOSWABusiness);
     const bool library = whatsAppMediaUnderAppLibrary(clientVersion);
     const QString domain = library ? (whatsApp ? QStringLiteral("AppDomain-net.whatsapp.WhatsApp")
                                                : QStringLiteral("AppDomain-net.whatsapp.WhatsAppSMB"))

@@ -24,8 +24,11 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
 {
     if (c_.dontClick())
         return;
-    const MessageSourceType source = c_.state().shownSource;
-    MessageIndexDictionary* conversations = storeAccess().GetMessageIndexList(source, c_.state().shownList);
+    // The job's snapshot: the walk reads the source and list shown at the click, and the
+    // conversation's record fetched here serves the walk and the finish.
+    const WindowState shown = c_.state();
+    const MessageSourceType source = shown.shownSource;
+    MessageIndexDictionary* conversations = storeAccess().GetMessageIndexList(source, shown.shownList);
     const TMessageIndexRecordPtr record = conversations ? conversations->value(key) : nullptr;
     if (!record)
         return;
@@ -50,30 +53,37 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
     table_.clear();
 
     const CellControlView* table = table_.table();
-    dispatchGlobalAsync([this, key, inSearchMode, hold, section, table] {
-        WindowState shown;
-        dispatchMainSync([&] { shown = c_.state(); });
+    dispatchGlobalAsync([this, key, inSearchMode, hold, section, table, shown, record] {
         {
             WalkState state;
+            state.conversation = record;
             displayOrSaveMessage(shown.shownSource, view_, key, quint64(shown.shownList), MessagePaintTargetScreen,
                                  section, state, ConversationSplitWhole, table);
         }
-        dispatchMainAsync([this, key, inSearchMode, hold] { displayMessage_ThreadFinish(key, inSearchMode, hold); });
+        dispatchMainAsync([this, key, inSearchMode, hold, shown, record] {
+            displayMessage_ThreadFinish(key, inSearchMode, hold, shown.shownSource, record);
+        });
     });
 }
 
 void ConversationDisplayJob::displayMessage_ThreadFinish(const QString& key, bool inSearchMode,
                                                          InterfaceLock::Hold hold)
 {
-    MainWindowView* v = c_.view();
     const MessageSourceType source = c_.state().shownSource;
+    MessageIndexDictionary* conversations = storeAccess().GetMessageIndexList(source, c_.state().shownList);
+    displayMessage_ThreadFinish(key, inSearchMode, hold, source, conversations ? conversations->value(key) : nullptr);
+}
+
+void ConversationDisplayJob::displayMessage_ThreadFinish(const QString& key, bool inSearchMode,
+                                                         InterfaceLock::Hold hold, MessageSourceType source,
+                                                         const TMessageIndexRecordPtr& record)
+{
+    MainWindowView* v = c_.view();
     const bool olderLook =
         source == MessageSourceiOSSMS &&
         commonController::sharedInstance().getVar(QStringLiteral("CONST_CURRENTTHEME_IOSSMS"), QStringLiteral("2"))
                 .toString() != QLatin1String("2");
-    MessageIndexDictionary* conversations =
-        storeAccess().GetMessageIndexList(source, c_.state().shownList);
-    if (const TMessageIndexRecordPtr record = conversations ? conversations->value(key) : nullptr) {
+    if (record) {
         QPushButton* title = v->myRightView()->contactName();
         title->setFont(systemFont(14));
         QPalette pal = title->palette();

@@ -6,6 +6,8 @@
 // titles the view with the conversation's name, shows the bubbles scrolled to the end (or
 // to the found message) and releases the lock. Main thread, except the row building.
 #include "app/interface_lock.h"
+#include "model/conversation_record.h"
+#include "model/enums.h"
 
 #include <QObject>
 #include <QString>
@@ -27,6 +29,10 @@ public:
     // displayed source and list.
     void displayMessage_ThreadStart(const QString& key, bool inSearchMode);
     void displayMessage_ThreadFinish(const QString& key, bool inSearchMode, InterfaceLock::Hold hold);
+    // The finish with the job's snapshot: the source shown at the click and the
+    // conversation's record its start fetched.
+    void displayMessage_ThreadFinish(const QString& key, bool inSearchMode, InterfaceLock::Hold hold,
+                                     MessageSourceType source, const TMessageIndexRecordPtr& record);
 
 Q_SIGNALS:
     // The bubbles of the conversation are on screen (tests and tools wait for it).

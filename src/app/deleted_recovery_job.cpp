@@ -4,6 +4,7 @@
 #include "app/source_reading_jobs.h"
 #include "model/common_controller.h"
 #include "model/enums.h"
+#include "model/working_names.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 #include "readers/chat/whatsapp_message_manager.h"
@@ -68,17 +69,13 @@ QString DeletedRecoveryJob::carvedDatabase(const QString& dataFolder, const QStr
                                            int historyType)
 {
     switch (source) {
-    case MessageSourceiOSSMS:
-        switch (historyType) {
-        case HistoryIndexCelliDevice: return dataFolder + QStringLiteral("sms.db");
-        case HistoryIndexCellBackup: return dataFolder + QStringLiteral("su.bws");
-        case HistoryIndexCellArchive: return dataFolder + QStringLiteral("sh.bws");
-        default: return {};
-        }
+    case MessageSourceiOSSMS: {
+        const SMSWorkingFiles names = iOSSMSWorkingFiles(historyType);
+        return names.isValid() ? dataFolder + names.messageDB : QString();
+    }
     case MessageSourceiOSWhatsApp:
     case MessageSourceiOSWABusiness: {
-        const QString folder = typeFolder + (source == MessageSourceiOSWhatsApp ? QStringLiteral("whatsapp/")
-                                                                                 : QStringLiteral("wabusiness/"));
+        const QString folder = typeFolder + whatsAppWorkingFolderName(source);
         for (const QString& name : {QStringLiteral("ChatStorage.sqlite"), QStringLiteral("Documents/ChatStorage.sqlite")})
             if (isFile(folder + name))
                 return folder + name;
@@ -119,9 +116,7 @@ void DeletedRecoveryJob::DisplayIndex(bool force, int dbType)
     const QString path = cell->indexPath();
     const int source = c_.state().shownSource;
     auto job = [&] {
-        JobContext j;
-        j.historyType = type;
-        j.typeFolder = c_.deviceTypeDataDir(type, false);
+        JobContext j = c_.snapshot();
         j.hold = c_.takeLock();
         return j;
     };
@@ -204,26 +199,23 @@ void DeletedRecoveryJob::startStopReadDeletedMessageClick(qint64 code)
     // Later reads of this kind read the whole database too; the options panel says so.
     c_.view()->myRegView()->checkboxReadDeletedMessage()->setChecked(true);
     commonController::sharedInstance().setVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), true);
-    const int type = c_.getCurrentSource();
+    const JobContext job = c_.snapshot();
+    const int type = job.historyType;
     const InterfaceLock::Hold hold = c_.takeLock();
     running_.store(true);
     c_.view()->showLoaderView(true, QStringLiteral("Reading Messages..."), QString(), false, 0, QString());
-    const QString data = c_.dataStorePath();
+    const QString data = job.dataFolder;
     auto* store = static_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
-    dispatchGlobalAsync([this, store, type, data, hold] {
+    dispatchGlobalAsync([this, store, type, data, hold, job] {
         store->clear();
-        store->readSettingsiDevice();
-        QStringList names;
-        if (type == HistoryIndexCelliDevice)
-            names = {QStringLiteral("sms.db"), QStringLiteral("AddressBook.sqlitedb"),
-                     QStringLiteral("AddressBookImages.sqlitedb")};
-        else if (type == HistoryIndexCellBackup)
-            names = {QStringLiteral("su.bws"), QStringLiteral("au.bws"), QStringLiteral("iu.bws")};
-        else
-            names = {QStringLiteral("sh.bws"), QStringLiteral("ah.bws"), QStringLiteral("ih.bws")};
-        store->setFMessageDBPath(data + names[0]);
-        store->setFAddressBookDBPath(data + names[1]);
-        store->setFAddressBookImagesDBPath(data + names[2]);
+        store->setSourceFolder(job.typeFolder);
+        store->readSettingsiDevice(job.typeFolder);
+        // The connected iPhone's and a backup's copies; any other row's are an archive's.
+        const bool ownCopies = type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup;
+        const SMSWorkingFiles names = iOSSMSWorkingFiles(ownCopies ? type : int(HistoryIndexCellArchive));
+        store->setFMessageDBPath(data + names.messageDB);
+        store->setFAddressBookDBPath(data + names.addressBook);
+        store->setFAddressBookImagesDBPath(data + names.addressBookImages);
         store->readAddressBook(1, 20, ProgressNotifyMain);
         store->readAddressBookImages(2, 10, ProgressNotifyMain);
         store->setMessageReadModeVersion(0);

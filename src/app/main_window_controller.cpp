@@ -1,4 +1,5 @@
 #include "app/main_window_controller.h"
+#include "readers/sms/working_files.h"
 
 #include "app/app_info.h"
 #include "app/archive_opening.h"
@@ -365,12 +366,20 @@ void MainWindowController::commonStart()
     r->buttonSearch()->hide();
 }
 
+JobContext MainWindowController::snapshot() const
+{
+    JobContext job;
+    job.window = state_;
+    job.historyType = HistoryIndexCellType(getCurrentSource());
+    job.typeFolder = deviceTypeDataDir(job.historyType, false);
+    job.dataFolder = dataStorePath_;
+    return job;
+}
+
 JobContext MainWindowController::startJob()
 {
-    // The job keeps the type and folder of the row as it is now.
-    JobContext job;
-    job.historyType = getCurrentSource();
-    job.typeFolder = deviceTypeDataDir(job.historyType, false);
+    // The job keeps the row, its folder and the window's state as they are now.
+    JobContext job = snapshot();
     commonStart();
     job.hold = takeLock();
     return job;
@@ -378,9 +387,7 @@ JobContext MainWindowController::startJob()
 
 JobContext MainWindowController::continueJob(InterfaceLock::Hold hold)
 {
-    JobContext job;
-    job.historyType = getCurrentSource();
-    job.typeFolder = deviceTypeDataDir(job.historyType, false);
+    JobContext job = snapshot();
     commonStart();
     job.hold = hold;
     return job;
@@ -610,36 +617,7 @@ void MainWindowController::openHistoryButtonClick()
 
 void MainWindowController::CleanupBeforeReadiOSSMSDB(const JobContext& job)
 {
-    QStringList names;
-    switch (job.historyType) {
-    case HistoryIndexCelliDevice:
-        names = {"sms.db", "AddressBook.sqlitedb", "AddressBookImages.sqlitedb"};
-        break;
-    case HistoryIndexCellBackup:
-        names = {"su.bws", "au.bws", "iu.bws"};
-        break;
-    case HistoryIndexCellArchive:
-        names = {"sh.bws", "ah.bws", "ih.bws"};
-        break;
-    default:
-        return;
-    }
-    for (const QString& name : names)
-        for (const char* suffix : {"", "-shm", "-wal"})
-            QFile::remove(dataStorePath_ + name + QLatin1String(suffix));
-    // Only a source folder is emptied, never the data folder that holds every source.
-    const QString folder = QDir::cleanPath(job.typeFolder);
-    if (folder.isEmpty() || folder == QDir::cleanPath(dataStorePath_) ||
-        !folder.startsWith(QDir::cleanPath(dataStorePath_) + QLatin1Char('/')))
-        return;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        const QFileInfo entry(it.next());
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.filePath()).removeRecursively();
-        else
-            QFile::remove(entry.filePath());
-    }
+    velmor::CleanupBeforeReadiOSSMSDB(job.historyType, dataStorePath_, job.typeFolder);
 }
 
 void MainWindowController::ResetDataLoaded()

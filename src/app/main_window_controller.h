@@ -137,6 +137,9 @@ public:
     // context of the selected row, the loaded data cleared and the view back at normal
     // messages, as a click does, without taking the lock again.
     JobContext continueJob(InterfaceLock::Hold hold);
+    // The selected row, its folder, the data folder and the window's state as a job's
+    // snapshot, without a hold (a job's start step takes it with its own).
+    JobContext snapshot() const;
     void setDeviceListening(DeviceListening* device) { device_ = device ? device : &noDevice_; }
     // Lists the backups: answers through allowed whether the system backup folder could be
     // listed without a permission refusal (tests replace it).

@@ -1,22 +1,17 @@
 #pragma once
 // The jobs a history click starts, as the window controller sees them. Each job gets
-// the history type and the folder of that type as they were when it started (a later
-// selection never changes where it reads or cleans up), and the hold of the interface
-// lock that its finish must release.
+// the snapshot taken at its click (model/job_context.h: the row's type and folder, the
+// data folder, the window's state) and the hold of the interface lock that its finish
+// must release.
 #include "app/interface_lock.h"
 #include "backup/backup_record.h"
+#include "model/job_context.h"
 
 #include <QString>
 
 #include <functional>
 
 namespace velmor {
-
-struct JobContext {
-    int historyType = 0;    // HistoryIndexCellType of the row clicked
-    QString typeFolder;     // its folder in the data folder ("…/backup/"), never the data folder itself
-    InterfaceLock::Hold hold = 0;
-};
 
 class ReadingJobs {
 public:

@@ -3,6 +3,7 @@
 #include "app/main_window_controller.h"
 #include "app/archive_opening.h"
 #include "model/common_controller.h"
+#include "model/working_names.h"
 #include "platform/dispatch.h"
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/chat/whatsapp_message_manager.h"
@@ -14,10 +15,13 @@
 #include <QDir>
 
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <cmath>
 
 namespace velmor {
+
+Q_LOGGING_CATEGORY(lcReading, "velmor.app.reading")
 
 namespace {
 
@@ -104,10 +108,13 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupR
         const BackupReadShares s = backupReadShares(p);
         historyModeliTunes& catalogue = c_.backupCatalogue();
         historyModeliTunes::readiTunesBackupManifestFile(*record);
-        // The settings are optional: only the message database's own cause is told.
-        catalogue.extractFileSetting(*record);
+        // The settings are optional: only the message database's own cause is told, the
+        // settings' is logged.
         QString why;
-        if (!catalogue.extractFileSMS(*record, k + 1, s.extraction, ProgressNotifyMain, &why)) {
+        if (!catalogue.extractFileSetting(*record, job, &why) && !why.isEmpty())
+            qCWarning(lcReading).noquote() << "the phone's settings files were not extracted:" << why;
+        why.clear();
+        if (!catalogue.extractFileSMS(*record, job, k + 1, s.extraction, ProgressNotifyMain, &why)) {
             // A backup without a message database has no messages; a damaged one says why,
             // through the store's read report that the finish step tells the user.
             store->clear();
@@ -118,13 +125,14 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupR
             return;
         }
         store->clear();
+        store->setSourceFolder(job.typeFolder);
         store->readSettingsiDevice();
-        const QString data = c_.dataStorePath();
-        const bool device = panelType == HistoryIndexCelliDevice;
-        store->setFMessageDBPath(data + (device ? QStringLiteral("sms.db") : QStringLiteral("su.bws")));
-        store->setFAddressBookDBPath(data + (device ? QStringLiteral("AddressBook.sqlitedb") : QStringLiteral("au.bws")));
-        store->setFAddressBookImagesDBPath(
-            data + (device ? QStringLiteral("AddressBookImages.sqlitedb") : QStringLiteral("iu.bws")));
+        const QString data = job.dataFolder;
+        const SMSWorkingFiles names =
+            iOSSMSWorkingFiles(panelType == HistoryIndexCelliDevice ? HistoryIndexCelliDevice : HistoryIndexCellBackup);
+        store->setFMessageDBPath(data + names.messageDB);
+        store->setFAddressBookDBPath(data + names.addressBook);
+        store->setFAddressBookImagesDBPath(data + names.addressBookImages);
         store->readAddressBook(k + 2, s.addressBook, ProgressNotifyMain);
         store->readAddressBookImages(k + 3, s.pictures, ProgressNotifyMain);
         qint64 major = 0, minor = 0;
@@ -148,11 +156,14 @@ bool SourceReadingJobs::DisplayIndex_iOS_SMSFromFileReplay(const JobContext& job
     view_.ApplySettings_iOSSMS();
     auto* store = static_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
     store->clear();
+    store->setSourceFolder(job.typeFolder);
     store->readSettingsiDevice();
-    const QString data = c_.dataStorePath();
-    store->setFMessageDBPath(data + QStringLiteral("sms.db"));
-    store->setFAddressBookDBPath(data + QStringLiteral("AddressBook.sqlitedb"));
-    store->setFAddressBookImagesDBPath(data + QStringLiteral("AddressBookImages.sqlitedb"));
+    const QString data = job.dataFolder;
+    // The file relay copy lies under the connected iPhone's names.
+    const SMSWorkingFiles names = iOSSMSWorkingFiles(HistoryIndexCelliDevice);
+    store->setFMessageDBPath(data + names.messageDB);
+    store->setFAddressBookDBPath(data + names.addressBook);
+    store->setFAddressBookImagesDBPath(data + names.addressBookImages);
     store->readAddressBook(1, 50, ProgressNotifyMain);
     store->readAddressBookImages(2, 6, ProgressNotifyMain);
     store->setMessageReadModeVersion(0);
@@ -268,7 +279,7 @@ bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusinessFromBackup_ThreadStar
         }
         const QString folder = job.typeFolder + store->workingFolderName();
         // Only a source folder below the data folder is emptied.
-        if (!job.typeFolder.isEmpty() && QDir::cleanPath(job.typeFolder) != QDir::cleanPath(c_.dataStorePath()))
+        if (!job.typeFolder.isEmpty() && QDir::cleanPath(job.typeFolder) != QDir::cleanPath(job.dataFolder))
             QDir(folder).removeRecursively();
         // The end-to-end note speaks of this backup only, never of the phone read before.
         store->setChatBackupMode(0);
@@ -277,9 +288,11 @@ bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusinessFromBackup_ThreadStar
         QString why;
         const bool extracted =
             source == MessageSourceiOSWhatsApp
-                ? catalogue.extractFileWhatsapp(*record, 1, 40, ProgressNotifyMain, dontLoadMMS, &why)
-                : catalogue.extractFileWABusiness(*record, 1, 40, ProgressNotifyMain, dontLoadMMS, &why);
+                ? catalogue.extractFileWhatsapp(*record, job, 1, 40, ProgressNotifyMain, dontLoadMMS, &why)
+                : catalogue.extractFileWABusiness(*record, job, 1, 40, ProgressNotifyMain, dontLoadMMS, &why);
         if (!extracted) {
+            if (!why.isEmpty())
+                qCWarning(lcReading).noquote() << "the WhatsApp files were not extracted:" << why;
             // The settings may have come out before the chats failed: they decide the note.
             store->setDataLoadedNormalMessage(false);
             if (QFileInfo::exists(folder + WhatsappMessageManager::settingsFileName(quint64(source))))

@@ -63,8 +63,8 @@ InterfaceLock::Hold WindowDeviceLink::handOverHold()
 
 void WindowDeviceLink::CleanupBeforeReadiOSSMSDB(int historyType)
 {
-    JobContext job;
-    job.historyType = historyType;
+    JobContext job = c_.snapshot();
+    job.historyType = HistoryIndexCellType(historyType);
     job.typeFolder = c_.deviceTypeDataDir(historyType, false);
     c_.CleanupBeforeReadiOSSMSDB(job);
 }
@@ -118,7 +118,7 @@ void WindowDeviceLink::reloadBackupHistory()
     c_.showHistoryIndex();
 }
 
-void WindowDeviceLink::setCurrentMessageSource(int source) { c_.setShownSource(MessageSourceType(source)); }
+void WindowDeviceLink::setShownSource(MessageSourceType source) { c_.setShownSource(source); }
 
 void WindowDeviceLink::readBackupAfterDeviceBackup(const std::shared_ptr<BackupRecord>& record)
 {

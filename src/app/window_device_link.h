@@ -46,7 +46,7 @@ public:
     void setBackupOptionsEnabled(bool enabled) override;
     historyModeliTunes* catalogue() override;
     void reloadBackupHistory() override;
-    void setCurrentMessageSource(int source) override;
+    void setShownSource(MessageSourceType source) override;
     void readBackupAfterDeviceBackup(const std::shared_ptr<BackupRecord>& record) override;
     void readFileRelayCopy() override;
 

@@ -9,10 +9,13 @@
 #include "ui/shell/history_index_cell.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <functional>
 
 namespace velmor {
+
+Q_LOGGING_CATEGORY(lcAttachmentFetch, "velmor.app.attachments")
 
 WindowServices::WindowServices(MainWindowController* controller) : c_(controller) {}
 
@@ -86,8 +89,9 @@ static QString fetchFromBackup(MainWindowController* c, const SelectedItem& item
         historyModeliTunes::readiTunesBackupManifestFile(record);
         return historyModeliTunes::GetAtomFileName(record, atomPath);
     }
-    if (markPending())
-        c->backupCatalogue().extractFile(record, atomPath, destPath);
+    QString why;
+    if (markPending() && !c->backupCatalogue().extractFile(record, atomPath, destPath, &why) && !why.isEmpty())
+        qCWarning(lcAttachmentFetch).noquote() << "an attachment was not decrypted:" << why;
     return destPath;
 }
 

@@ -100,10 +100,15 @@ void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
         if (facts.backup) {
             historyModeliTunes::readiTunesBackupManifestFile(*facts.backup);
             historyModeliTunes& catalogue = c_.backupCatalogue();
+            // The facts are the job's snapshot: the files go below its row's folder.
+            JobContext job;
+            job.historyType = HistoryIndexCellType(facts.historyType);
+            job.typeFolder = facts.typeFolder;
+            job.dataFolder = facts.dataFolder;
             if (facts.source == MessageSourceiOSWhatsApp)
-                catalogue.extractFileWhatsapp(*facts.backup, 1, shares.extraction, bar, facts.ignoreAttachments);
+                catalogue.extractFileWhatsapp(*facts.backup, job, 1, shares.extraction, bar, facts.ignoreAttachments);
             else
-                catalogue.extractFileWABusiness(*facts.backup, 1, shares.extraction, bar, facts.ignoreAttachments);
+                catalogue.extractFileWABusiness(*facts.backup, job, 1, shares.extraction, bar, facts.ignoreAttachments);
         }
     } else {
         progress.setupFinishedProgressSection(1, shares.extraction, bar);

@@ -5,7 +5,7 @@
 #include "backup/history_model_itunes.h"
 
 #include "model/app_services.h"
-#include "platform/dispatch.h"
+#include "model/working_names.h"
 #include "platform/files.h"
 
 #include <QDir>
@@ -27,7 +27,7 @@ const QString kBusinessGroup = QStringLiteral("AppDomainGroup-group.net.whatsapp
 const QString kBusinessApp = QStringLiteral("AppDomain-net.whatsapp.WhatsAppSMB/");
 const QString kPreferences = QStringLiteral("HomeDomain/Library/Preferences/");
 
-// Progress and the selected history row live on the main thread.
+// Progress lives on the main thread.
 void setupSection(unsigned index, unsigned percent, double max, unsigned notifyType)
 {
     mainThreadProgress().setupProgressSection(index, percent, max, notifyType);
@@ -36,20 +36,6 @@ void setupSection(unsigned index, unsigned percent, double max, unsigned notifyT
 void advanceSection(unsigned index, unsigned notifyType)
 {
     mainThreadProgress().setProgressInc(index, 1.0, notifyType);
-}
-
-int currentSource()
-{
-    int source = 0;
-    dispatchMainSync([&] { source = selectedSource().getCurrentSource(); });
-    return source;
-}
-
-QString typeFolder()
-{
-    QString folder;
-    dispatchMainSync([&] { folder = selectedSource().getDeviceTypeDataDir(false); });
-    return folder;
 }
 
 // The stored file of a file id: "filepath" + "xx/" + id (two-level) or "filepath" + id.
@@ -321,7 +307,12 @@ bool historyModeliTunes::extractFile(BackupRecord& record, const QString& atomPa
 
 bool historyModeliTunes::extractFileSetting(BackupRecord& record, QString* why)
 {
-    const QString folder = typeFolder();
+    return extractFileSetting(record, selectedJobContext(), why);
+}
+
+bool historyModeliTunes::extractFileSetting(BackupRecord& record, const JobContext& job, QString* why)
+{
+    const QString folder = job.typeFolder;
     static const char* const kFiles[][2] = {
         {".GlobalPreferences.plist", "0dc926a1810f7aee4e8f38793ed788701f93bf9d"},
         {"com.apple.UIKit.plist", "3b08c7e36ecd1ec0ac7d1c2782426aabc5addeb1"},
@@ -339,32 +330,42 @@ bool historyModeliTunes::extractFileSetting(BackupRecord& record, QString* why)
 bool historyModeliTunes::extractFileSMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
                                         unsigned notifyType, QString* why)
 {
+    return extractFileSMS(record, selectedJobContext(), sectionIndex, sectionPercent, notifyType, why);
+}
+
+bool historyModeliTunes::extractFileSMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
+                                        unsigned sectionPercent, unsigned notifyType, QString* why)
+{
     if (!knownEncryption(record, why))
         return false;
     setupSection(sectionIndex, sectionPercent, 2, notifyType);
-    const int source = currentSource();
-    const QString dataFolder = selectedSource().dataFolder();
-    static const char* const kFiles[][4] = {
-        {"HomeDomain/Library/SMS/sms.db", "3d0d7e5fb2ce288813306e4d4636395e047a3d28", "sms.db", "su.bws"},
-        {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", "31bb7ba8914766d4ba40d6dfb6113c8b614be442",
-         "AddressBook.sqlitedb", "au.bws"},
-        {"HomeDomain/Library/AddressBook/AddressBookImages.sqlitedb", "cd6702cea29fe89cf280a76794405adb17f9a0ee",
-         "AddressBookImages.sqlitedb", "iu.bws"},
+    const int source = job.historyType;
+    const QString dataFolder = job.dataFolder;
+    // The working copies of the connected iPhone or of a backup; any other row has no
+    // destination, and the extraction writes nothing.
+    const SMSWorkingFiles names = source == HistoryIndexCelliDevice || source == HistoryIndexCellBackup
+                                      ? iOSSMSWorkingFiles(source)
+                                      : SMSWorkingFiles();
+    const auto destOf = [&](const QString& name) { return names.isValid() ? dataFolder + name : QString(); };
+    const std::vector<FixedFile> files = {
+        {QStringLiteral("HomeDomain/Library/SMS/sms.db"), QStringLiteral("3d0d7e5fb2ce288813306e4d4636395e047a3d28"),
+         destOf(names.messageDB), true},
+        {QStringLiteral("HomeDomain/Library/AddressBook/AddressBook.sqlitedb"),
+         QStringLiteral("31bb7ba8914766d4ba40d6dfb6113c8b614be442"), destOf(names.addressBook), true},
+        {QStringLiteral("HomeDomain/Library/AddressBook/AddressBookImages.sqlitedb"),
+         QStringLiteral("cd6702cea29fe89cf280a76794405adb17f9a0ee"), destOf(names.addressBookImages), true},
     };
-    std::vector<FixedFile> files;
-    for (const auto& file : kFiles) {
-        QString dest;
-        if (source == HistoryIndexCelliDevice)
-            dest = dataFolder + QString::fromLatin1(file[2]);
-        else if (source == HistoryIndexCellBackup)
-            dest = dataFolder + QString::fromLatin1(file[3]);
-        files.push_back({QString::fromLatin1(file[0]), QString::fromLatin1(file[1]), dest, true});
-    }
     return extractFixedFiles(record, files, sectionIndex, notifyType, why);
 }
 
 bool historyModeliTunes::extractFileMMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
                                         unsigned notifyType, QString* why)
+{
+    return extractFileMMS(record, selectedJobContext(), sectionIndex, sectionPercent, notifyType, why);
+}
+
+bool historyModeliTunes::extractFileMMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
+                                        unsigned sectionPercent, unsigned notifyType, QString* why)
 {
     if (!knownEncryption(record, why) || record.filepath().isEmpty())
         return false;
@@ -374,13 +375,13 @@ bool historyModeliTunes::extractFileMMS(BackupRecord& record, unsigned sectionIn
     setupSection(sectionIndex, sectionPercent, atom ? double(getFileAtomsCount(atom, record.isiOS10()) + 2) : 2.0,
                  notifyType);
     QString cause;
-    extractTree(record, start, typeFolder() + QStringLiteral("var/mobile/"), sectionIndex, notifyType, &cause);
+    extractTree(record, start, job.typeFolder + QStringLiteral("var/mobile/"), sectionIndex, notifyType, &cause);
     noteCause(why, cause);
     return cause.isEmpty();
 }
 
 bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString& groupDomain,
-                                            const QString& appDomain, const QString& folder,
+                                            const QString& appDomain, const QString& dest,
                                             const QList<QPair<QString, QString>>& fallbacks, unsigned sectionIndex,
                                             unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
                                             QString* why)
@@ -399,7 +400,6 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
         max = double(getFileAtomsCount(app, record.isiOS10()));
     setupSection(sectionIndex, sectionPercent, max, notifyType);
 
-    const QString dest = typeFolder() + folder;
     QString cause;
     if (!group && app) {
         // Older versions of the app had no shared group folder: the databases lie in the
@@ -445,7 +445,15 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
 bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
                                              unsigned notifyType, bool dontLoadMMS, QString* why)
 {
-    return extractGroupAndApp(record, kWhatsAppGroup, kWhatsAppApp, QStringLiteral("whatsapp/"),
+    return extractFileWhatsapp(record, selectedJobContext(), sectionIndex, sectionPercent, notifyType, dontLoadMMS,
+                               why);
+}
+
+bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
+                                             unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
+                                             QString* why)
+{
+    return extractGroupAndApp(record, kWhatsAppGroup, kWhatsAppApp, job.typeFolder + whatsAppWorkingFolderName(MessageSourceiOSWhatsApp),
                               {{QStringLiteral("7c7fba66680ef796b916b067077cc246adacf01d"),
                                 QStringLiteral("ChatStorage.sqlite")},
                                {QStringLiteral("ec50dd986a0f35953e40f6ca9602ad78173e254f"),
@@ -458,7 +466,15 @@ bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, unsigned sect
 bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
                                                unsigned notifyType, bool dontLoadMMS, QString* why)
 {
-    return extractGroupAndApp(record, kBusinessGroup, kBusinessApp, QStringLiteral("wabusiness/"),
+    return extractFileWABusiness(record, selectedJobContext(), sectionIndex, sectionPercent, notifyType, dontLoadMMS,
+                                 why);
+}
+
+bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
+                                               unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
+                                               QString* why)
+{
+    return extractGroupAndApp(record, kBusinessGroup, kBusinessApp, job.typeFolder + whatsAppWorkingFolderName(MessageSourceiOSWABusiness),
                               {{QStringLiteral("724bd3b98b18518b455a87c1f3ac3a0d189c4466"),
                                 QStringLiteral("ChatStorage.sqlite")},
                                {QStringLiteral("d7246a707f51ddf8b17ee2dddabd9e0a4da5c552"),

@@ -425,7 +425,7 @@ void DeviceLinkController::finishIDeviceFileRelay(bool ok)
         host_->setDontClick(false);
         return;
     }
-    host_->setCurrentMessageSource(MessageSourceiOSSMS);
+    host_->setShownSource(MessageSourceiOSSMS);
     iDeviceContentGot(watcher_->getDeviceInfo(QStringLiteral("DeviceName")), QStringLiteral("filerelay"));
     host_->readFileRelayCopy();
 }
@@ -533,7 +533,7 @@ void DeviceLinkController::finishIDeviceBackup(const QString& udid, bool success
         record = catalogue->backup(backupPath);
     }
     host_->reloadBackupHistory();
-    host_->setCurrentMessageSource(MessageSourceiOSSMS);
+    host_->setShownSource(MessageSourceiOSSMS);
     if (!record) {
         method1IDeviceDisconnected(QStringLiteral("Backup failed"), QStringLiteral("The new backup cannot be read."));
         return;

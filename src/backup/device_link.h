@@ -13,6 +13,7 @@
 // - Each job thread owns its power assertion.
 // - A backup's finish uses the road and folder chosen when it started.
 #include "backup/device_watcher.h"
+#include "model/enums.h"
 
 #include <QPair>
 #include <QString>
@@ -32,7 +33,9 @@ struct BackupRecord;
 std::optional<QPair<QString, QString>> fastBackupErrorText(int code);
 std::optional<QPair<QString, QString>> fullBackupErrorText(int code);
 
-// What the device link needs of the window controller beyond its window hooks (model/app_services.h). Main thread.
+// What the device link needs of the window controller beyond its window hooks
+// (model/app_services.h): commands only, each answered by every host (a test's fake
+// records them). Main thread.
 class DeviceLinkHost {
 public:
     virtual ~DeviceLinkHost() = default;
@@ -41,25 +44,25 @@ public:
     virtual bool interfaceLocked() const = 0;
     virtual void setDontClick(bool locked) = 0;
     // CleanupBeforeReadiOSSMSDB: deletes the working files of a history type.
-    virtual void CleanupBeforeReadiOSSMSDB(int historyType) {}
+    virtual void CleanupBeforeReadiOSSMSDB(int historyType) = 0;
     // updateHistoryIndexiDevice:indexPath:isSelected: and a redraw of the history table.
-    virtual void updateHistoryIndexiDevice(const QString& text, const QString& key, bool selected) {}
+    virtual void updateHistoryIndexiDevice(const QString& text, const QString& key, bool selected) = 0;
     // Selects the history row of a key (without extending the selection).
-    virtual void selectHistoryRow(const QString& key) {}
+    virtual void selectHistoryRow(const QString& key) = 0;
     // The backup options (road and fast backup folder) enabled or disabled.
-    virtual void setBackupOptionsEnabled(bool enabled) {}
+    virtual void setBackupOptionsEnabled(bool enabled) = 0;
     // The catalogue the finish step reads the new backup into.
-    virtual historyModeliTunes* catalogue() { return nullptr; }
+    virtual historyModeliTunes* catalogue() = 0;
     // showHistoryIndexiTunes: NO, then showHistoryIndex.
-    virtual void reloadBackupHistory() {}
-    // CurrentMessageSourceCopy and CurrentMessageSourceDisplay.
-    virtual void setCurrentMessageSource(int source) {}
+    virtual void reloadBackupHistory() = 0;
+    // The source shown and worked on (CurrentMessageSourceDisplay and its copy).
+    virtual void setShownSource(MessageSourceType source) = 0;
     // ResetDataLoaded, DisplayIndex_StartCommon (0, fresh), then the SMS reading job of
     // the record with two progress sections and 40 % already used.
-    virtual void readBackupAfterDeviceBackup(const std::shared_ptr<BackupRecord>& record) {}
+    virtual void readBackupAfterDeviceBackup(const std::shared_ptr<BackupRecord>& record) = 0;
     // ResetDataLoaded, DisplayIndex_StartCommon (0, fresh), then the SMS reading job of the
     // file relay copy in the data folder.
-    virtual void readFileRelayCopy() {}
+    virtual void readFileRelayCopy() = 0;
 };
 
 // A repeating timer on the main thread (tests drive a fake one).

@@ -4,6 +4,7 @@
 // backup's manifest, the keybag and unlock of encrypted backups, and the extractors
 // that copy or decrypt the files the readers need into the data folder.
 #include "backup/backup_record.h"
+#include "model/job_context.h"
 
 #include <QMap>
 #include <QString>
@@ -126,7 +127,21 @@ public:
     // receives the cause of a failure that is not a plain absence: a Manifest.plist that
     // does not say whether the backup is encrypted, a manifest that makes a database a
     // folder, a destination below the data folder that is a symbolic link.
+    // Where they write comes from the job's snapshot: the settings, the attachments and
+    // the WhatsApp folders go below its type folder, the message databases into its data
+    // folder under the working names of its history type.
     bool extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath, QString* why = nullptr);
+    bool extractFileSetting(BackupRecord& record, const JobContext& job, QString* why = nullptr);
+    bool extractFileSMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex, unsigned sectionPercent,
+                        unsigned notifyType, QString* why = nullptr);
+    bool extractFileMMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex, unsigned sectionPercent,
+                        unsigned notifyType, QString* why = nullptr);
+    bool extractFileWhatsapp(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
+                             unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS, QString* why = nullptr);
+    bool extractFileWABusiness(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
+                               unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS, QString* why = nullptr);
+    // The same under their fixed signatures, for a caller without a job (a test, a tool):
+    // over the selected row's snapshot (selectedJobContext, model/app_services.h).
     bool extractFileSetting(BackupRecord& record, QString* why = nullptr);
     bool extractFileSMS(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType,
                         QString* why = nullptr);
@@ -172,7 +187,7 @@ private:
     bool extractFixedFiles(BackupRecord& record, const std::vector<FixedFile>& files, unsigned sectionIndex,
                            unsigned notifyType, QString* why);
     bool extractGroupAndApp(BackupRecord& record, const QString& groupDomain, const QString& appDomain,
-                            const QString& folder, const QList<QPair<QString, QString>>& fallbacks,
+                            const QString& dest, const QList<QPair<QString, QString>>& fallbacks,
                             unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
                             QString* why);
     void scanFolder(const QString& folder, const QString& mode);

@@ -4,6 +4,7 @@
 #include "archive/archive_description.h"
 #include "model/app_services.h"
 #include "model/enums.h"
+#include "model/working_names.h"
 #include "platform/files.h"
 
 #include <QDir>
@@ -245,20 +246,14 @@ namespace {
 
 QList<VmsbWriteJob::Database> iPhoneDatabases(const QString& dataFolder, int historyType)
 {
-    const char* names[3] = {};
-    switch (historyType) {
-    case HistoryIndexCelliDevice:
-        names[0] = "sms.db", names[1] = "AddressBook.sqlitedb", names[2] = "AddressBookImages.sqlitedb";
-        break;
-    case HistoryIndexCellBackup: names[0] = "su.bws", names[1] = "au.bws", names[2] = "iu.bws"; break;
-    case HistoryIndexCellArchive: names[0] = "sh.bws", names[1] = "ah.bws", names[2] = "ih.bws"; break;
-    default: return {};
-    }
-    static const char* const kEntries[3] = {"sh.bws", "ah.bws", "ih.bws"};
-    QList<VmsbWriteJob::Database> dbs;
-    for (int i = 0; i < 3; ++i)
-        dbs.append({QLatin1String(kEntries[i]), dataFolder + QLatin1String(names[i])});
-    return dbs;
+    const SMSWorkingFiles names = iOSSMSWorkingFiles(historyType);
+    if (!names.isValid())
+        return {};
+    // In the archive they travel under the names of an opened archive's copies.
+    const SMSWorkingFiles entries = iOSSMSWorkingFiles(HistoryIndexCellArchive);
+    return {{entries.messageDB, dataFolder + names.messageDB},
+            {entries.addressBook, dataFolder + names.addressBook},
+            {entries.addressBookImages, dataFolder + names.addressBookImages}};
 }
 
 QString withSlash(const QString& folder)
@@ -296,7 +291,7 @@ VmsbWriteResult compressFacebookVMSB(const QString& archivePath, const QString& 
         return r;
     }
     VmsbWriteJob job;
-    job.databases = {{QStringLiteral("fbmt.db"), withSlash(dataFolder) + QStringLiteral("fbm.db")}};
+    job.databases = {{messengerArchiveDatabaseName(), withSlash(dataFolder) + messengerDownloadDatabaseName()}};
     job.sourceFolder = withSlash(dataFolder) + deviceTypeFolderName(HistoryIndexCellType(historyType));
     job.sectionIndex = sectionIndex;
     job.sectionPercent = sectionPercent;
@@ -318,9 +313,23 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
         files::ensureFolder(sourceFolder);
         writeiDeviceInfo(sourceFolder, r.backupRecord->values, r.leaveOutAttachments);
         if (r.catalogue) {
-            r.catalogue->extractFileMMS(*r.backupRecord, 1, 8, 1);
-            r.catalogue->extractFileWhatsapp(*r.backupRecord, 2, 4, 1, r.dontLoadWhatsAppMedia);
-            r.catalogue->extractFileWABusiness(*r.backupRecord, 3, 4, 1, r.dontLoadWhatsAppMedia);
+            // The request is the save job's snapshot: the files go below its row's folder.
+            JobContext job;
+            job.historyType = HistoryIndexCellType(r.historyType);
+            job.typeFolder = sourceFolder;
+            job.dataFolder = withSlash(r.dataFolder);
+            // Each part is optional (a phone without WhatsApp has none); a cause is logged.
+            QString why;
+            const auto note = [&](bool ok, const char* what) {
+                if (!ok && !why.isEmpty())
+                    qCWarning(lcVmsbWriter).noquote() << what << "not extracted:" << why;
+                why.clear();
+            };
+            note(r.catalogue->extractFileMMS(*r.backupRecord, job, 1, 8, 1, &why), "attachments");
+            note(r.catalogue->extractFileWhatsapp(*r.backupRecord, job, 2, 4, 1, r.dontLoadWhatsAppMedia, &why),
+                 "WhatsApp files");
+            note(r.catalogue->extractFileWABusiness(*r.backupRecord, job, 3, 4, 1, r.dontLoadWhatsAppMedia, &why),
+                 "WhatsApp Business files");
         }
         return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 4, 84);
     }
@@ -329,7 +338,7 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
             // An opened Messenger archive: its database was unpacked as "fbmt.db", and
             // saved again it keeps that form (an iPhone archive would need "sh.bws").
             VmsbWriteJob job;
-            job.databases = {{QStringLiteral("fbmt.db"), withSlash(r.dataFolder) + QStringLiteral("fbmt.db")}};
+            job.databases = {{messengerArchiveDatabaseName(), withSlash(r.dataFolder) + messengerArchiveDatabaseName()}};
             job.sourceFolder = sourceFolder;
             job.sectionIndex = 1;
             job.sectionPercent = 100;

@@ -32,6 +32,22 @@ QString SelectedSource::getDeviceTypeDataDir(bool relative) const
     return relative ? deviceTypeFolderName(type) : typeDataDir(type);
 }
 
+JobContext SelectedSource::jobContext() const
+{
+    JobContext job;
+    job.historyType = getCurrentSource();
+    job.typeFolder = typeDataDir(job.historyType);
+    job.dataFolder = dataFolder();
+    return job;
+}
+
+JobContext selectedJobContext()
+{
+    JobContext job;
+    dispatchMainSync([&] { job = selectedSource().jobContext(); });
+    return job;
+}
+
 MessageIndexDictionary* StoreAccess::GetMessageIndexList(MessageSourceType source, MessageDBType dbTypeMain)
 {
     MessageManager* store = messageManager(source);

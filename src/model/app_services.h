@@ -27,6 +27,7 @@
 // Every role but progress is used on the main thread only: a worker hops there with
 // dispatchMainSync (platform/dispatch.h). One object may implement several roles.
 #include "model/enums.h"
+#include "model/job_context.h"
 #include "model/message_manager.h"
 #include "model/progress_sink.h"
 #include "model/search_result.h"
@@ -92,7 +93,15 @@ public:
     QString getDeviceTypeDataDir(int) const = delete;
     // The folder of a given history type (the data folder itself for a type without one).
     QString typeDataDir(HistoryIndexCellType type) const;
+    // The selected row, its folder and the data folder as a job's snapshot (no window
+    // state, no hold).
+    JobContext jobContext() const;
 };
+
+// The snapshot of the selected row for a caller that runs no job of the window's (a test,
+// a tool, an entry point under a fixed signature): asked of the installed role on the main
+// thread, once. The window's own jobs take theirs in their start step instead.
+JobContext selectedJobContext();
 
 // ---- attachment loaders -----------------------------------------------------------------
 

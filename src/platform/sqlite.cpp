@@ -387,6 +387,16 @@ TableDamage SqliteDb::probeTable(const QString& table) const
     return out;
 }
 
+std::optional<qint64> SqliteDb::scalar(const QString& sql, QString* error) const
+{
+    SqliteStatement st(*this, sql);
+    if (st.step())
+        return st.integerAt(0);
+    if (error)
+        *error = st.isValid() && !st.failed() ? QStringLiteral("the query gave no row") : st.error();
+    return std::nullopt;
+}
+
 QStringList SqliteDb::columnNames(const QString& table) const
 {
     QStringList out;

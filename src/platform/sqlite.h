@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <memory>
+#include <optional>
 
 class QTemporaryDir;
 struct sqlite3;
@@ -86,6 +87,10 @@ public:
     static void setStatementBudget(qint64 floorSteps, qint64 stepsPerPage);
     // Column names of a table in declaration order (empty when the table is missing).
     QStringList columnNames(const QString& table) const;
+    // The integer in the first column of the first row of a single-value query ("SELECT
+    // count(*) FROM ..."); nullopt when the statement does not prepare, fails or gives no
+    // row, with the cause in error (when given).
+    std::optional<qint64> scalar(const QString& sql, QString* error = nullptr) const;
 
     void close();
 

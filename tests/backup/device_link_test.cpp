@@ -46,6 +46,7 @@ struct FakeHost : DeviceLinkHost {
     void setBackupOptionsEnabled(bool enabled) override { optionsEnabled = enabled; }
     historyModeliTunes* catalogue() override { return &cat; }
     void reloadBackupHistory() override { calls.append(QStringLiteral("reload history")); }
+    void setShownSource(MessageSourceType source) override { shownSource = source; }
     void readFileRelayCopy() override { calls.append(QStringLiteral("read file relay copy")); }
     void readBackupAfterDeviceBackup(const std::shared_ptr<BackupRecord>& record) override
     {
@@ -57,6 +58,7 @@ struct FakeHost : DeviceLinkHost {
     bool optionsEnabled = true;
     QString row, rowKey;
     bool rowSelected = false;
+    std::optional<MessageSourceType> shownSource;
     QStringList calls;
     historyModeliTunes cat;
 };

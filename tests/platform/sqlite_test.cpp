@@ -57,6 +57,38 @@ TEST(Sqlite, ColumnsByNameWithDefaults)
     EXPECT_FALSE(st.step());
 }
 
+// A single-value query answers its value; one that cannot run, or gives no row, answers
+// nothing with its cause (a count of a missing table must not read as zero rows).
+TEST(Sqlite, ScalarAnswersTheValueOrWhyThereIsNone)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/t.db";
+    {
+        auto db = SqliteDb::openReadWrite(path, true);
+        ASSERT_TRUE(db.exec("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, date INTEGER);"
+                            "INSERT INTO message VALUES (1, 5), (2, 9), (3, NULL);"));
+    }
+    const auto db = SqliteDb::openReadOnly(path);
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* sql;
+        std::optional<qint64> value;
+        const char* cause; // part of the error; "" when a value is expected
+    };
+    const Case cases[] = {
+        {"SELECT count(*) FROM message", 3, ""},
+        {"SELECT max(date) FROM message", 9, ""},
+        {"SELECT date FROM message WHERE ROWID=2", 9, ""},
+        {"SELECT date FROM message WHERE ROWID=7", std::nullopt, "no row"},
+        {"SELECT count(*) FROM handle", std::nullopt, "no such table"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_EQ(db.scalar(QString::fromLatin1(c.sql), &error), c.value) << c.sql;
+        EXPECT_TRUE(error.contains(QLatin1String(c.cause))) << c.sql << ": " << error.toStdString();
+    }
+}
+
 TEST(Sqlite, ReadOnlyOpenLeavesWalDatabaseUntouched)
 {
     QTemporaryDir tmp;

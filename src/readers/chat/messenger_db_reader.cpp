@@ -5,6 +5,7 @@
 #include "model/app_services.h"
 #include "platform/dispatch.h"
 #include "model/mime_checker.h"
+#include "model/read_report.h"
 #include "readers/chat/messenger_json.h"
 
 #include <QDir>
@@ -47,38 +48,41 @@ private:
 
 qint64 countRows(const SqliteDb& db, const char* table)
 {
-    SqliteStatement st(db, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table)));
-    if (!st.isValid() || !st.step())
-        return 0;
-    return st.integerAt(0);
+    return db.scalar(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table))).value_or(0);
 }
 
-// The rows of a prepared statement over the application's own rows, one progress step
-// (of total) a row; rows whose first has no "id" read as none.
-void stepRows(SqliteStatement& st, quint64 sectionIndex, qint64 total,
-              const std::function<void(const SqliteStatement&)>& row)
+// The rows of table (the application's own, in row id order) whose condition holds, one
+// progress step (of total) a row; rows whose first has no "id" read as none. Damage is
+// read past and told in report. False when the statement cannot be prepared.
+bool stepRows(const SqliteDb& db, ReadReport& report, const QString& table, const QString& condition, qint64 total,
+              quint64 sectionIndex, const std::function<void(const SqliteStatement&)>& row,
+              const std::function<void(SqliteStatement&)>& bind = {})
 {
     StepReporter progress(sectionIndex, total);
     bool first = true;
-    while (st.step()) {
-        if (first && !st.has(QStringLiteral("id")))
-            break;
-        first = false;
-        progress.step();
-        row(st);
-    }
+    TableRowReader reader(db, &report, table, {table});
+    return reader.run(
+        [&](const RowFilter& f) {
+            return QStringLiteral("SELECT * FROM %1 WHERE %2 AND %3 ORDER BY ROWID")
+                .arg(table, condition, f.rows(table, QStringLiteral("ROWID")));
+        },
+        [&](const SqliteStatement& st) {
+            if (first && !st.has(QStringLiteral("id")))
+                return false;
+            first = false;
+            progress.step();
+            row(st);
+            return true;
+        },
+        bind);
 }
 
 // Every row of one of the application's own tables, one progress step a row. False when
 // the table cannot be read.
-bool walkRows(const SqliteDb& db, const char* table, quint64 sectionIndex,
+bool walkRows(const SqliteDb& db, ReadReport& report, const char* table, quint64 sectionIndex,
               const std::function<void(const SqliteStatement&)>& row)
 {
-    SqliteStatement st(db, QStringLiteral("SELECT * FROM %1").arg(QLatin1String(table)));
-    if (!st.isValid())
-        return false;
-    stepRows(st, sectionIndex, countRows(db, table), row);
-    return true;
+    return stepRows(db, report, QLatin1String(table), QStringLiteral("1"), countRows(db, table), sectionIndex, row);
 }
 
 // A stored JSON text: the application wrote it as raw UTF-8, so it is parsed as it is.
@@ -132,21 +136,27 @@ bool MessengerMessageManager::ReadVelmorBackup(quint64 sectionIndex, quint64 sec
 bool MessengerMessageManager::ReadVelmorBackup_config(quint64 sectionIndex)
 {
     mainThreadProgress().setProgressInc(unsigned(sectionIndex), 1, ProgressNotifyMain);
-    SqliteStatement st(db_, QStringLiteral("SELECT * FROM configs"));
-    if (!st.isValid())
-        return false;
     QString autofill, profile;
     bool first = true;
-    while (st.step()) {
-        if (first && (!st.has(QStringLiteral("key")) || !st.has(QStringLiteral("value"))))
-            break;
-        first = false;
-        const QString key = st.text(QStringLiteral("key"));
-        if (key == QLatin1String("autofill_information.json"))
-            autofill = st.text(QStringLiteral("value"));
-        else if (key == QLatin1String("profile_information.json"))
-            profile = st.text(QStringLiteral("value"));
-    }
+    TableRowReader configs(db_, &readReport(), QStringLiteral("configs"), {QStringLiteral("configs")});
+    const bool read = configs.run(
+        [](const RowFilter& f) {
+            return QStringLiteral("SELECT * FROM configs WHERE %1 ORDER BY ROWID")
+                .arg(f.rows(QStringLiteral("configs"), QStringLiteral("ROWID")));
+        },
+        [&](const SqliteStatement& st) {
+            if (first && (!st.has(QStringLiteral("key")) || !st.has(QStringLiteral("value"))))
+                return false;
+            first = false;
+            const QString key = st.text(QStringLiteral("key"));
+            if (key == QLatin1String("autofill_information.json"))
+                autofill = st.text(QStringLiteral("value"));
+            else if (key == QLatin1String("profile_information.json"))
+                profile = st.text(QStringLiteral("value"));
+            return true;
+        });
+    if (!read)
+        return false;
     // Both texts are the download's own files: they are repaired like the download.
     Parse_autofill_information(autofill);
     Parse_profile_information(profile);
@@ -156,7 +166,7 @@ bool MessengerMessageManager::ReadVelmorBackup_config(quint64 sectionIndex)
 bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
 {
     QString owner = GetMyID(0);
-    return walkRows(db_, "threads", sectionIndex, [&](const SqliteStatement& st) {
+    return walkRows(db_, readReport(), "threads", sectionIndex, [&](const SqliteStatement& st) {
         const qint64 id = st.integer(QStringLiteral("id"));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
         const qint64 still = st.integer(QStringLiteral("is_still_participant"));
@@ -182,7 +192,7 @@ bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
 
 bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QString, QString>& reactions)
 {
-    return walkRows(db_, "mms", sectionIndex, [&](const SqliteStatement& st) {
+    return walkRows(db_, readReport(), "mms", sectionIndex, [&](const SqliteStatement& st) {
         const QString id = QString::number(st.integer(QStringLiteral("id")));
         const QString type = st.text(QStringLiteral("type"));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
@@ -204,7 +214,7 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
 bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, const QMap<QString, QString>& reactions)
 {
     TMimeChecker* mime = TMimeChecker::sharedInstance();
-    return walkRows(db_, "messages", sectionIndex, [&](const SqliteStatement& st) {
+    return walkRows(db_, readReport(), "messages", sectionIndex, [&](const SqliteStatement& st) {
         const qint64 id = st.integer(QStringLiteral("id"));
         const quint64 threadID = quint64(st.integer(QStringLiteral("thread_id")));
         const qint64 participant = st.integer(QStringLiteral("participant_index"));
@@ -243,22 +253,24 @@ bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionP
     if (!QFileInfo::exists(FMessageDBPath()) || !OpenDBMessage())
         return false;
     const QString pattern = containsPattern(searchText);
+    const auto bindPattern = [&](SqliteStatement& st) { st.bind(1, pattern); };
     SqliteStatement count(db_, QStringLiteral("SELECT count(*) FROM messages where content like ?"));
     if (!count.isValid()) {
         CloseDBMessage();
         return false;
     }
-    count.bind(1, pattern);
+    bindPattern(count);
     const qint64 total = count.step() ? count.integerAt(0) : 0;
     mainThreadProgress().setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(total),
                                               ProgressNotifyMain);
 
     SearchResultDictionary* hits = startSearch(results);
     const MessageRecordDictionary& messages = GetMessageRecordList(MessageDBTypeNormal);
-    SqliteStatement st(db_, QStringLiteral("SELECT * FROM messages where content like ?"));
-    if (st.isValid()) {
-        st.bind(1, pattern);
-        stepRows(st, sectionIndex, total, [&](const SqliteStatement& row) {
+    // Damage met by a search is logged; the read's report tells of the read alone.
+    ReadReport searchDamage;
+    stepRows(
+        db_, searchDamage, QStringLiteral("messages"), QStringLiteral("content LIKE ?1"), total, sectionIndex,
+        [&](const SqliteStatement& row) {
             const qint64 id = row.integer(QStringLiteral("id"));
             const qint64 time = row.integer(QStringLiteral("timestamp"));
             const QString key = GetMessageRecordKey(QStringLiteral("0"), QString::number(id), 0, false);
@@ -266,8 +278,10 @@ bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionP
                 return;
             hits->addHit({{QStringLiteral("messagerecordkey"), key},
                           {QStringLiteral("unixtime"), quint64(std::max<qint64>(0, time) / 1000)}});
-        });
-    }
+        },
+        bindPattern);
+    if (!searchDamage.complete())
+        qCWarning(lcMessenger).noquote() << "search:" << searchDamage.text();
     CloseDBMessage();
     return true;
 }

@@ -1,7 +1,6 @@
 // Messages tied to their conversations and senders; group members as participants; the
 // store's contact dictionary; conversation pictures; the names and colours of senders.
 #include "model/app_services.h"
-#include "platform/dispatch.h"
 #include "platform/files.h"
 #include "readers/chat/whatsapp_message_manager.h"
 
@@ -115,15 +114,6 @@ void WhatsappMessageManager::AddToAddressBookContactDictionary(const QList<TMess
     QList<TMessageAccountRecordPtr> entry = list ? *list : QList<TMessageAccountRecordPtr>();
     entry.append(account);
     AddressBookContactTDictionary().insert(account->Key(), entry);
-}
-
-void WhatsappMessageManager::GetMessageIndexIcon_iOS(const QString& jid, const TMessageIndexRecordPtr& conversation)
-{
-    if (jid.isEmpty())
-        return;
-    QString base;
-    dispatchMainSync([&] { base = selectedSource().getDeviceTypeDataDir(false); });
-    GetMessageIndexIcon_iOS(jid, conversation, base + workingFolderName());
 }
 
 void WhatsappMessageManager::GetMessageIndexIcon_iOS(const QString& jid, const TMessageIndexRecordPtr& conversation,

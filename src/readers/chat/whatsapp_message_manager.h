@@ -79,6 +79,10 @@ public:
     // then still reaches its end).
     bool readWorkingFolder(const QString& folder, bool fromBackupOrZipFile, unsigned firstSection,
                            unsigned contactsShare, unsigned messagesShare, unsigned notifyType, bool finishMissing);
+    // The working folder being read (ends in "/"): readWorkingFolder sets it; a caller that
+    // reads the databases itself sets it first. The conversations' pictures lie below it.
+    void setWorkingFolder(const QString& folder) { workingFolder_ = folder; }
+    QString workingFolder() const { return workingFolder_; }
 
     // ---- connections
 
@@ -143,8 +147,11 @@ public:
     void AddToAddressBookContactDictionary(const QList<TMessageAccountRecordPtr>* list,
                                            const TMessageAccountRecordPtr& account);
     // The conversation's picture: a status or profile picture file of the JID under the
-    // source's folder, else the stock picture of its kind.
-    void GetMessageIndexIcon_iOS(const QString& jid, const TMessageIndexRecordPtr& conversation);
+    // working folder, else the stock picture of its kind.
+    void GetMessageIndexIcon_iOS(const QString& jid, const TMessageIndexRecordPtr& conversation)
+    {
+        GetMessageIndexIcon_iOS(jid, conversation, workingFolder_);
+    }
     // The same below an explicit base folder (ends in "/").
     void GetMessageIndexIcon_iOS(const QString& jid, const TMessageIndexRecordPtr& conversation,
                                  const QString& baseFolder);
@@ -214,6 +221,7 @@ public:
     void setChatBackupMode(qint32 v) { chatBackupMode_ = v; }
 
 private:
+    QString workingFolder_;
     // The better of two carved copies of one row.
     static bool betterCandidate(const TMessageRecord& a, const TMessageRecord& b);
 

@@ -12,12 +12,6 @@ namespace velmor {
 
 namespace {
 
-qint64 countOf(const SqliteDb& db, const QString& sql)
-{
-    SqliteStatement st(db, sql);
-    return st.isValid() && st.step() ? st.integerAt(0) : 0;
-}
-
 // Positions of the message columns (-1: absent), taken at the first row.
 struct MessageColumnPositions {
     explicit MessageColumnPositions(const SqliteStatement& st)
@@ -79,8 +73,8 @@ bool WhatsappMessageManager::readSMSDBiOS(unsigned sectionIndex, unsigned sectio
     if (reportMissingTable(db, QStringLiteral("ZWAMESSAGE"), &readReport()))
         return false;
 
-    const qint64 messageCount = countOf(db, QStringLiteral("SELECT count(*) FROM ZWAMESSAGE"));
-    const qint64 receiptCount = countOf(db, QStringLiteral("SELECT count(*) FROM ZWAMESSAGEINFO"));
+    const qint64 messageCount = db.scalar(QStringLiteral("SELECT count(*) FROM ZWAMESSAGE")).value_or(0);
+    const qint64 receiptCount = db.scalar(QStringLiteral("SELECT count(*) FROM ZWAMESSAGEINFO")).value_or(0);
     const double sectionMax = double(messageCount + receiptCount + 5);
     mainThreadProgress().setupProgressSection(sectionIndex, sectionPercent, sectionMax, notifyType);
     ProgressBatch progress(sectionIndex, notifyType, sectionMax);

@@ -2,6 +2,7 @@
 // working folder is read.
 #include "readers/chat/whatsapp_message_manager.h"
 
+#include "model/working_names.h"
 #include "model/app_services.h"
 
 #include <QDir>
@@ -86,7 +87,7 @@ void WhatsappMessageManager::clear()
 
 QString WhatsappMessageManager::workingFolderName() const
 {
-    return MessageSource() == MessageSourceiOSWABusiness ? QStringLiteral("wabusiness/") : QStringLiteral("whatsapp/");
+    return whatsAppWorkingFolderName(int(MessageSource()));
 }
 
 bool WhatsappMessageManager::OpenDBMessage()
@@ -124,6 +125,7 @@ bool WhatsappMessageManager::readWorkingFolder(const QString& folder, bool fromB
 {
     setDataLoadedNormalMessage(false);
     clear();
+    setWorkingFolder(folder);
 
     const auto existing = [&](std::initializer_list<const char*> names) {
         for (const char* name : names) {

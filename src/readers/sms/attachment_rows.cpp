@@ -52,8 +52,8 @@ void SMSMessageManager::ReadDBMessage_attachment(const SqliteDb& db, unsigned se
     // Read mode 1 advances the section by one per row, reported in batches.
     std::optional<ProgressBatch> progress;
     if (MessageReadModeVersion() == 1) {
-        SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM attachment"));
-        progress.emplace(sectionIndex, notifyType, count.step() ? double(count.integerAt(0)) : 0.0);
+        progress.emplace(sectionIndex, notifyType,
+                         double(db.scalar(QStringLiteral("SELECT count(*) FROM attachment")).value_or(0)));
     }
     int rowID = -1;
     int filename = -1;

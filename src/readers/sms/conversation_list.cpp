@@ -11,14 +11,6 @@ namespace velmor {
 
 namespace {
 
-qint64 countOf(const SqliteDb& db, const QString& sql, bool* prepared = nullptr)
-{
-    SqliteStatement st(db, sql);
-    if (prepared)
-        *prepared = st.isValid();
-    return st.step() ? st.integerAt(0) : 0;
-}
-
 // The owner's account of a chat's account_login or a message's account: "E:" or "P:" and
 // the address; two characters or fewer say nothing.
 QString ownerAccount(const QString& value)
@@ -85,15 +77,17 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
     if (messageIsNoTable(db, &readReport()))
         return false;
 
-    bool handlesPrepared = false;
-    const qint64 handleCount = countOf(db, QStringLiteral("SELECT count(*) FROM handle"), &handlesPrepared);
+    // A database without handles has the older schema, whose attachments are not listed.
+    const bool handles = db.tableExists(QStringLiteral("handle"));
+    const qint64 handleCount = db.scalar(QStringLiteral("SELECT count(*) FROM handle")).value_or(0);
     const qint64 attachmentCount =
-        handlesPrepared ? countOf(db, QStringLiteral("SELECT count(*) FROM attachment")) : 0;
+        handles ? db.scalar(QStringLiteral("SELECT count(*) FROM attachment")).value_or(0) : 0;
     // The chats with messages, each found on the join table's index: a list of every chat
     // id in a temporary table took as much memory as the whole list of a large database.
     const qint64 chatCount =
-        countOf(db, QStringLiteral("SELECT count(*) FROM chat a WHERE EXISTS (SELECT 1 FROM chat_message_join b "
-                                   "WHERE b.chat_id=a.ROWID AND b.message_id IS NOT NULL)"));
+        db.scalar(QStringLiteral("SELECT count(*) FROM chat a WHERE EXISTS (SELECT 1 FROM chat_message_join b "
+                                 "WHERE b.chat_id=a.ROWID AND b.message_id IS NOT NULL)"))
+            .value_or(0);
     const double sectionMax = double(chatCount + handleCount + attachmentCount + 1);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
     {
@@ -266,7 +260,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& co
         QStringLiteral("from message c where c.ROWID in (select b.message_id from chat_message_join b "
                        "where b.chat_id in (%1))")
             .arg(chats);
-    const qint64 count = countOf(db, QStringLiteral("SELECT count(c.ROWID) ") + messagesOfChats);
+    const qint64 count = db.scalar(QStringLiteral("SELECT count(c.ROWID) ") + messagesOfChats).value_or(0);
     const double sectionMax = double(count + 6);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
 

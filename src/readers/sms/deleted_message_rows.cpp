@@ -76,9 +76,8 @@ bool SMSMessageManager::readLiveMessageIdentities(const SqliteDb& db)
     const bool hasGuid = db.columnNames(QStringLiteral("message")).contains(QStringLiteral("guid"));
     // Room for every row at once: growing the sets step by step hashed each identity
     // again at every step, which took most of this read.
-    SqliteStatement count(db, QStringLiteral("SELECT count(*) FROM message"));
-    if (count.isValid() && count.step()) {
-        const qsizetype rows = qsizetype(std::max<qint64>(count.integerAt(0), 0));
+    if (const std::optional<qint64> count = db.scalar(QStringLiteral("SELECT count(*) FROM message"))) {
+        const qsizetype rows = qsizetype(std::max<qint64>(*count, 0));
         liveRowIDs_.reserve(rows);
         if (hasGuid)
             liveGuids_.reserve(rows);

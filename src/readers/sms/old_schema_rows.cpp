@@ -75,7 +75,7 @@ void SMSMessageManager::ReadDBMessage_msg_pieces(const SqliteDb& db)
 {
     if (!db.tableExists(QStringLiteral("msg_pieces")))
         return; // the current schema has none
-    const QString folder = currentSourceFolder();
+    const QString folder = sourceFolder();
     if (!folder.isEmpty())
         files::ensureFolder(folder);
 

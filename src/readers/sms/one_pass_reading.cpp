@@ -7,12 +7,6 @@ namespace velmor {
 
 namespace {
 
-qint64 countOf(const SqliteDb& db, const QString& sql)
-{
-    SqliteStatement st(db, sql);
-    return st.step() ? st.integerAt(0) : 0;
-}
-
 // Chats with their participants' handle ids, by row id and by chat identifier.
 void readChats(SMSMessageManager& store, const SqliteDb& db)
 {
@@ -137,9 +131,10 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
         return false;
 
     // The section gets one unit per message, one per join row and six for the steps.
-    const qint64 messageCount = countOf(db, QStringLiteral("SELECT count(*) FROM message"));
-    const qint64 joinCount = countOf(db, QStringLiteral("SELECT count(*) FROM chat_message_join LEFT JOIN chat on "
-                                                        "chat_message_join.chat_id=chat.ROWID"));
+    const qint64 messageCount = db.scalar(QStringLiteral("SELECT count(*) FROM message")).value_or(0);
+    const qint64 joinCount = db.scalar(QStringLiteral("SELECT count(*) FROM chat_message_join LEFT JOIN chat on "
+                                                      "chat_message_join.chat_id=chat.ROWID"))
+                                 .value_or(0);
     const double sectionMax = double(messageCount + joinCount + 6);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
     ProgressBatch progress(sectionIndex, notifyType, sectionMax);

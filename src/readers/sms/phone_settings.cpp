@@ -64,8 +64,6 @@ QStringList ownNumbersFromRegisteredProviders(const QVariant& registeredProvider
     return numbers;
 }
 
-bool SMSMessageManager::readSettingsiDevice() { return readSettingsiDevice(currentSourceFolder()); }
-
 bool SMSMessageManager::readSettingsiDevice(const QString& folder)
 {
     commonController& settings = commonController::sharedInstance();

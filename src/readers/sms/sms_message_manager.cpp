@@ -101,11 +101,4 @@ void SMSMessageManager::progressInc(unsigned sectionIndex, unsigned notifyType)
     mainThreadProgress().setProgressInc(sectionIndex, 1.0, notifyType);
 }
 
-QString SMSMessageManager::currentSourceFolder()
-{
-    QString folder;
-    dispatchMainSync([&] { folder = selectedSource().getDeviceTypeDataDir(false); });
-    return folder;
-}
-
 } // namespace velmor

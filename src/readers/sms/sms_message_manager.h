@@ -102,9 +102,14 @@ public:
 
     // ---- phone settings (phone_settings.cpp)
 
+    // The folder of the history row whose databases are read ("…/backup/"): the reading
+    // job hands it over from its snapshot before it reads; the phone's settings files and
+    // the older schema's message parts lie there.
+    void setSourceFolder(const QString& folder) { sourceFolder_ = folder; }
+    QString sourceFolder() const { return sourceFolder_; }
     // Reads the name order of ".GlobalPreferences.plist" and the owner's numbers of
-    // "com.apple.TelephonyUtilities.plist" from the folder of the source being read.
-    bool readSettingsiDevice();
+    // "com.apple.TelephonyUtilities.plist" from the source folder.
+    bool readSettingsiDevice() { return readSettingsiDevice(sourceFolder_); }
     // The same from the given folder (ends in "/"); an absent file leaves the defaults.
     bool readSettingsiDevice(const QString& folder);
 
@@ -220,8 +225,6 @@ public:
     static void progressPos(unsigned sectionIndex, double pos, unsigned notifyType);
     static void progressInc(unsigned sectionIndex, unsigned notifyType);
 
-    // The folder of the selected source (getDeviceTypeDataDir:), asked on the main thread.
-    static QString currentSourceFolder();
 
     // ---- conversation assembly (conversation_assembly.cpp)
 
@@ -326,6 +329,7 @@ public:
                                               const QString& emoji);
 
 private:
+    QString sourceFolder_;
     QHash<QString, TABMultiValueRecordPtr> abMultiValue_;
     QHash<QString, TMessagePersonRecordPtr> abPerson_;
     // An id of the last-four index, with when it was added: of two candidates with equal

@@ -12,21 +12,6 @@
 
 namespace velmor {
 
-SMSWorkingFiles iOSSMSWorkingFiles(int historyIndexCellType)
-{
-    switch (historyIndexCellType) {
-    case HistoryIndexCelliDevice:
-        return {QStringLiteral("sms.db"), QStringLiteral("AddressBook.sqlitedb"),
-                QStringLiteral("AddressBookImages.sqlitedb")};
-    case HistoryIndexCellBackup:
-        return {QStringLiteral("su.bws"), QStringLiteral("au.bws"), QStringLiteral("iu.bws")};
-    case HistoryIndexCellArchive:
-        return {QStringLiteral("sh.bws"), QStringLiteral("ah.bws"), QStringLiteral("ih.bws")};
-    default:
-        return {};
-    }
-}
-
 namespace {
 
 // Removes a file or a folder with its contents; a link is removed itself, not followed.
@@ -46,18 +31,18 @@ QString selectedTypeFolder()
 
 void CleanupBeforeReadiOSWhatsappWABusinessDB(int messageSource, int)
 {
-    const QString name = messageSource == MessageSourceiOSWhatsApp ? QStringLiteral("whatsapp")
-                                                                    : QStringLiteral("wabusiness");
-    removePath(selectedTypeFolder() + name);
+    // Source 1 is WhatsApp, any other WhatsApp Business.
+    const int source = messageSource == MessageSourceiOSWhatsApp ? MessageSourceiOSWhatsApp : MessageSourceiOSWABusiness;
+    removePath(selectedTypeFolder() + whatsAppWorkingFolderName(source).chopped(1));
 }
 
 void CleanupBeforeReadMessengerDB(int historyIndexCellType)
 {
     const QString dataFolder = selectedSource().dataFolder();
     if (historyIndexCellType == HistoryIndexCellArchive)
-        removePath(dataFolder + QStringLiteral("fbmt.db"));
+        removePath(dataFolder + messengerArchiveDatabaseName());
     else if (historyIndexCellType == HistoryIndexCellFacebook)
-        removePath(dataFolder + QStringLiteral("fbm.db"));
+        removePath(dataFolder + messengerDownloadDatabaseName());
     const QString typeFolder = selectedTypeFolder();
     removePath(typeFolder + QStringLiteral("facebook"));
     removePath(typeFolder + QStringLiteral("encrypted"));
@@ -65,20 +50,27 @@ void CleanupBeforeReadMessengerDB(int historyIndexCellType)
 
 void CleanupBeforeReadiOSSMSDB(int historyIndexCellType)
 {
+    // The folder of the type given, not of whatever row is selected: with no row or a
+    // group header selected that would be the data folder itself.
+    const SelectedSource& services = selectedSource();
+    CleanupBeforeReadiOSSMSDB(historyIndexCellType, services.dataFolder(),
+                              services.typeDataDir(HistoryIndexCellType(historyIndexCellType)));
+}
+
+void CleanupBeforeReadiOSSMSDB(int historyIndexCellType, const QString& dataFolder, const QString& typeFolder)
+{
     const SMSWorkingFiles names = iOSSMSWorkingFiles(historyIndexCellType);
     if (!names.isValid())
         return;
-    const SelectedSource& services = selectedSource();
-    const QString dataFolder = services.dataFolder();
     for (const QString& name : {names.messageDB, names.addressBook, names.addressBookImages}) {
         for (const char* suffix : {"", "-shm", "-wal"})
             QFile::remove(dataFolder + name + QLatin1String(suffix));
     }
 
-    // The folder of the type given, not of whatever row is selected: with no row or a
-    // group header selected that would be the data folder itself.
-    const QString typeFolder = services.typeDataDir(HistoryIndexCellType(historyIndexCellType));
-    if (typeFolder.isEmpty() || QDir::cleanPath(typeFolder) == QDir::cleanPath(dataFolder))
+    // Only a source folder is emptied, never the data folder that holds every source.
+    const QString folderPath = QDir::cleanPath(typeFolder);
+    const QString data = QDir::cleanPath(dataFolder);
+    if (typeFolder.isEmpty() || folderPath == data || !folderPath.startsWith(data + QLatin1Char('/')))
         return;
     namespace fs = std::filesystem;
     std::error_code ec;

@@ -1,20 +1,11 @@
 #pragma once
 // Where the working copies of an iPhone source lie in the data folder, and their removal
 // before the source is read again.
+#include "model/working_names.h"
+
 #include <QString>
 
 namespace velmor {
-
-// The three working databases of an iPhone SMS source of a HistoryIndexCellType.
-struct SMSWorkingFiles {
-    QString messageDB;         // "sms.db", "su.bws", "sh.bws"
-    QString addressBook;       // "AddressBook.sqlitedb", "au.bws", "ah.bws"
-    QString addressBookImages; // "AddressBookImages.sqlitedb", "iu.bws", "ih.bws"
-    bool isValid() const { return !messageDB.isEmpty(); }
-};
-
-// 6 connected iPhone, 7 backup, 8 VMSB archive; empty names for any other type.
-SMSWorkingFiles iOSSMSWorkingFiles(int historyIndexCellType);
 
 // CleanupBeforeReadiOSSMSDB: removes the type's three databases with their "-shm" and
 // "-wal" from the data folder, then empties the folder of that type ("device/",
@@ -22,6 +13,9 @@ SMSWorkingFiles iOSSMSWorkingFiles(int historyIndexCellType);
 // itself, whatever row is selected. Symbolic links are removed, not followed. Errors
 // are ignored.
 void CleanupBeforeReadiOSSMSDB(int historyIndexCellType);
+// The same with the folders given (a job's snapshot): typeFolder is emptied only when it
+// lies below dataFolder and is no link.
+void CleanupBeforeReadiOSSMSDB(int historyIndexCellType, const QString& dataFolder, const QString& typeFolder);
 
 // CleanupBeforeReadiOSWhatsappWABusinessDB: removes "whatsapp/" (source 1) or
 // "wabusiness/" (any other source) with its contents from the type folder of the

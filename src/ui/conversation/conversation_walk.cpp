@@ -27,19 +27,32 @@ WalkPeriod WalkPeriod::of(double unixTime, int splitMode)
     return {true, qint64(std::trunc(bounds->first)), qint64(std::trunc(bounds->second))};
 }
 
+namespace {
+
+// The conversation under key: the one the walk state holds when it is that one, else the
+// store's record of the source's list.
+TMessageIndexRecordPtr conversationOf(int source, const QString& conversationKey, quint64 dbTypeMain,
+                                      const WalkState& state)
+{
+    if (state.conversation && state.conversation->Key() == conversationKey)
+        return state.conversation;
+    MessageIndexDictionary* conversations =
+        storeAccess().GetMessageIndexList(MessageSourceType(source), MessageDBType(dbTypeMain));
+    return conversations ? conversations->value(conversationKey) : nullptr;
+}
+
+} // namespace
+
 bool walkConversation(SSMessageViewController& view, int messageSource, const QString& conversationKey,
                       quint64 dbTypeMain, quint64 target, unsigned sectionIndex, WalkState& state, int splitMode,
                       const GeneratorFactory& generatorFor)
 {
     state.currentGenerated = true;
     StoreAccess& services = storeAccess();
-    MessageIndexDictionary* conversations =
-        services.GetMessageIndexList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
-    if (!conversations)
-        return false;
-    const TMessageIndexRecordPtr conversation = conversations->value(conversationKey);
+    const TMessageIndexRecordPtr conversation = conversationOf(messageSource, conversationKey, dbTypeMain, state);
     if (!conversation)
         return false;
+    state.conversation = conversation;
     view.clear();
     MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
     if (!state.current && messages && !conversation->FirstMessageRecordKey().isEmpty())
@@ -109,10 +122,9 @@ QStringList textsAhead(int source, const QString& conversationKey, quint64 dbTyp
                        int splitMode, const std::function<std::optional<QString>(const TMessageRecord&)>& textOf)
 {
     QStringList texts;
-    StoreAccess& services = storeAccess();
-    MessageIndexDictionary* conversations = services.GetMessageIndexList(MessageSourceType(source), MessageDBType(dbTypeMain));
-    MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceType(source), MessageDBType(dbTypeMain));
-    const TMessageIndexRecordPtr conversation = conversations ? conversations->value(conversationKey) : nullptr;
+    MessageRecordDictionary* messages =
+        storeAccess().GetMessageRecordList(MessageSourceType(source), MessageDBType(dbTypeMain));
+    const TMessageIndexRecordPtr conversation = conversationOf(source, conversationKey, dbTypeMain, state);
     if (!conversation || !messages)
         return texts;
     TMessageRecordPtr message = state.current ? state.current : messages->value(conversation->FirstMessageRecordKey());

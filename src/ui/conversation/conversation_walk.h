@@ -43,6 +43,9 @@ struct WalkState {
     bool currentGenerated = true;
     qint64 minUnixTime = 0;     // start of the last period (split modes 1 and 2)
     quint64 bubbleCounter = 0;  // messages walked inside periods
+    // The conversation walked: the caller's record when it has fetched it already, else
+    // the walk's own look-up by key, kept for the walks of its next periods.
+    TMessageIndexRecordPtr conversation;
 };
 
 // A source's row generator: makes the message's rows (none for one outside an active

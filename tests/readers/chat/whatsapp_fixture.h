@@ -25,6 +25,7 @@ protected:
         services.currentSource = HistoryIndexCellBackup;
         folder = services.typeDataDir(HistoryIndexCellBackup) + QStringLiteral("whatsapp/");
         QDir().mkpath(folder);
+        store.setWorkingFolder(folder);
         services.managers[MessageSourceiOSWhatsApp] = &store;
     }
 

@@ -136,6 +136,7 @@ TEST_F(AttachmentRowsTest, MessagePiecesAreListedAndWrittenIntoTheSourceFolder)
 {
     services.currentSource = HistoryIndexCellBackup;
     const QString folder = services.typeDataDir(HistoryIndexCellBackup);
+    store.setSourceFolder(folder);
     {
         kit::SmsDb db(dir.filePath("sms.db"), {.olderSchema = true});
         db.addMessagePiece({.message = 7, .part = 0, .contentType = "text/plain", .data = "Hello MMS"});
@@ -173,6 +174,7 @@ TEST_F(AttachmentRowsTest, MessagePiecesWithoutIntegerIdsAreSkipped)
 {
     services.currentSource = HistoryIndexCellArchive;
     const QString folder = services.typeDataDir(HistoryIndexCellArchive);
+    store.setSourceFolder(folder);
     {
         kit::SmsDb db(dir.filePath("sms.db"), {.olderSchema = true});
         // Text in an INTEGER column stays text when it is no number: these would name

@@ -22,6 +22,7 @@ protected:
         commonController::sharedInstance().setVar(kFamilyFirst, QVariant());
         services.currentSource = HistoryIndexCellBackup;
         folder = services.typeDataDir(HistoryIndexCellBackup);
+        store.setSourceFolder(folder);
     }
     void TearDown() override { commonController::sharedInstance().setVar(kFamilyFirst, QVariant()); }
 

@@ -136,6 +136,7 @@ TEST(SMSMessageManager, TwoPhonesReadInTurnShareNothingButTheReadMode)
     const QString data = services.dataFolder();
     const QString typeFolder = services.typeDataDir(HistoryIndexCellBackup);
     SMSMessageManager store;
+    store.setSourceFolder(typeFolder);
     services.managers[MessageSourceiOSSMS] = &store;
 
     auto writePhone = [&](bool withAnna, bool withSettings) {
