@@ -118,10 +118,10 @@ void printLine(const QJsonObject& o)
 // ---- the bare figures, each run in a child process of its own
 
 // "whatsapp" / "business": the source's files copied out of the backup as its reading job
-// copies them (media included); prints "extract_ms".
+// copies them (media included) into dataFolder, where they stay for wa_read; prints
+// "extract_ms".
 int bareWhatsAppExtraction(bool business, const QString& dataFolder, const QString& backupFolder)
 {
-    // (the caller's temporary folder: the copies stay for wa_read)
     bench::BenchRoles roles(dataFolder + '/', HistoryIndexCellBackup);
     historyModeliTunes catalogue;
     catalogue.systemBackupFolder = QFileInfo(backupFolder).absolutePath();

@@ -152,8 +152,8 @@ void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path, cons
         record = c_.backupCatalogue().backup(cell->indexPath());
     request.backupRecord = record.get();
     request.leaveOutAttachments = options.leaveOutAttachments;
-    if (RegView* options = c_.view()->myRegView())
-        request.dontLoadWhatsAppMedia = options->checkboxIgnoreAllMMS()->isChecked();
+    if (RegView* regView = c_.view()->myRegView())
+        request.dontLoadWhatsAppMedia = regView->checkboxIgnoreAllMMS()->isChecked();
     request.deviceInfo = c_.archiveHistory().currentDeviceInfo();
     dispatchGlobalAsync([this, request, record] {
         const VmsbWriteResult result = saveVmsbArchive(request);

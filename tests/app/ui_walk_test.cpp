@@ -167,3 +167,35 @@ TEST(UiWalk, DeletedListsAfterStart)
     EXPECT_EQ(deletedLists, 3);
     EXPECT_EQ(deletedConversations, 1);
 }
+
+// --source clicks the chosen source's button after the row: its list (and with --deleted
+// its deleted list only) is printed marked with the source. The sample phone keeps no
+// WhatsApp chats, so both lists hold the store's notice and no name.
+TEST(UiWalk, ChosenSourceAfterTheRow)
+{
+#ifndef VELMOR_UI_WALK
+    GTEST_SKIP() << "bench/ui_walk is not built";
+#endif
+    QTemporaryDir home;
+    ASSERT_TRUE(velmor::kit::writeSamplePhoneBackup(home.path() + "/.local/share/MobileSync/Backup/plain"));
+    const struct {
+        QStringList args;
+        QStringList expected; // per line: its source ("" unmarked) and whether it is a deleted list
+    } cases[] = {
+        {{"--source", "whatsapp"}, {"", "whatsapp"}},
+        {{"--source", "business", "--deleted"}, {"", "business", "business deleted"}},
+    };
+    for (const auto& c : cases) {
+        const Walked walked = runWalk(home.path(), c.args);
+        EXPECT_EQ(walked.status, 0) << c.args.join(' ').toStdString();
+        QStringList lines;
+        for (const QJsonObject& line : walked.lines) {
+            EXPECT_FALSE(line.contains("error")) << QJsonDocument(line).toJson().toStdString();
+            lines << (line["source"].toString() + (line["deleted"].toBool() ? " deleted" : "")).trimmed();
+            if (line.contains("source"))
+                EXPECT_EQ(line["conversations"].toInt(), 0);
+        }
+        EXPECT_EQ(lines, c.expected) << c.args.join(' ').toStdString();
+    }
+    EXPECT_NE(runWalk(home.path(), {"--source", "telegram"}).status, 0);
+}
