@@ -39,6 +39,7 @@ public:
     void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override;
     void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme) override;
     void reloadMessageTable() override;
+    void setPrinting(bool printing) override;
 
 private:
     MainWindowController& c_;
@@ -55,6 +56,9 @@ public:
     QRectF messageScrollViewFrame() const override;
     void showCopyView(QPointF origin, const QVariantList& actions) override { root_.showCopyView(origin, actions); }
     void hideCopyView() override { root_.hideCopyView(); }
+    // A swipe shows a column again in the style the options panel has chosen.
+    bool senderInfoFirstSegmentSelected() const override;
+    bool dateInfoFirstSegmentSelected() const override;
 
 private:
     MainWindowView& root_;
@@ -86,7 +90,16 @@ public:
     PrintActions& printActions() { return *print_; }
     SaveDispatcher& saveDispatcher() { return *save_; }
 
+    // Escape: closes the innermost open popup or panel (copy popup, participants, options,
+    // search); false when none was open.
+    bool closeOpenPanel();
+    // Ctrl+F: opens the search panel where the source bar offers its search button.
+    void findKey();
+
 private:
+    QList<QWidget*> focusChain() const;
+    void showAboutPanel(const QString& name, const QString& version, const QString& credits);
+
     // Declared in the order they must outlive each other: the rows outlive the table
     // that shows them, the panes outlive the window that hosts their widgets.
     SSMessageViewController conversationView_;
