@@ -73,6 +73,11 @@ QString libraryError(archive* a, int code)
 }
 
 // Reports ceil(consumed x 100 / size) when it moved on.
+// Bytes the ZIP file is read in. Finding each entry from the central directory seeks
+// to its local header; with reads of a tar block (10 KiB) every entry cost a seek and a
+// read of the block again, and a large stored file some 50,000 reads per 500 MB.
+constexpr size_t kReadBlockBytes = size_t(1) << 20;
+
 class ReadProgress {
 public:
     ReadProgress(const UnpackOptions& o, qint64 zipSize) : o_(o), size_(zipSize) {}
@@ -129,7 +134,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
     if (options.password)
         archive_read_add_passphrase(a.get(), options.password->constData());
     const QByteArray nativePath = QFile::encodeName(zipPath);
-    if (archive_read_open_filename(a.get(), nativePath.constData(), 10240) != ARCHIVE_OK) {
+    if (archive_read_open_filename(a.get(), nativePath.constData(), kReadBlockBytes) != ARCHIVE_OK) {
         if (isEmptyZip(zipPath)) {
             result.ok = true; // nothing in it: the end of the archive at once
             return result;
