@@ -71,6 +71,7 @@ void AppConversationHost::updateThemesIOSWhatsApp(SSMessageViewController& view,
 void AppConversationHost::reloadMessageTable() { table_.reloadData(); }
 
 void AppConversationHost::setPrinting(bool printing) { c_.setPrinting(printing); }
+
 int AppConversationHost::pdfFontSizeSliderPosition() const
 {
     return wizard_ ? wizard_->fontSizeSliderPosition() : ConversationHost::pdfFontSizeSliderPosition();
