@@ -78,6 +78,9 @@ for tool in "$@"; do
       [ -f "$work/sms/sms.db" ] || "$bin/sms_gen" "$work/sms" --messages 200 >/dev/null
       run sms_read "$work/sms/sms.db" "$work/sms/AddressBook.sqlitedb" --runs 1 ;;
     wa_gen) run wa_gen "$work/wa" --messages 200 ;;
+    wizard_select)
+      [ -f "$work/sms/sms.db" ] || "$bin/sms_gen" "$work/sms" --messages 200 >/dev/null
+      run wizard_select "$work/sms/sms.db" "$work/sms/AddressBook.sqlitedb" --runs 1 ;;
     wa_read)
       [ -f "$work/wa/ChatStorage.sqlite" ] || "$bin/wa_gen" "$work/wa" --messages 200 >/dev/null
       run wa_read "$work/wa/ChatStorage.sqlite" "$work/wa/ContactsV2.sqlite" --runs 1 ;;

@@ -305,7 +305,7 @@ int main(int argc, char** argv)
                 one[3].toDouble() / 1024, qPrintable(one[5]));
     if (scan >= 0) {
         std::printf("sqlite3 scan, same joins:    %8.3f s\n", scan);
-        std::printf("mode 0 / sqlite3 scan:       %8.2f  (target at most 3)\n", mode0 / scan);
+        std::printf("mode 0 / sqlite3 scan:       %8.2f  (target at most 1.5)\n", mode0 / scan);
     } else {
         std::printf("sqlite3 scan:                not available\n");
     }

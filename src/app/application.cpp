@@ -1,17 +1,26 @@
 #include "app/application.h"
 
 #include "backup/history_model_itunes.h"
+#include "model/common_controller.h"
 #include "ui/shell/appkit_geometry.h"
+#include "ui/shell/contact_list_view.h"
+#include "ui/shell/reg_view.h"
+#include "ui/shell/search_list_view.h"
+#include "ui/shell/shell_fonts.h"
 #include "ui/shell/trust_guide_view.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QUrl>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace velmor {
 
@@ -69,12 +78,23 @@ int AppConversationHost::pdfFontSizeSliderPosition() const
 bool AppConversationHost::ignoreMMSChecked() const { return wizard_ && wizard_->ignoreMMSChecked(); }
 
 bool AppConversationHost::velmorLogoChecked() const { return wizard_ && wizard_->logoChecked(); }
+void AppConversationHost::setPrinting(bool printing) { c_.setPrinting(printing); }
 
 QRectF AppBubblePressWindow::rightViewFrame() const { return bottomLeftFrame(root_.myRightView()); }
 
 QRectF AppBubblePressWindow::messageScrollViewFrame() const
 {
     return bottomLeftFrame(root_.myRightView()->messageScrollView());
+}
+
+bool AppBubblePressWindow::senderInfoFirstSegmentSelected() const
+{
+    return root_.myRegView()->senderInfoSelect()->selectedSegment() == 0;
+}
+
+bool AppBubblePressWindow::dateInfoFirstSegmentSelected() const
+{
+    return root_.myRegView()->dateInfoSelect()->selectedSegment() == 0;
 }
 
 Application::Application()
@@ -98,6 +118,7 @@ Application::Application()
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     };
+    controller_->alert = jobs_->alert;
     controller_->setReadingJobs(jobs_.get());
     unlock_ = std::make_unique<BackupUnlockJob>(*controller_);
     display_ = std::make_unique<ConversationDisplayJob>(*controller_, conversationView_, *list_, *table_);
@@ -161,6 +182,9 @@ Application::Application()
         return int(added.indexOf(box.clickedButton()));
     };
     options_->openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    options_->aboutPanel = [this](const QString& name, const QString& version, const QString& credits) {
+        showAboutPanel(name, version, credits);
+    };
     // The participants panel lists the conversation selected in the list now shown.
     ContactListGridModel& participants = root->contactListView()->gridModel();
     participants.setConversationQuery([this]() -> TMessageIndexRecordPtr {
@@ -171,12 +195,24 @@ Application::Application()
     });
 
     SSMessageIndexView* list = list_->list();
-    QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(),
-                     [this](int, const QString& key) { display_->displayMessage_ThreadStart(key, false); });
+    // A click in the list keeps the search panel open when it is (CONST_inSearchMode).
+    QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(), [this](int, const QString& key) {
+        const bool search =
+            commonController::sharedInstance().getVar(QStringLiteral("CONST_inSearchMode"), false).toBool();
+        display_->displayMessage_ThreadStart(key, search);
+    });
     QObject::connect(list, &SSMessageIndexView::scrollWheelTurned, display_.get(),
                      [root] { root->hidePrintOrSaveOptionView(0); });
     QObject::connect(display_.get(), &ConversationDisplayJob::conversationShown, display_.get(),
                      [this] { jobs_->reportDamage(controller_->state().shownSource); });
+    // The window's keys: Escape closes what is open, Ctrl+F opens the search, Tab walks
+    // the history, the list or conversation and the open panel.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
+    QObject::connect(escape, &QShortcut::activated, display_.get(), [this] { closeOpenPanel(); });
+    auto* find = new QShortcut(QKeySequence::Find, window_.get());
+    QObject::connect(find, &QShortcut::activated, display_.get(), [this] { findKey(); });
+    window_->focusChain = [this] { return focusChain(); };
+
     // The bubble view's back button returns to the conversation list.
     QObject::connect(root->bubbleMessagesButton(), &MessagesButton::clicked, display_.get(), [this, root] {
         if (controller_->dontClick())
@@ -200,6 +236,81 @@ Application::~Application()
     installConversationHost(previousHost_);
 }
 
+bool Application::closeOpenPanel()
+{
+    MainWindowView* root = window_->rootView();
+    RightView* right = root->myRightView();
+    SearchListView* search = right->mySearchListView();
+    if (MainWindowView::isShown(root->myCopyView())) {
+        root->hideCopyView();
+    } else if (MainWindowView::isShown(root->contactListView())) {
+        options_->ContactListCloseClick();
+    } else if (MainWindowView::isShown(root->myRegView()) && root->myRegView()->buttonClose()->isVisible()) {
+        options_->optionsCloseClick();
+    } else if (MainWindowView::isShown(search) && search->searchClose()->isEnabled()) {
+        search_->SearchListCloseClick();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Application::findKey()
+{
+    SegmentedControl* button = window_->rootView()->myRightView()->buttonSearch();
+    if (!button->isVisible() || !button->isEnabled() || controller_->dontClick())
+        return;
+    search_->searchClick();
+    window_->rootView()->myRightView()->mySearchListView()->searchEdit()->setFocus(Qt::ShortcutFocusReason);
+}
+
+QList<QWidget*> Application::focusChain() const
+{
+    MainWindowView* root = window_->rootView();
+    SearchListView* search = root->myRightView()->mySearchListView();
+    QList<QWidget*> chain{controller_->historyIndexView()};
+    if (root->currentRightViewType() == RightViewIndex)
+        chain << list_->list();
+    else if (root->currentRightViewType() == RightViewBubble)
+        chain << table_->table();
+    if (MainWindowView::isShown(search))
+        chain << search->searchEdit() << search->searchMessageGrid() << search->searchContactGrid();
+    chain << root->contactListView()->contactListGrid();
+    return chain;
+}
+
+void Application::showAboutPanel(const QString& name, const QString& version, const QString& credits)
+{
+    // The window's own look: its icon, the name in bold, the version, the credits line in
+    // the system font of 10 points, and the maker's home page as a link.
+    QDialog box(window_.get());
+    box.setWindowTitle(QStringLiteral("About %1").arg(name));
+    auto* layout = new QVBoxLayout(&box);
+    layout->setSpacing(8);
+    auto* icon = new QLabel(&box);
+    icon->setPixmap(window_->windowIcon().pixmap(64, 64));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(name, &box);
+    title->setFont(boldSystemFont(14));
+    auto* versionLine = new QLabel(QStringLiteral("Version %1").arg(version), &box);
+    versionLine->setFont(systemFont(11));
+    auto* creditsLine = new QLabel(credits, &box);
+    creditsLine->setFont(systemFont(10));
+    auto* home = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(OptionsActions::homePageAddress()), &box);
+    home->setFont(systemFont(11));
+    QObject::connect(home, &QLabel::linkActivated, options_.get(), [this] { options_->web(); });
+    auto* ok = new QPushButton(QStringLiteral("OK"), &box);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    for (QWidget* w : std::initializer_list<QWidget*>{icon, title, versionLine, creditsLine, home}) {
+        if (auto* label = qobject_cast<QLabel*>(w))
+            label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(w);
+    }
+    layout->addWidget(ok, 0, Qt::AlignCenter);
+    box.exec();
+}
+
 void Application::start(const QStringList& archives)
 {
     window_->show();
@@ -210,6 +321,8 @@ void Application::start(const QStringList& archives)
         menu->insertActions(menu->actions().value(1), {options, privacy});
         QObject::connect(options, &QAction::triggered, options_.get(), &OptionsActions::menuOptionsClick);
         QObject::connect(privacy, &QAction::triggered, options_.get(), &OptionsActions::privacyPolicyClick);
+        if (QAction* about = controller_->menuAbout())
+            QObject::connect(about, &QAction::triggered, options_.get(), &OptionsActions::menuAboutClick);
         options_->setProperty("menus", true);
     }
     // "Print..." in the File menu prints the conversation shown.

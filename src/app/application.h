@@ -45,6 +45,7 @@ public:
     bool ignoreMMSChecked() const override;
     bool velmorLogoChecked() const override;
     void setWizard(const SaveOptionController* wizard) { wizard_ = wizard; }
+    void setPrinting(bool printing) override;
 
 private:
     const SaveOptionController* wizard_ = nullptr;
@@ -62,6 +63,9 @@ public:
     QRectF messageScrollViewFrame() const override;
     void showCopyView(QPointF origin, const QVariantList& actions) override { root_.showCopyView(origin, actions); }
     void hideCopyView() override { root_.hideCopyView(); }
+    // A swipe shows a column again in the style the options panel has chosen.
+    bool senderInfoFirstSegmentSelected() const override;
+    bool dateInfoFirstSegmentSelected() const override;
 
 private:
     MainWindowView& root_;
@@ -106,7 +110,16 @@ public:
     SaveDispatcher& saveDispatcher() { return *save_; }
     SaveOptionController& saveWizard() { return *wizard_; }
 
+    // Escape: closes the innermost open popup or panel (copy popup, participants, options,
+    // search); false when none was open.
+    bool closeOpenPanel();
+    // Ctrl+F: opens the search panel where the source bar offers its search button.
+    void findKey();
+
 private:
+    QList<QWidget*> focusChain() const;
+    void showAboutPanel(const QString& name, const QString& version, const QString& credits);
+
     // Declared in the order they must outlive each other: the rows outlive the table
     // that shows them, the panes outlive the window that hosts their widgets.
     SSMessageViewController conversationView_;

@@ -1,6 +1,7 @@
 #include "app/archive_opening.h"
 
 #include "archive/archive_description.h"
+#include "archive/zip_reader.h"
 #include "export/vmsb_reader.h"
 #include "model/enums.h"
 #include "readers/chat/messenger_message_manager.h"
@@ -8,11 +9,79 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace velmor {
 
+namespace {
+
+// A Facebook download keeps its threads under "messages/" (the JSON archive below
+// "your_facebook_activity/" or at its top, the encrypted export at its top); a VMSB
+// archive holds its databases at the top and its files under "attachment/".
+bool namesLookLikeFacebookDownload(const QStringList& names)
+{
+    bool threads = false;
+    for (const QString& name : names) {
+        if (name == QLatin1String("sh.bws") || name == QLatin1String("fbmt.db") ||
+            name.startsWith(QLatin1String("attachment/")))
+            return false;
+        if (name.startsWith(QLatin1String("messages/")) ||
+            name.startsWith(QLatin1String("your_facebook_activity/messages/")) ||
+            name.contains(QLatin1String("/messages/inbox/")))
+            threads = true;
+    }
+    return threads;
+}
+
+QString facebookDownloadCause()
+{
+    return QStringLiteral("It is a Facebook download, not a VMSB archive. Facebook downloads are imported through "
+                          "\"Read Messenger Messages\" under Facebook Messenger in the history list.");
+}
+
+} // namespace
+
+std::optional<ArchiveFileProblem> archiveFileProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return ArchiveFileProblem{QStringLiteral("It does not exist."), false};
+    if (info.isDir()) {
+        const QDir dir(path);
+        if (dir.exists(QStringLiteral("messages")) || dir.exists(QStringLiteral("your_facebook_activity/messages")))
+            return ArchiveFileProblem{facebookDownloadCause(), true};
+        return ArchiveFileProblem{QStringLiteral("It is a folder, not a VMSB archive."), false};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return ArchiveFileProblem{QStringLiteral("It cannot be read: %1.").arg(file.errorString()), false};
+    const bool zip = file.read(4) == QByteArrayLiteral("PK\x03\x04");
+    file.close();
+    if (zip) {
+        // The first entries tell the two kinds apart; a download lists thousands.
+        const std::optional<QStringList> names = zipEntryNames(path, 200);
+        if (names && namesLookLikeFacebookDownload(*names))
+            return ArchiveFileProblem{facebookDownloadCause(), true};
+    }
+    return std::nullopt;
+}
+
+unsigned smsReadMode(bool readDeleted, bool versionKnown, qint64 iOSMajor)
+{
+    return !readDeleted && versionKnown && iOSMajor > 10 ? 1 : 0;
+}
+
+std::optional<qint64> iOSMajorVersion(const QString& productVersion)
+{
+    bool ok = false;
+    const qint64 major = productVersion.section(QLatin1Char('.'), 0, 0).toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return major;
+}
+
 OpenedArchive openVmsbArchive(const QString& archivePath, const QString& dataFolder, SMSMessageManager& sms,
-                              MessengerMessageManager& messenger)
+                              MessengerMessageManager& messenger, bool readDeleted)
 {
     OpenedArchive out;
     const QString data = dataFolder.endsWith('/') ? dataFolder : dataFolder + '/';
@@ -37,13 +106,20 @@ OpenedArchive openVmsbArchive(const QString& archivePath, const QString& dataFol
     }
     out.messageSource = MessageSourceiOSSMS;
     sms.clear();
+    // The archive carries the phone's settings files in its source folder: the name order
+    // and own numbers of the phone read before must not carry over.
+    sms.readSettingsiDevice(source);
     sms.setFMessageDBPath(data + QStringLiteral("sh.bws"));
     sms.setFAddressBookDBPath(data + QStringLiteral("ah.bws"));
     sms.setFAddressBookImagesDBPath(data + QStringLiteral("ih.bws"));
-    sms.setMessageReadModeVersion(0);
     sms.readAddressBook(2, 6, ProgressNotifyMain);
     sms.readAddressBookImages(3, 2, ProgressNotifyMain);
-    out.ok = sms.readSMSDB_mrmv1(4, 42, ProgressNotifyMain);
+    const std::optional<qint64> major =
+        iOSMajorVersion(out.deviceInfo.value(QStringLiteral("ProductVersion")).toString());
+    const unsigned mode = smsReadMode(readDeleted, major.has_value(), major.value_or(0));
+    sms.setMessageReadModeVersion(mode);
+    out.ok = mode == 1 ? sms.readSMSDB_mrmv2_Index(4, 42, ProgressNotifyMain)
+                       : sms.readSMSDB_mrmv1(4, 42, ProgressNotifyMain);
     sms.setDataLoadedNormalMessage(out.ok);
     if (!out.ok)
         out.error = QStringLiteral("the archive holds no readable message database");

@@ -31,6 +31,9 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
         return;
     list_.setMessageIndexCellSelect(int(record->CellRowID1()));
     MainWindowView* v = c_.view();
+    // The list's offset is kept before the overlay comes: the overlay's layout narrows the
+    // list's range, which would cut the offset short.
+    v->setMessageIndexYPos(false);
     v->showLoaderView(true, QStringLiteral("Reading Messages..."), QString(), inSearchMode, QString());
 
     unsigned section = 1, share = 100;
@@ -42,7 +45,6 @@ void ConversationDisplayJob::displayMessage_ThreadStart(const QString& key, bool
     }
     v->progress().setupProgressSection(section, share, double(record->GetMessageCounts(1022)), ProgressNotifyMain);
     v->hidePrintOrSaveOptionView(3);
-    v->setMessageIndexYPos(false);
     const InterfaceLock::Hold hold = c_.takeLock();
     // The rows are rebuilt while the table is out of sight: it forgets the old ones now.
     table_.clear();

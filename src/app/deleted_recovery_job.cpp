@@ -140,7 +140,9 @@ void DeletedRecoveryJob::DisplayIndex(bool force, int dbType)
     case HistoryIndexCellArchive:
         if (source == MessageSourceiOSWhatsApp || source == MessageSourceiOSWABusiness)
             jobs_.DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(source, force, job());
-        else if (source == MessageSourceiOSSMS || source == MessageSourceMessenger)
+        else if (source == MessageSourceiOSSMS)
+            jobs_.DisplayIndex_iOS_SMSFromVMSB_ThreadStart(path, force, job());
+        else if (source == MessageSourceMessenger)
             jobs_.DisplayIndex_Auto_FromVMSB_ThreadStart(path, force, job());
         return;
     case HistoryIndexCellFacebook:

@@ -13,4 +13,24 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), root_(new MainWin
     setMinimumSize(900, 600);
 }
 
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    if (!focusChain)
+        return QMainWindow::focusNextPrevChild(next);
+    QList<QWidget*> chain;
+    for (QWidget* w : focusChain())
+        if (w && w->isVisible() && w->isEnabled())
+            chain << w;
+    if (chain.isEmpty())
+        return QMainWindow::focusNextPrevChild(next);
+    // Where the focus is now: the place that holds the focused widget.
+    qsizetype at = -1;
+    for (QWidget* f = focusWidget(); f && at < 0; f = f->parentWidget())
+        at = chain.indexOf(f);
+    const qsizetype n = chain.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 } // namespace velmor

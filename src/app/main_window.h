@@ -1,5 +1,8 @@
 #pragma once
+#include <QList>
 #include <QMainWindow>
+
+#include <functional>
 
 namespace velmor {
 
@@ -11,6 +14,13 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     MainWindowView* rootView() const { return root_; }
+
+    // The places Tab moves the keyboard focus between, in order (the history, the list or
+    // the conversation shown, the open panel); only those shown count. Unset: Qt's chain.
+    std::function<QList<QWidget*>()> focusChain;
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     MainWindowView* root_;

@@ -1,6 +1,7 @@
 #include "app/main_window_controller.h"
 
 #include "app/app_info.h"
+#include "app/archive_opening.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
 #include "model/enums.h"
@@ -355,6 +356,8 @@ void MainWindowController::commonStart()
     RightView* r = view_->myRightView();
     r->segmentControlDBTypeMain()->setSelectedSegment(0);
     r->myLoaderView()->showStartStopButton(0); // a Start left on the overlay belongs to the item left
+    // A source read afresh opens its list at the top, not where the last one was left.
+    view_->setMessageIndexYPos(true);
     view_->hideSearchListView();
     r->contactName()->setText(QString());
     r->hideMessageSourceButtons();
@@ -499,15 +502,23 @@ void MainWindowController::historyIndexClickByPath(const QString& path, bool)
 
 void MainWindowController::openArchives(const QStringList& paths)
 {
-    if (paths.isEmpty())
-        return;
     QString last;
     bool added = false;
     for (const QString& p : paths) {
         const QString path = QFileInfo(p).absoluteFilePath();
+        // A file that cannot be read never enters the history: it would read as "No
+        // Message" and come back at every start.
+        if (const std::optional<ArchiveFileProblem> problem = archiveFileProblem(path)) {
+            if (alert)
+                alert(QStringLiteral("\"%1\" could not be opened").arg(QFileInfo(path).fileName()),
+                      problem->cause + QStringLiteral("\n\n") + path);
+            continue;
+        }
         added = archives_->addToHistory(path, QFileInfo(path).fileName(), QDateTime::currentDateTime());
         last = path;
     }
+    if (last.isEmpty())
+        return;
     showHistoryIndexVelmor(false);
     showHistoryIndex();
     if (dontClick()) {

@@ -78,12 +78,15 @@ public:
     void bubbleEditCancelClick();
 
     // ---- archives handed over: added to the history, the last one read (at once, or
-    // when the lock is released when a job holds it).
+    // when the lock is released when a job holds it). A file that is missing, cannot be
+    // read or is a Facebook download is not added: an alert names it and the cause.
     void openArchives(const QStringList& paths);
     // File > Open: asks for "vmsb" files (several at once).
     void openDocument();
     // Answers the files chosen for File > Open (tests replace the dialog).
     std::function<QStringList()> chooseArchives;
+    // An alert with a message and its details (tests record it).
+    std::function<void(const QString& message, const QString& details)> alert;
 
     // ---- cleanup before a read, in the folder the job captured (never the data folder).
     void CleanupBeforeReadiOSSMSDB(const JobContext& job);
@@ -125,6 +128,7 @@ public:
     MessengerMessageManager* messengerStore() const { return messengerStore_.get(); }
     QAction* menuItemOpen() const { return menuOpen_; }
     QMenu* appMenu() const { return appMenu_; }
+    QAction* menuAbout() const { return menuAbout_; }
 
     // The jobs a click starts and device listening (not owned; defaults until given).
     void setReadingJobs(ReadingJobs* jobs) { jobs_ = jobs ? jobs : defaultJobs_.get(); }

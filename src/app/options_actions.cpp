@@ -1,11 +1,14 @@
 #include "app/options_actions.h"
 
+#include "app/app_info.h"
 #include "app/main_window_controller.h"
 #include "backup/backup_location.h"
 #include "model/common_controller.h"
 #include "platform/workspace.h"
+#include "ui/shell/right_view.h"
 
 #include <QFileInfo>
+#include <QPushButton>
 
 namespace velmor {
 
@@ -76,6 +79,25 @@ void OptionsActions::privacyPolicyClick()
         c_.view()->showRegView(5);
 }
 
+QString OptionsActions::aboutCredits(const QString& bundleVersion)
+{
+    return bundleVersion == QLatin1String("1") ? QStringLiteral("Intel Version") : QStringLiteral("Universal Version");
+}
+
+QString OptionsActions::homePageAddress() { return QStringLiteral("https://velmor.example/"); }
+
+void OptionsActions::menuAboutClick()
+{
+    if (aboutPanel)
+        aboutPanel(productName(), QStringLiteral(VELMOR_VERSION), aboutCredits(QStringLiteral(VELMOR_VERSION)));
+}
+
+void OptionsActions::web()
+{
+    if (openURL)
+        openURL(homePageAddress());
+}
+
 void OptionsActions::optionsCloseClick()
 {
     MainWindowView* v = c_.view();
@@ -88,11 +110,15 @@ void OptionsActions::optionsCloseClick()
         panel().hide();
         v->showIndexView();
         break;
-    case RightViewBubble:
+    case RightViewBubble: {
+        // The conversation comes back with its title: re-showing the area clears it.
+        const QString title = v->myRightView()->contactName()->text();
         panel().hide();
         v->showBubbleView();
         v->scrollBubbleView(false);
+        v->myRightView()->contactName()->setText(title);
         break;
+    }
     case RightViewBackupPassword:
         panel().hide();
         v->showNeedBackupPasswordView();

@@ -28,6 +28,13 @@ public:
     // The privacy note: nothing under the interface lock.
     void privacyPolicyClick();
     void optionsCloseClick();
+    // The About panel: the product name, its version and the one-line credits.
+    void menuAboutClick();
+    // The maker's home page in the default browser.
+    void web();
+    // "Intel Version" when the build number is "1", otherwise "Universal Version".
+    static QString aboutCredits(const QString& bundleVersion);
+    static QString homePageAddress();
 
     // ---- option controls (each reads its control from the panel)
     void iOSSMSThemeChangeClick();
@@ -58,8 +65,10 @@ public:
     // An alert with a title and a text; its buttons are named (none named: a lone "OK"),
     // and the answer is the index of the button pressed (0 the first).
     std::function<int(const QString& title, const QString& text, const QStringList& buttons)> alert;
-    // Opens a web page (the privacy policy).
+    // Opens a web page (the privacy policy, the home page).
     std::function<void(const QString& url)> openURL;
+    // Shows the About panel with the name, the version and the credits line.
+    std::function<void(const QString& name, const QString& version, const QString& credits)> aboutPanel;
 
 private:
     RegView& panel() const;

@@ -162,8 +162,14 @@ void SearchJobs::SearchStartClick()
 
 void SearchJobs::SearchBackClick()
 {
-    panel()->showPage1Start(QString());
-    panel()->showPage1();
+    // Back to the query page keeps the panel's title and the word searched for, so the
+    // user can change the search instead of typing it again.
+    SearchListView* p = panel();
+    const QString title = p->searchTitle()->text();
+    const QString word = p->searchEdit()->text();
+    p->showPage1Start(title);
+    p->searchEdit()->setText(word);
+    p->showPage1();
 }
 
 void SearchJobs::SearchListCloseClick() { c_.view()->hideSearchListView(); }

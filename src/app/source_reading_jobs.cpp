@@ -39,11 +39,6 @@ BackupReadShares backupReadShares(unsigned used)
     return s;
 }
 
-unsigned smsReadMode(bool readDeleted, bool versionKnown, qint64 iOSMajor)
-{
-    return !readDeleted && versionKnown && iOSMajor > 10 ? 1 : 0;
-}
-
 SourceReadingJobs::SourceReadingJobs(MainWindowController& controller, SSMessageViewController& conversationView)
     : c_(controller), view_(conversationView)
 {
@@ -171,8 +166,21 @@ bool SourceReadingJobs::DisplayIndex_iOS_SMSFromFileReplay(const JobContext& job
 void SourceReadingJobs::DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& path, bool forceReadDB,
                                                                const JobContext& job)
 {
+    readArchive(path, forceReadDB, false, job);
+}
+
+void SourceReadingJobs::DisplayIndex_iOS_SMSFromVMSB_ThreadStart(const QString& path, bool forceReadDB,
+                                                                 const JobContext& job)
+{
+    readArchive(path, forceReadDB, true, job);
+}
+
+void SourceReadingJobs::readArchive(const QString& path, bool forceReadDB, bool iPhoneOnly, const JobContext& job)
+{
     reportedDamages_ = 0;
-    dispatchGlobalAsync([this, path, forceReadDB, job] {
+    const bool readDeleted =
+        commonController::sharedInstance().getVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), true).toBool();
+    dispatchGlobalAsync([this, path, forceReadDB, iPhoneOnly, job, readDeleted] {
         c_.view()->showLoaderView(true, kReading, QString(), false, QString()); // hops by itself
         auto* sms = static_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
         MessengerMessageManager* messenger = c_.messengerStore();
@@ -183,9 +191,9 @@ void SourceReadingJobs::DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& pa
         // Every source's working files of the archive type go first (the unpacking also
         // empties the archive folder, so nothing of an earlier archive mixes in).
         c_.CleanupBeforeReadiOSSMSDB(job);
-        const OpenedArchive opened = openVmsbArchive(path, c_.dataStorePath(), *sms, *messenger);
+        const OpenedArchive opened = openVmsbArchive(path, c_.dataStorePath(), *sms, *messenger, readDeleted);
         dispatchMainSync([&] { c_.archiveHistory().setCurrentDeviceInfo(opened.deviceInfo); });
-        if (opened.messageSource == MessageSourceMessenger) {
+        if (!iPhoneOnly && opened.messageSource == MessageSourceMessenger) {
             view_.ApplySettings_Messenger();
             dispatchMainSync([&] { c_.setShownSource(MessageSourceMessenger); });
             dispatchMainAsync([this, job] { DisplayIndex_Messenger_ThreadFinish(job); });

@@ -26,10 +26,6 @@ struct BackupReadShares {
 };
 BackupReadShares backupReadShares(unsigned used);
 
-// Read mode of the SMS store: 1 (the conversation list first, messages on demand) exactly
-// when deleted-record reading is off and the iOS major version is known and above 10.
-unsigned smsReadMode(bool readDeleted, bool versionKnown, qint64 iOSMajor);
-
 class SourceReadingJobs : public ReadingJobs {
 public:
     SourceReadingJobs(MainWindowController& controller, SSMessageViewController& conversationView);
@@ -52,6 +48,10 @@ public:
     bool DisplayIndex_iOS_SMSFromFileReplay(const JobContext& job);
     // An archive of either kind: unpacked, then read by the store its description names.
     void DisplayIndex_Auto_FromVMSB_ThreadStart(const QString& path, bool forceReadDB, const JobContext& job);
+    // The iPhone messages of an archive again (the source button, the normal list after
+    // the deleted one): when forced or not loaded, its SMS working files go, the archive is
+    // unpacked and read again; the finish shows the iPhone SMS list.
+    void DisplayIndex_iOS_SMSFromVMSB_ThreadStart(const QString& path, bool forceReadDB, const JobContext& job);
     // The Messenger read of the imported Facebook download.
     void DisplayIndex_MessengerFromFacebookBackup_ThreadStart(bool forceReadDB, const JobContext& job);
     // The WhatsApp (source 1) or WhatsApp Business (2) read of a backup (history type 6 or
@@ -81,6 +81,8 @@ public:
 
 private:
     void showNotice(const QString& text);
+    // Both archive reads: iPhoneOnly reads the archive's iPhone messages whatever it holds.
+    void readArchive(const QString& path, bool forceReadDB, bool iPhoneOnly, const JobContext& job);
     // Shows the source buttons the selected item holds, source larger than the others.
     void showSourceButtons(int source);
     // The block of both WhatsApp jobs after the extraction: the store cleared and the

@@ -12,6 +12,7 @@
 #include "ui/shell/reg_view.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 
 namespace velmor {
@@ -46,6 +47,18 @@ WizardJobFacts WizardJobs::factsNow(MessageSourceType source) const
     return f;
 }
 
+void WizardJobs::finishOnMain(std::atomic<bool>& running, InterfaceLock::Hold hold, std::function<void()> finish)
+{
+    dispatchMainAsync([this, &running, hold, finish = std::move(finish)] {
+        running.store(false);
+        c_.releaseLock(hold);
+        if (finish)
+            finish();
+    });
+}
+
+MessageManager* WizardJobs::store(MessageSourceType source) const { return c_.store(source); }
+
 // ---- the list reading
 
 bool WizardJobs::startListReading(const WizardJobFacts& facts, std::function<void()> finish)
@@ -58,12 +71,7 @@ bool WizardJobs::startListReading(const WizardJobFacts& facts, std::function<voi
     listReading_.store(true);
     dispatchGlobalAsync([this, facts, hold, finish = std::move(finish)] {
         readWhatsApp(facts);
-        dispatchMainAsync([this, hold, finish] {
-            listReading_.store(false);
-            c_.releaseLock(hold);
-            if (finish)
-                finish();
-        });
+        finishOnMain(listReading_, hold, finish);
     });
     return true;
 }
@@ -83,7 +91,12 @@ void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
         return;
     }
     const bool fromBackup = facts.historyType == HistoryIndexCelliDevice || facts.historyType == HistoryIndexCellBackup;
+    const QString folder = facts.typeFolder + store->workingFolderName();
     if (fromBackup) {
+        // The files another phone left in the working folder must not pass for this one's
+        // when its extraction finds nothing (only a folder below the data folder is emptied).
+        if (!facts.typeFolder.isEmpty() && QDir::cleanPath(facts.typeFolder) != QDir::cleanPath(facts.dataFolder))
+            QDir(folder).removeRecursively();
         if (facts.backup) {
             historyModeliTunes::readiTunesBackupManifestFile(*facts.backup);
             historyModeliTunes& catalogue = c_.backupCatalogue();
@@ -95,8 +108,7 @@ void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
     } else {
         progress.setupFinishedProgressSection(1, shares.extraction, bar);
     }
-    store->readWorkingFolder(facts.typeFolder + store->workingFolderName(), fromBackup, 2, shares.contacts,
-                             shares.messages, bar, true);
+    store->readWorkingFolder(folder, fromBackup, 2, shares.contacts, shares.messages, bar, true);
 }
 
 // ---- the recovery
@@ -120,12 +132,7 @@ bool WizardJobs::startRecovery(const WizardJobFacts& facts, std::function<void(c
                 dispatchMainAsync([text, busy] { text(busy); });
             carveDeletedRecords(store, database, ProgressNotifySaveStep2Deleted);
         }
-        dispatchMainAsync([this, hold, finish] {
-            recovering_.store(false);
-            c_.releaseLock(hold);
-            if (finish)
-                finish();
-        });
+        finishOnMain(recovering_, hold, finish);
     });
     return true;
 }
@@ -154,12 +161,7 @@ void WizardJobs::readMessages(const TMessageIndexRecordPtr& conversation, std::f
     dispatchGlobalAsync([this, sms, conversation, hold, then = std::move(then)] {
         if (sms && conversation && conversation->ReadMessageStatus() == 1)
             sms->readSMSDB_mrmv2_Message(conversation, 1, 100, ProgressNotifySaveStep3);
-        dispatchMainAsync([this, hold, then] {
-            readingConversation_.store(false);
-            c_.releaseLock(hold);
-            if (then)
-                then();
-        });
+        finishOnMain(readingConversation_, hold, then);
     });
 }
 

@@ -77,10 +77,16 @@ public:
     // ---- step 3: the messages of an SMS conversation read list-only, on the general bar.
     void readMessages(const TMessageIndexRecordPtr& conversation, std::function<void()> then) override;
 
+    // The store of a source (null when it has none).
+    MessageManager* store(MessageSourceType source) const;
+
     // Whether any wizard job runs.
     bool running() const { return listReading() || recovering() || readingConversation_.load(); }
 
 private:
+    // A job's one finish step, queued on the main queue: the job no longer runs, its hold
+    // is released, then finish runs.
+    void finishOnMain(std::atomic<bool>& running, InterfaceLock::Hold hold, std::function<void()> finish);
     // The block of the list reading (global queue).
     void readWhatsApp(const WizardJobFacts& facts);
 

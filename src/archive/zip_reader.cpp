@@ -97,6 +97,25 @@ private:
 
 } // namespace
 
+std::optional<QStringList> zipEntryNames(const QString& zipPath, int maxEntries)
+{
+    std::unique_ptr<archive, ArchiveReadDeleter> a(archive_read_new());
+    archive_read_support_format_zip_seekable(a.get());
+    const QByteArray nativePath = QFile::encodeName(zipPath);
+    if (archive_read_open_filename(a.get(), nativePath.constData(), 10240) != ARCHIVE_OK)
+        return std::nullopt;
+    QStringList names;
+    archive_entry* entry = nullptr;
+    while (names.size() < maxEntries) {
+        const int h = archive_read_next_header(a.get(), &entry);
+        if (h == ARCHIVE_EOF || (h < ARCHIVE_OK && h != ARCHIVE_WARN))
+            break;
+        names << entryName(entry);
+        archive_read_data_skip(a.get());
+    }
+    return names;
+}
+
 UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const UnpackOptions& options)
 {
     UnpackResult result;

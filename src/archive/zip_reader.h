@@ -47,6 +47,10 @@ inline constexpr qint64 kUnpackReserveBytes = 16 * 1024 * 1024;
 // being written then is removed, files written whole before stay (result.written lists them).
 UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const UnpackOptions& options);
 
+// The names of the first maxEntries entries of a ZIP file, read from its headers without
+// unpacking; nullopt when the file is not a ZIP that can be opened.
+std::optional<QStringList> zipEntryNames(const QString& zipPath, int maxEntries);
+
 // The Part's form: true when the whole archive was read.
 bool decompressZIP(const QString& zipPath, const QString& destDir, unsigned sectionIndex, unsigned sectionPercent,
                    const char* password, unsigned notifyType);

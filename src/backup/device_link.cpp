@@ -28,7 +28,7 @@ namespace {
 const QString kWarningPicture = QStringLiteral("exclamation-triangle-fill");
 const QString kUnplugAgain = QStringLiteral("Please unplug iDevice and reconnect it again.");
 const QString kRestartAndReplug =
-    QStringLiteral("Please restart Velmor program and replug your iPhone to Mac, click Trust on your iPhone");
+    QStringLiteral("Please restart Velmor program and replug your iPhone to this computer, click Trust on your iPhone");
 const QString kDiskFull =
     QStringLiteral("Please change 'Fast Backup Location' in 'Options' to a disk with sufficient free space.");
 const QString kConnectedRow = QStringLiteral("iDevice Connected, Please Wait...");
@@ -84,7 +84,7 @@ std::optional<QPair<QString, QString>> fastBackupErrorText(int code)
         return QPair<QString, QString>{QStringLiteral("Target Disk Full Error."), kDiskFull};
     case 207:
         return QPair<QString, QString>{QStringLiteral("Error: Backup Password is Not Set."),
-                     QStringLiteral("Click your iPhone in Finder to setup a backup password")};
+                     QStringLiteral("Set a backup password in a terminal with: idevicebackup2 encryption on")};
     case 208:
         return QPair<QString, QString>{QStringLiteral("Error: iDevice is Locked."), kUnplugAgain};
     case 256:

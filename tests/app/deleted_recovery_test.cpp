@@ -297,6 +297,25 @@ TEST_F(DeletedRecovery, WhatsAppSourceCarvesItsChatDatabaseIntoTheWindowsWhatsAp
             ++filed;
     }
     EXPECT_EQ(filed, deletedWords.size()) << "the carved messages are filed into their conversation";
+
+    // The deleted list's conversation shows the carved messages in bubbles with their texts.
+    ASSERT_EQ(view()->currentRightViewType(), RightViewIndex);
+    QSignalSpy shown(&app->displayJob(), &ConversationDisplayJob::conversationShown);
+    SSMessageIndexView* list = app->conversationList().list();
+    ASSERT_GE(list->numberOfRows(), 1);
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->cellFrameAtRow(0).center().toPoint());
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return shown.count() == 1 && !c().dontClick(); }));
+    QStringList bubbleTexts, kinds;
+    for (qsizetype row = 0; row < app->conversationView().numberOfRows(); ++row) {
+        const MessageCellPtr cell = app->conversationView().cellAt(row);
+        kinds << cell->rowKind();
+        if (cell->rowKind() != "whatsapp-text")
+            continue;
+        bubbleTexts << cell->stringValue();
+        EXPECT_GE(cell->getHeight(), 30) << cell->stringValue().toStdString();
+    }
+    bubbleTexts.sort();
+    EXPECT_EQ(bubbleTexts.join(" | ").toStdString(), deletedWords.join(" | ").toStdString()) << kinds.join(", ").toStdString();
     EXPECT_FALSE(sms()->DataLoadedDeletedMessage());
     EXPECT_FALSE(business->DataLoadedDeletedMessage());
     EXPECT_TRUE(business->GetMessageRecordList(MessageDBTypeDeleted).isEmpty());

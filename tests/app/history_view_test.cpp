@@ -146,7 +146,7 @@ TEST_F(HistoryViewTest, ButtonsKeepTheirPlaceForAZeroCoordinate)
     view.showOpenVMSBButton(true, QPointF(90, 0));
     EXPECT_EQ(view.openVMSBButton()->pos(), placed);
     view.showOpenHistoryButton(true, QPointF(168, 75), 2);
-    EXPECT_EQ(view.openHistoryButton()->text(), "Open in Finder");
+    EXPECT_EQ(view.openHistoryButton()->text(), "Show in File Manager");
     EXPECT_EQ(view.openHistoryButton()->property("tag").toLongLong(), 2);
     view.showOpenHistoryButton(false, QPointF(0, 0), -1);
     EXPECT_TRUE(view.openHistoryButton()->isHidden());

@@ -16,6 +16,13 @@
 
 #include <QFileInfo>
 
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/notification_proxy.h>
+
+#include <arpa/inet.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -246,6 +253,78 @@ TEST(FastBackupEngine, AUdidThatIsNoUdidWritesNothing)
         EXPECT_EQ(test::filesBelow(f.target.path()), QStringList());
         EXPECT_FALSE(f.log->backupEnded);
     }
+}
+
+// A host that hangs up at once after its last request: the phone's answer and its
+// close_notify then go to a closed socket. That ends the connection, never the phone: the
+// phone's process keeps SIGPIPE at its default here, as the sim_phone tool does, and the
+// host's thread blocks it (the device library raises it at the host's own hang-ups), so a
+// signal from a write of the phone's ends this test program. Each round asks the
+// notification service to shut down over TLS and disconnects without reading the
+// answer; the phone must then still serve a whole fast backup.
+TEST(FastBackupEngine, PhoneOutlivesHostsThatHangUpFirst)
+{
+    sim::BackupScript script;
+    script.askFreeSpaceAndListing = false;
+    EngineFixture f(script);
+    f.device.setTls(sim::TlsMode::parse("on"));
+    f.device.pairInAdvance(kUdid);
+
+    struct PipeSignalAtDefault {
+        struct sigaction previous {};
+        sigset_t mask;
+        PipeSignalAtDefault()
+        {
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            sigaction(SIGPIPE, &byDefault, &previous);
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, &mask);
+        }
+        ~PipeSignalAtDefault()
+        {
+            // Back to ignored first: a signal pending for this thread is then dropped.
+            sigaction(SIGPIPE, &previous, nullptr);
+            pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        }
+    } pipeSignal;
+
+    idevice_t device = nullptr;
+    ASSERT_EQ(idevice_new_with_options(&device, kUdid.toLatin1().constData(), IDEVICE_LOOKUP_USBMUX),
+              IDEVICE_E_SUCCESS);
+    const QByteArray shutdown = plist::serialize(QVariantMap{{QStringLiteral("Command"), QStringLiteral("Shutdown")}},
+                                                 plist::Format::Xml);
+    const quint32 length = htonl(quint32(shutdown.size()));
+    const QByteArray message = QByteArray(reinterpret_cast<const char*>(&length), 4) + shutdown;
+    constexpr int kRounds = 12;
+    int served = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        lockdownd_client_t lockdown = nullptr;
+        lockdownd_service_descriptor_t service = nullptr;
+        idevice_connection_t connection = nullptr;
+        if (lockdownd_client_new_with_handshake(device, &lockdown, "hang-up test") == LOCKDOWN_E_SUCCESS &&
+            lockdownd_start_service(lockdown, NP_SERVICE_NAME, &service) == LOCKDOWN_E_SUCCESS && service &&
+            service->ssl_enabled && idevice_connect(device, service->port, &connection) == IDEVICE_E_SUCCESS &&
+            idevice_connection_enable_ssl(connection) == IDEVICE_E_SUCCESS) {
+            uint32_t sent = 0;
+            served += idevice_connection_send(connection, message.constData(), uint32_t(message.size()), &sent) ==
+                          IDEVICE_E_SUCCESS &&
+                sent == uint32_t(message.size());
+        }
+        if (connection)
+            idevice_disconnect(connection);
+        if (service)
+            lockdownd_service_descriptor_free(service);
+        if (lockdown)
+            lockdownd_client_free(lockdown);
+    }
+    idevice_free(device);
+    EXPECT_EQ(served, kRounds);
+
+    const auto result = fastbackup::runFastBackup(kUdid, f.target.path(), false, {});
+    EXPECT_TRUE(result.success) << "code " << result.code;
 }
 
 TEST(FastBackupEngine, FailuresBeforeTheBackupStarts)

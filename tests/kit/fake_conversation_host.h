@@ -33,6 +33,14 @@ public:
         ConversationHost::updateThemesIOSSMS(view, theme);
     }
     void reloadMessageTable() override { ++reloads; }
+    // As the window does: its state says a job prints while it runs.
+    void setPrinting(bool printing) override
+    {
+        printingStates.append(printing);
+        WindowState state = shownWindowState();
+        state.printing = printing;
+        handWindowState(state);
+    }
 
     int slider = 2;
     bool ignoreMMS = false;
@@ -41,6 +49,7 @@ public:
     QString deviceVersion;
     QStringList themesApplied;
     int reloads = 0;
+    QList<bool> printingStates;
 
 private:
     ConversationHost* previous_ = nullptr;

@@ -153,6 +153,42 @@ int verifyHost(int, X509_STORE_CTX* ctx)
     return 0;
 }
 
+// The phone's socket as OpenSSL writes to it: a host that hung up makes a write fail
+// with EPIPE instead of raising SIGPIPE, which would end the whole phone (a process that
+// does not ignore the signal, as the sim_phone tool did not). A host that closes its end
+// before the phone's answer or close_notify went out is an ordinary end of a connection.
+// Reading, control and the rest are the socket BIO's own.
+int writeNoSignal(BIO* bio, const char* data, int length)
+{
+    int fd = -1;
+    BIO_get_fd(bio, &fd);
+    BIO_clear_retry_flags(bio);
+    ssize_t put;
+    do
+        put = ::send(fd, data, size_t(length), MSG_NOSIGNAL);
+    while (put < 0 && errno == EINTR);
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_write(bio);
+    return int(put);
+}
+
+const BIO_METHOD* phoneSocketMethod()
+{
+    static BIO_METHOD* const method = [] {
+        const BIO_METHOD* socket = BIO_s_socket();
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                     "simulated phone socket");
+        BIO_meth_set_write(m, writeNoSignal);
+        BIO_meth_set_read(m, BIO_meth_get_read(socket));
+        BIO_meth_set_puts(m, BIO_meth_get_puts(socket));
+        BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(socket));
+        BIO_meth_set_create(m, BIO_meth_get_create(socket));
+        BIO_meth_set_destroy(m, BIO_meth_get_destroy(socket));
+        return m;
+    }();
+    return method;
+}
+
 } // namespace
 
 TlsMode TlsMode::parse(const QByteArray& v)
@@ -225,7 +261,13 @@ bool TlsStream::accept(int fd, const PhoneTrust& trust, int maxVersion, int time
     // blocking for the next one.
     SSL_clear_mode(ssl_, SSL_MODE_AUTO_RETRY);
     SSL_set_app_data(ssl_, &trust);
-    SSL_set_fd(ssl_, fd);
+    BIO* socket = BIO_new(phoneSocketMethod());
+    if (!socket) {
+        release();
+        return false;
+    }
+    BIO_set_fd(socket, fd, BIO_NOCLOSE);
+    SSL_set_bio(ssl_, socket, socket);
     // A host that stops in the middle of the handshake is given up, and so is one that
     // stops in the middle of a record later.
     setReceiveTimeout(fd, timeoutMs);

@@ -1,9 +1,11 @@
-// "Open in Finder": folders are opened, files revealed, missing paths ignored.
+// "Show in File Manager": folders are opened, files revealed, missing paths ignored.
 #include "platform/workspace.h"
 
 #include "kit/main_queue.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -107,6 +109,14 @@ TEST(Workspace, RevealAsksTheFileManagerAndFallsBackToTheFolder)
     showItemsInFileManager(client, {"/out/Anna Berg.txt", "/out/Team.txt"}, [&] { ++failures; });
     EXPECT_TRUE(pumpMainQueueUntil([&] { return !fm.shown.isEmpty(); }));
     EXPECT_EQ(fm.shown, QStringList({"file:///out/Anna%20Berg.txt", "file:///out/Team.txt"}));
+    // The file manager has answered, but the answer may not have reached the caller yet: a
+    // blocking call on the same connection returns only after it, and then the call's
+    // watcher finishes and is deleted by the next turns of the loop.
+    client.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1"));
+    for (int turn = 0; turn < 3; ++turn) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     EXPECT_EQ(failures, 2);
 }
 

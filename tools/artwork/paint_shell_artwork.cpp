@@ -276,7 +276,7 @@ QImage warningIcon()
 
 // The copy popup: a dark rounded box with "Copy" in white and a point under its middle
 // towards the bubble; pressed, the box is lighter.
-QImage copyPopup(bool pressed, bool flat)
+QImage copyPopup(bool pressed, bool flat, const QString& word)
 {
     QImage image = canvas(64, 44);
     QPainter p(&image);
@@ -305,7 +305,7 @@ QImage copyPopup(bool pressed, bool flat)
     font.setPixelSize(14);
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(QRectF(1, 1, 62, 32), Qt::AlignCenter, QStringLiteral("Copy"));
+    p.drawText(QRectF(1, 1, 62, 32), Qt::AlignCenter, word);
     return image;
 }
 
@@ -415,7 +415,9 @@ QImage paint(const QString& name, bool flat)
     if (name.startsWith(QLatin1String("facebook")) && name.endsWith(QLatin1String("15x")))
         return guidePage(name);
     if (name == QLatin1String("copyn") || name == QLatin1String("copyp"))
-        return copyPopup(name.back() == QLatin1Char('p'), flat);
+        return copyPopup(name.back() == QLatin1Char('p'), flat, QStringLiteral("Copy"));
+    if (name == QLatin1String("saven") || name == QLatin1String("savep"))
+        return copyPopup(name.back() == QLatin1Char('p'), flat, QStringLiteral("Save"));
     if (name == QLatin1String("logo.x6"))
         return pageLogo();
     if (name == QLatin1String("gray"))

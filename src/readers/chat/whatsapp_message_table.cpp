@@ -179,7 +179,9 @@ bool WhatsappMessageManager::readSMSDBiOS(unsigned sectionIndex, unsigned sectio
             if (!jid.isEmpty())
                 GetMessageIndexIcon_iOS(jid, conversation);
             GetMessageIndexList(MessageDBTypeNormal).insert(key, conversation);
+            // The copy belongs to the deleted list: the walk looks its messages up there.
             const TMessageIndexRecordPtr copy = conversation->copy();
+            copy->setDBTypeMain(MessageDBTypeDeleted);
             GetMessageIndexList(MessageDBTypeDeleted).insert(copy->Key(), copy);
             if (conversation->IndexType() == ConversationIndexGroup) {
                 auto person = std::make_shared<TMessagePersonRecord>();

@@ -228,10 +228,10 @@ TMessageAccountRecordPtr SMSMessageManager::ReadRowParty(const SqliteStatement& 
             // the row's own handle ("0", the owner), not the other party.
             if (!message->ROWID().isEmpty() && address.isEmpty()
                 && (handle.isEmpty() || handle == QLatin1String("0")) && context.chatMessageJoins) {
-                const auto join = context.chatMessageJoins->constFind(message->ROWID());
+                const auto join = context.chatMessageJoins->constFind(message->ROWID().toLongLong());
                 const TChatRecordPtr chat = join == context.chatMessageJoins->constEnd()
                     ? nullptr
-                    : ChatDictionary_mrmv1().value(join->ChatID);
+                    : ChatDictionary_mrmv1().value(QString::number(*join));
                 if (chat) {
                     address = chat->ChatIdentifier();
                     message->setDirection(MessageDirectionSent);
@@ -255,7 +255,7 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
     const bool modeOne = context.readMode == 1;
     const bool currentSchema = modeOne || context.currentSchema;
 
-    auto message = std::make_shared<TMessageRecord>();
+    const TMessageRecordPtr message = makeRecord<TMessageRecord>(context.records);
     if (modeOne)
         message->setMessageIndexRecordKey(context.conversationKey);
     if (c.ROWID >= 0)

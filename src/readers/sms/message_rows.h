@@ -3,6 +3,7 @@
 // rows: the read mode, the schema, the join tables of a one-pass read, and the positions
 // of the message columns, found once on the statement's first row.
 #include "platform/sqlite.h"
+#include "readers/sms/record_arena.h"
 
 #include <QHash>
 #include <QString>
@@ -17,19 +18,16 @@ class ReadReport;
 // but a real table: a view of that name may run for ever and is never read.
 bool messageIsNoTable(const SqliteDb& db, ReadReport* report);
 
-// One row of chat_message_join (one-pass reading): the message's chat.
-struct ChatMessageJoinEntry {
-    QString ChatID;
-    QString MessageID;
-    QVariant MessageDate; // absent when the column is
-};
-
 struct MessageRowContext {
     unsigned readMode = 0;                 // 0 one pass, 1 one conversation on demand
     bool currentSchema = true;             // read mode 0: the database has a table "handle"
     QString conversationKey;               // read mode 1: the conversation being read
     const QHash<QString, QString>* messageAttachments = nullptr;          // mode 0: message id -> ids
-    const QHash<QString, ChatMessageJoinEntry>* chatMessageJoins = nullptr; // mode 0: message id -> join
+    // Mode 0: the chat row id of each message row id (chat_message_join; a message in
+    // several chats keeps the last join row). Integers, not texts: one entry per message.
+    const QHash<qint64, qint64>* chatMessageJoins = nullptr;
+    // Mode 0: where the message records of this read are made (null: on the heap).
+    std::shared_ptr<RecordArena> records;
     // The owner's number or account of the last row that named one, as stored, and its
     // index among the store's own ids: the rows of a phone nearly all name the same one.
     mutable QByteArray lastOwnText;

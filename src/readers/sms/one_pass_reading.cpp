@@ -48,14 +48,13 @@ void readChats(SMSMessageManager& store, const SqliteDb& db)
 }
 
 // The chat of every message (a message in several chats keeps the last join row).
-QHash<QString, ChatMessageJoinEntry> readChatMessageJoins(SMSMessageManager& store, const SqliteDb& db,
-                                                          qint64 joinCount, ProgressBatch& progress)
+QHash<qint64, qint64> readChatMessageJoins(SMSMessageManager& store, const SqliteDb& db, qint64 joinCount,
+                                           ProgressBatch& progress)
 {
-    QHash<QString, ChatMessageJoinEntry> joins;
+    QHash<qint64, qint64> joins;
     joins.reserve(qsizetype(joinCount));
     int chatID = -1;
     int messageID = -1;
-    int messageDate = -1;
     TableRowReader(db, &store.readReport(), QStringLiteral("chat_message_join"),
                    {QStringLiteral("chat_message_join"), QStringLiteral("chat")})
         .run(
@@ -70,17 +69,11 @@ QHash<QString, ChatMessageJoinEntry> readChatMessageJoins(SMSMessageManager& sto
                 if (chatID < 0) {
                     chatID = st.indexOf(QStringLiteral("chat_id"));
                     messageID = st.indexOf(QStringLiteral("message_id"));
-                    messageDate = st.indexOf(QStringLiteral("message_date"));
                     if (chatID < 0 || messageID < 0 || !st.has(QStringLiteral("chat_chat_identifier")))
                         return false;
                 }
                 progress.inc();
-                ChatMessageJoinEntry entry;
-                entry.ChatID = st.textAt(chatID);
-                entry.MessageID = st.textAt(messageID);
-                if (messageDate >= 0)
-                    entry.MessageDate = st.integerAt(messageDate);
-                joins.insert(entry.MessageID, entry);
+                joins.insert(st.integerAt(messageID), st.integerAt(chatID));
                 return true;
             });
     return joins;
@@ -167,7 +160,7 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
         ReadDBMessage_madrid_attachment(db);
         progress.inc();
     }
-    const QHash<QString, ChatMessageJoinEntry> chatMessageJoins = readChatMessageJoins(*this, db, joinCount, progress);
+    const QHash<qint64, qint64> chatMessageJoins = readChatMessageJoins(*this, db, joinCount, progress);
     progress.inc();
     readRecoverableMessages(*this, db);
     progress.inc();
@@ -181,6 +174,7 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
     context.currentSchema = currentSchema;
     context.messageAttachments = &messageAttachments;
     context.chatMessageJoins = &chatMessageJoins;
+    context.records = std::make_shared<RecordArena>();
     return readMessages(*this, db, context, progress);
 }
 

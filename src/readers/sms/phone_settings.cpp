@@ -64,9 +64,10 @@ QStringList ownNumbersFromRegisteredProviders(const QVariant& registeredProvider
     return numbers;
 }
 
-bool SMSMessageManager::readSettingsiDevice()
+bool SMSMessageManager::readSettingsiDevice() { return readSettingsiDevice(currentSourceFolder()); }
+
+bool SMSMessageManager::readSettingsiDevice(const QString& folder)
 {
-    const QString folder = currentSourceFolder();
     commonController& settings = commonController::sharedInstance();
 
     // The name order belongs to the phone being read: one phone's family-name-first must

@@ -105,6 +105,8 @@ public:
     // Reads the name order of ".GlobalPreferences.plist" and the owner's numbers of
     // "com.apple.TelephonyUtilities.plist" from the folder of the source being read.
     bool readSettingsiDevice();
+    // The same from the given folder (ends in "/"); an absent file leaves the defaults.
+    bool readSettingsiDevice(const QString& folder);
 
     // ---- message database (one_pass_reading.cpp, conversation_list.cpp, message_rows.cpp)
 

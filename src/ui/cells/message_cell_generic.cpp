@@ -403,7 +403,7 @@ void SSMessageCell::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // Kept upside down for the flipped views; it shows upright.
-        painter.drawImage(bubble, attachmentImage_.mirrored(false, true));
+        painter.drawImage(bubble, attachmentUpright_.of(attachmentImage_));
         painter.restore();
     } else {
         PaintOnCanvas_Bubble(painter, bubble);
@@ -499,13 +499,10 @@ void SSMessageCell::PaintOnCanvas_ContactMessage(QPainter& painter, const TMessa
     const QImage arrow = settings().getResourceByName(QStringLiteral("whatsappcontactarrow2x"), QStringLiteral("png"));
     if (!arrow.isNull())
         painter.drawImage(QPointF(X + W - 36, Y + std::round((H - arrow.height()) / 2)), arrow);
-    const QByteArray photo = message.GetAdditionalInfo(QStringLiteral("VCARD_PhotoStream")).toByteArray();
-    if (!photo.isEmpty()) {
-        const QImage round =
-            roundCornerImage(imagedecode::decodeData(photo).image, 30, true, false, 40, 40, 20);
-        if (!round.isNull())
-            painter.drawImage(QRectF(X + W - 80, Y + std::round((H - 40) / 2), 40, 40), round);
-    }
+    const QImage& round =
+        contactPhoto_.of(message.GetAdditionalInfo(QStringLiteral("VCARD_PhotoStream")).toByteArray(), 40);
+    if (!round.isNull())
+        painter.drawImage(QRectF(X + W - 80, Y + std::round((H - 40) / 2), 40, 40), round);
     painter.restore();
 }
 

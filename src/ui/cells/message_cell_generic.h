@@ -12,6 +12,7 @@
 // and the file name it shows (shortened for display) is the cell's own.
 #include "model/message_record.h"
 #include "ui/cells/text_measurer.h"
+#include "ui/cells/made_pictures.h"
 #include "ui/cells/message_cell.h"
 
 #include <QColor>
@@ -118,6 +119,8 @@ private:
     QSizeF senderDetail_{0, 0};
     QSizeF senderSimple_{0, 0};
     QImage attachmentImage_;
+    UprightPicture attachmentUpright_;
+    ContactCardPhoto contactPhoto_;
     QString stringValue_;
     QString shownFileName_;
     bool fileNameShortened_ = false;

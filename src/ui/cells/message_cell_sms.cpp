@@ -411,7 +411,7 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // The prepared picture is kept upside down for the flipped views; it shows upright.
-        painter.drawImage(bubble, attachmentImage_.mirrored(false, true));
+        painter.drawImage(bubble, attachmentUpright_.of(attachmentImage_));
         painter.restore();
         if (!editing)
             PaintOnCanvas_SenderLeftAndTimeRight(painter, frame);

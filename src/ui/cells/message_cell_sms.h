@@ -7,6 +7,7 @@
 // The cell keeps keys and the sizes it measured; it looks its message record up again
 // whenever it measures, draws or answers a hit test.
 #include "model/message_record.h"
+#include "ui/cells/made_pictures.h"
 #include "ui/cells/message_cell.h"
 #include "ui/cells/text_measurer.h"
 
@@ -148,6 +149,11 @@ private:
     bool withTail_ = true;
     QSizeF textSize_{0, 0};
     QSizeF textSize2_{0, 0};
+    QSizeF textSize3_{0, 0}; // an app extension's third line
+    // Made once for the paints (the prepared picture upright, a balloon's icon upright, a
+    // contact card's photo).
+    UprightPicture attachmentUpright_, balloonIconUpright_;
+    ContactCardPhoto contactPhoto_;
     QSizeF senderDetail_{0, 0};
     QSizeF senderSimple_{0, 0};
     QSizeF errorSize_{0, 0};

@@ -115,14 +115,14 @@ std::pair<QString, QString> cardLines(LinkKind k, const QVariantMap& balloon)
     }
 }
 
-// Draws a prepared (upside-down) picture upright into target.
-void drawPrepared(QPainter& painter, const QImage& picture, const QRectF& target)
+// Draws the upright copy of a prepared picture into target.
+void drawUpright(QPainter& painter, const QImage& upright, const QRectF& target)
 {
-    if (picture.isNull() || target.isEmpty())
+    if (upright.isNull() || target.isEmpty())
         return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, picture.mirrored(false, true));
+    painter.drawImage(target, upright);
     painter.restore();
 }
 
@@ -243,6 +243,10 @@ void SSMessageCellSMS::CalcPanelSize_Other_MSMessageExtensionBalloonPlugin(TMess
         ph = picture.height();
     }
     const ExtensionTexts t = measureExtensionTexts(balloon, view_.printFontSizeOffset());
+    // Kept for the paints: measured once per cell.
+    textSize_ = t.caption;
+    textSize2_ = t.sub;
+    textSize3_ = t.tertiary;
     mainBubbleSize_ = QSizeF(pw + 8, ph + t.caption.height() + t.m + 4 + 6);
 }
 
@@ -254,11 +258,15 @@ void SSMessageCellSMS::PaintOnCanvas_OtherMessage_MSMessageExtensionBalloonPlugi
     const double x0 = received(message) ? b.x() + 4 : b.x();
     const double y = b.y(), w = b.width(), h = b.height();
     if (!attachmentImage_.isNull())
-        drawPrepared(painter, attachmentImage_, QRectF(x0, y, mainBubbleSize_.width(), mainBubbleSize_.height()));
+        drawUpright(painter, attachmentUpright_.of(attachmentImage_), QRectF(x0, y, mainBubbleSize_.width(), mainBubbleSize_.height()));
     const double o = view_.printFontSizeOffset();
     const QColor colour =
         settingColour(received(message) ? "NSColor_SMSBUBBLETEXTIN_NORMAL" : "NSColor_SMSBUBBLETEXTOUT_NORMAL");
-    const ExtensionTexts t = measureExtensionTexts(balloon, o);
+    ExtensionTexts t;
+    t.caption = textSize_;
+    t.sub = textSize2_;
+    t.tertiary = textSize3_;
+    t.m = std::max(t.sub.height(), t.tertiary.height());
     const QString caption = text(balloon, "caption");
     const QString sub = text(balloon, "subcaption");
     const QString tertiary = text(balloon, "tertiary-subcaption");
@@ -389,16 +397,16 @@ void SSMessageCellSMS::PaintOnCanvas_OtherMessage_urlballoonprovider(QPainter& p
         const double iw = attachmentImage_.width(), ih = attachmentImage_.height();
         const float rw = float(iw / bw), rh = float(ih / bh);
         if (rw > rh)
-            drawPrepared(painter, attachmentImage_, QRectF(x0 + 1, y, bw - inset, bh - strip));
+            drawUpright(painter, attachmentUpright_.of(attachmentImage_), QRectF(x0 + 1, y, bw - inset, bh - strip));
         else
-            drawPrepared(painter, attachmentImage_, QRectF(x0 + 1, y, iw / rh - inset, bh));
+            drawUpright(painter, attachmentUpright_.of(attachmentImage_), QRectF(x0 + 1, y, iw / rh - inset, bh));
     };
 
     if (isCard(kind)) {
         const double P = std::trunc(linkStripHeight());
         drawPicture(P, 6);
         if (kind == LinkApp && !icon.isNull())
-            drawPrepared(painter, icon,
+            drawUpright(painter, balloonIconUpright_.of(icon),
                          QRectF(x0 + 6, y + h - P + std::round((P - icon.height()) / 2), icon.width(), icon.height()));
         const double tx = kind == LinkApp ? x0 + 44 : x0 + 8;
         const auto [line1, line2] = cardLines(kind, balloon);
@@ -417,7 +425,7 @@ void SSMessageCellSMS::PaintOnCanvas_OtherMessage_urlballoonprovider(QPainter& p
     case LinkSharedDocument: {
         const double iw = icon.isNull() ? 0 : icon.width(), ih = icon.isNull() ? 0 : icon.height();
         if (!icon.isNull())
-            drawPrepared(painter, icon, QRectF(x0 + 8, y + (h - ih) / 2 - 1, iw, ih));
+            drawUpright(painter, balloonIconUpright_.of(icon), QRectF(x0 + 8, y + (h - ih) / 2 - 1, iw, ih));
         const double tx = x0 + 8 + iw + 4;
         const double tw = w - (x0 - x) - iw - 8 - 6;
         const double y1 = y + (h - 24) / 2 - 2;
@@ -432,7 +440,7 @@ void SSMessageCellSMS::PaintOnCanvas_OtherMessage_urlballoonprovider(QPainter& p
     case LinkOnlyURL1: {
         const double iw = icon.isNull() ? 0 : icon.width();
         if (!icon.isNull())
-            drawPrepared(painter, icon, QRectF(x0 + w - iw - 14, y + h - 36 - 10, iw, icon.height()));
+            drawUpright(painter, balloonIconUpright_.of(icon), QRectF(x0 + w - iw - 14, y + h - 36 - 10, iw, icon.height()));
         const double tx = x0 + 6;
         const double tw = w - (x0 - x) - iw - 24;
         // Without an icon a text box is one line of its font high.

@@ -157,13 +157,10 @@ void SSMessageCellSMS::PaintOnCanvas_ContactMessage(QPainter& painter, const TMe
     const QImage arrow = settings().getResourceByName(QStringLiteral("whatsappcontactarrow2x"), QStringLiteral("png"));
     if (!arrow.isNull())
         painter.drawImage(QPointF(X + W - 36, Y + std::round((H - arrow.height()) / 2)), arrow);
-    const QByteArray photo = message.GetAdditionalInfo(QStringLiteral("VCARD_PhotoStream")).toByteArray();
-    if (!photo.isEmpty()) {
-        const QImage picture = imagedecode::decodeData(photo).image;
-        const QImage round = roundCornerImage(picture, 30, true, false, 40, 40, 20);
-        if (!round.isNull())
-            painter.drawImage(QRectF(X + W - 80, Y + std::round((H - 40) / 2), 40, 40), round);
-    }
+    const QImage& round =
+        contactPhoto_.of(message.GetAdditionalInfo(QStringLiteral("VCARD_PhotoStream")).toByteArray(), 40);
+    if (!round.isNull())
+        painter.drawImage(QRectF(X + W - 80, Y + std::round((H - 40) / 2), 40, 40), round);
     painter.restore();
 }
 

@@ -6,6 +6,7 @@
 #include <QPaintEngine>
 #include <QtMath>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QThread>
 #include <QThreadPool>
@@ -110,50 +111,55 @@ const QPaintDevice* referenceDevice()
 // some emoji (a thumb, a heart), which the font fallback would pick first.
 const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
 
-bool isEmojiPresentation(char32_t c)
+// Whether a grapheme cluster is shown as one emoji: a character shown as emoji by default
+// (regional-indicator flags included), or any emoji character asking for the emoji form
+// with U+FE0F, a keycap (digit, "#" or "*" with U+20E3), a skin tone or a joined sequence.
+// The cluster is shaped whole in the colour font, so its marks never fall to a text font
+// that would draw them as boxes over the next letter.
+bool clusterIsEmoji(QStringView cluster)
 {
-    return u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_PRESENTATION);
+    bool first = true, emojiBase = false, presentation = false, asksEmoji = false;
+    for (const char32_t c : cluster.toUcs4()) {
+        if (first) {
+            emojiBase = u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI);
+            presentation = u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_PRESENTATION);
+            first = false;
+            continue;
+        }
+        if (c == 0xFE0F || c == 0x20E3 || c == 0x200D || u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_MODIFIER))
+            asksEmoji = true;
+        if (c == 0xFE0E)
+            return false; // the text form asked for
+    }
+    return presentation || (emojiBase && asksEmoji);
 }
 
-// Parts of an emoji sequence that join the emoji before them: variation selector 16,
-// zero-width joiner, skin tones, tag characters and the keycap mark.
-bool continuesEmoji(char32_t c)
-{
-    return c == 0xFE0F || c == 0x200D || c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F) ||
-           u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_MODIFIER);
-}
+// The emoji font of a text font: the same size, a fifth larger, since the colour glyphs
+// sit inside the ascent and look smaller than the letters beside them otherwise.
+constexpr double kEmojiScale = 1.2;
 
-// The ranges of text that are emoji: characters shown as emoji by default, pictographs
-// asking for the emoji form with U+FE0F, and everything that continues such a sequence.
+// The ranges of text that are emoji, whole grapheme clusters each.
 QList<QTextLayout::FormatRange> emojiRanges(const QString& text, const QFont& font)
 {
     QList<QTextLayout::FormatRange> ranges;
     QTextCharFormat emoji;
     QFont emojiFont(kEmojiFamily);
-    emojiFont.setPointSizeF(font.pointSizeF());
+    emojiFont.setPointSizeF(font.pointSizeF() * kEmojiScale);
     emoji.setFont(emojiFont, QTextCharFormat::FontPropertiesSpecifiedOnly);
     emoji.setFontFamilies(QStringList{kEmojiFamily});
-    qsizetype i = 0;
-    bool inEmoji = false;
-    while (i < text.size()) {
-        const qsizetype start = i;
-        char32_t c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-        i += c > 0xFFFF ? 2 : 1;
-        char32_t nextChar = 0;
-        if (i < text.size())
-            nextChar = text.at(i).unicode();
-        const bool starts = isEmojiPresentation(c) ||
-                            (nextChar == 0xFE0F && u_hasBinaryProperty(UChar32(c), UCHAR_EXTENDED_PICTOGRAPHIC));
-        const bool part = starts || (inEmoji && continuesEmoji(c));
-        if (part) {
-            if (inEmoji && !ranges.isEmpty() && ranges.last().start + ranges.last().length == start)
-                ranges.last().length += i - start;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = clusters.toNextBoundary();
+        if (end < 0)
+            end = text.size();
+        if (clusterIsEmoji(QStringView(text).mid(start, end - start))) {
+            if (!ranges.isEmpty() && ranges.last().start + ranges.last().length == start)
+                ranges.last().length += int(end - start);
             else
-                ranges.append({int(start), int(i - start), emoji});
+                ranges.append({int(start), int(end - start), emoji});
         }
-        inEmoji = part;
+        start = end;
     }
     return ranges;
 }
@@ -256,6 +262,34 @@ MeasureCache& measureCache()
 }
 
 } // namespace
+
+QString elideToFit(const TextMeasurer& measurer, const QString& text, const TextStyle& style, double maxWidth,
+                   double maxHeight)
+{
+    const auto fits = [&](const QString& t) {
+        const QSizeF size = measurer.measure(t, style, maxWidth);
+        return size.width() <= maxWidth + 0.01 && size.height() <= maxHeight + 0.01;
+    };
+    if (text.isEmpty() || fits(text))
+        return text;
+    // Every grapheme boundary is a place to cut; the longest start that fits is searched.
+    QList<qsizetype> cuts;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = clusters.toNextBoundary(); at > 0 && at < text.size(); at = clusters.toNextBoundary())
+        cuts << at;
+    const QString ellipsis(QChar(0x2026));
+    qsizetype low = 0, high = cuts.size(); // cuts[low - 1] fits; cuts[high] does not
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (fits(text.left(cuts[mid - 1]).trimmed() + ellipsis))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    if (low == 0)
+        return fits(ellipsis) ? ellipsis : QString();
+    return text.left(cuts[low - 1]).trimmed() + ellipsis;
+}
 
 QSizeF QtTextMeasurer::measure(const QString& text, const TextStyle& style, double maxWidth) const
 {

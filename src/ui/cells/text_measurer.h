@@ -62,6 +62,12 @@ public:
     void draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const override;
 };
 
+// The longest start of text, cut between grapheme clusters and followed by "…", that
+// measures within maxWidth and maxHeight (wrapped at maxWidth); the text itself when it
+// fits, and "" when not even "…" does.
+QString elideToFit(const TextMeasurer& measurer, const QString& text, const TextStyle& style, double maxWidth,
+                   double maxHeight);
+
 // Round numbers for tests: every UTF-16 unit is 6 points wide and every line 15 points
 // high; lines break at "\n", "\r" and every floor(maxWidth / 6) units. Draws nothing.
 class FakeTextMeasurer : public TextMeasurer {

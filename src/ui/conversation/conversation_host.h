@@ -34,6 +34,9 @@ public:
     virtual void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme);
     // Has the message table re-read its rows. Main thread.
     virtual void reloadMessageTable() {}
+    // isPrinting: a print or PDF job makes rows for its output from now on (YES) or has
+    // ended (NO); the window's state says so to everything that asks. Main thread.
+    virtual void setPrinting(bool) {}
 };
 
 // The installed host (a default one when none is installed).

@@ -5,16 +5,19 @@
 #include "model/common_controller.h"
 #include "platform/dates.h"
 #include "ui/cells/text_measurer.h"
+#include "ui/shell/focus_mark.h"
 #include "ui/shell/shown_state.h"
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmor {
@@ -56,7 +59,11 @@ void drawInitials(QImage& picture, const QString& initials, double side, double 
     QPainter p(&picture);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setFont(cellfonts::boldSystemFont(fontSize));
+    // The size is in points of the picture (72 to the inch, as everything the list lays
+    // out); the picture's own resolution would make them a third larger than the circle.
+    QFont font = cellfonts::boldSystemFont(fontSize);
+    font.setPointSizeF(fontSize * 72.0 / std::max(1, picture.logicalDpiY()));
+    p.setFont(font);
     p.setPen(Qt::white);
     p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, initials);
 }
@@ -235,6 +242,7 @@ void SSMessageIndexCell::calcSizeiOSSMS()
         addressFrame_ = QRectF(8 + s, y, w - 156 - s, 22);
         dateFrame_ = QRectF(w - 148 - s, y, 100, 22);
     }
+    layoutTexts(y + h);
 }
 
 void SSMessageIndexCell::calcSizeWhatsAppWABusiness()
@@ -272,6 +280,59 @@ void SSMessageIndexCell::calcSizeWhatsAppWABusiness()
     addressFrame_ = QRectF(s + 4, y, w - s - 100 - o, 22);
     dateFrame_ = QRectF(w - 96 - o, y, 100, 22);
     iconRect_ = QRectF(4, y + 3, 49, 49);
+    layoutTexts(y + h);
+}
+
+namespace {
+TextStyle nameStyle() { return {cellfonts::boldSystemFont(13), Qt::black, false, Qt::AlignLeft}; }
+TextStyle dateStyle() { return {controlContentFont(12), Qt::black, false, Qt::AlignLeft}; }
+TextStyle previewStyle() { return {controlContentFont(12), Qt::black, false, Qt::AlignLeft}; }
+
+// A name or preview shown on lines of its own: line breaks of the message become spaces
+// in a name; a preview keeps them.
+QString oneLine(QString text)
+{
+    for (QChar breakChar : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)})
+        text.replace(breakChar, QLatin1Char(' '));
+    return text;
+}
+} // namespace
+
+void SSMessageIndexCell::layoutTexts(double rowBottom)
+{
+    const TextMeasurer& m = textMeasurer();
+    constexpr double kGap = 6;      // between the name and the date
+    constexpr double kInset = 3;    // of the first line below the row's top, as the look has it
+    constexpr double kBottom = 3;   // kept free above the row's lower edge
+    TextBoxes t;
+
+    // The date first: the name ends where it begins.
+    t.date = dateText();
+    if (!t.date.isEmpty()) {
+        const QSizeF size = m.measure(t.date, dateStyle(), 1e6);
+        t.dateBox = QRectF(dateFrame_.right() - size.width(), dateFrame_.y() + kInset, size.width(), size.height());
+    }
+    const QString name = oneLine(GetIndexAddress());
+    const double nameRight =
+        std::min(addressFrame_.right(), t.date.isEmpty() ? dateFrame_.right() : t.dateBox.left() - kGap);
+    const double nameWidth = std::max(0.0, nameRight - addressFrame_.x());
+    const double nameLine = m.measure(name.isEmpty() ? QStringLiteral("X") : name, nameStyle(), 1e6).height();
+    t.name = elideToFit(m, name, nameStyle(), nameWidth, nameLine);
+    const QSizeF nameSize = m.measure(t.name, nameStyle(), 1e6);
+    t.nameBox = QRectF(addressFrame_.x(), addressFrame_.y() + kInset, nameSize.width(), nameSize.height());
+
+    // The preview starts below the first line as its fonts measure it, never above the
+    // look's own place for it, and keeps the lines that fit the row whole.
+    const double firstLineBottom = std::max(t.nameBox.bottom(), t.dateBox.isNull() ? 0.0 : t.dateBox.bottom());
+    const double top = std::max(textFrame_.y(), firstLineBottom + 1);
+    const double height = rowBottom - kBottom - top;
+    if (textFrame_.width() > 0 && height > 0) {
+        t.preview = elideToFit(m, GetIndexText(), previewStyle(), textFrame_.width(), height);
+        const QSizeF size = m.measure(t.preview, previewStyle(), textFrame_.width());
+        if (!t.preview.isEmpty())
+            t.previewBox = QRectF(textFrame_.x(), top, size.width(), size.height());
+    }
+    texts_ = t;
 }
 
 void SSMessageIndexCell::calcSizeMessenger() { calcSizeWhatsAppWABusiness(); }
@@ -311,32 +372,17 @@ void SSMessageIndexCell::drawWithFrame(QPainter& painter)
         }
     }
 
-    // The name runs from its origin up to the date's column.
-    painter.setPen(nameColour);
-    painter.setFont(cellfonts::boldSystemFont(13));
-    const QRectF nameBox(addressFrame_.x(), addressFrame_.y() + 3,
-                         std::max(0.0, dateFrame_.right() - 100 - addressFrame_.x()), addressFrame_.height());
-    painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
-                     painter.fontMetrics().elidedText(GetIndexAddress(), Qt::ElideRight, int(nameBox.width())));
-
-    const QString date = dateText();
-    if (!date.isEmpty()) {
-        painter.setPen(dateColour);
-        painter.setFont(controlContentFont(12));
-        painter.drawText(QRectF(dateFrame_.x(), dateFrame_.y() + 3, dateFrame_.width(), dateFrame_.height()),
-                         Qt::AlignRight | Qt::AlignTop | Qt::TextDontClip, date);
-    }
-
-    const QString text = GetIndexText();
-    if (!text.isEmpty() && textFrame_.width() > 0 && textFrame_.height() > 0) {
-        TextStyle style;
-        style.font = controlContentFont(12);
-        style.color = textColour;
-        painter.save();
-        painter.setClipRect(textFrame_, Qt::IntersectClip);
-        textMeasurer().draw(painter, text, style, textFrame_);
-        painter.restore();
-    }
+    // The texts where the layout measured them, in the fonts it measured them with.
+    const TextMeasurer& m = textMeasurer();
+    const auto drawText = [&](const QString& text, TextStyle style, const QColor& colour, const QRectF& box) {
+        if (text.isEmpty() || box.isEmpty())
+            return;
+        style.color = colour;
+        m.draw(painter, text, style, QRectF(box.topLeft(), QSizeF(box.width() + 1, box.height())));
+    };
+    drawText(texts_.name, nameStyle(), nameColour, texts_.nameBox);
+    drawText(texts_.date, dateStyle(), dateColour, texts_.dateBox);
+    drawText(texts_.preview, previewStyle(), textColour, texts_.previewBox);
 }
 
 void SSMessageIndexCell::trackMouse(Qt::MouseButton button)
@@ -351,6 +397,7 @@ SSMessageIndexView::SSMessageIndexView(double boundsWidth, QWidget* parent)
     : QWidget(parent), cellSize_(std::max(0.0, boundsWidth - 28), kRowHeight)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
     resize(int(boundsWidth), 0);
 }
 
@@ -538,6 +585,56 @@ void SSMessageIndexView::paintEvent(QPaintEvent* event)
         cells_[size_t(row)]->drawWithFrame(painter);
         painter.restore();
     }
+    if (hasFocus())
+        drawFocusMark(painter, visibleRegion().boundingRect(), palette());
+}
+
+void SSMessageIndexView::keyPressEvent(QKeyEvent* event)
+{
+    const int page = std::max(1, int((scrollArea() ? scrollArea()->viewport()->height() : height()) / kRowHeight) - 1);
+    switch (event->key()) {
+    case Qt::Key_Up: moveKeyboardRow(-1); return;
+    case Qt::Key_Down: moveKeyboardRow(1); return;
+    case Qt::Key_PageUp: moveKeyboardRow(-page); return;
+    case Qt::Key_PageDown: moveKeyboardRow(page); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (press_ && !press_->MessageIndexRecordKey().isEmpty())
+            Q_EMIT openConversation(press_->tag(), press_->MessageIndexRecordKey());
+        return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+void SSMessageIndexView::moveKeyboardRow(int step)
+{
+    if (deleteMode_ || cells_.empty())
+        return;
+    const SSMessageIndexCell* from = press_ ? press_ : select_;
+    const int current = from ? int(from->tag()) : (step > 0 ? -1 : numberOfRows());
+    const int row = std::clamp(current + step, 0, numberOfRows() - 1);
+    setMessageIndexCellPress(cellAtRow(row));
+    if (QAbstractScrollArea* area = scrollArea()) {
+        const QRectF frame = cellFrameAtRow(row);
+        QScrollBar* bar = area->verticalScrollBar();
+        const int visible = area->viewport()->height();
+        if (frame.top() < bar->value())
+            bar->setValue(int(frame.top()));
+        else if (frame.bottom() > bar->value() + visible)
+            bar->setValue(int(std::ceil(frame.bottom())) - visible);
+    }
+}
+
+void SSMessageIndexView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SSMessageIndexView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void SSMessageIndexView::mousePressEvent(QMouseEvent* event)

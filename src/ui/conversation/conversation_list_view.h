@@ -74,6 +74,17 @@ public:
     QRectF arrowFrame() const { return arrowFrame_; }
     QRectF iconRect() const { return iconRect_; }
 
+    // The three texts of the row as the last layout placed them, measured in the fonts
+    // they are drawn with (fallback fonts for other scripts and emoji included): the name
+    // on the first line, cut short before the date; the date right-aligned at the date
+    // column's end; the preview below the taller of the two, in whole lines that fit the
+    // row. Boxes are the texts' own measured extents and never overlap.
+    struct TextBoxes {
+        QString name, date, preview;
+        QRectF nameBox, dateBox, previewBox;
+    };
+    const TextBoxes& textBoxes() const { return texts_; }
+
     // A picture of a contact as the list shows it: the picture with all corners rounded at
     // half its size, side points wide, the initials (when any) centred on it in the bold
     // system font of fontSize, white. Null without a picture.
@@ -83,12 +94,16 @@ public:
     static QImage groupComposite(const TMessageIndexRecord& conversation);
 
 private:
+    // Places the three texts from the frames of the layout, above the row's lower edge.
+    void layoutTexts(double rowBottom);
+
     SSMessageIndexView& list_;
     int tag_ = 0;
     QString key_;
     quint64 source_ = 0;
     QImage icon_;
     QRectF addressFrame_, dateFrame_, textFrame_, arrowFrame_, iconRect_;
+    TextBoxes texts_;
 };
 
 class SSMessageIndexView : public QWidget {
@@ -168,8 +183,14 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Up/Down and the Page keys move the pressed row (from the open conversation's row
+    // when none is pressed) and scroll it into sight; Return and Enter open it.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void moveKeyboardRow(int step);
     void fill(quint64 source, const MessageIndexSortList& entries);
     QAbstractScrollArea* scrollArea() const;
     void redrawRow(const SSMessageIndexCell* cell);

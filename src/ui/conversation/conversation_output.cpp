@@ -1,5 +1,7 @@
 #include "ui/conversation/conversation_output.h"
 
+#include "ui/conversation/conversation_host.h"
+
 #include "export/output_names.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
@@ -32,10 +34,14 @@ public:
     {
         view_.setOutputOptions(OutputOptions{options.fontSizeSliderPosition, options.leaveOutAttachments, options.logo});
         commonController::sharedInstance().setVar(kResolution, QStringLiteral("{%1, %1}").arg(dpi));
-        dispatchMainSync([this] { view_.clear(); });
+        dispatchMainSync([this] {
+            conversationHost().setPrinting(true);
+            view_.clear();
+        });
     }
     ~OutputJobScope()
     {
+        dispatchMainSync([] { conversationHost().setPrinting(false); });
         view_.setOutputOptions(std::nullopt);
         commonController::sharedInstance().setVar(kResolution, QString());
     }

@@ -2,8 +2,10 @@
 
 #include "model/common_controller.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/focus_mark.h"
 #include "ui/shell/shown_state.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -203,6 +205,40 @@ void SSMessageTableView::paintEvent(QPaintEvent* event)
         cell->drawWithFrame(painter, QRectF(0, tops_[size_t(row)], width, tops_[size_t(row) + 1] - tops_[size_t(row)]));
         painter.restore();
     }
+    if (hasFocus()) {
+        painter.translate(0, top);
+        drawFocusMark(painter, viewport()->rect(), palette());
+    }
+}
+
+void SSMessageTableView::keyPressEvent(QKeyEvent* event)
+{
+    const double line = verticalScrollBar()->singleStep();
+    const double page = std::max(line, viewport()->height() - line);
+    double y = scrollY();
+    switch (event->key()) {
+    case Qt::Key_Home: y = 0; break;
+    case Qt::Key_End: y = contentHeight(); break;
+    case Qt::Key_PageUp: y -= page; break;
+    case Qt::Key_PageDown: y += page; break;
+    case Qt::Key_Up: y -= line; break;
+    case Qt::Key_Down: y += line; break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+    }
+    actions().hideCopyView();
+    scrollToY(y);
+}
+
+void SSMessageTableView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void SSMessageTableView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void SSMessageTableView::mousePressEvent(QMouseEvent* event)
@@ -214,7 +250,6 @@ void SSMessageTableView::mousePressEvent(QMouseEvent* event)
     preMousePos_ = event->scenePosition();
     mouseDownPosInWindow_ = event->scenePosition();
     preScrollerY_ = scrollY();
-    largestDragDy_ = 0;
 }
 
 void SSMessageTableView::mouseMoveEvent(QMouseEvent* event)
@@ -222,7 +257,6 @@ void SSMessageTableView::mouseMoveEvent(QMouseEvent* event)
     if (!tracking_)
         return;
     const double dy = event->scenePosition().y() - preMousePos_.y();
-    largestDragDy_ = std::max(largestDragDy_, std::abs(dy));
     // The rows follow the pointer.
     scrollToY(preScrollerY_ - dy);
 }
@@ -234,7 +268,6 @@ void SSMessageTableView::mouseReleaseEvent(QMouseEvent* event)
     tracking_ = false;
     const double dx = event->scenePosition().x() - mouseDownPosInWindow_.x();
     const double dy = event->scenePosition().y() - mouseDownPosInWindow_.y();
-    largestDragDy_ = std::max(largestDragDy_, std::abs(dy));
     if (std::abs(dy) < kScrollThreshold && dx > kSwipeThreshold) {
         swipe(true);
         return;
@@ -243,9 +276,8 @@ void SSMessageTableView::mouseReleaseEvent(QMouseEvent* event)
         swipe(false);
         return;
     }
-    // The end of a drag that scrolled is not a click on whatever row came under the pointer.
-    if (largestDragDy_ >= kScrollThreshold)
-        return;
+    // Any other release, the end of a vertical drag included, is a click at the release
+    // point: over a bubble it presses that bubble, elsewhere it closes the copy popup.
     click(event->position());
 }
 

@@ -111,6 +111,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Home and End go to the first and the last row, the Page keys by a visible height less
+    // a line, Up and Down by a line; each closes the copy popup as the wheel does.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     class BuiltInActions;
@@ -128,7 +133,6 @@ private:
     QPointF preMousePos_;         // window coordinates at the press
     QPointF mouseDownPosInWindow_;
     double preScrollerY_ = 0;
-    double largestDragDy_ = 0;    // the largest vertical distance from the press while dragging
 };
 
 } // namespace velmor

@@ -4,8 +4,6 @@
 
 #include <QSize>
 
-#include <algorithm>
-
 namespace velmor {
 
 namespace {
@@ -123,58 +121,32 @@ QString Step2ListModel::nameAt(int row) const
 void Step2ListModel::setAllowsMultipleSelection(bool multiple)
 {
     multiple_ = multiple;
-    if (!multiple_ && selectedCount_ > 1) {
+    if (!multiple_ && choice_.count() > 1) {
         // Only the first chosen row stays, as a table does when it loses multiple selection.
-        const int first = selectedRows().constFirst();
-        selectOnly(first);
+        selectOnly(choice_.rows().constFirst());
     }
 }
 
-QList<int> Step2ListModel::selectedRows() const
-{
-    QList<int> rows;
-    rows.reserve(selectedCount_);
-    for (size_t i = 0; i < selected_.size(); ++i)
-        if (selected_[i])
-            rows << int(i);
-    return rows;
-}
+QList<int> Step2ListModel::selectedRows() const { return choice_.rows(); }
 
-bool Step2ListModel::isRowSelected(int row) const
-{
-    return row >= 0 && size_t(row) < selected_.size() && selected_[size_t(row)];
-}
+bool Step2ListModel::isRowSelected(int row) const { return choice_.contains(row); }
 
 bool Step2ListModel::clickRow(int row, bool extend)
 {
     if (ignoreSelect_ || row < 0 || row >= rows_.size())
         return false;
-    if (extend && multiple_) {
-        std::vector<char> next = selected_;
-        next[size_t(row)] = !next[size_t(row)];
-        setSelected(std::move(next));
-    } else {
-        selectOnly(row);
-    }
+    setSelected(extend && multiple_ ? choice_.toggled(row) : choice_.only(row));
     return true;
 }
 
 void Step2ListModel::selectAll()
 {
-    if (!multiple_) {
-        // A single-selection table ignores select-all.
-        return;
-    }
-    setSelected(std::vector<char>(size_t(rows_.size()), 1));
+    // A single-selection table ignores select-all.
+    if (multiple_)
+        setSelected(std::vector<char>(size_t(rows_.size()), 1));
 }
 
-void Step2ListModel::selectOnly(int row)
-{
-    std::vector<char> next(size_t(rows_.size()), 0);
-    if (row >= 0 && row < rows_.size())
-        next[size_t(row)] = 1;
-    setSelected(std::move(next));
-}
+void Step2ListModel::selectOnly(int row) { setSelected(choice_.only(row)); }
 
 void Step2ListModel::deselectAll() { setSelected(std::vector<char>(size_t(rows_.size()), 0)); }
 
@@ -182,18 +154,15 @@ void Step2ListModel::resetRows(QList<TMessageIndexRecordPtr> rows)
 {
     beginResetModel();
     rows_ = std::move(rows);
-    selected_.assign(size_t(rows_.size()), 0);
-    selectedCount_ = 0;
+    choice_.reset(rows_.size());
     endResetModel();
     Q_EMIT selectionChanged();
 }
 
 void Step2ListModel::setSelected(std::vector<char> selected)
 {
-    if (selected == selected_)
+    if (!choice_.assign(std::move(selected)))
         return;
-    selected_ = std::move(selected);
-    selectedCount_ = std::count(selected_.begin(), selected_.end(), char(1));
     if (!rows_.isEmpty())
         Q_EMIT dataChanged(index(0, CheckColumn), index(int(rows_.size()) - 1, CheckColumn), {Qt::CheckStateRole});
     Q_EMIT selectionChanged();
@@ -387,36 +356,31 @@ void Step2Choosing::deletedClick(int row, bool extend)
     Q_EMIT choiceChanged();
 }
 
-void Step2Choosing::normalSelectAllClick()
+void Step2Choosing::selectAllClick(MessageDBType list, Step2ListModel& mine, QString& myTitle, Step2ListModel& other,
+                                   QString& otherTitle)
 {
-    setList(MessageDBTypeNormal);
-    if (normalTitle_ == kSelectAll) {
-        deleted_.deselectAll();
-        deletedTitle_ = kSelectAll;
-        normal_.selectAll();
-        normalTitle_ = kDeselectAll;
+    setList(list);
+    if (myTitle == kSelectAll) {
+        other.deselectAll();
+        otherTitle = kSelectAll;
+        mine.selectAll();
+        myTitle = kDeselectAll;
     } else {
-        normalTitle_ = kSelectAll;
-        normal_.deselectAll();
+        myTitle = kSelectAll;
+        mine.deselectAll();
     }
     Q_EMIT choiceChanged();
 }
 
+void Step2Choosing::normalSelectAllClick()
+{
+    selectAllClick(MessageDBTypeNormal, normal_, normalTitle_, deleted_, deletedTitle_);
+}
+
 void Step2Choosing::deletedSelectAllClick()
 {
-    if (!deletedReady_)
-        return;
-    setList(MessageDBTypeDeleted);
-    if (deletedTitle_ == kSelectAll) {
-        normal_.deselectAll();
-        normalTitle_ = kSelectAll;
-        deleted_.selectAll();
-        deletedTitle_ = kDeselectAll;
-    } else {
-        deletedTitle_ = kSelectAll;
-        deleted_.deselectAll();
-    }
-    Q_EMIT choiceChanged();
+    if (deletedReady_)
+        selectAllClick(MessageDBTypeDeleted, deleted_, deletedTitle_, normal_, normalTitle_);
 }
 
 qsizetype Step2Choosing::chosenCount() const

@@ -7,6 +7,7 @@
 #include "model/conversation_record.h"
 #include "model/enums.h"
 #include "model/message_manager.h"
+#include "ui/save/row_choice.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -62,7 +63,7 @@ public:
 
     // The chosen rows, ascending.
     QList<int> selectedRows() const;
-    qsizetype selectedCount() const { return selectedCount_; }
+    qsizetype selectedCount() const { return choice_.count(); }
     bool isRowSelected(int row) const;
 
     // A click on a row as the table takes it: with extend (Ctrl held) the row is added or
@@ -89,8 +90,7 @@ private:
 
     MessageDBType list_;
     QList<TMessageIndexRecordPtr> rows_;
-    std::vector<char> selected_;
-    qsizetype selectedCount_ = 0;
+    RowChoice choice_;
     bool ignoreSelect_ = false;
     bool multiple_ = true;
 };
@@ -209,6 +209,9 @@ Q_SIGNALS:
 
 private:
     void setList(MessageDBType list);
+    // A select-all button of one list (the other list is the mirror).
+    void selectAllClick(MessageDBType list, Step2ListModel& mine, QString& myTitle, Step2ListModel& other,
+                        QString& otherTitle);
     // The open conversation's row in a list; -1 when none is open there.
     int openRow(const Step2ListModel& model) const;
 

@@ -1,10 +1,10 @@
 #include "ui/save/step3_models.h"
 
-#include "platform/dates.h"
-
+#include <QHash>
 #include <QSize>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace velmor {
@@ -16,15 +16,22 @@ const QString kDeselectAll = QStringLiteral("Deselect All");
 
 // Kinds counted for the attachments type: image, audio, video, contact card, file.
 constexpr quint64 kAttachmentKinds = 188;
-// A point well inside the next local day from the start of a day: days last 23 to 25
-// hours, so 36 hours after a start is always the following day.
-constexpr double kIntoNextDay = 36 * 3600;
-
-// The first instant after a day: the start of the next local calendar day.
-double endOfDay(const TMessageIndexDaysRecord& day)
+// Where each day of a conversation ends: at the start of its next day that holds a
+// message. Every message books the day of its own local date, so a message after a day's
+// start and before the next booked day's start belongs to that day, whatever the length of
+// the calendar day (23 or 25 hours at daylight-saving changes); the last day runs on.
+QHash<const TMessageIndexDaysRecord*, double> dayEnds(TMessageIndexRecord& conversation)
 {
-    const double start = dates::parseDayKey(day.Key()).value_or(day.Date());
-    return dates::startOfLocalDay(start + kIntoNextDay);
+    QHash<const TMessageIndexDaysRecord*, double> ends;
+    const QList<DaysArrayEntry> all = conversation.GetDaysArray();
+    ends.reserve(all.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const double end = i + 1 < all.size() && all[i + 1].MessageIndexDaysRecord
+                               ? all[i + 1].MessageIndexDaysRecord->Date()
+                               : std::numeric_limits<double>::infinity();
+        ends.insert(all[i].MessageIndexDaysRecord.get(), end);
+    }
+    return ends;
 }
 
 QString countText(qsizetype n, const QString& none, const QString& one, const QString& many)
@@ -138,34 +145,13 @@ bool Step3CheckListModel::setData(const QModelIndex& index, const QVariant& valu
     return clickRow(index.row(), true);
 }
 
-QList<int> Step3CheckListModel::selectedRows() const
-{
-    QList<int> rows;
-    rows.reserve(selectedCount_);
-    for (size_t i = 0; i < selected_.size(); ++i)
-        if (selected_[i])
-            rows << int(i);
-    return rows;
-}
-
-bool Step3CheckListModel::isRowSelected(int row) const
-{
-    return row >= 0 && size_t(row) < selected_.size() && selected_[size_t(row)];
-}
+QList<int> Step3CheckListModel::selectedRows() const { return choice_.rows(); }
 
 bool Step3CheckListModel::clickRow(int row, bool extend)
 {
     if (row < 0 || row >= listedCount() || !rowEnabled(row))
         return false;
-    std::vector<char> next;
-    if (extend) {
-        next = selected_;
-        next[size_t(row)] = !next[size_t(row)];
-    } else {
-        next.assign(size_t(listedCount()), 0);
-        next[size_t(row)] = 1;
-    }
-    setSelected(std::move(next), true);
+    setSelected(extend ? choice_.toggled(row) : choice_.only(row), true);
     return true;
 }
 
@@ -186,9 +172,8 @@ void Step3CheckListModel::syncSelectionToSelectVersion()
     if (clearSelectBeforeSync_)
         setMinimum(minimum() + 1);
     const qint64 min = minimum();
-    for (size_t i = 0; i < selected_.size(); ++i)
-        if (selected_[i])
-            setVersionAt(int(i), min);
+    for (int row : choice_.rows())
+        setVersionAt(row, min);
     clearSelectBeforeSync_ = true;
 }
 
@@ -197,8 +182,7 @@ void Step3CheckListModel::beginRows() { beginResetModel(); }
 void Step3CheckListModel::endRows(const TMessageIndexRecordPtr& conversation)
 {
     conversation_ = conversation;
-    selected_.assign(size_t(listedCount()), 0);
-    selectedCount_ = 0;
+    choice_.reset(listedCount());
     endResetModel();
 }
 
@@ -221,12 +205,10 @@ void Step3CheckListModel::chooseByGenerations(bool selectAll)
 
 void Step3CheckListModel::setSelected(std::vector<char> selected, bool sync)
 {
-    if (selected == selected_)
+    if (!choice_.assign(std::move(selected)))
         return;
-    selected_ = std::move(selected);
-    selectedCount_ = std::count(selected_.begin(), selected_.end(), char(1));
-    if (!selected_.empty())
-        Q_EMIT dataChanged(index(0, 0), index(int(selected_.size()) - 1, 0), {Qt::CheckStateRole});
+    if (choice_.size() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(int(choice_.size()) - 1, 0), {Qt::CheckStateRole});
     if (sync && !skipSync_)
         syncSelectionToSelectVersion();
 }
@@ -328,10 +310,11 @@ void Step3MessagesModel::PrepareMessages(const TMessageIndexRecordPtr& conversat
     beginRows();
     messages_.clear();
     if (conversation) {
+        const QHash<const TMessageIndexDaysRecord*, double> ends = dayEnds(*conversation);
         for (const TMessageIndexDaysRecordPtr& day : days) {
             if (!day)
                 continue;
-            const double end = endOfDay(*day);
+            const double end = ends.value(day.get(), std::numeric_limits<double>::infinity());
             TMessageRecordPtr m = messages.value(day->StartMessageRecordKey());
             // A sound list visits each message once; more steps mean its links run in a circle.
             for (qsizetype steps = 0; m && steps <= messages.size(); ++steps) {
@@ -385,6 +368,9 @@ void Step3Selection::enter(const Step3Facts& facts, QList<TMessageIndexRecordPtr
     messagesTitle_ = kDeselectAll;
     contacts_.setConversations(std::move(chosen), std::move(step2Rows), facts.type);
     contacts_.setPreSelectedRowID(0);
+    // Nothing of a previous visit stays listed while the first conversation is read.
+    days_.reload(nullptr, facts.type);
+    listMessages(false);
     showConversation(0);
 }
 

@@ -8,6 +8,7 @@
 #include "export/export_job.h"
 #include "model/conversation_record.h"
 #include "model/enums.h"
+#include "ui/save/row_choice.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -88,8 +89,8 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     QList<int> selectedRows() const;
-    qsizetype selectedCount() const { return selectedCount_; }
-    bool isRowSelected(int row) const;
+    qsizetype selectedCount() const { return choice_.count(); }
+    bool isRowSelected(int row) const { return choice_.contains(row); }
     // A click as the table takes it (extend: the multi-select modifier); false for a row
     // that refuses selection or lies outside the list. The choice changed is then written
     // into the generations (unless skipSyncSelectionToSelectVersion is set).
@@ -132,8 +133,7 @@ private:
     void setSelected(std::vector<char> selected, bool sync);
 
     TMessageIndexRecordPtr conversation_;
-    std::vector<char> selected_;
-    qsizetype selectedCount_ = 0;
+    RowChoice choice_;
     bool clearSelectBeforeSync_ = true;
     bool skipSync_ = false;
 };
@@ -182,9 +182,9 @@ public:
 
     // PrepareMessages: the messages of each given day in order, each day from its first
     // message along NextMessageRecordKey while the messages belong to that local calendar
-    // day (a message at midnight starts the next day; 23- and 25-hour days hold their own
-    // hours). For the attachments type only messages with an attachment. Null conversation:
-    // no rows.
+    // day, that is until the start of the conversation's next day (a message at midnight
+    // starts the next day; 23- and 25-hour days hold their own hours). For the attachments
+    // type only messages with an attachment. Null conversation: no rows.
     void PrepareMessages(const TMessageIndexRecordPtr& conversation, const QList<TMessageIndexDaysRecordPtr>& days,
                          const MessageRecordDictionary& messages, SaveFileType type);
     const QList<TMessageRecordPtr>& MessageRecords() const { return messages_; }

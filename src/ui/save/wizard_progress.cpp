@@ -27,7 +27,7 @@ void WizardProgress::setupProgressSection(unsigned index, unsigned percent, doub
     }
     // An existing section is never replaced: a second setup of it is ignored.
     if (unsigned(sections_.size()) < index)
-        sections_.insert(index, Section{index, percent, 0.0, max});
+        sections_.insert(index, Section{index, percent, 0.0, max, 0});
 }
 
 int WizardProgress::valueAt(unsigned index, double pos) const

@@ -45,12 +45,8 @@ QString busyPercentText(const QString& baseText, double percent);
 
 class WizardProgress final : public ForwardedProgressTarget {
 public:
-    struct Section {
-        unsigned index = 0;
-        unsigned percent = 0;
-        double pos = 0;
-        double max = 0;
-    };
+    // The main window's section record; the wizard's sections have no type.
+    using Section = ProgressSections::Section;
 
     // bars may be null (nothing drawn; values are then not bounded by a bar).
     explicit WizardProgress(WizardBars* bars) : bars_(bars) {}

@@ -6,10 +6,14 @@
 #include "ui/shell/shell_fonts.h"
 #include "ui/shell/shown_state.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velmor {
 
@@ -83,19 +87,31 @@ QString ContactListGridModel::objectValue(const QString& column, int row) const
     return {};
 }
 
+QList<QRectF> ContactListGridModel::columnRects(const QRect& frame, const QFont& font)
+{
+    constexpr double kPadding = 6;
+    const double mark = std::ceil(QFontMetricsF(font).horizontalAdvance(QStringLiteral("Removed"))) + 2 * kPadding;
+    const double share = std::max(0.0, (frame.width() - mark) / 2);
+    const double widths[] = {share, share, mark};
+    QList<QRectF> rects;
+    double x = frame.x();
+    for (double w : widths) {
+        rects << QRectF(x + kPadding, frame.y(), std::max(0.0, w - 2 * kPadding), frame.height());
+        x += w;
+    }
+    return rects;
+}
+
 void ContactListGridModel::drawRow(QPainter& painter, int row, const QRect& frame)
 {
     painter.setFont(systemFont(12));
-    const double shares[] = {0.42, 0.42, 0.16};
-    double x = frame.x();
+    const QList<QRectF> cells = columnRects(frame, painter.font());
     for (int column = 0; column < 3; ++column) {
-        const double w = frame.width() * shares[column];
-        const QRectF cell(x + 6, frame.y(), w - 12, frame.height());
+        const QRectF& cell = cells[column];
         painter.setPen(column == 2 ? QColor(0xc0, 0x39, 0x2b) : QColor(0, 0, 0, column == 0 ? 220 : 140));
         const QString text = objectValue(QString::number(column + 1), row);
         painter.drawText(cell, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                         painter.fontMetrics().elidedText(text, Qt::ElideRight, int(cell.width())));
-        x += w;
+                         QFontMetricsF(painter.font()).elidedText(text, Qt::ElideRight, cell.width()));
     }
 }
 

@@ -7,7 +7,10 @@
 #include "model/conversation_record.h"
 #include "ui/shell/select_table_view.h"
 
+#include <QFont>
+#include <QList>
 #include <QMap>
+#include <QRectF>
 #include <QPoint>
 #include <QPushButton>
 #include <QWidget>
@@ -33,6 +36,9 @@ public:
     QString objectValue(const QString& column, int row) const;
     int heightOfRow(int) const override { return kRowHeight; }
     void drawRow(QPainter& painter, int row, const QRect& frame) override;
+    // The three columns of a row (name, address, the group mark): the mark's column is as
+    // wide as its longest text in the row font, the two others share the rest.
+    static QList<QRectF> columnRects(const QRect& frame, const QFont& font);
     bool shouldSelectRow(int) const override { return false; }
 
 private:

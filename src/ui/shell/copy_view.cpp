@@ -5,6 +5,7 @@
 #include "ui/shell/appkit_geometry.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,8 +14,10 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QStandardPaths>
 
 #include <filesystem>
+#include <utility>
 
 namespace velmor {
 
@@ -37,6 +40,8 @@ QString CopyViewDesktop::runSavePanel(const SavePanel& panel, QWidget* parent)
         dialog.setNameFilter(filters.join(QLatin1Char(' ')));
         dialog.setDefaultSuffix(panel.allowedFileTypes.first());
     }
+    if (!panel.directory.isEmpty())
+        dialog.setDirectory(panel.directory);
     dialog.selectFile(panel.proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -59,6 +64,16 @@ void CopyViewDesktop::runAlert(const QString& message, const QString& informativ
 }
 
 void CopyViewDesktop::revealFile(const QString& path) { workspace().revealFile(path); }
+
+QString CopyViewDesktop::saveFolder()
+{
+    // The program's working folder means nothing to the user: a picture goes where
+    // pictures are kept.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
 
 CopyView::CopyView(QWidget* parent) : QWidget(parent), image_(new QLabel(this))
 {
@@ -87,7 +102,9 @@ void CopyView::updateTheme(int messageSourceDisplay)
     commonController& cache = commonController::sharedInstance();
     copyN_ = cache.getResourceByName(QStringLiteral("%1%2").arg(QStringLiteral("copyn"), suffix), QStringLiteral("png"));
     copyP_ = cache.getResourceByName(QStringLiteral("%1%2").arg(QStringLiteral("copyp"), suffix), QStringLiteral("png"));
-    image_->setPixmap(QPixmap::fromImage(copyN_));
+    saveN_ = cache.getResourceByName(QStringLiteral("%1%2").arg(QStringLiteral("saven"), suffix), QStringLiteral("png"));
+    saveP_ = cache.getResourceByName(QStringLiteral("%1%2").arg(QStringLiteral("savep"), suffix), QStringLiteral("png"));
+    image_->setPixmap(QPixmap::fromImage(normalPicture()));
     // The popup is as large as its picture.
     if (!copyN_.isNull()) {
         image_->resize(copyN_.size());
@@ -98,6 +115,8 @@ void CopyView::updateTheme(int messageSourceDisplay)
 void CopyView::showCopyView(QPointF origin, const QVariantList& actions)
 {
     hide();
+    saveFile_.clear();
+    saveNamePath_.clear();
     for (const QVariant& entry : actions) {
         const QVariantMap action = entry.toMap();
         const QString type = action.value(QStringLiteral("actionType")).toString();
@@ -105,18 +124,27 @@ void CopyView::showCopyView(QPointF origin, const QVariantList& actions)
             const QString file = action.value(QStringLiteral("actionValue1")).toString();
             if (file.isEmpty() || !QFileInfo(file).isFile())
                 continue;
-            saveFile(file, action.value(QStringLiteral("actionValue2")).toString());
+            // The popup first, as for a text: the save panel opens when the user asks.
+            saveFile_ = file;
+            saveNamePath_ = action.value(QStringLiteral("actionValue2")).toString();
+            showAt(origin, saveN_);
             return;
         }
         if (type == QLatin1String("1")) {
             textCopy_ = action.value(QStringLiteral("actionValue1")).toString();
-            setBottomLeftOrigin(this, origin);
-            show();
-            raise();
+            showAt(origin, copyN_);
             return;
         }
         return;
     }
+}
+
+void CopyView::showAt(QPointF origin, const QImage& picture)
+{
+    image_->setPixmap(QPixmap::fromImage(picture));
+    setBottomLeftOrigin(this, origin);
+    show();
+    raise();
 }
 
 void CopyView::saveFile(const QString& file, const QString& namePath)
@@ -127,6 +155,7 @@ void CopyView::saveFile(const QString& file, const QString& namePath)
     panel.proposedName = QFileInfo(namePath.isEmpty() ? file : namePath).fileName();
     panel.title = QStringLiteral("Title");
     panel.message = QStringLiteral("Saving File...");
+    panel.directory = CopyViewDesktop::saveFolder();
     const QString extension = QFileInfo(panel.proposedName).suffix();
     if (!extension.isEmpty())
         panel.allowedFileTypes << extension;
@@ -168,6 +197,10 @@ void CopyView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
+    if (!saveFile_.isEmpty()) {
+        image_->setPixmap(QPixmap::fromImage(saveP_));
+        return;
+    }
     image_->setPixmap(QPixmap::fromImage(copyP_));
     desktop().setClipboardText(textCopy_);
 }
@@ -176,9 +209,13 @@ void CopyView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    image_->setPixmap(QPixmap::fromImage(copyN_));
+    image_->setPixmap(QPixmap::fromImage(normalPicture()));
     image_->update();
     hide();
+    if (!saveFile_.isEmpty()) {
+        const QString file = std::exchange(saveFile_, QString());
+        saveFile(file, std::exchange(saveNamePath_, QString()));
+    }
 }
 
 } // namespace velmor

@@ -27,7 +27,10 @@ public:
         QString message;
         QString proposedName;
         QStringList allowedFileTypes; // extensions without the dot
+        QString directory;            // the folder the panel opens in
     };
+    // Where a save panel opens: the user's Pictures folder when there is one, else home.
+    static QString saveFolder();
     // Runs the save panel modally; the chosen path, or empty when cancelled.
     virtual QString runSavePanel(const SavePanel& panel, QWidget* parent);
     // A modal warning with the picture "warning2x", a message, an informative text and one button.
@@ -53,15 +56,20 @@ public:
     // Loads the popup's pictures for the displayed source: the flat look ("_ios7") unless the
     // iPhone SMS source shows in the picture look (CONST_CURRENTTHEME_IOSSMS "1").
     void updateTheme(int messageSourceDisplay);
-    // Hides the popup, then carries out the first entry that acts: "3" saves an existing
-    // file through the save panel; "1" shows the popup at origin (the root view's
-    // bottom-left system) offering its text; any other type ends the request.
+    // Hides the popup, then carries out the first entry that acts: "3" with an existing
+    // file shows the popup at origin offering "Save", whose click opens the save panel;
+    // "1" shows the popup at origin (the root view's bottom-left system) offering its
+    // text; any other type ends the request.
     void showCopyView(QPointF origin, const QVariantList& actions);
 
     QLabel* imageCopy() const { return image_; }
     const QImage& copyN() const { return copyN_; }
     const QImage& copyP() const { return copyP_; }
+    const QImage& saveN() const { return saveN_; }
+    const QImage& saveP() const { return saveP_; }
     const QString& textCopy() const { return textCopy_; }
+    // The file the shown popup offers to save; empty when it offers a text.
+    const QString& fileToSave() const { return saveFile_; }
 
     // Copies source to destination for the save panel: the same file (by canonical path
     // or identity) is only revealed; a destination that exists is replaced when it can be
@@ -74,12 +82,15 @@ protected:
 
 private:
     void saveFile(const QString& file, const QString& namePath);
+    void showAt(QPointF origin, const QImage& picture);
+    const QImage& normalPicture() const { return saveFile_.isEmpty() ? copyN_ : saveN_; }
 
     CopyViewDesktop ownDesktop_;
     CopyViewDesktop* desktop_ = nullptr;
     QLabel* image_;
-    QImage copyN_, copyP_;
+    QImage copyN_, copyP_, saveN_, saveP_;
     QString textCopy_;
+    QString saveFile_, saveNamePath_;
 };
 
 } // namespace velmor

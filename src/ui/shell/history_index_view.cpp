@@ -23,7 +23,7 @@ QPushButton* makeSmallButton(const QString& title, QWidget* parent)
 } // namespace
 
 HistoryIndexView::HistoryIndexView(QWidget* parent)
-    : SelectTableView(parent), openHistory_(makeSmallButton(QStringLiteral("Open in Finder"), viewport())),
+    : SelectTableView(parent), openHistory_(makeSmallButton(QStringLiteral("Show in File Manager"), viewport())),
       openVMSB_(makeSmallButton(QStringLiteral("Open"), viewport())),
       editVMSB_(makeSmallButton(QStringLiteral(" Edit  "), viewport()))
 {
@@ -71,7 +71,7 @@ void HistoryIndexView::showOpenHistoryButton(bool show, QPointF pos, qint64 row)
         openHistory_->hide();
         return;
     }
-    openHistory_->setText(QStringLiteral("Open in Finder"));
+    openHistory_->setText(QStringLiteral("Show in File Manager"));
     openHistory_->adjustSize();
     openHistory_->setProperty("tag", row);
     openHistory_->show();

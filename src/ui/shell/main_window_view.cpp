@@ -60,13 +60,8 @@ MainWindowView::MainWindowView(QWidget* parent)
     backupSpinner_->hide();
     copy_->hide();
     // Saving an attachment shows the busy overlay around the save panel, then the bubbles.
-    copy_->onSaveBegins = [this] {
-        showLoaderView(false, true, QStringLiteral("Saving File..."), QString(), inSearchMode(), QString());
-    };
-    copy_->onSaveEnds = [this] {
-        rightView_->myLoaderView()->hideLoaderView();
-        showBubbleView();
-    };
+    // The conversation stays in sight behind the save panel (the panel says what it does):
+    // an overlay would leave the window blank while the user chooses a folder.
     bubbleDelete_->resize(110, 30);
     smsPrint_->resize(80, 30);
     for (QWidget* w : std::initializer_list<QWidget*>{rightView_, password_, reg_, trust_, fullDiskPanel_, facebook_,
@@ -223,13 +218,15 @@ void MainWindowView::showIndexView()
     rightView_->showRightView(RightViewIndex, search);
     printAndCopy_->show();
     list_->sizeToCells();
-    if (list_->currentYPos() > -1)
-        rightView_->smsIndexScrollView()->verticalScrollBar()->setValue(int(list_->currentYPos()));
     leaveBubbleEditMode();
     // Leaving the edit mode shows the bubbles' back button again: not over the list.
     bubbleMessages_->hide();
     hideCopyView();
     updateListControls(search);
+    // The kept position is restored once the list's area has its final size: set earlier,
+    // a range still sized for the area before would cut it short.
+    if (list_->currentYPos() > -1)
+        rightView_->smsIndexScrollView()->verticalScrollBar()->setValue(int(list_->currentYPos()));
 }
 
 void MainWindowView::showNeedBackupPasswordView()
@@ -491,6 +488,10 @@ unsigned MainWindowView::showIndexPanel(int source)
     const QStringList keys = host()->sortedConversationKeys(source, shownWindowState().shownList);
     list_->addIndex(source, keys);
     showIndexView();
+    // A list filled afresh with no kept position starts at its first conversation; the
+    // scroll bar would otherwise keep the offset of the list it replaced.
+    if (list_->currentYPos() <= -1)
+        rightView_->smsIndexScrollView()->verticalScrollBar()->setValue(0);
     return unsigned(keys.size());
 }
 

@@ -83,6 +83,8 @@ RightView::RightView(QWidget* parent)
     connect(search_, &SegmentedControl::clicked, this, [this](int) { Q_EMIT searchClicked(); });
 
     indexScroll_->setFrameShape(QFrame::NoFrame);
+    // The list inside takes the keys and shows the focus mark, not its scroll area.
+    indexScroll_->setFocusPolicy(Qt::NoFocus);
     bubbleScroll_->setObjectName(QStringLiteral("MessageScrollView"));
     searchList_->resize(400, kSearchPanelHeight);
     sourceBox_->resize(400, kSourceBarHeight);

@@ -1,6 +1,12 @@
 #include "ui/shell/select_table_view.h"
 
+#include "ui/shell/focus_mark.h"
 #include "ui/shell/shell_fonts.h"
+
+#include <QKeyEvent>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -120,6 +126,73 @@ void SelectTableView::paintEvent(QPaintEvent* e)
         }
         y += h;
     }
+    if (hasFocus())
+        drawFocusMark(p, QRect(QPoint(0, top), viewport()->size()), palette());
+}
+
+void SelectTableView::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Up: moveSelection(-1); return;
+    case Qt::Key_Down: moveSelection(1); return;
+    case Qt::Key_PageUp: moveSelection(-rowsPerPage()); return;
+    case Qt::Key_PageDown: moveSelection(rowsPerPage()); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (selected_ >= 0)
+            Q_EMIT rowClicked(selected_);
+        return;
+    default: QAbstractScrollArea::keyPressEvent(e);
+    }
+}
+
+void SelectTableView::focusInEvent(QFocusEvent* e)
+{
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void SelectTableView::focusOutEvent(QFocusEvent* e)
+{
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
+}
+
+int SelectTableView::rowsPerPage() const
+{
+    // As many rows as fill the visible height, counted from the selected one.
+    int rows = 0, height = 0;
+    for (int r = std::max(selected_, 0), n = numberOfRows(); r < n && height < viewport()->height(); ++r, ++rows)
+        height += source_ ? source_->heightOfRow(r) : 0;
+    return std::max(rows - 1, 1);
+}
+
+void SelectTableView::moveSelection(int step)
+{
+    const int n = numberOfRows();
+    if (!source_ || n == 0 || step == 0)
+        return;
+    const int dir = step > 0 ? 1 : -1;
+    int target = selected_ < 0 ? (dir > 0 ? 0 : n - 1) : std::clamp(selected_ + step, 0, n - 1);
+    // The nearest accepted row in the direction of travel, else the nearest behind it.
+    int found = -1;
+    for (int r = target; r >= 0 && r < n && r != selected_; r += dir)
+        if (source_->shouldSelectRow(r)) {
+            found = r;
+            break;
+        }
+    for (int r = target - dir; found < 0 && r >= 0 && r < n && r != selected_; r -= dir)
+        if (source_->shouldSelectRow(r))
+            found = r;
+    if (found < 0)
+        return;
+    selectRow(found);
+    const QRect row = rectOfRow(found);
+    const int top = verticalScrollBar()->value();
+    if (row.top() < top)
+        verticalScrollBar()->setValue(row.top());
+    else if (row.bottom() > top + viewport()->height())
+        verticalScrollBar()->setValue(row.bottom() - viewport()->height() + 1);
 }
 
 void SelectTableView::resizeEvent(QResizeEvent* e)

@@ -67,6 +67,11 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
+    // Up/Down and the Page keys move the selection to the next row the data source
+    // accepts; Return and Enter act as a click on the selected row.
+    void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
     // Hooks for tables that complete gestures of their cells.
     virtual void tableMouseUp(const QPoint& tablePoint) {}
     virtual void tableMouseDragged(const QPoint& tablePoint) {}
@@ -75,6 +80,10 @@ protected:
 
 private:
     void updateScrollBars();
+    // Moves the selection by step rows (negative: up), skipping rows the data source
+    // refuses, and scrolls the row into sight.
+    void moveSelection(int step);
+    int rowsPerPage() const;
     int documentHeight() const;
 
     SelectTableDataSource* source_ = nullptr;

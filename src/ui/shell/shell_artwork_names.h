@@ -36,7 +36,7 @@ inline constexpr std::array<std::string_view, 10> kRowIcons = {
 inline constexpr std::array<std::string_view, 1> kOtherPng = {"warning2x"};
 
 // The bubble copy popup, normal and pressed, in both looks.
-inline constexpr std::array<std::string_view, 2> kCopyPopup = {"copyn", "copyp"};
+inline constexpr std::array<std::string_view, 4> kCopyPopup = {"copyn", "copyp", "saven", "savep"};
 
 // Printed pages: the header's logo and the one-point grey rule under it (png).
 inline constexpr std::array<std::string_view, 2> kPagePng = {"logo.x6", "gray"};

@@ -39,7 +39,7 @@ const Step* animationStep(int mode, int step)
 {
     static const std::vector<Step> modeOne = [] {
         std::vector<Step> steps;
-        steps.push_back({QStringLiteral("Step 1: Plug iDevice to MAC using USB cable"),
+        steps.push_back({QStringLiteral("Step 1: Plug iDevice to this computer using USB cable"),
                          {{QStringLiteral("iDeviceWaiting1"), 2}, {QStringLiteral("iDeviceWaiting2"), 3}}});
         steps.push_back({QStringLiteral("Step 2: Unlock Your iDevice"),
                          numbered(QStringLiteral("iDeviceWaiting"), 3, 8, 0.5)});
@@ -286,8 +286,8 @@ void trustiDeviceView::showTrustIDeviceView(int mode)
         icon->setPixmap(QPixmap::fromImage(guidePicture(QStringLiteral("warning2x"))));
         textFieldTitle->setText(QStringLiteral("Action Required"));
         textFieldDesc->setText(QStringLiteral(
-            "Please enter the passcode to trust this Mac in order to start the backup on your iPhone.\n\nNote:\n1. If "
-            "the 'trust' prompt doesn't appear, please reconnect your iPhone to the Mac.\n2. If 'trust' has already "
+            "Please enter the passcode to trust this computer in order to start the backup on your iPhone.\n\nNote:\n1. If "
+            "the 'trust' prompt doesn't appear, please reconnect your iPhone to this computer.\n2. If 'trust' has already "
             "been granted, please wait for the process to move on to loading messages (expect a longer time if the "
             "iPhone contains a large amount of data)."));
         textFieldNote->setText(QStringLiteral("Enter passcode on your iDevice to start Backup"));
@@ -296,9 +296,9 @@ void trustiDeviceView::showTrustIDeviceView(int mode)
         stepsSegmentedControl->show();
         icon->setPixmap(QPixmap::fromImage(guidePicture(QStringLiteral("vmsb"), QStringLiteral("icns"))));
         textFieldTitle->setText(QStringLiteral("iDevice Not Detected?"));
-        textFieldDesc->setText(QStringLiteral("Please connect your iDevice to MAC with USB cable. If your iDevice not "
+        textFieldDesc->setText(QStringLiteral("Please connect your iDevice to this computer with USB cable. If your iDevice not "
                                               "detected, please follow steps below:"));
-        textFieldNote->setText(QStringLiteral("Step 1: Plug iDevice to MAC using USB cable"));
+        textFieldNote->setText(QStringLiteral("Step 1: Plug iDevice to this computer using USB cable"));
     }
     show();
     createTimer(2);

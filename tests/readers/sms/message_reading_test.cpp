@@ -207,6 +207,39 @@ TEST_F(MessageReadingTest, OnePassCurrentSchema)
     EXPECT_EQ(store.AttachmentDictionary().size(), 1);
 }
 
+// The records of a one-pass read live in blocks of the read's own; a record handed out
+// (to a view, a search hit) stays whole after the store is cleared and read again, and a
+// read of more records than the first block holds keeps every one of them.
+TEST_F(MessageReadingTest, RecordsOutliveTheReadThatMadeThem)
+{
+    writeCurrentSchema();
+    readModeZero();
+    const TMessageRecordPtr kept = store.GetMessageRecordList(0).value("1-1-0");
+    ASSERT_TRUE(kept);
+    store.clear();
+    readModeZero();
+    store.clear();
+    EXPECT_EQ(kept->MSG(), "Hi, Anna here");
+    EXPECT_EQ(kept->GUID(), kit::guidFor(1));
+
+    QTemporaryDir big;
+    {
+        kit::SmsDb db(big.filePath("su.bws"));
+        const qint64 anna = db.addHandle("+15550102000", "iMessage");
+        const qint64 chat = db.addChat({.identifier = "+15550102000", .handles = {anna}});
+        for (int i = 0; i < 6000; ++i)
+            db.addMessage({.text = QStringLiteral("message %1").arg(i), .handle = anna, .chat = chat, .time = kT + i});
+    }
+    store.setFMessageDBPath(big.filePath("su.bws"));
+    store.setFAddressBookDBPath(dir.filePath("au.bws"));
+    store.setMessageReadModeVersion(0);
+    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyMain));
+    const MessageRecordDictionary& messages = store.GetMessageRecordList(0);
+    ASSERT_EQ(messages.size(), 6000);
+    for (int i : {0, 4400, 4600, 5999})
+        EXPECT_EQ(messages.value(QStringLiteral("1-%1-0").arg(i + 1))->MSG(), QStringLiteral("message %1").arg(i));
+}
+
 // Every record a recently deleted row makes (the row itself, its subject, attachment
 // and balloon copies) is filed in the deleted lists, none in the normal ones.
 TEST_F(MessageReadingTest, RecentlyDeletedRowsFileEveryRecordAsDeleted)

@@ -5,6 +5,7 @@
 #include "kit/fake_conversation_host.h"
 #include "model/common_controller.h"
 #include "platform/dates.h"
+#include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_list_view.h"
 #include "ui/conversation/conversation_ports.h"
 
@@ -251,6 +252,58 @@ TEST_F(ConversationListTest, RowLayoutsBySourceThemeAndKind)
         EXPECT_EQ(cell->textFrame(), c.text);
         EXPECT_EQ(cell->addressFrame(), c.address);
         EXPECT_EQ(cell->GetIndexAddress(), QLatin1String(c.name));
+    }
+}
+
+TEST_F(ConversationListTest, NamesDatesAndPreviewsNeverOverlapInAnyScriptOrLook)
+{
+    // Measured with the fonts drawn: Japanese, Arabic and emoji come from fallback fonts
+    // whose lines are taller than the text font's.
+    cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+    SSMessageIndexView::setClock([] { return 1800000000.0; });
+    const QString names[] = {
+        QStringLiteral("Margarethe Oberhausen-Lindqvist von Sternberg"),
+        QStringLiteral("\u4f50\u85e4\u82b1\u5b50\uff08\u6771\u4eac\u30aa\u30d5\u30a3\u30b9\uff09"),
+        QStringLiteral("\u0644\u064a\u0644\u0649 \u0627\u0644\u062d\u0633\u0646 \u0639\u0628\u062f \u0627\u0644\u0644\u0647"),
+        QStringLiteral("\U0001F389 Party \U0001F468\u200D\U0001F469\u200D\U0001F467 1\uFE0F\u20E3 \U0001F1EF\U0001F1F5"),
+    };
+    const QString preview = QStringLiteral("\u3053\u3093\u306b\u3061\u306f \U0001F600 \u0645\u0631\u062d\u0628\u0627 "
+                                           "a preview long enough to need more than the two lines of the row, "
+                                           "since it goes on and on about the weekend and who brings what");
+    struct Look {
+        int source;
+        const char* theme;
+    };
+    for (const Look& look : {Look{0, "2"}, Look{0, "1"}, Look{1, "2"}}) {
+        for (const QString& name : names) {
+            SCOPED_TRACE(::testing::Message() << "source " << look.source << " theme " << look.theme << " name "
+                                              << name.toStdString());
+            store.GetMessageIndexList(MessageDBTypeNormal).clear();
+            handWindowState({.shownSource = MessageSourceType(look.source)});
+            settings().setVar("CONST_CURRENTTHEME_IOSSMS", QString::fromLatin1(look.theme));
+            const auto c = conversation("n", ConversationIndexOneToOne, 1, {}, 1700000000);
+            c->setDisplayName(name);
+            c->setMSG(preview);
+            if (look.source == 0)
+                list->addIndexiOSSMS(entries({c}));
+            else
+                list->addIndexWhatsappWABusiness(quint64(look.source), entries({c}));
+            list->layoutCells();
+            const SSMessageIndexCell* cell = list->cellAtRow(0);
+            const SSMessageIndexCell::TextBoxes& t = cell->textBoxes();
+            const QRectF row = list->cellFrameAtRow(0);
+            ASSERT_FALSE(t.name.isEmpty());
+            ASSERT_FALSE(t.date.isEmpty());
+            ASSERT_FALSE(t.preview.isEmpty());
+            for (const QRectF& box : {t.nameBox, t.dateBox, t.previewBox}) {
+                EXPECT_TRUE(row.contains(box)) << "inside the row";
+                EXPECT_FALSE(box.intersects(cell->iconDrawRect())) << "clear of the picture";
+            }
+            EXPECT_FALSE(t.nameBox.intersects(t.dateBox));
+            EXPECT_FALSE(t.nameBox.intersects(t.previewBox));
+            EXPECT_FALSE(t.dateBox.intersects(t.previewBox));
+            EXPECT_TRUE(t.preview.endsWith(QChar(0x2026))) << "a long preview ends in whole lines and an ellipsis";
+        }
     }
 }
 

@@ -195,7 +195,19 @@ TEST_F(ConversationOutput, PrintingStopsAtTheFirstCancel)
         printer.setOutputFileName(dir.filePath(printer.docName() + ".pdf"));
         return true;
     };
-    const ExportOutcome printed = printConversations(view, ConversationList({a, b, c}), {}, 300, toFile);
+    // The window says it prints while the rows are made, and the rows take the job's font
+    // size (slider 0: four points smaller).
+    std::optional<double> offsetWhilePrinting;
+    auto toFileNoting = [&](QPrinter& printer) {
+        if (!offsetWhilePrinting && shownWindowState().printing)
+            offsetWhilePrinting = view.printFontSizeOffset();
+        return toFile(printer);
+    };
+    const ExportOutcome printed =
+        printConversations(view, ConversationList({a, b, c}), {.fontSizeSliderPosition = 0}, 300, toFileNoting);
+    EXPECT_EQ(offsetWhilePrinting, std::optional<double>(-4));
+    EXPECT_FALSE(shownWindowState().printing) << "the job's end says it";
+    EXPECT_EQ(host.printingStates, QList<bool>({true, false}));
     EXPECT_EQ(printed.written, QStringList({"Anna", "Ben", "Cleo"}));
     EXPECT_EQ(filesIn(dir.path()), QStringList({"Anna.pdf", "Ben.pdf", "Cleo.pdf"}));
     EXPECT_TRUE(poppler("pdftotext", {dir.filePath("Cleo.pdf"), "-"}).contains("Message 1 of Cleo"));

@@ -165,8 +165,8 @@ TEST_F(MessageTableTest, DraggingScrollsWithTheContentFollowingThePointer)
     EXPECT_EQ(table.scrollY(), 940);
     QTest::mouseRelease(vp(), Qt::LeftButton, {}, QPoint(150, 260));
     EXPECT_EQ(table.scrollY(), 940);
-    // The scroll ended on a bubble: nothing is pressed.
-    EXPECT_TRUE(actions.calls.isEmpty()) << actions.calls.join(", ").toStdString();
+    // The release is a click where the pointer is: on the bubble of row (940 + 260) / 50.
+    EXPECT_EQ(actions.calls, QStringList{"press 24 1"});
 }
 
 TEST_F(MessageTableTest, ReleaseIsASwipeAClickOrTheEndOfAScroll)
@@ -178,10 +178,11 @@ TEST_F(MessageTableTest, ReleaseIsASwipeAClickOrTheEndOfAScroll)
         const char* outcome; // "right", "left", "click", "none"
     };
     const Case cases[] = {
-        {{30, 0}, "click"},   {{31, 0}, "right"},  {{-30, 0}, "click"}, {{-31, 0}, "left"},
+        {{30, 0}, "click"},   {{31, 0}, "right"},  {{-30, 0}, "hide"},  {{-31, 0}, "left"},
         {{31, 9}, "right"},   {{31, -9}, "right"}, {{0, 9}, "click"},   {{-20, -9}, "click"},
-        // a vertical drag of 10 points or more scrolled: no swipe and no click
-        {{31, 10}, "none"},   {{0, 10}, "none"},   {{0, -10}, "none"},  {{0, -40}, "none"},
+        // a vertical drag of 10 points or more is no swipe: a click where it is released
+        {{31, 10}, "click"},  {{0, 10}, "click"},  {{0, -10}, "click"}, {{0, -40}, "click"},
+        {{-100, 40}, "hide"}, // released beside the bubble: the popup closes
     };
     for (const Case& c : cases) {
         settings().setVar("NSNumber_SHOWINFO_DATE", 2);
@@ -196,13 +197,15 @@ TEST_F(MessageTableTest, ReleaseIsASwipeAClickOrTheEndOfAScroll)
             outcome = QStringLiteral("right");
         else if (sender == 0)
             outcome = QStringLiteral("left");
-        else if (!actions.calls.isEmpty())
+        else if (actions.calls.value(0).startsWith("press"))
             outcome = QStringLiteral("click");
+        else if (actions.calls == QStringList{"hide"})
+            outcome = QStringLiteral("hide");
         EXPECT_EQ(outcome, QLatin1String(c.outcome)) << c.move.x() << "," << c.move.y();
     }
 }
 
-TEST_F(MessageTableTest, DragAwayAndBackIsStillAScroll)
+TEST_F(MessageTableTest, DragAwayAndBackIsAClickWhereReleased)
 {
     addUniformRows(100, 50);
     table.scrollToY(500);
@@ -210,7 +213,8 @@ TEST_F(MessageTableTest, DragAwayAndBackIsStillAScroll)
     QTest::mouseMove(vp(), QPoint(150, 190));
     QTest::mouseMove(vp(), QPoint(150, 152));
     QTest::mouseRelease(vp(), Qt::LeftButton, {}, QPoint(150, 152));
-    EXPECT_TRUE(actions.calls.isEmpty()) << actions.calls.join(", ").toStdString();
+    // Scrolled up by 2 to 498: the release point is at 650 in the table, row 13.
+    EXPECT_EQ(actions.calls, QStringList{"press 13 1"});
 }
 
 TEST_F(MessageTableTest, SwipesHideAndShowTheColumnsInTurn)

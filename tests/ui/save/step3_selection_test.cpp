@@ -335,10 +335,21 @@ TEST_F(Step3, ListOnlySmsConversationIsReadBeforeItsDaysAreListed)
     EXPECT_EQ(contacts.selectedRow(), 1);
     EXPECT_EQ(listedTexts(messages), (QStringList{"b0", "b1"}));
 
+    // Entering again with a conversation to read first lists nothing meanwhile.
+    cleo->setReadMessageStatus(1);
+    step3.enter({.type = SaveFileTXT, .messages = &chats.messages}, {cleo, anna}, {0, 1});
+    ASSERT_EQ(reader.asked.size(), 2);
+    EXPECT_EQ(days.rowCount(), 0);
+    EXPECT_EQ(messages.rowCount(), 0);
+    EXPECT_EQ(step3.daysText(), "") << "no conversation is selected yet";
+    cleo->setReadMessageStatus(0);
+    reader.pending();
+    EXPECT_EQ(listedTexts(messages), QStringList{"c0"});
+
     // Another source's conversations are never read here.
     cleo->setReadMessageStatus(1);
     step3.enter({.type = SaveFileTXT, .source = MessageSourceiOSWhatsApp, .messages = &chats.messages}, {cleo}, {0});
-    EXPECT_EQ(reader.asked.size(), 1);
+    EXPECT_EQ(reader.asked.size(), 2);
 }
 
 TEST(Step3Reader, MissingReaderFailsLoudly)

@@ -86,6 +86,19 @@ protected:
         ASSERT_TRUE(writeFile(source, "photo bytes"));
     }
 
+    // A click on the popup, as the user makes it.
+    void clickPopup()
+    {
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(10, 10));
+    }
+    // A save request, then the click on its popup that opens the save panel.
+    void saveThroughPopup(const QVariantList& actions)
+    {
+        view->showCopyView(QPointF(), actions);
+        clickPopup();
+    }
+
     QWidget root;
     CopyView* view = nullptr;
     FakeDesktop desktop;
@@ -120,10 +133,25 @@ TEST_F(CopyViewTest, RequestEntriesTakenInOrder)
     view->showCopyView(QPointF(10, 20), {QVariantMap{{"actionType", "2"}}, copy("later")});
     EXPECT_FALSE(view->isVisibleTo(&root));
     EXPECT_EQ(view->textCopy(), "text");
-    // A save of an existing file runs the save panel and ends the request.
+    // A save of an existing file shows the popup offering "Save" and ends the request;
+    // the panel opens only when the popup is clicked, in the user's picture folder.
     view->showCopyView(QPointF(10, 20), {save(source), copy("never")});
-    EXPECT_EQ(desktop.panels.size(), 1);
+    EXPECT_TRUE(desktop.panels.isEmpty());
+    ASSERT_TRUE(view->isVisibleTo(&root));
+    EXPECT_TRUE(shows(view->imageCopy(), view->saveN()));
+    EXPECT_EQ(view->fileToSave(), source);
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(shows(view->imageCopy(), view->saveP()));
+    EXPECT_TRUE(desktop.clipboard.isEmpty()) << "saving copies no text";
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_EQ(desktop.panels.size(), 1);
+    EXPECT_EQ(desktop.panels[0].directory, CopyViewDesktop::saveFolder());
+    EXPECT_NE(QDir(desktop.panels[0].directory), QDir::current());
     EXPECT_FALSE(view->isVisibleTo(&root));
+    // A copy request after it offers its text again, not the file.
+    view->showCopyView(QPointF(10, 20), {copy("again")});
+    EXPECT_TRUE(view->fileToSave().isEmpty());
+    EXPECT_TRUE(shows(view->imageCopy(), view->copyN()));
 }
 
 TEST_F(CopyViewTest, SavePanelProposesThePhonesName)
@@ -139,7 +167,7 @@ TEST_F(CopyViewTest, SavePanelProposesThePhonesName)
     };
     for (const auto& c : cases) {
         desktop.panels.clear();
-        view->showCopyView(QPointF(), {save(source, c.name)});
+        saveThroughPopup({save(source, c.name)});
         ASSERT_EQ(desktop.panels.size(), 1);
         EXPECT_EQ(desktop.panels[0].proposedName, c.proposed);
         EXPECT_EQ(desktop.panels[0].allowedFileTypes, c.types);
@@ -176,7 +204,7 @@ TEST_F(CopyViewTest, SavingCopiesRevealsOrWarns)
         desktop.alerts.clear();
         desktop.revealed.clear();
         desktop.answer = c.destination;
-        view->showCopyView(QPointF(), {save(source)});
+        saveThroughPopup({save(source)});
         EXPECT_EQ(readFile(source), "photo bytes") << c.name;
         EXPECT_EQ(readFile(c.destination), c.destinationBytes) << c.name;
         if (c.alerted) {
@@ -207,8 +235,9 @@ TEST_F(CopyViewTest, PicturesFollowTheDisplayedSourceAndTheme)
     EXPECT_NE(view->copyN(), view->copyP());
 }
 
-// The root view's copy popup shows the busy overlay around the save panel and the bubbles after.
-TEST(CopyViewInRootView, SaveShowsTheOverlayThenTheBubbles)
+// In the root view the conversation stays shown, not blanked by an overlay, while the
+// save panel runs, and after it.
+TEST(CopyViewInRootView, TheBubblesStayShownAroundTheSavePanel)
 {
     kit::pinShellFont();
     MainWindowView root;
@@ -217,8 +246,7 @@ TEST(CopyViewInRootView, SaveShowsTheOverlayThenTheBubbles)
     const QString file = dir.filePath("a.jpg");
     ASSERT_TRUE(writeFile(file, "x"));
     root.showBubbleView(false);
-    bool overlayShown = false;
-    QString overlayText;
+    int typeDuringPanel = -1;
     struct PeekingDesktop : FakeDesktop {
         std::function<void()> peek;
         QString runSavePanel(const SavePanel& p, QWidget* w) override
@@ -227,16 +255,13 @@ TEST(CopyViewInRootView, SaveShowsTheOverlayThenTheBubbles)
             return FakeDesktop::runSavePanel(p, w);
         }
     } peeking;
-    peeking.peek = [&] {
-        overlayShown = root.currentRightViewType() == RightViewLoader;
-        overlayText = root.myLoaderView()->mainLoaderText()->text();
-    };
+    peeking.peek = [&] { typeDuringPanel = int(root.currentRightViewType()); };
     root.myCopyView()->setDesktop(&peeking);
     root.showCopyView(QPointF(), {save(file)});
-    EXPECT_TRUE(overlayShown);
-    EXPECT_EQ(overlayText, "Saving File...");
+    QTest::mouseClick(root.myCopyView(), Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_EQ(peeking.panels.size(), 1);
+    EXPECT_EQ(typeDuringPanel, int(RightViewBubble));
     EXPECT_EQ(root.currentRightViewType(), RightViewBubble);
-    EXPECT_EQ(peeking.panels.size(), 1);
 }
 
 } // namespace

@@ -1,0 +1,343 @@
+// The save wizard's jobs on the application's own objects: step 2 reading a WhatsApp source
+// of a kit backup with the wizard's bar shares, and carving the deleted records of the
+// listed source, each under the interface lock; a recording target stands for the wizard's
+// bars behind the window's progress model.
+#include "app_test_support.h"
+
+#include "app/application.h"
+#include "app/wizard_reading.h"
+#include "app/wizard_step2.h"
+#include "kit/backup_builder.h"
+#include "kit/main_queue.h"
+#include "kit/whatsapp_db.h"
+#include "kit/window_steps.h"
+#include "model/common_controller.h"
+#include "platform/files.h"
+#include "platform/notification_center.h"
+#include "readers/chat/whatsapp_message_manager.h"
+#include "readers/sms/sms_message_manager.h"
+#include "recovery/carved_row_json.h"
+#include "recovery/sqlite_carver.h"
+#include "ui/shell/progress_sections.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+// What reaches the wizard's bars: every setup as "index/share" per notify type.
+struct RecordingWizardBars : ForwardedProgressTarget {
+    void setupProgressSection(unsigned index, unsigned percent, double, unsigned notifyType) override
+    {
+        setups[notifyType] << QStringLiteral("%1/%2").arg(index).arg(percent);
+    }
+    void setProgressPos(unsigned, double, unsigned notifyType) override { ++positions[notifyType]; }
+    void setProgressInc(unsigned, double, unsigned notifyType) override { ++positions[notifyType]; }
+    QMap<unsigned, QStringList> setups;
+    QMap<unsigned, int> positions;
+};
+
+// A chat database with one conversation of three texts.
+QByteArray chatDatabase()
+{
+    QTemporaryDir dir;
+    kit::ChatStorageDb chats(dir.filePath("ChatStorage.sqlite"));
+    const qint64 s = chats.addSession({.jid = "4915550001@s.whatsapp.net", .name = "Anna"});
+    for (int i = 0; i < 3; ++i)
+        chats.addMessage({.session = s, .text = QString("line %1").arg(i), .time = 1600000000 + i * 60,
+                          .status = 8, .fromJid = "4915550001@s.whatsapp.net", .toJid = "4915559999@s.whatsapp.net"});
+    chats.close();
+    QFile f(dir.filePath("ChatStorage.sqlite"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+struct WizardJobsTest : ::testing::Test {
+    kit::ScopedDataHome home;
+    std::unique_ptr<Application> app;
+    std::unique_ptr<WizardJobs> jobs;
+    RecordingWizardBars bars;
+    int rowsPosted = 0;
+    const int owner = 0;
+
+    WizardJobsTest()
+    {
+        NotificationCenter::defaultCenter().addObserver(&owner, recovery::kDeletedSqliteRecordsNotification,
+                                                         [this](const QVariant&) { ++rowsPosted; });
+    }
+    ~WizardJobsTest() override
+    {
+        if (app)
+            app->controller().view()->progress().setSaveWizard(nullptr);
+        NotificationCenter::defaultCenter().removeObserver(&owner);
+        commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", false);
+    }
+    void start()
+    {
+        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+        app = std::make_unique<Application>();
+        app->start();
+        c().view()->progress().setSaveWizard(&bars);
+        jobs = std::make_unique<WizardJobs>(c());
+    }
+    MainWindowController& c() { return app->controller(); }
+    MessageManager* store(int source) { return c().store(source); }
+    bool waitUntilFree() { return pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60)); }
+    void clickRow(const QString& key)
+    {
+        kit::clickHistoryRow(c(), key);
+        ASSERT_TRUE(waitUntilFree());
+    }
+    // Runs a job to its finish; answers whether it started.
+    bool run(const std::function<bool(std::function<void()>)>& startJob)
+    {
+        bool finished = false;
+        if (!startJob([&] { finished = true; }))
+            return false;
+        EXPECT_TRUE(pumpMainQueueUntil([&] { return finished; }, std::chrono::seconds(60)));
+        EXPECT_FALSE(c().dontClick()) << "the job's finish released its hold";
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(WizardReadShares, ByHistoryRow)
+{
+    EXPECT_EQ(wizardReadShares(HistoryIndexCellBackup), (WizardReadShares{30, 20, 50}));
+    EXPECT_EQ(wizardReadShares(HistoryIndexCelliDevice), (WizardReadShares{30, 20, 50}));
+    EXPECT_EQ(wizardReadShares(HistoryIndexCellArchive), (WizardReadShares{0, 20, 80}));
+    EXPECT_EQ(wizardReadShares(HistoryIndexCellFacebook), (WizardReadShares{}));
+}
+
+// A WhatsApp source the main window never opened is read once, with the extraction, the
+// contacts and the messages on 30, 20 and 50 of the list's bar (no contacts database: its
+// section finished with its share); a second visit reads nothing; the iPhone messages are
+// never read here. A history click meanwhile is refused by the lock.
+TEST_F(WizardJobsTest, WhatsAppSourceIsReadOnceAndSmsNever)
+{
+    kit::BackupBuilder b;
+    b.info.insert("Product Version", "16.1");
+    b.file("HomeDomain", "Library/SMS/sms.db", QByteArray());
+    b.file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite", chatDatabase());
+    const QString backup = files::systemBackupFolder() + "/wa/";
+    QString error;
+    ASSERT_TRUE(b.writeTo(backup, &error)) << error.toStdString();
+    start();
+    clickRow("2-" + backup);
+    ASSERT_FALSE(store(MessageSourceiOSWhatsApp)->DataLoadedNormalMessage());
+    const bool smsLoaded = store(MessageSourceiOSSMS)->DataLoadedNormalMessage();
+
+    constexpr unsigned list = ProgressNotifySaveStep2Normal;
+    bool finished = false;
+    ASSERT_TRUE(jobs->startListReading(jobs->factsNow(MessageSourceiOSWhatsApp), [&] { finished = true; }));
+    EXPECT_TRUE(c().dontClick());
+    EXPECT_TRUE(jobs->listReading());
+    // The same row clicked again would clear the stores the job fills: refused, no job of
+    // its own takes the lock.
+    const InterfaceLock::Hold hold = c().lockHolder();
+    kit::clickHistoryRow(c(), "2-" + backup);
+    EXPECT_EQ(c().lockHolder(), hold);
+    EXPECT_FALSE(jobs->startRecovery(jobs->factsNow(MessageSourceiOSWhatsApp), {}, {}))
+        << "no recovery while the list is read";
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(c().dontClick());
+    EXPECT_FALSE(jobs->listReading());
+
+    EXPECT_TRUE(store(MessageSourceiOSWhatsApp)->DataLoadedNormalMessage());
+    ASSERT_EQ(store(MessageSourceiOSWhatsApp)->GetMessageIndexList(MessageDBTypeNormal).size(), 1);
+    EXPECT_EQ(bars.setups[list], (QStringList{"1/30", "2/20", "3/50"}));
+    EXPECT_GT(bars.positions[list], 0);
+
+    bars.setups.clear();
+    ASSERT_TRUE(run([&](auto done) { return jobs->startListReading(jobs->factsNow(MessageSourceiOSWhatsApp), done); }));
+    EXPECT_EQ(bars.setups[list], (QStringList{"1/0", "2/0", "3/0"})) << "read once";
+    EXPECT_EQ(store(MessageSourceiOSWhatsApp)->GetMessageIndexList(MessageDBTypeNormal).size(), 1);
+
+    bars.setups.clear();
+    ASSERT_TRUE(run([&](auto done) { return jobs->startListReading(jobs->factsNow(MessageSourceiOSSMS), done); }));
+    EXPECT_EQ(bars.setups[list], (QStringList{"1/0", "2/0", "3/0"}));
+    EXPECT_EQ(store(MessageSourceiOSSMS)->DataLoadedNormalMessage(), smsLoaded);
+    EXPECT_FALSE(store(MessageSourceiOSWABusiness)->DataLoadedNormalMessage());
+}
+
+// A backup without WhatsApp never shows the chats another phone left in the working folder.
+TEST_F(WizardJobsTest, LeftoverChatsOfAnotherPhoneAreNotRead)
+{
+    kit::BackupBuilder b;
+    b.info.insert("Product Version", "16.1");
+    b.file("HomeDomain", "Library/SMS/sms.db", QByteArray());
+    const QString backup = files::systemBackupFolder() + "/nowa/";
+    QString error;
+    ASSERT_TRUE(b.writeTo(backup, &error)) << error.toStdString();
+    start();
+    clickRow("2-" + backup);
+    const QString leftover = c().deviceTypeDataDir(HistoryIndexCellBackup, false) + "whatsapp/ChatStorage.sqlite";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(leftover).path()));
+    QFile f(leftover);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(chatDatabase());
+    f.close();
+
+    ASSERT_TRUE(run([&](auto done) { return jobs->startListReading(jobs->factsNow(MessageSourceiOSWhatsApp), done); }));
+    EXPECT_FALSE(store(MessageSourceiOSWhatsApp)->DataLoadedNormalMessage());
+    EXPECT_TRUE(store(MessageSourceiOSWhatsApp)->GetMessageIndexList(MessageDBTypeNormal).isEmpty());
+    EXPECT_FALSE(QFile::exists(leftover));
+    const QStringList setups = bars.setups[ProgressNotifySaveStep2Normal];
+    EXPECT_EQ(setups.mid(setups.size() - 2), (QStringList{"2/20", "3/50"}))
+        << "the missing databases' sections are finished with their shares";
+}
+
+struct WizardRecovery : WizardJobsTest {
+    void SetUp() override
+    {
+        // The whole database is read, as deleted reading asks.
+        commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", true);
+        QString error;
+        const QString folder = kit::addSamplePhoneBackup("deleted", {.deletedMessages = 300}, &error);
+        ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+        start();
+        clickRow("2-" + folder);
+        ASSERT_TRUE(store(MessageSourceiOSSMS)->DataLoadedNormalMessage());
+        ASSERT_FALSE(store(MessageSourceiOSSMS)->DataLoadedDeletedMessage());
+    }
+    qsizetype deletedMessages(int source)
+    {
+        return store(source)->GetMessageRecordList(MessageDBTypeDeleted).size();
+    }
+};
+
+// The carved rows go to the store of the source bound when the recovery started, even when
+// the main window shows another source meanwhile; the bar of the deleted list takes the
+// progress; a second recovery does not carve again.
+TEST_F(WizardRecovery, CarvedRowsGoToTheStoreBoundAtStart)
+{
+    const WizardJobFacts facts = jobs->factsNow(MessageSourceiOSSMS);
+    QStringList texts;
+    bool finished = false;
+    ASSERT_TRUE(jobs->startRecovery(facts, [&](const QString& t) { texts << t; }, [&] { finished = true; }));
+    EXPECT_TRUE(c().dontClick());
+    c().setShownSource(MessageSourceiOSWhatsApp);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(c().dontClick());
+    EXPECT_FALSE(jobs->recovering());
+
+    EXPECT_EQ(texts, QStringList{"Reading Deleted Messages..."});
+    EXPECT_GT(rowsPosted, 0);
+    EXPECT_TRUE(store(MessageSourceiOSSMS)->DataLoadedDeletedMessage());
+    EXPECT_GT(deletedMessages(MessageSourceiOSSMS), 0);
+    EXPECT_EQ(deletedMessages(MessageSourceiOSWhatsApp), 0);
+    EXPECT_FALSE(store(MessageSourceiOSWhatsApp)->DataLoadedDeletedMessage());
+    EXPECT_EQ(bars.setups[ProgressNotifySaveStep2Deleted], QStringList{"1/100"});
+
+    const int posted = rowsPosted;
+    ASSERT_TRUE(run([&](auto done) { return jobs->startRecovery(facts, {}, done); }));
+    EXPECT_EQ(rowsPosted, posted) << "carved once";
+}
+
+// Stopped at once, before the first page, or as soon as the first row is carved: the
+// recovery keeps what it carved until then and counts as done.
+TEST_F(WizardRecovery, StoppedRecoveryKeepsItsRowsAndCountsAsDone)
+{
+    const WizardJobFacts facts = jobs->factsNow(MessageSourceiOSSMS);
+    bool finished = false;
+    ASSERT_TRUE(jobs->startRecovery(facts, {}, [&] { finished = true; }));
+    jobs->stopRecovery();
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(store(MessageSourceiOSSMS)->DataLoadedDeletedMessage());
+    EXPECT_EQ(rowsPosted, 0);
+
+    const int posted = rowsPosted;
+    ASSERT_TRUE(run([&](auto done) { return jobs->startRecovery(facts, {}, done); }));
+    EXPECT_EQ(rowsPosted, posted) << "a stopped recovery is not run again";
+}
+
+TEST_F(WizardRecovery, RecoveryStoppedHalfwayKeepsWhatItCarved)
+{
+    const QString database = c().dataStorePath() + "su.bws";
+    recovery::CarveStats whole;
+    ASSERT_FALSE(recovery::carveSqliteFile(database.toStdString(), [](const recovery::CarvedRow&) {}, {}, &whole));
+
+    // The stop arrives from the carver's own thread once half the rows are carved (the
+    // flag is atomic); the carver ends before its next page.
+    const int stopper = 0;
+    quint64 seen = 0;
+    NotificationCenter::defaultCenter().addObserver(&stopper, recovery::kDeletedSqliteRecordsNotification,
+                                                     [this, &seen, half = whole.rows / 2](const QVariant&) {
+                                                         if (++seen == half)
+                                                             c().setStopReadDeletedMessageFlag(1);
+                                                     });
+    const bool started = run([&](auto done) { return jobs->startRecovery(jobs->factsNow(MessageSourceiOSSMS), {}, done); });
+    NotificationCenter::defaultCenter().removeObserver(&stopper);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(store(MessageSourceiOSSMS)->DataLoadedDeletedMessage());
+    EXPECT_LT(quint64(rowsPosted), whole.rows) << "the carver stopped early";
+    EXPECT_GT(deletedMessages(MessageSourceiOSSMS), 0) << "the rows carved before the stop stay";
+}
+
+// Step 2's flow: the deleted list's Start takes no click until the list's finish; Start
+// carves under the lock with the controls disabled, and the deleted list follows; a new
+// start of step 2 shows the carved list at once.
+TEST_F(WizardRecovery, Step2StartWaitsForTheListThenCarves)
+{
+    Step2ContactNormalModel normal;
+    Step2ContactDeletedModel deleted;
+    Step2Choosing choosing(normal, deleted);
+    WizardStep2 step2(*jobs, choosing);
+    QSignalSpy controls(&step2, &WizardStep2::controlsEnabled);
+    QSignalSpy normalShown(&step2, &WizardStep2::normalListShown);
+    QSignalSpy deletedShown(&step2, &WizardStep2::deletedListShown);
+    QSignalSpy busyTexts(&step2, &WizardStep2::deletedBusyText);
+    const Step2Facts facts{.type = SaveFileTXT, .source = MessageSourceiOSSMS, .deletedReading = true};
+
+    ASSERT_TRUE(step2.start(facts, jobs->factsNow(MessageSourceiOSSMS)));
+    EXPECT_TRUE(c().dontClick());
+    EXPECT_TRUE(step2.running());
+    EXPECT_EQ(step2.deletedActionTitle(), "Start Reading Deleted Messages");
+    EXPECT_FALSE(step2.deletedActionEnabled());
+    step2.deletedActionClick();
+    EXPECT_FALSE(jobs->recovering()) << "no recovery while the list is read";
+    EXPECT_FALSE(step2.start(facts, jobs->factsNow(MessageSourceiOSSMS))) << "one start at a time";
+
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return normalShown.count() == 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(c().dontClick());
+    EXPECT_TRUE(step2.deletedActionEnabled());
+    EXPECT_EQ(controls.count(), 2);
+    EXPECT_FALSE(controls[0][0].toBool());
+    EXPECT_TRUE(controls[1][0].toBool());
+    EXPECT_TRUE(normalShown[0][0].value<Step2ListShape>().tableShown);
+    EXPECT_EQ(normal.selectedCount(), normal.rowCount()) << "the main window shows no conversation: all rows";
+    EXPECT_EQ(deletedShown.count(), 0) << "nothing carved yet";
+
+    step2.deletedActionClick();
+    EXPECT_TRUE(jobs->recovering());
+    EXPECT_EQ(step2.deletedActionTag(), 1);
+    EXPECT_EQ(step2.deletedActionTitle(), "Stop Reading Deleted Messages");
+    EXPECT_TRUE(step2.running());
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return deletedShown.count() == 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(step2.running());
+    EXPECT_FALSE(c().dontClick());
+    EXPECT_EQ(busyTexts.count(), 1);
+    const Step2ListShape shape = deletedShown[0][0].value<Step2ListShape>();
+    EXPECT_TRUE(shape.tableShown);
+    EXPECT_TRUE(shape.selectAllShown);
+    EXPECT_GT(deleted.rowCount(), 0);
+    EXPECT_EQ(step2.deletedActionTag(), 1) << "the button keeps its tag after the recovery";
+
+    // The deleted list takes clicks now; choosing there clears the normal list.
+    choosing.deletedClick(0, false);
+    EXPECT_EQ(choosing.list(), MessageDBTypeDeleted);
+    EXPECT_EQ(normal.selectedCount(), 0);
+
+    ASSERT_TRUE(step2.start(facts, jobs->factsNow(MessageSourceiOSSMS)));
+    EXPECT_EQ(step2.deletedActionTag(), 0);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return deletedShown.count() == 2; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(jobs->recovering());
+}
