@@ -117,6 +117,16 @@ void printLine(const QJsonObject& o)
 
 // ---- the bare figures, each run in a child process of its own
 
+// The backup in backupFolder as the history lists it, catalogued by catalogue; null when
+// the folder is not a backup.
+BackupRecordPtr catalogueBackup(historyModeliTunes& catalogue, const QString& backupFolder)
+{
+    catalogue.systemBackupFolder = QFileInfo(backupFolder).absolutePath();
+    const QString folder = backupFolder.endsWith('/') ? backupFolder : backupFolder + '/';
+    catalogue.readiTunesBackup(folder, QStringLiteral("0"));
+    return catalogue.backup(folder);
+}
+
 // "whatsapp" / "business": the source's files copied out of the backup as its reading job
 // copies them (media included) into dataFolder, where they stay for wa_read; prints
 // "extract_ms".
@@ -124,10 +134,7 @@ int bareWhatsAppExtraction(bool business, const QString& dataFolder, const QStri
 {
     bench::BenchRoles roles(dataFolder + '/', HistoryIndexCellBackup);
     historyModeliTunes catalogue;
-    catalogue.systemBackupFolder = QFileInfo(backupFolder).absolutePath();
-    const QString folder = backupFolder.endsWith('/') ? backupFolder : backupFolder + '/';
-    catalogue.readiTunesBackup(folder, QStringLiteral("0"));
-    const BackupRecordPtr record = catalogue.backup(folder);
+    const BackupRecordPtr record = catalogueBackup(catalogue, backupFolder);
     if (!record)
         return 1;
     QElapsedTimer timer;
@@ -196,10 +203,7 @@ int barePhase(const QString& phase, const QString& backupFolder, const QString& 
     QTemporaryDir data;
     bench::BenchRoles roles(data.path() + '/', HistoryIndexCellBackup);
     historyModeliTunes catalogue;
-    catalogue.systemBackupFolder = QFileInfo(backupFolder).absolutePath();
-    const QString folder = backupFolder.endsWith('/') ? backupFolder : backupFolder + '/';
-    catalogue.readiTunesBackup(folder, QStringLiteral("0"));
-    const BackupRecordPtr record = catalogue.backup(folder);
+    const BackupRecordPtr record = catalogueBackup(catalogue, backupFolder);
     if (!record)
         return 1;
     QElapsedTimer timer;
