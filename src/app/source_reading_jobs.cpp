@@ -329,18 +329,8 @@ bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(int sou
     showSourceButtons(source);
     auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
     const bool deleted = c_.state().shownList == MessageDBTypeDeleted;
-    if (store && (store->DataLoadedNormalMessage() || (deleted && store->DataLoadedDeletedMessage()))) {
-        const unsigned count = v->ShowIndexPanel_iOS_WhatsappWABusiness(source);
-        c_.releaseLock(job.hold);
-        reportDamage(source);
-        if (count != 0) {
-            v->myLoaderView()->hideLoaderView();
-            return true;
-        }
-    } else {
-        c_.releaseLock(job.hold);
-        reportDamage(source);
-    }
+    if (showReadList(store, deleted, job, source, [&] { return v->ShowIndexPanel_iOS_WhatsappWABusiness(source); }))
+        return true;
     const bool business = source == MessageSourceiOSWABusiness;
     const QString text = deleted ? (business ? QStringLiteral("No Deleted WhatsApp Business Message")
                                              : QStringLiteral("No Deleted WhatsApp Message"))
@@ -381,6 +371,20 @@ bool SourceReadingJobs::DisplayIndex_Messenger_ThreadFinish(const JobContext& jo
     return finish(job, MessageSourceMessenger);
 }
 
+bool SourceReadingJobs::showReadList(const MessageManager* store, bool deleted, const JobContext& job, int source,
+                                     const std::function<unsigned()>& showList)
+{
+    unsigned count = 0;
+    if (store && (store->DataLoadedNormalMessage() || (deleted && store->DataLoadedDeletedMessage())))
+        count = showList();
+    c_.releaseLock(job.hold);
+    reportDamage(source);
+    if (count == 0)
+        return false;
+    c_.view()->myLoaderView()->hideLoaderView();
+    return true;
+}
+
 bool SourceReadingJobs::finish(const JobContext& job, int source)
 {
     MainWindowView* v = c_.view();
@@ -391,18 +395,9 @@ bool SourceReadingJobs::finish(const JobContext& job, int source)
     MessageManager* store = c_.store(source);
     const bool deleted = !messenger && c_.state().shownList == MessageDBTypeDeleted;
     // The deleted list of a recovery whose whole-database read failed still shows what was carved.
-    if (store && (store->DataLoadedNormalMessage() || (deleted && store->DataLoadedDeletedMessage()))) {
-        const unsigned count = messenger ? v->ShowIndexPanel_Messenger() : v->ShowIndexPanel_iOS_SMS();
-        c_.releaseLock(job.hold);
-        reportDamage(source);
-        if (count != 0) {
-            v->myLoaderView()->hideLoaderView();
-            return true;
-        }
-    } else {
-        c_.releaseLock(job.hold);
-        reportDamage(source);
-    }
+    if (showReadList(store, deleted, job, source,
+                     [&] { return messenger ? v->ShowIndexPanel_Messenger() : v->ShowIndexPanel_iOS_SMS(); }))
+        return true;
     v->showLoaderView(false, false, deleted ? QStringLiteral("No Deleted Message") : QStringLiteral("No Message"),
                       QString(), false, kNotice);
     return false;

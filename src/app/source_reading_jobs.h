@@ -16,6 +16,7 @@
 namespace velmor {
 
 class MainWindowController;
+class MessageManager;
 class SSMessageViewController;
 
 // The shares of the bar a backup read gives its four steps when `used` percent of it are
@@ -83,6 +84,11 @@ private:
     void showNotice(const QString& text);
     // Both archive reads: iPhoneOnly reads the archive's iPhone messages whatever it holds.
     void readArchive(const QString& path, bool forceReadDB, bool iPhoneOnly, const JobContext& job);
+    // The end of a read: the list it filled shown (the deleted list when that is shown and
+    // holds carved rows, even after the whole-database read failed), the read's lock
+    // released and damage reported; true when the list has rows (the loader is hidden).
+    bool showReadList(const MessageManager* store, bool deleted, const JobContext& job, int source,
+                      const std::function<unsigned()>& showList);
     // Shows the source buttons the selected item holds, source larger than the others.
     void showSourceButtons(int source);
     // The block of both WhatsApp jobs after the extraction: the store cleared and the
