@@ -30,25 +30,6 @@ AppConversationHost::AppConversationHost(MainWindowController& controller, Messa
 {
 }
 
-QString AppConversationHost::selectedBackupProductVersion() const
-{
-    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
-    if (!cell || cell->indexCellType() != HistoryIndexCellBackup)
-        return {};
-    const BackupRecordPtr record = c_.backupCatalogue().backup(cell->indexPath());
-    return record ? record->values.value(QStringLiteral("ProductVersion")).toString() : QString();
-}
-
-QString AppConversationHost::connectedDeviceProductVersion() const
-{
-    // The connected iPhone's row points at the backup made of it.
-    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
-    if (!cell || cell->indexCellType() != HistoryIndexCelliDevice)
-        return {};
-    const BackupRecordPtr record = c_.backupCatalogue().backup(cell->indexPath());
-    return record ? record->values.value(QStringLiteral("ProductVersion")).toString() : QString();
-}
-
 void AppConversationHost::updateThemesIOSSMS(SSMessageViewController& view, const QString& theme)
 {
     c_.updateThemes_iOSSMS(theme);
@@ -74,7 +55,7 @@ void AppConversationHost::setPrinting(bool printing) { c_.setPrinting(printing);
 
 int AppConversationHost::pdfFontSizeSliderPosition() const
 {
-    return wizard_ ? wizard_->fontSizeSliderPosition() : ConversationHost::pdfFontSizeSliderPosition();
+    return wizard_ ? wizard_->fontSizeSliderPosition() : NullConversationHost().pdfFontSizeSliderPosition();
 }
 
 bool AppConversationHost::ignoreMMSChecked() const { return wizard_ && wizard_->ignoreMMSChecked(); }

@@ -35,8 +35,6 @@ class AppConversationHost : public ConversationHost {
 public:
     AppConversationHost(MainWindowController& controller, MessageTablePane& table, ConversationListPane& list);
 
-    QString selectedBackupProductVersion() const override;
-    QString connectedDeviceProductVersion() const override;
     void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override;
     void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme) override;
     void reloadMessageTable() override;
