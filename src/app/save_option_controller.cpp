@@ -465,6 +465,10 @@ bool SaveOptionController::deletedDataRead() const
 
 void SaveOptionController::ShowBoxStep2Normal_ThreadStart()
 {
+    // One step-2 job at a time: a second start would rebuild the choice the running job's
+    // finish shows (its controls are disabled meanwhile; this guards the calls in code).
+    if (jobs_.running())
+        return;
     SaveOptionView* v = view_;
     const bool deleted = deletedReadingOn();
     v->ButtonStep2ContactDeleteSelectAll->hide();
@@ -590,6 +594,9 @@ void SaveOptionController::Step2ContactActionDeleteClick()
 {
     WizardBusyBox* box = view_->Step2BoxLoaderDeleted;
     if (box->actionTag() == 0) {
+        // Start takes no click before the list's finish: both jobs fill one store.
+        if (!box->action()->isEnabled() || jobs_.running())
+            return;
         box->setActionTag(1);
         box->action()->setText(QStringLiteral("Stop Reading Deleted Messages"));
         ShowBoxStep2Deleted_ThreadStart();
