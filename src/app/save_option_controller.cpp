@@ -135,10 +135,10 @@ void SaveOptionController::connectView()
     QHeaderView* contactsHeader = v->Step3Contacts->horizontalHeader();
     contactsHeader->setStretchLastSection(false);
     contactsHeader->setSectionResizeMode(Step3ContactsModel::NameColumn, QHeaderView::Stretch);
-    for (int column : {int(Step3ContactsModel::ChosenColumn), int(Step3ContactsModel::TotalColumn)}) {
-        contactsHeader->setSectionResizeMode(column, QHeaderView::Fixed);
-        contactsHeader->resizeSection(column, 42);
-    }
+    // The count columns as wide as their titles (or their numbers) need, so that the
+    // header never clips "Chosen"; the name takes the rest.
+    for (int column : {int(Step3ContactsModel::ChosenColumn), int(Step3ContactsModel::TotalColumn)})
+        contactsHeader->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     v->Step3Days->horizontalHeader()->resizeSection(0, 28);
     v->Step3Messages->horizontalHeader()->resizeSection(0, 28);
     v->Step3Messages->horizontalHeader()->resizeSection(1, 140);
