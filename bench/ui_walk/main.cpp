@@ -790,12 +790,16 @@ public:
     // conversation named opened, then the wizard walked to the save's finish.
     bool walkSave(QString key, const QString& conversation, const walk::SavePlan& plan)
     {
-        if (key.isEmpty() && plan.shownRow) {
-            // The row the walk before left selected (the Facebook download just imported).
-            const HistoryIndexCell* cell = c().historyIndexController().getCellSelected();
-            return cell && walkSaveShown(cell->indexPath(), plan);
-        }
         HistoryIndexController& history = c().historyIndexController();
+        if (key.isEmpty() && plan.shownRow) {
+            // The row the walk before left selected (the Facebook download just imported),
+            // named by its key as every other line names its row: a Facebook row has no path.
+            const HistoryIndexCell* selected = history.getCellSelected();
+            for (const QString& k : history.historyCellsSort())
+                if (selected && history.getCellByKey(k) == selected)
+                    return walkSaveShown(k, plan);
+            return fail(key, QStringLiteral("no history row is selected"));
+        }
         for (const QString& k : history.historyCellsSort()) {
             const HistoryIndexCell* cell = history.getCellByKey(k);
             if (key.isEmpty() && cell &&
