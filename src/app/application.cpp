@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace velmor {
 
 AppConversationHost::AppConversationHost(MainWindowController& controller, MessageTablePane& table,
@@ -198,15 +200,21 @@ Application::Application()
 
     SSMessageIndexView* list = list_->list();
     // A click in the list keeps the search panel open when it is (CONST_inSearchMode).
-    QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(), [this](int, const QString& key) {
+    QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(), [this, list](int, const QString& key) {
         const bool search =
             commonController::sharedInstance().getVar(QStringLiteral("CONST_inSearchMode"), false).toBool();
+        // A conversation opened from the keyboard takes the focus over from the list, which
+        // the bubbles replace, so its keys scroll it at once.
+        conversationTakesFocus_ = list->hasFocus();
         display_->displayMessage_ThreadStart(key, search);
     });
     QObject::connect(list, &SSMessageIndexView::scrollWheelTurned, display_.get(),
                      [root] { root->hidePrintOrSaveOptionView(0); });
-    QObject::connect(display_.get(), &ConversationDisplayJob::conversationShown, display_.get(),
-                     [this] { jobs_->reportDamage(controller_->state().shownSource); });
+    QObject::connect(display_.get(), &ConversationDisplayJob::conversationShown, display_.get(), [this] {
+        if (std::exchange(conversationTakesFocus_, false) && table_->table())
+            table_->table()->setFocus(Qt::OtherFocusReason);
+        jobs_->reportDamage(controller_->state().shownSource);
+    });
     // The window's keys: Escape closes what is open, Ctrl+F opens the search, Tab walks
     // the history, the list or conversation and the open panel.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());

@@ -88,12 +88,13 @@ TEST_F(WindowKeys, KeysMoveOpenScrollCloseAndWalkTheFocus)
          [&] { return list()->MessageIndexCellPress() == list()->cellAtRow(0); }},
         {"list Down to the second again", [&] { return list(); }, Qt::Key_Down, {},
          [&] { return list()->MessageIndexCellPress() == list()->cellAtRow(1); }},
-        {"list Enter opens the pressed conversation", [&] {
+        {"list Enter opens the pressed conversation, which takes the focus", [&] {
              openedKey = list()->cellAtRow(1)->MessageIndexRecordKey();
              return static_cast<QWidget*>(list());
          }, Qt::Key_Enter, {}, [&] {
              return settled() && view()->currentRightViewType() == RightViewBubble &&
-                    app->conversationView().CurrentMessageRecordIndex() == openedKey;
+                    app->conversationView().CurrentMessageRecordIndex() == openedKey &&
+                    QApplication::focusWidget() == table();
          }},
         // The conversation: Home, End and the Page keys scroll it.
         {"table Home", [&] { return table(); }, Qt::Key_Home, {}, [&] { return table()->scrollY() == 0; }},
