@@ -281,6 +281,33 @@ void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedCh
     conversations.insert(key, conversation);
 }
 
+QList<quint64> countListedMessages(const QString& path, const QStringList& chatIdLists, bool attachmentsOnly)
+{
+    QList<quint64> counts(chatIdLists.size(), 0);
+    const SqliteDb db = SqliteDb::openReadOnly(path);
+    if (!db)
+        return counts;
+    const QStringList columns = db.columnNames(QStringLiteral("message"));
+    QString where;
+    // A reaction names the message it reacts to (its guid, 36 characters, after a prefix).
+    if (columns.contains(QStringLiteral("associated_message_guid")))
+        where += QStringLiteral(" and length(ifnull(c.associated_message_guid, '')) < 36");
+    if (attachmentsOnly)
+        where += columns.contains(QStringLiteral("cache_has_attachments"))
+                     ? QStringLiteral(" and c.cache_has_attachments > 0")
+                     : QStringLiteral(" and c.ROWID in (select message_id from message_attachment_join)");
+    for (qsizetype i = 0; i < chatIdLists.size(); ++i) {
+        const QString chats = chatIdList(chatIdLists[i]);
+        if (chats.isEmpty())
+            continue;
+        const QString sql = QStringLiteral("SELECT count(c.ROWID) from message c where c.ROWID in (select "
+                                           "b.message_id from chat_message_join b where b.chat_id in (%1))%2")
+                                .arg(chats, where);
+        counts[i] = quint64(qMax<qint64>(0, db.scalar(sql).value_or(0)));
+    }
+    return counts;
+}
+
 bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
                                                unsigned sectionPercent, unsigned notifyType)
 {

@@ -36,6 +36,14 @@ using MessagePieceEntry = QVariantMap;
 // An iMessage attachment of the older schema: {"rowid", "filename", "mime_type"}.
 using MadridAttachmentEntry = QVariantMap;
 
+// Read mode 1: the messages of listed conversations not read yet, counted in the message
+// database at path without reading them: for each list of chat ids (a conversation's
+// DataString3) the message rows joined to those chats, reactions left out (they become no
+// message of their own), with attachmentsOnly only the rows that carry attachments. An
+// estimate until the conversation is read: a row with a subject or several attachments
+// becomes more than one message. 0 for every list when the database does not open.
+QList<quint64> countListedMessages(const QString& path, const QStringList& chatIdLists, bool attachmentsOnly);
+
 class SMSMessageManager : public MessageManager {
 public:
     SMSMessageManager();
