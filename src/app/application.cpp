@@ -283,6 +283,8 @@ QList<QWidget*> Application::focusChain() const
         chain << list_->list();
     else if (root->currentRightViewType() == RightViewBubble)
         chain << table_->table();
+    else if (root->currentRightViewType() == RightViewBackupPassword)
+        chain << root->myNeedBackupPasswordView()->backupPassword();
     if (MainWindowView::isShown(search))
         chain << search->searchEdit() << search->searchMessageGrid() << search->searchContactGrid();
     chain << root->contactListView()->contactListGrid();
