@@ -142,6 +142,8 @@ private:
     std::unique_ptr<SaveOptionController> wizard_;
     // Goes first: a backup thread still running reaches the controller until it ends.
     std::unique_ptr<WindowDeviceLink> device_;
+    // The conversation being opened was opened from the list with the keyboard focus.
+    bool conversationTakesFocus_ = false;
 };
 
 } // namespace velmor
