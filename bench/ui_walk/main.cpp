@@ -1121,8 +1121,24 @@ double timedRun(const QString& program, const QStringList& args, QByteArray* out
     return ms;
 }
 
+// Reads a file through once so that the page cache holds it.
+void readThrough(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    while (!f.read(qint64(1) << 20).isEmpty()) {
+    }
+}
+
 int walkFacebook(Walk& walk, const QStringList& picks, bool bench)
 {
+    // The import is timed first and bsdtar after it: without this the import alone would
+    // read ZIP files cold from the disk, bsdtar the same files from memory.
+    if (bench)
+        for (const QString& p : picks)
+            if (QFileInfo(p).isFile())
+                readThrough(p);
     double importMs = 0, convertMs = 0, largestMs = 0;
     if (!walk.walkFacebookImport(picks, bench, &importMs, &convertMs, &largestMs))
         return 1;
