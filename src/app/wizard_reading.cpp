@@ -179,9 +179,9 @@ void WizardJobs::countMessages(const QList<TMessageIndexRecordPtr>& conversation
     QStringList chats;
     for (const TMessageIndexRecordPtr& r : conversations)
         chats << (r ? r->DataString3() : QString());
-    dispatchGlobalAsync([database, chats, type, then = std::move(then)] {
+    dispatchGlobalAsync([database, chats, type, then = std::move(then)]() mutable {
         const QList<quint64> counts = countListedMessages(database, chats, type == SaveFileAttachments);
-        dispatchMainAsync([then, counts] { then(counts); });
+        dispatchMainAsync([then = std::move(then), counts] { then(counts); });
     });
 }
 

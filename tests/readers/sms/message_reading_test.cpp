@@ -355,6 +355,30 @@ TEST_F(MessageReadingTest, ListThenOnDemandGivesTheSameConversations)
     EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
 }
 
+// Listed conversations counted in the database without reading them give the counts the
+// read then books (a reaction is no message of its own; the photo is the one message with
+// an attachment); a missing database counts nothing.
+TEST_F(MessageReadingTest, ListedConversationsCountedBeforeTheirRead)
+{
+    writeCurrentSchema();
+    readModeOne();
+    const QList<TMessageIndexRecordPtr> listed = store.GetMessageIndexList(MessageDBTypeNormal).values();
+    QStringList chats;
+    for (const TMessageIndexRecordPtr& c : listed)
+        chats << c->DataString3();
+    const QList<quint64> all = countListedMessages(store.FMessageDBPath(), chats, false);
+    const QList<quint64> withAttachments = countListedMessages(store.FMessageDBPath(), chats, true);
+    ASSERT_EQ(all.size(), listed.size());
+    EXPECT_EQ(all[listed.indexOf(store.GetMessageIndexList(MessageDBTypeNormal).value("1"))], 5u);
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        ASSERT_TRUE(store.readSMSDB_mrmv2_Message(listed[i], 1, 50, ProgressNotifyMain));
+        EXPECT_EQ(all[i], listed[i]->GetMessageCounts(MessageTypeMaskAll)) << listed[i]->Key().toStdString();
+        EXPECT_EQ(withAttachments[i], listed[i]->GetMessageCounts(MessageTypeMaskAttachment))
+            << listed[i]->Key().toStdString();
+    }
+    EXPECT_EQ(countListedMessages(dir.filePath("missing.db"), chats, false), QList<quint64>(chats.size(), 0));
+}
+
 // A conversation whose newest message is attachments only: the list alone previews it as
 // its read messages do (the summary of pictures, films and voice messages, or a contact
 // card), never as the blank placeholder of the phone's text.
