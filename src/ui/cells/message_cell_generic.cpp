@@ -7,6 +7,7 @@
 #include "platform/image_decode.h"
 #include "ui/cells/attachment_texts.h"
 #include "ui/cells/cell_context.h"
+#include "ui/cells/contact_card.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -486,24 +487,10 @@ void SSMessageCell::PaintOnCanvas_AudioMessage(QPainter& painter, const TMessage
 
 void SSMessageCell::PaintOnCanvas_ContactMessage(QPainter& painter, const TMessageRecord& message, const QRectF& b)
 {
-    const double X = b.x(), Y = b.y(), W = b.width(), H = b.height();
-    if (!message.MSG().isEmpty()) {
-        const TextStyle style{cellfonts::systemFont(12 + fontOffset()),
-                              settingColour(received(message) ? "NSColor_SMSBUBBLETEXTIN_NORMAL"
-                                                              : "NSColor_SMSBUBBLETEXTOUT_NORMAL")};
-        const double th = textMeasurer().measure(message.MSG(), style, W - 40).height();
-        textMeasurer().draw(painter, message.MSG(), style, QRectF(X + 8, Y + std::round((H - th) / 2), W - 40, th));
-    }
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QImage arrow = settings().getResourceByName(QStringLiteral("whatsappcontactarrow2x"), QStringLiteral("png"));
-    if (!arrow.isNull())
-        painter.drawImage(QPointF(X + W - 36, Y + std::round((H - arrow.height()) / 2)), arrow);
-    const QImage& round =
-        contactPhoto_.of(message.GetAdditionalInfo(QStringLiteral("VCARD_PhotoStream")).toByteArray(), 40);
-    if (!round.isNull())
-        painter.drawImage(QRectF(X + W - 80, Y + std::round((H - 40) / 2), 40, 40), round);
-    painter.restore();
+    const TextStyle style{cellfonts::systemFont(12 + fontOffset()),
+                          settingColour(received(message) ? "NSColor_SMSBUBBLETEXTIN_NORMAL"
+                                                          : "NSColor_SMSBUBBLETEXTOUT_NORMAL")};
+    paintContactCard(painter, message, b, style, 8, contactPhoto_);
 }
 
 void SSMessageCell::PaintOnCanvas_FileMessage(QPainter& painter, const TMessageRecord& message, const QRectF& b)

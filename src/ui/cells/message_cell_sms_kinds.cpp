@@ -10,6 +10,7 @@
 #include "readers/sms/sms_message_manager.h"
 #include "ui/cells/attachment_texts.h"
 #include "ui/cells/cell_context.h"
+#include "ui/cells/contact_card.h"
 #include "ui/cells/message_cell_sms.h"
 #include "ui/cells/message_cell_sms_parts.h"
 #include "ui/cells/text_measurer.h"
@@ -144,24 +145,10 @@ void SSMessageCellSMS::CalcPanelSize_Contact(TMessageRecord& message, QSizeF res
 void SSMessageCellSMS::PaintOnCanvas_ContactMessage(QPainter& painter, const TMessageRecord& message,
                                                     const QRectF& b)
 {
-    const double X = b.x(), Y = b.y(), W = b.width(), H = b.height();
-    if (!message.MSG().isEmpty()) {
-        const TextStyle style{cellfonts::systemFont(12 + view_.printFontSizeOffset()),
-                              settingColour(received(message) ? "NSColor_SMSBUBBLETEXTIN_NORMAL"
-                                                              : "NSColor_SMSBUBBLETEXTOUT_NORMAL")};
-        const double e = textMeasurer().measure(message.MSG(), style, W - 40).height();
-        textMeasurer().draw(painter, message.MSG(), style, QRectF(X + 12, Y + std::round((H - e) / 2), W - 40, e));
-    }
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QImage arrow = settings().getResourceByName(QStringLiteral("whatsappcontactarrow2x"), QStringLiteral("png"));
-    if (!arrow.isNull())
-        painter.drawImage(QPointF(X + W - 36, Y + std::round((H - arrow.height()) / 2)), arrow);
-    const QImage& round =
-        contactPhoto_.of(message.GetAdditionalInfo(QStringLiteral("VCARD_PhotoStream")).toByteArray(), 40);
-    if (!round.isNull())
-        painter.drawImage(QRectF(X + W - 80, Y + std::round((H - 40) / 2), 40, 40), round);
-    painter.restore();
+    const TextStyle style{cellfonts::systemFont(12 + view_.printFontSizeOffset()),
+                          settingColour(received(message) ? "NSColor_SMSBUBBLETEXTIN_NORMAL"
+                                                          : "NSColor_SMSBUBBLETEXTOUT_NORMAL")};
+    paintContactCard(painter, message, b, style, 12, contactPhoto_);
 }
 
 // ---------------------------------------------------------------- file
