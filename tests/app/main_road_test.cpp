@@ -207,8 +207,9 @@ TEST_F(MainRoad, AContinuedReadSharesOutOnlyTheRestOfTheBar)
     EXPECT_EQ(sections.value(3).percent, 18u) << "extraction";
     EXPECT_EQ(sections.value(4).percent, 4u) << "address book";
     EXPECT_EQ(sections.value(6).percent, 37u) << "message database";
-    if (sections.contains(5))
+    if (sections.contains(5)) {
         EXPECT_EQ(sections.value(5).percent, 1u) << "pictures";
+    }
     EXPECT_EQ(listedNames().size(), 5);
 }
 

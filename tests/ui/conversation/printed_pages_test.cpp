@@ -233,8 +233,9 @@ TEST(PrintedPages, PdfResolutionIsTheJobsOr300)
         EXPECT_EQ(printer.resolution(), c.dpi) << c.stored.toStdString();
     }
     settings.setVar("CURRENT_RESOLUTION", QString());
-    if (QPrinterInfo::defaultPrinter().isNull())
+    if (QPrinterInfo::defaultPrinter().isNull()) {
         EXPECT_EQ(currentPrinterResolution(), 300);
+    }
 }
 
 // A PDF job prints on its worker: the logo box is read on the main thread meanwhile.
