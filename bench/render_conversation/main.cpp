@@ -184,6 +184,22 @@ class RenderHost : public ConversationHost {
 public:
     bool logo = false;
     bool velmorLogoChecked() const override { return logo; }
+    // No window around the view: everything else as a window-less host answers.
+    int pdfFontSizeSliderPosition() const override { return none_.pdfFontSizeSliderPosition(); }
+    bool ignoreMMSChecked() const override { return none_.ignoreMMSChecked(); }
+    void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override
+    {
+        none_.updateThemesIOSSMS(view, theme);
+    }
+    void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme) override
+    {
+        none_.updateThemesIOSWhatsApp(view, theme);
+    }
+    void reloadMessageTable() override {}
+    void setPrinting(bool) override {}
+
+private:
+    NullConversationHost none_;
 };
 
 struct Options {
