@@ -123,6 +123,12 @@ void Step3ContactsModel::refreshRow(int row)
         Q_EMIT dataChanged(index(row, 0), index(row, 2));
 }
 
+void Step3ContactsModel::refreshCounts()
+{
+    if (!rows_.isEmpty())
+        Q_EMIT dataChanged(index(0, ChosenColumn), index(int(rows_.size()) - 1, TotalColumn));
+}
+
 // ---- Step3CheckListModel
 
 int Step3CheckListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : listedCount(); }
@@ -408,13 +414,11 @@ void Step3Selection::countUnread(const QList<TMessageIndexRecordPtr>& chosen)
             return;
         for (qsizetype i = 0; i < unread.size() && i < counts.size(); ++i) {
             // A conversation read meanwhile counts its ticked messages.
-            if (unread[i]->ReadMessageStatus() != 1)
-                continue;
-            unread[i]->setSelectMessageCount(counts[i]);
-            for (int row = 0; row < contacts_.rowCount(); ++row)
-                if (contacts_.conversationAt(row) == unread[i])
-                    contacts_.refreshRow(row);
+            if (unread[i]->ReadMessageStatus() == 1)
+                unread[i]->setSelectMessageCount(counts[i]);
         }
+        // One redraw of the count columns for all rows: hundreds of rows may have changed.
+        contacts_.refreshCounts();
         Q_EMIT countsChanged();
     });
 }

@@ -59,8 +59,9 @@ public:
     void setSelectedRow(int row);
     int preSelectedRowID() const { return preSelected_; }
     void setPreSelectedRowID(int row) { preSelected_ = row; }
-    // The counts of a row redraw.
+    // The counts of a row redraw; refreshCounts: those of every row.
     void refreshRow(int row);
+    void refreshCounts();
 
 Q_SIGNALS:
     void selectedRowChanged(int row);
