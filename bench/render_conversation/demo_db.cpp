@@ -105,7 +105,8 @@ bool writeDemoDatabase(const QString& path)
     const qint64 party = db.addMessage({.text = QStringLiteral("🎉🎉🎉"), .handle = ben, .chat = c2, .time = at(30),
                                         .roomNames = QStringLiteral("chat900100200")});
     db.addMessage({.handle = chiyo, .chat = c2, .time = at(5), .associatedGuid = QStringLiteral("p:0/") + guidFor(party), .associatedType = 2004});
-    db.addMessage({.text = QStringLiteral("👍"), .handle = ben, .chat = c2, .time = at(20), .fromMe = true, .roomNames = QStringLiteral("chat900100200")});
+    // Keycaps and the rainbow flag: sequences with U+FE0F inside, one emoji each.
+    db.addMessage({.text = QStringLiteral("👍 Seats 1️⃣ and #️⃣ 🏳️‍🌈"), .handle = ben, .chat = c2, .time = at(20), .fromMe = true, .roomNames = QStringLiteral("chat900100200")});
     db.addMessage(
         {.text = QStringLiteral(
              "A longer note so the bubble wraps: the hotel is a ten minute walk from the station, breakfast is "

@@ -13,7 +13,7 @@
 //   render_conversation --whatsapp CHATSTORAGE [CONTACTS] (--conversation N | --all) --export ...
 //   render_conversation --make-demo DB      writes a small database with every kind of row
 //   render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]
-//                       [--date 0|1|2] [--press ROWS] [--read-back]
+//                       [--date 0|1|2] [--press ROWS] [--select ROWS] [--read-back]
 //   render_conversation --messenger DOWNLOAD --export txt|pdf|attachments DIR [--split 0|1|2]
 //                       [--sender 0|1|2] [--logo]
 //        converts a Facebook download (a folder) as the window does and paints every
@@ -184,6 +184,22 @@ class RenderHost : public ConversationHost {
 public:
     bool logo = false;
     bool velmorLogoChecked() const override { return logo; }
+    // No window around the view: everything else as a window-less host answers.
+    int pdfFontSizeSliderPosition() const override { return none_.pdfFontSizeSliderPosition(); }
+    bool ignoreMMSChecked() const override { return none_.ignoreMMSChecked(); }
+    void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override
+    {
+        none_.updateThemesIOSSMS(view, theme);
+    }
+    void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme) override
+    {
+        none_.updateThemesIOSWhatsApp(view, theme);
+    }
+    void reloadMessageTable() override {}
+    void setPrinting(bool) override {}
+
+private:
+    NullConversationHost none_;
 };
 
 struct Options {
@@ -228,7 +244,7 @@ int usage()
                  "                           [--split 0|1|2] [--sender 0|1|2] [--logo] [--home DIR] [--bench]\n"
                  "       render_conversation --make-demo DB\n"
                  "       render_conversation --messenger DOWNLOAD --out DIR [--width W] [--scale S] [--sender 0|1|2]\n"
-                 "                           [--date 0|1|2] [--press ROWS] [--read-back]\n"
+                 "                           [--date 0|1|2] [--press ROWS] [--select ROWS] [--read-back]\n"
                  "       render_conversation --messenger DOWNLOAD --export txt|pdf|attachments DIR [--split 0|1|2]\n"
                  "       render_conversation --whatsapp CHATSTORAGE [CONTACTS] (--conversation N | --all) --out DIR\n"
                  "                           [--width W] [--scale S] [--theme 1|2] [--sender 0|1|2] [--date 0|1|2]\n"
@@ -244,6 +260,29 @@ bool walkRows(int source, SSMessageViewController& view, const QString& key, qui
 {
     return displayOrSaveMessage(MessageSourceType(source), view, key, MessageDBTypeNormal, target, 1, state,
                                 ConversationSplitWhole, table);
+}
+
+// "kind N, kind N" of the rows the walk made, by kind.
+QString rowKindCounts(const SSMessageViewController& view)
+{
+    QMap<QString, int> kinds;
+    for (const MessageCellPtr& cell : view.MessageCellsDictionary())
+        ++kinds[cell->rowKind()];
+    QStringList counts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        counts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    return counts.join(QStringLiteral(", "));
+}
+
+// The rows --pressed and --selected name, marked before the paint.
+void markRows(SSMessageViewController& view, const Options& o)
+{
+    for (qsizetype row : o.pressed)
+        if (const MessageCellPtr cell = view.cellAt(row))
+            cell->setPressed(true);
+    for (qsizetype row : o.selected)
+        if (const MessageCellPtr cell = view.cellAt(row))
+            cell->setSelected(true);
 }
 
 QColor tableBackground(const Options& o)
@@ -577,19 +616,11 @@ int renderMessenger(const QString& download, Options o)
         displayOrSaveMessage_Messenger(view, list[index].MessageIndexRecordKey, MessageDBTypeNormal,
                                        MessagePaintTargetScreen, 1, state, ConversationSplitWhole, &table);
         const double walkSeconds = timer.nsecsElapsed() / 1e9;
-        QMap<QString, int> kinds;
-        for (const MessageCellPtr& cell : view.MessageCellsDictionary())
-            ++kinds[cell->rowKind()];
-        for (qsizetype row : o.pressed)
-            if (const MessageCellPtr cell = view.cellAt(row))
-                cell->setPressed(true);
+        markRows(view, o);
         paintPng(view, o, index, QStringLiteral("messenger"));
-        QStringList counts;
-        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
-            counts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
         std::printf("messenger %d \"%s\": %lld rows (%s); walk %.3f s\n", index,
                     qPrintable(list[index].MessageIndexRecord->GetDisplayName()), qint64(view.numberOfRows()),
-                    qPrintable(counts.join(QStringLiteral(", "))), walkSeconds);
+                    qPrintable(rowKindCounts(view)), walkSeconds);
     }
     installConversationHost(nullptr);
     return 0;
@@ -750,24 +781,13 @@ int main(int argc, char** argv)
         walkRows(o.whatsapp ? MessageSourceiOSWhatsApp : MessageSourceiOSSMS, view, key, MessagePaintTargetScreen,
                  state, &table);
         const double walkSeconds = timer.nsecsElapsed() / 1e9;
-        QMap<QString, int> kinds;
-        for (const MessageCellPtr& cell : view.MessageCellsDictionary())
-            ++kinds[cell->rowKind()];
-        for (qsizetype row : o.pressed)
-            if (const MessageCellPtr cell = view.cellAt(row))
-                cell->setPressed(true);
-        for (qsizetype row : o.selected)
-            if (const MessageCellPtr cell = view.cellAt(row))
-                cell->setSelected(true);
+        markRows(view, o);
         timer.restart();
         paintPng(view, o, index);
         const double paintSeconds = timer.nsecsElapsed() / 1e9;
-        QStringList counts;
-        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
-            counts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
         std::printf("conversation %d \"%s\": %lld rows (%s); walk %.3f s, paint %.3f s\n", index,
                     qPrintable(list[index].MessageIndexRecord->GetDisplayName()), qint64(view.numberOfRows()),
-                    qPrintable(counts.join(QStringLiteral(", "))), walkSeconds, paintSeconds);
+                    qPrintable(rowKindCounts(view)), walkSeconds, paintSeconds);
         if (o.popupRow >= 0)
             paintPopup(view, o, index, key, list[index].MessageIndexRecord->GetDisplayName());
         if (o.pdf)

@@ -8,7 +8,7 @@
 //           [--source whatsapp|business]
 //   ui_walk --import-facebook PATH... [--bench] [--shots DIR]
 //   ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME]
-//           [--source whatsapp|business] [--password PW] [--shots DIR] [--bench]
+//           [--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -60,6 +60,10 @@
 //    largest conversation, "bare_ms": ..., "ratio": ...}
 // the bare figures walking the same records in the same run (each chosen conversation's
 // count, the shown conversation's days and its messages along NextMessageRecordKey).
+// With --deleted, deleted reading is turned on in the options panel first; in step 2 the
+// deleted list's Start is clicked, the walk waits for the deleted list and chooses it whole
+// (its Select All), and the save takes the deleted conversations:
+//   {"row": KEY, "save": TYPE, "deleted_conversations": N}
 // --shots saves the wizard's window at each step as well. After --import-facebook PATH...,
 // --save walks the wizard on the Facebook row the import left shown.
 //
@@ -786,12 +790,16 @@ public:
     // conversation named opened, then the wizard walked to the save's finish.
     bool walkSave(QString key, const QString& conversation, const walk::SavePlan& plan)
     {
-        if (key.isEmpty() && plan.shownRow) {
-            // The row the walk before left selected (the Facebook download just imported).
-            const HistoryIndexCell* cell = c().historyIndexController().getCellSelected();
-            return cell && walkSaveShown(cell->indexPath(), plan);
-        }
         HistoryIndexController& history = c().historyIndexController();
+        if (key.isEmpty() && plan.shownRow) {
+            // The row the walk before left selected (the Facebook download just imported),
+            // named by its key as every other line names its row: a Facebook row has no path.
+            const HistoryIndexCell* selected = history.getCellSelected();
+            for (const QString& k : history.historyCellsSort())
+                if (selected && history.getCellByKey(k) == selected)
+                    return walkSaveShown(k, plan);
+            return fail(key, QStringLiteral("no history row is selected"));
+        }
         for (const QString& k : history.historyCellsSort()) {
             const HistoryIndexCell* cell = history.getCellByKey(k);
             if (key.isEmpty() && cell &&
@@ -912,7 +920,7 @@ int usage()
                  "               [--source whatsapp|business]\n"
                  "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n"
                  "       ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] "
-                 "[--source whatsapp|business] [--password PW] [--shots DIR] [--bench]\n");
+                 "[--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]\n");
     return 2;
 }
 
@@ -1006,7 +1014,8 @@ int main(int argc, char** argv)
                              : source == MessageSourceiOSWABusiness ? QStringLiteral("WABusiness")
                                                                     : QString();
         return walk.walkSave(rows.value(0), conversation,
-                             {.type = *saveType, .folder = saveFolder, .source = cell, .bench = bench})
+                             {.type = *saveType, .folder = saveFolder, .source = cell, .bench = bench,
+                              .deleted = deleted})
                    ? 0
                    : 1;
     }
@@ -1112,8 +1121,24 @@ double timedRun(const QString& program, const QStringList& args, QByteArray* out
     return ms;
 }
 
+// Reads a file through once so that the page cache holds it.
+void readThrough(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    while (!f.read(qint64(1) << 20).isEmpty()) {
+    }
+}
+
 int walkFacebook(Walk& walk, const QStringList& picks, bool bench)
 {
+    // The import is timed first and bsdtar after it: without this the import alone would
+    // read ZIP files cold from the disk, bsdtar the same files from memory.
+    if (bench)
+        for (const QString& p : picks)
+            if (QFileInfo(p).isFile())
+                readThrough(p);
     double importMs = 0, convertMs = 0, largestMs = 0;
     if (!walk.walkFacebookImport(picks, bench, &importMs, &convertMs, &largestMs))
         return 1;

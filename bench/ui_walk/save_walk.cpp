@@ -1,7 +1,10 @@
 #include "save_walk.h"
 
 #include "model/app_services.h"
+#include "ui/shell/main_window_view.h"
+#include "ui/shell/reg_view.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -78,6 +81,12 @@ public:
 
     bool run()
     {
+        if (plan_.deleted) {
+            // As a user does: the options panel's check box.
+            QCheckBox* box = app_.controller().view()->myRegView()->checkboxReadDeletedMessage();
+            if (!box->isChecked())
+                box->click();
+        }
         hooks_.clickSaveSegment();
         if (w_.saveOptionWindow()->isHidden())
             return fail(QStringLiteral("the Save segment did not open the wizard"));
@@ -91,6 +100,8 @@ public:
         if (!plan_.source.isEmpty() && !clickSource(plan_.source))
             return false;
         shot(QStringLiteral("save-step2"));
+        if (plan_.deleted && !walkDeletedList())
+            return false;
         if (plan_.bench)
             hooks_.print({{"bench", "wizard-step2-list"}, {"ms", rounded(step2Ms)}, {"goal_ms", 300}});
 
@@ -164,6 +175,39 @@ private:
             return true;
         }
         return fail(QStringLiteral("no source cell \"%1\"").arg(title));
+    }
+
+    // The deleted list beside the conversations: Start, the recovery's run until the list
+    // is shown, then its Select All so that the save takes the deleted conversations.
+    bool walkDeletedList()
+    {
+        WizardBusyBox* box = v_->Step2BoxLoaderDeleted;
+        if (box->isHidden() || box->action()->isHidden())
+            return fail(QStringLiteral("step 2 shows no Start for the deleted list"));
+        if (!box->action()->isEnabled())
+            return fail(QStringLiteral("the deleted list's Start takes no click after the list's finish"));
+        bool shown = false;
+        QMetaObject::Connection c =
+            QObject::connect(&w_, &SaveOptionController::step2DeletedShown, [&] { shown = true; });
+        QTest::mouseClick(box->action(), Qt::LeftButton);
+        shot(QStringLiteral("save-step2-deleted-reading"));
+        const bool ok = hooks_.waitUntil([&] { return shown && !w_.jobs().running(); });
+        QObject::disconnect(c);
+        if (!ok)
+            return fail(QStringLiteral("the deleted list was not shown within the timeout"));
+        shot(QStringLiteral("save-step2-deleted"));
+        if (w_.step2DeletedModel().rowCount() == 0)
+            return fail(QStringLiteral("the deleted list is empty: ") + box->text()->text());
+        QPushButton* all = v_->ButtonStep2ContactDeleteSelectAll;
+        if (all->isHidden())
+            return fail(QStringLiteral("the deleted list has no Select All"));
+        QTest::mouseClick(all, Qt::LeftButton);
+        shot(QStringLiteral("save-step2-deleted-chosen"));
+        if (w_.step2Choosing().list() != MessageDBTypeDeleted || !v_->NextButton->isEnabled())
+            return fail(QStringLiteral("Select All of the deleted list chose nothing: ") + v_->Step2Text->text());
+        hooks_.print({{"row", key_}, {"save", saveName()}, {"deleted_conversations",
+                                                             qint64(w_.step2DeletedModel().selectedCount())}});
+        return true;
     }
 
     // Next in step 2, to step 3 shown with its lists.

@@ -32,6 +32,9 @@ struct SavePlan {
     QString source; // the title of the source cell clicked in step 2 (empty: the one chosen)
     bool bench = false;
     bool shownRow = false; // the row the window shows now (no row is clicked)
+    // Deleted reading turned on in the options panel first; in step 2 the deleted list's
+    // Start is clicked, and the save takes the deleted conversations (its Select All).
+    bool deleted = false;
 };
 
 // "txt", "pdf", "attachments", "vmsb"; nullopt for another word.

@@ -2,6 +2,7 @@
 
 #include "backup/history_model_itunes.h"
 #include "model/common_controller.h"
+#include "ui/shell/about_panel.h"
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/contact_list_view.h"
 #include "ui/shell/reg_view.h"
@@ -22,31 +23,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace velmor {
 
 AppConversationHost::AppConversationHost(MainWindowController& controller, MessageTablePane& table,
                                          ConversationListPane& list)
     : c_(controller), table_(table), list_(list)
 {
-}
-
-QString AppConversationHost::selectedBackupProductVersion() const
-{
-    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
-    if (!cell || cell->indexCellType() != HistoryIndexCellBackup)
-        return {};
-    const BackupRecordPtr record = c_.backupCatalogue().backup(cell->indexPath());
-    return record ? record->values.value(QStringLiteral("ProductVersion")).toString() : QString();
-}
-
-QString AppConversationHost::connectedDeviceProductVersion() const
-{
-    // The connected iPhone's row points at the backup made of it.
-    const HistoryIndexCell* cell = c_.historyIndexController().getCellSelected();
-    if (!cell || cell->indexCellType() != HistoryIndexCelliDevice)
-        return {};
-    const BackupRecordPtr record = c_.backupCatalogue().backup(cell->indexPath());
-    return record ? record->values.value(QStringLiteral("ProductVersion")).toString() : QString();
 }
 
 void AppConversationHost::updateThemesIOSSMS(SSMessageViewController& view, const QString& theme)
@@ -74,7 +58,7 @@ void AppConversationHost::setPrinting(bool printing) { c_.setPrinting(printing);
 
 int AppConversationHost::pdfFontSizeSliderPosition() const
 {
-    return wizard_ ? wizard_->fontSizeSliderPosition() : ConversationHost::pdfFontSizeSliderPosition();
+    return wizard_ ? wizard_->fontSizeSliderPosition() : NullConversationHost().pdfFontSizeSliderPosition();
 }
 
 bool AppConversationHost::ignoreMMSChecked() const { return wizard_ && wizard_->ignoreMMSChecked(); }
@@ -197,15 +181,21 @@ Application::Application()
 
     SSMessageIndexView* list = list_->list();
     // A click in the list keeps the search panel open when it is (CONST_inSearchMode).
-    QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(), [this](int, const QString& key) {
+    QObject::connect(list, &SSMessageIndexView::openConversation, display_.get(), [this, list](int, const QString& key) {
         const bool search =
             commonController::sharedInstance().getVar(QStringLiteral("CONST_inSearchMode"), false).toBool();
+        // A conversation opened from the keyboard takes the focus over from the list, which
+        // the bubbles replace, so its keys scroll it at once.
+        conversationTakesFocus_ = list->hasFocus();
         display_->displayMessage_ThreadStart(key, search);
     });
     QObject::connect(list, &SSMessageIndexView::scrollWheelTurned, display_.get(),
                      [root] { root->hidePrintOrSaveOptionView(0); });
-    QObject::connect(display_.get(), &ConversationDisplayJob::conversationShown, display_.get(),
-                     [this] { jobs_->reportDamage(controller_->state().shownSource); });
+    QObject::connect(display_.get(), &ConversationDisplayJob::conversationShown, display_.get(), [this] {
+        if (std::exchange(conversationTakesFocus_, false) && table_->table())
+            table_->table()->setFocus(Qt::OtherFocusReason);
+        jobs_->reportDamage(controller_->state().shownSource);
+    });
     // The window's keys: Escape closes what is open, Ctrl+F opens the search, Tab walks
     // the history, the list or conversation and the open panel.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
@@ -274,6 +264,8 @@ QList<QWidget*> Application::focusChain() const
         chain << list_->list();
     else if (root->currentRightViewType() == RightViewBubble)
         chain << table_->table();
+    else if (root->currentRightViewType() == RightViewBackupPassword)
+        chain << root->myNeedBackupPasswordView()->backupPassword();
     if (MainWindowView::isShown(search))
         chain << search->searchEdit() << search->searchMessageGrid() << search->searchContactGrid();
     chain << root->contactListView()->contactListGrid();
@@ -282,33 +274,8 @@ QList<QWidget*> Application::focusChain() const
 
 void Application::showAboutPanel(const QString& name, const QString& version, const QString& credits)
 {
-    // The window's own look: its icon, the name in bold, the version, the credits line in
-    // the system font of 10 points, and the maker's home page as a link.
-    QDialog box(window_.get());
-    box.setWindowTitle(QStringLiteral("About %1").arg(name));
-    auto* layout = new QVBoxLayout(&box);
-    layout->setSpacing(8);
-    auto* icon = new QLabel(&box);
-    icon->setPixmap(window_->windowIcon().pixmap(64, 64));
-    icon->setAlignment(Qt::AlignCenter);
-    auto* title = new QLabel(name, &box);
-    title->setFont(boldSystemFont(14));
-    auto* versionLine = new QLabel(QStringLiteral("Version %1").arg(version), &box);
-    versionLine->setFont(systemFont(11));
-    auto* creditsLine = new QLabel(credits, &box);
-    creditsLine->setFont(systemFont(10));
-    auto* home = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(OptionsActions::homePageAddress()), &box);
-    home->setFont(systemFont(11));
-    QObject::connect(home, &QLabel::linkActivated, options_.get(), [this] { options_->web(); });
-    auto* ok = new QPushButton(QStringLiteral("OK"), &box);
-    ok->setDefault(true);
-    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
-    for (QWidget* w : std::initializer_list<QWidget*>{icon, title, versionLine, creditsLine, home}) {
-        if (auto* label = qobject_cast<QLabel*>(w))
-            label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(w);
-    }
-    layout->addWidget(ok, 0, Qt::AlignCenter);
+    AboutPanel box(name, version, credits, OptionsActions::homePageAddress(), window_.get());
+    QObject::connect(&box, &AboutPanel::homePageClicked, options_.get(), [this] { options_->web(); });
     box.exec();
 }
 

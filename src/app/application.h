@@ -35,8 +35,6 @@ class AppConversationHost : public ConversationHost {
 public:
     AppConversationHost(MainWindowController& controller, MessageTablePane& table, ConversationListPane& list);
 
-    QString selectedBackupProductVersion() const override;
-    QString connectedDeviceProductVersion() const override;
     void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override;
     void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme) override;
     void reloadMessageTable() override;
@@ -144,6 +142,8 @@ private:
     std::unique_ptr<SaveOptionController> wizard_;
     // Goes first: a backup thread still running reaches the controller until it ends.
     std::unique_ptr<WindowDeviceLink> device_;
+    // The conversation being opened was opened from the list with the keyboard focus.
+    bool conversationTakesFocus_ = false;
 };
 
 } // namespace velmor

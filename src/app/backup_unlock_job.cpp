@@ -94,6 +94,9 @@ void BackupUnlockJob::unlockBackup_ThreadFinish(bool ok, const BackupRecordPtr& 
     prompt->backupPassword()->setEnabled(true);
     if (!ok) {
         prompt->backupNotification()->setText(QStringLiteral("Password Error, Please Retry!"));
+        // The field was disabled while checking, which moved the focus away: a retry is
+        // typed where the password was.
+        prompt->backupPassword()->setFocus(Qt::OtherFocusReason);
         c_.releaseLock(hold);
         Q_EMIT checkFinished(false);
         return;

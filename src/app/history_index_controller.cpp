@@ -3,7 +3,6 @@
 #include "model/common_controller.h"
 #include "model/enums.h"
 #include "platform/dates.h"
-#include "platform/dispatch.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -36,7 +35,10 @@ void HistoryIndexController::setMyTableView(HistoryIndexView* view)
         view_->setController(this);
         view_->setDataSource(this);
         QObject::connect(view_, &SelectTableView::selectionChanged, view_,
-                         [this](int row) { selectedKey_ = sort_.value(row); });
+                         [this](int row) {
+                             selectedKey_ = sort_.value(row);
+                             tellSelection();
+                         });
     }
 }
 
@@ -292,11 +294,7 @@ qint64 HistoryIndexController::getRowIdOfCell(const HistoryIndexCell* cell) cons
 
 int HistoryIndexController::selectedRow() const
 {
-    if (!view_)
-        return int(selectedWithoutView_);
-    int row = -1;
-    dispatchMainSync([&] { row = view_->selectedRow(); });
-    return row;
+    return view_ ? view_->selectedRow() : int(selectedWithoutView_);
 }
 
 HistoryIndexCell* HistoryIndexController::getCellSelected() const { return getCellByRowID(selectedRow()); }
@@ -309,6 +307,7 @@ void HistoryIndexController::selectRow(qint64 row)
         view_->selectRow(int(next));
     else
         selectedWithoutView_ = next;
+    tellSelection();
 }
 
 void HistoryIndexController::restoreSelection()
@@ -321,6 +320,14 @@ void HistoryIndexController::restoreSelection()
     else
         selectedWithoutView_ = at;
     selectedKey_ = key;
+    // Another row may now stand at the selected index: told even when the index is the same.
+    tellSelection();
+}
+
+void HistoryIndexController::tellSelection()
+{
+    if (onSelectionChanged)
+        onSelectionChanged();
 }
 
 void HistoryIndexController::setShowdeletebubble(bool on)
@@ -429,6 +436,8 @@ void HistoryIndexController::redraw()
 {
     if (view_)
         view_->reloadData();
+    // Rows inserted or renamed change what the selected index stands for.
+    tellSelection();
 }
 
 } // namespace velmor

@@ -3,7 +3,7 @@
 // download, backups, VMSB archives), their keys and display order, the rules of
 // selection, the delete mode of the archive rows and the theme pictures the rows draw
 // with. The table is reached through the view it is given; everything here also works
-// without one (tests). Main thread only, except getCellSelected, which hops.
+// without one (tests). Main thread only.
 #include "ui/shell/history_index_cell.h"
 #include "ui/shell/history_index_view.h"
 #include "ui/shell/select_table_view.h"
@@ -69,6 +69,9 @@ public:
     // The key of the selected row (null for none). Rebuilding a group keeps the
     // selection on its key while that key is listed.
     QString selectedKey() const { return selectedKey_; }
+    // Told whenever the selected row may have changed: another row selected, the rows
+    // rebuilt or renamed around the selection.
+    std::function<void()> onSelectionChanged;
 
 private:
     using CellPtr = std::unique_ptr<HistoryIndexCell>;
@@ -79,6 +82,7 @@ private:
     void addRows(const QMap<QString, QVariantMap>& entries, int type);
     void redraw();
     void restoreSelection();
+    void tellSelection();
 
     HistoryIndexView* view_ = nullptr;
     std::function<bool()> locked_;

@@ -99,6 +99,9 @@ MainWindowController::MainWindowController(QMainWindow* window, MainWindowView* 
     connect(this, &MainWindowController::lockReleased, this, &MainWindowController::readPendingArchive,
             Qt::QueuedConnection);
     view_->setHost(this);
+    history_.onSelectionChanged = [this] { selectedRowChanged(); };
+    state_.dataFolder = dataStorePath_;
+    state_.typeFolder = deviceTypeDataDir(HistoryIndexCellNone, false);
     handWindowState(state_);
     wireFacebookGuide();
 }
@@ -222,22 +225,46 @@ QString MainWindowController::deviceTypeDataDir(int historyType, bool relative) 
 
 QString MainWindowController::getDeviceTypeDataDir(bool relative) const
 {
-    return deviceTypeDataDir(getCurrentSource(), relative);
+    return deviceTypeDataDir(state_.historyType, relative);
 }
 
-int MainWindowController::getCurrentSource() const
+void MainWindowController::selectedRowChanged()
 {
+    WindowState next = state_;
     const HistoryIndexCell* cell = history_.getCellSelected();
-    return cell ? cell->indexCellType() : 0;
+    next.historyType = cell ? HistoryIndexCellType(cell->indexCellType()) : HistoryIndexCellNone;
+    next.typeFolder = deviceTypeDataDir(next.historyType, false);
+    next.historyPath = cell ? cell->indexPath() : QString();
+    next.deviceInfo = archives_->currentDeviceInfo();
+    next.productVersion.clear();
+    if (next.historyType == HistoryIndexCellArchive) {
+        next.productVersion = next.deviceInfo.value(QStringLiteral("ProductVersion")).toString();
+    }
+    BackupRecordPtr record;
+    if (next.historyType == HistoryIndexCellBackup || next.historyType == HistoryIndexCelliDevice) {
+        // The connected iPhone's row points at the backup made of it.
+        record = catalogue_.backup(next.historyPath);
+        if (record)
+            next.productVersion = record->values.value(QStringLiteral("ProductVersion")).toString();
+    }
+    {
+        // Kept before the state is handed over: a reader of the new state finds its record.
+        std::lock_guard lock(selectedBackupMutex_);
+        selectedBackup_ = {next.historyPath, record};
+    }
+    changeState(next);
 }
 
-bool MainWindowController::selectedItemHoldsMessenger() const
+BackupRecordPtr MainWindowController::selectedBackup(const QString& historyPath) const
 {
-    const int type = getCurrentSource();
-    if (type == HistoryIndexCellFacebook)
-        return true;
-    return type == HistoryIndexCellArchive &&
-           archives_->currentDeviceInfo().value(QStringLiteral("messagesource")).toString() == QLatin1String("3");
+    std::lock_guard lock(selectedBackupMutex_);
+    return selectedBackup_.first == historyPath ? selectedBackup_.second : nullptr;
+}
+
+void MainWindowController::setCurrentDeviceInfo(const QVariantMap& info)
+{
+    archives_->setCurrentDeviceInfo(info);
+    selectedRowChanged();
 }
 
 QStringList MainWindowController::sortedConversationKeys(int source, int dbType)
@@ -369,16 +396,15 @@ void MainWindowController::commonStart()
 JobContext MainWindowController::snapshot() const
 {
     JobContext job;
-    job.window = state_;
-    job.historyType = HistoryIndexCellType(getCurrentSource());
-    job.typeFolder = deviceTypeDataDir(job.historyType, false);
-    job.dataFolder = dataStorePath_;
+    static_cast<WindowState&>(job) = state_;
     return job;
 }
 
 JobContext MainWindowController::startJob()
 {
-    // The job keeps the row, its folder and the window's state as they are now.
+    // The job keeps the row, its folder and the window's state as they are now (the
+    // selected record read afresh: an unlock or a backup may have filled it since).
+    selectedRowChanged();
     JobContext job = snapshot();
     commonStart();
     job.hold = takeLock();
@@ -387,6 +413,7 @@ JobContext MainWindowController::startJob()
 
 JobContext MainWindowController::continueJob(InterfaceLock::Hold hold)
 {
+    selectedRowChanged();
     JobContext job = snapshot();
     commonStart();
     job.hold = hold;

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 class QMainWindow;
 
@@ -145,9 +147,15 @@ public:
     // listed without a permission refusal (tests replace it).
     std::function<void(bool* allowed)> readBackups;
 
+    // getCurrentSource: the type of the selected history row (none: HistoryIndexCellNone).
+    HistoryIndexCellType getCurrentSource() const { return state_.historyType; }
+    // The archive description last opened, kept in the window's state as well.
+    void setCurrentDeviceInfo(const QVariantMap& info);
+    // The catalogue's record of the selected row (the connected iPhone's or a backup row)
+    // when the state's historyPath is that row's; nullptr otherwise. Any thread.
+    BackupRecordPtr selectedBackup(const QString& historyPath) const;
+
     // ---- RootViewHost
-    int getCurrentSource() const override;
-    bool selectedItemHoldsMessenger() const override;
     QStringList sortedConversationKeys(int source, int dbType) override;
     std::optional<qint64> messageCellKey(int source, const QString& messageKey) override;
     void startScrollTimer() override
@@ -193,6 +201,9 @@ private:
     void buildMenus();
     void readPendingArchive();
     void changeState(const WindowState& next);
+    // The selected row's part of the state read afresh from the history list, the
+    // catalogue and the archive history.
+    void selectedRowChanged();
 
     QMainWindow* window_;
     MainWindowView* view_;
@@ -214,6 +225,8 @@ private:
     DeviceListening* device_ = &noDevice_;
     QString pendingArchive_;
     WindowState state_;
+    mutable std::mutex selectedBackupMutex_;
+    std::pair<QString, BackupRecordPtr> selectedBackup_;
     bool attached_ = false;
     std::atomic<int> stopFlag_{0};
     QMenu* appMenu_ = nullptr;

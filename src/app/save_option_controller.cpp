@@ -135,10 +135,10 @@ void SaveOptionController::connectView()
     QHeaderView* contactsHeader = v->Step3Contacts->horizontalHeader();
     contactsHeader->setStretchLastSection(false);
     contactsHeader->setSectionResizeMode(Step3ContactsModel::NameColumn, QHeaderView::Stretch);
-    for (int column : {int(Step3ContactsModel::ChosenColumn), int(Step3ContactsModel::TotalColumn)}) {
-        contactsHeader->setSectionResizeMode(column, QHeaderView::Fixed);
-        contactsHeader->resizeSection(column, 42);
-    }
+    // The count columns as wide as their titles (or their numbers) need, so that the
+    // header never clips "Chosen"; the name takes the rest.
+    for (int column : {int(Step3ContactsModel::ChosenColumn), int(Step3ContactsModel::TotalColumn)})
+        contactsHeader->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     v->Step3Days->horizontalHeader()->resizeSection(0, 28);
     v->Step3Messages->horizontalHeader()->resizeSection(0, 28);
     v->Step3Messages->horizontalHeader()->resizeSection(1, 140);
@@ -291,7 +291,7 @@ SourceCheck SaveOptionController::sourceCheck() const
     // setupiPhoneStyleCheckBoxSource: a phone or a backup holds the iPhone messages and both
     // WhatsApp stores; an archive the same, or Messenger alone; a Facebook download Messenger.
     const int type = c_.getCurrentSource();
-    const bool messenger = c_.selectedItemHoldsMessenger();
+    const bool messenger = selectedItemHoldsMessenger(c_.state());
     const bool phone = !messenger && (type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup ||
                                       type == HistoryIndexCellArchive);
     return {.sms = phone, .whatsApp = phone, .business = phone, .messenger = messenger};
@@ -465,6 +465,10 @@ bool SaveOptionController::deletedDataRead() const
 
 void SaveOptionController::ShowBoxStep2Normal_ThreadStart()
 {
+    // One step-2 job at a time: a second start would rebuild the choice the running job's
+    // finish shows (its controls are disabled meanwhile; this guards the calls in code).
+    if (jobs_.running())
+        return;
     SaveOptionView* v = view_;
     const bool deleted = deletedReadingOn();
     v->ButtonStep2ContactDeleteSelectAll->hide();
@@ -590,6 +594,9 @@ void SaveOptionController::Step2ContactActionDeleteClick()
 {
     WizardBusyBox* box = view_->Step2BoxLoaderDeleted;
     if (box->actionTag() == 0) {
+        // Start takes no click before the list's finish: both jobs fill one store.
+        if (!box->action()->isEnabled() || jobs_.running())
+            return;
         box->setActionTag(1);
         box->action()->setText(QStringLiteral("Stop Reading Deleted Messages"));
         ShowBoxStep2Deleted_ThreadStart();

@@ -203,7 +203,7 @@ void SourceReadingJobs::readArchive(const QString& path, bool forceReadDB, bool 
         // empties the archive folder, so nothing of an earlier archive mixes in).
         c_.CleanupBeforeReadiOSSMSDB(job);
         const OpenedArchive opened = openVmsbArchive(path, c_.dataStorePath(), *sms, *messenger, readDeleted);
-        dispatchMainSync([&] { c_.archiveHistory().setCurrentDeviceInfo(opened.deviceInfo); });
+        dispatchMainSync([&] { c_.setCurrentDeviceInfo(opened.deviceInfo); });
         if (!iPhoneOnly && opened.messageSource == MessageSourceMessenger) {
             view_.ApplySettings_Messenger();
             dispatchMainSync([&] { c_.setShownSource(MessageSourceMessenger); });
@@ -408,7 +408,7 @@ void SourceReadingJobs::showSourceButtons(int source)
     // setupiPhoneStyleCheckBoxSource: a phone or a backup holds the iPhone messages and both
     // WhatsApp stores; an archive the same, or Messenger alone; a Facebook download Messenger.
     const int type = c_.getCurrentSource();
-    const bool messenger = c_.selectedItemHoldsMessenger();
+    const bool messenger = selectedItemHoldsMessenger(c_.state());
     const bool phone = !messenger && (type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup ||
                                       type == HistoryIndexCellArchive);
     RightView* r = c_.view()->myRightView();

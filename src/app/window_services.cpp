@@ -6,6 +6,7 @@
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
+#include "ui/shell/shown_state.h"
 #include "ui/shell/history_index_cell.h"
 
 #include <QFileInfo>
@@ -42,30 +43,27 @@ WindowServices::~WindowServices()
 
 QString WindowServices::dataFolder() const { return c_->dataStorePath(); }
 
-HistoryIndexCellType WindowServices::getCurrentSource() const
-{
-    return HistoryIndexCellType(c_->getCurrentSource());
-}
+// Any thread: the window's state as last handed to the views, never the controller's own.
+HistoryIndexCellType WindowServices::getCurrentSource() const { return shownWindowState().historyType; }
+
+QVariantMap WindowServices::currentDeviceInfo() const { return shownWindowState().deviceInfo; }
 
 namespace {
 
-// The selected history row as the loaders need it, read on the main thread.
+// The selected history row as the loaders need it: its type and folder from the window's
+// state, and for the connected iPhone's row and a backup row the catalogue's record the
+// controller keeps for it.
 struct SelectedItem {
-    int type = 0;
+    HistoryIndexCellType type = HistoryIndexCellNone;
     QString typeFolder;
-    BackupRecordPtr backup; // types 6 and 7: the catalogue's record under the row's path
+    BackupRecordPtr backup;
 };
 
-SelectedItem selectedItem(MainWindowController* c)
+SelectedItem selectedItem(const MainWindowController* c, const WindowState& window)
 {
-    SelectedItem item;
-    dispatchMainSync([&] {
-        const HistoryIndexCell* cell = c->historyIndexController().getCellSelected();
-        item.type = cell ? cell->indexCellType() : 0;
-        item.typeFolder = c->deviceTypeDataDir(item.type, false);
-        if (cell && (item.type == HistoryIndexCelliDevice || item.type == HistoryIndexCellBackup))
-            item.backup = c->backupCatalogue().backup(cell->indexPath());
-    });
+    SelectedItem item{window.historyType, window.typeFolder, {}};
+    if (item.type == HistoryIndexCelliDevice || item.type == HistoryIndexCellBackup)
+        item.backup = c->selectedBackup(window.historyPath);
     return item;
 }
 
@@ -98,6 +96,12 @@ static QString fetchFromBackup(MainWindowController* c, const SelectedItem& item
 bool WindowServices::loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record,
                                           QString* path, QString* destPath)
 {
+    return loadSMSAttachment(shownWindowState(), domain, key, record, path, destPath);
+}
+
+bool WindowServices::loadSMSAttachment(const WindowState& window, const QString& domain, const QString& key,
+                                       QVariantMap* record, QString* path, QString* destPath)
+{
     if (record)
         record->clear();
     if (path)
@@ -115,7 +119,7 @@ bool WindowServices::loadAttachmentiOSSMS(const QString& domain, const QString& 
     const QString attachmentPath = entry.value(QStringLiteral("attachmentpath")).toString();
     if (attachmentPath.isEmpty())
         return false;
-    const SelectedItem item = selectedItem(c_);
+    const SelectedItem item = selectedItem(c_, window);
     const auto paths = historyModeliTunes::attachmentPaths(domain, attachmentPath, item.typeFolder);
     if (!paths)
         return false; // a path that would leave the data folder is a missing attachment
@@ -134,6 +138,12 @@ bool WindowServices::loadAttachmentiOSSMS(const QString& domain, const QString& 
 bool WindowServices::loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb,
                                                QString* path, QString* destPath)
 {
+    return loadWhatsAppAttachment(shownWindowState(), source, key, fullOrThumb, path, destPath);
+}
+
+bool WindowServices::loadWhatsAppAttachment(const WindowState& window, MessageSourceType source, const QString& key,
+                                            bool fullOrThumb, QString* path, QString* destPath)
+{
     if (path)
         path->clear();
     if (destPath)
@@ -147,7 +157,7 @@ bool WindowServices::loadAttachmentiOSWhatsApp(MessageSourceType source, const Q
     if (!store->GetAttachmentRecord_iOS(key, &media) || !media)
         return false;
     const QString relative = fullOrThumb ? media->ZMEDIALOCALPATH() : media->ZXMPPTHUMBPATH();
-    const SelectedItem item = selectedItem(c_);
+    const SelectedItem item = selectedItem(c_, window);
     const auto paths = whatsAppMediaPaths(storeSource, store->SPClientVersion(), relative, item.typeFolder);
     if (!paths)
         return false;
@@ -217,13 +227,6 @@ QString WindowServices::GetContactNames(MessageSourceType source, const TMessage
 }
 
 void WindowServices::setDontClick(bool locked) { c_->setDontClick(locked); }
-
-QVariantMap WindowServices::currentDeviceInfo() const
-{
-    QVariantMap info;
-    dispatchMainSync([&] { info = c_->archiveHistory().currentDeviceInfo(); });
-    return info;
-}
 
 void WindowServices::showLoaderView(bool showProgress, const QString& text, const QString& note, bool inSearchMode,
                                     const QString& imageSVG)

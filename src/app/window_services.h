@@ -1,6 +1,7 @@
 #pragma once
 // What the layers below the window reach of it (model/app_services.h), answered by the
-// window controller and its views. Calls that touch views hop to the main thread.
+// window controller and its views. Questions are answered from the window's state as last
+// handed to the views (any thread); calls that touch views hop to the main thread.
 #include "model/app_services.h"
 
 #include <mutex>
@@ -33,6 +34,12 @@ public:
     bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) override;
     bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
                                QString* previewSmallPath, QSizeF resolution) override;
+    // The same with the window's state given (a job's snapshot); the fixed names above
+    // hand over the state shown now.
+    bool loadSMSAttachment(const WindowState& window, const QString& domain, const QString& key,
+                           QVariantMap* record, QString* path, QString* destPath);
+    bool loadWhatsAppAttachment(const WindowState& window, MessageSourceType source, const QString& key,
+                                bool fullOrThumb, QString* path, QString* destPath);
 
     // stores
     MessageManager* messageManager(MessageSourceType source) override;

@@ -170,4 +170,19 @@ void WizardJobs::readMessages(const TMessageIndexRecordPtr& conversation, std::f
     });
 }
 
+void WizardJobs::countMessages(const QList<TMessageIndexRecordPtr>& conversations, SaveFileType type,
+                               std::function<void(const QList<quint64>&)> then)
+{
+    auto* sms = dynamic_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
+    // What the worker needs is copied here: the records stay with the main thread.
+    const QString database = sms ? sms->FMessageDBPath() : QString();
+    QStringList chats;
+    for (const TMessageIndexRecordPtr& r : conversations)
+        chats << (r ? r->DataString3() : QString());
+    dispatchGlobalAsync([database, chats, type, then = std::move(then)]() mutable {
+        const QList<quint64> counts = countListedMessages(database, chats, type == SaveFileAttachments);
+        dispatchMainAsync([then = std::move(then), counts] { then(counts); });
+    });
+}
+
 } // namespace velmor

@@ -76,6 +76,10 @@ public:
 
     // ---- step 3: the messages of an SMS conversation read list-only, on the general bar.
     void readMessages(const TMessageIndexRecordPtr& conversation, std::function<void()> then) override;
+    // Their counts in the SMS store's database, on the global queue; nothing is read into
+    // the store, so no lock is held.
+    void countMessages(const QList<TMessageIndexRecordPtr>& conversations, SaveFileType type,
+                       std::function<void(const QList<quint64>& counts)> then) override;
 
     // The store of a source (null when it has none).
     MessageManager* store(MessageSourceType source) const;

@@ -227,3 +227,37 @@ TEST_F(ConversationPressPrint, PrintPrintsTheShownConversationOnPages)
     view()->showIndexView();
     EXPECT_FALSE(app->printActions().printAllClick());
 }
+
+// The small "Print" button of the bubble view stays hidden, as it starts: no view of the
+// window shows it. Its action closes the save wizard and prints the visible part of the
+// bubble view on one page.
+TEST_F(ConversationPressPrint, PrintButtonStaysHiddenAndItsActionPrintsTheVisiblePart)
+{
+    PushButton4* button = view()->smsPrintButton();
+    EXPECT_EQ(button->text(), "Print");
+    EXPECT_TRUE(button->isHidden()) << "a conversation shown";
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.pdf");
+    int panels = 0;
+    app->printActions().runPrintPanel = [&](QPrinter& printer) {
+        ++panels;
+        setupPdfPrinter(printer, path, 150);
+        return true;
+    };
+    view()->showSaveOptionView(true);
+    ASSERT_FALSE(app->saveWizard().saveOptionWindow()->isHidden());
+    Q_EMIT button->clicked();
+    EXPECT_EQ(panels, 1);
+    EXPECT_TRUE(app->saveWizard().saveOptionWindow()->isHidden()) << "the wizard closes first";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
+    EXPECT_EQ(QString::fromLatin1(file.readAll()).count(page), 1) << "the visible part, on one page";
+
+    // Nothing to print while the conversation list is shown; the panel is not asked.
+    view()->showIndexView();
+    EXPECT_TRUE(button->isHidden()) << "the list shown";
+    EXPECT_FALSE(app->printActions().printPageClick());
+    EXPECT_EQ(panels, 1);
+}

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch.h"
 #include "kit/main_queue.h"
+#include "ui/shell/shown_state.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +74,47 @@ TEST_F(ClicksTest, EachRowTypeStartsItsJob)
     EXPECT_EQ(f.jobs.calls.last(), "messenger");
     EXPECT_EQ(f.controller->state().shownSource, MessageSourceMessenger);
     EXPECT_EQ(f.controller->state().savedSource, MessageSourceMessenger);
+}
+
+// The selected row's part of the window's state follows the selection, and the views'
+// copy (read by workers and cells) is the controller's.
+TEST_F(ClicksTest, TheWindowStateFollowsTheSelectedRow)
+{
+    f.backups["/b/plain/"]->values.insert("ProductVersion", "16.4.1");
+    f.controller->setCurrentDeviceInfo({{"ProductVersion", "12.5"}, {"messagesource", "3"}});
+    struct Case {
+        QString key; // empty: no row selected
+        HistoryIndexCellType type;
+        QString folder; // relative to the data folder
+        QString path;
+        QString version;
+        bool messenger;
+    };
+    const QString data = f.controller->dataStorePath();
+    const Case cases[] = {
+        {"2-/b/plain/", HistoryIndexCellBackup, "backup/", "/b/plain/", "16.4.1", false},
+        {"2-/b/locked/", HistoryIndexCellBackup, "backup/", "/b/locked/", "", false},
+        {"3-" + archive, HistoryIndexCellArchive, "attachment/", archive, "12.5", true},
+        {"5-facebook", HistoryIndexCellFacebook, "facebook/", "", "", true},
+        {"", HistoryIndexCellNone, "", "", "", false},
+    };
+    for (const Case& c : cases) {
+        f.history().selectRow(c.key.isEmpty() ? -1 : f.rowOf(c.key));
+        const WindowState& state = f.controller->state();
+        EXPECT_EQ(state.historyType, c.type) << c.key.toStdString();
+        EXPECT_EQ(state.typeFolder, data + c.folder) << c.key.toStdString();
+        EXPECT_EQ(state.historyPath, c.path) << c.key.toStdString();
+        EXPECT_EQ(state.productVersion, c.version) << c.key.toStdString();
+        EXPECT_EQ(selectedItemHoldsMessenger(state), c.messenger) << c.key.toStdString();
+        EXPECT_EQ(state.dataFolder, data);
+        EXPECT_EQ(shownWindowState(), state) << c.key.toStdString();
+    }
+
+    // An archive opened while its row is selected brings its own description along.
+    f.history().selectRow(f.rowOf("3-" + archive));
+    f.controller->setCurrentDeviceInfo({{"ProductVersion", "9.3"}});
+    EXPECT_EQ(f.controller->state().productVersion, "9.3");
+    EXPECT_FALSE(selectedItemHoldsMessenger(f.controller->state()));
 }
 
 TEST_F(ClicksTest, LockedEncryptedBackupOpensThePasswordPromptAndTakesNoLock)

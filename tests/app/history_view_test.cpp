@@ -147,6 +147,9 @@ TEST_F(HistoryViewTest, ButtonsKeepTheirPlaceForAZeroCoordinate)
     EXPECT_EQ(view.openVMSBButton()->pos(), placed);
     view.showOpenHistoryButton(true, QPointF(168, 75), 2);
     EXPECT_EQ(view.openHistoryButton()->text(), "Show in File Manager");
+    // The title ends inside the row, however wide it is in the font of this machine.
+    EXPECT_LE(view.openHistoryButton()->geometry().right(), view.viewport()->width());
+    EXPECT_GT(view.openHistoryButton()->x(), 0);
     EXPECT_EQ(view.openHistoryButton()->property("tag").toLongLong(), 2);
     view.showOpenHistoryButton(false, QPointF(0, 0), -1);
     EXPECT_TRUE(view.openHistoryButton()->isHidden());

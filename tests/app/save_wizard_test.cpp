@@ -301,6 +301,7 @@ struct SaveWizardRoad : ::testing::Test {
     kit::ScopedDataHome home;
     std::unique_ptr<Application> app;
     QTemporaryDir out;
+    QString rowKey; // the backup's history row
     struct FolderDesktop : SaveDesktop {
         QString folder;
         QStringList revealed;
@@ -320,7 +321,8 @@ struct SaveWizardRoad : ::testing::Test {
         app->start();
         desktop.folder = out.path();
         app->saveDispatcher().setDesktop(&desktop);
-        kit::clickHistoryRow(c(), "2-" + backup);
+        rowKey = "2-" + backup;
+        kit::clickHistoryRow(c(), rowKey);
         ASSERT_TRUE(pumpMainQueueUntil([&] { return !c().dontClick(); }, std::chrono::seconds(60)));
     }
     void TearDown() override
@@ -413,6 +415,68 @@ TEST_F(SaveWizardRoad, ArchiveTakesEverything)
                       v()->Step2ContactNormal->visualRect(v()->Step2ContactNormal->model()->index(2, 1)).center());
     EXPECT_EQ(chosenNames().size(), 5) << "a click changes nothing";
     EXPECT_FALSE(v()->mySegmentedControl->isSegmentEnabled(2));
+}
+
+// Step 3 on a phone whose conversations were listed without their messages: each row shows
+// its count in the database at once; selecting one reads its messages first, under the
+// interface lock and on the general busy box, before its days are listed; a history click
+// meanwhile is refused; the count read matches the one shown before; a second visit reads
+// nothing.
+TEST_F(SaveWizardRoad, StepThreeReadsAListedConversationWhenSelected)
+{
+    clickPrintOrSave(1);
+    v()->RadioBoxFiletype->cell(SaveFileTXT)->click();
+    ASSERT_TRUE(next());
+    ASSERT_TRUE(next());
+    const Step3ContactsModel& contacts = wizard().step3ContactsModel();
+    ASSERT_EQ(contacts.rowCount(), 5);
+    const auto chosen = [&](int row) {
+        return contacts.data(contacts.index(row, Step3ContactsModel::ChosenColumn)).toString();
+    };
+    ASSERT_TRUE(pumpMainQueueUntil([&] {
+        for (int row = 0; row < contacts.rowCount(); ++row)
+            if (chosen(row).isEmpty())
+                return false;
+        return true;
+    })) << "every conversation shows a count";
+    const int row = 2;
+    const TMessageIndexRecordPtr conversation = contacts.conversationAt(row);
+    ASSERT_EQ(conversation->ReadMessageStatus(), 1) << "only its list row was read";
+    const QString counted = chosen(row);
+    const TMessageIndexRecordPtr first = contacts.conversationAt(0);
+
+    WizardTable* table = v()->Step3Contacts;
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 0)).center());
+    EXPECT_TRUE(wizard().step3Selection().busy());
+    EXPECT_TRUE(c().dontClick()) << "the main window takes no click while the store is filled";
+    EXPECT_TRUE(v()->BoxStep3->isHidden());
+    EXPECT_FALSE(v()->BoxLoader->isHidden());
+    EXPECT_FALSE(v()->BoxLoader->bar()->isHidden());
+    EXPECT_EQ(contacts.selectedRow(), 0) << "nothing is listed for it before its messages are in";
+    EXPECT_EQ(wizard().step3DaysModel().conversation(), first);
+    const InterfaceLock::Hold hold = c().lockHolder();
+    kit::clickHistoryRow(c(), rowKey);
+    EXPECT_EQ(c().lockHolder(), hold) << "the row's store is not cleared under the read";
+
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !wizard().step3Selection().busy() && !c().dontClick(); }));
+    EXPECT_EQ(conversation->ReadMessageStatus(), 0);
+    EXPECT_EQ(contacts.selectedRow(), row);
+    EXPECT_FALSE(v()->BoxStep3->isHidden());
+    EXPECT_TRUE(v()->BoxLoader->isHidden());
+    const Step3DaysModel& days = wizard().step3DaysModel();
+    ASSERT_GT(days.rowCount(), 0);
+    EXPECT_EQ(days.selectedCount(), days.rowCount());
+    const Step3MessagesModel& messages = wizard().step3MessagesModel();
+    EXPECT_EQ(messages.selectedCount(), messages.rowCount());
+    EXPECT_EQ(QString::number(messages.rowCount()), counted) << "the database's count was the read's";
+    EXPECT_EQ(chosen(row), counted);
+
+    // Back to the first and again: read once.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 0)).center());
+    EXPECT_FALSE(wizard().step3Selection().busy());
+    EXPECT_FALSE(c().dontClick());
+    EXPECT_EQ(contacts.selectedRow(), row);
 }
 
 // Text files of the chosen messages only: one day of a conversation unticked in step 3

@@ -12,8 +12,11 @@
 #include "ui/shell/copy_view.h"
 #include "ui/shell/reg_view.h"
 #include "ui/shell/search_list_view.h"
+#include "ui/shell/standin_panels.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +28,26 @@
 using namespace velmor;
 
 namespace {
+
+struct KeyStep {
+    const char* what;
+    std::function<QWidget*()> widget;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::function<bool()> effect;
+};
+
+// Types text as a keyboard with an input method does: one key event per character with
+// the character as its text (QTest's own typing knows only ASCII keys).
+void typeText(QWidget* target, const QString& text)
+{
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(target, &release);
+    }
+}
 
 struct WindowKeys : ::testing::Test {
     kit::ScopedDataHome home;
@@ -50,15 +73,23 @@ struct WindowKeys : ::testing::Test {
     QWidget* window() { return &app->window(); }
     bool settled() { return pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60)); }
     bool shown(const QWidget* w) { return MainWindowView::isShown(w); }
+
+    // Each step: its widget focused (the window itself is not), its key, its effect.
+    template <size_t N>
+    void runKeySteps(const KeyStep (&steps)[N])
+    {
+        for (const KeyStep& step : steps) {
+            QWidget* target = step.widget();
+            ASSERT_NE(target, nullptr) << step.what;
+            if (target != window())
+                target->setFocus();
+            QTest::keyClick(target, Qt::Key(step.key), step.modifiers);
+            pumpMainQueue();
+            EXPECT_TRUE(step.effect()) << step.what;
+        }
+    }
 };
 
-struct KeyStep {
-    const char* what;
-    std::function<QWidget*()> widget;
-    int key;
-    Qt::KeyboardModifiers modifiers;
-    std::function<bool()> effect;
-};
 
 } // namespace
 
@@ -88,12 +119,13 @@ TEST_F(WindowKeys, KeysMoveOpenScrollCloseAndWalkTheFocus)
          [&] { return list()->MessageIndexCellPress() == list()->cellAtRow(0); }},
         {"list Down to the second again", [&] { return list(); }, Qt::Key_Down, {},
          [&] { return list()->MessageIndexCellPress() == list()->cellAtRow(1); }},
-        {"list Enter opens the pressed conversation", [&] {
+        {"list Enter opens the pressed conversation, which takes the focus", [&] {
              openedKey = list()->cellAtRow(1)->MessageIndexRecordKey();
              return static_cast<QWidget*>(list());
          }, Qt::Key_Enter, {}, [&] {
              return settled() && view()->currentRightViewType() == RightViewBubble &&
-                    app->conversationView().CurrentMessageRecordIndex() == openedKey;
+                    app->conversationView().CurrentMessageRecordIndex() == openedKey &&
+                    QApplication::focusWidget() == table();
          }},
         // The conversation: Home, End and the Page keys scroll it.
         {"table Home", [&] { return table(); }, Qt::Key_Home, {}, [&] { return table()->scrollY() == 0; }},
@@ -139,13 +171,46 @@ TEST_F(WindowKeys, KeysMoveOpenScrollCloseAndWalkTheFocus)
              return window();
          }, Qt::Key_F, Qt::ControlModifier, [&] { return !shown(view()->myRightView()->mySearchListView()); }},
     };
-    for (const KeyStep& step : steps) {
-        QWidget* target = step.widget();
-        ASSERT_NE(target, nullptr) << step.what;
-        if (target != window())
-            target->setFocus();
-        QTest::keyClick(target, Qt::Key(step.key), step.modifiers);
-        pumpMainQueue();
-        EXPECT_TRUE(step.effect()) << step.what;
-    }
+    runKeySteps(steps);
+}
+
+TEST_F(WindowKeys, ThePasswordPromptIsTypedAndRetriedFromTheKeyboard)
+{
+    const QString password = QStringLiteral("pässwörd日本");
+    const QString locked = kit::addSamplePhoneBackup("keys-locked", {.password = password});
+    ASSERT_FALSE(locked.isEmpty());
+    app.reset(); // a new window lists the new backup
+    app = std::make_unique<Application>();
+    app->start();
+    pumpMainQueue();
+    const int lockedRow = int(c().historyIndexController().historyCellsSort().indexOf("2-" + locked));
+    ASSERT_GE(lockedRow, 0);
+    QLineEdit* field = view()->myNeedBackupPasswordView()->backupPassword();
+    QSignalSpy checks(&app->unlockJob(), &BackupUnlockJob::checkFinished);
+    const KeyStep steps[] = {
+        {"history Enter on the locked backup asks its password, the field focused", [&] {
+             history()->selectRow(lockedRow);
+             return static_cast<QWidget*>(history());
+         }, Qt::Key_Return, {}, [&] {
+             return view()->currentRightViewType() == RightViewBackupPassword && QApplication::focusWidget() == field;
+         }},
+        {"a wrong password and Enter: the error, the focus back in the field", [&] {
+             typeText(field, QStringLiteral("pässwörd日"));
+             return static_cast<QWidget*>(field);
+         }, Qt::Key_Return, {}, [&] {
+             return pumpMainQueueUntil([&] { return checks.count() == 1; }) && !checks[0][0].toBool() &&
+                    QApplication::focusWidget() == field;
+         }},
+        {"Tab from the history reaches the field", [&] { return history(); }, Qt::Key_Tab, {},
+         [&] { return QApplication::focusWidget() == field; }},
+        {"the right one typed in full and Enter reads the backup", [&] {
+             field->clear();
+             typeText(field, password);
+             return static_cast<QWidget*>(field);
+         }, Qt::Key_Enter, {}, [&] {
+             return pumpMainQueueUntil([&] { return checks.count() == 2; }) && checks[1][0].toBool() && settled() &&
+                    list()->numberOfRows() == 5;
+         }},
+    };
+    runKeySteps(steps);
 }

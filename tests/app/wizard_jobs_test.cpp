@@ -6,7 +6,7 @@
 
 #include "app/application.h"
 #include "app/wizard_reading.h"
-#include "app/wizard_step2.h"
+#include "app/save_option_controller.h"
 #include "kit/backup_builder.h"
 #include "kit/main_queue.h"
 #include "kit/whatsapp_db.h"
@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -282,62 +283,79 @@ TEST_F(WizardRecovery, RecoveryStoppedHalfwayKeepsWhatItCarved)
     EXPECT_GT(deletedMessages(MessageSourceiOSSMS), 0) << "the rows carved before the stop stay";
 }
 
-// Step 2's flow: the deleted list's Start takes no click until the list's finish; Start
-// carves under the lock with the controls disabled, and the deleted list follows; a new
-// start of step 2 shows the carved list at once.
+// Step 2 as the wizard runs it: the deleted list's Start takes no click until the list's
+// finish; Start carves under the lock with the step's controls disabled, and the deleted
+// list follows; a new start of step 2 shows the carved list at once.
 TEST_F(WizardRecovery, Step2StartWaitsForTheListThenCarves)
 {
-    Step2ContactNormalModel normal;
-    Step2ContactDeletedModel deleted;
-    Step2Choosing choosing(normal, deleted);
-    WizardStep2 step2(*jobs, choosing);
-    QSignalSpy controls(&step2, &WizardStep2::controlsEnabled);
-    QSignalSpy normalShown(&step2, &WizardStep2::normalListShown);
-    QSignalSpy deletedShown(&step2, &WizardStep2::deletedListShown);
-    QSignalSpy busyTexts(&step2, &WizardStep2::deletedBusyText);
-    const Step2Facts facts{.type = SaveFileTXT, .source = MessageSourceiOSSMS, .deletedReading = true};
+    // Ticked in the options panel (the application starts with it off).
+    commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", true);
+    SaveOptionController& w = app->saveWizard();
+    SaveOptionView* v = w.mySaveOptionView();
+    WizardBusyBox* box = v->Step2BoxLoaderDeleted;
+    QSignalSpy normalShown(&w, &SaveOptionController::step2Shown);
+    QSignalSpy deletedShown(&w, &SaveOptionController::step2DeletedShown);
+    const auto controlsEnabled = [v] {
+        return v->mySegmentedControl->isEnabled() && v->Step2ContactNormal->isEnabled() &&
+               v->RadioBoxMessageSource->isEnabled() && v->ButtonStep2ContactNormalSelectAll->isEnabled();
+    };
+    w.open(false);
+    v->RadioBoxFiletype->cell(SaveFileTXT)->click();
+    QTest::mouseClick(v->NextButton, Qt::LeftButton);
 
-    ASSERT_TRUE(step2.start(facts, jobs->factsNow(MessageSourceiOSSMS)));
     EXPECT_TRUE(c().dontClick());
-    EXPECT_TRUE(step2.running());
-    EXPECT_EQ(step2.deletedActionTitle(), "Start Reading Deleted Messages");
-    EXPECT_FALSE(step2.deletedActionEnabled());
-    step2.deletedActionClick();
-    EXPECT_FALSE(jobs->recovering()) << "no recovery while the list is read";
-    EXPECT_FALSE(step2.start(facts, jobs->factsNow(MessageSourceiOSSMS))) << "one start at a time";
+    EXPECT_TRUE(w.jobs().listReading());
+    EXPECT_FALSE(controlsEnabled());
+    EXPECT_FALSE(box->isHidden());
+    EXPECT_EQ(box->action()->text(), "Start Reading Deleted Messages");
+    EXPECT_FALSE(box->action()->isEnabled());
+    w.Step2ContactActionDeleteClick();
+    EXPECT_FALSE(w.jobs().recovering()) << "no recovery while the list is read";
+    EXPECT_EQ(box->actionTag(), 0);
+    EXPECT_FALSE(controlsEnabled()) << "the refused click enabled nothing";
+    w.ShowBoxStep2Normal_ThreadStart();
+    EXPECT_EQ(normalShown.count(), 0) << "one start at a time";
 
     ASSERT_TRUE(pumpMainQueueUntil([&] { return normalShown.count() == 1; }, std::chrono::seconds(60)));
     EXPECT_FALSE(c().dontClick());
-    EXPECT_TRUE(step2.deletedActionEnabled());
-    EXPECT_EQ(controls.count(), 2);
-    EXPECT_FALSE(controls[0][0].toBool());
-    EXPECT_TRUE(controls[1][0].toBool());
-    EXPECT_TRUE(normalShown[0][0].value<Step2ListShape>().tableShown);
+    EXPECT_TRUE(controlsEnabled());
+    EXPECT_TRUE(box->action()->isEnabled());
+    const Step2ContactNormalModel& normal = w.step2NormalModel();
+    EXPECT_GT(normal.rowCount(), 0);
     EXPECT_EQ(normal.selectedCount(), normal.rowCount()) << "the main window shows no conversation: all rows";
-    EXPECT_EQ(deletedShown.count(), 0) << "nothing carved yet";
+    EXPECT_TRUE(v->Step2ContactDelete->isHidden()) << "nothing carved yet";
+    EXPECT_EQ(deletedShown.count(), 0);
 
-    step2.deletedActionClick();
-    EXPECT_TRUE(jobs->recovering());
-    EXPECT_EQ(step2.deletedActionTag(), 1);
-    EXPECT_EQ(step2.deletedActionTitle(), "Stop Reading Deleted Messages");
-    EXPECT_TRUE(step2.running());
+    QTest::mouseClick(box->action(), Qt::LeftButton);
+    EXPECT_TRUE(w.jobs().recovering());
+    EXPECT_TRUE(c().dontClick());
+    EXPECT_EQ(box->actionTag(), 1);
+    EXPECT_EQ(box->action()->text(), "Stop Reading Deleted Messages");
+    EXPECT_FALSE(controlsEnabled());
     ASSERT_TRUE(pumpMainQueueUntil([&] { return deletedShown.count() == 1; }, std::chrono::seconds(60)));
-    EXPECT_FALSE(step2.running());
+    EXPECT_FALSE(w.jobs().recovering());
     EXPECT_FALSE(c().dontClick());
-    EXPECT_EQ(busyTexts.count(), 1);
-    const Step2ListShape shape = deletedShown[0][0].value<Step2ListShape>();
-    EXPECT_TRUE(shape.tableShown);
-    EXPECT_TRUE(shape.selectAllShown);
-    EXPECT_GT(deleted.rowCount(), 0);
-    EXPECT_EQ(step2.deletedActionTag(), 1) << "the button keeps its tag after the recovery";
+    EXPECT_TRUE(controlsEnabled());
+    EXPECT_EQ(box->actionTag(), 1) << "the button keeps its tag after the recovery";
+    const Step2ContactDeletedModel& deleted = w.step2DeletedModel();
+    ASSERT_GT(deleted.rowCount(), 0);
+    EXPECT_FALSE(v->Step2ContactDelete->isHidden());
+    EXPECT_TRUE(box->isHidden());
+    EXPECT_FALSE(v->ButtonStep2ContactDeleteSelectAll->isHidden());
 
     // The deleted list takes clicks now; choosing there clears the normal list.
-    choosing.deletedClick(0, false);
-    EXPECT_EQ(choosing.list(), MessageDBTypeDeleted);
+    QTest::mouseClick(v->Step2ContactDelete->viewport(), Qt::LeftButton, {},
+                      v->Step2ContactDelete->visualRect(v->Step2ContactDelete->model()->index(0, 1)).center());
+    EXPECT_EQ(w.step2Choosing().list(), MessageDBTypeDeleted);
     EXPECT_EQ(normal.selectedCount(), 0);
+    EXPECT_EQ(deleted.selectedCount(), 1);
+    EXPECT_EQ(v->Step2Text->text(), "1 Contact Selected");
 
-    ASSERT_TRUE(step2.start(facts, jobs->factsNow(MessageSourceiOSSMS)));
-    EXPECT_EQ(step2.deletedActionTag(), 0);
+    // Step 2 again: Start is reset, and the carved list shows without another recovery.
+    QTest::mouseClick(v->mySegmentedControl->segment(1), Qt::LeftButton);
+    EXPECT_EQ(box->actionTag(), 0);
+    EXPECT_EQ(box->action()->text(), "Start Reading Deleted Messages");
     ASSERT_TRUE(pumpMainQueueUntil([&] { return deletedShown.count() == 2; }, std::chrono::seconds(60)));
-    EXPECT_FALSE(jobs->recovering());
+    EXPECT_FALSE(w.jobs().recovering());
+    EXPECT_FALSE(v->Step2ContactDelete->isHidden());
 }

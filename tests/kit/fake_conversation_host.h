@@ -1,6 +1,6 @@
 #pragma once
-// ConversationHost for tests: the print state, the save options and the version sources
-// are plain fields; it installs itself for its lifetime and counts the table reloads.
+// ConversationHost for tests: the print state and the save options are plain fields; it
+// installs itself for its lifetime, records the themes applied and counts the table reloads.
 #include "ui/conversation/conversation_host.h"
 #include "ui/shell/shown_state.h"
 
@@ -25,12 +25,15 @@ public:
     int pdfFontSizeSliderPosition() const override { return slider; }
     bool ignoreMMSChecked() const override { return ignoreMMS; }
     bool velmorLogoChecked() const override { return logo; }
-    QString selectedBackupProductVersion() const override { return backupVersion; }
-    QString connectedDeviceProductVersion() const override { return deviceVersion; }
+    // No window around the view: the view alone is re-themed.
     void updateThemesIOSSMS(SSMessageViewController& view, const QString& theme) override
     {
         themesApplied.append(theme);
-        ConversationHost::updateThemesIOSSMS(view, theme);
+        NullConversationHost().updateThemesIOSSMS(view, theme);
+    }
+    void updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme) override
+    {
+        NullConversationHost().updateThemesIOSWhatsApp(view, theme);
     }
     void reloadMessageTable() override { ++reloads; }
     // As the window does: its state says a job prints while it runs.
@@ -45,8 +48,6 @@ public:
     int slider = 2;
     bool ignoreMMS = false;
     bool logo = false;
-    QString backupVersion;
-    QString deviceVersion;
     QStringList themesApplied;
     int reloads = 0;
     QList<bool> printingStates;

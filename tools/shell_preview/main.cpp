@@ -3,6 +3,7 @@
 // options|options-ios|privacy|trust|trust2|fulldisk|facebook|search
 #include "app/main_window.h"
 #include "ui/shell/main_window_view.h"
+#include "ui/shell/shown_state.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -11,13 +12,18 @@ using namespace velmor;
 
 namespace {
 
+// A list of sample names and nothing else behind the view.
 struct PreviewHost : RootViewHost {
-    int currentSource = 7;
-    int getCurrentSource() const override { return currentSource; }
+    int stopReadDeletedMessageFlag() const override { return 0; }
     QStringList sortedConversationKeys(int, int) override
     {
         return {"Anna Müller", "Papa 😀 👨‍👧", "أحمد", "田中さん", "+1 (555) 010-2233", "Book club"};
     }
+    std::optional<qint64> messageCellKey(int, const QString&) override { return std::nullopt; }
+    void startiDeviceBackupProgressTimer(double) override {}
+    void startScrollTimer() override {}
+    void showSaveOptionWindow(bool) override {}
+    void closeSaveOptionWindow() override {}
 };
 
 } // namespace
@@ -31,6 +37,8 @@ int main(int argc, char** argv)
     MainWindowView* v = window.rootView();
     v->initViews();
     v->setHost(&host);
+    // A backup row is selected, as the options panel's close button expects.
+    handWindowState({.historyType = HistoryIndexCellBackup});
     window.show();
     RightView* r = v->myRightView();
     auto sources = [&] {

@@ -60,6 +60,7 @@ QString listedChatColumns(const SqliteDb& db)
 
 ListedChatColumns::ListedChatColumns(const SqliteStatement& st)
     : bchat_id(st.indexOf(QStringLiteral("bchat_id"))), bmessage_date(st.indexOf(QStringLiteral("bmessage_date"))),
+      bmessage_id(st.indexOf(QStringLiteral("bmessage_id"))),
       chat_identifier(st.indexOf(QStringLiteral("chat_identifier"))),
       room_name(st.indexOf(QStringLiteral("room_name"))), display_name(st.indexOf(QStringLiteral("display_name"))),
       is_blackholed(st.indexOf(QStringLiteral("is_blackholed"))),
@@ -90,6 +91,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
             .value_or(0);
     const double sectionMax = double(chatCount + handleCount + attachmentCount + 1);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
+    QHash<QString, qint64> attachmentOnly;
     {
         ProgressBatch progress(sectionIndex, notifyType, sectionMax);
         progress.inc();
@@ -122,7 +124,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
         list.run(
             [&selected](const RowFilter& f) {
                 return QStringLiteral(
-                           "SELECT b.chat_id as bchat_id,b.bmessage_date,%5,b.bcount,(select "
+                           "SELECT b.chat_id as bchat_id,b.bmessage_date,b.message_id as bmessage_id,%5,b.bcount,(select "
                            "group_concat(d.handle_id) from chat_handle_join d where d.chat_id=b.chat_id and %1) as "
                            "dhandleids from (select chat_id,max(message_date) as bmessage_date,message_id,"
                            "count(*) as bcount from chat_message_join where message_id is not null and %2 group by "
@@ -142,18 +144,43 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                 if (columns->bchat_id < 0 || columns->chat_identifier < 0 || columns->dhandleids < 0)
                     return false;
                 progress.inc();
-                FileListedChat(st, *columns, chatAttachmentCounts);
+                FileListedChat(st, *columns, chatAttachmentCounts, attachmentOnly);
                 return true;
             });
         progress.flush();
     }
 
     ReadDBMessage_attachment(db, sectionIndex, ProgressNotifyMain);
+    FileAttachmentPreviews(db, attachmentOnly);
     return true;
 }
 
+void SMSMessageManager::FileAttachmentPreviews(const SqliteDb& db, const QHash<QString, qint64>& attachmentOnly)
+{
+    if (attachmentOnly.isEmpty())
+        return;
+    MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
+    // The attachments in the order the message reader takes them for the same message.
+    // A join table that cannot be read leaves these previews empty, as they were.
+    SqliteStatement st(db, QStringLiteral(
+        "SELECT group_concat(attachment_id) FROM message_attachment_join WHERE message_id=?1"));
+    if (!st.isValid())
+        return;
+    for (auto it = attachmentOnly.cbegin(); it != attachmentOnly.cend(); ++it) {
+        const TMessageIndexRecordPtr conversation = conversations.value(it.key());
+        if (!conversation)
+            continue;
+        st.reset();
+        st.bind(1, it.value());
+        if (!st.step())
+            continue;
+        conversation->setMSG(attachmentListPreview(st.textAt(0).split(QLatin1Char(','), Qt::SkipEmptyParts)));
+    }
+}
+
 void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedChatColumns& columns,
-                                       const QHash<QString, qint64>& chatAttachmentCounts)
+                                       const QHash<QString, qint64>& chatAttachmentCounts,
+                                       QHash<QString, qint64>& attachmentOnly)
 {
     const auto text = [&st](int column) { return column < 0 ? QString("") : st.textAt(column); };
     const auto integer = [&st](int column) { return column < 0 ? 0 : st.integerAt(column); };
@@ -239,10 +266,46 @@ void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedCh
     if (newest) {
         if (columns.display_name >= 0)
             conversation->setDisplayName(st.textAt(columns.display_name));
-        conversation->setMSG(text(columns.text));
+        // U+FFFC OBJECT REPLACEMENT CHARACTER holds each attachment's place in the text;
+        // shown, it is a blank line. A message of attachments only gets its preview from
+        // them once the attachment table is read.
+        QString preview = text(columns.text);
+        preview.remove(QChar(0xFFFC));
+        conversation->setMSG(preview);
+        if (preview.isEmpty() && columns.bmessage_id >= 0)
+            attachmentOnly.insert(key, integer(columns.bmessage_id));
+        else
+            attachmentOnly.remove(key);
     }
     conversation->setReadMessageStatus(1);
     conversations.insert(key, conversation);
+}
+
+QList<quint64> countListedMessages(const QString& path, const QStringList& chatIdLists, bool attachmentsOnly)
+{
+    QList<quint64> counts(chatIdLists.size(), 0);
+    const SqliteDb db = SqliteDb::openReadOnly(path);
+    if (!db)
+        return counts;
+    const QStringList columns = db.columnNames(QStringLiteral("message"));
+    QString where;
+    // A reaction names the message it reacts to (its guid, 36 characters, after a prefix).
+    if (columns.contains(QStringLiteral("associated_message_guid")))
+        where += QStringLiteral(" and length(ifnull(c.associated_message_guid, '')) < 36");
+    if (attachmentsOnly)
+        where += columns.contains(QStringLiteral("cache_has_attachments"))
+                     ? QStringLiteral(" and c.cache_has_attachments > 0")
+                     : QStringLiteral(" and c.ROWID in (select message_id from message_attachment_join)");
+    for (qsizetype i = 0; i < chatIdLists.size(); ++i) {
+        const QString chats = chatIdList(chatIdLists[i]);
+        if (chats.isEmpty())
+            continue;
+        const QString sql = QStringLiteral("SELECT count(c.ROWID) from message c where c.ROWID in (select "
+                                           "b.message_id from chat_message_join b where b.chat_id in (%1))%2")
+                                .arg(chats, where);
+        counts[i] = quint64(qMax<qint64>(0, db.scalar(sql).value_or(0)));
+    }
+    return counts;
 }
 
 bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,

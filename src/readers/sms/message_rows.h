@@ -66,7 +66,7 @@ struct MessageColumns {
 struct ListedChatColumns {
     explicit ListedChatColumns(const SqliteStatement& st);
 
-    int bchat_id, bmessage_date, chat_identifier, room_name, display_name, is_blackholed, last_addressed_handle,
+    int bchat_id, bmessage_date, bmessage_id, chat_identifier, room_name, display_name, is_blackholed, last_addressed_handle,
         account_login, text, account, dhandleids;
 };
 

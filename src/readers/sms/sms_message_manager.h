@@ -36,6 +36,14 @@ using MessagePieceEntry = QVariantMap;
 // An iMessage attachment of the older schema: {"rowid", "filename", "mime_type"}.
 using MadridAttachmentEntry = QVariantMap;
 
+// Read mode 1: the messages of listed conversations not read yet, counted in the message
+// database at path without reading them: for each list of chat ids (a conversation's
+// DataString3) the message rows joined to those chats, reactions left out (they become no
+// message of their own), with attachmentsOnly only the rows that carry attachments. An
+// estimate until the conversation is read: a row with a subject or several attachments
+// becomes more than one message. 0 for every list when the database does not open.
+QList<quint64> countListedMessages(const QString& path, const QStringList& chatIdLists, bool attachmentsOnly);
+
 class SMSMessageManager : public MessageManager {
 public:
     SMSMessageManager();
@@ -123,8 +131,13 @@ public:
     bool readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
     // One row of the conversation list's statement (a chat with its newest message) filed
     // into the list: a new conversation, or merged into the one of its contact or group.
+    // A conversation whose newest message has no text (attachments only) is noted in
+    // attachmentOnly (conversation key -> message row id) for its preview.
     void FileListedChat(const SqliteStatement& st, const ListedChatColumns& columns,
-                        const QHash<QString, qint64>& chatAttachmentCounts);
+                        const QHash<QString, qint64>& chatAttachmentCounts, QHash<QString, qint64>& attachmentOnly);
+    // The previews of the conversations noted by FileListedChat, from their newest
+    // message's attachments (the attachment table read), as the read messages would give it.
+    void FileAttachmentPreviews(const SqliteDb& db, const QHash<QString, qint64>& attachmentOnly);
     // Read mode 1: the messages of one listed conversation (ReadMessageStatus becomes 0).
     bool readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
                                  unsigned sectionPercent, unsigned notifyType);
@@ -267,6 +280,13 @@ public:
     // attributedBody; true whenever data is non-empty.
     bool ParseMessageRecord_attributedBody(const TMessageRecordPtr& message, const QByteArray& data,
                                            qint64 isAudioMessage);
+    // The conversation-list line of a message of attachments only, as the copies filed for
+    // them give it: "Attachment: Contact" when the last is a contact card, else the summary
+    // of pictures, films and voice messages; empty for anything else.
+    QString attachmentListPreview(const QStringList& attachmentList) const;
+    // The kind the MIME table gives the attachment under key; nullopt when the store does
+    // not hold it or the table does not know it (no copy is filed for it).
+    std::optional<MessageTypeFlag> attachmentKind(const QString& key) const;
     // Files one copy per attachment ("Clone" 3:i) and the preview summary; false for none.
     bool ParseMessageRecord_cache_has_attachment(const TMessageRecordPtr& message, const QStringList& attachmentList,
                                                  const TMessageAccountRecordPtr& account);

@@ -138,10 +138,21 @@ bool clusterIsEmoji(QStringView cluster)
 // sit inside the ascent and look smaller than the letters beside them otherwise.
 constexpr double kEmojiScale = 1.2;
 
-// The ranges of text that are emoji, whole grapheme clusters each.
-QList<QTextLayout::FormatRange> emojiRanges(const QString& text, const QFont& font)
-{
+// A text ready for layout: the emoji clusters marked for the colour font, whole grapheme
+// clusters each, and the U+FE0F inside them dropped. The font fallback hands that selector
+// to a text font, which splits the cluster into separate runs; the colour font then cannot
+// join a keycap ("1", U+FE0F, U+20E3) or a joined sequence (the rainbow flag) into its one
+// glyph and draws two emoji side by side. Inside the colour font's range it asks for
+// nothing that the range does not already give.
+struct EmojiText {
+    QString text;
     QList<QTextLayout::FormatRange> ranges;
+};
+
+EmojiText markEmoji(const QString& text, const QFont& font)
+{
+    EmojiText out;
+    out.text.reserve(text.size());
     QTextCharFormat emoji;
     QFont emojiFont(kEmojiFamily);
     emojiFont.setPointSizeF(font.pointSizeF() * kEmojiScale);
@@ -153,15 +164,24 @@ QList<QTextLayout::FormatRange> emojiRanges(const QString& text, const QFont& fo
         qsizetype end = clusters.toNextBoundary();
         if (end < 0)
             end = text.size();
-        if (clusterIsEmoji(QStringView(text).mid(start, end - start))) {
-            if (!ranges.isEmpty() && ranges.last().start + ranges.last().length == start)
-                ranges.last().length += int(end - start);
+        const QStringView cluster = QStringView(text).mid(start, end - start);
+        if (clusterIsEmoji(cluster)) {
+            QString shaped = cluster.toString();
+            // The first character is the emoji itself; only selectors after it go.
+            if (shaped.size() > 1)
+                shaped = shaped.left(1) + shaped.mid(1).remove(QChar(0xFE0F));
+            const int at = int(out.text.size());
+            out.text += shaped;
+            if (!out.ranges.isEmpty() && out.ranges.last().start + out.ranges.last().length == at)
+                out.ranges.last().length += int(shaped.size());
             else
-                ranges.append({int(start), int(end - start), emoji});
+                out.ranges.append({at, int(shaped.size()), emoji});
+        } else {
+            out.text += cluster;
         }
         start = end;
     }
-    return ranges;
+    return out;
 }
 
 struct LaidOut {
@@ -178,12 +198,13 @@ LaidOut layOut(const QString& text, const TextStyle& style, double maxWidth)
     shown.replace(QChar::ParagraphSeparator, QChar::LineSeparator);
     QFont font = style.font;
     font.setUnderline(style.underline);
-    auto layout = std::make_unique<QTextLayout>(shown, font, const_cast<QPaintDevice*>(referenceDevice()));
+    const EmojiText marked = markEmoji(shown, font);
+    auto layout = std::make_unique<QTextLayout>(marked.text, font, const_cast<QPaintDevice*>(referenceDevice()));
     QTextOption option(style.alignment);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
-    layout->setFormats(emojiRanges(shown, font));
+    layout->setFormats(marked.ranges);
     const double width = qMax(1.0, maxWidth);
     double y = 0;
     double widest = 0;

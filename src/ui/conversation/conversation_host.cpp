@@ -3,29 +3,31 @@
 #include "ui/conversation/message_view_controller.h"
 
 #include <atomic>
+#include <stdexcept>
 
 namespace velmor {
 
-void ConversationHost::updateThemesIOSSMS(SSMessageViewController& view, const QString& theme)
+void NullConversationHost::updateThemesIOSSMS(SSMessageViewController& view, const QString&)
 {
     view.updateiOSSMSTheme();
 }
 
-void ConversationHost::updateThemesIOSWhatsApp(SSMessageViewController& view, const QString& theme)
+void NullConversationHost::updateThemesIOSWhatsApp(SSMessageViewController& view, const QString&)
 {
     view.updateiOSSMSTheme();
     view.updateiOSWhatsAppTheme();
 }
 
 namespace {
-ConversationHost g_defaultHost;
 std::atomic<ConversationHost*> g_host{nullptr};
 } // namespace
 
 ConversationHost& conversationHost()
 {
     ConversationHost* host = g_host.load();
-    return host ? *host : g_defaultHost;
+    if (!host)
+        throw std::logic_error("no conversation host installed (installConversationHost)");
+    return *host;
 }
 
 ConversationHost* installConversationHost(ConversationHost* host)

@@ -68,7 +68,6 @@ void drawInitials(QImage& picture, const QString& initials, double side, double 
     p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, initials);
 }
 
-double pointWidth(const QImage& image) { return image.width() / image.devicePixelRatio(); }
 
 std::function<double()>& clock()
 {
@@ -152,11 +151,13 @@ QImage SSMessageIndexCell::groupComposite(const TMessageIndexRecord& conversatio
     const QImage base = settings().getResourceByKey(QStringLiteral("png-smscontact3.2x"));
     if (base.isNull())
         return {};
-    const double W = std::trunc(pointWidth(base));
+    // The places and the initials' sizes are in the units of a "2x" picture: its pixels,
+    // twice as many as its points. Taken in points, initials of 18 would fill a circle 27
+    // points wide edge to edge and run into the next participant's.
+    const double W = std::trunc(base.deviceIndependentSize().width() * kPictureScale);
     QImage composite = base.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                           .scaled(int(W * kPictureScale), int(W * kPictureScale), Qt::IgnoreAspectRatio,
-                                   Qt::SmoothTransformation);
-    composite.setDevicePixelRatio(kPictureScale);
+                           .scaled(int(W), int(W), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    composite.setDevicePixelRatio(1);
 
     struct Place {
         double d, x, y, f;
@@ -193,6 +194,7 @@ QImage SSMessageIndexCell::groupComposite(const TMessageIndexRecord& conversatio
         p.drawImage(QRectF(x, W - y - d, d, d), small);
     }
     p.end();
+    composite.setDevicePixelRatio(kPictureScale);
     return composite;
 }
 

@@ -1,9 +1,9 @@
 // Display settings of a source and the theme pictures of the conversation view.
-#include "model/app_services.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_host.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/shown_state.h"
 
 #include <QRegularExpression>
 
@@ -49,18 +49,7 @@ int SSMessageViewController::majorVersion(const QString& productVersion)
 
 void SSMessageViewController::ApplySettings_iOSSMS()
 {
-    QString version;
-    dispatchMainSync([&] {
-        switch (selectedSource().getCurrentSource()) {
-        case HistoryIndexCellArchive:
-            version = selectedSource().currentDeviceInfo().value(QStringLiteral("ProductVersion")).toString();
-            break;
-        case HistoryIndexCellBackup: version = conversationHost().selectedBackupProductVersion(); break;
-        case HistoryIndexCelliDevice: version = conversationHost().connectedDeviceProductVersion(); break;
-        default: break;
-        }
-    });
-    const int v = majorVersion(version);
+    const int v = majorVersion(shownWindowState().productVersion);
 
     const QString choice = textSetting("CONST_DEFAULTTHEME_IOSSMS", "0");
     QString theme;
@@ -122,12 +111,11 @@ void SSMessageViewController::ApplySettings_Common()
     store("CONST_HideMMSPanel", QStringLiteral("0"));
     if (textSetting("CONST_IgnoreMMS", "0") == QLatin1String("1"))
         store("CONST_HideMMSPanel", QStringLiteral("1"));
-    dispatchMainSync([] {
-        if (selectedSource().getCurrentSource() != HistoryIndexCellArchive)
-            return;
-        if (selectedSource().currentDeviceInfo().value(QStringLiteral("mms")).toString() == QLatin1String("NOMMS"))
-            store("CONST_HideMMSPanel", QStringLiteral("1"));
-    });
+    // An archive written without its attachments says so in its description.
+    const WindowState window = shownWindowState();
+    if (window.historyType == HistoryIndexCellArchive &&
+        window.deviceInfo.value(QStringLiteral("mms")).toString() == QLatin1String("NOMMS"))
+        store("CONST_HideMMSPanel", QStringLiteral("1"));
 }
 
 void SSMessageViewController::updateiOSSMSTheme()

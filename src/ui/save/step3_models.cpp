@@ -1,6 +1,7 @@
 #include "ui/save/step3_models.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSize>
 
 #include <algorithm>
@@ -366,6 +367,8 @@ void Step3Selection::enter(const Step3Facts& facts, QList<TMessageIndexRecordPtr
     // Everything is chosen on entry.
     daysTitle_ = kDeselectAll;
     messagesTitle_ = kDeselectAll;
+    ++entry_;
+    countUnread(chosen);
     contacts_.setConversations(std::move(chosen), std::move(step2Rows), facts.type);
     contacts_.setPreSelectedRowID(0);
     // Nothing of a previous visit stays listed while the first conversation is read.
@@ -381,11 +384,44 @@ void Step3Selection::contactsClick(int row)
     showConversation(row);
 }
 
+bool Step3Selection::needsRead(const TMessageIndexRecordPtr& conversation) const
+{
+    return conversation && facts_.list == MessageDBTypeNormal && facts_.source == MessageSourceiOSSMS &&
+           conversation->ReadMessageStatus() == 1;
+}
+
+void Step3Selection::countUnread(const QList<TMessageIndexRecordPtr>& chosen)
+{
+    // Their kind count is 0 until their messages are read: every conversation shows the
+    // count of its chosen messages meanwhile.
+    QList<TMessageIndexRecordPtr> unread;
+    for (const TMessageIndexRecordPtr& r : chosen)
+        if (needsRead(r))
+            unread << r;
+    if (unread.isEmpty())
+        return;
+    if (!reader_)
+        throw std::logic_error("step 3 needs a conversation reader to count an SMS conversation's messages");
+    const QPointer<Step3Selection> self(this);
+    reader_->countMessages(unread, facts_.type, [this, self, unread, entry = entry_](const QList<quint64>& counts) {
+        if (!self || entry != entry_)
+            return;
+        for (qsizetype i = 0; i < unread.size() && i < counts.size(); ++i) {
+            // A conversation read meanwhile counts its ticked messages.
+            if (unread[i]->ReadMessageStatus() != 1)
+                continue;
+            unread[i]->setSelectMessageCount(counts[i]);
+            for (int row = 0; row < contacts_.rowCount(); ++row)
+                if (contacts_.conversationAt(row) == unread[i])
+                    contacts_.refreshRow(row);
+        }
+        Q_EMIT countsChanged();
+    });
+}
+
 void Step3Selection::showConversation(int row)
 {
     const TMessageIndexRecordPtr conversation = contacts_.conversationAt(row);
-    const bool needsRead = conversation && facts_.list == MessageDBTypeNormal &&
-                           facts_.source == MessageSourceiOSSMS && conversation->ReadMessageStatus() == 1;
     const auto show = [this, row] {
         contacts_.setSelectedRow(row);
         days_.setClearSelectBeforeSync(false);
@@ -394,7 +430,7 @@ void Step3Selection::showConversation(int row)
         listMessages(false);
         contacts_.setPreSelectedRowID(contacts_.selectedRow());
     };
-    if (!needsRead) {
+    if (!needsRead(conversation)) {
         show();
         return;
     }

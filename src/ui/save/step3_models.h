@@ -210,6 +210,11 @@ class Step3ConversationReader {
 public:
     virtual ~Step3ConversationReader() = default;
     virtual void readMessages(const TMessageIndexRecordPtr& conversation, std::function<void()> then) = 0;
+    // The chosen counts of such conversations, counted in their database without reading
+    // them (off the main thread): then gets one count per conversation, in order, on the
+    // main thread.
+    virtual void countMessages(const QList<TMessageIndexRecordPtr>& conversations, SaveFileType type,
+                               std::function<void(const QList<quint64>& counts)> then) = 0;
 };
 
 // What step 3 works with, copied when it is entered.
@@ -231,7 +236,8 @@ public:
                    Step3ConversationReader* reader, QObject* parent = nullptr);
 
     // ShowBoxStep3's data side: the chosen conversations (in step-2 order, with their
-    // step-2 rows) get minimums 1 and their kind count as chosen count; the first one is
+    // step-2 rows) get minimums 1 and their kind count as chosen count (those not read yet
+    // their count in the database, which the reader answers later); the first one is
     // selected and every day and message of it chosen.
     void enter(const Step3Facts& facts, QList<TMessageIndexRecordPtr> chosen, QList<int> step2Rows);
 
@@ -264,6 +270,10 @@ Q_SIGNALS:
     void countsChanged();
 
 private:
+    // An iPhone conversation of the normal list of which only the list row was read.
+    bool needsRead(const TMessageIndexRecordPtr& conversation) const;
+    // The chosen counts of the listed conversations not read yet, until each is read.
+    void countUnread(const QList<TMessageIndexRecordPtr>& chosen);
     void showConversation(int row);
     void listDays();
     void listMessages(bool selectAll);
@@ -277,6 +287,8 @@ private:
     QString daysTitle_ = QStringLiteral("Select All");
     QString messagesTitle_ = QStringLiteral("Select All");
     bool busy_ = false;
+    // Counts each entry of step 3; a count that answers after the next entry is dropped.
+    quint64 entry_ = 0;
 };
 
 } // namespace velmor

@@ -6,6 +6,9 @@ namespace velmor {
 
 namespace {
 
+// Kept free between a row's hover button and the list's right edge.
+constexpr int kButtonMargin = 4;
+
 QPushButton* makeSmallButton(const QString& title, QWidget* parent)
 {
     auto* b = new QPushButton(title, parent);
@@ -73,6 +76,14 @@ void HistoryIndexView::showOpenHistoryButton(bool show, QPointF pos, qint64 row)
     }
     openHistory_->setText(QStringLiteral("Show in File Manager"));
     openHistory_->adjustSize();
+    // This title is longer than the one the place was chosen for: it ends inside the row,
+    // moved left as far as it would run past the list's edge.
+    const int overflow = openHistory_->geometry().right() - (viewport()->width() - kButtonMargin);
+    if (overflow > 0) {
+        const QPointF moved = openHistory_->property("tablePos").toPointF() - QPointF(overflow, 0);
+        openHistory_->setProperty("tablePos", moved);
+        openHistory_->move(openHistory_->pos() - QPoint(overflow, 0));
+    }
     openHistory_->setProperty("tag", row);
     openHistory_->show();
     openHistory_->raise();

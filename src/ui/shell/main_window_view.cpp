@@ -9,6 +9,8 @@
 
 #include <QScrollBar>
 
+#include <stdexcept>
+
 namespace velmor {
 
 namespace {
@@ -80,7 +82,9 @@ MainWindowView::~MainWindowView()
 
 RootViewHost* MainWindowView::host() const
 {
-    return host_ ? host_ : const_cast<RootViewHost*>(&defaultHost_);
+    if (!host_)
+        throw std::logic_error("no root view host handed (MainWindowView::setHost)");
+    return host_;
 }
 
 void MainWindowView::setConversationList(ConversationListPort* list)
@@ -200,9 +204,9 @@ void MainWindowView::leaveBubbleEditMode()
 
 void MainWindowView::updateListControls(bool search)
 {
-    RootViewHost* h = host();
-    rightView_->segmentControlDBTypeMain()->setHidden(search || h->getCurrentSource() == HistoryIndexCellFacebook ||
-                                                      h->selectedItemHoldsMessenger());
+    const WindowState state = shownWindowState();
+    rightView_->segmentControlDBTypeMain()->setHidden(search || state.historyType == HistoryIndexCellFacebook ||
+                                                      selectedItemHoldsMessenger(state));
     rightView_->buttonSearch()->setHidden(shownWindowState().shownList == MessageDBTypeDeleted || search);
 }
 
@@ -280,7 +284,7 @@ void MainWindowView::showLoaderView(bool showProgress, const QString& text, cons
 
 void MainWindowView::showRegView(int page)
 {
-    reg_->buttonClose()->setVisible(host()->getCurrentSource() != 0);
+    reg_->buttonClose()->setVisible(shownWindowState().historyType != HistoryIndexCellNone);
     if (current_ != RightViewOptions)
         previous_ = current_;
     current_ = RightViewOptions;

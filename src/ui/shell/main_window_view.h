@@ -24,27 +24,41 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace velmor {
 
-// What the root view asks of the window controller (the source and list shown it reads
-// from the copy of the window's state the controller hands the views, ui/shell/shown_state.h).
+// What the root view asks of the window controller: the stores' answers it lists and
+// the commands it hands on. The state it shows (the selected row, the source and list
+// shown) it reads from the copy the controller hands the views, ui/shell/shown_state.h.
+// app/ implements it; a tool or test with no controller hands a NullRootViewHost, and
+// asking with none handed is a programming error.
 class RootViewHost {
 public:
     virtual ~RootViewHost() = default;
-    // getCurrentSource: the HistoryIndexCellType of the selected history row (0 none).
-    virtual int getCurrentSource() const { return 0; }
-    // The selected item holds Messenger data (its source check answers Messenger).
-    virtual bool selectedItemHoldsMessenger() const { return false; }
-    virtual int stopReadDeletedMessageFlag() const { return 0; }
+    // The flag the deleted-message read's Stop button sets (0: go on).
+    virtual int stopReadDeletedMessageFlag() const = 0;
     // The conversation keys of a source's store, newest first, for a MessageDBType.
-    virtual QStringList sortedConversationKeys(int source, int dbType) { return {}; }
+    virtual QStringList sortedConversationKeys(int source, int dbType) = 0;
     // The CellKey of a normal message of the displayed source (nullopt: not found).
-    virtual std::optional<qint64> messageCellKey(int source, const QString& messageKey) { return std::nullopt; }
-    virtual void startiDeviceBackupProgressTimer(double seconds) {}
-    virtual void startScrollTimer() {}
-    virtual void showSaveOptionWindow(bool print) {}
-    virtual void closeSaveOptionWindow() {}
+    virtual std::optional<qint64> messageCellKey(int source, const QString& messageKey) = 0;
+    virtual void startiDeviceBackupProgressTimer(double seconds) = 0;
+    virtual void startScrollTimer() = 0;
+    virtual void showSaveOptionWindow(bool print) = 0;
+    virtual void closeSaveOptionWindow() = 0;
+};
+
+// The host of a root view with no controller behind it: nothing to stop, no stores to
+// list, no message to find, no timers and no save wizard.
+class NullRootViewHost final : public RootViewHost {
+public:
+    int stopReadDeletedMessageFlag() const override { return 0; }
+    QStringList sortedConversationKeys(int, int) override { return {}; }
+    std::optional<qint64> messageCellKey(int, const QString&) override { return std::nullopt; }
+    void startiDeviceBackupProgressTimer(double) override {}
+    void startScrollTimer() override {}
+    void showSaveOptionWindow(bool) override {}
+    void closeSaveOptionWindow() override {}
 };
 
 class MainWindowView : public QWidget {
@@ -57,6 +71,7 @@ public:
     ~MainWindowView() override;
 
     void setHost(RootViewHost* host) { host_ = host; }
+    // The host handed; throws std::logic_error when none was.
     RootViewHost* host() const;
 
     qint64 currentRightViewType() const { return current_; }
@@ -161,7 +176,6 @@ private:
     void updateListControls(bool inSearch);
     unsigned showIndexPanel(int source);
 
-    RootViewHost defaultHost_;
     RootViewHost* host_ = nullptr;
     qint64 current_ = RightViewNone;
     qint64 previous_ = RightViewNone;

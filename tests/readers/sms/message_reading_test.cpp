@@ -11,6 +11,7 @@
 #include "readers/sms/sms_message_manager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -352,6 +353,81 @@ TEST_F(MessageReadingTest, ListThenOnDemandGivesTheSameConversations)
     // Every field of every message, conversations in list order: line for line the same.
     store.setDataLoadedNormalMessage(true);
     EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
+}
+
+// Listed conversations counted in the database without reading them give the counts the
+// read then books (a reaction is no message of its own; the photo is the one message with
+// an attachment); a missing database counts nothing.
+TEST_F(MessageReadingTest, ListedConversationsCountedBeforeTheirRead)
+{
+    writeCurrentSchema();
+    readModeOne();
+    const QList<TMessageIndexRecordPtr> listed = store.GetMessageIndexList(MessageDBTypeNormal).values();
+    QStringList chats;
+    for (const TMessageIndexRecordPtr& c : listed)
+        chats << c->DataString3();
+    const QList<quint64> all = countListedMessages(store.FMessageDBPath(), chats, false);
+    const QList<quint64> withAttachments = countListedMessages(store.FMessageDBPath(), chats, true);
+    ASSERT_EQ(all.size(), listed.size());
+    EXPECT_EQ(all[listed.indexOf(store.GetMessageIndexList(MessageDBTypeNormal).value("1"))], 5u);
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        ASSERT_TRUE(store.readSMSDB_mrmv2_Message(listed[i], 1, 50, ProgressNotifyMain));
+        EXPECT_EQ(all[i], listed[i]->GetMessageCounts(MessageTypeMaskAll)) << listed[i]->Key().toStdString();
+        EXPECT_EQ(withAttachments[i], listed[i]->GetMessageCounts(MessageTypeMaskAttachment))
+            << listed[i]->Key().toStdString();
+    }
+    EXPECT_EQ(countListedMessages(dir.filePath("missing.db"), chats, false), QList<quint64>(chats.size(), 0));
+}
+
+// A conversation whose newest message is attachments only: the list alone previews it as
+// its read messages do (the summary of pictures, films and voice messages, or a contact
+// card), never as the blank placeholder of the phone's text.
+TEST_F(MessageReadingTest, ListPreviewOfAttachmentsOnlyIsTheReadMessagesPreview)
+{
+    struct File {
+        const char* name;
+        const char* mime;
+    };
+    const struct {
+        QString text;
+        std::vector<File> files;
+        QString preview;
+    } cases[] = {
+        {kObject, {{"IMG_1.jpeg", "image/jpeg"}}, "Attachment: 1 Image"},
+        {kObject + kObject, {{"IMG_1.jpeg", "image/jpeg"}, {"MOV_2.mov", "video/quicktime"}},
+         "Attachments: 1 Image,1 Video"},
+        {kObject, {{"Audio Message.caf", "audio/x-caf"}}, "1 Audio Message"},
+        {kObject, {{"Ken.vcf", "text/vcard"}}, "Attachment: Contact"},
+        {"See this " + kObject, {{"IMG_1.jpeg", "image/jpeg"}}, "See this "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preview.toStdString());
+        QFile::remove(dir.filePath("su.bws"));
+        {
+            kit::SmsDb db(dir.filePath("su.bws"));
+            const qint64 anna = db.addHandle("+15550102000", "iMessage");
+            const qint64 chat = db.addChat({.identifier = "+15550102000", .handles = {anna}});
+            db.addMessage({.text = "Earlier text", .handle = anna, .chat = chat, .time = kT});
+            const qint64 last = db.addMessage({.text = c.text, .handle = anna, .chat = chat, .time = kT + 1});
+            for (const File& f : c.files)
+                db.addAttachment({.filename = QStringLiteral("~/Library/SMS/Attachments/a/") + f.name,
+                                  .mimeType = f.mime, .transferName = f.name, .message = last});
+        }
+        store.clear();
+        readModeZero();
+        ASSERT_EQ(store.GetMessageIndexList(0).size(), 1);
+        const QString read = store.GetMessageIndexList(0).begin().value()->GetDisplayText(store.GetMessageRecordList(0));
+        EXPECT_EQ(read, c.preview) << "read messages";
+
+        store.clear();
+        readModeOne();
+        ASSERT_EQ(store.GetMessageIndexList(0).size(), 1);
+        const TMessageIndexRecordPtr listed = store.GetMessageIndexList(0).begin().value();
+        EXPECT_EQ(listed->GetDisplayText(store.GetMessageRecordList(0)), c.preview) << "the list alone";
+        // Reading its messages later keeps the preview.
+        ASSERT_TRUE(store.readSMSDB_mrmv2_Message(listed, 1, 50, ProgressNotifyMain));
+        EXPECT_EQ(listed->GetDisplayText(store.GetMessageRecordList(0)), c.preview) << "read on demand";
+    }
 }
 
 // The owner's address of a listed chat: last_addressed_handle, else the chat's

@@ -91,16 +91,17 @@ TEST(QtTextMeasurer, EmojiSequencesAreShapedWholeInTheColourFont)
     style.font = cellfonts::systemFont(14);
     const double one = m.measure(QStringLiteral("\U0001F600"), style, 1000).width();
     // Each of these is one emoji glyph as wide as any other: a flag, a skin tone, a family
-    // joined by zero-width joiners, a heart asking for the emoji form.
+    // joined by zero-width joiners, a heart asking for the emoji form, keycaps and the
+    // rainbow flag (U+FE0F inside the sequence).
     const QString sequences[] = {QStringLiteral("\U0001F1EF\U0001F1F5"), QStringLiteral("\U0001F44D\U0001F3FD"),
                                  QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"),
-                                 QStringLiteral("\u2764\uFE0F")};
+                                 QStringLiteral("\u2764\uFE0F"), QStringLiteral("1\uFE0F\u20E3"),
+                                 QStringLiteral("#\uFE0F\u20E3"), QStringLiteral("*\uFE0F\u20E3"),
+                                 QStringLiteral("\U0001F3F3\uFE0F\u200D\U0001F308")};
     for (const QString& s : sequences)
         EXPECT_NEAR(m.measure(s, style, 1000).width(), one, 0.5) << s.toStdString();
-    // A keycap is drawn by the colour font whole (no mark left to a text font, which draws
-    // a box); a digit alone stays a letter of the text; the emoji is no smaller than the
-    // text's widest letters beside it.
-    EXPECT_GE(m.measure(QStringLiteral("1\uFE0F\u20E3"), style, 1000).width(), one - 0.5);
+    // A digit alone stays a letter of the text; the emoji is no smaller than the text's
+    // widest letters beside it.
     EXPECT_LT(m.measure(QStringLiteral("1"), style, 1000).width(), one * 0.75);
     EXPECT_GT(one, m.measure(QStringLiteral("M"), style, 1000).width() * 1.2);
 }

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 namespace velmor {
 namespace {
 
@@ -341,7 +344,8 @@ TEST_F(ConversationListTest, GroupCompositesPlaceUpToFourParticipants)
         return false;
     };
 
-    // W = 50. Two: the first 27 wide at (5, 5) from the lower left, the second 15 wide at (28, 28).
+    // The group picture is 50 points (100 pixels, its own units). Two: the first 26.5 points
+    // wide at (5, 5) from the lower left, the second 15 wide at (27.5, 27.5).
     const QImage two = compositeOf(2);
     ASSERT_FALSE(two.isNull());
     EXPECT_EQ(two.deviceIndependentSize(), QSizeF(50, 50));
@@ -360,6 +364,58 @@ TEST_F(ConversationListTest, GroupCompositesPlaceUpToFourParticipants)
     // One: the participant covers the whole picture.
     const QImage one = compositeOf(1);
     EXPECT_EQ(at(one, 25, 25), QColor(Qt::red));
+}
+
+TEST_F(ConversationListTest, GroupCompositeInitialsStayInsideTheirOwnCircles)
+{
+    // Contacts without pictures show their initials, white on the default disc; the group
+    // picture under them has no pure white, so every white pixel is a letter.
+    const QStringList names[] = {{"Anna", "Berg"}, {"Mia", "Wong"}, {"Omar", "Haddad"}, {"Ken", "Moss"}};
+    for (int q = 2; q <= 4; ++q) {
+        SCOPED_TRACE(q);
+        const auto g = conversation(QStringLiteral("named%1").arg(q), ConversationIndexGroup, q);
+        int i = 0;
+        for (const TMessageAccountRecordPtr& account : g->MessageAccountRecordDictionary()) {
+            auto person = std::make_shared<TMessagePersonRecord>();
+            person->setFirstName(names[i][0]);
+            person->setLastName(names[i][1]);
+            account->setABPersonRecord(person);
+            ++i;
+        }
+        const QImage composite = SSMessageIndexCell::groupComposite(*g).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(composite.isNull());
+        // The circles in pixels (y downwards), in drawing order; a later one lies on top.
+        const double W = composite.width();
+        struct Circle {
+            double cx, cy, r;
+        };
+        const std::vector<std::array<double, 3>> places =
+            q == 2 ? std::vector<std::array<double, 3>>{{0.53, 0.1, 0.1}, {0.3, 0.55, 0.55}}
+                   : std::vector<std::array<double, 3>>{{0.47, 0.12, 0.12}, {0.36, 0.52, 0.45}, {0.29, 0.2, 0.6},
+                                                        {0.22, 0.62, 0.19}};
+        std::vector<Circle> circles;
+        for (int k = 0; k < q; ++k) {
+            const double d = std::round(places[size_t(k)][0] * W);
+            const double x = std::round(places[size_t(k)][1] * W), y = std::round(places[size_t(k)][2] * W);
+            circles.push_back({x + d / 2, W - y - d / 2, d / 2});
+        }
+        int letters = 0;
+        for (int py = 0; py < composite.height(); ++py)
+            for (int px = 0; px < composite.width(); ++px) {
+                if (composite.pixel(px, py) != qRgb(255, 255, 255))
+                    continue;
+                ++letters;
+                // The topmost circle at the pixel holds it, well inside its edge.
+                const Circle* top = nullptr;
+                for (const Circle& c : circles)
+                    if (std::hypot(px + 0.5 - c.cx, py + 0.5 - c.cy) < c.r)
+                        top = &c;
+                ASSERT_NE(top, nullptr) << "a letter outside every circle at " << px << "," << py;
+                EXPECT_LT(std::hypot(px + 0.5 - top->cx, py + 0.5 - top->cy), 0.9 * top->r)
+                    << "a letter at the edge of its circle at " << px << "," << py;
+            }
+        EXPECT_GT(letters, 0) << "the initials are drawn";
+    }
 }
 
 TEST_F(ConversationListTest, TheDateIsTheWeekdayWithinThisWeekElseTheFullDate)

@@ -1,6 +1,7 @@
 // The conversation walk: periods of split walks, stopping and continuing, counting.
 #include "kit/conversation_builder.h"
 #include "kit/fake_app_services.h"
+#include "kit/fake_conversation_host.h"
 #include "kit/main_queue.h"
 #include "model/common_controller.h"
 #include "platform/dates.h"
@@ -90,6 +91,7 @@ protected:
     }
 
     kit::FakeAppServices services;
+    kit::FakeConversationHost host; // a walk reloads the message table when it ends
     kit::ConversationBuilder conv{services};
     FakeTextMeasurer measurer;
     SSMessageViewController view;

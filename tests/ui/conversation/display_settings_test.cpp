@@ -4,6 +4,7 @@
 #include "kit/fake_conversation_host.h"
 #include "model/common_controller.h"
 #include "ui/conversation/message_view_controller.h"
+#include "ui/shell/shown_state.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,11 @@ protected:
     }
     void TearDown() override { SetUp(); }
 
-    // An archive of a phone with that version is the selected source.
-    void archiveOf(const QString& version)
+    // An archive of a phone with that version is the selected row, its description as given.
+    static void archiveOf(const QString& version, QVariantMap description = {})
     {
-        services.currentSource = HistoryIndexCellArchive;
-        services.deviceInfo = {{"ProductVersion", version}};
+        description.insert("ProductVersion", version);
+        handWindowState({.historyType = HistoryIndexCellArchive, .productVersion = version, .deviceInfo = description});
     }
 
     kit::FakeAppServices services;
@@ -63,21 +64,6 @@ TEST_F(DisplaySettingsTest, AutomaticThemeAndGroupingFollowThePhonesVersion)
         EXPECT_EQ(text("CONST_CURRENTTHREADUNDER"), c.grouping) << c.version;
     }
     EXPECT_EQ(host.themesApplied.size(), std::size(cases));
-}
-
-TEST_F(DisplaySettingsTest, VersionComesFromTheSelectedKindOfSource)
-{
-    host.backupVersion = "16.4.1";
-    host.deviceVersion = "5.1";
-    services.currentSource = HistoryIndexCellBackup;
-    view.ApplySettings_iOSSMS();
-    EXPECT_EQ(commonController::sharedInstance().getVar("CONST_CURRENTIOSVERSION", {}).toInt(), 16);
-    services.currentSource = HistoryIndexCelliDevice;
-    view.ApplySettings_iOSSMS();
-    EXPECT_EQ(commonController::sharedInstance().getVar("CONST_CURRENTIOSVERSION", {}).toInt(), 5);
-    services.currentSource = HistoryIndexCellFacebook;
-    view.ApplySettings_iOSSMS();
-    EXPECT_EQ(commonController::sharedInstance().getVar("CONST_CURRENTIOSVERSION", {}).toInt(), 0);
 }
 
 TEST_F(DisplaySettingsTest, ChosenThemeFixesTheVersionButNotTheGrouping)
@@ -117,16 +103,14 @@ TEST_F(DisplaySettingsTest, AttachmentPanelsHideWhenLeftOutOrArchivedWithout)
     view.ApplySettings_Messenger();
     EXPECT_EQ(text("CONST_HideMMSPanel"), "1");
     set("CONST_IgnoreMMS", "0");
-    archiveOf("17.0");
-    services.deviceInfo.insert("mms", "NOMMS");
+    archiveOf("17.0", {{"mms", "NOMMS"}});
     view.ApplySettings_iOSSMS();
     EXPECT_EQ(text("CONST_HideMMSPanel"), "1");
-    services.deviceInfo.insert("mms", "MMS");
+    archiveOf("17.0", {{"mms", "MMS"}});
     view.ApplySettings_iOSSMS();
     EXPECT_EQ(text("CONST_HideMMSPanel"), "0");
     // "NOMMS" of a description counts only while an archive is the selected source.
-    services.deviceInfo.insert("mms", "NOMMS");
-    services.currentSource = HistoryIndexCellBackup;
+    handWindowState({.historyType = HistoryIndexCellBackup, .deviceInfo = {{"mms", "NOMMS"}}});
     view.ApplySettings_iOSSMS();
     EXPECT_EQ(text("CONST_HideMMSPanel"), "0");
 }

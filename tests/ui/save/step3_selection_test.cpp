@@ -73,10 +73,18 @@ QStringList chosenTexts(const Step3MessagesModel& m)
 struct LaterReader : Step3ConversationReader {
     QList<TMessageIndexRecordPtr> asked;
     std::function<void()> pending;
+    QList<TMessageIndexRecordPtr> counted;
+    std::function<void(const QList<quint64>&)> pendingCounts;
     void readMessages(const TMessageIndexRecordPtr& c, std::function<void()> then) override
     {
         asked << c;
         pending = std::move(then);
+    }
+    void countMessages(const QList<TMessageIndexRecordPtr>& cs, SaveFileType,
+                       std::function<void(const QList<quint64>&)> then) override
+    {
+        counted = cs;
+        pendingCounts = std::move(then);
     }
 };
 
@@ -350,6 +358,46 @@ TEST_F(Step3, ListOnlySmsConversationIsReadBeforeItsDaysAreListed)
     cleo->setReadMessageStatus(1);
     step3.enter({.type = SaveFileTXT, .source = MessageSourceiOSWhatsApp, .messages = &chats.messages}, {cleo}, {0});
     EXPECT_EQ(reader.asked.size(), 2);
+}
+
+// Conversations listed but not read yet show their count in the database until they are
+// read; then the selected one counts its ticked messages. A count answering after step 3
+// was entered again changes nothing.
+TEST_F(Step3, ListOnlySmsConversationsShowTheirCountsUntilRead)
+{
+    // Only their list rows were read: dana's messages are not in the store at all.
+    const TMessageIndexRecordPtr dana = chats.conversation("dana");
+    dana->setReadMessageStatus(1);
+    ben->setReadMessageStatus(1);
+    const auto shown = [this](int row) {
+        return QStringList{contacts.data(contacts.index(row, Step3ContactsModel::ChosenColumn)).toString(),
+                           contacts.data(contacts.index(row, Step3ContactsModel::TotalColumn)).toString()};
+    };
+    const Step3Facts facts{.type = SaveFileTXT, .messages = &chats.messages};
+    step3.enter(facts, {anna, ben, dana}, {0, 1, 2});
+    ASSERT_EQ(reader.counted, (QList<TMessageIndexRecordPtr>{ben, dana}));
+    EXPECT_EQ(shown(0), (QStringList{"6", "6"}));
+    EXPECT_EQ(shown(2), (QStringList{"", ""})) << "nothing counted yet";
+    reader.pendingCounts({7, 4});
+    EXPECT_EQ(shown(1), (QStringList{"7", "7"}));
+    EXPECT_EQ(shown(2), (QStringList{"4", "4"}));
+
+    step3.contactsClick(1);
+    ben->setReadMessageStatus(0);
+    reader.pending();
+    EXPECT_EQ(shown(1), (QStringList{"2", "2"})) << "read: its ticked messages";
+    step3.messagesClick(0, true);
+    EXPECT_EQ(shown(1), (QStringList{"1", "2"}));
+
+    // Entered again while a count runs: the late answer is dropped.
+    step3.enter(facts, {anna, dana}, {0, 2});
+    const auto late = reader.pendingCounts;
+    ASSERT_EQ(reader.counted, QList<TMessageIndexRecordPtr>{dana});
+    step3.enter(facts, {anna, dana}, {0, 2});
+    late({9});
+    EXPECT_EQ(shown(1), (QStringList{"", ""}));
+    reader.pendingCounts({4});
+    EXPECT_EQ(shown(1), (QStringList{"4", "4"}));
 }
 
 TEST(Step3Reader, MissingReaderFailsLoudly)

@@ -102,11 +102,10 @@ TEST_F(RootViewTest, ContainerComesBackAtItsPlace)
 
 TEST_F(RootViewTest, OptionsPanelKeepsTheViewToReturnTo)
 {
-    host.currentSource = 0;
     root.showBubbleView(false);
     root.showRegView(4);
     EXPECT_TRUE(root.myRegView()->buttonClose()->isHidden()) << "nothing selected: no close button";
-    host.currentSource = 7;
+    handWindowState({.historyType = HistoryIndexCellBackup});
     root.showRegView(5);
     EXPECT_FALSE(root.myRegView()->buttonClose()->isHidden());
     EXPECT_EQ(root.previousRightViewType(), 2) << "re-opening the panel keeps the view to return to";
@@ -139,15 +138,18 @@ TEST_F(RootViewTest, ListControlsFollowSearchModeSourceAndDeletedList)
     root.hideSearchListView();
     EXPECT_TRUE(r->buttonSearch()->isHidden()) << "no Search while deleted messages are displayed";
 
-    handWindowState({.shownSource = MessageSourceMessenger});
-    host.currentSource = 10; // a Facebook download has no deleted list
+    // A Facebook download and an archive of Messenger have no deleted list.
+    handWindowState({.shownSource = MessageSourceMessenger, .historyType = HistoryIndexCellFacebook});
     root.showIndexView();
     EXPECT_TRUE(r->segmentControlDBTypeMain()->isHidden());
-    host.currentSource = 8;
-    host.messenger = true;
+    handWindowState({.shownSource = MessageSourceMessenger,
+                     .historyType = HistoryIndexCellArchive,
+                     .deviceInfo = {{"messagesource", "3"}}});
     root.showIndexView();
     EXPECT_TRUE(r->segmentControlDBTypeMain()->isHidden());
-    host.messenger = false;
+    handWindowState({.shownSource = MessageSourceMessenger,
+                     .historyType = HistoryIndexCellArchive,
+                     .deviceInfo = {{"messagesource", "0"}}});
     root.showIndexView();
     EXPECT_FALSE(r->segmentControlDBTypeMain()->isHidden());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the window's view tests: the pinned font, clicks through QTest, and a
-// host of the root view with settable answers (the state shown is handed to the views).
+// host of the root view with settable answers that records its commands (the state shown
+// is handed to the views).
 #include "model/common_controller.h"
 #include "ui/shell/main_window_view.h"
 #include "ui/shell/shell_fonts.h"
@@ -17,14 +18,11 @@ struct RecordingRootHost : RootViewHost {
     RecordingRootHost() { handWindowState({}); }
     ~RecordingRootHost() { handWindowState({}); }
 
-    int currentSource = 0;
-    bool messenger = false;
     QStringList keys;
     std::optional<qint64> cellKey;
     QStringList calls;
 
-    int getCurrentSource() const override { return currentSource; }
-    bool selectedItemHoldsMessenger() const override { return messenger; }
+    int stopReadDeletedMessageFlag() const override { return 0; }
     QStringList sortedConversationKeys(int source, int dbType) override
     {
         calls << QStringLiteral("keys %1 %2").arg(source).arg(dbType);
@@ -37,6 +35,7 @@ struct RecordingRootHost : RootViewHost {
     }
     void startiDeviceBackupProgressTimer(double s) override { calls << QStringLiteral("timer %1").arg(s); }
     void startScrollTimer() override { calls << QStringLiteral("flash"); }
+    void showSaveOptionWindow(bool print) override { calls << QStringLiteral("openWizard %1").arg(print); }
     void closeSaveOptionWindow() override { calls << QStringLiteral("closeWizard"); }
 };
 
