@@ -82,9 +82,10 @@ bool TMessageIndexRecord::LinkMessageRecord(MessageRecordDictionary& messages, c
         return false;
     const QString key = message->Key();
     // Linking a key twice would point the list at itself and count the message twice.
-    if (linkedKeys_.contains(key))
-        return false;
+    const qsizetype linked = linkedKeys_.size();
     linkedKeys_.insert(key);
+    if (linkedKeys_.size() == linked)
+        return false;
 
     if (m_FirstMessageRecordKey.isEmpty()) {
         m_FirstMessageRecordKey = key;
@@ -99,7 +100,7 @@ bool TMessageIndexRecord::LinkMessageRecord(MessageRecordDictionary& messages, c
         if (!timeOrderCheck || message->UnixTime() >= tail->UnixTime()) {
             tail->setNextMessageRecordKey(key);
             message->setPreMessageRecordKey(m_LastMessageRecordKey);
-            tailDay = dates::parseDayKey(tail->GetDateTimeString(kDayKeyPattern));
+            tailDay = dayOf(*tail);
             m_LastMessageRecordKey = key;
             if (message->MessageType() & MessageTypeMaskPreview)
                 m_LastMessageRecordDisplayKey = key;
@@ -178,11 +179,20 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
     return true;
 }
 
+std::optional<double> TMessageIndexRecord::dayOf(const TMessageRecord& message)
+{
+    if (lastBooked_.unixTime == message.UnixTime() &&
+        lastBooked_.dbTypeDetail == message.DBTypeDetail())
+        return lastBooked_.day;
+    return dates::parseDayKey(message.GetDateTimeString(kDayKeyPattern));
+}
+
 void TMessageIndexRecord::bookDay(const TMessageRecordPtr& message, bool appended,
                                   std::optional<double> previousTailDay)
 {
     const QString dayKey = message->GetDateTimeString(kDayKeyPattern);
     const std::optional<double> dayDate = dates::parseDayKey(dayKey);
+    lastBooked_ = {message->UnixTime(), message->DBTypeDetail(), dayDate};
     if (dayDate) {
         auto newDay = [&] {
             auto d = std::make_shared<TMessageIndexDaysRecord>();

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -117,12 +118,22 @@ private:
     bool insertBeforeTail(MessageRecordDictionary& messages, const TMessageRecordPtr& tail,
                           const TMessageRecordPtr& message);
     void bookDay(const TMessageRecordPtr& message, bool appended, std::optional<double> previousTailDay);
+    // The day (start of the local day) of a message, "Unknown" days giving none. The day
+    // depends on the time alone; the time booked last (usually the next message's tail)
+    // answers from what bookDay found.
+    std::optional<double> dayOf(const TMessageRecord& message);
 
     QMap<QString, TMessageAccountRecordPtr> accounts_;
     QMap<QString, TMessageIndexDaysRecordPtr> days_;
     std::optional<QList<DaysArrayEntry>> daysArray_;
     QMap<quint64, quint64> counts_;
     QSet<QString> linkedKeys_;
+    struct BookedDay {
+        double unixTime = std::numeric_limits<double>::quiet_NaN();
+        quint64 dbTypeDetail = 0;
+        std::optional<double> day;
+    };
+    BookedDay lastBooked_;
 
     VELMOR_FIELD(QString, Key, {})
     VELMOR_FIELD(quint64, MessageSource, MessageSourceiOSSMS)

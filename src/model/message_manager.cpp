@@ -135,18 +135,26 @@ QString MessageManager::containsPattern(const QString& text)
 QString MessageManager::GetMessageRecordKey(const QString& clone, const QString& rowID, quint64 dbTypeDetail,
                                             bool ignorePrefix)
 {
-    const QString key = QStringLiteral("-%1-%2").arg(rowID, clone);
-    if (ignorePrefix)
-        return key;
-    int prefix;
-    switch (dbTypeDetail) {
-    case MessageDBTypeDetailLive: prefix = 1; break;
-    case MessageDBTypeDetailRecentlyDeleted: prefix = 4; break;
-    case MessageDBTypeDetailFreeBlock: prefix = 2; break;
-    case MessageDBTypeDetailUnallocated: prefix = 3; break;
-    default: return key;
+    // "<prefix>-<row id>-<clone>", built in one piece: every message read makes one.
+    char prefix = 0;
+    if (!ignorePrefix) {
+        switch (dbTypeDetail) {
+        case MessageDBTypeDetailLive: prefix = '1'; break;
+        case MessageDBTypeDetailRecentlyDeleted: prefix = '4'; break;
+        case MessageDBTypeDetailFreeBlock: prefix = '2'; break;
+        case MessageDBTypeDetailUnallocated: prefix = '3'; break;
+        default: break;
+        }
     }
-    return QString::number(prefix) + key;
+    QString key;
+    key.reserve(rowID.size() + clone.size() + 3);
+    if (prefix)
+        key += QLatin1Char(prefix);
+    key += QLatin1Char('-');
+    key += rowID;
+    key += QLatin1Char('-');
+    key += clone;
+    return key;
 }
 
 QString MessageManager::GetMessageRecordKey(const TMessageRecord& message, bool ignorePrefix)

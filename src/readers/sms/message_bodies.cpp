@@ -14,6 +14,10 @@ bool SMSMessageManager::ParseMessageRecord_attributedBody(const TMessageRecordPt
 {
     if (data.isEmpty())
         return false;
+    // The text column wins over the body's text, so a row that has one and no audio needs
+    // nothing from the body (decoding it is the dearest step of most rows).
+    if (isAudioMessage < 1 && !message->MSG().isEmpty())
+        return true;
     // A body that cannot be decoded leaves the row with its text column.
     const auto body = typedstream::decodeAttributedString(data);
     if (!body)

@@ -38,6 +38,11 @@ public:
     virtual bool edit() const = 0;
     // The MessageSourceType the window shows.
     virtual MessageSourceType shownSource() const = 0;
+    // GetContactNames:MessageRecord:formats:LengthLimit: of the source's store. While a
+    // walk builds rows the answers are remembered: the store does not change under the
+    // interface lock, and every sent bubble of a large group asks for the same long list.
+    virtual QString participantNames(MessageSourceType source, const TMessageRecord& message, int formats,
+                                     qsizetype lengthLimit) = 0;
 
     // Edit-mode pictures: check box off and on, the row's separator line, the back of a row.
     virtual const QImage& editCheckN() const = 0;

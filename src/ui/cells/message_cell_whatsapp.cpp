@@ -244,7 +244,7 @@ TextStyle SSMessageCellWhatsApp::textStyle(double printFontSizeOffset)
 QString SSMessageCellWhatsApp::senderColumnText(const TMessageRecord& message, int flags) const
 {
     QString names;
-    dispatchMainSync([&] { names = storeAccess().GetContactNames(MessageSourceType(messageSource_), message, flags, 0); });
+    dispatchMainSync([&] { names = view_.participantNames(MessageSourceType(messageSource_), message, flags, 0); });
     return (received(message) ? kSenderReceived : kSenderSent) + names;
 }
 
@@ -262,18 +262,18 @@ void SSMessageCellWhatsApp::CalcPanelSize()
     // Side column: a floor for the row's height.
     const qint64 sender = showInfo("NSNumber_SHOWINFO_SENDER");
     if (sender == 2 || sender == 1) {
-        const QString names =
-            storeAccess().GetContactNames(MessageSourceType(messageSource_), m, sender == 2 ? 3 : 2, 0);
-        const StyledText text{QStringLiteral("Sent To %1").arg(names), textStyle(offset)};
-        (sender == 2 ? senderDetailText_ : senderSimpleText_) = text;
-        senderInfoSize_ = ceilSize(measure(text.text, text.style, 84));
+        const QString names = view_.participantNames(MessageSourceType(messageSource_), m, sender == 2 ? 3 : 2, 0);
+        senderInfoSize_ = ceilSize(measure(QStringLiteral("Sent To ") + names, textStyle(offset), 84));
+        // The side column's own sizes too, while the walk remembers the names (the table
+        // asks for every row's height at once when it shows them).
+        calcSizeDateAndSenderInfo();
     } else if (sender == 0) {
         senderInfoSize_.setWidth(0);
     }
 
     // Group sender name.
     if (m.DataBool2()) {
-        const QString name = storeAccess().GetContactNames(MessageSourceType(messageSource_), m, 0, 0);
+        const QString name = view_.participantNames(MessageSourceType(messageSource_), m, 0, 0);
         WhatsappMessageManager* store = whatsappStore(messageSource_);
         const QColor colour = store ? store->GetContactColor(false, m) : QColor(Qt::black);
         contactName_ = StyledText{name, TextStyle{cellfonts::boldSystemFont(12 + offset), colour}};

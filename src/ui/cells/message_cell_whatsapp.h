@@ -214,8 +214,6 @@ private:
     QMap<QString, QRectF> replyIcons_;
     std::optional<StyledText> contactName_;
     std::optional<StyledText> time_;
-    std::optional<StyledText> senderSimpleText_;
-    std::optional<StyledText> senderDetailText_;
     std::optional<StyledText> replyContactName_;
     std::optional<StyledText> replyText_;
     QString measuredText_;

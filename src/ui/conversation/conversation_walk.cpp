@@ -54,6 +54,7 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
         return false;
     state.conversation = conversation;
     view.clear();
+    const SSMessageViewController::NamesMemo namesMemo(view);
     MessageRecordDictionary* messages = services.GetMessageRecordList(MessageSourceType(messageSource), MessageDBType(dbTypeMain));
     if (!state.current && messages && !conversation->FirstMessageRecordKey().isEmpty())
         state.current = messages->value(conversation->FirstMessageRecordKey());

@@ -11,6 +11,43 @@ namespace velmor {
 SSMessageViewController::SSMessageViewController() = default;
 SSMessageViewController::~SSMessageViewController() = default;
 
+QString SSMessageViewController::participantNames(MessageSourceType source, const TMessageRecord& message,
+                                                  int formats, qsizetype lengthLimit)
+{
+    std::unique_lock lock(namesMutex_);
+    if (namesMemoDepth_ == 0) {
+        lock.unlock();
+        return storeAccess().GetContactNames(source, message, formats, lengthLimit);
+    }
+    NamesKey key{source,
+                 message.DBTypeMain(),
+                 message.MessageIndexRecordKey(),
+                 message.Direction(),
+                 message.MessageAccountRecordKey(),
+                 !message.DataString1().isEmpty(),
+                 formats,
+                 lengthLimit};
+    const auto found = names_.constFind(key);
+    if (found != names_.cend())
+        return *found;
+    QString names = storeAccess().GetContactNames(source, message, formats, lengthLimit);
+    names_.insert(std::move(key), names);
+    return names;
+}
+
+SSMessageViewController::NamesMemo::NamesMemo(SSMessageViewController& view) : view_(view)
+{
+    std::lock_guard lock(view_.namesMutex_);
+    ++view_.namesMemoDepth_;
+}
+
+SSMessageViewController::NamesMemo::~NamesMemo()
+{
+    std::lock_guard lock(view_.namesMutex_);
+    if (--view_.namesMemoDepth_ == 0)
+        view_.names_.clear();
+}
+
 void SSMessageViewController::clear()
 {
     pressedCellKey_.reset();

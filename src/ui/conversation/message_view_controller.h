@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -96,6 +97,20 @@ public:
     double printFontSizeOffset() const override;
     // The source the window shows (the views' copy of the window's state).
     MessageSourceType shownSource() const override;
+    QString participantNames(MessageSourceType source, const TMessageRecord& message, int formats,
+                             qsizetype lengthLimit) override;
+    // Remembers participantNames while it lives (a walk's rows being built); forgets them
+    // when it ends.
+    class NamesMemo {
+    public:
+        explicit NamesMemo(SSMessageViewController& view);
+        ~NamesMemo();
+        NamesMemo(const NamesMemo&) = delete;
+        NamesMemo& operator=(const NamesMemo&) = delete;
+
+    private:
+        SSMessageViewController& view_;
+    };
     // The options of the print or PDF job rendering now (nullopt: none; the window is asked).
     const std::optional<OutputOptions>& outputOptions() const { return outputOptions_; }
     void setOutputOptions(std::optional<OutputOptions> options) { outputOptions_ = options; }
@@ -220,6 +235,27 @@ private:
     bool edit_ = false;
     QString currentMessageRecordIndex_;
     std::optional<OutputOptions> outputOptions_;
+    // participantNames' answers while a NamesMemo lives, by everything the stores read of
+    // the message.
+    struct NamesKey {
+        MessageSourceType source;
+        quint64 dbTypeMain;
+        QString conversationKey;
+        quint64 direction;
+        QString accountKey;
+        bool hasDataString1;
+        int formats;
+        qsizetype lengthLimit;
+        bool operator==(const NamesKey&) const = default;
+        friend size_t qHash(const NamesKey& k, size_t seed = 0)
+        {
+            return qHashMulti(seed, int(k.source), k.dbTypeMain, k.conversationKey, k.direction, k.accountKey,
+                              k.hasDataString1, k.formats, k.lengthLimit);
+        }
+    };
+    std::mutex namesMutex_;
+    int namesMemoDepth_ = 0;
+    QHash<NamesKey, QString> names_;
 
     // [set][state][part - 1]
     QImage smsBubbles_[3][4][9];

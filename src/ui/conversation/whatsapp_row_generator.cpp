@@ -105,9 +105,8 @@ bool SSMessageViewController::GenerateMessagePaneliOSWhatsAppWABusiness(
             bool sameSender = false;
             if (previous && !previous->Key().isEmpty() && previous->Direction() != MessageDirectionSent &&
                 (previous->MessageType() & 0x17e)) {
-                StoreAccess& stores = storeAccess();
                 const MessageSourceType s = MessageSourceType(source);
-                sameSender = stores.GetContactNames(s, *previous, 0, 100) == stores.GetContactNames(s, *message, 0, 100);
+                sameSender = participantNames(s, *previous, 0, 100) == participantNames(s, *message, 0, 100);
             }
             if (!sameSender)
                 message->setDataBool2(true);

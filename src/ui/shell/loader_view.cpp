@@ -200,7 +200,7 @@ void LoaderView::showLoaderView(double value)
         textBackup_.clear();
         hasBackup_ = true;
     }
-    const QString s = textBackup_ + QString::asprintf(" %d%%", int(std::floor(value)));
+    const QString s = percentText(value);
     text_->setText(s);
     // Widths in steps of 20 so that the text does not jump while the digits change.
     const double w = (std::floor(cellWidth(text_, s) / 20) + 1) * 20;
@@ -260,12 +260,23 @@ void LoaderView::initProgress()
 
 bool LoaderView::setProgress(int value) { return setProgress(double(value)); }
 
+QString LoaderView::percentText(double value) const
+{
+    return textBackup_ + QString::asprintf(" %d%%", int(std::floor(value)));
+}
+
 bool LoaderView::setProgress(double value)
 {
     if (!(value > barValue_))
         return false;
     barValue_ = value;
-    bar_->setValue(int(std::floor(qMin(value, 100.0))));
+    const int barValue = int(std::floor(qMin(value, 100.0)));
+    // The bar and the text show whole percents. A long conversation advances the bar in
+    // tens of thousands of steps, each a synchronous repaint; a step that changes neither
+    // leaves the drawing as it is.
+    if (hasBackup_ && bar_->value() == barValue && text_->text() == percentText(value))
+        return true;
+    bar_->setValue(barValue);
     showLoaderView(value);
     return true;
 }

@@ -79,6 +79,8 @@ private:
     void placeNoteBelow(double referenceY);
     void placeAfterText();
     void redraw();
+    // The kept text with the whole percent of value after it.
+    QString percentText(double value) const;
 
     Spinner* spinner_;
     QLabel* text_;

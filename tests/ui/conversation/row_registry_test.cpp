@@ -59,6 +59,35 @@ TEST_F(RowRegistryTest, HiddenBubblesLeaveNoGapInTheRowNumbers)
     EXPECT_EQ(host.reloads, 0);
 }
 
+TEST_F(RowRegistryTest, ParticipantNamesAreRememberedPerMessagePartyWhileAWalkBuildsRows)
+{
+    TMessageRecord ann, bob;
+    for (TMessageRecord* m : {&ann, &bob}) {
+        m->setMessageIndexRecordKey("group");
+        m->setDirection(MessageDirectionReceived);
+    }
+    ann.setMessageAccountRecordKey("ann@s.whatsapp.net");
+    bob.setMessageAccountRecordKey("bob@s.whatsapp.net");
+    const MessageSourceType wa = MessageSourceiOSWhatsApp;
+    {
+        const SSMessageViewController::NamesMemo memo(view);
+        services.contactNames = "Ann";
+        EXPECT_EQ(view.participantNames(wa, ann, 0, 0), "Ann");
+        // The store answers differently now: what was asked before is remembered, anything
+        // else (another party, other formats, another length) is asked again.
+        services.contactNames = "Other";
+        EXPECT_EQ(view.participantNames(wa, ann, 0, 0), "Ann");
+        EXPECT_EQ(view.participantNames(wa, bob, 0, 0), "Other");
+        EXPECT_EQ(view.participantNames(wa, ann, 3, 0), "Other");
+        EXPECT_EQ(view.participantNames(wa, ann, 0, 100), "Other");
+        ann.setDirection(MessageDirectionSent);
+        EXPECT_EQ(view.participantNames(wa, ann, 0, 0), "Other");
+    }
+    // The walk over, the store is asked every time.
+    services.contactNames = "Later";
+    EXPECT_EQ(view.participantNames(wa, bob, 0, 0), "Later");
+}
+
 TEST_F(RowRegistryTest, DataSourceAnswersFromTheRegistry)
 {
     conv.add({.text = "hello"});

@@ -4,6 +4,8 @@
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/shell_artwork.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace velmor;
@@ -48,6 +50,37 @@ TEST_F(LoaderViewTest, PercentageIsAppendedToTheKeptText)
     EXPECT_EQ(loader.mainLoaderText()->text(), "Saving 5%");
     loader.initProgress();
     EXPECT_TRUE(loader.setProgress(1.0));
+}
+
+TEST_F(LoaderViewTest, StepsInsideOnePercentDrawNothingNew)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&loader));
+    loader.showLoaderView(true, true, "Reading Messages...", QString(), QString());
+    loader.installEventFilter(&counter);
+
+    // The first step shows the percentage; a thousand small steps up to 0.999 change nothing
+    // drawn; reaching 1 draws again.
+    EXPECT_TRUE(loader.setProgress(0.001));
+    EXPECT_EQ(loader.mainLoaderText()->text(), "Reading Messages... 0%");
+    const int afterFirst = counter.paints;
+    EXPECT_GT(afterFirst, 0);
+    for (int i = 2; i < 1000; ++i)
+        EXPECT_TRUE(loader.setProgress(i / 1000.0));
+    EXPECT_EQ(counter.paints, afterFirst);
+    EXPECT_DOUBLE_EQ(loader.progressValue(), 0.999);
+    EXPECT_TRUE(loader.setProgress(1.0));
+    EXPECT_GT(counter.paints, afterFirst);
+    EXPECT_EQ(loader.mainLoaderText()->text(), "Reading Messages... 1%");
+    EXPECT_EQ(loader.mainProgress()->value(), 1);
+    loader.removeEventFilter(&counter);
 }
 
 TEST_F(LoaderViewTest, NoteSitsSixteenPointsBelowTheTextOrTheBar)
