@@ -336,15 +336,9 @@ void SaveOptionController::copyMessageSourceClick(int cell)
 
 void SaveOptionController::ShowBoxLoader(bool show, bool showProgress)
 {
-    WizardBusyBox* box = view_->BoxLoader;
-    if (!show) {
-        box->hide();
-        return;
-    }
-    box->bar()->setVisible(showProgress);
-    box->text()->setText(loadTextBackup_);
-    box->show();
-    box->raise();
+    if (show)
+        view_->BoxLoader->text()->setText(loadTextBackup_);
+    view_->BoxLoader->showOnTop(show, showProgress);
 }
 
 void SaveOptionController::ShowBoxLoaderText(const QString& text)
@@ -355,14 +349,7 @@ void SaveOptionController::ShowBoxLoaderText(const QString& text)
 
 void SaveOptionController::ShowStep2BoxLoaderNormal(bool show, bool showProgress)
 {
-    WizardBusyBox* box = view_->Step2BoxLoaderNormal;
-    if (!show) {
-        box->hide();
-        return;
-    }
-    box->bar()->setVisible(showProgress);
-    box->show();
-    box->raise();
+    view_->Step2BoxLoaderNormal->showOnTop(show, showProgress);
 }
 
 void SaveOptionController::ShowStep2BoxLoaderNormalText(const QString& text)
@@ -375,15 +362,11 @@ void SaveOptionController::ShowStep2BoxLoaderDeleted(bool show, bool showText, b
                                                     std::optional<bool> showActionButton)
 {
     WizardBusyBox* box = view_->Step2BoxLoaderDeleted;
-    if (!show) {
-        box->hide();
-        return;
+    if (show) {
+        box->text()->setVisible(showText);
+        box->action()->setVisible(showActionButton.value_or(true));
     }
-    box->text()->setVisible(showText);
-    box->bar()->setVisible(showProgress);
-    box->action()->setVisible(showActionButton.value_or(true));
-    box->show();
-    box->raise();
+    box->showOnTop(show, showProgress);
 }
 
 void SaveOptionController::ShowStep2BoxLoaderDeletedText(const QString& text)

@@ -130,6 +130,17 @@ public:
     // The tag of the Start/Stop button: 0 while no recovery runs, 1 while one runs.
     int actionTag() const { return actionTag_; }
     void setActionTag(int tag) { actionTag_ = tag; }
+    // Hides the box, or shows it on top with its bar shown or hidden.
+    void showOnTop(bool show, bool showProgress)
+    {
+        if (!show) {
+            hide();
+            return;
+        }
+        bar_->setVisible(showProgress);
+        this->show();
+        raise();
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override;
