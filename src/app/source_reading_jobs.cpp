@@ -312,12 +312,14 @@ void SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(
     reportedDamages_ = 0;
     view_.ApplySettings_iOSWhatsAppWABusiness();
     auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
-    dispatchGlobalAsync([this, source, forceReadDB, job, store] {
-        if (store && (forceReadDB || !store->DataLoadedNormalMessage())) {
-            const QString text = whatsAppReadingText(source);
-            dispatchMainAsync([this, text] { c_.view()->showLoaderView(true, text, QString(), false, QString()); });
+    // The loader takes the list's place before the worker empties the store: a list still
+    // on screen would paint rows whose messages are being freed.
+    const bool read = store && (forceReadDB || !store->DataLoadedNormalMessage());
+    if (read)
+        c_.view()->showLoaderView(true, whatsAppReadingText(source), QString(), false, QString());
+    dispatchGlobalAsync([this, source, read, job, store] {
+        if (read)
             readWhatsAppFolder(source, job.typeFolder + store->workingFolderName(), false);
-        }
         dispatchMainAsync([this, source, job] { DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(source, false, job); });
     });
 }

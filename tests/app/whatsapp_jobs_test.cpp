@@ -236,6 +236,8 @@ TEST_F(WhatsAppJobs, ArchiveFoldersInBothLayouts)
         job.hold = c().takeLock();
         c().setShownSource(MessageSourceType(k.source));
         app->readingJobs().DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(k.source, true, job);
+        // The list is off screen before the worker starts emptying the store.
+        EXPECT_EQ(view()->currentRightViewType(), RightViewLoader) << k.file;
         ASSERT_TRUE(waitUntilFree());
         EXPECT_TRUE(store(k.source)->DataLoadedNormalMessage()) << k.file;
         EXPECT_EQ(store(k.source)->ChatBackupMode(), 2);
@@ -250,6 +252,7 @@ TEST_F(WhatsAppJobs, ArchiveFoldersInBothLayouts)
     job.hold = c().takeLock();
     c().setShownSource(MessageSourceiOSWhatsApp);
     app->readingJobs().DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(MessageSourceiOSWhatsApp, true, job);
+    EXPECT_EQ(view()->currentRightViewType(), RightViewLoader);
     ASSERT_TRUE(waitUntilFree());
     EXPECT_EQ(notice(), "No WhatsApp Message");
     EXPECT_EQ(note(), QString());
