@@ -47,8 +47,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] "
-                             "[--attachments N] [--dpic N] [--iter N] [--flat] [--generation 1|2]\n");
+        std::fprintf(stderr,
+                     "usage: make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] [--attachments N] [--dpic N]\n"
+                     "                        [--iter N] [--flat] [--generation 1|2] [--product-version V]\n"
+                     "                        [--sms-db DB] [--address-book DB] [--whatsapp-db DB] [--business-db DB]\n"
+                     "       make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]\n");
         return 1;
     }
     const QString out = args.takeFirst();
