@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: make_test_backup OUT_FOLDER PASSWORD [--plain] [--sms-mb N] [--attachments N] [--dpic N]\n"
                      "                        [--iter N] [--flat] [--generation 1|2] [--product-version V]\n"
-                     "                        [--sms-db DB] [--address-book DB] [--whatsapp-db DB] [--business-db DB]\n"
+                     "                        [--sms-db DB] [--address-book DB] [--whatsapp-db DIR] [--business-db DIR]\n"
                      "       make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]\n");
         return 1;
     }
@@ -129,6 +129,15 @@ int main(int argc, char** argv)
         for (const QFileInfo& f : QDir(dir + QStringLiteral("/Media")).entryInfoList(QDir::Files))
             b.file(group, QStringLiteral("Message/Media/") + f.fileName(), fileOr(f.filePath(), {}));
     };
+    // The WhatsApp options name wa_gen's output folder: one without its database is a mistake,
+    // not an empty store.
+    for (const QString& dir : {whatsappDb, businessDb}) {
+        if (!dir.isEmpty() && !QFileInfo(dir + QStringLiteral("/ChatStorage.sqlite")).isFile()) {
+            std::fprintf(stderr, "make_test_backup: %s holds no ChatStorage.sqlite (give wa_gen's output folder)\n",
+                         qPrintable(dir));
+            return 1;
+        }
+    }
     const QString whatsappGroup = QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsApp.shared");
     if (whatsappDb.isEmpty())
         b.file(whatsappGroup, "ChatStorage.sqlite", noise(16 << 20, 7));

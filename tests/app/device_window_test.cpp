@@ -227,7 +227,7 @@ TEST_F(DeviceWindow, ThePhoneWaitsForTheWindowAndNeverUnlocksAnotherHold)
     app->deviceLink().link().setFastBackupRunner(engine.runner());
     // Working files of every source; connecting a phone empties only the phone's folder.
     const QString data = c().dataStorePath();
-    for (const QString& name : {"device/sms.db", "backup/keep.bws", "history.bwsh"}) {
+    for (const char* name : {"device/sms.db", "backup/keep.bws", "history.bwsh"}) {
         QFile f(data + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }

@@ -89,8 +89,9 @@ TEST(SaveWizardStep1, OptionGroupsFollowTheOutputType)
             EXPECT_EQ(shown(w), c.font);
         EXPECT_EQ(shown(v->RadioBoxSaveToFile), c.split);
         EXPECT_EQ(shown(v->textSaveToFile), c.split);
-        if (c.logo)
+        if (c.logo) {
             EXPECT_EQ(v->TextVelmorLogo->text(), c.logo);
+        }
         EXPECT_EQ(shown(v->RadioBoxFiletype), !c.print);
         EXPECT_EQ(shown(v->RadioBoxPrint), c.print);
         EXPECT_TRUE(shown(v->BoxStep1));
@@ -218,8 +219,9 @@ TEST(SaveWizardStep2, ListAreaWidthByDeletedReadingAndSource)
             EXPECT_FALSE(v->Step2BoxLoaderDeleted->action()->isEnabled()) << "Start waits for the list's finish";
         }
         ASSERT_TRUE(f.step2Finished());
-        if (c.deletedShown)
+        if (c.deletedShown) {
             EXPECT_TRUE(v->Step2BoxLoaderDeleted->action()->isEnabled());
+        }
     }
 }
 
@@ -288,8 +290,9 @@ TEST(SaveWizardNavigation, LastStepHandsOverToTheWriters)
         f.v()->mySegmentedControl->setSelectedSegment(c.segment);
         f.wizard.NextButtonClick();
         EXPECT_EQ(f.handOff.calls, c.calls);
-        if (c.calls.contains("chosen"))
+        if (c.calls.contains("chosen")) {
             EXPECT_EQ(f.handOff.chosen, f.wizard.chosenConversations());
+        }
     }
 }
 
@@ -392,6 +395,28 @@ TEST_F(SaveWizardRoad, FirstChoiceIsTheOpenConversationOfTheShownSourceOnly)
     ASSERT_TRUE(next());
     EXPECT_EQ(chosenNames(), QStringList{"Anna Berg"});
     EXPECT_TRUE(v()->Step2ContactNormal->radioCells()) << "printing takes one conversation";
+}
+
+// Return in the wizard presses its default button, as in a dialog, and only while that
+// button can be pressed.
+TEST_F(SaveWizardRoad, ReturnPressesNextWhileItIsEnabled)
+{
+    openConversation(1); // "Anna Berg"
+    clickPrintOrSave(1);
+    v()->RadioBoxFiletype->cell(SaveFileTXT)->click();
+    // A control that takes no Return hands it to the window.
+    QTest::keyClick(v()->RadioBoxFiletype->cell(SaveFileTXT), Qt::Key_Return);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !wizard().jobs().running() && !c().dontClick(); }));
+    ASSERT_FALSE(v()->BoxStep2->isHidden());
+    EXPECT_EQ(chosenNames(), QStringList{"Anna Berg"});
+
+    // Nothing chosen: Next is disabled and Return leaves the wizard on step 2.
+    for (int i = 0; i < 2 && !chosenNames().isEmpty(); ++i)
+        v()->ButtonStep2ContactNormalSelectAll->click();
+    ASSERT_FALSE(v()->NextButton->isEnabled());
+    QTest::keyClick(v()->Step2ContactNormal, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(v()->BoxStep2->isHidden());
+    EXPECT_TRUE(v()->BoxStep3->isHidden());
 }
 
 // An archive takes every source and every conversation: ticked check boxes that stay

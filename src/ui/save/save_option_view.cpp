@@ -289,6 +289,16 @@ SaveOptionView::SaveOptionView(QWidget* parent) : QWidget(parent)
     BoxStep3->hide();
 }
 
+void SaveOptionView::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && NextButton->isVisibleTo(this) && NextButton->isEnabled()) {
+        NextButton->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void SaveOptionView::buildStep1()
 {
     QFrame* b = BoxStep1;

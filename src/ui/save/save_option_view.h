@@ -225,6 +225,11 @@ public:
     // sits at its list's origin; the notes under their lists' right ends.
     void layoutStep2Lists(bool besideDeleted);
 
+protected:
+    // Return or Enter that no control of the window took presses the default button, as in a
+    // dialog (the wizard is a plain window, where a default button answers no key by itself).
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void buildStep1();
     void buildStep2();
