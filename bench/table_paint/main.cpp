@@ -281,7 +281,7 @@ int shots(const QString& dir)
     QDir().mkpath(dir);
     kit::FakeConversationHost host;
     int failures = 0;
-    for (const QString theme : {QStringLiteral("1"), QStringLiteral("2")}) {
+    for (const QString& theme : {QStringLiteral("1"), QStringLiteral("2")}) {
         kit::FakeAppServices services;
         kit::ConversationBuilder conversation(services);
         SSMessageViewController view;

@@ -49,8 +49,9 @@ struct SelectedBackup {
         {
             kit::FakeAppServices reading; // the catalogue reads before the window exists
             backup = std::make_unique<test::BuiltBackup>(builder);
-            if (!password.isEmpty() && backup->record)
+            if (!password.isEmpty() && backup->record) {
                 EXPECT_TRUE(test::unlock(*backup->record, password));
+            }
         }
         f = std::make_unique<kit::ControllerFixture>();
         f->backups.insert(backup->folder, backup->record);

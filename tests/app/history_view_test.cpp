@@ -63,8 +63,9 @@ TEST_F(HistoryViewTest, RowLayouts)
         ASSERT_NE(h, nullptr) << c.key.toStdString();
         EXPECT_EQ(h->normalHeight(), c.height) << c.key.toStdString();
         EXPECT_EQ(h->aliasFrame(), c.alias) << c.key.toStdString();
-        if (!c.date.isNull())
+        if (!c.date.isNull()) {
             EXPECT_EQ(h->dateFrame(), c.date) << c.key.toStdString();
+        }
     }
 
     // Delete mode: archive texts start at 30, narrower while the row shows Remove.

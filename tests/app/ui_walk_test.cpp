@@ -192,8 +192,9 @@ TEST(UiWalk, ChosenSourceAfterTheRow)
         for (const QJsonObject& line : walked.lines) {
             EXPECT_FALSE(line.contains("error")) << QJsonDocument(line).toJson().toStdString();
             lines << (line["source"].toString() + (line["deleted"].toBool() ? " deleted" : "")).trimmed();
-            if (line.contains("source"))
+            if (line.contains("source")) {
                 EXPECT_EQ(line["conversations"].toInt(), 0);
+            }
         }
         EXPECT_EQ(lines, c.expected) << c.args.join(' ').toStdString();
     }

@@ -62,8 +62,9 @@ TEST_F(LocationTest, RelocationSetsTheOldFolderAsideOrRemovesItWhenEmpty)
         EXPECT_EQ(r.text, QString::fromLatin1(c.text));
         EXPECT_TRUE(QFileInfo(system).isSymLink());
         EXPECT_EQ(QFileInfo(system).symLinkTarget(), home.filePath(QString::fromLatin1(c.target)));
-        if (c.full)
+        if (c.full) {
             EXPECT_TRUE(QFileInfo::exists(system + QStringLiteral(".2/UDID/Manifest.db")));
+        }
     }
 }
 

@@ -436,8 +436,9 @@ TEST(BackupErrorTexts, CodesOfBothRoads)
         ASSERT_TRUE(fast && full) << c.code;
         EXPECT_EQ(fast->first, QString::fromLatin1(c.fastTitle)) << c.code;
         EXPECT_EQ(full->first, QString::fromLatin1(c.fullTitle)) << c.code;
-        if (c.fullMessage)
+        if (c.fullMessage) {
             EXPECT_EQ(full->second, QString::fromLatin1(c.fullMessage)) << c.code;
+        }
     }
     EXPECT_TRUE(fastBackupErrorText(1001)->second.startsWith(QLatin1String("Possible reasons: \r\n\r\n1. Running apps")));
     EXPECT_FALSE(fastBackupErrorText(0));

@@ -210,8 +210,9 @@ TEST_F(DeviceWatcherTest, TlsSessionOnThePairRecordsCertificates)
         EXPECT_EQ(client.reports, QStringList{c.report});
         EXPECT_EQ(device.pairRequests(), 0);
         EXPECT_EQ(device.refusedHandshakes() > refusedBefore, !c.matching);
-        if (c.matching)
+        if (c.matching) {
             EXPECT_EQ(watcher->getDeviceInfo(QStringLiteral("ProductVersion")), QStringLiteral("17.2"));
+        }
         device.detach(id);
         ASSERT_TRUE(waitForReports(2));
         ASSERT_TRUE(pumpMainQueueUntil([&] { return watcher->heldUdid().isEmpty(); }, std::chrono::seconds(5)));

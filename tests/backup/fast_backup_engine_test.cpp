@@ -173,8 +173,9 @@ TEST(FastBackupEngine, EndsOfARun)
         const auto result = fastbackup::runFastBackup(kUdid, f.target.path() + '/', false, {});
         EXPECT_EQ(result.success, c.success);
         EXPECT_EQ(result.code, c.code);
-        if (c.cancelAfterFiles > 0)
+        if (c.cancelAfterFiles > 0) {
             EXPECT_GT(result.cancelCount, 0);
+        }
     }
 }
 

@@ -138,8 +138,9 @@ TEST_F(FacebookImportTest, FoldersAndZipFilesOfBothKinds)
                   *c.path ? source(c.path) : QString());
         EXPECT_EQ(plain ? store.FMessageBackupFolder : store.FEncryptedMessageBackupFolder,
                   services.dataFolder() + (plain ? "facebook/facebook/" : "facebook/encrypted/"));
-        if (!plain)
+        if (!plain) {
             EXPECT_EQ(store.FEncrypedMessageVersion, quint64(MessengerBackupEncryptedInbox));
+        }
     }
 }
 

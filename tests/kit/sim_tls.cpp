@@ -79,12 +79,6 @@ CertPtr readCertificate(const QByteArray& pem)
     return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
-KeyPtr readPrivateKey(const QByteArray& pem)
-{
-    BioPtr bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
-    return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-}
-
 void addExtension(X509* cert, X509* issuer, int nid, const char* value)
 {
     X509V3_CTX ctx;

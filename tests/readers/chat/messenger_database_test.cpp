@@ -220,7 +220,7 @@ TEST(MessengerRecords, ConversationKindsAndNames)
         Json::Value w;
         w["participants"] = Json::Value(Json::arrayValue);
         for (int i = 0; i < n; ++i)
-            w["participants"].append(Json::Value(Json::objectValue))["name"] = "P" + std::to_string(i);
+            w["participants"].append(Json::Value(Json::objectValue))["name"] = std::string("P").append(std::to_string(i));
         return w;
     };
     Json::Value joinable(Json::objectValue);

@@ -46,8 +46,9 @@ TEST_F(ReceiptsTest, BlobRules)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (QByteArray(c.name).startsWith("3"))
+        if (QByteArray(c.name).startsWith("3")) {
             EXPECT_EQ(c.blob.size(), QByteArray(c.name).startsWith("32") ? 32 : 33);
+        }
         EXPECT_EQ(WhatsappMessageManager::reactionValuesFromReceipt(c.blob), c.values);
     }
 }

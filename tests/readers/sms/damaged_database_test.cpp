@@ -178,8 +178,9 @@ TEST_F(DamagedDatabaseTest, FileCutShortIsReported)
         EXPECT_TRUE(store.readReport().text().startsWith("sms.db: the file is cut short"))
             << store.readReport().text().toStdString();
         EXPECT_FALSE(store.readReport().userText().isEmpty());
-        if (mode == 0)
+        if (mode == 0) {
             EXPECT_GT(numbersRead().size(), 0) << store.readReport().text().toStdString();
+        }
         EXPECT_LT(numbersRead().size(), kMessages);
     }
 }
@@ -215,8 +216,9 @@ TEST_F(DamagedDatabaseTest, EndlessViewsInsteadOfTablesEndWithAnError)
             SCOPED_TRACE(mode);
             store.clear();
             const bool read = mode == 0 ? readModeZero() : readModeOne();
-            if (!c.readsAtAll)
+            if (!c.readsAtAll) {
                 EXPECT_FALSE(read);
+            }
             ASSERT_FALSE(store.readReport().complete());
             EXPECT_TRUE(store.readReport().text().contains(QStringLiteral("%1 is a view").arg(c.table)))
                 << store.readReport().text().toStdString();

@@ -102,8 +102,9 @@ TEST_F(SmsCellTest, TextBubbleSizes)
         const auto m = conv.add({.text = c.text, .sent = c.sent, .subject = c.subject});
         const auto bubble = cell(m);
         EXPECT_EQ(bubble->MainBubbleSize(), c.size) << c.text << "|" << c.subject;
-        if (c.shown)
+        if (c.shown) {
             EXPECT_EQ(bubble->stringValue(), c.shown);
+        }
         EXPECT_EQ(bubble->getHeight(), c.size.height() + 12);
     }
 }

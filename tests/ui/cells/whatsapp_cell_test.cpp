@@ -197,8 +197,9 @@ TEST_F(WhatsAppCellTest, TextIsMeasuredWithRoomForTheTime)
         const auto m = chat.add({.text = c.text, .sent = c.sent, .type = c.type});
         const auto bubble = cell(m);
         EXPECT_EQ(bubble->measuredText(), c.measured ? QString::fromUtf8(c.measured) : QString()) << c.text;
-        if (c.bubble.width() > 0)
+        if (c.bubble.width() > 0) {
             EXPECT_EQ(bubble->MainBubbleSize(), c.bubble) << c.text;
+        }
         // Painting draws the message without its suffix.
         EXPECT_EQ(bubble->stringValue(), QString::fromUtf8(c.text));
     }
@@ -381,8 +382,9 @@ TEST_F(WhatsAppCellTest, ReplyThumbnailOnlyFromJpegBytes)
                                           {"Reply_Content_ThumbData", bytes}}});
         const auto bubble = cell(m);
         EXPECT_EQ(!bubble->FReplyThumbBitmap().isNull(), expected);
-        if (expected) // a square as high as the box's inside, less 4
+        if (expected) { // a square as high as the box's inside, less 4
             EXPECT_EQ(bubble->FReplyThumbBitmap().width(), 67 - 7 - 7 - 4);
+        }
     }
 }
 
@@ -481,8 +483,9 @@ TEST_F(WhatsAppCellTest, FileBoxes)
         const auto bubble = cell(m);
         const auto& icons = bubble->FPngIconDictionary();
         EXPECT_EQ(icons.contains("wxt:whatsappfiledesc"), c.line != nullptr);
-        if (c.line)
+        if (c.line) {
             EXPECT_EQ(icons.value("wxt:whatsappfiledesc").object->text, QString::fromUtf8(c.line));
+        }
         EXPECT_EQ(icons.contains("wxt:whatsappfileext"), c.badge);
         EXPECT_TRUE(icons.contains("svg:file"));
         EXPECT_TRUE(icons.contains("svg:link-out"));

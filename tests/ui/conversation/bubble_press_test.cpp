@@ -210,8 +210,9 @@ TEST_F(BubbleCopyTest, SaveWhenTheAttachmentIsAtHandElseCopy)
                                         a.contains("actionValue2") ? a.value("actionValue2").toString() : "-"}
                                 .join('|');
         EXPECT_EQ(got, c.action) << c.source << " " << c.key;
-        if (c.source != 0)
+        if (c.source != 0) {
             EXPECT_EQ(services.loads.join(';'), QString::fromLatin1(c.load)) << c.source << " " << c.key;
+        }
     }
     EXPECT_FALSE(services.loadedAttachmentKeys.contains(QString()));
 }

@@ -158,8 +158,9 @@ TEST_F(ConversationListTest, APressOpensItsConversationUnlessTheFingerDraggedOrD
         EXPECT_EQ(area.verticalScrollBar()->value(), 200 - c.dragY);
         const bool stillPressed = list->MessageIndexCellPress() != nullptr;
         EXPECT_EQ(stillPressed, c.opens) << c.dragY;
-        if (std::abs(c.dragY) > 10)
+        if (std::abs(c.dragY) > 10) {
             EXPECT_EQ(list->MessageIndexCellSelect(), nullptr);
+        }
         send(QEvent::MouseButtonRelease, moved, Qt::NoButton);
         ASSERT_EQ(opened.count(), c.opens ? 1 : 0) << c.dragY << " delete " << c.deleteMode;
         if (c.opens) {

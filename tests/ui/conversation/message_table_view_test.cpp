@@ -144,8 +144,9 @@ TEST_F(MessageTableTest, PaintsOnlyTheRowsInViewAndDoesNotClipThem)
     int painted = 0;
     for (size_t row = 0; row < cells.size(); ++row) {
         painted += cells[row]->paints > 0;
-        if (cells[row]->paints)
+        if (cells[row]->paints) {
             EXPECT_TRUE(row >= 200 && row <= 207) << row; // 300 points in view, and the overhang
+        }
     }
     EXPECT_GE(painted, 6);
     EXPECT_LE(painted, 8);
