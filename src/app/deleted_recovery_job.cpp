@@ -232,16 +232,16 @@ void DeletedRecoveryJob::DisplayDeletedIndex_ThreadStart(InterfaceLock::Hold hol
     const int type = c_.getCurrentSource();
     const QString database = carvedDatabase(c_.dataStorePath(), c_.deviceTypeDataDir(type, false), source, type);
     MessageManager* store = c_.store(source);
-    MainWindowView* view = c_.view();
-    dispatchGlobalAsync([this, source, database, store, view, hold] {
-        if (store && !store->DataLoadedDeletedMessage() && isFile(database)) {
-            const QString text = deletedReadingText(source);
-            dispatchMainAsync([view, text] {
-                view->showLoaderView(true, text, QString(), false, 2, QString());
-                view->myLoaderView()->startStopReadDeletedMessage()->setEnabled(true);
-            });
+    // The loader with its Stop button takes the list's place before the worker fills the store.
+    const bool carve = store && !store->DataLoadedDeletedMessage() && isFile(database);
+    if (carve) {
+        MainWindowView* view = c_.view();
+        view->showLoaderView(true, deletedReadingText(source), QString(), false, 2, QString());
+        view->myLoaderView()->startStopReadDeletedMessage()->setEnabled(true);
+    }
+    dispatchGlobalAsync([this, database, store, hold, carve] {
+        if (carve)
             carveDeletedRecords(store, database, ProgressNotifyMain);
-        }
         dispatchMainAsync([this, hold] { DisplayDeletedIndex_ThreadFinish(hold); });
     });
 }

@@ -280,6 +280,8 @@ TEST_F(DeletedRecovery, WhatsAppSourceCarvesItsChatDatabaseIntoTheWindowsWhatsAp
     QSignalSpy finished(&app->recoveryJob(), &DeletedRecoveryJob::recoveryFinished);
     clickSegment(1);
     EXPECT_TRUE(c().dontClick());
+    // The list is off screen before the carver starts filling the store.
+    EXPECT_EQ(c().view()->currentRightViewType(), RightViewLoader);
     ASSERT_TRUE(pumpMainQueueUntil([&] { return finished.count() == 1 && !c().dontClick(); }));
 
     EXPECT_TRUE(whatsApp->DataLoadedDeletedMessage());
