@@ -290,10 +290,8 @@ SourceCheck SaveOptionController::sourceCheck() const
 {
     // setupiPhoneStyleCheckBoxSource: a phone or a backup holds the iPhone messages and both
     // WhatsApp stores; an archive the same, or Messenger alone; a Facebook download Messenger.
-    const int type = c_.getCurrentSource();
     const bool messenger = selectedItemHoldsMessenger(c_.state());
-    const bool phone = !messenger && (type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup ||
-                                      type == HistoryIndexCellArchive);
+    const bool phone = selectedItemHoldsPhoneMessages(c_.state());
     return {.sms = phone, .whatsApp = phone, .business = phone, .messenger = messenger};
 }
 

@@ -409,10 +409,8 @@ void SourceReadingJobs::showSourceButtons(int source)
 {
     // setupiPhoneStyleCheckBoxSource: a phone or a backup holds the iPhone messages and both
     // WhatsApp stores; an archive the same, or Messenger alone; a Facebook download Messenger.
-    const int type = c_.getCurrentSource();
     const bool messenger = selectedItemHoldsMessenger(c_.state());
-    const bool phone = !messenger && (type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup ||
-                                      type == HistoryIndexCellArchive);
+    const bool phone = selectedItemHoldsPhoneMessages(c_.state());
     RightView* r = c_.view()->myRightView();
     r->showMessageSourceButtons(phone, phone, phone, false, false, false, messenger);
     r->updateMessageSourceButtonsSize(source);

@@ -11,4 +11,11 @@ bool selectedItemHoldsMessenger(const WindowState& state)
            state.deviceInfo.value(QStringLiteral("messagesource")).toString() == QLatin1String("3");
 }
 
+bool selectedItemHoldsPhoneMessages(const WindowState& state)
+{
+    const HistoryIndexCellType type = state.historyType;
+    return !selectedItemHoldsMessenger(state) &&
+           (type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup || type == HistoryIndexCellArchive);
+}
+
 } // namespace velmor

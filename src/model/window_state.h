@@ -48,5 +48,8 @@ struct WindowState {
 // The selected row holds Messenger data: the Facebook row, or an archive whose
 // description names Messenger as its source.
 bool selectedItemHoldsMessenger(const WindowState& state);
+// The selected row holds the iPhone messages and both WhatsApp stores: the connected
+// iPhone, a backup, or an archive that is not of Messenger.
+bool selectedItemHoldsPhoneMessages(const WindowState& state);
 
 } // namespace velmor

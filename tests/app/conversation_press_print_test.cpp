@@ -5,15 +5,14 @@
 
 #include "app/application.h"
 #include "kit/sample_phone.h"
+#include "kit/test_files.h"
 #include "kit/window_steps.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "ui/conversation/printed_pages.h"
 
-#include <QFile>
 #include <QPrinter>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +64,15 @@ struct ConversationPressPrint : ::testing::Test {
         commonController::sharedInstance().setVar("NSNumber_SHOWINFO_DATE", 2);
     }
     MainWindowView* view() { return app->controller().view(); }
+    // The print panel answers OK with a PDF printer writing to path; panels counts its showings.
+    void answerPrintPanelWithPdf(const QString& path, int resolution, int* panels)
+    {
+        app->printActions().runPrintPanel = [path, resolution, panels](QPrinter& printer) {
+            ++*panels;
+            setupPdfPrinter(printer, path, resolution);
+            return true;
+        };
+    }
 
     // The last text bubble in view and a point inside it, found by its hit test along the
     // middle of its row (-1: none).
@@ -203,18 +211,10 @@ TEST_F(ConversationPressPrint, PrintPrintsTheShownConversationOnPages)
     QTemporaryDir dir;
     const QString path = dir.filePath("printed.pdf");
     int panels = 0;
-    app->printActions().runPrintPanel = [&](QPrinter& printer) {
-        ++panels;
-        setupPdfPrinter(printer, path, 300);
-        return true;
-    };
+    answerPrintPanelWithPdf(path, 300, &panels);
     ASSERT_TRUE(app->printActions().printAllClick());
     EXPECT_EQ(panels, 1);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString pdf = QString::fromLatin1(file.readAll());
-    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
-    EXPECT_GE(pdf.count(page), 1);
+    EXPECT_GE(kit::pdfPageCount(path), 1);
     EXPECT_EQ(commonController::sharedInstance().getVar("CURRENT_PRINT_NAME", QString()).toString(), "Anna Berg");
 
     // Cancelled panel, the lock set, or the list shown: nothing is printed.
@@ -240,20 +240,13 @@ TEST_F(ConversationPressPrint, PrintButtonStaysHiddenAndItsActionPrintsTheVisibl
     QTemporaryDir dir;
     const QString path = dir.filePath("page.pdf");
     int panels = 0;
-    app->printActions().runPrintPanel = [&](QPrinter& printer) {
-        ++panels;
-        setupPdfPrinter(printer, path, 150);
-        return true;
-    };
+    answerPrintPanelWithPdf(path, 150, &panels);
     view()->showSaveOptionView(true);
     ASSERT_FALSE(app->saveWizard().saveOptionWindow()->isHidden());
     Q_EMIT button->clicked();
     EXPECT_EQ(panels, 1);
     EXPECT_TRUE(app->saveWizard().saveOptionWindow()->isHidden()) << "the wizard closes first";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
-    EXPECT_EQ(QString::fromLatin1(file.readAll()).count(page), 1) << "the visible part, on one page";
+    EXPECT_EQ(kit::pdfPageCount(path), 1) << "the visible part, on one page";
 
     // Nothing to print while the conversation list is shown; the panel is not asked.
     view()->showIndexView();

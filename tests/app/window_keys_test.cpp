@@ -90,7 +90,6 @@ struct WindowKeys : ::testing::Test {
     }
 };
 
-
 } // namespace
 
 TEST_F(WindowKeys, KeysMoveOpenScrollCloseAndWalkTheFocus)

@@ -35,6 +35,15 @@ QString chatIdList(const QString& dataString3)
     return ids.join(QLatin1Char(','));
 }
 
+// The message rows joined to the chats of a chat id list (chatIdList's), each once, as
+// "from message c where ...".
+QString messagesOfChats(const QString& chats)
+{
+    return QStringLiteral("from message c where c.ROWID in (select b.message_id from chat_message_join b "
+                          "where b.chat_id in (%1))")
+        .arg(chats);
+}
+
 // The chat and message columns FileListedChat reads, those of them this database has
 // ("a." chat, "c." message); a column a database lacks reads as its default.
 QString listedChatColumns(const SqliteDb& db)
@@ -300,9 +309,7 @@ QList<quint64> countListedMessages(const QString& path, const QStringList& chatI
         const QString chats = chatIdList(chatIdLists[i]);
         if (chats.isEmpty())
             continue;
-        const QString sql = QStringLiteral("SELECT count(c.ROWID) from message c where c.ROWID in (select "
-                                           "b.message_id from chat_message_join b where b.chat_id in (%1))%2")
-                                .arg(chats, where);
+        const QString sql = QStringLiteral("SELECT count(c.ROWID) ") + messagesOfChats(chats) + where;
         counts[i] = quint64(qMax<qint64>(0, db.scalar(sql).value_or(0)));
     }
     return counts;
@@ -319,11 +326,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& co
 
     // Each message once, also when it is joined to two chats of one merged conversation.
     const QString chats = chatIdList(conversation->DataString3());
-    const QString messagesOfChats =
-        QStringLiteral("from message c where c.ROWID in (select b.message_id from chat_message_join b "
-                       "where b.chat_id in (%1))")
-            .arg(chats);
-    const qint64 count = db.scalar(QStringLiteral("SELECT count(c.ROWID) ") + messagesOfChats).value_or(0);
+    const qint64 count = db.scalar(QStringLiteral("SELECT count(c.ROWID) ") + messagesOfChats(chats)).value_or(0);
     const double sectionMax = double(count + 6);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
 

@@ -68,7 +68,6 @@ void drawInitials(QImage& picture, const QString& initials, double side, double 
     p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, initials);
 }
 
-
 std::function<double()>& clock()
 {
     static std::function<double()> now;

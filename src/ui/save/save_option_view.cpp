@@ -291,8 +291,9 @@ SaveOptionView::SaveOptionView(QWidget* parent) : QWidget(parent)
 
 void SaveOptionView::keyPressEvent(QKeyEvent* event)
 {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && NextButton->isVisibleTo(this) && NextButton->isEnabled()) {
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                       (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && NextButton->isVisibleTo(this) && NextButton->isEnabled()) {
         NextButton->click();
         return;
     }

@@ -207,7 +207,7 @@ void MainWindowView::updateListControls(bool search)
     const WindowState state = shownWindowState();
     rightView_->segmentControlDBTypeMain()->setHidden(search || state.historyType == HistoryIndexCellFacebook ||
                                                       selectedItemHoldsMessenger(state));
-    rightView_->buttonSearch()->setHidden(shownWindowState().shownList == MessageDBTypeDeleted || search);
+    rightView_->buttonSearch()->setHidden(state.shownList == MessageDBTypeDeleted || search);
 }
 
 void MainWindowView::showIndexView()

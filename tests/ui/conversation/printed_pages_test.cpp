@@ -2,6 +2,7 @@
 // page at the end, the page header and footer, and the rows painted page by page.
 #include "kit/fake_conversation_host.h"
 #include "kit/main_queue.h"
+#include "kit/test_files.h"
 #include "model/common_controller.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
@@ -9,13 +10,11 @@
 #include "platform/dispatch.h"
 #include "ui/shell/shell_artwork.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -206,12 +205,9 @@ TEST_F(PrintedPagesPaint, PdfFileIsWritten)
     setupPdfPrinter(printer, path, 0);
     EXPECT_EQ(printer.resolution(), 300);
     ASSERT_TRUE(printMessageTable(printer, view, 595, QStringLiteral("Anna")));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray pdf = file.readAll();
+    ASSERT_TRUE(QFileInfo::exists(path));
     // A4 shows 761.89 * 595 / 555 points of a 595-wide table a page: 1500 points take 2.
-    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
-    EXPECT_EQ(QString::fromLatin1(pdf).count(page), 2);
+    EXPECT_EQ(kit::pdfPageCount(path), 2);
 
     QPrinter unwritable(QPrinter::HighResolution);
     setupPdfPrinter(unwritable, dir.filePath(QStringLiteral("no/such/folder/a.pdf")), 300);
