@@ -10,6 +10,7 @@
 #include "ui/shell/shell_fonts.h"
 #include "ui/shell/trust_guide_view.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -98,7 +99,10 @@ Application::Application()
 
     jobs_ = std::make_unique<SourceReadingJobs>(*controller_, conversationView_);
     jobs_->alert = [this](const QString& message, const QString& details) {
-        auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, window_.get());
+        // Over the window the user works in: the save wizard's own reads tell of damage there.
+        QWidget* over = QApplication::activeWindow();
+        auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok,
+                                    over ? over : window_.get());
         box->setInformativeText(details);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();

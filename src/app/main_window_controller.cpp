@@ -22,11 +22,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QVBoxLayout>
 
 namespace velmor {
+
+Q_LOGGING_CATEGORY(lcController, "velmor.app.controller")
 
 namespace {
 
@@ -41,6 +44,13 @@ public:
     void startFileRelayRead(const JobContext& job) override { run(job); }
     void startArchiveRead(const QString&, const JobContext& job) override { run(job); }
     void startMessengerRead(const JobContext& job) override { run(job); }
+    // Nothing is read without the jobs, but a store may still be filled (by a tool, or the
+    // wizard while the application is taken down): its damage is logged, not lost.
+    void reportDamage(int source) override
+    {
+        if (const MessageManager* store = c_->store(source); store && !store->readReport().complete())
+            qCWarning(lcController).noquote() << "damage not told to the user:" << store->readReport().text();
+    }
 
 private:
     void run(const JobContext& job)

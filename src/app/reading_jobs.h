@@ -32,6 +32,10 @@ public:
     virtual void startMessengerRead(const JobContext& job) = 0;
     // A Facebook download has been imported (else the click shows the import guide).
     virtual bool messengerDownloadImported() const { return false; }
+    // Tells the user of the damage the source's store met that they were not told of yet:
+    // every read of it by the window's jobs or the save wizard's, the list's or a
+    // conversation's on demand, reports as the others do.
+    virtual void reportDamage(int source) = 0;
 };
 
 // Device listening (the window's device link; by default nothing listens).

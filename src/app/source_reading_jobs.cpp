@@ -89,7 +89,7 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupR
                                                                    bool forceReadDB, unsigned k, unsigned p,
                                                                    const JobContext& job)
 {
-    reportedDamages_ = 0;
+    told_.clear();
     if (k == 0)
         c_.view()->showLoaderView(true, kReading, QString(), false, QString());
     view_.ApplySettings_iOSSMS();
@@ -150,7 +150,7 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromBackup_ThreadStart(const BackupR
 
 bool SourceReadingJobs::DisplayIndex_iOS_SMSFromFileReplay(const JobContext& job)
 {
-    reportedDamages_ = 0;
+    told_.clear();
     c_.ResetDataLoaded();
     c_.view()->showLoaderView(false, kReading, QString(), false, QString());
     view_.ApplySettings_iOSSMS();
@@ -188,7 +188,7 @@ void SourceReadingJobs::DisplayIndex_iOS_SMSFromVMSB_ThreadStart(const QString& 
 
 void SourceReadingJobs::readArchive(const QString& path, bool forceReadDB, bool iPhoneOnly, const JobContext& job)
 {
-    reportedDamages_ = 0;
+    told_.clear();
     const bool readDeleted =
         commonController::sharedInstance().getVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), true).toBool();
     dispatchGlobalAsync([this, path, forceReadDB, iPhoneOnly, job, readDeleted] {
@@ -264,7 +264,7 @@ bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusinessFromBackup_ThreadStar
         c_.releaseLock(job.hold);
         return false;
     }
-    reportedDamages_ = 0;
+    told_.clear();
     const bool dontLoadMMS = c_.view()->myRegView()->checkboxIgnoreAllMMS()->isChecked();
     c_.view()->showLoaderView(true, whatsAppReadingText(source), QString(), false, QString());
     auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
@@ -309,7 +309,7 @@ bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusinessFromBackup_ThreadStar
 void SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusinessFromVMSB_ThreadStart(int source, bool forceReadDB,
                                                                                 const JobContext& job)
 {
-    reportedDamages_ = 0;
+    told_.clear();
     view_.ApplySettings_iOSWhatsAppWABusiness();
     auto* store = dynamic_cast<WhatsappMessageManager*>(c_.store(source));
     // The loader takes the list's place before the worker empties the store: a list still
@@ -348,7 +348,7 @@ bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(int sou
 
 void SourceReadingJobs::DisplayIndex_MessengerFromFacebookBackup_ThreadStart(bool forceReadDB, const JobContext& job)
 {
-    reportedDamages_ = 0;
+    told_.clear();
     c_.view()->showLoaderView(false, QStringLiteral("Reading Facebook Messenger Messages..."), QString(), false,
                               QString());
     view_.ApplySettings_Messenger();
@@ -422,14 +422,15 @@ void SourceReadingJobs::reportDamage(int source)
     const MessageManager* store = c_.store(source);
     if (!store)
         return;
-    const qsizetype damages = store->readReport().damages().size();
-    if (damages < reportedDamages_)
-        reportedDamages_ = 0; // the store was cleared and read again
-    if (damages == reportedDamages_)
+    const ReadReport& report = store->readReport();
+    Told& told = told_[source];
+    if (told.read != report.readNumber())
+        told = {report.readNumber(), 0}; // the store was cleared and read again
+    if (report.damages().size() <= told.damages)
         return;
-    reportedDamages_ = damages;
+    told.damages = report.damages().size();
     if (alert)
-        alert(QStringLiteral("The messages could not be read completely"), store->readReport().userText());
+        alert(QStringLiteral("The messages could not be read completely"), report.userText());
 }
 
 } // namespace velmor

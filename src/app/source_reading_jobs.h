@@ -9,6 +9,7 @@
 // a notice and releases the hold the job was given.
 #include "app/reading_jobs.h"
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -77,8 +78,9 @@ public:
     // (the application shows an alert; tests and tools record it).
     std::function<void(const QString& message, const QString& details)> alert;
     // Tells the user of damage the source's store met since it was last told (a read of
-    // a conversation's messages on demand can meet damage the list read did not).
-    void reportDamage(int source);
+    // a conversation's messages on demand can meet damage the list read did not; the save
+    // wizard reads stores of its own). A window job tells again what it shows.
+    void reportDamage(int source) override;
 
 private:
     void showNotice(const QString& text);
@@ -98,7 +100,13 @@ private:
 
     MainWindowController& c_;
     SSMessageViewController& view_;
-    qsizetype reportedDamages_ = 0;
+    // What the user was told of each source's store: which read of it, and how many of
+    // that read's damages. A window job's start forgets it all.
+    struct Told {
+        quint64 read = 0;
+        qsizetype damages = 0;
+    };
+    QHash<int, Told> told_;
 };
 
 } // namespace velmor

@@ -70,13 +70,19 @@ bool WizardJobs::startListReading(const WizardJobFacts& facts, std::function<voi
     const InterfaceLock::Hold hold = c_.takeLock();
     listReading_.store(true);
     dispatchGlobalAsync([this, facts, hold, finish = std::move(finish)] {
-        readWhatsApp(facts);
-        finishOnMain(listReading_, hold, finish);
+        const bool read = readWhatsApp(facts);
+        finishOnMain(listReading_, hold, [this, read, source = facts.source, finish] {
+            if (finish)
+                finish();
+            // A damaged store is told of before anything is saved from it, over its list.
+            if (read)
+                c_.readingJobs().reportDamage(source);
+        });
     });
     return true;
 }
 
-void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
+bool WizardJobs::readWhatsApp(const WizardJobFacts& facts)
 {
     constexpr unsigned bar = ProgressNotifySaveStep2Normal;
     ProgressSink& progress = mainThreadProgress();
@@ -88,7 +94,7 @@ void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
     if (!store || store->DataLoadedNormalMessage() || shares == WizardReadShares{}) {
         for (unsigned section = 1; section <= 3; ++section)
             progress.setupFinishedProgressSection(section, 0, bar);
-        return;
+        return false;
     }
     const bool fromBackup = facts.historyType == HistoryIndexCelliDevice || facts.historyType == HistoryIndexCellBackup;
     const QString folder = facts.typeFolder + store->workingFolderName();
@@ -114,6 +120,7 @@ void WizardJobs::readWhatsApp(const WizardJobFacts& facts)
         progress.setupFinishedProgressSection(1, shares.extraction, bar);
     }
     store->readWorkingFolder(folder, fromBackup, 2, shares.contacts, shares.messages, bar, true);
+    return true;
 }
 
 // ---- the recovery
@@ -131,13 +138,20 @@ bool WizardJobs::startRecovery(const WizardJobFacts& facts, std::function<void(c
     const QString database =
         DeletedRecoveryJob::carvedDatabase(facts.dataFolder, facts.typeFolder, facts.source, facts.historyType);
     dispatchGlobalAsync([this, store, database, facts, hold, text = std::move(text), finish = std::move(finish)] {
-        if (store && !store->DataLoadedDeletedMessage() && !database.isEmpty() && QFileInfo(database).isFile()) {
+        const bool carve =
+            store && !store->DataLoadedDeletedMessage() && !database.isEmpty() && QFileInfo(database).isFile();
+        if (carve) {
             const QString busy = wizardRecoveryText(facts.source);
             if (text)
                 dispatchMainAsync([text, busy] { text(busy); });
             carveDeletedRecords(store, database, ProgressNotifySaveStep2Deleted);
         }
-        finishOnMain(recovering_, hold, finish);
+        finishOnMain(recovering_, hold, [this, carve, source = facts.source, finish] {
+            if (finish)
+                finish();
+            if (carve)
+                c_.readingJobs().reportDamage(source);
+        });
     });
     return true;
 }
@@ -166,7 +180,11 @@ void WizardJobs::readMessages(const TMessageIndexRecordPtr& conversation, std::f
     dispatchGlobalAsync([this, sms, conversation, hold, then = std::move(then)] {
         if (sms && conversation && conversation->ReadMessageStatus() == 1)
             sms->readSMSDB_mrmv2_Message(conversation, 1, 100, ProgressNotifySaveStep3);
-        finishOnMain(readingConversation_, hold, then);
+        finishOnMain(readingConversation_, hold, [this, then] {
+            if (then)
+                then();
+            c_.readingJobs().reportDamage(MessageSourceiOSSMS);
+        });
     });
 }
 

@@ -6,7 +6,8 @@
 // thread, one block on the global queue that works from the facts copied at the click,
 // and one finish on the main queue. Each holds the interface lock until its own finish:
 // the wizard's window is not modal, and a history click meanwhile would clear and delete
-// the store and working files the job is filling. Main thread.
+// the store and working files the job is filling. Each tells the user of the damage its
+// read met, as the window's reads do, before anything is saved from it. Main thread.
 #include "app/interface_lock.h"
 #include "backup/backup_record.h"
 #include "model/enums.h"
@@ -91,8 +92,8 @@ private:
     // A job's one finish step, queued on the main queue: the job no longer runs, its hold
     // is released, then finish runs.
     void finishOnMain(std::atomic<bool>& running, InterfaceLock::Hold hold, std::function<void()> finish);
-    // The block of the list reading (global queue).
-    void readWhatsApp(const WizardJobFacts& facts);
+    // The block of the list reading (global queue); true when it read the store anew.
+    bool readWhatsApp(const WizardJobFacts& facts);
 
     MainWindowController& c_;
     std::atomic<bool> listReading_{false};

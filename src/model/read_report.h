@@ -34,17 +34,26 @@ public:
     void add(const Damage& damage) { damages_.append(damage); }
     // A damage found outside a row walk (a table that cannot be read at all).
     void add(const QString& file, const QString& table, const QString& reason);
-    void clear() { damages_.clear(); }
+    // A new read: its damage is news again, even where it is the same as the last read's.
+    void clear()
+    {
+        damages_.clear();
+        ++readNumber_;
+    }
+    // Changes with every clear(): tells one read of a store from the next.
+    quint64 readNumber() const { return readNumber_; }
 
     // One line per damage for tools and logs: "sms.db, table message: stopped after 57
     // rows (database disk image is malformed); message row ids 58-140 skipped; 60 rows
     // read after". "complete" when nothing was damaged.
     QString text() const;
-    // A short text for the user: which file is damaged and how much of it was read.
+    // A short text for the user: which file is damaged, by the name the user knows (the
+    // phone's "sms.db", not its working copy), and how much of it was read.
     QString userText() const;
 
 private:
     QList<Damage> damages_;
+    quint64 readNumber_ = 0;
 };
 
 // True when db has no table of that name (or the name is a view): a reader's main table

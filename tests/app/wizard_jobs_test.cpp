@@ -8,6 +8,8 @@
 #include "app/wizard_reading.h"
 #include "app/save_option_controller.h"
 #include "kit/backup_builder.h"
+#include "kit/damage.h"
+#include "kit/sample_phone.h"
 #include "kit/main_queue.h"
 #include "kit/whatsapp_db.h"
 #include "kit/window_steps.h"
@@ -45,16 +47,20 @@ struct RecordingWizardBars : ForwardedProgressTarget {
     QMap<unsigned, int> positions;
 };
 
-// A chat database with one conversation of three texts.
-QByteArray chatDatabase()
+// A chat database with one conversation of that many texts (long enough for a few hundred
+// to span many pages), a page in the middle of its message table overwritten when damaged.
+QByteArray chatDatabase(int messages = 3, bool damaged = false)
 {
     QTemporaryDir dir;
     kit::ChatStorageDb chats(dir.filePath("ChatStorage.sqlite"));
     const qint64 s = chats.addSession({.jid = "4915550001@s.whatsapp.net", .name = "Anna"});
-    for (int i = 0; i < 3; ++i)
-        chats.addMessage({.session = s, .text = QString("line %1").arg(i), .time = 1600000000 + i * 60,
-                          .status = 8, .fromJid = "4915550001@s.whatsapp.net", .toJid = "4915559999@s.whatsapp.net"});
+    for (int i = 0; i < messages; ++i)
+        chats.addMessage({.session = s, .text = QString("line %1 ").arg(i) + QString(messages > 3 ? 80 : 0, 'x'),
+                          .time = 1600000000 + i * 60, .status = 8, .fromJid = "4915550001@s.whatsapp.net",
+                          .toJid = "4915559999@s.whatsapp.net"});
     chats.close();
+    if (damaged)
+        kit::damageMiddleLeaf(dir.filePath("ChatStorage.sqlite"), "ZWAMESSAGE");
     QFile f(dir.filePath("ChatStorage.sqlite"));
     f.open(QIODevice::ReadOnly);
     return f.readAll();
@@ -65,6 +71,7 @@ struct WizardJobsTest : ::testing::Test {
     std::unique_ptr<Application> app;
     std::unique_ptr<WizardJobs> jobs;
     RecordingWizardBars bars;
+    QStringList alerts; // the reading jobs' alerts, "message: details"
     int rowsPosted = 0;
     const int owner = 0;
 
@@ -84,6 +91,7 @@ struct WizardJobsTest : ::testing::Test {
     {
         commonController::sharedInstance().setVar("CONST_inSearchMode", false);
         app = std::make_unique<Application>();
+        app->readingJobs().alert = [this](const QString& m, const QString& d) { alerts << m + ": " + d; };
         app->start();
         c().view()->progress().setSaveWizard(&bars);
         jobs = std::make_unique<WizardJobs>(c());
@@ -194,6 +202,71 @@ TEST_F(WizardJobsTest, LeftoverChatsOfAnotherPhoneAreNotRead)
     const QStringList setups = bars.setups[ProgressNotifySaveStep2Normal];
     EXPECT_EQ(setups.mid(setups.size() - 2), (QStringList{"2/20", "3/50"}))
         << "the missing databases' sections are finished with their shares";
+}
+
+// The wizard's own read of a damaged chat database tells the user as the window's WhatsApp
+// button does, when its list is shown and before anything is saved from it; a second
+// listing reads nothing and tells nothing again.
+TEST_F(WizardJobsTest, DamagedWhatsAppReadIsToldAsTheWindowTellsIt)
+{
+    constexpr int kMessages = 335;
+    kit::BackupBuilder b;
+    b.info.insert("Product Version", "16.1");
+    b.file("HomeDomain", "Library/SMS/sms.db", QByteArray());
+    b.file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite", chatDatabase(kMessages, true));
+    const QString backup = files::systemBackupFolder() + "/damagedwa/";
+    QString error;
+    ASSERT_TRUE(b.writeTo(backup, &error)) << error.toStdString();
+    start();
+    clickRow("2-" + backup);
+    ASSERT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+
+    QStringList toldByFinish;
+    ASSERT_TRUE(run([&](auto done) {
+        return jobs->startListReading(jobs->factsNow(MessageSourceiOSWhatsApp), [&, done] {
+            done();
+            toldByFinish = alerts;
+        });
+    }));
+    pumpMainQueue();
+    const qsizetype read = store(MessageSourceiOSWhatsApp)->GetMessageRecordList(MessageDBTypeNormal).size();
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, kMessages);
+    ASSERT_EQ(alerts.size(), 1) << alerts.join('\n').toStdString();
+    EXPECT_TRUE(alerts[0].startsWith("The messages could not be read completely: The database ChatStorage.sqlite "
+                                     "is damaged"))
+        << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].endsWith("The history shown may be incomplete.")) << alerts[0].toStdString();
+    EXPECT_TRUE(toldByFinish.isEmpty()) << "told over the list the finish shows";
+
+    ASSERT_TRUE(run([&](auto done) { return jobs->startListReading(jobs->factsNow(MessageSourceiOSWhatsApp), done); }));
+    pumpMainQueue();
+    EXPECT_EQ(alerts.size(), 1) << "read once, told once";
+}
+
+// Step 3's read of an SMS conversation that meets the damaged page tells it, as the
+// window's display of that conversation does.
+TEST_F(WizardJobsTest, DamagedConversationReadInStep3IsTold)
+{
+    QString error;
+    const QString folder = kit::addSamplePhoneBackup("damagedsms", {.damagedMessageTable = true}, &error);
+    ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+    start();
+    clickRow("2-" + folder);
+    const qsizetype toldByList = alerts.size();
+    TMessageIndexRecordPtr bank;
+    for (const TMessageIndexRecordPtr& r : store(MessageSourceiOSSMS)->GetMessageIndexList(MessageDBTypeNormal))
+        if (r->GetDisplayName().contains("9999") || r->DataString3().contains("9999"))
+            bank = r;
+    ASSERT_TRUE(bank);
+    ASSERT_EQ(bank->ReadMessageStatus(), 1) << "listed only";
+
+    bool read = false;
+    jobs->readMessages(bank, [&] { read = true; });
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return read && !c().dontClick(); }, std::chrono::seconds(60)));
+    pumpMainQueue();
+    ASSERT_EQ(alerts.size(), toldByList + 1) << alerts.join('\n').toStdString();
+    EXPECT_TRUE(alerts.last().contains("The database sms.db is damaged")) << alerts.last().toStdString();
 }
 
 struct WizardRecovery : WizardJobsTest {
