@@ -1,5 +1,7 @@
 #include "model/read_report.h"
 
+#include "model/working_names.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -71,7 +73,7 @@ QString ReadReport::userText() const
     qint64 rows = 0;
     bool readOn = false;
     for (const Damage& d : damages_) {
-        const QString name = QFileInfo(d.file).fileName();
+        const QString name = phoneFileName(d.file);
         const bool nothingRead = d.rowsBefore + d.rowsAfter == 0 && !d.readOn && d.skipped.isEmpty();
         if (d.table.isEmpty() || nothingRead) {
             const QString what = d.table.isEmpty() ? name : QStringLiteral("table %1 of %2").arg(d.table, name);

@@ -2,6 +2,8 @@
 
 #include "model/enums.h"
 
+#include <QFileInfo>
+
 namespace velmor {
 
 SMSWorkingFiles iOSSMSWorkingFiles(int historyIndexCellType)
@@ -17,6 +19,23 @@ SMSWorkingFiles iOSSMSWorkingFiles(int historyIndexCellType)
     default:
         return {};
     }
+}
+
+QString phoneFileName(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    // The connected iPhone's copies keep the phone's names.
+    const SMSWorkingFiles phone = iOSSMSWorkingFiles(HistoryIndexCelliDevice);
+    for (const int copies : {HistoryIndexCellBackup, HistoryIndexCellArchive}) {
+        const SMSWorkingFiles working = iOSSMSWorkingFiles(copies);
+        if (name == working.messageDB)
+            return phone.messageDB;
+        if (name == working.addressBook)
+            return phone.addressBook;
+        if (name == working.addressBookImages)
+            return phone.addressBookImages;
+    }
+    return name;
 }
 
 QString whatsAppWorkingFolderName(int messageSource)

@@ -18,6 +18,11 @@ struct SMSWorkingFiles {
 // for any other type.
 SMSWorkingFiles iOSSMSWorkingFiles(int historyIndexCellType);
 
+// The name a user knows a database file by: the phone's own name for a working copy of an
+// iPhone SMS database (".../su.bws" and ".../sh.bws" are the phone's "sms.db"); any other
+// file's own name.
+QString phoneFileName(const QString& path);
+
 // The Messenger database of an opened archive (it travels in archives under this name).
 inline QString messengerArchiveDatabaseName() { return QStringLiteral("fbmt.db"); }
 // The Messenger database converted from an imported Facebook download.

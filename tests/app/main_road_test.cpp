@@ -222,7 +222,7 @@ TEST_F(MainRoad, ADamagedDatabaseIsReadAroundTheDamageAndTheUserIsTold)
     ASSERT_TRUE(waitForRead());
     EXPECT_EQ(view()->currentRightViewType(), RightViewIndex) << "what could be read is shown";
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts[0].contains("damaged")) << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].contains("The database sms.db is damaged")) << alerts[0].toStdString();
 }
 
 // A message database SQLite refuses (or whose message table is missing) is never shown as
@@ -247,7 +247,9 @@ TEST_F(MainRoad, ARefusedMessageDatabaseIsNamedWithItsCauseEveryTime)
             ASSERT_TRUE(waitForRead());
             pumpMainQueue();
             ASSERT_EQ(alerts.size(), 1) << time;
-            EXPECT_TRUE(alerts[0].contains("su.bws")) << alerts[0].toStdString();
+            // The phone's file, not the working copy it was read from.
+            EXPECT_TRUE(alerts[0].contains("sms.db")) << alerts[0].toStdString();
+            EXPECT_FALSE(alerts[0].contains("su.bws")) << alerts[0].toStdString();
             EXPECT_TRUE(alerts[0].contains(refused.cause)) << alerts[0].toStdString();
             EXPECT_FALSE(c().dontClick());
         }

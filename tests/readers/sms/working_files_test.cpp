@@ -1,5 +1,6 @@
 // Deleting a source's working files before it is read again.
 #include "kit/fake_app_services.h"
+#include "model/read_report.h"
 #include "readers/sms/working_files.h"
 
 #include <QDir>
@@ -148,5 +149,45 @@ TEST(WorkingFiles, WhatsAppAndMessengerCleanupsWorkInTheSelectedRowsFolder)
         for (const QString& g : c.gone)
             expected.removeAll(g);
         EXPECT_EQ(remaining(data), expected) << c.what;
+    }
+}
+
+// The damage told to the user names the phone's file, never the working copy it was read
+// from: a backup's or an archive's "su.bws" is the phone's "sms.db".
+TEST(WorkingFiles, DamageIsToldByThePhonesFileName)
+{
+    const struct {
+        const char* file;
+        const char* told;
+    } cases[] = {
+        {"su.bws", "sms.db"},
+        {"sh.bws", "sms.db"},
+        {"sms.db", "sms.db"},
+        {"au.bws", "AddressBook.sqlitedb"},
+        {"ah.bws", "AddressBook.sqlitedb"},
+        {"iu.bws", "AddressBookImages.sqlitedb"},
+        {"ih.bws", "AddressBookImages.sqlitedb"},
+        {"whatsapp/ChatStorage.sqlite", "ChatStorage.sqlite"},
+        {"fbmt.db", "fbmt.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = QStringLiteral("/data/Velmor Handset Message Keeper/") + c.file;
+        ReadReport report;
+        report.add(path, QString(), QStringLiteral("file is not a database"));
+        ReadReport::Damage cut;
+        cut.file = path;
+        cut.table = QStringLiteral("message");
+        cut.rowsBefore = 57;
+        cut.reason = QStringLiteral("database disk image is malformed");
+        report.add(cut);
+        const QString told = report.userText();
+        EXPECT_TRUE(told.contains(QStringLiteral("Could not read %1: file is not a database.").arg(c.told)))
+            << told.toStdString();
+        EXPECT_TRUE(told.contains(QStringLiteral("The database %1 is damaged").arg(c.told))) << told.toStdString();
+        if (QString(c.file) != c.told) {
+            EXPECT_FALSE(told.contains(QFileInfo(c.file).fileName())) << told.toStdString();
+        }
+        EXPECT_EQ(report.damages().first().file, path) << "the log keeps the file read";
     }
 }
