@@ -46,6 +46,12 @@ qint64 freeSpaceAt(const QString& path)
 
 // A ZIP without entries is its end-of-directory record alone (and a comment); the
 // directory reader does not recognise it.
+// A write refused for want of space (a full disk, a quota) or for another cause.
+UnpackFailure writeFailure(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? UnpackFailure::Space : UnpackFailure::Write;
+}
+
 bool isEmptyZip(const QString& path)
 {
     QFile f(path);
@@ -140,6 +146,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             return result;
         }
         result.error = QStringLiteral("cannot open \"%1\": %2").arg(zipPath, libraryError(a.get(), ARCHIVE_FATAL));
+        result.failure = UnpackFailure::Read;
         return result;
     }
 
@@ -165,6 +172,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             const QString text = libraryError(a.get(), h);
             if (h != ARCHIVE_WARN) {
                 result.error = QStringLiteral("damaged entry header in \"%1\": %2").arg(zipPath, text);
+                result.failure = UnpackFailure::Read;
                 return result;
             }
         }
@@ -192,21 +200,25 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
         }
         if (declared > limit - result.bytesWritten) {
             result.error = spaceError;
+            result.failure = UnpackFailure::Space;
             return result;
         }
         const QString folder = QFileInfo(*full).path();
         if (!QFileInfo(folder).isDir() && !files::ensureFolder(folder)) {
             result.error = QStringLiteral("cannot create the folder \"%1\"").arg(folder);
+            result.failure = UnpackFailure::Write;
             return result;
         }
         const QByteArray out = QFile::encodeName(*full);
         const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
+            result.failure = writeFailure(errno);
             result.error = QStringLiteral("cannot create \"%1\": %2").arg(*full, QString::fromLocal8Bit(std::strerror(errno)));
             return result;
         }
         result.written.append(*full);
         QString failure;
+        UnpackFailure cause = UnpackFailure::None;
         for (;;) {
             const void* buf = nullptr;
             size_t size = 0;
@@ -223,10 +235,12 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
                 } else {
                     failure = QStringLiteral("cannot read \"%1\" in \"%2\": %3").arg(name, zipPath, libraryError(a.get(), r));
                 }
+                cause = UnpackFailure::Read;
                 break;
             }
             if (result.bytesWritten + qint64(size) > limit) {
                 failure = spaceError;
+                cause = UnpackFailure::Space;
                 break;
             }
             progress.report(a.get());
@@ -238,7 +252,9 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {
-                    failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, QString::fromLocal8Bit(std::strerror(errno)));
+                    const int error = n < 0 ? errno : ENOSPC; // a write of nothing: the device is full
+                    failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, QString::fromLocal8Bit(std::strerror(error)));
+                    cause = writeFailure(error);
                     break;
                 }
                 p += n;
@@ -256,6 +272,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             QFile::remove(*full);
             result.written.removeLast();
             result.error = failure;
+            result.failure = cause;
             return result;
         }
     }

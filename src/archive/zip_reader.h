@@ -26,10 +26,15 @@ struct UnpackOptions {
     qint64 spaceLimit = -1;
 };
 
+// What stopped an unpacking: the ZIP file (cut short, damaged, a wrong passphrase), the
+// destination's free space (or the caller's limit), or another write failure.
+enum class UnpackFailure { None, Read, Space, Write };
+
 struct UnpackResult {
     bool ok = false;
     // Why the unpacking stopped (empty when ok).
     QString error;
+    UnpackFailure failure = UnpackFailure::None;
     // Full paths of the files written, in order.
     QStringList written;
     // Entry names refused because they leave the destination or are links.

@@ -56,7 +56,8 @@ public:
         }
         if (source.isDir()) {
             if (!QDir().mkpath(destination)) {
-                error_ = QStringLiteral("The folder %1 could not be made.").arg(destination);
+                fail(FacebookPickFailure::NotWritten,
+                     QStringLiteral("The folder %1 could not be made in the data folder.").arg(relative(source)));
                 return false;
             }
             if (!source.isReadable() || !source.isExecutable()) {
@@ -76,12 +77,31 @@ public:
     }
 
     const QString& error() const { return error_; }
+    FacebookPickFailure failure() const { return failure_; }
     const QStringList& skipped() const { return skipped_; }
 
 private:
+    QString relative(const QFileInfo& source) const { return source.filePath().mid(root_.size()); }
+
+    void fail(FacebookPickFailure failure, const QString& error)
+    {
+        failure_ = failure;
+        error_ = error;
+    }
+    // A write that failed: the disk's space, or another cause, named by the picked entry.
+    void writeFailed(const QFileInfo& source, const QFile& out)
+    {
+        // QFile says ResourceError where the file system answered that it has no space left.
+        if (out.error() == QFileDevice::ResourceError)
+            fail(FacebookPickFailure::NoSpace, {});
+        else
+            fail(FacebookPickFailure::NotWritten,
+                 QStringLiteral("%1 could not be written: %2").arg(relative(source), out.errorString()));
+    }
+
     void skip(const QFileInfo& source)
     {
-        skipped_ << source.filePath().mid(root_.size());
+        skipped_ << relative(source);
         qCWarning(lcFacebookImport) << "not copied:" << source.filePath();
     }
 
@@ -93,12 +113,12 @@ private:
             return true;
         }
         if (written_ + in.size() > limit_) {
-            error_ = QStringLiteral("There is not enough free space on the disk to import it.");
+            fail(FacebookPickFailure::NoSpace, {});
             return false;
         }
         QFile out(destination);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            error_ = QStringLiteral("%1 could not be written: %2").arg(destination, out.errorString());
+            writeFailed(source, out);
             return false;
         }
         QByteArray buffer;
@@ -111,13 +131,13 @@ private:
                 return true;
             }
             if (out.write(buffer) != buffer.size()) {
-                error_ = QStringLiteral("%1 could not be written: %2").arg(destination, out.errorString());
+                writeFailed(source, out);
                 return false;
             }
             written_ += buffer.size();
         }
         if (!out.flush()) {
-            error_ = QStringLiteral("%1 could not be written: %2").arg(destination, out.errorString());
+            writeFailed(source, out);
             return false;
         }
         return true;
@@ -126,6 +146,7 @@ private:
     QString root_;
     qint64 limit_;
     qint64 written_ = 0;
+    FacebookPickFailure failure_ = FacebookPickFailure::None;
     QString error_;
     QStringList skipped_;
 };
@@ -171,6 +192,19 @@ qint64 freeSpaceLimit(const QString& folder)
 
 } // namespace
 
+QString facebookPickFailureTitle(FacebookDownloadKind kind, FacebookPickFailure failure)
+{
+    switch (failure) {
+    case FacebookPickFailure::None: return {};
+    case FacebookPickFailure::NotADownload: break;
+    case FacebookPickFailure::Unreadable: return QStringLiteral("The ZIP File Could Not Be Read");
+    case FacebookPickFailure::NoSpace: return QStringLiteral("Not Enough Disk Space");
+    case FacebookPickFailure::NotWritten: return QStringLiteral("The Download Could Not Be Copied");
+    }
+    return kind == FacebookDownloadKind::Plain ? QStringLiteral("No Facebook Message Found")
+                                               : QStringLiteral("No Facebook Encrypted Message Found");
+}
+
 QString refusedFacebookPick(const QString& pick, const QString& dataFolder)
 {
     const QString picked = QFileInfo(pick).canonicalFilePath();
@@ -190,12 +224,18 @@ FacebookPickResult importFacebookPick(const QString& pick, bool zip, const QStri
                                       const std::function<void(double)>& progress, qint64 spaceLimit)
 {
     FacebookPickResult result;
+    const auto fail = [&result](FacebookPickFailure failure, const QString& error) {
+        result.failure = failure;
+        result.error = error;
+        return result;
+    };
+    // The disk's space is told by the name of what the user picked.
+    const QString noSpace = QStringLiteral("There is not enough free space on the disk to import \"%1\".")
+                                .arg(QFileInfo(QDir::cleanPath(pick)).fileName());
     const QString staged = withSlash(staging);
     QDir(staged).removeRecursively();
-    if (!QDir().mkpath(staged)) {
-        result.error = QStringLiteral("The folder %1 could not be made.").arg(staged);
-        return result;
-    }
+    if (!QDir().mkpath(staged))
+        return fail(FacebookPickFailure::NotWritten, QStringLiteral("The folder %1 could not be made.").arg(staged));
     // The staged pick never outlives the job: merged, or deleted after a failure.
     struct RemoveOnExit {
         QString path;
@@ -210,10 +250,19 @@ FacebookPickResult importFacebookPick(const QString& pick, bool zip, const QStri
         options.notifyType = ProgressNotifyFacebookGuide;
         options.spaceLimit = limit;
         const UnpackResult unpacked = unpackZip(pick, staged, options);
-        if (!unpacked.ok) {
-            result.error = QStringLiteral("The ZIP file could not be read to its end: %1").arg(unpacked.error);
-            return result;
+        switch (unpacked.failure) {
+        case UnpackFailure::None: break;
+        case UnpackFailure::Read:
+            return fail(FacebookPickFailure::Unreadable,
+                        QStringLiteral("The ZIP file could not be read to its end: %1").arg(unpacked.error));
+        case UnpackFailure::Space: return fail(FacebookPickFailure::NoSpace, noSpace);
+        case UnpackFailure::Write:
+            return fail(FacebookPickFailure::NotWritten,
+                        QStringLiteral("The ZIP file could not be unpacked: %1").arg(unpacked.error));
         }
+        if (!unpacked.ok)
+            return fail(FacebookPickFailure::Unreadable,
+                        QStringLiteral("The ZIP file could not be read to its end: %1").arg(unpacked.error));
         for (const QString& name : unpacked.refused)
             result.skipped << name;
     } else {
@@ -221,24 +270,20 @@ FacebookPickResult importFacebookPick(const QString& pick, bool zip, const QStri
         const QFileInfoList top = entriesOf(pick);
         qsizetype copied = 0;
         for (const QFileInfo& entry : top) {
-            if (!copier.copy(entry, staged + entry.fileName())) {
-                result.error = copier.error();
-                return result;
-            }
+            if (!copier.copy(entry, staged + entry.fileName()))
+                return fail(copier.failure(),
+                            copier.failure() == FacebookPickFailure::NoSpace ? noSpace : copier.error());
             ++copied;
             progress(double(float(copied) / float(top.size()) * 100.0f));
         }
         result.skipped = copier.skipped();
     }
 
-    result.error = check(staged);
-    if (!result.error.isEmpty())
-        return result;
+    if (const QString refused = check(staged); !refused.isEmpty())
+        return fail(FacebookPickFailure::NotADownload, refused);
     QString error;
-    if (!mergeInto(staged, withSlash(target), &error)) {
-        result.error = error;
-        return result;
-    }
+    if (!mergeInto(staged, withSlash(target), &error))
+        return fail(FacebookPickFailure::NotWritten, error);
     result.ok = true;
     return result;
 }
@@ -282,9 +327,7 @@ bool FacebookImport::pick(FacebookDownloadKind kind, bool zip)
         return false;
     const QString refusal = refusedFacebookPick(path, selectedSource().dataFolder());
     if (!refusal.isEmpty()) {
-        ports_.alert(QStringLiteral("warning2x"),
-                     plain ? QStringLiteral("No Facebook Message Found")
-                           : QStringLiteral("No Facebook Encrypted Message Found"),
+        ports_.alert(QStringLiteral("warning2x"), facebookPickFailureTitle(kind, FacebookPickFailure::NotADownload),
                      refusal, {QStringLiteral("Close")});
         return false;
     }
@@ -370,9 +413,8 @@ void FacebookImport::finish(FacebookDownloadKind kind, const FacebookPickResult&
     path = copyStays ? previous.path : QString();
     folder = copyStays ? previous.folder : QString();
     ports_.showStep2();
-    ports_.alert(QStringLiteral("warning2x"),
-                 plain ? QStringLiteral("No Facebook Message Found") : QStringLiteral("No Facebook Encrypted Message Found"),
-                 result.error, {QStringLiteral("Close")});
+    ports_.alert(QStringLiteral("warning2x"), facebookPickFailureTitle(kind, result.failure), result.error,
+                 {QStringLiteral("Close")});
 }
 
 void FacebookImport::step2GoClick()

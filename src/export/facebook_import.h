@@ -14,9 +14,9 @@
 // passes is merged into the copy, folder by folder, a file of the same path replaced: a
 // download in several parts (folders or ZIP files picked one after another) keeps every
 // part, and a wrong pick is deleted without touching what was imported before. A ZIP that
-// cannot be read to its end, a write error or a full disk fails the pick with its cause;
-// links inside a picked folder are not followed; a pick that is, holds or lies inside the
-// data folder is refused. An import that changes the copies empties the Messenger store
+// cannot be read to its end, a write error or a full disk fails the pick with its cause,
+// which titles the alert; links inside a picked folder are not followed; a pick that is,
+// holds or lies inside the data folder is refused. An import that changes the copies empties the Messenger store
 // and marks it not loaded, so that the next reading converts what is in place.
 #include <QString>
 #include <QStringList>
@@ -55,9 +55,19 @@ public:
     virtual void startReading() = 0;
 };
 
+// Why a pick failed: what was copied is no Facebook download of the kind (the check's
+// text), or the copy itself did not come through: the ZIP file could not be read to its
+// end, the disk ran out of space, or a file could not be written for another cause.
+enum class FacebookPickFailure { None, NotADownload, Unreadable, NoSpace, NotWritten };
+
+// The alert's message text of a failed pick of that kind: the cause, so that a cut ZIP or
+// a full disk never passes for a download without messages.
+QString facebookPickFailureTitle(FacebookDownloadKind kind, FacebookPickFailure failure);
+
 // The outcome of one pick's file work.
 struct FacebookPickResult {
     bool ok = false;
+    FacebookPickFailure failure = FacebookPickFailure::None;
     // Why the pick failed (the alert's informative text); empty when ok.
     QString error;
     // Entries of a picked folder that could not be copied or were links, not followed

@@ -213,31 +213,49 @@ TEST_F(FacebookImportTest, DamagedAndHostilePicks)
     zip.close();
     ASSERT_TRUE(kit::writeDownloadFile(source("cut.zip"), bytes.left(bytes.size() * 2 / 3)));
 
-    // A ZIP cut short: the cause in the alert, nothing accepted.
+    // A ZIP cut short: the cause in the alert's title and text, never "No Facebook Message
+    // Found", and nothing accepted.
     pick(FacebookDownloadKind::Plain, true, source("cut.zip"));
     ASSERT_EQ(ports.alerts.size(), 1u);
+    EXPECT_EQ(ports.alerts[0].message, "The ZIP File Could Not Be Read");
     EXPECT_TRUE(ports.alerts[0].informative.startsWith("The ZIP file could not be read to its end"));
+    EXPECT_TRUE(ports.alerts[0].informative.contains("cut.zip")) << ports.alerts[0].informative.toStdString();
     EXPECT_FALSE(QFileInfo::exists(inbox() + "ann_1/message_1.json"));
     EXPECT_TRUE(store.FMessageBackupFolder.isEmpty());
 
-    // A full disk, for a ZIP and for a folder.
+    // A full disk, for a ZIP and for a folder of either kind: said as such, naming the pick.
     importer.setSpaceLimit(100);
-    pick(FacebookDownloadKind::Plain, true, source("good.zip"));
-    pick(FacebookDownloadKind::Plain, false, source("good"));
-    ASSERT_EQ(ports.alerts.size(), 3u);
-    EXPECT_FALSE(ports.alerts[1].informative.isEmpty());
-    EXPECT_TRUE(ports.alerts[2].informative.contains("not enough free space"));
+    writeEncryptedInbox(source("messages"), "bob_2", "Bob", 2);
+    const struct {
+        FacebookDownloadKind kind;
+        bool zip;
+        QString pick;
+    } full[] = {{FacebookDownloadKind::Plain, true, "good.zip"},
+                {FacebookDownloadKind::Plain, false, "good"},
+                {FacebookDownloadKind::Encrypted, false, "messages"}};
+    for (const auto& c : full) {
+        SCOPED_TRACE(c.pick.toStdString());
+        ports.alerts.clear();
+        pick(c.kind, c.zip, source(c.pick));
+        ASSERT_EQ(ports.alerts.size(), 1u);
+        EXPECT_EQ(ports.alerts[0].message, "Not Enough Disk Space");
+        EXPECT_EQ(ports.alerts[0].informative,
+                  QString("There is not enough free space on the disk to import \"%1\".").arg(c.pick));
+    }
     EXPECT_FALSE(QFileInfo::exists(inbox() + "ann_1/message_1.json"));
+    EXPECT_TRUE(store.FMessageBackupFolder.isEmpty());
+    EXPECT_TRUE(store.FEncryptedMessageBackupFolder.isEmpty());
     importer.setSpaceLimit(-1);
+    ports.alerts.clear();
 
     // A link inside a picked folder is not followed, and named.
     QTemporaryDir outside;
     kit::writeDownloadFile(outside.path() + "/secret.txt", "private");
     ASSERT_TRUE(QFile::link(outside.path(), source("good") + "/your_facebook_activity/messages/inbox/elsewhere"));
     pick(FacebookDownloadKind::Plain, false, source("good"));
-    ASSERT_EQ(ports.alerts.size(), 4u);
-    EXPECT_EQ(ports.alerts[3].message, "Some files were not imported");
-    EXPECT_TRUE(ports.alerts[3].informative.contains("your_facebook_activity/messages/inbox/elsewhere"));
+    ASSERT_EQ(ports.alerts.size(), 1u);
+    EXPECT_EQ(ports.alerts[0].message, "Some files were not imported");
+    EXPECT_TRUE(ports.alerts[0].informative.contains("your_facebook_activity/messages/inbox/elsewhere"));
     EXPECT_TRUE(QFileInfo::exists(inbox() + "ann_1/message_1.json"));
     EXPECT_FALSE(QFileInfo::exists(inbox() + "elsewhere"));
     EXPECT_FALSE(QFileInfo::exists(inbox() + "elsewhere/secret.txt"));
@@ -248,6 +266,7 @@ TEST_F(FacebookImportTest, DamagedAndHostilePicks)
         ports.paths.push_back(QFileInfo(p).absoluteFilePath());
         EXPECT_FALSE(importer.pick(FacebookDownloadKind::Plain, false)) << p.toStdString();
         ASSERT_EQ(ports.alerts.size(), before + 1);
+        EXPECT_EQ(ports.alerts.back().message, "No Facebook Message Found");
         EXPECT_TRUE(ports.alerts.back().informative.contains("data folder"));
     }
     EXPECT_TRUE(QFileInfo::exists(inbox() + "ann_1/message_1.json"));
