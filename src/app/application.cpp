@@ -200,21 +200,22 @@ Application::Application()
             table_->table()->setFocus(Qt::OtherFocusReason);
         jobs_->reportDamage(controller_->state().shownSource);
     });
-    // The window's keys: Escape closes what is open, Ctrl+F opens the search, Tab walks
-    // the history, the list or conversation and the open panel.
+    // The window's keys: Escape closes what is open, else goes back from the conversation
+    // to the list (as Alt+Left does), Ctrl+F opens the search, Tab walks the history, the
+    // list or conversation and the open panel.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
-    QObject::connect(escape, &QShortcut::activated, display_.get(), [this] { closeOpenPanel(); });
+    QObject::connect(escape, &QShortcut::activated, display_.get(), [this] {
+        if (!closeOpenPanel())
+            backToList();
+    });
+    auto* back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), window_.get());
+    QObject::connect(back, &QShortcut::activated, display_.get(), [this] { backToList(); });
     auto* find = new QShortcut(QKeySequence::Find, window_.get());
     QObject::connect(find, &QShortcut::activated, display_.get(), [this] { findKey(); });
     window_->focusChain = [this] { return focusChain(); };
 
     // The bubble view's back button returns to the conversation list.
-    QObject::connect(root->bubbleMessagesButton(), &MessagesButton::clicked, display_.get(), [this, root] {
-        if (controller_->dontClick())
-            return;
-        root->myRightView()->contactName()->setText(QString());
-        root->showIndexView();
-    });
+    QObject::connect(root->bubbleMessagesButton(), &MessagesButton::clicked, display_.get(), [this] { backToList(); });
 }
 
 Application::~Application()
@@ -247,6 +248,21 @@ bool Application::closeOpenPanel()
     } else {
         return false;
     }
+    return true;
+}
+
+bool Application::backToList()
+{
+    MainWindowView* root = window_->rootView();
+    // Hidden in the conversation's edit mode, whose Cancel comes first.
+    if (root->currentRightViewType() != RightViewBubble || !MainWindowView::isShown(root->bubbleMessagesButton()) ||
+        controller_->dontClick())
+        return false;
+    const bool focused = table_->table() && table_->table()->hasFocus();
+    root->myRightView()->contactName()->setText(QString());
+    root->showIndexView();
+    if (focused && list_->list())
+        list_->list()->setFocus(Qt::OtherFocusReason);
     return true;
 }
 

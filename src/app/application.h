@@ -111,6 +111,10 @@ public:
     // Escape: closes the innermost open popup or panel (copy popup, participants, options,
     // search); false when none was open.
     bool closeOpenPanel();
+    // "‹ Message" and its keys (Escape with nothing open, Alt+Left): from the conversation
+    // back to the list, while the button is shown and no job runs; false otherwise. The
+    // list takes the focus the conversation had.
+    bool backToList();
     // Ctrl+F: opens the search panel where the source bar offers its search button.
     void findKey();
 

@@ -5,6 +5,7 @@
 #include "app_test_support.h"
 
 #include "app/application.h"
+#include "app/save_option_controller.h"
 #include "kit/main_queue.h"
 #include "kit/window_steps.h"
 #include "model/common_controller.h"
@@ -169,6 +170,64 @@ TEST_F(WindowKeys, KeysMoveOpenScrollCloseAndWalkTheFocus)
              view()->myRightView()->buttonSearch()->hide();
              return window();
          }, Qt::Key_F, Qt::ControlModifier, [&] { return !shown(view()->myRightView()->mySearchListView()); }},
+    };
+    runKeySteps(steps);
+}
+
+// The roads back by key: from a conversation to the list (Escape, Alt+Left, as "‹ Message"),
+// from a search's Enter into its results (never the history, where Down and Enter would
+// read another backup), and out of the save wizard (Escape, as its close button).
+TEST_F(WindowKeys, KeysGoBackToTheListIntoTheResultsAndOutOfTheWizard)
+{
+    const int backupRow = int(c().historyIndexController().historyCellsSort().indexOf("2-" + backup));
+    ASSERT_GE(backupRow, 0);
+    SearchListView* search = view()->myRightView()->mySearchListView();
+    const auto conversationFocused = [&] {
+        return settled() && view()->currentRightViewType() == RightViewBubble && QApplication::focusWidget() == table();
+    };
+    const auto listFocused = [&] {
+        return view()->currentRightViewType() == RightViewIndex && QApplication::focusWidget() == list() &&
+               view()->myRightView()->contactName()->text().isEmpty();
+    };
+    SaveOptionController& wizard = app->saveWizard();
+    const KeyStep steps[] = {
+        {"history Enter reads the backup", [&] {
+             history()->selectRow(backupRow);
+             return static_cast<QWidget*>(history());
+         }, Qt::Key_Return, {}, [&] { return settled() && list()->numberOfRows() == 5; }},
+        {"list Down and Enter open a conversation", [&] {
+             QTest::keyClick(list(), Qt::Key_Down);
+             return static_cast<QWidget*>(list());
+         }, Qt::Key_Return, {}, conversationFocused},
+        {"Escape with nothing open goes back to the list, which takes the focus", [&] { return table(); },
+         Qt::Key_Escape, {}, listFocused},
+        {"Escape in the list stays there", [&] { return list(); }, Qt::Key_Escape, {},
+         [&] { return view()->currentRightViewType() == RightViewIndex; }},
+        {"list Enter opens the pressed conversation again", [&] { return list(); }, Qt::Key_Return, {},
+         conversationFocused},
+        {"Alt+Left goes back as well", [&] { return table(); }, Qt::Key_Left, Qt::AltModifier, listFocused},
+        {"a search entered hands the focus to its results", [&] {
+             QTest::keyClick(window(), Qt::Key_F, Qt::ControlModifier);
+             search->searchIn()->selectTag(1);
+             typeText(search->searchEdit(), QStringLiteral("482913"));
+             return static_cast<QWidget*>(search->searchEdit());
+         }, Qt::Key_Return, {}, [&] {
+             return settled() && search->hasResultBox(true) && search->searchMessageGrid()->numberOfRows() > 0 &&
+                    QApplication::focusWidget() == search->searchMessageGrid();
+         }},
+        {"Down and Enter in the results open the hit, the backup kept and the focus in the results",
+         [&] {
+             QTest::keyClick(search->searchMessageGrid(), Qt::Key_Down);
+             return static_cast<QWidget*>(search->searchMessageGrid());
+         }, Qt::Key_Return, {}, [&] {
+             return settled() && view()->currentRightViewType() == RightViewBubble &&
+                    history()->selectedRow() == backupRow &&
+                    QApplication::focusWidget() == search->searchMessageGrid();
+         }},
+        {"Escape closes the save wizard from any of its controls", [&] {
+             wizard.open(false);
+             return static_cast<QWidget*>(wizard.mySaveOptionView()->RadioBoxFiletype->cell(0));
+         }, Qt::Key_Escape, {}, [&] { return wizard.saveOptionWindow()->isHidden(); }},
     };
     runKeySteps(steps);
 }

@@ -297,6 +297,11 @@ void SaveOptionView::keyPressEvent(QKeyEvent* event)
         NextButton->click();
         return;
     }
+    // Escape closes the wizard as the window's close button does, as it closes a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        window()->close();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 

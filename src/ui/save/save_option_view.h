@@ -226,8 +226,9 @@ public:
     void layoutStep2Lists(bool besideDeleted);
 
 protected:
-    // Return or Enter that no control of the window took presses the default button, as in a
-    // dialog (the wizard is a plain window, where a default button answers no key by itself).
+    // Return or Enter that no control of the window took presses the default button, and
+    // Escape closes the window, as in a dialog (the wizard is a plain window, where neither
+    // key answers by itself).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -7,10 +7,13 @@
 #include "ui/shell/shown_state.h"
 #include "ui/shell/themed_controls.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace velmor {
 
@@ -273,6 +276,7 @@ void SearchListView::showPage1Start(const QString& title)
 
 void SearchListView::showPage1()
 {
+    refocus_ = nullptr;
     searchEdit_->setFocus();
     for (QFrame* box : {messageBox_, contactBox_})
         box->setLineWidth(1);
@@ -286,6 +290,8 @@ void SearchListView::showPage1()
 
 void SearchListView::showPage2Start()
 {
+    const QWidget* focused = QApplication::focusWidget();
+    refocus_ = focused && isAncestorOf(focused) ? searchEdit_ : nullptr;
     for (QWidget* w : std::initializer_list<QWidget*>{searchEdit_, searchStart_, searchType_, searchIn_})
         w->setEnabled(false);
 }
@@ -306,10 +312,15 @@ void SearchListView::showPage2(bool messages)
     grid->scrollPoint(QPoint(0, 0));
     shown->show();
     shown->raise();
+    // The query that was typed and entered hands the keyboard to its results.
+    if (std::exchange(refocus_, nullptr))
+        grid->setFocus(Qt::OtherFocusReason);
 }
 
 void SearchListView::searchListGridClick_Start()
 {
+    const QWidget* focused = QApplication::focusWidget();
+    refocus_ = focused == messageGrid_ || focused == contactGrid_ ? const_cast<QWidget*>(focused) : nullptr;
     for (QWidget* w : std::initializer_list<QWidget*>{searchBack_, searchClose_, messageGrid_, contactGrid_})
         w->setEnabled(false);
 }
@@ -318,6 +329,8 @@ void SearchListView::searchListGridClick_Finish()
 {
     for (QWidget* w : std::initializer_list<QWidget*>{searchBack_, searchClose_, messageGrid_, contactGrid_})
         w->setEnabled(true);
+    if (QWidget* grid = std::exchange(refocus_, nullptr); grid && grid->isVisible())
+        grid->setFocus(Qt::OtherFocusReason);
 }
 
 void SearchListView::layoutBoxes()

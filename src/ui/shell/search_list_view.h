@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -97,9 +98,11 @@ public:
     void showPage1();
     // The running state: the query controls disabled.
     void showPage2Start();
-    // The results page with the message grid (true) or the contact grid.
+    // The results page with the message grid (true) or the contact grid; the grid takes
+    // the keyboard focus when the query had it.
     void showPage2(bool messages);
-    // While a clicked hit opens: Back, Close and both grids disabled; then enabled again.
+    // While a clicked hit opens: Back, Close and both grids disabled; then enabled again,
+    // the focus back in the grid that had it.
     void searchListGridClick_Start();
     void searchListGridClick_Finish();
 
@@ -167,6 +170,10 @@ private:
     SelectTableView* contactGrid_ = nullptr;
     std::unique_ptr<SearchGridSource> messageSource_;
     std::unique_ptr<SearchGridSource> contactSource_;
+    // Where the keyboard focus goes back to once the controls disabled for a job are
+    // enabled: disabling the focused control hands the focus on to the next one, the
+    // history list, where Down and Enter would read another backup.
+    QPointer<QWidget> refocus_;
 };
 
 } // namespace velmor
