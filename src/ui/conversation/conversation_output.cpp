@@ -181,13 +181,25 @@ ExportOutcome printConversations(SSMessageViewController& view, const ChosenConv
     OutputJobScope scope(view, options, dpi);
     const FixedControlView pageTable(kPrintedTableWidth);
     ExportOutcome outcome;
+    // One bar over the whole job: section 1 runs once over the messages of every chosen
+    // conversation, the walker moving it one message at a time.
+    double total = 0;
+    dispatchMainSync([&] {
+        for (qsizetype row = 0, rows = chosen.chosenConversationCount(); row < rows; ++row)
+            if (const TMessageIndexRecordPtr conversation = chosen.chosenConversation(row))
+                total += double(conversation->GetMessageCounts(MessageTypeMaskAll));
+    });
+    mainThreadProgress().setupProgressSection(1, 100, total, ProgressNotifyMain);
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
         const QString title = conversation.GetDisplayName();
         commonController::sharedInstance().setVar(kPrintName, title);
-        mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent,
-                                                  double(conversation.GetMessageCounts(MessageTypeMaskAll)),
-                                                  ProgressNotifyMain);
+        // A conversation whose messages were read first had the bar set up for the read:
+        // its messages take the section after it.
+        if (item.sectionIndex != 1)
+            mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent,
+                                                      double(conversation.GetMessageCounts(MessageTypeMaskAll)),
+                                                      ProgressNotifyMain);
         WalkState state;
         displayOrSaveMessage(options.source, view, conversation.Key(), options.dbType, MessagePaintTargetPrinter,
                              item.sectionIndex, state, ConversationSplitWhole, &pageTable);

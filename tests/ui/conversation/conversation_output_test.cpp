@@ -27,6 +27,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace velmor {
 namespace {
 
@@ -228,6 +230,29 @@ TEST_F(ConversationOutput, PrintingStopsAtTheFirstCancel)
         [](QPrinter&, SSMessageViewController&, double, const QString&) { return false; });
     EXPECT_EQ(failed.printError, "Anna");
     EXPECT_TRUE(failed.written.isEmpty());
+}
+
+// The printing bar runs once over every chosen conversation's messages: it never starts
+// again for the next conversation, and it ends full.
+TEST_F(ConversationOutput, PrintingProgressRunsOnceOverAllConversations)
+{
+    const auto a = conversation("1", "Anna", {utc(2022, 1, 1), utc(2022, 1, 2), utc(2022, 1, 3), utc(2022, 1, 4)});
+    const auto b = conversation("2", "Ben", {utc(2022, 2, 1), utc(2022, 2, 2), utc(2022, 2, 3), utc(2022, 2, 4)});
+    QTemporaryDir dir;
+    QList<int> barAtPanel; // the bar when each conversation's panel opens
+    const int resetsBefore = store.bar.resets;
+    store.bar.value = 0;
+    store.bar.shown.clear();
+    const ExportOutcome printed = printConversations(view, ConversationList({a, b}), {}, 300, [&](QPrinter& printer) {
+        barAtPanel << store.bar.value;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath(printer.docName() + ".pdf"));
+        return true;
+    });
+    ASSERT_EQ(printed.written, QStringList({"Anna", "Ben"}));
+    EXPECT_EQ(store.bar.resets - resetsBefore, 1) << "one bar for the job";
+    EXPECT_EQ(barAtPanel, QList<int>({50, 100})) << "half the messages are Anna's";
+    EXPECT_TRUE(std::is_sorted(store.bar.shown.begin(), store.bar.shown.end()));
 }
 
 #ifdef VELMOR_RENDER_CONVERSATION
