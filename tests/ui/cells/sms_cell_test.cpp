@@ -174,9 +174,14 @@ TEST_F(SmsCellTest, ReactionBandIsTwelvePointsAtEveryResolution)
     EXPECT_EQ(screen->getHeight(), 32 + 12 + 12);
     EXPECT_EQ(screen->bubbleRect(*m, QRectF(0, 100, 600, screen->getHeight())).y(), 112);
 
+    // Printed at 300 dots per inch the cell is still laid out in points (the printer's
+    // painter scales points to dots): the band, and the bubble below it, stay where they
+    // are on screen, under the reaction circles that keep their 30 points.
     handWindowState({.printing = true});
     set("CURRENT_RESOLUTION", QStringLiteral("{300, 300}"));
-    EXPECT_EQ(cell(m, MessagePaintTargetPDF)->FAssociatedMessageBubbleHeight(), 12);
+    const auto printed = cell(m, MessagePaintTargetPDF);
+    EXPECT_EQ(printed->FAssociatedMessageBubbleHeight(), 12);
+    EXPECT_EQ(printed->bubbleRect(*m, QRectF(0, 100, 600, printed->getHeight())).y(), 112);
 
     const auto plain = conv.add({.text = "abcd"});
     addReaction(plain, "0", 1000, 1600000010); // counted kinds only
