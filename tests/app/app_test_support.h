@@ -58,6 +58,7 @@ struct RecordingJobs : ReadingJobs {
         jobs << j;
     }
     bool messengerDownloadImported() const override { return imported; }
+    void reportDamage(int source) override { calls << QStringLiteral("damage %1").arg(source); }
 };
 
 struct RecordingDevice : DeviceListening {
