@@ -226,6 +226,7 @@ TEST_F(WindowKeys, KeysGoBackToTheListIntoTheResultsAndOutOfTheWizard)
          }},
         {"Escape closes the save wizard from any of its controls", [&] {
              wizard.open(false);
+             QApplication::setActiveWindow(wizard.saveOptionWindow());
              return static_cast<QWidget*>(wizard.mySaveOptionView()->RadioBoxFiletype->cell(0));
          }, Qt::Key_Escape, {}, [&] { return wizard.saveOptionWindow()->isHidden(); }},
     };

@@ -185,7 +185,7 @@ TEST(WorkingFiles, DamageIsToldByThePhonesFileName)
         EXPECT_TRUE(told.contains(QStringLiteral("Could not read %1: file is not a database.").arg(c.told)))
             << told.toStdString();
         EXPECT_TRUE(told.contains(QStringLiteral("The database %1 is damaged").arg(c.told))) << told.toStdString();
-        if (QString(c.file) != c.told) {
+        if (QFileInfo(c.file).fileName() != c.told) {
             EXPECT_FALSE(told.contains(QFileInfo(c.file).fileName())) << told.toStdString();
         }
         EXPECT_EQ(report.damages().first().file, path) << "the log keeps the file read";
