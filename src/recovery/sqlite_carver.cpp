@@ -55,6 +55,9 @@ constexpr uint32_t kMaxOverflowPages = 1u << 20;
 // hops of all chains together may not exceed a few times the file's pages.
 constexpr uint8_t kMaxOverflowUses = 8;
 constexpr uint64_t kOverflowHopsPerPage = 16;
+// Blocks found inside other blocks of a page's gap are carved up to this many times the
+// page's size (a real page holds a few such blocks; each one is carved once).
+constexpr uint64_t kInnerWorkPerPage = 8;
 
 struct Varint {
     uint64_t value;
@@ -250,10 +253,14 @@ struct CarverState {
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
     uint64_t liveCopies = 0;
+    uint64_t innerWorkLeft = 0;  // bytes of the page's gap carveCellsInsideBlock may still carve
     int64_t lostRowIds = 0;  // rows found by their record header alone, numbered in the run
     // When set, the byte ranges (page offsets) of the rows handed out, or dropped as copies
     // of live rows, are added to it.
     std::vector<std::pair<uint32_t, uint32_t>>* emittedRanges = nullptr;
+    // While a leaf page's gap is searched: the record header offset and the cell end of every
+    // row handed out from it, so that no record is handed out twice.
+    std::vector<std::pair<uint32_t, uint32_t>>* gapRecords = nullptr;
     // The live tables: their root pages (from the schema table) and, by page number, the
     // table whose b-tree holds the page (0: none known, else index + 1).
     std::vector<uint32_t> tableRoots;
@@ -766,6 +773,16 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row)
     return false;
 }
 
+// Whether the page's gap handed out this record already: the same record header and the
+// same end, read once more from another start (a stale block header in front of it, or a
+// byte later where the header size byte was lost). A cell written over the tail of an older
+// one ends where that one ends, but its record header stands elsewhere.
+bool handedOutBefore(const CarverState& g, const Candidate& cand)
+{
+    return g.gapRecords && std::find(g.gapRecords->begin(), g.gapRecords->end(),
+                                     std::make_pair(cand.headerAt, cand.end)) != g.gapRecords->end();
+}
+
 // Hands one row to the sink: cells point into the page, or into the payload assembled
 // from the local part and the overflow chain. A chain that leaves the file or ends early
 // drops the row.
@@ -812,6 +829,11 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
         const uint64_t len = *serialLength(uint64_t(t));
         row.cells.push_back({t, data + off, len});
         off += len;
+    }
+    if (g.gapRecords) {
+        if (handedOutBefore(g, cand))
+            return;
+        g.gapRecords->emplace_back(cand.headerAt, cand.end);
     }
     if (g.emittedRanges)
         g.emittedRanges->emplace_back(cand.start, cand.end);
@@ -973,9 +995,9 @@ bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t li
 // both): the free block header (next block, block size) overwrote the cell's payload
 // length and row id, and the record stands whole from its header size on. Such a cell is
 // a plausible free block header followed by a record header of the page's table, whose
-// cell fits the block's size. The walk over the gap's old free blocks misses the ones
-// whose start lies inside a span that earlier bytes (old cell pointers) read as a block.
-// The rows are keyed as the other rows without their prefix. covered: the byte ranges of
+// cell fits the block's size. The walk over the gap's old free blocks looks inside the
+// spans it carves (carveCellsInsideBlock) under a budget per page; this pass finds the ones
+// left after it. The rows are keyed as the other rows without their prefix. covered: the byte ranges of
 // the rows found on the page so far, which the cells must not overlap.
 void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                           const PagePattern& pattern, std::vector<std::pair<uint32_t, uint32_t>>& covered)
@@ -1004,13 +1026,52 @@ void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* pa
     }
 }
 
+// Cells inside a block of the gap after its first row. SQLite merges a freed cell with the
+// free block right after it: the lower cell's header (next block, block size) takes both
+// sizes, and the upper cell's own header stays in front of its record, stale. The walk reads
+// a block from any four bytes that look like a header (a stale one, or old cell pointers),
+// and such a block can end inside a later cell, or its row can end a few bytes past the start
+// of a cell written over its tail: either way the later cell was never tried. Every place in
+// [from, end) where a block header stands before a record header of the page's table whose
+// cell fits that block (its own size, cut at limit) is carved as a block of its own; rows
+// handed out already are not handed out again. Answers where the walk goes on: end, or the
+// end of the last block carved here when that lies further.
+uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t end,
+                               uint32_t limit, const PagePattern& pattern)
+{
+    if (!pattern.known())
+        return end;
+    std::vector<Candidate> forms;
+    for (uint32_t q = from; q < end && uint64_t(q) + 4 + kMinPayload <= limit && g.innerWorkLeft; ++q) {
+        const uint32_t next = get16(page + q);
+        const uint32_t size = get16(page + q + 2);
+        if (size < 4 + kMinPayload || q + size > g.usable || (next != 0 && next < q + size))
+            continue;
+        const uint32_t blockEnd = std::min<uint32_t>(q + size, limit);
+        forms.clear();
+        damagedCells(g, page, q, blockEnd, pattern, forms);
+        // The record header must stand whole, or lack only its size byte.
+        if (std::none_of(forms.begin(), forms.end(),
+                         [&g](const Candidate& c) { return c.strength >= 2 && !handedOutBefore(g, c); }))
+            continue;
+        // Crafted pages can put a block header at every byte: the blocks carved here share a
+        // budget of a few times the page.
+        g.innerWorkLeft -= std::min<uint64_t>(g.innerWorkLeft, blockEnd - q);
+        carveFreeBlock(g, pageNumber, page, q, blockEnd, pattern);
+        end = std::max(end, blockEnd);
+    }
+    return end;
+}
+
 // The gap of a table leaf page: whole cells first; then, between them, the free blocks
 // that stood there before the page was emptied and reset (their headers still name their
-// sizes), carved with the shape of the page's rows.
+// sizes), carved with the shape of the page's rows, and the blocks that stand inside them.
 void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                  PagePattern pattern)
 {
     std::vector<std::pair<uint32_t, uint32_t>> covered;
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+    g.gapRecords = &records;
     scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered);
     if (!pattern.known()) {
         for (const auto& [a, b] : covered) {
@@ -1048,9 +1109,11 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
         covered.insert(covered.end(), found.begin(), found.end());
         std::sort(covered.begin(), covered.end());
     }
+    // The rows of the gap handed out so far; the walk adds its own.
+    std::vector<std::pair<uint32_t, uint32_t>> handedOut = covered;
     covered.emplace_back(to, to);
-    std::vector<std::pair<uint32_t, uint32_t>> fromBlocks;
-    g.emittedRanges = &fromBlocks;
+    g.emittedRanges = &handedOut;
+    g.innerWorkLeft = kInnerWorkPerPage * uint64_t(g.usable);
     uint32_t p = from;
     for (const auto& [a, b] : covered) {
         while (p + 8 <= a) {
@@ -1060,9 +1123,10 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
             if (size >= 8 && p + size <= g.usable && (next == 0 || next >= p + size)) {
                 const uint32_t end = std::min<uint32_t>(p + size, a);
                 const uint64_t before = g.rows;
+                const size_t firstRow = handedOut.size();
                 carveFreeBlock(g, pageNumber, page, p, end, pattern);
                 if (g.rows != before) {
-                    p = end;
+                    p = carveCellsInsideBlock(g, pageNumber, page, handedOut[firstRow].first + 1, end, a, pattern);
                     continue;
                 }
             }
@@ -1071,8 +1135,8 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
         p = std::max(p, b);
     }
     g.emittedRanges = nullptr;
-    covered.insert(covered.end(), fromBlocks.begin(), fromBlocks.end());
-    scanMergedFreedCells(g, pageNumber, page, from, to, pattern, covered);
+    scanMergedFreedCells(g, pageNumber, page, from, to, pattern, handedOut);
+    g.gapRecords = nullptr;
 }
 
 // The shape of the page's table from the record headers of its live cells (the first 64

@@ -950,3 +950,138 @@ TEST(Carver, FreedCellsMergedIntoTheGapOfAMessageTable)
 }
 
 } // namespace
+
+namespace {
+
+// A message table page with this history: eight messages; the five newest deleted one by one,
+// newest first (each at the start of the content area, so the cell pointer array keeps their
+// pointers behind its end); three new messages written into the gap; then two neighbouring
+// ones of them deleted, then the one bordering the content area. SQLite merges the three
+// freed cells into one block: the lowest cell's header takes the sizes of all of them, and the
+// two cells above it keep the stale header of the block each was (next block 0, the size up to
+// the merged block's end) in front of their records. The content area's start moves past the
+// merged block, into the gap. The sizes of the new messages are chosen so that the old
+// pointers right behind the array (those of the 7th and 8th message) read as a block header
+// whose size ends in the middle of the middle cell: a walk that took that span as one block,
+// carved its first row and went on after it, never tried the middle cell.
+struct MergedBlockCase {
+    const char* name;
+    qint64 firstRowId;  // 1: row ids of one varint byte, so a block header covers the header size byte
+};
+
+void PrintTo(const MergedBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class MergedBlockInTheGap : public ::testing::TestWithParam<MergedBlockCase> {};
+
+TEST_P(MergedBlockInTheGap, EveryCellOfTheBlockComesBack)
+{
+    const qint64 first = GetParam().firstRowId;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    std::map<std::string, std::string> written, merged;  // GUID -> text
+    std::vector<uint32_t> slots;                 // the cell pointer array after the first eight messages
+    std::vector<uint32_t> cells;                 // the new messages' cells, in row id order
+    uint32_t pageStart = 0;
+    {
+        kit::SmsDb sms(path);
+        sms.db().exec(QStringLiteral("PRAGMA secure_delete=0"));
+        const qint64 handle = sms.addHandle(QStringLiteral("+15550100"));
+        if (first > 1)
+            sms.db().exec(QStringLiteral("INSERT INTO sqlite_sequence(name, seq) VALUES('message', %1)").arg(first - 1));
+        qint64 next = first;
+        const auto add = [&](int textLength) {
+            QString text = QStringLiteral("message %1 ").arg(next);
+            while (text.size() < textLength)
+                text += QLatin1Char("abcdefghij"[text.size() % 10]);
+            const qint64 id = sms.addMessage({.text = text, .handle = handle, .time = 1600000000 + next * 60});
+            EXPECT_EQ(id, next++);
+            const std::string guid = kit::guidFor(id - first + 1).toStdString();
+            written[guid] = text.toStdString();
+            return guid;
+        };
+        const auto pointers = [&](int count) {
+            const QByteArray bytes = kit::fileBytes(path);
+            std::vector<uint32_t> out;
+            for (int i = 0; i < count; ++i)
+                out.push_back(be16(bytes, pageStart + 8 + 2 * i));
+            return out;
+        };
+
+        for (int i = 0; i < 8; ++i)
+            add(60);
+        sms.db().commit();
+        const QByteArray bytes = kit::fileBytes(path);
+        const qsizetype at = bytes.indexOf(QByteArray::fromStdString(written.begin()->first));
+        ASSERT_GT(at, 0);
+        pageStart = uint32_t(at) / be16(bytes, 16) * be16(bytes, 16);
+        ASSERT_EQ(uchar(bytes[pageStart]), 13);
+        ASSERT_EQ(be16(bytes, pageStart + 3), 8u) << "the messages share one table leaf page";
+        slots = pointers(8);
+
+        for (qint64 id = first + 7; id >= first + 3; --id)
+            sms.db().exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(id));
+        sms.db().commit();
+
+        // A message's cell grows with its text byte for byte (its text's serial type takes
+        // two bytes from 58 characters on). The old pointers at page offset 20 read as a
+        // block of size slots[7]; it is to end in the middle of the middle cell (of 400 bytes).
+        const int cell60 = int(slots[2] - slots[3]);
+        const uint32_t spanEnd = 20 + slots[7];
+        const int middle = 400, upper = int(slots[2] - spanEnd) - middle / 2;
+        ASSERT_GE(upper, cell60);
+        const std::string upperGuid = add(60 + upper - cell60), middleGuid = add(60 + middle - cell60),
+                          lowerGuid = add(100);
+        sms.db().commit();
+        cells = pointers(6);
+        cells.erase(cells.begin(), cells.begin() + 3);
+        for (const std::string& guid : {upperGuid, middleGuid, lowerGuid})
+            merged[guid] = written[guid];
+
+        sms.db().exec(QStringLiteral("DELETE FROM message WHERE ROWID IN (%1, %2)").arg(first + 8).arg(first + 9));
+        sms.db().commit();
+        sms.db().exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(first + 10));
+        sms.close();
+    }
+
+    // The shape: the freed cells lie in the gap, the lowest one's block header covers all three,
+    // the two above it keep their stale headers, and the old pointers at offset 20 read as a
+    // block that holds the lowest cell's start and ends inside the middle cell.
+    const QByteArray file = kit::fileBytes(path);
+    const uint32_t upper = cells[0], middle = cells[1], lower = cells[2], blockEnd = slots[2];
+    ASSERT_EQ(be16(file, pageStart + 3), 3u);
+    ASSERT_EQ(be16(file, pageStart + 5), blockEnd) << "the freed cells lie in the gap";
+    for (const uint32_t cell : {lower, middle, upper}) {
+        SCOPED_TRACE(cell);
+        EXPECT_EQ(be16(file, pageStart + cell), 0u) << "no next block";
+        EXPECT_EQ(be16(file, pageStart + cell + 2), blockEnd - cell) << "the size up to the merged block's end";
+    }
+    EXPECT_EQ(be16(file, pageStart + 20), slots[6]);
+    EXPECT_EQ(be16(file, pageStart + 22), slots[7]);
+    EXPECT_GE(slots[6], 20 + slots[7]) << "the old pointers read as a block header";
+    EXPECT_LT(lower, 20 + slots[7]);
+    EXPECT_GT(20 + slots[7], middle + 4);
+    EXPECT_LT(20 + slots[7], upper);
+
+    std::map<std::string, std::string> carved;  // GUID -> text
+    int rows = 0;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        const auto text = [](const CarvedCell& cell) {
+            return cell.serialType >= 13 && (cell.serialType & 1)
+                       ? std::string(reinterpret_cast<const char*>(cell.bytes), cell.length)
+                       : std::string();
+        };
+        if (row.cells.size() >= 3 && written.count(text(row.cells[1]))) {
+            carved.emplace(text(row.cells[1]), text(row.cells[2]));
+            ++rows;
+        }
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(carved, merged) << "every freed cell of the merged block, and no live message";
+    EXPECT_EQ(rows, 3) << "each of them once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, MergedBlockInTheGap,
+                         ::testing::Values(MergedBlockCase{"HeaderSizeCovered", 1}, MergedBlockCase{"HeaderWhole", 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
