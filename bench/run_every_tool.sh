@@ -45,6 +45,23 @@ run() {
   fi
 }
 
+# refused NAME STATUS ARGS...: one run of a tool on a hostile input, which it must end
+# with exactly STATUS (its refusal), within two minutes, never by a signal or a hang.
+refused() {
+  local name=$1 want=$2
+  shift 2
+  local log=$work/$name.hostile.log
+  timeout 120 "$bin/$name" "$@" >"$log" 2>&1
+  local status=$?
+  if [ $status -ne "$want" ]; then
+    echo "FAIL $name $* (hostile): exit $status, not $want"
+    tail -n 20 "$log" | sed 's/^/    /'
+    failed+=("$name")
+  else
+    echo "ok   $name (hostile input refused)"
+  fi
+}
+
 # The simulated phone in the background, its stdin held open by this script; its
 # multiplexer address exported for the device tools. sim_phone stops when fd 3 closes.
 start_phone() {
@@ -86,7 +103,20 @@ for tool in "$@"; do
       run wa_read "$work/wa/ChatStorage.sqlite" "$work/wa/ContactsV2.sqlite" --runs 1 ;;
     fb_read)
       run fb_read --make "$work/fb" --messages 50
-      run fb_read "$work/fb" --runs 1 ;;
+      run fb_read "$work/fb" --runs 1
+      # What the conversion survives, the tool's own baseline must too: a file nested
+      # 2,000 deep, a timestamp beyond 64 bits, a title that is an array, a named pipe.
+      cp -r "$work/fb" "$work/fb-hostile"
+      inbox=$work/fb-hostile/your_facebook_activity/messages/inbox
+      mkdir -p "$inbox/deep_1" "$inbox/huge_2" "$inbox/array_3" "$inbox/pipe_4"
+      { printf '{"messages": '; printf '%.0s[' $(seq 2000); printf '%.0s]' $(seq 2000); printf '}'; } \
+        >"$inbox/deep_1/message_1.json"
+      printf '{"title": "t", "participants": [{"name": "a"}], "messages": [{"sender_name": "a", "timestamp_ms": 123456789012345678901234567890, "content": "x"}]}' \
+        >"$inbox/huge_2/message_1.json"
+      printf '{"title": ["t"], "participants": [{"name": "a"}], "messages": [{"sender_name": "a", "timestamp_ms": 1700000000000, "content": "x"}]}' \
+        >"$inbox/array_3/message_1.json"
+      mkfifo "$inbox/pipe_4/message_1.json"
+      refused fb_read 0 "$work/fb-hostile" --runs 1 ;;
     carve)
       run carve --make "$work/carve.db" 1
       run carve "$work/carve.db" ;;
@@ -104,7 +134,11 @@ for tool in "$@"; do
       run vmsb --size 1 --runs 1 --dir "$work/vmsb" ;;
     file_relay_unpack)
       cp "$src/fuzz/file_relay_cpio/odc.cpio.gz" "$work/relay.dump"
-      run file_relay_unpack "$work/relay.dump" "$work/relay" ;;
+      run file_relay_unpack "$work/relay.dump" "$work/relay"
+      run file_relay_unpack --make "$work/made.dump" --entries 20
+      run file_relay_unpack "$work/made.dump" "$work/relay-made" --quiet
+      mkfifo "$work/relay.fifo" # a named pipe given as the dump is refused, not waited on
+      refused file_relay_unpack 1 "$work/relay.fifo" "$work/relay-fifo" ;;
     picture_decode) run picture_decode --runs 1 ;;
     render_conversation)
       run render_conversation --make-demo "$work/demo.db"

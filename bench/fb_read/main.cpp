@@ -144,24 +144,46 @@ double baseline(const QStringList& files, const QString& dataFolder)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::StreamWriterBuilder writer;
     writer.settings_["indentation"] = "";
+    // A member of the wanted type, or null: a download is untrusted, and JsonCpp throws on
+    // asking an array for a member or a number beyond 64 bits for an Int64.
+    const auto member = [](const Json::Value& object, const char* key) -> const Json::Value& {
+        static const Json::Value none;
+        return object.isObject() ? object[key] : none;
+    };
+    const auto text = [&](const Json::Value& object, const char* key) {
+        const Json::Value& v = member(object, key);
+        return v.isString() ? v.asString() : std::string();
+    };
+    const auto list = [&](const Json::Value& object, const char* key) -> const Json::Value& {
+        static const Json::Value none(Json::arrayValue);
+        const Json::Value& v = member(object, key);
+        return v.isArray() ? v : none;
+    };
     for (const QString& path : files) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
+        // The files the conversion reads, and no others: a pipe or a file beyond its size
+        // bound is skipped as the conversion skips it, never read whole.
+        QString why;
+        const std::optional<QByteArray> bytes = MessengerMessageManager::readMessageFile(path, &why);
+        if (!bytes)
             continue;
-        const QByteArray bytes = f.readAll();
         Json::Value root;
         std::string errs;
-        if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &errs))
+        try {
+            // Nesting beyond the reader's stack limit throws instead of failing.
+            if (!reader->parse(bytes->constData(), bytes->constData() + bytes->size(), &root, &errs))
+                continue;
+        } catch (const std::exception&) {
             continue;
+        }
         sqlite3_reset(thread);
-        const std::string title = root["title"].asString();
+        const std::string title = text(root, "title");
         sqlite3_bind_text(thread, 1, title.data(), int(title.size()), SQLITE_TRANSIENT);
-        const std::string participants = Json::writeString(writer, root["participants"]);
+        const std::string participants = Json::writeString(writer, member(root, "participants"));
         sqlite3_bind_text(thread, 2, participants.data(), int(participants.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(thread, 3, title.data(), int(title.size()), SQLITE_TRANSIENT);
         sqlite3_step(thread);
         const sqlite3_int64 threadID = sqlite3_last_insert_rowid(db);
-        for (const Json::Value& m : root["messages"]) {
+        for (const Json::Value& m : list(root, "messages")) {
             std::string ids, reactions;
             auto addMms = [&](const char* type, const Json::Value& v, std::string& list) {
                 sqlite3_reset(mms);
@@ -173,20 +195,23 @@ double baseline(const QStringList& files, const QString& dataFolder)
                     list += ",";
                 list += std::to_string(sqlite3_last_insert_rowid(db));
             };
-            for (const Json::Value& p : m["photos"])
+            if (!m.isObject())
+                continue;
+            for (const Json::Value& p : list(m, "photos"))
                 addMms("photo", p, ids);
             if (m.isMember("sticker"))
                 addMms("sticker", m["sticker"], ids);
             if (m.isMember("share"))
                 addMms("share", m["share"], ids);
-            for (const Json::Value& r : m["reactions"])
+            for (const Json::Value& r : list(m, "reactions"))
                 addMms("reaction", r, reactions);
             sqlite3_reset(message);
             sqlite3_bind_int64(message, 1, threadID);
-            sqlite3_bind_int64(message, 2, m["timestamp_ms"].asInt64());
+            const Json::Value& timestamp = m["timestamp_ms"];
+            sqlite3_bind_int64(message, 2, timestamp.isInt64() ? timestamp.asInt64() : 0);
             sqlite3_bind_int64(message, 3, 1);
             sqlite3_bind_int64(message, 4, 0);
-            const std::string content = m["content"].asString();
+            const std::string content = text(m, "content");
             sqlite3_bind_text(message, 5, content.data(), int(content.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(message, 6, ids.data(), int(ids.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(message, 7, reactions.data(), int(reactions.size()), SQLITE_TRANSIENT);
@@ -299,8 +324,9 @@ int convert(const QString& input, bool dumpMessages, int runs)
             return 1;
         }
         bestConvert = std::min(bestConvert, seconds(t0));
-        for (const QString& skipped : store.skippedFiles())
-            std::fprintf(stderr, "skipped %s\n", qPrintable(skipped));
+        if (r == 0)
+            for (const QString& skipped : store.skippedFiles())
+                std::fprintf(stderr, "skipped %s\n", qPrintable(skipped));
         count = store.GetMessageRecordList(0).size();
 
         MessengerMessageManager back;
@@ -313,6 +339,8 @@ int convert(const QString& input, bool dumpMessages, int runs)
         back.setDataLoadedNormalMessage(true);
         if (dumpMessages && r == 0)
             dump(back);
+        // What is printed stands even if the baseline below should fail.
+        std::fflush(stdout);
 
         const QString baseData = work.filePath(QStringLiteral("base%1/").arg(r));
         bestBase = std::min(bestBase, baseline(files, baseData));
@@ -324,6 +352,7 @@ int convert(const QString& input, bool dumpMessages, int runs)
                     "conversion / baseline = %.2f\n",
                     bestConvert, bestRead, bestBase, bestConvert / bestBase);
     }
+    std::fflush(stdout);
     return 0;
 }
 

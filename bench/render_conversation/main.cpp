@@ -47,9 +47,15 @@
 // same rows (date, handle, text, joined to their chats as the reader joins them) to a
 // file; for pdf the same rows made and painted into page-sized pictures without a file,
 // with the pages per second of the export.
+//
+// A database SQLite reads only in part (damaged pages, a file cut short) is shown and
+// exported as far as it reads; its read report goes to standard error before the rows,
+// and the exit status is then 3. A database that cannot be read at all prints its
+// report and exits with 1.
 #include "demo_db.h"
 #include "messenger_demo.h"
 #include "readers/chat/messenger_message_manager.h"
+#include "../bench_reads.h"
 #include "../bench_roles.h"
 #include "kit/media_fixtures.h"
 #include "model/app_services.h"
@@ -727,7 +733,7 @@ int main(int argc, char** argv)
         whatsappStore.setFMessageDBPath(o.db);
         if (!whatsappStore.readSMSDBiOS(2, 80, ProgressNotifyNone, true)) {
             std::fprintf(stderr, "render_conversation: cannot read %s\n", qPrintable(o.db));
-            return 1;
+            return bench::readFailed(whatsappStore);
         }
         if (o.deleted) // drawn as the deleted lists draw their messages
             for (const TMessageRecordPtr& m : whatsappStore.GetMessageRecordList(MessageDBTypeNormal))
@@ -740,10 +746,13 @@ int main(int argc, char** argv)
             smsStore.readAddressBook(1, 6, ProgressNotifyNone);
         if (!smsStore.readSMSDB_mrmv1(2, 94, ProgressNotifyNone)) {
             std::fprintf(stderr, "render_conversation: cannot read %s\n", qPrintable(o.db));
-            return 1;
+            return bench::readFailed(smsStore);
         }
     }
     store.setDataLoadedNormalMessage(true);
+    // A damaged database is read as far as it goes: what was skipped is said before the
+    // rows, and the exit status tells it after them.
+    const bool complete = bench::reportComplete(store);
 
     RenderServices services(o.whatsapp ? nullptr : &smsStore, o.whatsapp ? &whatsappStore : nullptr, o.home);
     RenderHost host;
@@ -767,7 +776,7 @@ int main(int argc, char** argv)
         const int answer =
             runExport(o, view, host, list, o.whatsapp ? MessageSourceiOSWhatsApp : MessageSourceiOSSMS);
         installConversationHost(nullptr);
-        return answer;
+        return answer != 0 ? answer : complete ? 0 : bench::kDamaged;
     }
     FixedControlView table(o.width);
     int failures = 0;
@@ -798,5 +807,5 @@ int main(int argc, char** argv)
         ++failures;
     }
     installConversationHost(nullptr);
-    return failures ? 1 : 0;
+    return failures ? 1 : complete ? 0 : bench::kDamaged;
 }

@@ -3,6 +3,8 @@
 #include "backup/history_model_itunes.h"
 
 #include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/sqlite.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -19,12 +21,14 @@ namespace {
 
 constexpr qint64 kChunk = 0x80000;
 constexpr qsizetype kBlock = 16;
-// The first decrypted bytes kept for the checks: a database header's magic and page size.
-constexpr qsizetype kHeadLength = 32;
+// The first decrypted bytes kept for the checks: a database's whole header.
+constexpr qsizetype kHeadLength = 100;
 
 // Looks at the first decrypted bytes (up to kHeadLength) once the input is read; false
 // (with a reason) makes the decryption fail and leave nothing behind.
 using HeadCheck = std::function<bool(const QByteArray& head, QString* error)>;
+// The same for the length of the result, once the padding is left out.
+using LengthCheck = std::function<bool(const QByteArray& head, qint64 length, QString* error)>;
 // Says whether a valid padding at the end of plainLength decrypted bytes is padding
 // indeed; without a rule it always is.
 using PaddingRule = std::function<bool(const QByteArray& head, qint64 plainLength)>;
@@ -63,17 +67,20 @@ private:
 
 // The last block of the output is held back until the input ends, so that its padding
 // (n bytes of value n, 1 <= n <= 16) can be left out; a last block whose bytes do not
-// form a valid padding is written whole. Only the last chunk's output is examined: when
-// that chunk is too short to fill a block it gives nothing and nothing is left out.
+// form a valid padding is written whole. The cipher's output is whole 16-byte blocks: an
+// input that is not (a stored file cut short) is refused, never decrypted in part.
 bool decryptStream(const QString& inputPath, const QString& outputPath, const QByteArray& key, const QByteArray& iv,
-                   bool stripPadding, const HeadCheck& checkHead, const PaddingRule& paddingRule, QString* error)
+                   bool stripPadding, const HeadCheck& checkHead, const PaddingRule& paddingRule,
+                   const LengthCheck& checkLength, QString* error)
 {
     crypto::AesCbcDecryptor decryptor;
     if (!decryptor.init(key, iv))
         return fail(error, QStringLiteral("the key or IV has the wrong size"));
-    QFile in(inputPath);
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("cannot open %1: %2").arg(inputPath, in.errorString()));
+    // A named pipe in a stored file's place would block an ordinary open for ever.
+    QFile in;
+    QString why;
+    if (!files::openRegularFile(in, inputPath, &why))
+        return fail(error, QStringLiteral("cannot open %1: %2").arg(inputPath, why));
     OutputFile out(outputPath);
     if (!out.open())
         return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
@@ -86,6 +93,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
     char* const output = plain.data() + kBlock;
     qsizetype heldLength = 0;
     qint64 plainLength = 0;
+    qint64 inputLength = 0;
     QByteArray head;
     bool lastChunkGaveOutput = false;
     for (;;) {
@@ -94,6 +102,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
             return fail(error, QStringLiteral("cannot read %1: %2").arg(inputPath, in.errorString()));
         if (got == 0)
             break;
+        inputLength += got;
         qsizetype length = 0;
         if (!decryptor.update(chunk.data(), got, output, &length))
             return fail(error, QStringLiteral("the decryption failed"));
@@ -108,19 +117,29 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
         std::memmove(held, output + length - kBlock, kBlock);
         heldLength = kBlock;
     }
-    // Bytes that do not fill a last block cannot be decrypted and are dropped.
-    decryptor.finish();
+    const bool wholeBlocks = decryptor.finish();
 
+    // What the file is (a database's header) is looked at first: a wrong file is not
+    // called cut short.
     if (checkHead && !checkHead(head, error))
         return false;
+    if (!wholeBlocks)
+        return fail(error, QStringLiteral("the stored file is cut short: its %1 bytes are no whole number of "
+                                          "%2-byte blocks")
+                               .arg(inputLength)
+                               .arg(kBlock));
     if (stripPadding && lastChunkGaveOutput && heldLength == kBlock && (!paddingRule || paddingRule(head, plainLength))) {
         const int n = quint8(held[kBlock - 1]);
         bool valid = n >= 1 && n <= kBlock;
         for (int i = 1; valid && i <= n; ++i)
             valid = quint8(held[kBlock - i]) == n;
-        if (valid)
+        if (valid) {
             heldLength -= n;
+            plainLength -= n;
+        }
     }
+    if (checkLength && !checkLength(head, plainLength, error))
+        return false;
     if (!out.write(held, heldLength) || !out.commit())
         return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
     return true;
@@ -131,7 +150,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
 bool historyModeliTunes::AESDecryptCBC_V3(const QString& inputPath, const QString& outputPath, const QByteArray& key,
                                           const QByteArray& iv, bool removePkcs5Padding, QString* error)
 {
-    return decryptStream(inputPath, outputPath, key, iv, removePkcs5Padding, {}, {}, error);
+    return decryptStream(inputPath, outputPath, key, iv, removePkcs5Padding, {}, {}, {}, error);
 }
 
 bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QString& outputPath,
@@ -148,8 +167,13 @@ bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QStri
     QByteArray key = unwrapKeyForClass(*record.keybag, 3, wrapped);
     if (key.isEmpty())
         key = unwrapKeyForClass(*record.keybag, 4, wrapped);
-    if (key.isEmpty())
-        return fail(error, QStringLiteral("the manifest key does not unwrap with the backup's class keys"));
+    if (key.isEmpty()) {
+        // Class 3 is the class the phone wraps the manifest key with.
+        const QString keybag = classKeyProblem(*record.keybag, 3);
+        return fail(error, keybag.isEmpty()
+                               ? QStringLiteral("the manifest key does not unwrap with the backup's class keys")
+                               : QStringLiteral("the manifest cannot be decrypted: %1").arg(keybag));
+    }
     if (!decryptDatabase(inputPath, outputPath, key, error)) {
         if (error)
             error->replace(QStringLiteral("the decrypted file"), QStringLiteral("the decrypted manifest"));
@@ -172,14 +196,32 @@ bool historyModeliTunes::decryptDatabase(const QString& inputPath, const QString
     // decrypted length that is already whole pages carries no padding, and its last
     // bytes stay even when they happen to look like one.
     const PaddingRule notWholePages = [](const QByteArray& head, qint64 plainLength) {
-        if (head.size() < 18)
-            return true;
-        quint32 pageSize = (quint32(quint8(head[16])) << 8) | quint8(head[17]);
-        if (pageSize == 1)
-            pageSize = 65536;
-        return pageSize < 512 || plainLength % pageSize != 0;
+        const SqliteFileHeader header = parseSqliteFileHeader(head);
+        return !header.valid || plainLength % header.pageSize != 0;
     };
-    return decryptStream(inputPath, outputPath, key, QByteArray(16, '\0'), true, isSqlite, notWholePages, error);
+    // A database is at least its 100-byte header, and, where the header gives its page
+    // size, whole pages and no shorter than the size its header gives: anything less was
+    // cut off the stored file. One block beyond whole pages is padding the phone left in
+    // place (it holds no page data, and the readers leave it out).
+    const LengthCheck wholeDatabase = [](const QByteArray& head, qint64 length, QString* why) {
+        const auto cut = [&](const QString& how) {
+            return fail(why, QStringLiteral("the stored file is cut short: the decrypted database %1").arg(how));
+        };
+        if (length < kHeadLength)
+            return cut(QStringLiteral("is %1 bytes, less than its %2-byte header").arg(length).arg(kHeadLength));
+        const SqliteFileHeader header = parseSqliteFileHeader(head);
+        if (!header.valid)
+            return true; // no page size to measure by; SQLite itself refuses such a header
+        if (length < header.pageSize)
+            return cut(QStringLiteral("is %1 bytes, less than one page of %2").arg(length).arg(header.pageSize));
+        if (length % header.pageSize > kBlock)
+            return cut(QStringLiteral("is %1 bytes, no whole number of %2-byte pages").arg(length).arg(header.pageSize));
+        if (length < header.expectedSize)
+            return cut(QStringLiteral("is %1 of the %2 bytes its header gives").arg(length).arg(header.expectedSize));
+        return true;
+    };
+    return decryptStream(inputPath, outputPath, key, QByteArray(16, '\0'), true, isSqlite, notWholePages,
+                         wholeDatabase, error);
 }
 
 } // namespace velmor

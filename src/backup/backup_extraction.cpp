@@ -157,8 +157,12 @@ bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
         return damaged(w, QStringLiteral("the backup's manifest entry of %1 is damaged: it holds no file key").arg(name));
     const QByteArray key = historyModeliTunes::unwrapKeyForClass(*w.record.keybag, quint64(wrapped->first),
                                                                  wrapped->second);
-    if (key.isEmpty())
-        return damaged(w, QStringLiteral("the file key of %1 does not unwrap with the backup's class keys").arg(name));
+    if (key.isEmpty()) {
+        const QString keybag = historyModeliTunes::classKeyProblem(*w.record.keybag, quint64(wrapped->first));
+        return damaged(w, keybag.isEmpty()
+                              ? QStringLiteral("the file key of %1 does not unwrap with the backup's class keys").arg(name)
+                              : QStringLiteral("%1 cannot be decrypted: %2").arg(name, keybag));
+    }
     if (!readyDestination(dest, w.why))
         return false;
     QString error;

@@ -5,6 +5,7 @@
 
 #include "platform/byte_cursor.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "model/read_report.h"
 #include "platform/sqlite.h"
 
@@ -60,39 +61,10 @@ void linkTree(BackupFileIndex& index)
     }
 }
 
-// SQLite database header (first 100 bytes): "SQLite format 3\0" at 0, page size at 16
-// (2 bytes big-endian, 1 meaning 65536), file format write and read versions at 18 and
-// 19 (1 rollback journal, 2 write-ahead log).
-struct SqliteHeader {
-    bool valid = false;
-    quint32 pageSize = 0;
-    bool wal = false;
-};
-
-SqliteHeader readSqliteHeader(const QByteArray& head)
-{
-    SqliteHeader h;
-    ByteCursor c(head);
-    const auto magic = c.byteArray(16);
-    if (!magic || *magic != QByteArray("SQLite format 3\0", 16))
-        return h;
-    const auto page = c.u16be();
-    const auto writeVersion = c.u8();
-    const auto readVersion = c.u8();
-    if (!page || !writeVersion || !readVersion)
-        return h;
-    h.pageSize = *page == 1 ? 65536u : *page;
-    if (h.pageSize < 512 || (h.pageSize & (h.pageSize - 1)))
-        return h;
-    h.valid = true;
-    h.wal = *writeVersion == 2 || *readVersion == 2;
-    return h;
-}
-
 // A private copy of a manifest that SQLite could not read in place: the header is set
 // back to the rollback journal (no "-wal" or "-shm" is then needed) and bytes past the
 // last whole page (an unstripped padding block) are cut off.
-bool makeReadableCopy(const QString& path, const SqliteHeader& header, const QString& copyPath, QString* error)
+bool makeReadableCopy(const QString& path, const SqliteFileHeader& header, const QString& copyPath, QString* error)
 {
     QFile in(path);
     QFile out(copyPath);
@@ -129,18 +101,19 @@ bool makeReadableCopy(const QString& path, const SqliteHeader& header, const QSt
 std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestDB(const QString& path, QString* error,
                                                                            ReadReport* report)
 {
-    // A named pipe in the manifest's place would block the open for ever.
-    if (!QFileInfo(path).isFile()) {
-        if (error)
-            *error = QStringLiteral("the manifest is not a regular file");
-        return std::nullopt;
-    }
     QString openPath = path;
     QTemporaryDir scratch;
     {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) {
-            const SqliteHeader header = readSqliteHeader(f.read(100));
+        // A named pipe in the manifest's place would block the open for ever.
+        QFile f;
+        QString why;
+        if (!files::openRegularFile(f, path, &why)) {
+            if (error)
+                *error = QStringLiteral("the manifest cannot be read: %1").arg(why);
+            return std::nullopt;
+        }
+        {
+            const SqliteFileHeader header = parseSqliteFileHeader(f.read(100));
             if (header.valid && (header.wal || f.size() % header.pageSize != 0)) {
                 f.close();
                 if (!scratch.isValid()) {
@@ -301,8 +274,8 @@ std::optional<BackupFileIndex> historyModeliTunes::parseManifestMBDB(const QByte
 
 std::optional<BackupFileIndex> historyModeliTunes::readiTunesBackupManifestMBDB(const QString& path, quint64 size)
 {
-    QFile f(path);
-    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!files::openRegularFile(f, path))
         return std::nullopt; // a named pipe would block the read for ever
     const QByteArray bytes = f.read(qint64(qMin<quint64>(size, quint64(f.size()))));
     return parseManifestMBDB(bytes);

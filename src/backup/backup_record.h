@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "model/enums.h"
@@ -72,6 +73,9 @@ struct Keybag {
     QMap<quint64, ClassKey> classKeys;
     // Why the keybag cannot be trusted (a record cut short); empty when it parsed whole.
     QString damage;
+    // Class entries filed under another number than they name ("class entry 2 has a class
+    // id of 3 bytes, read as 0"): their keys are missing where files look for them.
+    QStringList classIdDamage;
 };
 
 // One backup of the catalogue. values holds the keys read from the folder's property

@@ -16,11 +16,30 @@ bool isDeviceUdid(const QString& udid)
     return true;
 }
 
-std::optional<QString> deviceBackupFolder(const QString& backupFolder, const QString& udid)
+std::optional<QString> deviceBackupFolder(const QString& backupFolder, const QString& udid, QString* why)
 {
-    if (!isDeviceUdid(udid))
+    const auto refuse = [&](const QString& reason) -> std::optional<QString> {
+        if (why)
+            *why = reason;
         return std::nullopt;
-    return files::safeJoin(backupFolder, udid);
+    };
+    if (!isDeviceUdid(udid))
+        return refuse(udid.isEmpty() ? QStringLiteral("it is empty")
+                                     : QStringLiteral("it is not a UDID (1 to 40 hexadecimal digits and \"-\")"));
+    const std::optional<QString> folder = files::safeJoin(backupFolder, udid);
+    if (!folder)
+        return refuse(QStringLiteral("it leads out of the backup folder"));
+    return folder;
+}
+
+QString printableUdid(const QString& udid)
+{
+    constexpr qsizetype kShown = 64;
+    QString out = udid.left(kShown);
+    for (QChar& c : out)
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    return udid.size() > kShown ? out + QStringLiteral("…") : out;
 }
 
 } // namespace velmor

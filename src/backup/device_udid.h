@@ -12,7 +12,12 @@ namespace velmor {
 bool isDeviceUdid(const QString& udid);
 
 // The phone's folder under backupFolder ("<backupFolder>/<udid>", no trailing "/"), or
-// nullopt for a UDID that is not of the real form or a join that leaves backupFolder.
-std::optional<QString> deviceBackupFolder(const QString& backupFolder, const QString& udid);
+// nullopt for a UDID that is not of the real form or a join that leaves backupFolder, with
+// the reason of the refusal in why.
+std::optional<QString> deviceBackupFolder(const QString& backupFolder, const QString& udid, QString* why = nullptr);
+
+// The UDID as it may be shown in a message: control characters replaced by "?", and cut
+// after 64 characters (a refused one is the phone's word, of any length).
+QString printableUdid(const QString& udid);
 
 } // namespace velmor

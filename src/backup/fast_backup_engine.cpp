@@ -419,9 +419,10 @@ private:
         if (!folder_.endsWith(QLatin1Char('/')))
             folder_ += QLatin1Char('/');
         // The UDID names the device folder: only one of the real form is joined to the folder.
-        const std::optional<QString> deviceFolder = deviceBackupFolder(folder_, udid_);
+        QString why;
+        const std::optional<QString> deviceFolder = deviceBackupFolder(folder_, udid_, &why);
         if (!deviceFolder) {
-            std::printf("No device found with udid %s.\n", qPrintable(udid_));
+            std::printf("ERROR: Refused the udid \"%s\": %s.\n", qPrintable(printableUdid(udid_)), qPrintable(why));
             return fail(FastBackupNoDevice);
         }
         deviceFolder_ = *deviceFolder;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStorageInfo>
 
 #include <archive.h>
@@ -94,8 +95,9 @@ constexpr qint64 kMaxDeflateRatio = 1032;
 // cannot come out of the file.
 qint64 declaredInflatedSize(const QString& dumpPath)
 {
-    QFile f(dumpPath);
-    if (!f.open(QIODevice::ReadOnly))
+    // Only a regular file is read: a named pipe would block the open, and gzopen after it.
+    QFile f;
+    if (!files::openRegularFile(f, dumpPath))
         return -1;
     const qint64 size = f.size();
     const QByteArray magic = f.read(2);
@@ -227,6 +229,10 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
     archive* a = archive_read_new();
     archive_read_support_format_cpio(a);
     bool messageDbOpens = false;
+    // The kept paths in the order first written (the list), and as a set for the question
+    // "written before?": a dump of a phone holds a hundred thousand attachment entries, and
+    // a look along the list for each of them made the walk quadratic.
+    QSet<QString> kept;
     bool readError = false;
     if (archive_read_open_filename(a, QFile::encodeName(temp).constData(), 1 << 16) != ARCHIVE_OK) {
         readError = true;
@@ -301,8 +307,10 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
                 }
                 messageDbOpens = opens;
             }
-            if (!result.kept.contains(dest))
+            if (!kept.contains(dest)) {
+                kept.insert(dest);
                 result.kept.append(dest);
+            }
         }
     }
     archive_read_free(a);

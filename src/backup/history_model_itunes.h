@@ -101,6 +101,10 @@ public:
     // integrity check fails or the sizes are wrong.
     static QByteArray AESUnwrap(const QByteArray& kek, const QByteArray& wrapped);
     static QByteArray unwrapKeyForClass(const Keybag& keybag, quint64 protectClass, const QByteArray& persistentKey);
+    // Why the keybag gives no key for a protection class (no entry of that class, or one
+    // the password does not unlock, with any damage of the keybag's class ids); empty when
+    // it gives one, so that a key that still does not unwrap is the file's own.
+    static QString classKeyProblem(const Keybag& keybag, quint64 protectClass);
     // The wrapped per-file key and protection class of an atom (two-level: the keyed
     // archive in "file"; flat: "unknown1" and "flag"). nullopt when the entry holds none.
     static std::optional<QPair<int, QByteArray>> wrappedFileKey(const FileAtom& atom);

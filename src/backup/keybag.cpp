@@ -32,10 +32,28 @@ quint64 getIntFromData(const QByteArray& data)
     return c.uintBE(size_t(n)).value_or(0);
 }
 
-void closeClassEntry(Keybag& keybag, ClassKey& entry)
+// Files the entry under its class number. An entry without a class id of 1, 2, 4 or 8
+// bytes is filed under 0, and one whose number came before replaces that entry: both
+// are noted, since a file of the class then finds no key and the cause is the keybag's.
+void closeClassEntry(Keybag& keybag, ClassKey& entry, int& entries)
 {
-    if (!entry.isEmpty())
-        keybag.classKeys.insert(getIntFromData(entry.value("CLAS")), entry);
+    if (entry.isEmpty())
+        return;
+    ++entries;
+    const QByteArray id = entry.value("CLAS");
+    const quint64 number = getIntFromData(id);
+    if (!entry.contains("CLAS"))
+        keybag.classIdDamage << QStringLiteral("class entry %1 has no class id (read as 0)").arg(entries);
+    else if (number == 0 && id.size() != 1 && id.size() != 2 && id.size() != 4 && id.size() != 8)
+        keybag.classIdDamage << QStringLiteral("class entry %1 has a class id of %2 bytes (read as 0)")
+                                    .arg(entries)
+                                    .arg(id.size());
+    if (keybag.classKeys.contains(number))
+        keybag.classIdDamage << QStringLiteral("class entry %1 has the class id %2 of an entry before it, which it "
+                                               "replaces")
+                                    .arg(entries)
+                                    .arg(number);
+    keybag.classKeys.insert(number, entry);
     entry.clear();
 }
 
@@ -126,6 +144,7 @@ Keybag historyModeliTunes::readiTunesBackupManifestPlistKeybag(const QByteArray&
 {
     Keybag keybag;
     ClassKey current;
+    int entries = 0;
     bool haveUuid = false;
     ByteCursor c(data);
     // Items: 4-byte tag, 4-byte big-endian length, value. An item running past the end
@@ -149,7 +168,7 @@ Keybag historyModeliTunes::readiTunesBackupManifestPlistKeybag(const QByteArray&
                 keybag.uuid = *value;
                 haveUuid = true;
             } else {
-                closeClassEntry(keybag, current);
+                closeClassEntry(keybag, current, entries);
                 current.insert("UUID", *value);
             }
         } else if (*tag == "WRAP") {
@@ -165,7 +184,7 @@ Keybag historyModeliTunes::readiTunesBackupManifestPlistKeybag(const QByteArray&
             keybag.attrs.insert(*tag, *value);
         }
     }
-    closeClassEntry(keybag, current);
+    closeClassEntry(keybag, current, entries);
     return keybag;
 }
 
@@ -311,6 +330,20 @@ QByteArray historyModeliTunes::unwrapKeyForClass(const Keybag& keybag, quint64 p
     if (entry == keybag.classKeys.constEnd() || !entry->contains("KEY"))
         return {};
     return AESUnwrap(entry->value("KEY"), persistentKey);
+}
+
+QString historyModeliTunes::classKeyProblem(const Keybag& keybag, quint64 protectClass)
+{
+    const auto entry = keybag.classKeys.constFind(protectClass);
+    if (entry != keybag.classKeys.constEnd() && entry->contains("KEY"))
+        return {};
+    QString problem = entry == keybag.classKeys.constEnd()
+        ? QStringLiteral("the backup's keybag holds no class %1 key").arg(protectClass)
+        : QStringLiteral("the class %1 key of the backup's keybag is not unlocked (the password does not wrap it)")
+              .arg(protectClass);
+    if (!keybag.classIdDamage.isEmpty())
+        problem += QStringLiteral("; its class ids are damaged: ") + keybag.classIdDamage.join(QStringLiteral("; "));
+    return problem;
 }
 
 std::optional<QPair<int, QByteArray>> historyModeliTunes::wrappedFileKey(const FileAtom& atom)

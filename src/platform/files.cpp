@@ -6,6 +6,8 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,35 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
         if (error)
             *error = out.errorString();
         return false;
+    }
+    return true;
+}
+
+bool openRegularFile(QFile& file, const QString& path, QString* why)
+{
+    const auto refuse = [&](const QString& cause) {
+        if (why)
+            *why = cause;
+        return false;
+    };
+    // O_NONBLOCK makes the open of a pipe return at once instead of waiting for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refuse(errno == ENOENT ? QStringLiteral("no such file") : QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse(QStringLiteral("not a regular file"));
+    }
+    // Reads of a regular file never wait; the flag is cleared all the same, so that the
+    // descriptor behaves as one opened plainly.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(file.errorString());
     }
     return true;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 #include <optional>
 
 namespace velmor::files {
@@ -38,6 +40,13 @@ bool ensureFolder(const QString& path);
 // base. base itself may be a link (the user chose it); a link at path itself is left to
 // the writer, which must replace it (a rename) or refuse it, never write through it.
 bool prepareWriteBelow(const QString& base, const QString& path, QString* why = nullptr);
+
+// Opens path for reading when it is a regular file, and only then: a named pipe planted
+// where a file is expected would block an ordinary open until a writer comes, that is for
+// ever. The file is opened without waiting and its type checked on the open descriptor,
+// so nothing can be swapped in between a check and the open. false with the cause in why
+// ("not a regular file", "no such file", the system's message), file left closed.
+bool openRegularFile(QFile& file, const QString& path, QString* why = nullptr);
 
 // Copies src to dst through a temporary file (replacing dst).
 bool copyFile(const QString& src, const QString& dst, QString* error = nullptr);

@@ -198,18 +198,10 @@ std::optional<QVariant> parse(const QByteArray& bytes, QString* error)
 
 std::optional<QVariant> readFile(const QString& path, QString* error)
 {
-    QFile f(path);
-    if (!QFileInfo(path).isFile()) {
-        // A named pipe in a property list's place would block the open for ever.
-        if (error)
-            *error = QStringLiteral("not a regular file");
+    // A named pipe in a property list's place would block an ordinary open for ever.
+    QFile f;
+    if (!files::openRegularFile(f, path, error))
         return std::nullopt;
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = f.errorString();
-        return std::nullopt;
-    }
     return parse(f.readAll(), error);
 }
 

@@ -50,12 +50,9 @@ quint32 bigEndian32(const QByteArray& b, int at)
         | quint32(quint8(b[at + 3]));
 }
 
-// What the database's first 100 bytes say: write-ahead-log mode (bytes 18 and 19), and
-// the size the file should have (the page size at 16 times the page count at 28, valid
-// when the change counter at 24 equals the number at 92).
+// What the database's first 100 bytes say, and the file's own size.
 struct FileHeader {
-    bool wal = false;
-    qint64 expectedSize = 0; // 0: unknown
+    SqliteFileHeader header;
     qint64 actualSize = 0;
 };
 
@@ -66,15 +63,7 @@ FileHeader readFileHeader(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return h;
     h.actualSize = f.size();
-    const QByteArray b = f.read(100);
-    if (b.size() < 100 || !b.startsWith("SQLite format 3"))
-        return h;
-    h.wal = b[18] == 2 || b[19] == 2;
-    const quint32 raw = (quint32(quint8(b[16])) << 8) | quint8(b[17]);
-    const qint64 pageSize = raw == 1 ? 65536 : raw;
-    const quint32 pages = bigEndian32(b, 28);
-    if (pageSize >= 512 && (pageSize & (pageSize - 1)) == 0 && pages > 0 && bigEndian32(b, 24) == bigEndian32(b, 92))
-        h.expectedSize = pageSize * qint64(pages);
+    h.header = parseSqliteFileHeader(f.read(100));
     return h;
 }
 
@@ -133,6 +122,26 @@ void SqliteDb::setStatementBudget(qint64 floorSteps, qint64 stepsPerPage)
     gBudgetPerPage = stepsPerPage;
 }
 
+SqliteFileHeader parseSqliteFileHeader(const QByteArray& head)
+{
+    SqliteFileHeader h;
+    if (head.size() < 20 || !head.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return h;
+    const quint32 raw = (quint32(quint8(head[16])) << 8) | quint8(head[17]);
+    const qint64 pageSize = raw == 1 ? 65536 : raw;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+        return h;
+    h.valid = true;
+    h.pageSize = pageSize;
+    h.wal = head[18] == 2 || head[19] == 2;
+    if (head.size() >= 100) {
+        const quint32 pages = bigEndian32(head, 28);
+        if (pages > 0 && bigEndian32(head, 24) == bigEndian32(head, 92))
+            h.expectedSize = pageSize * qint64(pages);
+    }
+    return h;
+}
+
 SqliteDb SqliteDb::openReadOnly(const QString& path, QString* error)
 {
     SqliteDb out;
@@ -141,8 +150,9 @@ SqliteDb SqliteDb::openReadOnly(const QString& path, QString* error)
     QString openPath = path;
     const QString wal = path + QStringLiteral("-wal");
     const FileHeader header = readFileHeader(path);
-    const bool cutShort = header.expectedSize > header.actualSize;
-    if (header.wal || QFileInfo::exists(wal) || cutShort) {
+    const qint64 expectedSize = header.header.expectedSize;
+    const bool cutShort = expectedSize > header.actualSize;
+    if (header.header.wal || QFileInfo::exists(wal) || cutShort) {
         // SQLite would create "-shm" (and "-wal") beside the user's file, and cannot read
         // at all where the user may not write: read a private copy of both files instead.
         // SQLite refuses a file shorter than its header says: the copy is filled up.
@@ -152,7 +162,7 @@ SqliteDb SqliteDb::openReadOnly(const QString& path, QString* error)
             return out;
         }
         openPath = copy->filePath(QStringLiteral("copy.db"));
-        if (!copyInto(path, openPath, cutShort ? header.expectedSize : 0, error))
+        if (!copyInto(path, openPath, cutShort ? expectedSize : 0, error))
             return out;
         if (QFileInfo(wal).isFile() && !copyInto(wal, openPath + QStringLiteral("-wal"), 0, error))
             return out;
@@ -160,7 +170,7 @@ SqliteDb SqliteDb::openReadOnly(const QString& path, QString* error)
         if (cutShort)
             out.fileDamage_ = QStringLiteral("the file is cut short: %1 of its %2 bytes")
                                   .arg(header.actualSize)
-                                  .arg(header.expectedSize);
+                                  .arg(expectedSize);
     }
 
     sqlite3* db = nullptr;

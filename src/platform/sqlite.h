@@ -19,6 +19,22 @@ struct sqlite3_stmt;
 
 namespace velmor {
 
+// What a database file's header (its first 100 bytes) says of the file's shape: the magic
+// "SQLite format 3\0" at 0, the page size at 16 (2 bytes big-endian, 1 meaning 65536), the
+// file format write and read versions at 18 and 19 (2: write-ahead log), the change counter
+// at 24, the database size in pages at 28, and the version-valid-for number at 92.
+struct SqliteFileHeader {
+    bool valid = false;      // the magic and a page size that is a power of two from 512 to 65536
+    qint64 pageSize = 0;
+    bool wal = false;
+    // Page size times the in-header page count, when that count is valid (non-zero, and
+    // the change counter equals the version-valid-for number); 0 when unknown.
+    qint64 expectedSize = 0;
+};
+// Reads the header from a file's first bytes (fewer than 20 give an invalid header,
+// fewer than 100 no expected size).
+SqliteFileHeader parseSqliteFileHeader(const QByteArray& head);
+
 // A range of row ids of one table, both ends included, and the rows in it (a range that
 // was read whole; unknown for a skipped one).
 struct RowidRange {

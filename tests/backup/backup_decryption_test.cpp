@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace velmor {
 namespace {
 
@@ -69,34 +71,52 @@ TEST(FileDecryption, StreamsAcrossChunksAndMatchesPhoneEncryption)
     }
 }
 
-TEST(FileDecryption, BytesThatFillNoLastBlockAreDropped)
+TEST(FileDecryption, AStoredFileThatIsNoWholeBlocksIsRefused)
 {
-    // The padding is looked for only in what the last chunk gave: a last chunk too short
-    // to fill a block gives nothing, so nothing is left out of the chunk before it.
+    // The cipher's output is whole 16-byte blocks: bytes that fill no last block are what
+    // is left of a file cut short, and the part before them is no whole file.
     struct Case {
         const char* what;
-        int plainSize;   // whole blocks, ending in 04 04 04 04
-        int strayBytes;  // bytes after them that fill no block
-        int written;
+        int plainSize;  // whole blocks
+        int strayBytes; // bytes after them that fill no block
     };
     const Case cases[] = {
-        {"cut inside the only chunk", 96, 5, 92},
-        {"whole chunk, then 5 stray bytes", 0x80000, 5, 0x80000},
-        {"whole chunk, then 15 stray bytes", 0x80000, 15, 0x80000},
-        {"two chunks, the last one cut", 0x80000 + 64, 9, 0x80000 + 60},
-        {"only stray bytes", 0, 7, 0},
+        {"cut inside the only chunk", 96, 5},
+        {"whole chunk, then 5 stray bytes", 0x80000, 5},
+        {"whole chunk, then 15 stray bytes", 0x80000, 15},
+        {"two chunks, the last one cut", 0x80000 + 64, 9},
+        {"only stray bytes", 0, 7},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
-        QByteArray plain(c.plainSize, 'p');
-        if (c.plainSize)
-            plain.replace(c.plainSize - 4, 4, QByteArray("\4\4\4\4", 4));
+        const QByteArray plain(c.plainSize, 'p');
         const QByteArray cipher = crypto::aes256CbcEncryptNoPadding(kKey, {}, plain) + QByteArray(c.strayBytes, 'x');
         const QString in = writeTemp(dir, QStringLiteral("in"), cipher);
         const QString out = dir.filePath(QStringLiteral("out"));
-        ASSERT_TRUE(historyModeliTunes::AESDecryptCBC_V3(in, out, kKey, QByteArray(16, '\0'), true)) << c.what;
-        EXPECT_TRUE(test::readAll(out) == plain.left(c.written)) << c.what;
+        QString error;
+        EXPECT_FALSE(historyModeliTunes::AESDecryptCBC_V3(in, out, kKey, QByteArray(16, '\0'), true, &error))
+            << c.what;
+        EXPECT_TRUE(error.startsWith(QLatin1String("the stored file is cut short"))) << c.what << ": "
+                                                                                     << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.what;
     }
+}
+
+// A named pipe where a stored file should be: an ordinary open would wait for a writer
+// for ever. The decryption must end, with its cause.
+TEST(FileDecryption, ANamedPipeIsRefusedWithoutWaiting)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QString error;
+    const bool done = test::endsWithin(pipe, [&] {
+        return historyModeliTunes::AESDecryptCBC_V3(pipe, dir.filePath(QStringLiteral("out")), kKey, {}, true,
+                                                    &error);
+    });
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(error.contains(QLatin1String("not a regular file"))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
 }
 
 TEST(FileDecryption, FailuresAnswerNoWithAReasonAndWriteNothing)
@@ -184,7 +204,9 @@ TEST(ManifestDecryption, WholePagesKeepTheirLastBytes)
     ASSERT_EQ(manifestKey.size(), 32);
 
     const auto pages = [](const QByteArray& tail) {
+        // A header of 512-byte pages that gives no size of its own (page count 0).
         QByteArray plain = QByteArray("SQLite format 3\0", 16) + QByteArray("\x02\x00\x01\x01", 4);
+        plain += QByteArray(100 - plain.size(), '\0');
         plain += QByteArray(1024 - plain.size() - tail.size(), 'p') + tail; // two 512-byte pages
         return plain;
     };
@@ -211,6 +233,92 @@ TEST(ManifestDecryption, WholePagesKeepTheirLastBytes)
         ASSERT_TRUE(historyModeliTunes::decryptManifestDB(in, out, r, &error)) << c.what << error.toStdString();
         EXPECT_TRUE(test::readAll(out) == c.plain) << c.what;
     }
+}
+
+// A database is whole pages of the size its header names: a stored database that
+// decrypts to less (cut inside a block, or at a block boundary) is refused as cut short,
+// never handed on as a decrypted database; whole ones, and one with the phone's padding
+// block left in place, pass.
+TEST(DatabaseDecryption, ACutStoredDatabaseIsRefusedAsCutShort)
+{
+    constexpr int kPage = 512;
+    // pages pages of 512 bytes whose header gives its own size (page count at 28, change
+    // counter at 24 equal to the version-valid-for number at 92).
+    const auto database = [](int pages) {
+        QByteArray db = BackupBuilder::databaseBytes(QByteArray((pages - 1) * kPage, 'd'));
+        db.resize(pages * kPage);
+        db.replace(24, 4, BackupBuilder::be32(7));
+        db.replace(28, 4, BackupBuilder::be32(quint32(pages)));
+        db.replace(92, 4, BackupBuilder::be32(7));
+        return db;
+    };
+    const QByteArray three = database(3);
+    struct Case {
+        const char* what;
+        QByteArray stored;
+        const char* says;       // the start of the cause; null: decrypted
+        QByteArray decrypted;   // what is written when decrypted
+    };
+    const QByteArray padded = BackupBuilder::encryptFile(kKey, three);
+    const Case cases[] = {
+        {"whole, as the phone writes it", padded, nullptr, three},
+        {"whole pages and a padding block left in place",
+         crypto::aes256CbcEncryptNoPadding(kKey, {}, three + QByteArray(16, 'z')), nullptr, three + QByteArray(16, 'z')},
+        {"cut to 17 bytes", padded.left(17), "the stored file is cut short: its 17 bytes"},
+        {"cut to one page less a byte", padded.left(kPage - 1), "the stored file is cut short: its 511 bytes"},
+        // Its padding byte makes it look like a whole page: the header's size tells.
+        {"one page less a byte, padded", BackupBuilder::encryptFile(kKey, three.left(kPage - 1)),
+         "the stored file is cut short: the decrypted database is 512 of the 1536 bytes its header gives"},
+        {"one page less a byte of a database without its size, padded",
+         BackupBuilder::encryptFile(kKey, BackupBuilder::databaseBytes({}).left(kPage - 17)),
+         "the stored file is cut short: the decrypted database is 495 bytes, less than one page of 512"},
+        {"its header alone, padded", BackupBuilder::encryptFile(kKey, three.left(96)),
+         "the stored file is cut short: the decrypted database is 96 bytes, less than its 100-byte header"},
+        {"cut at a block boundary inside a page", padded.left(kPage + 256),
+         "the stored file is cut short: the decrypted database is 768 bytes, no whole number of 512-byte pages"},
+        {"whole pages short of its header's size", BackupBuilder::encryptFile(kKey, three.left(2 * kPage)),
+         "the stored file is cut short: the decrypted database is 1024 of the 1536 bytes its header gives"},
+        // Refused as before.
+        {"empty", QByteArray(), "the decrypted file is empty"},
+        {"random bytes", QByteArray(3 * kPage, 'r'), "the decrypted file is no SQLite database"},
+        {"random bytes, cut", QByteArray(3 * kPage - 3, 'r'), "the decrypted file is no SQLite database"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString in = writeTemp(dir, QStringLiteral("in"), c.stored);
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QFile::remove(out);
+        QString error;
+        const bool decrypted = historyModeliTunes::decryptDatabase(in, out, kKey, &error);
+        EXPECT_EQ(decrypted, c.says == nullptr) << error.toStdString();
+        if (c.says) {
+            EXPECT_TRUE(error.startsWith(QLatin1String(c.says))) << error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out));
+        } else {
+            EXPECT_TRUE(test::readAll(out) == c.decrypted);
+        }
+    }
+}
+
+// An encrypted backup whose Manifest.db is a named pipe: the unlock decrypts the manifest
+// and must end with the cause instead of waiting for a writer for ever (the unlock job
+// holds the window's lock meanwhile).
+TEST(ManifestDecryption, AManifestThatIsANamedPipeEndsTheUnlockWithItsCause)
+{
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", BackupBuilder::databaseBytes("sms"));
+    b.encrypted(QStringLiteral("pw"));
+    b.manifestIsPipe = true;
+    test::BuiltBackup backup(b);
+    ASSERT_TRUE(backup.record);
+    const QString pipe = backup.folder + "Manifest.db";
+    ASSERT_FALSE(QFileInfo(pipe).isFile());
+    QString error;
+    const bool unlocked = test::endsWithin(pipe, [&] { return test::unlock(*backup.record, "pw", &error); });
+    EXPECT_FALSE(unlocked);
+    EXPECT_TRUE(error.contains(QLatin1String("not a regular file"))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(backup.folder + "Manifest.Decrypted.db"));
 }
 
 } // namespace

@@ -316,6 +316,26 @@ TEST(Extraction, DamageAndPlantedLinksFailWithTheirOwnCause)
              ASSERT_TRUE(QFile::resize(backup.folder + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 0));
          },
          sms, "the decrypted file is empty"},
+        // Cut inside a block: the cipher gives whole blocks only, and the part that decrypts
+        // (the header's first 16 bytes) passed for a database before.
+        {"encrypted message database whose stored file is cut to 17 bytes", 2,
+         [](BackupBuilder& b) {
+             b.file("HomeDomain", "Library/SMS/sms.db", BackupBuilder::databaseBytes("sms"));
+             b.encrypted("pw", 2);
+         },
+         [](test::BuiltBackup& backup, const QString&, const QString&) {
+             ASSERT_TRUE(QFile::resize(backup.folder + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 17));
+         },
+         sms, "Library/SMS/sms.db: the stored file is cut short"},
+        {"encrypted message database whose stored file is cut to one page less a byte", 2,
+         [](BackupBuilder& b) {
+             b.file("HomeDomain", "Library/SMS/sms.db", BackupBuilder::databaseBytes("sms"));
+             b.encrypted("pw", 2);
+         },
+         [](test::BuiltBackup& backup, const QString&, const QString&) {
+             ASSERT_TRUE(QFile::resize(backup.folder + "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", 511));
+         },
+         sms, "Library/SMS/sms.db: the stored file is cut short"},
         {"older encrypted backup whose Manifest.plist says it is not encrypted", 0,
          [](BackupBuilder& b) {
              addPhoneFiles(b);
@@ -433,7 +453,9 @@ TEST(Extraction, StoredFilesThatAreLinksAreNeverRead)
         EXPECT_NE(test::readAll(data + path), "private key") << path.toStdString();
 }
 
-TEST(Extraction, TruncatedEncryptedFileGivesItsWholeBlocks)
+// A stored file cut inside a block is no whole ciphertext: it is refused, not decrypted in
+// part (what its whole blocks give would pass for the file). An empty one is whole blocks.
+TEST(Extraction, TruncatedEncryptedFileIsRefused)
 {
     kit::FakeAppServices services;
     BackupBuilder b;
@@ -446,19 +468,22 @@ TEST(Extraction, TruncatedEncryptedFileGivesItsWholeBlocks)
     struct Case {
         const char* atomPath;
         qint64 cutTo;
-        QByteArray expected;
+        bool extracted;
     };
     const Case cases[] = {
-        {"HomeDomain/Library/SMS/sms.db", 37, QByteArray(32, 's')}, // 48 bytes cut inside the last block
-        {"HomeDomain/Library/SMS/empty.db", 0, QByteArray()},
+        {"HomeDomain/Library/SMS/sms.db", 37, false}, // 48 bytes cut inside the last block
+        {"HomeDomain/Library/SMS/empty.db", 0, true},
     };
     for (const Case& c : cases) {
         const QString stored = historyModeliTunes::GetAtomFileName(*backup.record, c.atomPath);
         ASSERT_FALSE(stored.isEmpty()) << c.atomPath;
         ASSERT_TRUE(QFile::resize(stored, c.cutTo));
         const QString dest = services.dataFolder() + QFileInfo(c.atomPath).fileName();
-        EXPECT_TRUE(backup.catalogue.extractFile(*backup.record, c.atomPath, dest)) << c.atomPath;
-        EXPECT_EQ(test::readAll(dest), c.expected) << c.atomPath;
+        QString why;
+        EXPECT_EQ(backup.catalogue.extractFile(*backup.record, c.atomPath, dest, &why), c.extracted) << c.atomPath;
+        EXPECT_EQ(why.contains("the stored file is cut short: its 37 bytes"), !c.extracted) << why.toStdString();
+        EXPECT_EQ(QFileInfo(dest).isFile(), c.extracted) << c.atomPath;
+        EXPECT_EQ(test::readAll(dest), QByteArray()) << c.atomPath;
     }
 }
 

@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace velmor::test {
 
 // Writes the builder's backup as "<temp>/UDID/" and reads its catalogue record.
@@ -48,6 +55,21 @@ inline bool unlock(BackupRecord& record, const QString& password, QString* error
         return false;
     record.setEncryptionState(BackupUnlocked);
     return true;
+}
+
+// Runs step, which must not wait on the named pipe at pipe. One that still runs after 20
+// seconds fails the test, and a writer then opens and closes the pipe so that the step
+// ends and the test program goes on.
+inline bool endsWithin(const QString& pipe, const std::function<bool()>& step)
+{
+    auto done = std::async(std::launch::async, step);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        ADD_FAILURE() << "still waiting on the named pipe " << pipe.toStdString();
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return done.get();
 }
 
 inline QByteArray readAll(const QString& path)

@@ -248,9 +248,16 @@ TEST(FastBackupEngine, AUdidThatIsNoUdidWritesNothing)
         EngineFixture f(script, udid);
         const QString backupFolder = f.target.path() + QStringLiteral("/one/two/three");
         ASSERT_TRUE(QDir().mkpath(backupFolder));
+        testing::internal::CaptureStdout();
         const auto result = fastbackup::runFastBackup(udid, backupFolder, false, {});
+        const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.code, 995);
+        // Refused, and said so: no device was looked for.
+        EXPECT_NE(printed.find("Refused the udid \"" + udid.toStdString() + "\": it is not a UDID"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("No device found"), std::string::npos) << printed;
         EXPECT_EQ(test::filesBelow(f.target.path()), QStringList());
         EXPECT_FALSE(f.log->backupEnded);
     }

@@ -1,6 +1,8 @@
 // Keybag parsing, password key derivation, RFC 3394 key unwrap and per-file keys.
 #include "backup_test_support.h"
 
+#include "kit/fake_app_services.h"
+
 #include "platform/crypto.h"
 #include "platform/plist.h"
 
@@ -369,6 +371,74 @@ TEST(KeybagUnlock, DamagedKeybagSaysSoInsteadOfBlamingThePassword)
             EXPECT_TRUE(error.startsWith(QLatin1String(c.says))) << c.what << ": " << error.toStdString();
             for (const ClassKey& k : kb.classKeys)
                 EXPECT_FALSE(k.contains("KEY")) << c.what << ": no key is left from a failed unlock";
+        }
+    }
+}
+
+// The keybag's items with the value of every "CLAS" item passed through odd.
+QByteArray withClassIds(const QByteArray& keybag, const std::function<QByteArray(const QByteArray&)>& odd)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at + 8 <= keybag.size();) {
+        const QByteArray tag = keybag.mid(at, 4);
+        const qsizetype length = qsizetype(quint8(keybag[at + 4])) << 24 | qsizetype(quint8(keybag[at + 5])) << 16 |
+                                 qsizetype(quint8(keybag[at + 6])) << 8 | qsizetype(quint8(keybag[at + 7]));
+        const QByteArray value = keybag.mid(at + 8, length);
+        out += BackupBuilder::keybagItem(tag.constData(), tag == "CLAS" ? odd(value) : value);
+        at += 8 + length;
+    }
+    return out;
+}
+
+// A keybag whose class entries are filed under other numbers than the files name (class
+// ids of an odd size, read as 0; an id given twice) leaves the files' classes without a
+// key. The cause is the keybag's, and it is named: not a file key that does not unwrap.
+TEST(KeybagUnlock, OddClassIdsAreNamedWhereAFileFindsNoClassKey)
+{
+    const auto be32 = BackupBuilder::be32;
+    struct Case {
+        const char* what;
+        std::function<QByteArray(const QByteArray&)> odd;
+        int protectionClass;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"class ids of 3 bytes", [](const QByteArray& id) { return id.right(3); }, 3,
+         "the backup's keybag holds no class 3 key; its class ids are damaged: class entry 1 has a class id of 3 "
+         "bytes (read as 0)"},
+        {"class 3 named 4, before the real 4",
+         [&](const QByteArray& id) { return id == be32(3) ? be32(4) : id; }, 3,
+         "the backup's keybag holds no class 3 key; its class ids are damaged: class entry 4 has the class id 4 of "
+         "an entry before it, which it replaces"},
+        {"whole keybag, a class only the phone unwraps", [](const QByteArray& id) { return id; }, 6,
+         "the class 6 key of the backup's keybag is not unlocked"},
+    };
+    for (const Case& c : cases) {
+        for (const auto layout : {BackupBuilder::Layout::Flat, BackupBuilder::Layout::TwoLevel}) {
+            const bool flat = layout == BackupBuilder::Layout::Flat;
+            SCOPED_TRACE(std::string(c.what) + (flat ? ", flat" : ", two-level"));
+            BackupBuilder b(layout);
+            b.file("HomeDomain", "Library/SMS/sms.db", BackupBuilder::databaseBytes("sms"), c.protectionClass);
+            b.encrypted("pw", 2);
+            test::BuiltBackup backup(b);
+            BackupRecord& r = *backup.record;
+            QVariantMap plist = r.values.value("plist").toMap();
+            plist.insert("BackupKeyBag", withClassIds(plist.value("BackupKeyBag").toByteArray(), c.odd));
+            r.values.insert("plist", plist);
+            QString error;
+            if (!flat && c.protectionClass == 3) {
+                // The manifest key is of class 3 too: the unlock itself says it.
+                EXPECT_FALSE(test::unlock(r, "pw", &error));
+                EXPECT_TRUE(error.startsWith(QLatin1String("the manifest cannot be decrypted: ") + c.says))
+                    << error.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(test::unlock(r, "pw", &error)) << error.toStdString();
+            kit::FakeAppServices services;
+            services.currentSource = HistoryIndexCellBackup;
+            EXPECT_FALSE(backup.catalogue.extractFileSMS(r, 1, 30, ProgressNotifyMain, &error));
+            EXPECT_TRUE(error.startsWith(QLatin1String("Library/SMS/sms.db cannot be decrypted: ") + c.says))
+                << error.toStdString();
         }
     }
 }

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace velmor::kit {
 
 namespace {
@@ -320,6 +322,15 @@ bool BackupBuilder::writeManifestDb(const QString& folder, const std::vector<QBy
         }
         manifestKeyField_ = le32(3) + opensslWrap(classKeys_[3], manifestKey);
     }
+    if (manifestIsPipe) {
+        const QString pipe = folder + QStringLiteral("/Manifest.db");
+        if (::mkfifo(QFile::encodeName(pipe).constData(), 0600) != 0) {
+            if (error)
+                *error = QStringLiteral("cannot make the pipe %1").arg(pipe);
+            return false;
+        }
+        return true;
+    }
     return writeBytes(folder + QStringLiteral("/Manifest.db"), bytes, error);
 }
 
@@ -348,7 +359,11 @@ bool BackupBuilder::writeManifestMbdb(const QString& folder, const std::vector<Q
 
 QByteArray BackupBuilder::databaseBytes(const QByteArray& tail)
 {
-    return QByteArray("SQLite format 3\0", 16) + tail;
+    constexpr qsizetype kPage = 512;
+    QByteArray out = QByteArray("SQLite format 3\0", 16) + QByteArray("\x02\x00\x01\x01", 4);
+    out += QByteArray(100 - out.size(), '\0') + tail;
+    out += QByteArray((kPage - out.size() % kPage) % kPage, '\0');
+    return out;
 }
 
 bool BackupBuilder::writeTo(const QString& folderIn, QString* error)

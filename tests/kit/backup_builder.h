@@ -58,6 +58,8 @@ public:
     bool walHeader = false;
     // 16 bytes that are no valid padding after the manifest database's last page.
     bool trailingBlock = false;
+    // A named pipe in Manifest.db's place (Manifest.plist still names the manifest key).
+    bool manifestIsPipe = false;
     // Leave out Manifest.plist / write a Manifest.mbdb whose magic is wrong.
     bool noManifestPlist = false;
     // The flat layout indexed by a Manifest.db and no Manifest.mbdb, as some copying
@@ -85,8 +87,8 @@ public:
     static QByteArray opensslWrap(const QByteArray& kek, const QByteArray& key);
     // AES-256-CBC, zero IV, PKCS#7 padding: how the phone encrypts a backup file.
     static QByteArray encryptFile(const QByteArray& key, const QByteArray& plain);
-    // Bytes that start as an SQLite database does (its 16-byte header string), then tail:
-    // what an encrypted database's decryption is checked for.
+    // A database as far as an encrypted database's decryption checks it: a 100-byte header
+    // (its magic and 512-byte pages), then tail, zero-filled to whole pages.
     static QByteArray databaseBytes(const QByteArray& tail);
     // Big-endian keybag item.
     static QByteArray keybagItem(const char* tag, const QByteArray& value);

@@ -5,6 +5,7 @@
 
 #include "archive/archive_description.h"
 #include "model/mime_checker.h"
+#include "platform/files.h"
 #include "readers/chat/messenger_json.h"
 
 #include <QDir>
@@ -112,30 +113,6 @@ std::optional<QList<FolderEntry>> listFolder(const QString& folder, bool folders
     return out;
 }
 
-// A message file's bytes; nullopt with the cause in why. Only a regular file is opened
-// (a pipe would block the conversion), and one larger than the bound is refused by its
-// size before anything is read: the file and its parsed tree are held whole.
-std::optional<QByteArray> readWhole(const QString& path, QString* why)
-{
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        *why = QStringLiteral("is not a regular file");
-        return std::nullopt;
-    }
-    if (info.size() > MessengerMessageManager::kMaxMessageFileBytes) {
-        *why = QStringLiteral("is larger than %1 MiB (%2 bytes)")
-                   .arg(MessengerMessageManager::kMaxMessageFileBytes >> 20)
-                   .arg(info.size());
-        return std::nullopt;
-    }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot be read: %1").arg(f.errorString());
-        return std::nullopt;
-    }
-    return f.readAll();
-}
-
 QString withoutPrefix(const QString& path, const QString& prefix)
 {
     if (!prefix.isEmpty() && path.startsWith(prefix))
@@ -144,6 +121,25 @@ QString withoutPrefix(const QString& path, const QString& prefix)
 }
 
 } // namespace
+
+std::optional<QByteArray> MessengerMessageManager::readMessageFile(const QString& path, QString* why)
+{
+    QFile f;
+    QString cause;
+    // Only a regular file is opened (a pipe would block the conversion).
+    if (!files::openRegularFile(f, path, &cause)) {
+        *why = cause == QLatin1String("not a regular file") ? QStringLiteral("is not a regular file")
+                                                            : QStringLiteral("cannot be read: %1").arg(cause);
+        return std::nullopt;
+    }
+    // Refused by its size before anything is read: the file and its parsed tree are held whole.
+    if (f.size() > kMaxMessageFileBytes) {
+        *why = QStringLiteral("is larger than %1 MiB (%2 bytes)").arg(kMaxMessageFileBytes >> 20).arg(f.size());
+        return std::nullopt;
+    }
+    return f.readAll();
+}
+
 
 QString MessengerMessageManager::CheckMessageBackup(const QString& folder) const
 {
@@ -232,7 +228,7 @@ std::optional<QString> MessengerMessageManager::storeConfigFile(const QString& p
     if (!QFileInfo::exists(path))
         return std::nullopt;
     QString why;
-    const std::optional<QByteArray> bytes = readWhole(path, &why);
+    const std::optional<QByteArray> bytes = MessengerMessageManager::readMessageFile(path, &why);
     if (!bytes) {
         qCWarning(lcMessenger).noquote() << "skipped" << path << why;
         return std::nullopt;
@@ -409,7 +405,7 @@ public:
             return false;
         owner = s.GetMyID(0);
         QString error;
-        const std::optional<QByteArray> bytes = readWhole(path, &error);
+        const std::optional<QByteArray> bytes = MessengerMessageManager::readMessageFile(path, &error);
         std::optional<Json::Value> parsed;
         if (bytes)
             parsed = s.getDictionaryFromString(*bytes, backupType, &error);

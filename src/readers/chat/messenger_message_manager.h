@@ -102,6 +102,10 @@ public:
     // most 10,000 messages (a few MiB); a file is held whole with its parsed tree, which
     // takes several times its size.
     static constexpr qint64 kMaxMessageFileBytes = qint64(256) << 20;
+    // A message file's bytes; nullopt with the cause in why ("is not a regular file", "is
+    // larger than 256 MiB (...)", "cannot be read: ..."). Only a regular file no larger
+    // than the bound is read: the conversion and the tools that measure it skip the same.
+    static std::optional<QByteArray> readMessageFile(const QString& path, QString* why);
 
     // ---- database writes (on the open connection)
     bool AddToDB_Config(const QString& key, const QString& value);

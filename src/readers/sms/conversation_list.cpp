@@ -84,7 +84,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
     const SqliteDb db = openReported(FMessageDBPath(), true);
     if (!db)
         return false;
-    if (messageIsNoTable(db, &readReport()))
+    if (messageIsNoTable(db, &readReport()) || messageLacksColumns(db, &readReport()))
         return false;
 
     // A database without handles has the older schema, whose attachments are not listed.

@@ -68,6 +68,26 @@ bool messageIsNoTable(const SqliteDb& db, ReadReport* report)
     return reportMissingTable(db, QStringLiteral("message"), report);
 }
 
+bool messageLacksColumns(const SqliteDb& db, ReadReport* report)
+{
+    const QStringList present = db.columnNames(QStringLiteral("message"));
+    const auto has = [&](const char* column) { return present.contains(QLatin1String(column), Qt::CaseInsensitive); };
+    QStringList missing;
+    for (const char* column : {"text", "date"})
+        if (!has(column))
+            missing << QLatin1String(column);
+    if (!has("handle_id") && !has("address"))
+        missing << QStringLiteral("handle_id");
+    if (missing.isEmpty())
+        return false;
+    const QString last = missing.takeLast();
+    const QString names = missing.isEmpty() ? last : missing.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    if (report)
+        report->add(db.path(), QStringLiteral("message"),
+                    QStringLiteral("the table lacks its column%1 %2").arg(missing.isEmpty() ? QString() : QStringLiteral("s"), names));
+    return true;
+}
+
 ProgressBatch::ProgressBatch(unsigned sectionIndex, unsigned notifyType, double sectionMax)
     : sectionIndex_(sectionIndex), notifyType_(notifyType), batch_(qMax<qint64>(1, qint64(sectionMax / 200)))
 {

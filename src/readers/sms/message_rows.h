@@ -17,6 +17,10 @@ class ReadReport;
 // True (and noted in the report) when "message" is missing, or a view or anything else
 // but a real table: a view of that name may run for ever and is never read.
 bool messageIsNoTable(const SqliteDb& db, ReadReport* report);
+// True (and noted in the report, naming them) when "message" lacks a column no message
+// can be read without: its text, its date (every read orders by it) and its other party
+// ("handle_id", or "address" in the older schema).
+bool messageLacksColumns(const SqliteDb& db, ReadReport* report);
 
 struct MessageRowContext {
     unsigned readMode = 0;                 // 0 one pass, 1 one conversation on demand

@@ -127,7 +127,7 @@ bool SMSMessageManager::readSMSDB_mrmv1(unsigned sectionIndex, unsigned sectionP
     const SqliteDb db = openReported(FMessageDBPath(), true);
     if (!db)
         return false;
-    if (messageIsNoTable(db, &readReport()))
+    if (messageIsNoTable(db, &readReport()) || messageLacksColumns(db, &readReport()))
         return false;
 
     // The section gets one unit per message, one per join row and six for the steps.

@@ -248,3 +248,43 @@ TEST_F(DamagedDatabaseTest, RefusedFilesAreNamedWithTheirCause)
         }
     }
 }
+
+// A message table without the columns no message can be read without: both read modes
+// fail, and the report names the missing columns (not "no cause").
+TEST_F(DamagedDatabaseTest, MessageTableWithoutItsColumnsNamesThem)
+{
+    const struct {
+        QStringList dropped;
+        const char* cause;
+    } cases[] = {
+        {{"text", "date", "handle_id"}, "the table lacks its columns text, date and handle_id"},
+        {{"date"}, "the table lacks its column date"},
+        {{"handle_id", "text"}, "the table lacks its columns text and handle_id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dropped.join(",").toStdString());
+        QFile::remove(path());
+        write();
+        {
+            SqliteDb db = SqliteDb::openReadWrite(path(), false);
+            QStringList kept = db.columnNames("message");
+            for (const QString& column : c.dropped)
+                kept.removeAll(column);
+            QString error;
+            ASSERT_TRUE(db.exec(QStringLiteral("PRAGMA legacy_alter_table=ON; CREATE TABLE kept AS SELECT %1 FROM message; "
+                                               "DROP TABLE message; ALTER TABLE kept RENAME TO message;")
+                                    .arg(kept.join(',')),
+                                &error))
+                << error.toStdString();
+        }
+        for (const unsigned mode : {0u, 1u}) {
+            SCOPED_TRACE(mode);
+            store.clear();
+            EXPECT_FALSE(mode == 0 ? readModeZero() : readModeOne());
+            const ReadReport& report = store.readReport();
+            ASSERT_FALSE(report.complete());
+            EXPECT_TRUE(report.text().contains(c.cause)) << report.text().toStdString();
+            EXPECT_TRUE(report.userText().contains(c.cause)) << report.userText().toStdString();
+        }
+    }
+}

@@ -4,6 +4,7 @@
 // the user may cancel.
 #include "ui/conversation/conversation_output.h"
 
+#include "kit/damage.h"
 #include "kit/export_store.h"
 #include "kit/fake_conversation_host.h"
 #include "kit/qt_printers.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -282,6 +284,37 @@ TEST(RenderConversationTool, ExportsTheDemoDatabase)
     EXPECT_TRUE(QFileInfo(dir.filePath("txt/Trip.txt")).isFile());
     EXPECT_TRUE(QFileInfo(dir.filePath("pdf/Trip.2023.pdf")).isFile());
     EXPECT_FALSE(QDir(dir.filePath("att")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// The export of a WhatsApp store that SQLite reads in part, or not at all, says why on
+// standard error (the store's read report) and in its exit status, as the reading tools do.
+TEST(RenderConversationTool, ADamagedWhatsAppStoreSaysWhy)
+{
+    for (const kit::RefusedDatabase& c : kit::refusedDatabases()) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRootless && geteuid() == 0)
+            continue;
+        QTemporaryDir dir;
+        const auto run = [&](const QStringList& args, QString* errors = nullptr) {
+            QProcess tool;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("ASAN_OPTIONS", "detect_leaks=0");
+            tool.setProcessEnvironment(env);
+            tool.setWorkingDirectory(dir.path());
+            tool.start(VELMOR_RENDER_CONVERSATION, args);
+            EXPECT_TRUE(tool.waitForFinished(120000));
+            if (errors)
+                *errors = QString::fromUtf8(tool.readAllStandardError());
+            return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+        };
+        ASSERT_EQ(run({"--make-whatsapp-demo", "wa"}), 0);
+        c.spoil(dir.filePath("wa/ChatStorage.sqlite"), "ZWAMESSAGE");
+        QString errors;
+        const int status = run({"--whatsapp", "wa/ChatStorage.sqlite", "--all", "--export", "txt", "txt"}, &errors);
+        EXPECT_TRUE(status == 1 || status == 3) << status; // 1 nothing read, 3 read in part
+        EXPECT_TRUE(errors.contains(c.cause)) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("ChatStorage.sqlite")) << errors.toStdString();
+    }
 }
 #endif
 
