@@ -9,6 +9,7 @@
 //   ui_walk --import-facebook PATH... [--bench] [--shots DIR]
 //   ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME]
 //           [--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]
+//   ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -67,6 +68,13 @@
 // --shots saves the wizard's window at each step as well. After --import-facebook PATH...,
 // --save walks the wizard on the Facebook row the import left shown.
 //
+// --open ARCHIVE opens the archive as File > Open does (the chooser answers it), then
+// clicks its history row, then the button of --source, and with --again that button a
+// second time; a list line follows each step, with "step" ("open", "row", "source",
+// "again") and "reread": whether the archive was unpacked or its source read again for
+// it (its working files rewritten, or the shown store's conversations replaced). Then the
+// last list's conversations are opened as in the other walks.
+//
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
 #include "../bench_reads.h"
@@ -81,10 +89,12 @@
 #include "ui/shell/search_list_view.h"
 #include "ui/cells/message_cell_info.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,12 +105,15 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace velmor;
 
@@ -446,10 +459,13 @@ public:
     bool reportList(const QString& key, double ms)
     {
         const QStringList names = listedNames();
-        printListLine({{"row", key},
-                       {"conversations", qint64(names.size())},
-                       {"names", QJsonArray::fromStringList(names)},
-                       {"ms", qRound64(ms * 10) / 10.0}});
+        QJsonObject line{{"row", key},
+                         {"conversations", qint64(names.size())},
+                         {"names", QJsonArray::fromStringList(names)},
+                         {"ms", qRound64(ms * 10) / 10.0}};
+        for (auto it = listExtras_.constBegin(); it != listExtras_.constEnd(); ++it)
+            line.insert(it.key(), it.value());
+        printListLine(line);
         shot(QStringLiteral("list"));
         return noAlert(key);
     }
@@ -786,6 +802,102 @@ public:
 
     QString dataFolder() { return c().dataStorePath(); }
 
+    // What an archive's read leaves behind, to tell afterwards whether a step read it
+    // again: the identity of its working files and the conversations of every store.
+    struct ReadMarks {
+        QMap<QString, QPair<qint64, qint64>> files; // name -> inode, modification time (ns)
+        QList<QList<TMessageIndexRecordPtr>> conversations; // per source 0-3; held, so none is reused
+    };
+
+    ReadMarks readMarks()
+    {
+        ReadMarks marks;
+        const QString data = dataFolder();
+        for (const QString& name : {QStringLiteral("sh.bws"), QStringLiteral("fbmt.db"),
+                                    QStringLiteral("attachment/device.vmsb.info")}) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(data + name).constData(), &st) == 0)
+                marks.files.insert(name, {qint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+        }
+        for (int source = 0; source <= MessageSourceMessenger; ++source) {
+            MessageManager* store = c().store(source);
+            marks.conversations << (store ? store->GetMessageIndexList(MessageDBTypeNormal).values()
+                                          : QList<TMessageIndexRecordPtr>());
+        }
+        return marks;
+    }
+
+    // The archive was unpacked again, or the shown source's conversations were made anew.
+    bool readAgain(const ReadMarks& before)
+    {
+        const ReadMarks after = readMarks();
+        if (after.files != before.files)
+            return true;
+        const int shown = c().state().shownSource;
+        if (shown < 0 || shown >= after.conversations.size())
+            return false;
+        const auto identities = [](const QList<TMessageIndexRecordPtr>& list) {
+            QSet<const TMessageIndexRecord*> set;
+            for (const TMessageIndexRecordPtr& r : list)
+                set.insert(r.get());
+            return set;
+        };
+        return identities(after.conversations[shown]) != identities(before.conversations[shown]);
+    }
+
+    // --open: the archive opened through File > Open, its row clicked, the source's button
+    // pressed (twice with again); a list line after each step, then the last list's
+    // conversations opened.
+    bool walkOpen(const QString& archive, int sourceType, bool again)
+    {
+        const QString path = QFileInfo(archive).absoluteFilePath();
+        const QString key = QStringLiteral("3-") + path;
+        const auto step = [&](const QString& name, const std::function<bool(double*)>& act) {
+            const ReadMarks before = readMarks();
+            double ms = 0;
+            if (!act(&ms))
+                return false;
+            listExtras_ = {{"step", name}, {"reread", readAgain(before)}};
+            if (name == QLatin1String("source") || name == QLatin1String("again"))
+                listExtras_.insert(QStringLiteral("source"), sourceName(sourceType));
+            const bool listed = reportList(key, ms);
+            listExtras_ = {};
+            return listed;
+        };
+        const bool walked =
+            step(QStringLiteral("open"),
+                 [&](double* ms) {
+                     c().chooseArchives = [path] { return QStringList{path}; };
+                     QElapsedTimer timer;
+                     timer.start();
+                     c().menuItemOpen()->trigger();
+                     takeAlerts();
+                     if (!c().historyIndexController().getCellByKey(key))
+                         return noAlert(key) && fail(key, QStringLiteral("the archive was not opened"));
+                     if (!waitUntil([this] { return readEnded(); }))
+                         return fail(key, QStringLiteral("the read did not finish within 120 s"));
+                     app_.window().repaint();
+                     *ms = timer.nsecsElapsed() / 1e6;
+                     return true;
+                 }) &&
+            step(QStringLiteral("row"), [&](double* ms) { return openRow(key, ms); }) &&
+            (sourceType < 0 || step(QStringLiteral("source"), [&](double* ms) { return switchSource(key, sourceType, ms); })) &&
+            (sourceType < 0 || !again ||
+             step(QStringLiteral("again"), [&](double* ms) { return switchSource(key, sourceType, ms); }));
+        return walked && openConversations(key, {});
+    }
+
+    static QString sourceName(int sourceType)
+    {
+        switch (sourceType) {
+        case MessageSourceiOSSMS: return QStringLiteral("sms");
+        case MessageSourceiOSWhatsApp: return QStringLiteral("whatsapp");
+        case MessageSourceiOSWABusiness: return QStringLiteral("business");
+        case MessageSourceMessenger: return QStringLiteral("messenger");
+        default: return QString();
+        }
+    }
+
     // --save: the row (the first backup or archive row when none is named) read, the
     // conversation named opened, then the wizard walked to the save's finish.
     bool walkSave(QString key, const QString& conversation, const walk::SavePlan& plan)
@@ -876,6 +988,7 @@ private:
     int shotNumber_ = 0;
     bool onDeletedList_ = false; // the lines printed now are those of a deleted list
     bool onChosenSource_ = false; // the lines printed now are those of the --source list
+    QJsonObject listExtras_; // further fields of the list lines printed now (--open's steps)
 };
 
 // The Facebook walk (--import-facebook); with bench the figures beside the bare ones of
@@ -920,7 +1033,8 @@ int usage()
                  "               [--source whatsapp|business]\n"
                  "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n"
                  "       ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] "
-                 "[--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]\n");
+                 "[--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]\n"
+                 "       ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]\n");
     return 2;
 }
 
@@ -945,6 +1059,8 @@ int main(int argc, char** argv)
     QStringList picks;
     std::optional<SaveFileType> saveType;
     QString saveFolder, conversation;
+    QString openArchive; // --open
+    bool again = false;
     const QStringList args = qapp.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -976,9 +1092,16 @@ int main(int argc, char** argv)
                 source = MessageSourceiOSWhatsApp;
             else if (name == QLatin1String("business"))
                 source = MessageSourceiOSWABusiness;
+            else if (name == QLatin1String("sms"))
+                source = MessageSourceiOSSMS;
+            else if (name == QLatin1String("messenger"))
+                source = MessageSourceMessenger;
             else
                 return usage();
-        }
+        } else if (a == QLatin1String("--open") && i + 1 < args.size())
+            openArchive = next();
+        else if (a == QLatin1String("--again"))
+            again = true;
         else if (facebook && !a.startsWith(QLatin1String("--")))
             picks << a;
         else
@@ -997,6 +1120,9 @@ int main(int argc, char** argv)
     walk.source = source;
     app.start();
     walk.shot(QStringLiteral("start"));
+
+    if (!openArchive.isEmpty())
+        return walk.walkOpen(openArchive, source, again) ? 0 : 1;
 
     if (facebook) {
         if (picks.isEmpty())

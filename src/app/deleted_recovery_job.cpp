@@ -138,7 +138,7 @@ void DeletedRecoveryJob::DisplayIndex(bool force, int dbType)
         else if (source == MessageSourceiOSSMS)
             jobs_.DisplayIndex_iOS_SMSFromVMSB_ThreadStart(path, force, job());
         else if (source == MessageSourceMessenger)
-            jobs_.DisplayIndex_Auto_FromVMSB_ThreadStart(path, force, job());
+            jobs_.DisplayIndex_MessengerFromVMSB_ThreadStart(path, force, job());
         return;
     case HistoryIndexCellFacebook:
         jobs_.DisplayIndex_MessengerFromFacebookBackup_ThreadStart(false, job());

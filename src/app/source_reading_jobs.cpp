@@ -8,6 +8,8 @@
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/chat/whatsapp_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
+#include "readers/sms/working_files.h"
+#include "export/vmsb_reader.h"
 #include "ui/conversation/message_view_controller.h"
 #include "ui/shell/reg_view.h"
 
@@ -26,6 +28,7 @@ Q_LOGGING_CATEGORY(lcReading, "velmor.app.reading")
 namespace {
 
 const QString kReading = QStringLiteral("Reading Messages...");
+const QString kReadingMessenger = QStringLiteral("Reading Facebook Messenger Messages...");
 const QString kNotice = QStringLiteral("exclamation-triangle-fill-yellow");
 
 unsigned roundShare(double value) { return unsigned(std::lround(value)); } // halves away from zero
@@ -344,13 +347,47 @@ bool SourceReadingJobs::DisplayIndex_iOS_WhatsappWABusiness_ThreadFinish(int sou
     return false;
 }
 
+// ---- Messenger from an archive
+
+void SourceReadingJobs::DisplayIndex_MessengerFromVMSB_ThreadStart(const QString& path, bool forceReadDB,
+                                                                   const JobContext& job)
+{
+    told_.clear();
+    // The loader takes the list's place before the worker empties the store: a list still
+    // on screen would paint rows whose messages are being freed.
+    c_.view()->showLoaderView(false, kReadingMessenger, QString(), false, QString());
+    view_.ApplySettings_Messenger();
+    c_.setShownSource(MessageSourceMessenger);
+    const bool read = forceReadDB || !c_.messengerStore()->DataLoadedNormalMessage();
+    dispatchGlobalAsync([this, path, read, job] {
+        if (read)
+            rereadMessengerArchive(path, job);
+        dispatchMainAsync([this, job] { DisplayIndex_Messenger_ThreadFinish(job); });
+    });
+}
+
+void SourceReadingJobs::rereadMessengerArchive(const QString& path, const JobContext& job)
+{
+    MessengerMessageManager* store = c_.messengerStore();
+    CleanupBeforeReadMessengerDB(job.historyType, job.dataFolder, job.typeFolder);
+    store->setDataLoadedNormalMessage(false);
+    store->clear();
+    // The clean-up took "fbmt.db" and the attachments' folders: the archive is unpacked
+    // again (section 1), as the iPhone archive's read does, so that the read finds them.
+    const UnpackResult unpacked = unpackVmsb(path, job.dataFolder, 1, 50);
+    if (!unpacked.ok) {
+        qCWarning(lcReading).noquote() << "the Messenger archive was not unpacked again:" << unpacked.error;
+        return;
+    }
+    readMessengerArchive(*store, job.typeFolder, job.dataFolder + messengerArchiveDatabaseName(), 2, 50);
+}
+
 // ---- Messenger from the imported Facebook download
 
 void SourceReadingJobs::DisplayIndex_MessengerFromFacebookBackup_ThreadStart(bool forceReadDB, const JobContext& job)
 {
     told_.clear();
-    c_.view()->showLoaderView(false, QStringLiteral("Reading Facebook Messenger Messages..."), QString(), false,
-                              QString());
+    c_.view()->showLoaderView(false, kReadingMessenger, QString(), false, QString());
     view_.ApplySettings_Messenger();
     c_.setShownSource(MessageSourceMessenger);
     dispatchGlobalAsync([this, forceReadDB, job] {

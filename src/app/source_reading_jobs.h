@@ -54,6 +54,11 @@ public:
     // the deleted one): when forced or not loaded, its SMS working files go, the archive is
     // unpacked and read again; the finish shows the iPhone SMS list.
     void DisplayIndex_iOS_SMSFromVMSB_ThreadStart(const QString& path, bool forceReadDB, const JobContext& job);
+    // The Messenger messages of a Facebook archive again (its source button): a store that
+    // holds them is shown as it is; when forced or not loaded, the Messenger working files
+    // of the archive go, the archive is unpacked again and its "fbmt.db" read. The finish
+    // shows the Messenger list.
+    void DisplayIndex_MessengerFromVMSB_ThreadStart(const QString& path, bool forceReadDB, const JobContext& job);
     // The Messenger read of the imported Facebook download.
     void DisplayIndex_MessengerFromFacebookBackup_ThreadStart(bool forceReadDB, const JobContext& job);
     // The WhatsApp (source 1) or WhatsApp Business (2) read of a backup (history type 6 or
@@ -96,6 +101,9 @@ private:
     // The block of both WhatsApp jobs after the extraction: the store cleared and the
     // working folder read.
     void readWhatsAppFolder(int source, const QString& folder, bool fromBackup);
+    // The Messenger archive's block when it reads: its working files deleted, the archive
+    // unpacked again, the database read into the store.
+    void rereadMessengerArchive(const QString& path, const JobContext& job);
     bool finish(const JobContext& job, int source);
 
     MainWindowController& c_;

@@ -339,7 +339,9 @@ bool FacebookImport::pick(FacebookDownloadKind kind, bool zip)
     Previous previous;
     if (plain) {
         previous = {store_.FMessageBackupPath, store_.FMessageBackupFolder};
-        store_.FMessageBackupPath = zip ? path : QString();
+        // A folder's path is kept as a ZIP file's is: the Facebook row reads the imported
+        // download, and does not show the guide again, whichever was picked.
+        store_.FMessageBackupPath = path;
         store_.FMessageBackupFolder = copyFolder(kind);
     } else {
         previous = {store_.FEncryptedMessageBackupPath, store_.FEncryptedMessageBackupFolder};

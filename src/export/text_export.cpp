@@ -114,7 +114,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
             outcome.notWritten << name;
             return true;
         }
-        const quint64 count = conversation.GetMessageCounts(MessageTypeMaskAll);
+        const quint64 count = conversation.messageCount();
         mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent, 100.0, ProgressNotifyMain);
         feedback.showNote(QStringLiteral("Saving: %1").arg(QFileInfo(path).fileName()));
         unsigned shown = 0;

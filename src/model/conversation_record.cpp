@@ -68,6 +68,14 @@ quint64 TMessageIndexRecord::GetMessageCounts(quint64 mask) const
     return sum;
 }
 
+quint64 TMessageIndexRecord::messageCount() const
+{
+    quint64 sum = 0;
+    for (const quint64 n : counts_)
+        sum += n;
+    return sum;
+}
+
 TMessageRecordPtr TMessageIndexRecord::find(const MessageRecordDictionary& messages, const QString& key)
 {
     if (key.isEmpty())
@@ -230,6 +238,12 @@ void TMessageIndexRecord::bookDay(const TMessageRecordPtr& message, bool appende
 
 QString TMessageIndexRecord::GetContactNames(int flags, qsizetype lengthLimit) const
 {
+    return GetContactNames(flags, lengthLimit, {});
+}
+
+QString TMessageIndexRecord::GetContactNames(int flags, qsizetype lengthLimit,
+                                             const std::function<bool(const TMessageAccountRecord&)>& leaveOut) const
+{
     QString result;
     QStringList addressesSeen;
     qsizetype i = 0;
@@ -241,9 +255,13 @@ QString TMessageIndexRecord::GetContactNames(int flags, qsizetype lengthLimit) c
         // A one-to-one iPhone SMS conversation is named by one participant only.
         if (m_MessageSource == MessageSourceiOSSMS && m_IndexType == ConversationIndexOneToOne && i >= 2)
             break;
+        if (leaveOut && leaveOut(*account))
+            continue;
         if (flags & ContactNameSkipRepeatedAddress) {
+            // Participants known by name alone (every Messenger participant, a WhatsApp
+            // contact without a number) share the empty address but are different people.
             const QString addresses = account->getContactName(ContactNameAddressOnly, 0);
-            if (addressesSeen.contains(addresses))
+            if (!addresses.isEmpty() && addressesSeen.contains(addresses))
                 continue;
             addressesSeen.append(addresses);
         }

@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 #include <limits>
 #include <memory>
 #include <optional>
@@ -65,6 +67,10 @@ public:
     void IncMessageCount(quint64 kind);
     // Sum of the counts of every kind sharing a bit with mask.
     quint64 GetMessageCounts(quint64 mask) const;
+    // Every message linked into the conversation, whatever its kind: also those of no kind
+    // of the masks (an attachment whose file is missing is undetermined, 1024), which the
+    // conversation's writers write all the same.
+    quint64 messageCount() const;
 
     // Links message (which must carry its Key; the caller stores it in messages) into the
     // list and books it into its day and the counts. With timeOrderCheck the list stays
@@ -75,7 +81,12 @@ public:
                            bool timeOrderCheck);
 
     // The participants' names joined by ", " (ContactNameFlags 2: ",\n"); limit 0 = none.
+    // With flag 8 a participant whose addresses were named already is left out; one
+    // without any address repeats nothing and is named.
     QString GetContactNames(int flags, qsizetype lengthLimit) const;
+    // The same without the participants leaveOut answers true for.
+    QString GetContactNames(int flags, qsizetype lengthLimit,
+                            const std::function<bool(const TMessageAccountRecord&)>& leaveOut) const;
     // That participant's name, empty when no participant has the key.
     QString GetContactName(const QString& accountKey, int flags, qsizetype lengthLimit) const;
     // The name of the conversation list: for sources 0-6, GetDisplayName(0).

@@ -65,4 +65,12 @@ TEST(FacebookRoad, GuideImportGoAndAConversationWithItsNames)
         // The sender column's names come from the Messenger store.
         EXPECT_EQ(storeAccess().GetContactNames(MessageSourceMessenger, *message, 10, 0), "Ann Lee");
     }
+
+    // The row clicked again after the import of a folder shows the conversations, as after
+    // a ZIP file's, not the guide's first step.
+    kit::clickHistoryRow(c, "5-facebook");
+    EXPECT_NE(c.view()->currentRightViewType(), RightViewFacebookGuide);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !c.dontClick(); }));
+    EXPECT_EQ(c.view()->currentRightViewType(), RightViewIndex);
+    EXPECT_EQ(kit::listedNames(app), QStringList{"Ann Lee"});
 }

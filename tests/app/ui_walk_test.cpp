@@ -1,8 +1,11 @@
 // bench/ui_walk on the test kit's sample phone, a plain and an encrypted backup in the
 // system backup folder of a private home: what it prints for the lists and the
 // conversations, and its exit status when a password is refused or an error alert appears.
+#include "kit/facebook_download.h"
+#include "kit/fake_app_services.h"
 #include "kit/sample_phone.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -199,4 +202,41 @@ TEST(UiWalk, ChosenSourceAfterTheRow)
         EXPECT_EQ(lines, c.expected) << c.args.join(' ').toStdString();
     }
     EXPECT_NE(runWalk(home.path(), {"--source", "telegram"}).status, 0);
+}
+
+// --open: the archive opened through File > Open, its row clicked, then its source's
+// button twice. The open and the row click read the Messenger archive; the button shows
+// the loaded store again without reading. A missing file is named in an error line.
+TEST(UiWalk, OpensAnArchiveAndPressesItsSourceButtonTwice)
+{
+#ifndef VELMOR_UI_WALK
+    GTEST_SKIP() << "bench/ui_walk is not built";
+#endif
+    QTemporaryDir home;
+    const QString archive = home.path() + "/fb.vmsb";
+    {
+        velmor::kit::FakeAppServices services; // the conversion reports progress
+        ASSERT_TRUE(velmor::kit::writeMessengerArchive(archive, services.dataFolder(), "ann_1", "Ann Lee", 3));
+    }
+    const Walked walked = runWalk(home.path(), {"--open", archive, "--source", "messenger", "--again"});
+    EXPECT_EQ(walked.status, 0);
+    QStringList steps;
+    int conversations = 0;
+    for (const QJsonObject& line : walked.lines) {
+        EXPECT_FALSE(line.contains("error")) << QJsonDocument(line).toJson().toStdString();
+        if (line.contains("step")) {
+            steps << line["step"].toString() + (line["reread"].toBool() ? " reread" : "");
+            EXPECT_EQ(line["names"].toArray().size(), 1);
+            EXPECT_EQ(line["names"].toArray().first().toString(), "Ann Lee");
+        } else if (line.contains("conversation")) {
+            ++conversations;
+        }
+    }
+    EXPECT_EQ(steps, QStringList({"open reread", "row reread", "source", "again"}));
+    EXPECT_EQ(conversations, 1);
+
+    const Walked missing = runWalk(home.path(), {"--open", home.path() + "/gone.vmsb"});
+    EXPECT_EQ(missing.status, 1);
+    ASSERT_FALSE(missing.lines.isEmpty());
+    EXPECT_TRUE(missing.lines.last().contains("error"));
 }

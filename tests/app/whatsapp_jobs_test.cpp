@@ -243,6 +243,8 @@ TEST_F(WhatsAppJobs, ArchiveFoldersInBothLayouts)
         EXPECT_EQ(store(k.source)->ChatBackupMode(), 2);
         EXPECT_EQ(kit::listedNames(*app), QStringList{k.name});
         EXPECT_EQ(view()->currentRightViewType(), RightViewIndex);
+        // The archive holds no contacts: their share of the bar is passed all the same.
+        EXPECT_EQ(loader()->progressValue(), 100) << k.file;
     }
     // A store without chats shows its notice, without the note (not a backup).
     QDir(type + "whatsapp").removeRecursively();

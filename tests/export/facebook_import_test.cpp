@@ -109,10 +109,10 @@ TEST_F(FacebookImportTest, FoldersAndZipFilesOfBothKinds)
         const char* pick;
         const char* title;
         const char* landed; // a file that must be in place afterwards
-        const char* path;   // the path property afterwards
+        const char* path;   // the path property afterwards (the pick)
     } cases[] = {
         {FacebookDownloadKind::Plain, false, "plain", "Select Facebook Messenger Folder [folder]",
-         "facebook/facebook/your_facebook_activity/messages/inbox/ann_1/message_1.json", ""},
+         "facebook/facebook/your_facebook_activity/messages/inbox/ann_1/message_1.json", "plain"},
         {FacebookDownloadKind::Plain, true, "plain.zip", "Select Facebook Messenger Zip File [zip]",
          "facebook/facebook/your_facebook_activity/messages/inbox/ann_1/photos/ann_1.jpg", "plain.zip"},
         {FacebookDownloadKind::Encrypted, false, "messages", "Select Facebook Encrypted Messenge Folder [folder]",
@@ -134,8 +134,8 @@ TEST_F(FacebookImportTest, FoldersAndZipFilesOfBothKinds)
         EXPECT_EQ(ports.events.last(), "step2");
         EXPECT_FALSE(QFileInfo::exists(services.dataFolder() + "facebook/.import-staging"));
         const bool plain = c.kind == FacebookDownloadKind::Plain;
-        EXPECT_EQ(plain ? store.FMessageBackupPath : store.FEncryptedMessageBackupPath,
-                  *c.path ? source(c.path) : QString());
+        // Every pick keeps its path, a folder's as a ZIP file's: the Facebook row then reads.
+        EXPECT_EQ(plain ? store.FMessageBackupPath : store.FEncryptedMessageBackupPath, source(c.path));
         EXPECT_EQ(plain ? store.FMessageBackupFolder : store.FEncryptedMessageBackupFolder,
                   services.dataFolder() + (plain ? "facebook/facebook/" : "facebook/encrypted/"));
         if (!plain) {

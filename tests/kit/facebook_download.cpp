@@ -1,6 +1,10 @@
 #include "kit/facebook_download.h"
 
 #include "kit/zip_builder.h"
+#include "export/vmsb_writer.h"
+#include "model/app_services.h"
+#include "model/enums.h"
+#include "readers/chat/messenger_message_manager.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -126,6 +130,28 @@ bool zipFolder(const QString& folder, const QString& zipPath)
         entries.append({path.mid(base.size()).toUtf8(), f.readAll()});
     }
     return writeZip(zipPath, entries);
+}
+
+bool writeMessengerArchive(const QString& archivePath, const QString& dataFolder, const QString& thread,
+                           const char* other, int count)
+{
+    const QString data = dataFolder.endsWith('/') ? dataFolder : dataFolder + '/';
+    const QString typeFolder = data + deviceTypeFolderName(HistoryIndexCellFacebook);
+    writePlainDownloadPart(typeFolder + "facebook", thread, other, count);
+    // The part's photo sent as the conversation's newest message.
+    const QString inbox = "your_facebook_activity/messages/inbox/" + thread + '/';
+    Json::Value file = conversationFile(thread, other, count);
+    Json::Value photo = fbMessage(other, 1700000000000 + (count + 1) * 60000);
+    photo["photos"].append(fbMedia(inbox + "photos/" + thread + ".jpg"));
+    file["messages"].insert(0, photo);
+    if (!writeDownloadFile(typeFolder + "facebook/" + inbox + "message_1.json", facebookJson(file)))
+        return false;
+    MessengerMessageManager store;
+    store.FMessageBackupFolder = typeFolder + "facebook/";
+    if (!convertFacebookDownload(store, data))
+        return false;
+    return saveVmsbArchive({.archivePath = archivePath, .dataFolder = data, .historyType = HistoryIndexCellFacebook})
+        .ok;
 }
 
 } // namespace velmor::kit

@@ -30,5 +30,12 @@ void writePlainDownloadPart(const QString& root, const QString& thread, const ch
 void writeEncryptedInbox(const QString& messagesFolder, const QString& thread, const char* other, int count);
 // Every file below folder as a ZIP entry named by its path below it.
 bool zipFolder(const QString& folder, const QString& zipPath);
+// A VMSB archive of a Messenger source, as the window saves an imported download: one
+// plain download part (writePlainDownloadPart with thread, other and count) copied into
+// dataFolder's Facebook folder with the part's photo as the conversation's newest message
+// (sent by other), converted there into "fbm.db" and saved in the Messenger form. The
+// application's roles must be installed (the conversion reports progress).
+bool writeMessengerArchive(const QString& archivePath, const QString& dataFolder, const QString& thread,
+                           const char* other, int count);
 
 } // namespace velmor::kit

@@ -117,8 +117,14 @@ QString MessengerMessageManager::GetContactNames(const TMessageRecord& message, 
         self.GetMessageIndexList(message.DBTypeMain()).value(message.MessageIndexRecordKey());
     if (!conversation)
         return QStringLiteral("");
-    if (message.Direction() == MessageDirectionSent)
-        return conversation->GetContactNames(flags, lengthLimit);
+    if (message.Direction() == MessageDirectionSent) {
+        // The recipients: every participant but the owner, whom the downloads list among
+        // the participants under her name; she never receives her own message.
+        const QVariantMap owner = FMyIDs();
+        return conversation->GetContactNames(flags, lengthLimit, [&owner](const TMessageAccountRecord& account) {
+            return account.ABPersonRecord() && owner.contains(account.ABPersonRecord()->FullName());
+        });
+    }
     return conversation->GetContactName(message.MessageAccountRecordKey(), flags, lengthLimit);
 }
 

@@ -44,7 +44,7 @@ public:
     void clear() override;
 
     // ---- properties set by the import step and the controller
-    QString FMessageBackupPath;            // the plain archive picked as a ZIP file
+    QString FMessageBackupPath;            // the plain archive picked (a ZIP file or a folder)
     QString FMessageBackupFolder;          // its copy in the data folder (ends in "/")
     QString FEncryptedMessageBackupPath;   // the encrypted export picked
     QString FEncryptedMessageBackupFolder; // its copy (ends in "/"; files under "messages/")

@@ -70,7 +70,8 @@ public:
     // contacts (ContactsV2.sqlite, else Contacts.sqlite, else Documents/Contacts.sqlite),
     // the settings, then the messages (ChatStorage.sqlite, else
     // Documents/ChatStorage.sqlite). Progress goes to sections firstSection and the next
-    // one with the shares of a backup read (20 / 40) or of an unpacked archive (10 / 90).
+    // one with the shares of a backup read (20 / 40) or of an unpacked archive (10 / 90);
+    // an archive without contacts has their share reported finished.
     // Answers, and stores as DataLoadedNormalMessage, whether the messages were read.
     bool readWorkingFolder(const QString& folder, bool fromBackupOrZipFile, unsigned firstSection,
                            unsigned notifyType);

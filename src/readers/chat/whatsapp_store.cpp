@@ -143,7 +143,9 @@ bool WhatsappMessageManager::readWorkingFolder(const QString& folder, bool fromB
     } else if (!contacts.isEmpty()) {
         setFAddressBookDBPath(contacts);
         readAddressBook(firstSection, contactsShare, notifyType);
-    } else if (finishMissing) {
+    } else if (finishMissing || !fromBackupOrZipFile) {
+        // The contacts' share is passed on the bar all the same (an archive's read, whose
+        // contacts are optional, and the save wizard's), so that the bar reaches its end.
         mainThreadProgress().setupFinishedProgressSection(firstSection, contactsShare, notifyType);
     }
 

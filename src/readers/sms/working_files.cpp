@@ -27,6 +27,14 @@ QString selectedTypeFolder()
     return selectedSource().getDeviceTypeDataDir(false);
 }
 
+// A source's folder strictly below the data folder (never the data folder itself).
+bool isBelow(const QString& typeFolder, const QString& dataFolder)
+{
+    const QString folder = QDir::cleanPath(typeFolder);
+    const QString data = QDir::cleanPath(dataFolder);
+    return !typeFolder.isEmpty() && folder != data && folder.startsWith(data + QLatin1Char('/'));
+}
+
 } // namespace
 
 void CleanupBeforeReadiOSWhatsappWABusinessDB(int messageSource, int)
@@ -38,12 +46,19 @@ void CleanupBeforeReadiOSWhatsappWABusinessDB(int messageSource, int)
 
 void CleanupBeforeReadMessengerDB(int historyIndexCellType)
 {
-    const QString dataFolder = selectedSource().dataFolder();
+    CleanupBeforeReadMessengerDB(historyIndexCellType, selectedSource().dataFolder(), selectedTypeFolder());
+}
+
+void CleanupBeforeReadMessengerDB(int historyIndexCellType, const QString& dataFolder, const QString& typeFolder)
+{
     if (historyIndexCellType == HistoryIndexCellArchive)
         removePath(dataFolder + messengerArchiveDatabaseName());
     else if (historyIndexCellType == HistoryIndexCellFacebook)
         removePath(dataFolder + messengerDownloadDatabaseName());
-    const QString typeFolder = selectedTypeFolder();
+    // With no row selected the type folder is the data folder itself, whose "facebook/"
+    // is the Facebook download's own folder: only a source folder's copies go.
+    if (!isBelow(typeFolder, dataFolder))
+        return;
     removePath(typeFolder + QStringLiteral("facebook"));
     removePath(typeFolder + QStringLiteral("encrypted"));
 }
@@ -68,9 +83,7 @@ void CleanupBeforeReadiOSSMSDB(int historyIndexCellType, const QString& dataFold
     }
 
     // Only a source folder is emptied, never the data folder that holds every source.
-    const QString folderPath = QDir::cleanPath(typeFolder);
-    const QString data = QDir::cleanPath(dataFolder);
-    if (typeFolder.isEmpty() || folderPath == data || !folderPath.startsWith(data + QLatin1Char('/')))
+    if (!isBelow(typeFolder, dataFolder))
         return;
     namespace fs = std::filesystem;
     std::error_code ec;

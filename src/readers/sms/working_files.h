@@ -26,5 +26,8 @@ void CleanupBeforeReadiOSWhatsappWABusinessDB(int messageSource, int historyInde
 // the data folder, then "facebook/" and "encrypted/" from the type folder of the
 // selected row.
 void CleanupBeforeReadMessengerDB(int historyIndexCellType);
+// The same with the folders given (a job's snapshot): the two folders go only when
+// typeFolder lies below dataFolder.
+void CleanupBeforeReadMessengerDB(int historyIndexCellType, const QString& dataFolder, const QString& typeFolder);
 
 } // namespace velmor

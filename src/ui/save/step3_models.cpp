@@ -46,7 +46,9 @@ QString countText(qsizetype n, const QString& none, const QString& one, const QS
 
 quint64 step3KindCount(const TMessageIndexRecord& conversation, SaveFileType type)
 {
-    return conversation.GetMessageCounts(type == SaveFileAttachments ? kAttachmentKinds : MessageTypeMaskAll);
+    // The other types write every message of the conversation, whatever its kind: the
+    // count is of the messages the file will hold.
+    return type == SaveFileAttachments ? conversation.GetMessageCounts(kAttachmentKinds) : conversation.messageCount();
 }
 
 QString step3MessageText(const TMessageRecord& message)

@@ -21,7 +21,8 @@
 namespace velmor {
 
 // The conversation's count of messages of the kinds the output takes: 188 (image, audio,
-// video, contact card, file) for the attachments type, 1022 (all kinds) for the others.
+// video, contact card, file) for the attachments type, every message for the others (the
+// text and PDF writers write undetermined ones too).
 quint64 step3KindCount(const TMessageIndexRecord& conversation, SaveFileType type);
 // Column "3" of the messages: the subject, else the text cut to 60 characters with line
 // breaks as spaces, else "Attachment" for a message with one, else empty.

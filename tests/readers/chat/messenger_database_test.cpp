@@ -213,6 +213,51 @@ TEST(MessengerDatabase, SearchFindsLoadedMessagesByLikePattern)
     EXPECT_FALSE(missing.searchSMSDB(1, 100, "x", &hits));
 }
 
+// The side column's "Sent To" of a message the owner sent names every other participant:
+// the downloads list the owner among the participants, and Messenger participants carry
+// no address, so the column's "skip a repeated address" must not take the empty one for
+// a repeat.
+TEST(MessengerRecords, SentMessagesNameEveryRecipientButTheOwner)
+{
+    MessengerMessageManager store;
+    store.AddMyID("Ola Nowak");
+    const auto participants = [](std::initializer_list<const char*> names, bool asObjects) {
+        Json::Value w;
+        w["participants"] = Json::Value(Json::arrayValue);
+        for (const char* n : names) {
+            if (asObjects)
+                w["participants"].append(Json::Value(Json::objectValue))["name"] = n;
+            else
+                w["participants"].append(n);
+        }
+        return w;
+    };
+    ASSERT_TRUE(store.AddToApp_Thread(1, "inbox/tatry_1", participants({"Ola Nowak", "Ann", "Ben", "Cy"}, true),
+                                      nullptr, "Wycieczka w Tatry", 1, {}, {}, nullptr, MessengerBackupPlain));
+    ASSERT_TRUE(store.AddToApp_Thread(2, "messages", participants({"Ola Nowak", "Ann"}, false), nullptr, "Ann", 1,
+                                      {}, {}, nullptr, MessengerBackupEncryptedFiles));
+    const QString groupSent = *store.AddToApp_Message(10, 1, 1000, 0, 1, "mine");
+    const QString groupReceived = *store.AddToApp_Message(11, 1, 2000, 3, 0, "from Ben");
+    const QString privateSent = *store.AddToApp_Message(12, 2, 3000, 0, 1, "just us");
+    const struct {
+        const char* what;
+        QString message;
+        int flags;
+        QString names;
+    } cases[] = {
+        {"group, sent, plain", groupSent, 0, "Ann, Ben, Cy"},
+        {"group, sent, side column simple", groupSent, 10, "Ann, \nBen, \nCy"},
+        {"group, sent, side column detailed", groupSent, 11, "Ann, \nBen, \nCy"},
+        {"group, received", groupReceived, 11, "Ben"},
+        {"encrypted chat, sent", privateSent, 11, "Ann"},
+    };
+    for (const auto& k : cases) {
+        const TMessageRecordPtr m = store.GetMessageRecordList(0).value(k.message);
+        ASSERT_TRUE(m) << k.what;
+        EXPECT_EQ(store.GetContactNames(*m, k.flags, 0), k.names) << k.what;
+    }
+}
+
 TEST(MessengerRecords, ConversationKindsAndNames)
 {
     MessengerMessageManager store;

@@ -130,6 +130,17 @@ TEST(WorkingFiles, WhatsAppAndMessengerCleanupsWorkInTheSelectedRowsFolder)
          {"facebook/facebook/x.json", "facebook/encrypted/y.bin", "fbm.db"}},
         {"Messenger archive", HistoryIndexCellArchive, [] { CleanupBeforeReadMessengerDB(HistoryIndexCellArchive); },
          {"attachment/facebook/x.json", "attachment/encrypted/y.bin", "fbmt.db"}},
+        // A job cleans in the folders of its snapshot, whatever row is selected by then.
+        {"Messenger archive, a job's folders", HistoryIndexCellNone,
+         [] {
+             const QString data = selectedSource().dataFolder();
+             CleanupBeforeReadMessengerDB(HistoryIndexCellArchive, data, data + "attachment/");
+         },
+         {"attachment/facebook/x.json", "attachment/encrypted/y.bin", "fbmt.db"}},
+        // With no row selected the type folder is the data folder: the Facebook download's
+        // own "facebook/" folder is not taken for a copy.
+        {"Messenger download, no row selected", HistoryIndexCellNone,
+         [] { CleanupBeforeReadMessengerDB(HistoryIndexCellFacebook); }, {"fbm.db"}},
     };
     for (const auto& c : cases) {
         kit::FakeAppServices services;

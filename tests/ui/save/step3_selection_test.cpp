@@ -3,6 +3,8 @@
 // records' selection generations as the writers read it.
 #include "ui/save/step3_models.h"
 
+#include "export/text_export.h"
+#include "kit/fake_app_services.h"
 #include "platform/dates.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +145,31 @@ TEST(Step3Text, MessageTextOfTheMessagesTable)
         m.setAttachmentFullKey(c.attachment);
         EXPECT_EQ(step3MessageText(m), c.expected) << c.what;
     }
+}
+
+// The count of step 3 and the text writer agree on what a message is: a Messenger photo
+// whose file is missing is an undetermined message (1024, of no kind of the masks), and
+// the file holds it like any other.
+TEST(Step3Count, CountsEveryMessageTheTextWriterWrites)
+{
+    kit::FakeAppServices services; // the writer asks for the names
+    Chats chats;
+    const TMessageIndexRecordPtr group = chats.conversation("Wycieczka");
+    chats.add(group, kJan5, "photos follow");
+    chats.add(group, kJan5 + 60, "", MessageTypeImage, "photo-1");
+    chats.add(group, kJan5 + 61, "", MessageTypeUndetermined, "photo-2-missing");
+    chats.add(group, kJan5 + 120, "Ola unsent a message");
+    const QString text = QString::fromUtf8(conversationText(*group, chats.messages, MessageSourceMessenger, 2));
+    const qsizetype blocks = text.count(QStringLiteral("\nFrom ")) + text.count(QStringLiteral("\nSend To "));
+    ASSERT_EQ(blocks, 4) << text.toStdString();
+    EXPECT_EQ(step3KindCount(*group, SaveFileTXT), quint64(blocks));
+    EXPECT_EQ(step3KindCount(*group, SaveFilePDF), quint64(blocks));
+    // The attachments type counts the attachments it can write.
+    EXPECT_EQ(step3KindCount(*group, SaveFileAttachments), 1u);
+
+    Step3ContactsModel contacts;
+    contacts.setConversations({group}, {0}, SaveFileTXT);
+    EXPECT_EQ(contacts.data(contacts.index(0, Step3ContactsModel::TotalColumn)).toString(), "4");
 }
 
 // Entering: the conversations in step-2 order, the first selected, every day and message of
