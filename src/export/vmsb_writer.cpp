@@ -123,7 +123,7 @@ public:
         archive_entry_set_filetype(e.get(), AE_IFREG);
         archive_entry_set_perm(e.get(), 0644);
         archive_entry_set_size(e.get(), size);
-        if (archive_write_header(a_.get(), e.get()) < ARCHIVE_WARN) {
+        if (archive_write_header(a_.get(), e.get()) < ARCHIVE_WARN || writeFailed_) {
             ::close(in);
             *error = failure();
             return false;
@@ -135,7 +135,7 @@ public:
                 continue;
             if (n <= 0)
                 break; // a file that shrank: the entry ends short and the library pads it
-            if (archive_write_data(a_.get(), buf_.data(), size_t(n)) < 0) {
+            if (archive_write_data(a_.get(), buf_.data(), size_t(n)) < 0 || writeFailed_) {
                 ::close(in);
                 *error = failure();
                 return false;
@@ -144,7 +144,7 @@ public:
             *bytes += n;
         }
         ::close(in);
-        if (archive_write_finish_entry(a_.get()) < ARCHIVE_WARN) {
+        if (archive_write_finish_entry(a_.get()) < ARCHIVE_WARN || writeFailed_) {
             *error = failure();
             return false;
         }
@@ -155,7 +155,7 @@ public:
     {
         // Closing writes the central directory: the archive is whole only when that and
         // the file's own close succeed.
-        if (archive_write_close(a_.get()) != ARCHIVE_OK) {
+        if (archive_write_close(a_.get()) != ARCHIVE_OK || writeFailed_) {
             *error = failure();
             return false;
         }
@@ -188,22 +188,30 @@ private:
         file_.reset();
     }
 
-    static la_ssize_t writeBlock(archive* a, void* self, const void* buffer, size_t length)
+    // A write the file refused is kept, and the archive is told the bytes went: libarchive
+    // in its fatal state frees the compressor of an unfinished entry no more, so the
+    // writer stops after the archive call that met the failure and closes the archive
+    // as usual, its last bytes written nowhere (the file is removed anyway).
+    static la_ssize_t writeBlock(archive*, void* self, const void* buffer, size_t length)
     {
         auto* zip = static_cast<ZipOut*>(self);
-        if (zip->file_->write(QByteArray::fromRawData(static_cast<const char*>(buffer), qsizetype(length))))
-            return la_ssize_t(length);
-        const WriteError why = zip->file_->error();
-        archive_set_error(a, why.number ? why.number : EIO, "%s", why.text.toLocal8Bit().constData());
-        return -1;
+        if (!zip->writeFailed_ &&
+            !zip->file_->write(QByteArray::fromRawData(static_cast<const char*>(buffer), qsizetype(length))))
+            zip->writeFailed_ = true;
+        return la_ssize_t(length);
     }
 
     QString failure()
     {
+        if (writeFailed_) {
+            const WriteError why = file_->error();
+            diskFull_ = why.diskFull();
+            qCWarning(lcVmsbWriter) << "cannot write the archive" << finalPath_ << why.text;
+            return QStringLiteral("cannot write the archive \"%1\": %2").arg(finalPath_, why.text);
+        }
         const char* text = a_ ? archive_error_string(a_.get()) : nullptr;
         const int code = a_ ? archive_errno(a_.get()) : 0;
-        if (code == ENOSPC || code == EDQUOT || (file_ && file_->error().diskFull()))
-            diskFull_ = true;
+        diskFull_ = code == ENOSPC || code == EDQUOT;
         qCWarning(lcVmsbWriter) << "cannot write the archive" << finalPath_ << (text ? text : "") << code;
         return QStringLiteral("cannot write the archive \"%1\": %2").arg(finalPath_, QString::fromUtf8(text ? text : "?"));
     }
@@ -212,6 +220,7 @@ private:
     OutputFiles& files_;
     QString tmpPath_;
     std::unique_ptr<OutputFile> file_;
+    bool writeFailed_ = false;
     bool diskFull_ = false;
     std::unique_ptr<archive, WriterDeleter> a_;
     std::vector<char> buf_ = std::vector<char>(64 * 1024);

@@ -68,7 +68,8 @@ struct SaveDispatch : ::testing::Test {
     void SetUp() override
     {
         QString error;
-        backup = kit::addSamplePhoneBackup("plain", {}, &error);
+        // Sato's conversation has two photos, for the attachment saves.
+        backup = kit::addSamplePhoneBackup("plain", {.pictures = true}, &error);
         ASSERT_FALSE(backup.isEmpty()) << error.toStdString();
         commonController::sharedInstance().setVar("CONST_inSearchMode", false);
         app = std::make_unique<Application>();
