@@ -39,6 +39,7 @@ public:
             return true;
         if (error)
             *error = systemError(errno);
+        done_ = true; // what is at path is not this file's: it stays
         return false;
     }
     ~DiskFile() override

@@ -266,8 +266,11 @@ TEST(DiskFiles, ShortWriteFailsWithItsCauseAndLeavesNothing)
     WriteError error;
     std::unique_ptr<OutputFile> file = diskFiles().createNew(path, &error);
     ASSERT_TRUE(file);
-    EXPECT_FALSE(diskFiles().createNew(path, &error)) << "never over a file there";
+    writeFile(dir.filePath("there.txt"), "someone else's");
+    EXPECT_FALSE(diskFiles().createNew(dir.filePath("there.txt"), &error)) << "never over a file there";
     EXPECT_EQ(error.number, EEXIST);
+    EXPECT_EQ(readAll(dir.filePath("there.txt")), "someone else's");
+    ASSERT_TRUE(QFile::remove(dir.filePath("there.txt")));
 
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
