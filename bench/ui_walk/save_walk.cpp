@@ -4,12 +4,15 @@
 #include "ui/shell/main_window_view.h"
 #include "ui/shell/reg_view.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
+#include <QTimer>
 
 namespace velmor::walk {
 
@@ -32,11 +35,20 @@ struct WalkDesktop final : SaveDesktop {
         archive = QDir(folder).filePath(name);
         return archive;
     }
-    void runAlert(const QString& message, const QString& informative, const QString&, QWidget*) override
+    void runAlert(const QString& message, const QString& informative, const QString& button, QWidget* parent) override
     {
         alerts << message + QStringLiteral(": ") + informative;
         finished = true;
+        // The alert as the window shows it, shot (with --shots) and closed at once.
+        QTimer::singleShot(0, [this] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                shotAlert(box);
+                box->done(0);
+            }
+        });
+        SaveDesktop::runAlert(message, informative, button, parent);
     }
+    std::function<void(QWidget* alert)> shotAlert;
     void revealItems(const QStringList& paths) override
     {
         revealed << paths;
@@ -75,6 +87,7 @@ public:
         : app_(app), w_(app.saveWizard()), v_(w_.mySaveOptionView()), hooks_(hooks), key_(rowKey), plan_(plan)
     {
         desktop_.folder = plan.folder;
+        desktop_.shotAlert = [this](QWidget* alert) { hooks_.shot(alert, QStringLiteral("save-alert")); };
         app_.saveDispatcher().setDesktop(&desktop_);
     }
     ~SaveWalk() { app_.saveDispatcher().setDesktop(nullptr); }

@@ -155,6 +155,7 @@ void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path, cons
     if (RegView* regView = c_.view()->myRegView())
         request.dontLoadWhatsAppMedia = regView->checkboxIgnoreAllMMS()->isChecked();
     request.deviceInfo = c_.archiveHistory().currentDeviceInfo();
+    request.files = files_;
     dispatchGlobalAsync([this, request, record] {
         const VmsbWriteResult result = saveVmsbArchive(request);
         ExportOutcome outcome;
@@ -162,6 +163,7 @@ void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path, cons
             outcome.written << request.archivePath;
         else
             qCWarning(lcSave) << "cannot save the archive" << request.archivePath << result.error;
+        outcome.diskFull = result.diskFull;
         dispatchMainAsync([this, outcome, path = request.archivePath] {
             copyMessageToFile_ThreadFinish(outcome, false, path);
         });
@@ -172,15 +174,16 @@ void SaveDispatcher::startExportJob(int saveFileType, const QString& folder, con
 {
     const ChosenConversations* chosen = chosen_ ? chosen_ : &kNoConversations;
     const int dpi = saveFileType == SaveFilePDF ? currentPrinterResolution() : 0;
-    dispatchGlobalAsync([this, saveFileType, folder, options, chosen, dpi] {
+    OutputFiles* files = files_;
+    dispatchGlobalAsync([this, saveFileType, folder, options, chosen, dpi, files] {
         OverlayNotes notes;
         ExportOutcome outcome;
         if (saveFileType == SaveFileTXT)
-            outcome = exportText(folder, *chosen, options, notes);
+            outcome = exportText(folder, *chosen, options, notes, *files);
         else if (saveFileType == SaveFilePDF)
-            outcome = exportPdf(view_, folder, *chosen, options, notes, dpi);
+            outcome = exportPdf(view_, folder, *chosen, options, notes, dpi, {}, *files);
         else
-            outcome = exportAttachments(folder, *chosen, options, notes);
+            outcome = exportAttachments(folder, *chosen, options, notes, *files);
         dispatchMainAsync([this, outcome, folder] { copyMessageToFile_ThreadFinish(outcome, true, folder); });
     });
 }
@@ -200,13 +203,25 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
     // The overlay goes before the new archive is opened: its reading shows its own.
     endJob();
     if (outcome.written.isEmpty()) {
-        desktop_->runAlert(QStringLiteral("Access Denied"), QStringLiteral("Please choose another directory, and try again"),
-                           QStringLiteral("Ok"), windowOf(c_));
+        // "Access Denied" would send the user to another folder of the same full disk.
+        if (outcome.diskFull)
+            desktop_->runAlert(QStringLiteral("The Disk Is Full"),
+                               QStringLiteral("Nothing was saved: there is no space left on the disk of the chosen "
+                                              "folder. Free some space or choose another directory, and try again"),
+                               QStringLiteral("Ok"), windowOf(c_));
+        else
+            desktop_->runAlert(QStringLiteral("Access Denied"),
+                               QStringLiteral("Please choose another directory, and try again"), QStringLiteral("Ok"),
+                               windowOf(c_));
         return;
     }
-    if (!outcome.notWritten.isEmpty())
-        desktop_->runAlert(QStringLiteral("Some Conversations Were Not Saved"),
-                           outcome.notWritten.join(QLatin1Char('\n')), QStringLiteral("Ok"), windowOf(c_));
+    if (!outcome.notWritten.isEmpty()) {
+        QString names = outcome.notWritten.join(QLatin1Char('\n'));
+        if (outcome.diskFull)
+            names += QStringLiteral("\n\nThe disk is full: there was no space left for them.");
+        desktop_->runAlert(QStringLiteral("Some Conversations Were Not Saved"), names, QStringLiteral("Ok"),
+                           windowOf(c_));
+    }
     if (needOpenInFinderOrApp) {
         desktop_->revealItems(outcome.written);
         return;

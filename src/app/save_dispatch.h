@@ -5,7 +5,7 @@
 // global queue; every save job ends with one finish step: the lock released, the files
 // written shown selected in the file manager (an archive added to the history and
 // opened), the conversations not written named, or "Access Denied" when nothing was
-// written. The print job (copyMessageToPrinter_ThreadStart) prints the chosen
+// written; a disk that filled up is named as the cause. The print job (copyMessageToPrinter_ThreadStart) prints the chosen
 // conversations through the print panel. Main thread.
 #include "app/interface_lock.h"
 #include "export/export_job.h"
@@ -49,6 +49,9 @@ public:
     // The conversations the text, PDF, attachment and print jobs write: the save wizard's
     // step-3 table (not owned; none: no conversation is written).
     void setChosenConversations(const ChosenConversations* chosen) { chosen_ = chosen; }
+    // Where the save jobs make their files (not owned; nullptr: the disk). Tests fill a
+    // disk this way.
+    void setOutputFiles(OutputFiles* files) { files_ = files ? files : &diskFiles(); }
     // The wizard's options (leave attachments out, font size, logo, split), read on the
     // main thread when a job starts; unset, the defaults.
     std::function<ExportOptions()> wizardOptions;
@@ -80,6 +83,7 @@ private:
     SaveDesktop ownDesktop_;
     SaveDesktop* desktop_ = &ownDesktop_;
     const ChosenConversations* chosen_ = nullptr;
+    OutputFiles* files_ = &diskFiles();
     InterfaceLock::Hold hold_ = 0;
 };
 

@@ -9,6 +9,10 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 Q_DECLARE_LOGGING_CATEGORY(lcExport)
 
 namespace velmor {
@@ -39,37 +43,53 @@ QString conversationFolder(const QString& folder, const QString& displayName, QS
 }
 
 // Copies file into folder under a free form of name; false when it could not be copied
-// whole (nothing is left then).
-bool copyInto(const QString& file, const QString& folder, const QString& name, OutputFiles& files)
+// whole (nothing is left then; error says why when the copy could not be written).
+bool copyInto(const QString& file, const QString& folder, const QString& name, OutputFiles& files, WriteError* error)
 {
+    *error = {};
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
         qCWarning(lcExport) << "cannot read" << file << in.errorString();
         return false;
     }
-    std::unique_ptr<OutputFile> out;
-    QString why;
-    for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-        const QString path = fileNameNoConflict(folder, name);
-        out = files.createNew(path, &why);
-        if (!out && !QFileInfo::exists(path))
-            break;
-    }
+    QString path;
+    std::unique_ptr<OutputFile> out =
+        createAtFreeName(files, [&] { return fileNameNoConflict(folder, name); }, &path, error);
     if (!out) {
-        qCWarning(lcExport) << "cannot create a copy of" << file << "in" << folder << why;
+        qCWarning(lcExport) << "cannot create a copy of" << file << "in" << folder << error->text;
         return false;
     }
     QByteArray chunk;
     while (!(chunk = in.read(1 << 20)).isEmpty())
-        if (!out->write(chunk)) {
-            out->discard();
-            return false;
-        }
-    if (in.error() != QFileDevice::NoError) {
-        out->discard();
-        return false;
-    }
-    return out->commit();
+        if (!out->write(chunk))
+            break;
+    if (in.error() != QFileDevice::NoError)
+        qCWarning(lcExport) << "cannot read" << file << in.errorString();
+    if (in.error() == QFileDevice::NoError && out->error().number == 0 && out->commit())
+        return true;
+    out->discard();
+    *error = out->error();
+    return false;
+}
+
+// Makes the conversation's folder when nothing is there (without the folders above it);
+// false with error set when it cannot be made.
+bool makeConversationFolder(const QString& target, WriteError* error)
+{
+    if (QFileInfo(target).isDir())
+        return true;
+    if (::mkdir(QFile::encodeName(target).constData(), 0777) == 0)
+        return true;
+    *error = {errno, qt_error_string(errno)};
+    return false;
+}
+
+// Removes what a conversation that could not be saved left: its folder when this job made
+// it and nothing complete was copied into it (the copies that failed are gone already).
+void removeUnfinishedFolder(const QString& target, bool madeByThisJob)
+{
+    if (madeByThisJob)
+        QDir().rmdir(target); // only when empty
 }
 
 } // namespace
@@ -109,7 +129,7 @@ bool attachmentToExport(MessageSourceType source, const TMessageRecord& message,
 }
 
 ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConversations& chosen,
-                                const ExportOptions& options, ExportFeedback& feedback)
+                                const ExportOptions& options, ExportFeedback& feedback, OutputFiles& files)
 {
     const QString folder = MessageManager::expandTilde(chosenFolder);
     const MessageRecordDictionary& messages = exportMessages(options);
@@ -119,34 +139,43 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
         const TMessageIndexRecord& conversation = *item.conversation;
         const QString name = conversation.GetDisplayName();
         const QString target = conversationFolder(folder, name, used);
-        if (!QFileInfo(target).isDir() && !QDir().mkdir(target)) {
-            qCWarning(lcExport) << "cannot make the folder" << target;
+        const bool madeByThisJob = !QFileInfo(target).isDir();
+        WriteError error;
+        if (!makeConversationFolder(target, &error)) {
+            qCWarning(lcExport) << "cannot make the folder" << target << error.text;
             outcome.notWritten << name;
+            outcome.diskFull |= error.diskFull();
             return true;
         }
         mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent, 100.0, ProgressNotifyMain);
         feedback.showNote(QStringLiteral("Saving MMS from %1").arg(name));
-        outcome.written << target;
         const quint64 count = conversation.GetMessageCounts(kAttachmentKinds);
-        if (count == 0)
-            return true;
         quint64 j = 0;
         unsigned shown = 0;
         bool complete = true;
-        forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
-            const unsigned pos = exportPosition(++j, count);
-            if (pos != shown) {
-                shown = pos;
-                mainThreadProgress().setProgressPos(item.sectionIndex, pos, ProgressNotifyMain);
-            }
-            QString file, fileName;
-            if (attachmentToExport(options.source, *message, &file, &fileName) &&
-                !copyInto(file, target, fileName, diskFiles()))
-                complete = false;
-            return true;
-        });
-        if (!complete)
+        if (count > 0)
+            forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
+                const unsigned pos = exportPosition(++j, count);
+                if (pos != shown) {
+                    shown = pos;
+                    mainThreadProgress().setProgressPos(item.sectionIndex, pos, ProgressNotifyMain);
+                }
+                QString file, fileName;
+                if (attachmentToExport(options.source, *message, &file, &fileName) &&
+                    !copyInto(file, target, fileName, files, &error)) {
+                    complete = false;
+                    outcome.diskFull |= error.diskFull();
+                }
+                return true;
+            });
+        if (!complete) {
             outcome.notWritten << name;
+            removeUnfinishedFolder(target, madeByThisJob);
+        }
+        // The folder is listed while it is there, also when not all of its files could be
+        // copied (those that were are complete).
+        if (QFileInfo(target).isDir())
+            outcome.written << target;
         return true;
     });
     return outcome;

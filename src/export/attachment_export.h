@@ -18,8 +18,10 @@ bool attachmentToExport(MessageSourceType source, const TMessageRecord& message,
 
 // The job's block (the worker of copyMessageToFileMMS_ThreadStart:): written lists the
 // conversation folders, notWritten the conversations whose folder could not be made or
-// some of whose attachments could not be copied.
+// some of whose attachments could not be copied. A copy that fails leaves no file; a
+// folder this job made that holds nothing then is removed (not listed).
 ExportOutcome exportAttachments(const QString& folder, const ChosenConversations& chosen,
-                                const ExportOptions& options, ExportFeedback& feedback);
+                                const ExportOptions& options, ExportFeedback& feedback,
+                                OutputFiles& files = diskFiles());
 
 } // namespace velmor

@@ -8,6 +8,11 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcExport, "velmor.export")
 
@@ -15,59 +20,94 @@ namespace velmor {
 
 namespace {
 
+WriteError systemError(int number)
+{
+    return {number, qt_error_string(number)};
+}
+
+// A file written with the system's calls, so that every short write and the error number
+// of every failed one is seen (a buffered or unbuffered QFile answers a short write with
+// the count alone and loses the cause).
 class DiskFile final : public OutputFile {
 public:
-    explicit DiskFile(const QString& path) : file_(path) {}
-    bool open(QString* why)
+    explicit DiskFile(const QString& path) : path_(QFile::encodeName(path)) {}
+    bool open(WriteError* error)
     {
-        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        // Made as any new file is (0666 less the user's mask), never over one there.
+        fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
             return true;
-        if (why)
-            *why = file_.errorString();
+        if (error)
+            *error = systemError(errno);
+        done_ = true; // what is at path is not this file's: it stays
         return false;
     }
     ~DiskFile() override
     {
-        if (!done_)
+        if (fd_ >= 0 || !done_)
             discard();
     }
     bool write(const QByteArray& bytes) override
     {
-        if (file_.write(bytes) == bytes.size())
-            return true;
-        qCWarning(lcExport) << "cannot write" << file_.fileName() << file_.errorString();
-        return false;
+        if (fd_ < 0 || error_.number != 0)
+            return false;
+        const char* data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, data, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                // A short write is followed by one that fails with the cause.
+                error_ = systemError(n < 0 ? errno : EIO);
+                qCWarning(lcExport) << "cannot write" << QFile::decodeName(path_) << error_.text;
+                return false;
+            }
+            data += n;
+            left -= n;
+        }
+        return true;
     }
     bool commit() override
     {
-        done_ = true;
-        // Unbuffered: every write has been checked already; closing can still fail.
-        const bool ok = file_.error() == QFileDevice::NoError;
-        file_.close();
-        if (!ok) {
-            qCWarning(lcExport) << "cannot finish" << file_.fileName() << file_.errorString();
-            file_.remove();
+        if (fd_ < 0 || error_.number != 0) {
+            discard();
+            return false;
         }
-        return ok;
+        // Some file systems report a write they could not place only when it is closed.
+        const int closed = ::close(std::exchange(fd_, -1));
+        if (closed != 0) {
+            error_ = systemError(errno);
+            qCWarning(lcExport) << "cannot finish" << QFile::decodeName(path_) << error_.text;
+            discard();
+            return false;
+        }
+        done_ = true;
+        return true;
     }
     void discard() override
     {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+        if (!done_)
+            ::unlink(path_.constData());
         done_ = true;
-        file_.close();
-        file_.remove();
     }
+    WriteError error() const override { return error_; }
 
 private:
-    QFile file_;
+    QByteArray path_;
+    int fd_ = -1;
     bool done_ = false;
+    WriteError error_;
 };
 
 class Disk final : public OutputFiles {
 public:
-    std::unique_ptr<OutputFile> createNew(const QString& path, QString* why) override
+    std::unique_ptr<OutputFile> createNew(const QString& path, WriteError* error) override
     {
         auto file = std::make_unique<DiskFile>(path);
-        if (!file->open(why))
+        if (!file->open(error))
             return nullptr;
         return file;
     }
@@ -75,10 +115,35 @@ public:
 
 } // namespace
 
+bool WriteError::diskFull() const { return number == ENOSPC || number == EDQUOT; }
+
 OutputFiles& diskFiles()
 {
     static Disk disk;
     return disk;
+}
+
+std::unique_ptr<OutputFile> createAtFreeName(OutputFiles& files, const std::function<QString()>& freeName,
+                                             QString* path, WriteError* error)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *path = freeName();
+        *error = {};
+        if (std::unique_ptr<OutputFile> file = files.createNew(*path, error))
+            return file;
+        if (error->number != EEXIST)
+            break;
+    }
+    return nullptr;
+}
+
+qint64 OutputFileDevice::writeData(const char* data, qint64 size)
+{
+    if (failed_ || !file_.write(QByteArray::fromRawData(data, size))) {
+        failed_ = true;
+        return -1;
+    }
+    return size;
 }
 
 void walkChosenConversations(const ChosenConversations& chosen, const ExportOptions& options,

@@ -9,6 +9,7 @@
 #include "model/enums.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -64,29 +65,70 @@ public:
     void showNote(const QString&) override {}
 };
 
+// Why an output file could not be made or written whole: the system's error number of the
+// call that failed (ENOSPC when the disk is full) and its text.
+struct WriteError {
+    int number = 0;
+    QString text;
+    // The disk (or the user's share of it) had no room left.
+    bool diskFull() const;
+};
+
 // One output file being written. A write that fails, or a commit that fails, leaves no
-// file: the writer removes what it wrote.
+// file: the writer removes what it wrote. A file given up without a commit (the writer
+// stopped, failed or was destroyed) is removed too: discard() is the one way partial
+// output goes, for a failed write and a stopped job alike.
 class OutputFile {
 public:
     virtual ~OutputFile() = default;
+    // Appends bytes; false when not all of them reached the file (error() says why).
     virtual bool write(const QByteArray& bytes) = 0;
     // Closes the file complete; false when it could not be (the file is removed).
     virtual bool commit() = 0;
     // Gives the file up: it is removed.
     virtual void discard() = 0;
+    // Why the last write or the commit failed (number 0: nothing failed).
+    virtual WriteError error() const = 0;
 };
 
-// Makes output files. The real one writes through QFile; tests inject failures.
+// Makes output files. The real one writes to the disk; tests inject failures (a disk that
+// fills after so many bytes).
 class OutputFiles {
 public:
     virtual ~OutputFiles() = default;
     // Creates a new file at path, never replacing one there (null when something exists
-    // at path or it cannot be created; why says which).
-    virtual std::unique_ptr<OutputFile> createNew(const QString& path, QString* why) = 0;
+    // at path, EEXIST, or it cannot be created; error says which).
+    virtual std::unique_ptr<OutputFile> createNew(const QString& path, WriteError* error) = 0;
 };
 
-// The files of the disk.
+// The files of the disk: every write checked for short and failed writes, the close
+// checked, a file given up removed.
 OutputFiles& diskFiles();
+
+// Creates a file at the path freeName() answers (a name free when asked), asking again
+// while another writer takes the name first; null with error set when it cannot be made.
+std::unique_ptr<OutputFile> createAtFreeName(OutputFiles& files, const std::function<QString()>& freeName,
+                                             QString* path, WriteError* error);
+
+// A QIODevice over an output file, for writers that stream through one (Qt's PDF writer):
+// each write goes to the file, and the first that fails fails every later one, so the
+// writer's own unchecked writes cannot hide it. The file stays the caller's.
+class OutputFileDevice final : public QIODevice {
+public:
+    explicit OutputFileDevice(OutputFile& file) : file_(file) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    ~OutputFileDevice() override { close(); }
+    bool isSequential() const override { return true; }
+    // A write failed (the file's error() says why).
+    bool failed() const { return failed_; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    OutputFile& file_;
+    bool failed_ = false;
+};
 
 // What a job answers.
 struct ExportOutcome {
@@ -97,6 +139,8 @@ struct ExportOutcome {
     QStringList notWritten;
     // A print that failed other than by the user's cancel.
     QString printError;
+    // A write failed because the disk was full (the finish step says so).
+    bool diskFull = false;
 };
 
 // One conversation of the shared walk: its record and where its progress goes (section

@@ -36,16 +36,18 @@ QString safeOutputName(const QString& name)
 {
     QString out;
     out.reserve(name.size());
-    for (qsizetype i = name.startsWith(QLatin1Char('.')) ? 1 : 0; i < name.size(); ++i) {
-        const QChar c = name.at(i);
+    for (const QChar c : name) {
         if (c == QLatin1Char(':'))
             continue;
         const bool control = c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
         out.append(control || c == QLatin1Char('/') ? QLatin1Char('-') : c);
     }
-    if (out == QLatin1String(".") || out == QLatin1String(".."))
-        return {};
-    return out;
+    // Every leading dot goes, after the ":" are removed (".:.x" would start with one
+    // again): a name from data never makes a hidden file or folder, nor "." or "..".
+    qsizetype dots = 0;
+    while (dots < out.size() && out.at(dots) == QLatin1Char('.'))
+        ++dots;
+    return out.mid(dots);
 }
 
 QString GetFileNameNoConflict(const QString& folder, const QString& name, const QString& extension)

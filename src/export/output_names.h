@@ -9,9 +9,10 @@
 
 namespace velmor {
 
-// One file name out of a name from data: a leading "." dropped (once), every ":" removed,
-// and "/", NUL and every other control character turned into "-". A result that would be
-// empty, "." or ".." answers "" (the caller names such a file "1").
+// One file name out of a name from data: every ":" removed, "/", NUL and every other
+// control character turned into "-", then every leading "." dropped, so that no name makes
+// a hidden file or folder. A name of dots alone (".", "..") answers "" (the caller names
+// such a file "1").
 QString safeOutputName(const QString& name);
 
 // GetFileNameNoConflict:fileName:fileExt: the path folder + safe name + extension (with
@@ -23,7 +24,7 @@ QString safeOutputName(const QString& name);
 QString GetFileNameNoConflict(const QString& folder, const QString& name, const QString& extension);
 
 // The same for a file name that carries its own extension ("IMG_0001.JPG" numbered
-// "IMG_0001.1.JPG"): split at its last dot (a leading dot is part of the name).
+// "IMG_0001.1.JPG"): split at the last dot of its safe name.
 QString fileNameNoConflict(const QString& folder, const QString& fileName);
 
 // The name an archive save panel proposes: the date "yyyy-MM-dd" (current locale, local

@@ -85,6 +85,7 @@ QByteArray conversationText(const TMessageIndexRecord& conversation, const Messa
         }
         bool commit() override { return true; }
         void discard() override { bytes.clear(); }
+        WriteError error() const override { return {}; }
     } memory;
     writeConversation(memory, conversation, messages, source, senderSetting, [](quint64) {});
     return memory.bytes;
@@ -99,19 +100,14 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
         const QString name = conversation.GetDisplayName();
-        // The name is free when asked; another writer may take it before the file is
-        // made, so a taken name is asked again (never replaced).
-        QString path, why;
-        std::unique_ptr<OutputFile> file;
-        for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-            path = GetFileNameNoConflict(folder, name, QStringLiteral(".txt"));
-            file = files.createNew(path, &why);
-            if (!file && !QFileInfo::exists(path))
-                break;
-        }
+        QString path;
+        WriteError error;
+        std::unique_ptr<OutputFile> file = createAtFreeName(
+            files, [&] { return GetFileNameNoConflict(folder, name, QStringLiteral(".txt")); }, &path, &error);
         if (!file) {
-            qCWarning(lcExport) << "cannot create" << path << why;
+            qCWarning(lcExport) << "cannot create" << path << error.text;
             outcome.notWritten << name;
+            outcome.diskFull |= error.diskFull();
             return true;
         }
         const quint64 count = conversation.messageCount();
@@ -131,9 +127,9 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
         if (ok && file->commit()) {
             outcome.written << path;
         } else {
-            if (!ok)
-                file->discard();
+            file->discard();
             outcome.notWritten << name;
+            outcome.diskFull |= file->error().diskFull();
         }
         return true;
     });

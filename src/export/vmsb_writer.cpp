@@ -1,5 +1,7 @@
 #include "export/vmsb_writer.h"
 
+#include "export/export_job.h"
+
 #include "backup/history_model_itunes.h"
 #include "archive/archive_description.h"
 #include "model/app_services.h"
@@ -11,15 +13,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QUuid>
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
@@ -65,34 +66,38 @@ struct WriterDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// The archive's bytes go through an output file (libarchive's write callback), so that a
+// write the disk refused fails the archive and is never passed off as written: the file is
+// a temporary one beside the chosen path, renamed into place only once closed complete.
 class ZipOut {
 public:
-    explicit ZipOut(const QString& finalPath) : finalPath_(finalPath) {}
+    ZipOut(const QString& finalPath, OutputFiles& files) : finalPath_(finalPath), files_(files) {}
     ~ZipOut()
     {
         a_.reset();
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!tmpPath_.isEmpty())
-            ::unlink(tmpPath_.constData());
+        removePartialArchive();
     }
 
     bool open(QString* error)
     {
         const QFileInfo info(finalPath_);
-        QByteArray templ = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                             + QStringLiteral(".XXXXXX"));
-        fd_ = ::mkstemp(templ.data());
-        if (fd_ < 0) {
-            *error = QStringLiteral("cannot create \"%1\": %2").arg(finalPath_, QString::fromLocal8Bit(std::strerror(errno)));
+        WriteError why;
+        file_ = createAtFreeName(
+            files_,
+            [&] {
+                return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
+                       QUuid::createUuid().toString(QUuid::Id128).left(8);
+            },
+            &tmpPath_, &why);
+        if (!file_) {
+            diskFull_ = why.diskFull();
+            *error = QStringLiteral("cannot create \"%1\": %2").arg(finalPath_, why.text);
             return false;
         }
-        ::fchmod(fd_, 0644);
-        tmpPath_ = templ;
         a_.reset(archive_write_new());
         archive_write_set_format_zip(a_.get());
         archive_write_set_bytes_in_last_block(a_.get(), 1);
-        if (archive_write_open_fd(a_.get(), fd_) != ARCHIVE_OK) {
+        if (archive_write_open2(a_.get(), this, nullptr, &ZipOut::writeBlock, nullptr, nullptr) != ARCHIVE_OK) {
             *error = failure();
             return false;
         }
@@ -118,7 +123,7 @@ public:
         archive_entry_set_filetype(e.get(), AE_IFREG);
         archive_entry_set_perm(e.get(), 0644);
         archive_entry_set_size(e.get(), size);
-        if (archive_write_header(a_.get(), e.get()) < ARCHIVE_WARN) {
+        if (archive_write_header(a_.get(), e.get()) < ARCHIVE_WARN || writeFailed_) {
             ::close(in);
             *error = failure();
             return false;
@@ -130,7 +135,7 @@ public:
                 continue;
             if (n <= 0)
                 break; // a file that shrank: the entry ends short and the library pads it
-            if (archive_write_data(a_.get(), buf_.data(), size_t(n)) < 0) {
+            if (archive_write_data(a_.get(), buf_.data(), size_t(n)) < 0 || writeFailed_) {
                 ::close(in);
                 *error = failure();
                 return false;
@@ -139,7 +144,7 @@ public:
             *bytes += n;
         }
         ::close(in);
-        if (archive_write_finish_entry(a_.get()) < ARCHIVE_WARN) {
+        if (archive_write_finish_entry(a_.get()) < ARCHIVE_WARN || writeFailed_) {
             *error = failure();
             return false;
         }
@@ -148,37 +153,75 @@ public:
 
     bool commit(QString* error)
     {
-        if (archive_write_close(a_.get()) != ARCHIVE_OK) {
+        // Closing writes the central directory: the archive is whole only when that and
+        // the file's own close succeed.
+        if (archive_write_close(a_.get()) != ARCHIVE_OK || writeFailed_) {
             *error = failure();
             return false;
         }
         a_.reset();
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            *error = QStringLiteral("cannot write \"%1\": %2").arg(finalPath_, QString::fromLocal8Bit(std::strerror(errno)));
+        if (!file_->commit()) {
+            diskFull_ = file_->error().diskFull();
+            *error = QStringLiteral("cannot write \"%1\": %2").arg(finalPath_, file_->error().text);
             return false;
         }
-        fd_ = -1;
-        if (::rename(tmpPath_.constData(), QFile::encodeName(finalPath_).constData()) != 0) {
-            *error = QStringLiteral("cannot replace \"%1\": %2").arg(finalPath_, QString::fromLocal8Bit(std::strerror(errno)));
+        file_.reset();
+        if (::rename(QFile::encodeName(tmpPath_).constData(), QFile::encodeName(finalPath_).constData()) != 0) {
+            *error = QStringLiteral("cannot replace \"%1\": %2").arg(finalPath_, qt_error_string(errno));
+            ::unlink(QFile::encodeName(tmpPath_).constData());
             return false;
         }
         tmpPath_.clear();
         return true;
     }
 
+    // Whether a write failed because the disk was full.
+    bool diskFull() const { return diskFull_; }
+
 private:
+    // What a failed or stopped archive leaves goes: its temporary file (never the chosen
+    // path, which keeps whatever was there).
+    void removePartialArchive()
+    {
+        if (file_)
+            file_->discard();
+        file_.reset();
+    }
+
+    // A write the file refused is kept, and the archive is told the bytes went: libarchive
+    // in its fatal state frees the compressor of an unfinished entry no more, so the
+    // writer stops after the archive call that met the failure and closes the archive
+    // as usual, its last bytes written nowhere (the file is removed anyway).
+    static la_ssize_t writeBlock(archive*, void* self, const void* buffer, size_t length)
+    {
+        auto* zip = static_cast<ZipOut*>(self);
+        if (!zip->writeFailed_ &&
+            !zip->file_->write(QByteArray::fromRawData(static_cast<const char*>(buffer), qsizetype(length))))
+            zip->writeFailed_ = true;
+        return la_ssize_t(length);
+    }
+
     QString failure()
     {
+        if (writeFailed_) {
+            const WriteError why = file_->error();
+            diskFull_ = why.diskFull();
+            qCWarning(lcVmsbWriter) << "cannot write the archive" << finalPath_ << why.text;
+            return QStringLiteral("cannot write the archive \"%1\": %2").arg(finalPath_, why.text);
+        }
         const char* text = a_ ? archive_error_string(a_.get()) : nullptr;
         const int code = a_ ? archive_errno(a_.get()) : 0;
-        std::fprintf(stderr, "%s %d\n", text ? text : "", code);
+        diskFull_ = code == ENOSPC || code == EDQUOT;
+        qCWarning(lcVmsbWriter) << "cannot write the archive" << finalPath_ << (text ? text : "") << code;
         return QStringLiteral("cannot write the archive \"%1\": %2").arg(finalPath_, QString::fromUtf8(text ? text : "?"));
     }
 
     QString finalPath_;
-    QByteArray tmpPath_;
-    int fd_ = -1;
+    OutputFiles& files_;
+    QString tmpPath_;
+    std::unique_ptr<OutputFile> file_;
+    bool writeFailed_ = false;
+    bool diskFull_ = false;
     std::unique_ptr<archive, WriterDeleter> a_;
     std::vector<char> buf_ = std::vector<char>(64 * 1024);
 };
@@ -195,14 +238,20 @@ QStringList enumerateSourceFolder(const QString& folder)
 
 VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob& job)
 {
+    OutputFiles& files = job.files ? *job.files : diskFiles();
     VmsbWriteResult result;
     if (job.databases.isEmpty() || !QFileInfo(job.databases.first().path).isFile()) {
         result.error = QStringLiteral("there is no message database to save");
         return result;
     }
-    ZipOut zip(archivePath);
-    if (!zip.open(&result.error))
+    ZipOut zip(archivePath, files);
+    // A failed answer says whether the disk was full.
+    const auto failed = [&] {
+        result.diskFull = zip.diskFull();
         return result;
+    };
+    if (!zip.open(&result.error))
+        return failed();
 
     const QString root = QDir::cleanPath(job.sourceFolder);
     const QStringList items = enumerateSourceFolder(root);
@@ -218,7 +267,7 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
         if (zip.addFile(db.entryName, db.path, &result.error, &result.bytesIn))
             result.entries.append(db.entryName);
         else if (!result.error.isEmpty())
-            return result;
+            return failed();
     }
     for (qsizetype i = 0; i < items.size(); ++i) {
         progress.setProgressPos(job.sectionIndex, std::ceil(double(i + job.itemOffset) * 100.0 / T), 1);
@@ -234,10 +283,10 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
         if (zip.addFile(name, info.filePath(), &result.error, &result.bytesIn))
             result.entries.append(name);
         else if (!result.error.isEmpty())
-            return result;
+            return failed();
     }
     if (!zip.commit(&result.error))
-        return result;
+        return failed();
     result.ok = true;
     return result;
 }
@@ -265,7 +314,7 @@ QString withSlash(const QString& folder)
 
 VmsbWriteResult compressiDeviceVMSB(const QString& archivePath, const QString& dataFolder, int historyType,
                                     bool leaveOutAttachments, bool alwaysKeepMMS, unsigned sectionIndex,
-                                    unsigned sectionPercent)
+                                    unsigned sectionPercent, OutputFiles* files)
 {
     VmsbWriteJob job;
     job.databases = iPhoneDatabases(withSlash(dataFolder), historyType);
@@ -279,11 +328,12 @@ VmsbWriteResult compressiDeviceVMSB(const QString& archivePath, const QString& d
     job.sectionIndex = sectionIndex;
     job.sectionPercent = sectionPercent;
     job.itemOffset = 4;
+    job.files = files;
     return writeVmsbArchive(archivePath, job);
 }
 
 VmsbWriteResult compressFacebookVMSB(const QString& archivePath, const QString& dataFolder, int historyType,
-                                     unsigned sectionIndex, unsigned sectionPercent)
+                                     unsigned sectionIndex, unsigned sectionPercent, OutputFiles* files)
 {
     if (historyType != HistoryIndexCellFacebook) {
         VmsbWriteResult r;
@@ -296,6 +346,7 @@ VmsbWriteResult compressFacebookVMSB(const QString& archivePath, const QString& 
     job.sectionIndex = sectionIndex;
     job.sectionPercent = sectionPercent;
     job.itemOffset = 2;
+    job.files = files;
     return writeVmsbArchive(archivePath, job);
 }
 
@@ -331,7 +382,8 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
             note(r.catalogue->extractFileWABusiness(*r.backupRecord, job, 3, 4, 1, r.dontLoadWhatsAppMedia, &why),
                  "WhatsApp Business files");
         }
-        return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 4, 84);
+        return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 4, 84,
+                                   r.files);
     }
     case HistoryIndexCellArchive:
         if (r.deviceInfo.value(QStringLiteral("messagesource")).toString() == QLatin1String("3")) {
@@ -343,13 +395,15 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
             job.sectionIndex = 1;
             job.sectionPercent = 100;
             job.itemOffset = 2;
+            job.files = r.files;
             return writeVmsbArchive(r.archivePath, job);
         }
-        return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 1, 100);
+        return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 1, 100,
+                                   r.files);
     case HistoryIndexCellFacebook:
         files::ensureFolder(sourceFolder);
         writeFacebookInfo(sourceFolder, MessageSourceMessenger);
-        return compressFacebookVMSB(r.archivePath, r.dataFolder, r.historyType, 1, 100);
+        return compressFacebookVMSB(r.archivePath, r.dataFolder, r.historyType, 1, 100, r.files);
     default: {
         VmsbWriteResult out;
         out.error = QStringLiteral("this source cannot be saved as an archive");

@@ -7,6 +7,8 @@
 
 namespace velmor {
 
+class OutputFiles;
+
 // What one archive holds.
 struct VmsbWriteJob {
     // Databases at the archive's root, in order: entry name and file. A missing first
@@ -26,11 +28,15 @@ struct VmsbWriteJob {
     // The first item's position is ceil((i + itemOffset) x 100 / T): 4 for an iPhone
     // archive (three database steps), 2 for a Messenger archive.
     int itemOffset = 4;
+    // Where the archive's file is made (null: the disk).
+    OutputFiles* files = nullptr;
 };
 
 struct VmsbWriteResult {
     bool ok = false;
     QString error;
+    // The archive could not be written because the disk was full.
+    bool diskFull = false;
     // Entry names in the order written.
     QStringList entries;
     qint64 bytesIn = 0;
@@ -45,18 +51,19 @@ bool isLeftOutAttachment(const QString& relativePath);
 // not followed and not listed.
 QStringList enumerateSourceFolder(const QString& folder);
 
-// Writes the archive at archivePath through a temporary file renamed into place when
-// complete; a failed write (disk full) fails the job and leaves no archive.
+// Writes the archive at archivePath through a temporary file beside it, renamed into place
+// when complete; a failed write (disk full), a failed close or a failed rename fails the
+// job and leaves neither the archive nor the temporary file (a file at archivePath stays).
 VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob& job);
 
 // compressiDeviceVMSB: an iPhone archive of history type 6, 7 or 8 from the data folder.
 VmsbWriteResult compressiDeviceVMSB(const QString& archivePath, const QString& dataFolder, int historyType,
                                     bool leaveOutAttachments, bool alwaysKeepMMS, unsigned sectionIndex,
-                                    unsigned sectionPercent);
+                                    unsigned sectionPercent, OutputFiles* files = nullptr);
 // compressFacebookVMSB: a Messenger archive (history type 10): "fbm.db" as "fbmt.db" and
 // the "facebook/" folder; no leave-out rule.
 VmsbWriteResult compressFacebookVMSB(const QString& archivePath, const QString& dataFolder, int historyType,
-                                     unsigned sectionIndex, unsigned sectionPercent);
+                                     unsigned sectionIndex, unsigned sectionPercent, OutputFiles* files = nullptr);
 
 class historyModeliTunes;
 struct BackupRecord;
@@ -78,6 +85,7 @@ struct VmsbSaveRequest {
     bool leaveOutAttachments = false;       // the wizard's leave-attachments-out box
     bool dontLoadWhatsAppMedia = false;     // the options panel's ignore-attachments box
     QVariantMap deviceInfo;                 // type 8: the opened archive's description
+    OutputFiles* files = nullptr;           // where the archive's file is made (null: the disk)
 };
 VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& request);
 

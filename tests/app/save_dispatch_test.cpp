@@ -2,6 +2,7 @@
 // overlay, the proposed archive names, the jobs it starts and the finish every save ends
 // with (files shown in the file manager, a new archive listed and opened, the alerts).
 #include "app_test_support.h"
+#include "kit/full_disk.h"
 #include "kit/main_queue.h"
 
 #include "app/application.h"
@@ -14,6 +15,7 @@
 #include "ui/shell/loader_view.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -66,7 +68,8 @@ struct SaveDispatch : ::testing::Test {
     void SetUp() override
     {
         QString error;
-        backup = kit::addSamplePhoneBackup("plain", {}, &error);
+        // Sato's conversation has two photos, for the attachment saves.
+        backup = kit::addSamplePhoneBackup("plain", {.pictures = true}, &error);
         ASSERT_FALSE(backup.isEmpty()) << error.toStdString();
         commonController::sharedInstance().setVar("CONST_inSearchMode", false);
         app = std::make_unique<Application>();
@@ -228,6 +231,80 @@ TEST_F(SaveDispatch, ArchiveIsListedAndOpened)
     EXPECT_EQ(c().archiveHistory().history().size(), 1);
     EXPECT_TRUE(desktop.revealed.isEmpty());
     EXPECT_TRUE(desktop.alerts.isEmpty());
+}
+
+// Every writer on a disk that fills up: what could not be written whole is removed, the
+// conversations are named, and the alert says the disk is full ("Access Denied" would send
+// the user to another folder of the same disk). The first text file fits: the others are
+// named in "Some Conversations Were Not Saved".
+TEST_F(SaveDispatch, FullDiskIsSaidAndLeavesNoCutFile)
+{
+    const QString fullDisk = "The Disk Is Full / Nothing was saved: there is no space left on the disk of the chosen "
+                             "folder. Free some space or choose another directory, and try again";
+    const auto notSaved = [](const QStringList& names) {
+        return "Some Conversations Were Not Saved / " + names.join('\n') +
+               "\n\nThe disk is full: there was no space left for them.";
+    };
+    QStringList names;
+    for (qsizetype row = 0; row < chosen.chosenConversationCount(); ++row)
+        names << chosen.chosenConversation(row)->GetDisplayName();
+    ASSERT_GE(names.size(), 2);
+
+    // What a disk with room gets: the first conversation's text file, and which
+    // conversations have attachments.
+    QTemporaryDir roomy;
+    desktop.answer = roomy.path();
+    app->saveDispatcher().copyMessageToFile(SaveFileTXT);
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(desktop.revealed.size(), 1);
+    const qint64 firstText = QFileInfo(desktop.revealed[0].value(0)).size();
+    app->saveDispatcher().copyMessageToFile(SaveFileAttachments);
+    ASSERT_TRUE(finished());
+    QStringList withAttachments;
+    for (const QString& folder : desktop.revealed.value(1))
+        if (!QDir(folder).isEmpty())
+            withAttachments << QFileInfo(folder).fileName();
+    ASSERT_FALSE(withAttachments.isEmpty());
+    ASSERT_LT(withAttachments.size(), names.size());
+
+    const struct {
+        const char* what;
+        int type;
+        qint64 room;
+        QString alert;
+        qsizetype written; // files or folders revealed
+    } cases[] = {
+        {"text, disk full", SaveFileTXT, 0, fullDisk, 0},
+        {"text, room for the first file", SaveFileTXT, firstText + 8, notSaved(names.mid(1)), 1},
+        {"pdf, disk full", SaveFilePDF, 0, fullDisk, 0},
+        {"attachments, disk full", SaveFileAttachments, 0, notSaved(withAttachments),
+         names.size() - withAttachments.size()},
+        {"archive, disk full", SaveFileVMSB, 0, fullDisk, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        QTemporaryDir out;
+        kit::FullDisk disk(k.room);
+        app->saveDispatcher().setOutputFiles(&disk);
+        desktop.alerts.clear();
+        desktop.revealed.clear();
+        desktop.answer = k.type == SaveFileVMSB ? out.filePath("phone.vmsb") : out.path();
+        app->saveDispatcher().copyMessageToFile(k.type);
+        ASSERT_TRUE(finished());
+        app->saveDispatcher().setOutputFiles(nullptr);
+        EXPECT_EQ(desktop.alerts, QStringList({k.alert}));
+        EXPECT_EQ(desktop.revealed.value(0).size(), k.written);
+        // No cut file and no hidden one: what is there is what was revealed, whole.
+        QStringList left;
+        for (QDirIterator it(out.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            left << it.next();
+        EXPECT_EQ(left.size(), k.written) << left.join(", ").toStdString();
+        for (const QString& path : left)
+            EXPECT_TRUE(desktop.revealed.value(0).contains(path)) << path.toStdString();
+        EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
+    }
 }
 
 } // namespace

@@ -21,6 +21,9 @@
 
 #include <atomic>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace velmor {
@@ -63,8 +66,12 @@ TEST(OutputNames, SafeNamesNumberedUntilFree)
     } const cases[] = {
         {"Bob", "Bob.2.txt"},              // Bob.txt and Bob.1.txt exist
         {"Anna", "Anna.txt"},
-        {".hidden", "hidden.txt"},         // one leading dot dropped
-        {"..x", ".x.txt"},                 // only one
+        {".hidden", "hidden.txt"},         // never a hidden file: every leading dot goes
+        {"..x", "x.txt"},
+        {"..dots", "dots.txt"},
+        {"../../esc", "-..-esc.txt"},
+        {".:.x", "x.txt"},                 // ":" removed first: no dot left in front
+        {"...", "1.1.txt"},
         {"12:30 Team", "1230 Team.txt"},   // ":" removed
         {"24/7 Team", "24-7 Team.txt"},    // never a sub-folder
         {"a/../../x", "a-..-..-x.txt"},    // never out of the folder
@@ -86,6 +93,7 @@ TEST(OutputNames, SafeNamesNumberedUntilFree)
     EXPECT_EQ(fileNameNoConflict(out, "IMG_0001.JPG"), out + "IMG_0001.1.JPG");
     EXPECT_EQ(fileNameNoConflict(out, "archive.tar.gz"), out + "archive.tar.gz");
     EXPECT_EQ(fileNameNoConflict(out, ".profile"), out + "profile");
+    EXPECT_EQ(fileNameNoConflict(out, "..tar.gz"), out + "tar.gz");
 }
 
 TEST(OutputNames, ProposedArchiveNames)
@@ -94,6 +102,7 @@ TEST(OutputNames, ProposedArchiveNames)
     EXPECT_EQ(proposedArchiveName("Anna", may1), "Anna.2024-05-01.vmsb");
     EXPECT_EQ(proposedArchiveName("", may1), "2024-05-01.vmsb");
     EXPECT_EQ(proposedArchiveName("Anna's/../iPhone", may1), "Anna's-..-iPhone.2024-05-01.vmsb");
+    EXPECT_EQ(proposedArchiveName("..Anna", may1), "Anna.2024-05-01.vmsb");
 }
 
 // ---- text export ------------------------------------------------------------------------
@@ -199,7 +208,7 @@ TEST(TextExport, LinkCycleEndsTheWalk)
 class FailingFiles final : public OutputFiles {
 public:
     explicit FailingFiles(QString failingName) : failingName_(std::move(failingName)) {}
-    std::unique_ptr<OutputFile> createNew(const QString& path, QString* why) override
+    std::unique_ptr<OutputFile> createNew(const QString& path, WriteError* why) override
     {
         std::unique_ptr<OutputFile> real = diskFiles().createNew(path, why);
         if (!real || QFileInfo(path).fileName() != failingName_)
@@ -213,6 +222,7 @@ public:
             }
             bool commit() override { return real->commit(); }
             void discard() override { real->discard(); }
+            WriteError error() const override { return {EIO, "I/O error"}; }
         };
         auto half = std::make_unique<HalfWay>();
         half->real = std::move(real);
@@ -244,6 +254,46 @@ TEST(TextExport, WriteFailingHalfWayLeavesNoFileAndNamesTheConversation)
         EXPECT_TRUE(none.written.isEmpty());
         EXPECT_EQ(none.notWritten, QStringList({"Anna Berg", "Team"}));
     }
+}
+
+// The disk's own files see a short write: a limit on the file's size cuts a write short
+// and fails the next with the cause, as a disk that fills up does (ENOSPC then; EFBIG
+// here). What was written is removed, and so is a file given up without a commit.
+TEST(DiskFiles, ShortWriteFailsWithItsCauseAndLeavesNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cut.txt");
+    WriteError error;
+    std::unique_ptr<OutputFile> file = diskFiles().createNew(path, &error);
+    ASSERT_TRUE(file);
+    writeFile(dir.filePath("there.txt"), "someone else's");
+    EXPECT_FALSE(diskFiles().createNew(dir.filePath("there.txt"), &error)) << "never over a file there";
+    EXPECT_EQ(error.number, EEXIST);
+    EXPECT_EQ(readAll(dir.filePath("there.txt")), "someone else's");
+    ASSERT_TRUE(QFile::remove(dir.filePath("there.txt")));
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool written = file->write(QByteArray(4000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(file->error().number, EFBIG);
+    EXPECT_FALSE(file->error().diskFull());
+    EXPECT_FALSE(file->commit());
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    {
+        std::unique_ptr<OutputFile> abandoned = diskFiles().createNew(dir.filePath("abandoned.txt"), &error);
+        ASSERT_TRUE(abandoned);
+        EXPECT_TRUE(abandoned->write("abc"));
+    }
+    EXPECT_EQ(treeOf(dir.path()), QStringList());
+    EXPECT_TRUE((WriteError{ENOSPC, {}}.diskFull()) && (WriteError{EDQUOT, {}}.diskFull()));
 }
 
 // The job runs on the global queue as the window starts it: the chosen conversations are
@@ -385,7 +435,7 @@ TEST(AttachmentExport, MessengerOriginalNames)
     const ExportOutcome outcome =
         exportAttachments(dir.path(), ConversationList({c}), {.source = MessageSourceMessenger}, feedback);
     EXPECT_EQ(outcome.written, QStringList({dir.path() + "/Ann Lee"}));
-    EXPECT_EQ(treeOf(dir.path()), QStringList({"Ann Lee", "Ann Lee/.-..-evil.jpg", "Ann Lee/9999.bin",
+    EXPECT_EQ(treeOf(dir.path()), QStringList({"Ann Lee", "Ann Lee/-..-evil.jpg", "Ann Lee/9999.bin",
                                                "Ann Lee/photo.jpg"}));
     EXPECT_EQ(readAll(dir.path() + "/Ann Lee/photo.jpg"), "photo");
 }

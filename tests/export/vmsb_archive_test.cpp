@@ -8,6 +8,7 @@
 
 #include "kit/address_book.h"
 #include "kit/fake_app_services.h"
+#include "kit/full_disk.h"
 #include "kit/keyed_archive_builder.h"
 #include "kit/message_dump.h"
 #include "kit/sms_db.h"
@@ -238,6 +239,51 @@ TEST(VmsbArchive, WriterFailuresLeaveNoArchive)
     EXPECT_FALSE(r.error.isEmpty());
     // Nothing but the archives asked for is left in the output folder (no temporary files).
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A disk that fills up while the archive is written, or a close that fails: the archive
+// fails with the disk full as its cause, its temporary file is gone, and an archive
+// already at the chosen path is left as it was.
+TEST(VmsbArchive, FullDiskLeavesNoArchiveNorItsTemporaryFile)
+{
+    kit::FakeAppServices services;
+    const QString data = services.dataFolder();
+    // Bytes that do not compress, so that the archive is as large as its files.
+    const auto noise = [](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+        return bytes;
+    };
+    writeFile(data + "su.bws", noise(300000));
+    QTemporaryDir roomy;
+    const VmsbWriteResult whole =
+        compressiDeviceVMSB(roomy.filePath("a.vmsb"), data, HistoryIndexCellBackup, false, false, 1, 100);
+    ASSERT_TRUE(whole.ok) << whole.error.toStdString();
+    const qint64 size = QFileInfo(roomy.filePath("a.vmsb")).size();
+    ASSERT_GT(size, 300000);
+    const struct {
+        const char* disk;
+        kit::FullDisk::Fails fails;
+        qint64 room;
+    } disks[] = {
+        {"full from the start", kit::FullDisk::Fails::onWrite, 0},
+        {"full within the database", kit::FullDisk::Fails::onWrite, 100000},
+        {"full at the central directory", kit::FullDisk::Fails::onWrite, size - 10},
+        {"close fails", kit::FullDisk::Fails::atClose, 0},
+    };
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.disk);
+        QTemporaryDir out;
+        writeFile(out.filePath("old.vmsb"), "an earlier archive");
+        kit::FullDisk disk(d.room, d.fails);
+        const VmsbWriteResult r = compressiDeviceVMSB(out.filePath("old.vmsb"), data, HistoryIndexCellBackup, false,
+                                                      false, 1, 100, &disk);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.diskFull) << r.error.toStdString();
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"old.vmsb"}));
+        EXPECT_EQ(readAll(out.filePath("old.vmsb")), "an earlier archive");
+    }
 }
 
 TEST(VmsbArchive, MessengerSourceKeepsEveryFileAndItsDescription)

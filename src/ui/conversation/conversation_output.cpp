@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QUuid>
 
@@ -59,49 +60,58 @@ qsizetype rowCount(SSMessageViewController& view)
     return rows;
 }
 
+// What printing one PDF file answers: its path, empty when it could not be made (nothing
+// is left then), and why a write failed.
+struct PdfFile {
+    QString path;
+    WriteError error;
+};
+
 // Prints the view's rows into a new PDF file of folder named after name: under a
-// temporary name in the folder first, renamed to the free name once complete. Answers
-// the file's path, empty when it could not be made (nothing is left then).
-QString printPdfFile(SSMessageViewController& view, const QString& folder, const QString& name, const QString& title,
-                     int dpi, const PrintTable& print)
+// temporary name in the folder first, renamed to the free name once every byte of it was
+// written and the file closed. Qt's PDF writer checks none of its writes; it writes into a
+// device that remembers the first that failed.
+PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const QString& name, const QString& title,
+                     int dpi, const PrintTable& print, OutputFiles& files)
 {
-    // The temporary name is taken by creating the file (made as any new file is, so the
-    // finished PDF gets the user's usual permissions).
+    PdfFile out;
     QString temporary;
-    for (int attempt = 0; attempt < 100 && temporary.isEmpty(); ++attempt) {
-        QFile reserve(folder + QStringLiteral("/.velmor-%1.pdf.part").arg(QUuid::createUuid().toString(QUuid::Id128)));
-        if (reserve.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            temporary = reserve.fileName();
-        else if (!reserve.exists()) {
-            qCWarning(lcOutput) << "cannot write into" << folder << reserve.errorString();
-            return {};
-        }
+    std::unique_ptr<OutputFile> file = createAtFreeName(
+        files,
+        [&] { return folder + QStringLiteral("/.velmor-%1.pdf.part").arg(QUuid::createUuid().toString(QUuid::Id128)); },
+        &temporary, &out.error);
+    if (!file) {
+        qCWarning(lcOutput) << "cannot write into" << folder << out.error.text;
+        return out;
     }
-    if (temporary.isEmpty())
-        return {};
     bool printed = false;
     {
-        QPrinter printer(QPrinter::HighResolution);
-        setupPdfPrinter(printer, temporary, dpi);
-        printer.setDocName(title);
-        printed = print(printer, view, kPrintedTableWidth, title);
+        OutputFileDevice device(*file);
+        QPdfWriter pdf(&device);
+        setupPdfWriter(pdf, dpi);
+        pdf.setTitle(title);
+        printed = print(pdf, view, kPrintedTableWidth, title) && !device.failed();
     }
-    if (printed) {
-        // A name is free when asked; another writer may take it before the rename, which
-        // never replaces a file: ask again.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString path = GetFileNameNoConflict(folder, name, QStringLiteral(".pdf"));
-            if (QFile::rename(temporary, path))
-                return path;
-            if (!QFileInfo::exists(path))
-                break;
+    if (!printed || !file->commit()) {
+        out.error = file->error();
+        qCWarning(lcOutput) << "cannot print the PDF file of" << title << out.error.text;
+        file->discard();
+        return out;
+    }
+    // A name is free when asked; another writer may take it before the rename, which
+    // never replaces a file: ask again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = GetFileNameNoConflict(folder, name, QStringLiteral(".pdf"));
+        if (QFile::rename(temporary, path)) {
+            out.path = path;
+            return out;
         }
-        qCWarning(lcOutput) << "cannot name the PDF file of" << title << "in" << folder;
-    } else {
-        qCWarning(lcOutput) << "cannot print the PDF file of" << title;
+        if (!QFileInfo::exists(path))
+            break;
     }
+    qCWarning(lcOutput) << "cannot name the PDF file of" << title << "in" << folder;
     QFile::remove(temporary);
-    return {};
+    return out;
 }
 
 PrintTable orDefault(const PrintTable& print)
@@ -124,7 +134,8 @@ QString pdfOutputName(const QString& displayName, ConversationSplitMode split, d
 }
 
 ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFolder, const ChosenConversations& chosen,
-                        const ExportOptions& options, ExportFeedback& feedback, int dpi, const PrintTable& printTable)
+                        const ExportOptions& options, ExportFeedback& feedback, int dpi, const PrintTable& printTable,
+                        OutputFiles& files)
 {
     const QString folder = MessageManager::expandTilde(chosenFolder);
     const PrintTable print = orDefault(printTable);
@@ -156,13 +167,14 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
             const bool more = displayOrSaveMessage(options.source, view, conversation.Key(), options.dbType,
                                                    MessagePaintTargetPDF, item.sectionIndex, state, split, &pageTable);
             if (rowCount(view) > 0) {
-                const QString path = printPdfFile(view, folder, name, title, dpi, print);
-                if (path.isEmpty()) {
+                const PdfFile file = printPdfFile(view, folder, name, title, dpi, print, files);
+                if (file.path.isEmpty()) {
                     outcome.notWritten << title;
+                    outcome.diskFull |= file.error.diskFull();
                     break;
                 }
-                outcome.written << path;
-                note = QStringLiteral("Saving: %1").arg(QFileInfo(path).fileName());
+                outcome.written << file.path;
+                note = QStringLiteral("Saving: %1").arg(QFileInfo(file.path).fileName());
             }
             if (!more && state.currentGenerated)
                 break;

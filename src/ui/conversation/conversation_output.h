@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QPagedPaintDevice;
 class QPrinter;
 
 namespace velmor {
@@ -23,10 +24,10 @@ class SSMessageViewController;
 // The width in points the rows of a printed or PDF conversation are laid out for.
 inline constexpr double kPrintedTableWidth = 595;
 
-// Prints the view's rows laid out tableWidth wide onto the printer titled title; false
-// when it could not (printMessageTable, which tests replace to fail).
-using PrintTable = std::function<bool(QPrinter& printer, SSMessageViewController& view, double tableWidth,
-                                      const QString& title)>;
+// Prints the view's rows laid out tableWidth wide onto the printer or PDF writer titled
+// title; false when it could not (printMessageTable, which tests replace to fail).
+using PrintTable = std::function<bool(QPagedPaintDevice& device, SSMessageViewController& view,
+                                      double tableWidth, const QString& title)>;
 
 // The name a PDF file of a conversation gets before it is made unique: the display name,
 // with the year ("yyyy", split 1) or month ("yyyy.MM", split 2) of periodStart appended
@@ -36,13 +37,14 @@ QString pdfOutputName(const QString& displayName, ConversationSplitMode split, d
 // The job's block (the worker of copyMessageToFilePDF_ThreadStart:): every chosen
 // conversation into folder (a leading "~" expanded) as one PDF file per conversation or
 // per period of it, named by GetFileNameNoConflict. A file is printed under a temporary
-// name in the folder and renamed into place once complete; a period without rows gives no
-// file. A file that fails is removed, the rest of its conversation skipped and the
-// conversation named in notWritten. CURRENT_RESOLUTION holds "{dpi, dpi}" while the job
+// name in the folder (made through files) and renamed into place once every write of it
+// succeeded and it closed; a period without rows gives no file. A file that fails (its
+// print or any write: a full disk) is removed, the rest of its conversation skipped and
+// the conversation named in notWritten (diskFull when the disk was full). CURRENT_RESOLUTION holds "{dpi, dpi}" while the job
 // runs and "" after; CURRENT_PRINT_NAME the title of the file being made.
 ExportOutcome exportPdf(SSMessageViewController& view, const QString& folder, const ChosenConversations& chosen,
                         const ExportOptions& options, ExportFeedback& feedback, int dpi,
-                        const PrintTable& print = {});
+                        const PrintTable& print = {}, OutputFiles& files = diskFiles());
 
 // The print job's block (copyMessageToPrinter_ThreadStart): each chosen conversation whole,
 // its rows made for the printer, then on the main thread runPrintPanel(printer) (false:

@@ -7,6 +7,7 @@
 #include "ui/conversation/message_view_controller.h"
 
 #include <QPageSize>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -192,6 +193,12 @@ void setupPdfPrinter(QPrinter& printer, const QString& path, int dpi)
     printer.setPageSize(QPageSize(QPageSize::A4));
 }
 
+void setupPdfWriter(QPdfWriter& pdf, int dpi)
+{
+    pdf.setResolution(dpi > 0 ? dpi : jobResolution());
+    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+}
+
 bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF paper, const QString& title,
                        const std::function<QPainter*(int pageIndex)>& page)
 {
@@ -246,19 +253,23 @@ bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF 
     return true;
 }
 
-bool printMessageTable(QPrinter& printer, SSMessageViewController& view, double tableWidth, const QString& title)
+bool printMessageTable(QPagedPaintDevice& device, SSMessageViewController& view, double tableWidth,
+                       const QString& title)
 {
-    // The border is painted over the whole paper; the rows inside the margins.
-    printer.setFullPage(true);
-    if (printer.docName().isEmpty())
-        printer.setDocName(title);
-    const QSizeF paper = printer.pageLayout().fullRectPoints().size();
+    // The border is painted over the whole paper; the rows inside the margins. A PDF
+    // writer has no margins (setupPdfWriter).
+    if (auto* printer = dynamic_cast<QPrinter*>(&device)) {
+        printer->setFullPage(true);
+        if (printer->docName().isEmpty())
+            printer->setDocName(title);
+    }
+    const QSizeF paper = device.pageLayout().fullRectPoints().size();
     QPainter painter;
-    if (!painter.begin(&printer))
+    if (!painter.begin(&device))
         return false;
-    const double dotsPerPoint = printer.resolution() / 72.0;
+    const double dotsPerPoint = device.logicalDpiX() / 72.0;
     const bool painted = paintPrintedPages(view, tableWidth, paper, title, [&](int index) -> QPainter* {
-        if (index > 0 && !printer.newPage())
+        if (index > 0 && !device.newPage())
             return nullptr;
         painter.resetTransform();
         painter.setClipping(false);

@@ -3,7 +3,8 @@
 // file, with page breaks between rows (a row taller than a page cut into page-high
 // pieces), a header (optional logo, the job's title, the maker's web address beside the
 // logo, a thin rule) and the page number in the footer. Printing and PDF output both go
-// through printMessageTable; PDF files are written by Qt's printer in PDF form.
+// through printMessageTable; PDF files are written by Qt's PDF writer into a device the
+// job checks (a printer in PDF form writes its own file and answers no write error).
 //
 // Threads. A PDF job prints on its worker thread: the table's rows are read there (their
 // heights and their drawing), while the options panel's logo box and the font-size offset
@@ -16,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+class QPagedPaintDevice;
+class QPdfWriter;
 class QPrinter;
 
 namespace velmor {
@@ -86,6 +89,9 @@ int jobResolution();
 // Prepares printer to write a PDF file at path: Qt's printer in PDF form on A4, at dpi dots
 // per inch (the job's resolution when not positive).
 void setupPdfPrinter(QPrinter& printer, const QString& path, int dpi);
+// The same for Qt's PDF writer: A4 without margins (the border is painted over the whole
+// paper, as a printer's full page), at dpi dots per inch (the job's when not positive).
+void setupPdfWriter(QPdfWriter& pdf, int dpi);
 
 // Paints the pages of the conversation view's rows laid out tableWidth points wide on paper
 // of that size (points): page(i) answers the painter of page i (0 first), its units points
@@ -94,10 +100,12 @@ void setupPdfPrinter(QPrinter& printer, const QString& path, int dpi);
 bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF paper, const QString& title,
                        const std::function<QPainter*(int pageIndex)>& page);
 
-// Prints the rows of the conversation view onto printer: tableWidth is the width the rows
-// were laid out for; title the job's title in every page header. The logo box of the save
-// options is read on the main thread. Answers false when the printer could not be painted
-// on (a PDF path that cannot be written) or a new page could not be started.
-bool printMessageTable(QPrinter& printer, SSMessageViewController& view, double tableWidth, const QString& title);
+// Prints the rows of the conversation view onto a printer or a PDF writer: tableWidth is
+// the width the rows were laid out for; title the job's title in every page header. A
+// printer is set to its full page. The logo box of the save options is read on the main
+// thread. Answers false when the device could not be painted on (a PDF path that cannot
+// be written) or a new page could not be started.
+bool printMessageTable(QPagedPaintDevice& device, SSMessageViewController& view, double tableWidth,
+                       const QString& title);
 
 } // namespace velmor

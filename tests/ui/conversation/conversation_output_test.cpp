@@ -5,7 +5,10 @@
 #include "ui/conversation/conversation_output.h"
 
 #include "kit/damage.h"
+#include "export/attachment_export.h"
+#include "export/text_export.h"
 #include "kit/export_store.h"
+#include "kit/full_disk.h"
 #include "kit/fake_conversation_host.h"
 #include "kit/qt_printers.h"
 #include "model/common_controller.h"
@@ -17,6 +20,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QImage>
+#include <QMap>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QProcess>
@@ -139,9 +145,10 @@ TEST_F(ConversationOutput, NamesPagesAndTheJobsResolution)
     const auto first = conversation("1", "Ben", many);
     const auto second = conversation("2", "Ben", {utc(2023, 2, 1)});
     QStringList resolutions;
-    const PrintTable recording = [&](QPrinter& printer, SSMessageViewController& v, double width, const QString& title) {
+    const PrintTable recording = [&](QPagedPaintDevice& device, SSMessageViewController& v, double width,
+                                     const QString& title) {
         resolutions << commonController::sharedInstance().getVar("CURRENT_RESOLUTION", QString()).toString();
-        return printMessageTable(printer, v, width, title);
+        return printMessageTable(device, v, width, title);
     };
     QTemporaryDir dir;
     const ExportOutcome outcome =
@@ -168,9 +175,9 @@ TEST_F(ConversationOutput, FailedFileLeavesNothing)
 {
     const auto anna = conversation("1", "Anna", {utc(2022, 1, 1), utc(2023, 1, 1)});
     const auto ben = conversation("2", "Ben", {utc(2022, 1, 1)});
-    const PrintTable failingForAnna = [&](QPrinter& printer, SSMessageViewController& v, double width,
+    const PrintTable failingForAnna = [&](QPagedPaintDevice& device, SSMessageViewController& v, double width,
                                           const QString& title) {
-        const bool printed = printMessageTable(printer, v, width, title);
+        const bool printed = printMessageTable(device, v, width, title);
         return printed && title != "Anna";
     };
     QTemporaryDir dir;
@@ -229,7 +236,7 @@ TEST_F(ConversationOutput, PrintingStopsAtTheFirstCancel)
     // A printer that fails: reported, and the job ends there.
     const ExportOutcome failed = printConversations(
         view, ConversationList({a, b}), {}, 300, [](QPrinter&) { return true; },
-        [](QPrinter&, SSMessageViewController&, double, const QString&) { return false; });
+        [](QPagedPaintDevice&, SSMessageViewController&, double, const QString&) { return false; });
     EXPECT_EQ(failed.printError, "Anna");
     EXPECT_TRUE(failed.written.isEmpty());
 }
@@ -255,6 +262,157 @@ TEST_F(ConversationOutput, PrintingProgressRunsOnceOverAllConversations)
     EXPECT_EQ(store.bar.resets - resetsBefore, 1) << "one bar for the job";
     EXPECT_EQ(barAtPanel, QList<int>({50, 100})) << "half the messages are Anna's";
     EXPECT_TRUE(std::is_sorted(store.bar.shown.begin(), store.bar.shown.end()));
+}
+
+// ---- every writer of conversations: text, PDF, attachments -----------------------------
+
+// The bytes of a file, or of the files in a folder.
+qint64 bytesUnder(const QString& path)
+{
+    if (!QFileInfo(path).isDir())
+        return QFileInfo(path).size();
+    qint64 bytes = 0;
+    for (QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
+// Every entry under folder (hidden ones too) with its size, folders as -1.
+QMap<QString, qint64> treeOf(const QString& folder)
+{
+    QMap<QString, qint64> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        tree.insert(QDir(folder).relativeFilePath(info.filePath()), info.isDir() ? -1 : info.size());
+    }
+    return tree;
+}
+
+class ConversationWriters : public ConversationOutput {
+protected:
+    // A conversation with a text and a photo (a real PNG, so that the PDF draws it).
+    TMessageIndexRecordPtr withPhoto(const QString& key, const QString& displayName)
+    {
+        const auto c = store.conversation(key, {{"Anna Berg", "+15550100" + key}}, displayName);
+        store.add(c, {.text = "Hello " + key, .time = utc(2023, 1, 1)});
+        const QString photo = phone.filePath("photo" + key + ".png");
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        EXPECT_TRUE(image.save(photo));
+        store.attachmentFiles.insert("photo-" + key, QVariantMap{{"path", photo}});
+        store.add(c, {.time = utc(2023, 1, 2), .type = MessageTypeImage, .attachment = "photo-" + key});
+        return c;
+    }
+
+    using Write = std::function<ExportOutcome(const QString& folder, const ChosenConversations&, OutputFiles&)>;
+    struct Writer {
+        const char* what;
+        QString extension; // of a conversation's file; empty: a folder
+        Write write;
+    };
+    std::vector<Writer> writers()
+    {
+        return {
+            {"text", ".txt",
+             [this](const QString& f, const ChosenConversations& c, OutputFiles& files) {
+                 return exportText(f, c, {}, feedback, files);
+             }},
+            {"pdf", ".pdf",
+             [this](const QString& f, const ChosenConversations& c, OutputFiles& files) {
+                 return exportPdf(view, f, c, {}, feedback, 150, {}, files);
+             }},
+            {"attachments", "",
+             [this](const QString& f, const ChosenConversations& c, OutputFiles& files) {
+                 return exportAttachments(f, c, {}, feedback, files);
+             }},
+        };
+    }
+
+    QTemporaryDir phone;
+};
+
+// A disk that fills up (or a close that fails) in the middle of a job: what could not be
+// written whole is removed (a PDF's temporary file too), its conversation named with the
+// disk full as the cause, and what was written before stays complete and listed.
+TEST_F(ConversationWriters, FullDiskLeavesNoCutOrHiddenFileAndNamesTheConversation)
+{
+    const ConversationList chosen({withPhoto("1", "Anna"), withPhoto("2", "Ben")});
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.what);
+        // The output on a disk with room: Anna's, then Ben's.
+        QTemporaryDir roomy;
+        const ExportOutcome whole = w.write(roomy.path(), chosen, diskFiles());
+        ASSERT_EQ(whole.written.size(), 2);
+        QMap<QString, qint64> annasOutput;
+        for (const auto [name, size] : treeOf(roomy.path()).asKeyValueRange())
+            if (name.startsWith("Anna"))
+                annasOutput.insert(name, size);
+        const qint64 annasBytes = bytesUnder(whole.written[0]);
+        ASSERT_GT(annasBytes, 0);
+
+        const struct {
+            const char* disk;
+            kit::FullDisk::Fails fails;
+            qint64 room;
+            bool annaWritten;
+        } disks[] = {
+            {"room for Anna's output only", kit::FullDisk::Fails::onWrite, annasBytes + 8, true},
+            {"full from the start", kit::FullDisk::Fails::onWrite, 0, false},
+            {"every close fails", kit::FullDisk::Fails::atClose, 0, false},
+        };
+        for (const auto& d : disks) {
+            SCOPED_TRACE(d.disk);
+            QTemporaryDir dir;
+            kit::FullDisk disk(d.room, d.fails);
+            const ExportOutcome outcome = w.write(dir.path(), chosen, disk);
+            EXPECT_TRUE(outcome.diskFull);
+            if (d.annaWritten) {
+                EXPECT_EQ(outcome.written, QStringList({dir.filePath("Anna" + w.extension)}));
+                EXPECT_EQ(outcome.notWritten, QStringList({"Ben"}));
+                EXPECT_EQ(treeOf(dir.path()), annasOutput);
+            } else {
+                EXPECT_TRUE(outcome.written.isEmpty());
+                EXPECT_EQ(outcome.notWritten, QStringList({"Anna", "Ben"}));
+                EXPECT_EQ(treeOf(dir.path()), (QMap<QString, qint64>()));
+            }
+        }
+    }
+}
+
+// Names from data never make a hidden file or folder, nor a path out of the chosen folder
+// or into a folder of its own: every writer, a table of names.
+TEST_F(ConversationWriters, NamesFromDataMakeNoHiddenFileAndStayInTheFolder)
+{
+    const struct {
+        const char* name;
+        const char* saved;
+    } names[] = {
+        {"../../esc", "-..-esc"}, {"..dots", "dots"},       {".hidden", "hidden"},
+        {"..", "1"},              {"...", "1"},             {"/", "-"},
+        {"a/b", "a-b"},           {"tab\tand\nline", "tab-and-line"}, {".\x7f.x", "-.x"},
+        {".:.x", "x"},
+    };
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.what);
+        int key = 0;
+        for (const auto& n : names) {
+            SCOPED_TRACE(n.name);
+            QTemporaryDir parent;
+            const QString out = parent.filePath("out");
+            ASSERT_TRUE(QDir().mkdir(out));
+            const auto c = withPhoto(QString::number(++key), QString::fromUtf8(n.name));
+            const ExportOutcome outcome = w.write(out, ConversationList({c}), diskFiles());
+            const QString saved = QString::fromUtf8(n.saved) + w.extension;
+            EXPECT_EQ(outcome.written, QStringList({out + '/' + saved}));
+            QStringList tree = treeOf(parent.path()).keys();
+            if (w.extension.isEmpty())
+                EXPECT_EQ(tree, QStringList({"out", "out/" + saved, "out/" + saved + "/photo" + QString::number(key) + ".png"}));
+            else
+                EXPECT_EQ(tree, QStringList({"out", "out/" + saved}));
+        }
+    }
 }
 
 #ifdef VELMOR_RENDER_CONVERSATION
