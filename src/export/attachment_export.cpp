@@ -2,6 +2,7 @@
 
 #include "export/output_names.h"
 #include "model/app_services.h"
+#include "model/job_stop.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,8 +40,9 @@ QString conversationFolder(const QString& folder, const QString& displayName, QS
 }
 
 // Copies file into folder under a free form of name; false when it could not be copied
-// whole (nothing is left then).
-bool copyInto(const QString& file, const QString& folder, const QString& name, OutputFiles& files)
+// whole (nothing is left then). *copied is the copy's path.
+bool copyInto(const QString& file, const QString& folder, const QString& name, OutputFiles& files,
+              QString* copied)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -49,8 +51,9 @@ bool copyInto(const QString& file, const QString& folder, const QString& name, O
     }
     std::unique_ptr<OutputFile> out;
     QString why;
+    QString path;
     for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-        const QString path = fileNameNoConflict(folder, name);
+        path = fileNameNoConflict(folder, name);
         out = files.createNew(path, &why);
         if (!out && !QFileInfo::exists(path))
             break;
@@ -61,7 +64,7 @@ bool copyInto(const QString& file, const QString& folder, const QString& name, O
     }
     QByteArray chunk;
     while (!(chunk = in.read(1 << 20)).isEmpty())
-        if (!out->write(chunk)) {
+        if (jobStopRequested() || !out->write(chunk)) {
             out->discard();
             return false;
         }
@@ -69,6 +72,7 @@ bool copyInto(const QString& file, const QString& folder, const QString& name, O
         out->discard();
         return false;
     }
+    *copied = path;
     return out->commit();
 }
 
@@ -119,7 +123,8 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
         const TMessageIndexRecord& conversation = *item.conversation;
         const QString name = conversation.GetDisplayName();
         const QString target = conversationFolder(folder, name, used);
-        if (!QFileInfo(target).isDir() && !QDir().mkdir(target)) {
+        const bool made = !QFileInfo(target).isDir();
+        if (made && !QDir().mkdir(target)) {
             qCWarning(lcExport) << "cannot make the folder" << target;
             outcome.notWritten << name;
             return true;
@@ -133,18 +138,38 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
         quint64 j = 0;
         unsigned shown = 0;
         bool complete = true;
+        QStringList copied; // this conversation's files of this job
         forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
             const unsigned pos = exportPosition(++j, count);
             if (pos != shown) {
                 shown = pos;
                 mainThreadProgress().setProgressPos(item.sectionIndex, pos, ProgressNotifyMain);
             }
-            QString file, fileName;
-            if (attachmentToExport(options.source, *message, &file, &fileName) &&
-                !copyInto(file, target, fileName, diskFiles()))
+            if ((outcome.stopped = jobStopRequested()))
+                return false;
+            QString file, fileName, copy;
+            if (!attachmentToExport(options.source, *message, &file, &fileName))
+                return true;
+            if (copyInto(file, target, fileName, diskFiles(), &copy))
+                copied << copy;
+            else
                 complete = false;
             return true;
         });
+        // A copy cut by the request counts as the stop.
+        if (!complete && jobStopRequested())
+            outcome.stopped = true;
+        if (outcome.stopped) {
+            // A conversation cut short leaves nothing: its copies of this job go, and its
+            // folder when this job made it (a folder of an earlier export stays).
+            for (const QString& copy : copied)
+                QFile::remove(copy);
+            if (made)
+                QDir().rmdir(target);
+            outcome.written.removeOne(target);
+            outcome.notWritten << name;
+            return false;
+        }
         if (!complete)
             outcome.notWritten << name;
         return true;

@@ -4,6 +4,7 @@
 #include "archive/archive_description.h"
 #include "model/app_services.h"
 #include "model/enums.h"
+#include "model/job_stop.h"
 #include "model/working_names.h"
 #include "platform/files.h"
 
@@ -210,7 +211,17 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
     ProgressSink& progress = mainThreadProgress();
     progress.setupProgressSection(job.sectionIndex, job.sectionPercent, 100.0, 1);
 
+    // At a stop request the temporary file goes with the writer (ZipOut's destructor).
+    const auto stopped = [&result] {
+        if (!jobStopRequested())
+            return false;
+        result.stopped = true;
+        result.error = QStringLiteral("stopped");
+        return true;
+    };
     for (qsizetype d = 0; d < job.databases.size(); ++d) {
+        if (stopped())
+            return result;
         progress.setProgressPos(job.sectionIndex, std::ceil(double(d + 1) * 100.0 / T), 1);
         const VmsbWriteJob::Database& db = job.databases.at(d);
         if (d > 0 && !QFileInfo(db.path).isFile())
@@ -221,6 +232,8 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
             return result;
     }
     for (qsizetype i = 0; i < items.size(); ++i) {
+        if (stopped())
+            return result;
         progress.setProgressPos(job.sectionIndex, std::ceil(double(i + job.itemOffset) * 100.0 / T), 1);
         const QString& rel = items.at(i);
         const QFileInfo info(root + '/' + rel);
@@ -236,7 +249,7 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
         else if (!result.error.isEmpty())
             return result;
     }
-    if (!zip.commit(&result.error))
+    if (stopped() || !zip.commit(&result.error))
         return result;
     result.ok = true;
     return result;

@@ -31,6 +31,8 @@ struct VmsbWriteJob {
 struct VmsbWriteResult {
     bool ok = false;
     QString error;
+    // The write ended at a stop request (model/job_stop.h); nothing is left of the archive.
+    bool stopped = false;
     // Entry names in the order written.
     QStringList entries;
     qint64 bytesIn = 0;

@@ -38,7 +38,9 @@ QString pdfOutputName(const QString& displayName, ConversationSplitMode split, d
 // per period of it, named by GetFileNameNoConflict. A file is printed under a temporary
 // name in the folder and renamed into place once complete; a period without rows gives no
 // file. A file that fails is removed, the rest of its conversation skipped and the
-// conversation named in notWritten. CURRENT_RESOLUTION holds "{dpi, dpi}" while the job
+// conversation named in notWritten. A stop request (model/job_stop.h) ends the job at the
+// next message or page: the file being printed is removed with its temporary file, those
+// finished stay, and the outcome says stopped. CURRENT_RESOLUTION holds "{dpi, dpi}" while the job
 // runs and "" after; CURRENT_PRINT_NAME the title of the file being made.
 ExportOutcome exportPdf(SSMessageViewController& view, const QString& folder, const ChosenConversations& chosen,
                         const ExportOptions& options, ExportFeedback& feedback, int dpi,

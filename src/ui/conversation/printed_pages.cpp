@@ -1,6 +1,7 @@
 #include "ui/conversation/printed_pages.h"
 
 #include "model/common_controller.h"
+#include "model/job_stop.h"
 #include "platform/dispatch.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_host.h"
@@ -258,7 +259,8 @@ bool printMessageTable(QPrinter& printer, SSMessageViewController& view, double 
         return false;
     const double dotsPerPoint = printer.resolution() / 72.0;
     const bool painted = paintPrintedPages(view, tableWidth, paper, title, [&](int index) -> QPainter* {
-        if (index > 0 && !printer.newPage())
+        // A stop request (the application quitting) ends the print at its next page.
+        if (jobStopRequested() || (index > 0 && !printer.newPage()))
             return nullptr;
         painter.resetTransform();
         painter.setClipping(false);

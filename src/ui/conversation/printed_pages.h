@@ -97,7 +97,8 @@ bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF 
 // Prints the rows of the conversation view onto printer: tableWidth is the width the rows
 // were laid out for; title the job's title in every page header. The logo box of the save
 // options is read on the main thread. Answers false when the printer could not be painted
-// on (a PDF path that cannot be written) or a new page could not be started.
+// on (a PDF path that cannot be written), a new page could not be started, or a stop
+// request (model/job_stop.h) came before a page.
 bool printMessageTable(QPrinter& printer, SSMessageViewController& view, double tableWidth, const QString& title);
 
 } // namespace velmor
