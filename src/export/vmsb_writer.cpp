@@ -125,7 +125,8 @@ public:
             return false;
         }
         off_t left = size;
-        while (left > 0) {
+        // A stop request cuts the entry short; writeVmsbArchive then gives the archive up.
+        while (left > 0 && !jobStopRequested()) {
             const ssize_t n = ::read(in, buf_.data(), std::min<off_t>(left, off_t(buf_.size())));
             if (n < 0 && errno == EINTR)
                 continue;

@@ -98,7 +98,7 @@ QString printPdfFile(SSMessageViewController& view, const QString& folder, const
                 break;
         }
         qCWarning(lcOutput) << "cannot name the PDF file of" << title << "in" << folder;
-    } else {
+    } else if (!jobStopRequested()) {
         qCWarning(lcOutput) << "cannot print the PDF file of" << title;
     }
     QFile::remove(temporary);
