@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -15,7 +17,6 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(velmor::productName());
     QApplication::setApplicationVersion(velmor::shortVersion());
-    QApplication::setQuitOnLastWindowClosed(true);
 
     // Archives handed over on the command line (the file manager passes them so).
     QStringList paths;
@@ -35,7 +36,16 @@ int main(int argc, char* argv[])
                          application.window().raise();
                          application.window().activateWindow();
                      });
+    // A second launch while this one quits starts afresh instead of handing its paths over.
+    application.quitStarted = [&] { instance.close(); };
     application.start(paths);
     const int status = app.exec();
+    if (application.jobsRunning()) {
+        // A job that did not stop within the quit's wait (a backup from the phone, a long
+        // read) still uses the objects the destructors would free, and they would wait for
+        // its thread: the process ends here, as the user asked.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

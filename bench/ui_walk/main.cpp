@@ -9,6 +9,7 @@
 //   ui_walk --import-facebook PATH... [--bench] [--shots DIR]
 //   ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME]
 //           [--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]
+//           [--close-while-saving]
 //   ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]
 //
 // One JSON line per row:
@@ -65,7 +66,17 @@
 // deleted list's Start is clicked, the walk waits for the deleted list and chooses it whole
 // (its Select All), and the save takes the deleted conversations:
 //   {"row": KEY, "save": TYPE, "deleted_conversations": N}
-// --shots saves the wizard's window at each step as well. After --import-facebook PATH...,
+// --shots saves the wizard's window at each step as well.
+// --close-while-saving: once the first output file is being written (an entry the save
+// makes appears in DIR, a hidden temporary file included), the main window is closed as the
+// window manager closes it, and the event loop runs as the executable's does until the
+// application's quit ends it; the one line printed, instead of the save's, is
+//   {"closed": true, "row": KEY, "save": TYPE, "ms": close to the event loop's end,
+//    "first": the entry seen, "stopped": the job saw the stop, "jobs_running": false,
+//    "window_visible": false, "partial": [entries the job left unfinished], "kept": [files
+//    finished before the close]}
+// and the walk ends there (status 1 when the loop did not end within 60 s, a job outlived
+// it or something partial was left). After --import-facebook PATH...,
 // --save walks the wizard on the Facebook row the import left shown.
 //
 // --open ARCHIVE opens the archive as File > Open does (the chooser answers it), then
@@ -940,6 +951,7 @@ public:
         walk::WalkHooks hooks;
         hooks.waitUntil = [this](const std::function<bool()>& done) { return waitUntil(done); };
         hooks.shot = [this](QWidget* window, const QString& name) { shotOf(window, name); };
+        hooks.shotMain = [this](const QString& name) { shot(name); };
         hooks.clickSaveSegment = [this] { clickSegment(view()->printAndCopyButton(), 1); };
         hooks.print = [](const QJsonObject& o) { printLine(o); };
         return walk::walkSave(app_, hooks, key, plan) && noAlert(key);
@@ -1034,6 +1046,7 @@ int usage()
                  "       ui_walk --import-facebook PATH... [--bench] [--shots DIR]\n"
                  "       ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] "
                  "[--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]\n"
+                 "               [--close-while-saving]\n"
                  "       ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]\n");
     return 2;
 }
@@ -1055,6 +1068,7 @@ int main(int argc, char** argv)
     QStringList rows;
     QString password, shots, search;
     bool bench = false, deleted = false, facebook = false;
+    bool closeWhileSaving = false;
     int source = -1;
     QStringList picks;
     std::optional<SaveFileType> saveType;
@@ -1077,6 +1091,8 @@ int main(int argc, char** argv)
             search = next();
         else if (a == QLatin1String("--deleted"))
             deleted = true;
+        else if (a == QLatin1String("--close-while-saving"))
+            closeWhileSaving = true;
         else if (a == QLatin1String("--import-facebook"))
             facebook = true;
         else if (a == QLatin1String("--save") && i + 2 < args.size()) {
@@ -1107,6 +1123,8 @@ int main(int argc, char** argv)
         else
             return usage();
     }
+    if (closeWhileSaving && !saveType)
+        return usage();
     if (!shots.isEmpty())
         QDir().mkpath(shots);
 
@@ -1131,7 +1149,11 @@ int main(int argc, char** argv)
         // --save after the import: the wizard on the Facebook row.
         if (status != 0 || !saveType)
             return status;
-        return walk.walkSave({}, {}, {.type = *saveType, .folder = saveFolder, .shownRow = true}) ? 0 : 1;
+        return walk.walkSave({}, {},
+                             {.type = *saveType, .folder = saveFolder, .shownRow = true,
+                              .closeWhileSaving = closeWhileSaving})
+                   ? 0
+                   : 1;
     }
 
     if (saveType) {
@@ -1141,7 +1163,7 @@ int main(int argc, char** argv)
                                                                     : QString();
         return walk.walkSave(rows.value(0), conversation,
                              {.type = *saveType, .folder = saveFolder, .source = cell, .bench = bench,
-                              .deleted = deleted})
+                              .deleted = deleted, .closeWhileSaving = closeWhileSaving})
                    ? 0
                    : 1;
     }

@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace velmor::walk {
 
 namespace {
@@ -55,6 +58,9 @@ struct WalkDesktop final : SaveDesktop {
         finished = true;
     }
 };
+
+// How long the walk lets the event loop run after the close before it calls it stuck.
+constexpr int kCloseTimeoutMs = 60000;
 
 double msSince(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 double rounded(double ms) { return qRound64(ms * 10) / 10.0; }
@@ -311,13 +317,70 @@ private:
         return true;
     }
 
+    // What the chosen folder holds, hidden entries included.
+    QStringList folderEntries() const
+    {
+        return QDir(plan_.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // Save clicked: once an entry the job makes appears in the folder, the main window is
+    // closed as the window manager closes it, and the event loop runs as the executable's
+    // does until the application's quit ends it.
+    bool closeWhileSaving(const QStringList& before)
+    {
+        QStringList made;
+        QTimer look; // the folder is looked at often, not only when the job reports
+        look.start(2);
+        const bool writing = hooks_.waitUntil([&] {
+            made.clear();
+            for (const QString& e : folderEntries())
+                if (!before.contains(e))
+                    made << e;
+            return !made.isEmpty() || !app_.controller().dontClick();
+        });
+        look.stop();
+        if (!writing || made.isEmpty())
+            return fail(QStringLiteral("no file was being written before the save ended"));
+        shot(QStringLiteral("save-writing"));
+        hooks_.shotMain(QStringLiteral("save-writing-main"));
+        QElapsedTimer timer;
+        timer.start();
+        app_.window().close();
+        // A loop that does not end is cut by the walk's timeout.
+        QTimer::singleShot(kCloseTimeoutMs, qApp, [] { QCoreApplication::exit(1); });
+        const int code = QCoreApplication::exec();
+        const double ms = msSince(timer);
+        const ExportOutcome& outcome = app_.saveDispatcher().lastOutcome();
+        QStringList partial, kept;
+        for (const QString& e : folderEntries()) {
+            if (before.contains(e))
+                continue;
+            const QString path = QDir(plan_.folder).filePath(e);
+            (outcome.written.contains(path) ? kept : partial) << path;
+        }
+        const bool running = app_.jobsRunning();
+        hooks_.print({{"closed", code == 0}, {"row", key_}, {"save", saveName()}, {"ms", rounded(ms)},
+                      {"first", made.first()}, {"stopped", outcome.stopped}, {"jobs_running", running},
+                      {"window_visible", app_.window().isVisible() || w_.saveOptionWindow()->isVisible()},
+                      {"partial", QJsonArray::fromStringList(partial)}, {"kept", QJsonArray::fromStringList(kept)}});
+        if (running) {
+            // As the executable: the objects a job still uses are not destroyed under it.
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        return code == 0 && partial.isEmpty();
+    }
+
     // Save (or Next for an archive): the writer runs until its finish.
     bool save()
     {
         MainWindowController& c = app_.controller();
+        const QStringList before = folderEntries();
         QElapsedTimer timer;
         timer.start();
         clickNext();
+        if (plan_.closeWhileSaving)
+            return closeWhileSaving(before);
         const bool archive = plan_.type == SaveFileVMSB;
         // An archive's finish opens the new archive: its read ends the walk.
         const bool ended = hooks_.waitUntil([&] {

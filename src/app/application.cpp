@@ -2,6 +2,8 @@
 
 #include "backup/history_model_itunes.h"
 #include "model/common_controller.h"
+#include "model/job_stop.h"
+#include "platform/dispatch.h"
 #include "ui/shell/about_panel.h"
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/contact_list_view.h"
@@ -13,8 +15,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -25,6 +30,8 @@
 #include <QVBoxLayout>
 
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcApplication, "velmor.application")
 
 namespace velmor {
 
@@ -87,6 +94,11 @@ Application::Application()
     : list_(std::make_unique<ConversationListPane>()),
       table_(std::make_unique<MessageTablePane>(conversationView_)), window_(std::make_unique<MainWindow>())
 {
+    // The application quits through quit() when its main window closes; Qt's own quit on
+    // the last window closed would end the event loop under a running job.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    setJobStopRequested(false);
+    window_->closed = [this] { quit(); };
     MainWindowView* root = window_->rootView();
     root->setConversationList(list_.get());
     root->setBubbleView(table_.get());
@@ -99,6 +111,8 @@ Application::Application()
 
     jobs_ = std::make_unique<SourceReadingJobs>(*controller_, conversationView_);
     jobs_->alert = [this](const QString& message, const QString& details) {
+        if (quitting_) // a job's finish while the application quits has no one to tell
+            return;
         // Over the window the user works in: the save wizard's own reads tell of damage there.
         QWidget* over = QApplication::activeWindow();
         auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok,
@@ -148,6 +162,8 @@ Application::Application()
 
     search_ = std::make_unique<SearchJobs>(*controller_, *display_, conversationView_, *list_, *table_);
     search_->alert = [this](const QString& informative) {
+        if (quitting_)
+            return;
         QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, window_.get());
         box.setIconPixmap(QPixmap::fromImage(guidePicture(QStringLiteral("warning2x"))).scaledToHeight(64));
         box.setInformativeText(QString(informative).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
@@ -160,6 +176,8 @@ Application::Application()
     options_->applySMSLook = [this](const QString& look) { host_->updateThemesIOSSMS(conversationView_, look); };
     options_->chooseFolder = [this] { return QFileDialog::getExistingDirectory(window_.get()); };
     options_->alert = [this](const QString& title, const QString& text, const QStringList& buttons) {
+        if (quitting_)
+            return -1;
         QMessageBox box(title == QLatin1String("Warning") ? QMessageBox::Warning : QMessageBox::Information, title,
                         text, QMessageBox::NoButton, window_.get());
         QList<QAbstractButton*> added;
@@ -220,6 +238,7 @@ Application::Application()
 
 Application::~Application()
 {
+    window_->closed = nullptr;
     controller_->setDeviceListening(nullptr);
     device_.reset();
     controller_->scrollTimerStarter = nullptr;
@@ -230,6 +249,38 @@ Application::~Application()
         table_->table()->setActions(nullptr);
     controller_->setReadingJobs(nullptr);
     installConversationHost(previousHost_);
+}
+
+void Application::quit()
+{
+    if (std::exchange(quitting_, true))
+        return;
+    setJobStopRequested(true);
+    if (quitStarted)
+        quitStarted();
+    wizard_->close();
+    window_->hide();
+    // The jobs' blocks hop to the main thread (progress, rows, their finish steps): the
+    // event loop keeps serving them while it waits, asking every few milliseconds.
+    QElapsedTimer waited;
+    waited.start();
+    quitWait_ = std::make_unique<QTimer>();
+    quitWait_->setInterval(10);
+    QObject::connect(quitWait_.get(), &QTimer::timeout, quitWait_.get(), [this, waited] {
+        const bool running = jobsRunning();
+        if (running && waited.elapsed() < kQuitWaitMs)
+            return;
+        if (running)
+            qCWarning(lcApplication) << "a job did not stop within" << kQuitWaitMs << "ms of quitting";
+        quitWait_->stop();
+        QCoreApplication::exit(0);
+    });
+    quitWait_->start();
+}
+
+bool Application::jobsRunning() const
+{
+    return !globalQueueIdle() || controller_->dontClick() || (device_ && device_->link().backupRunning());
 }
 
 bool Application::closeOpenPanel()

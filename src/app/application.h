@@ -25,7 +25,9 @@
 #include "ui/conversation/message_view_controller.h"
 
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace velmor {
@@ -108,6 +110,20 @@ public:
     SaveDispatcher& saveDispatcher() { return *save_; }
     SaveOptionController& saveWizard() { return *wizard_; }
 
+    // Quitting (the main window closed, or Quit, which closes it): every running job is
+    // asked to stop (model/job_stop.h), the windows go, and the event loop runs on until
+    // the jobs have ended (their finish steps ran) or kQuitWait has passed, then ends
+    // (QCoreApplication::exit). Once only.
+    void quit();
+    static constexpr int kQuitWaitMs = 4000;
+    bool quitting() const { return quitting_; }
+    // Whether a job still runs: a block of the global queue, a job holding the interface
+    // lock, or a backup from the phone on its own thread. The executable does not wait for
+    // one still running when the event loop has ended (it would hold the process).
+    bool jobsRunning() const;
+    // Told when quitting starts (the executable stops taking archives from a second launch).
+    std::function<void()> quitStarted;
+
     // Escape: closes the innermost open popup or panel (copy popup, participants, options,
     // search); false when none was open.
     bool closeOpenPanel();
@@ -148,6 +164,9 @@ private:
     std::unique_ptr<WindowDeviceLink> device_;
     // The conversation being opened was opened from the list with the keyboard focus.
     bool conversationTakesFocus_ = false;
+    bool quitting_ = false;
+    // Asks, while quitting, whether the jobs have ended.
+    std::unique_ptr<QTimer> quitWait_;
 };
 
 } // namespace velmor

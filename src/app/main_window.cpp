@@ -3,6 +3,8 @@
 #include "app/app_info.h"
 #include "ui/shell/main_window_view.h"
 
+#include <QCloseEvent>
+
 namespace velmor {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), root_(new MainWindowView(this))
@@ -11,6 +13,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), root_(new MainWin
     setCentralWidget(root_);
     resize(1100, 720);
     setMinimumSize(900, 600);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted() && closed)
+        closed();
 }
 
 bool MainWindow::focusNextPrevChild(bool next)

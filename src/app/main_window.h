@@ -18,9 +18,13 @@ public:
     // The places Tab moves the keyboard focus between, in order (the history, the list or
     // the conversation shown, the open panel); only those shown count. Unset: Qt's chain.
     std::function<QList<QWidget*>()> focusChain;
+    // Closing the window (the window manager's close, or Quit) quits the application: this
+    // is told once the window has closed. Unset: the window only closes.
+    std::function<void()> closed;
 
 protected:
     bool focusNextPrevChild(bool next) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     MainWindowView* root_;

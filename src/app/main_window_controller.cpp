@@ -15,7 +15,6 @@
 #include "ui/shell/shown_state.h"
 #include "ui/shell/shell_fonts.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -159,7 +158,8 @@ void MainWindowController::buildMenus()
     appMenu_->addSeparator();
     menuQuit_ = appMenu_->addAction(QStringLiteral("Quit %1").arg(name));
     connect(menuHide_, &QAction::triggered, window_, &QWidget::showMinimized);
-    connect(menuQuit_, &QAction::triggered, qApp, &QApplication::quit);
+    // Quit closes the window: the one road that stops the running job first.
+    connect(menuQuit_, &QAction::triggered, window_, &QWidget::close);
     menuQuit_->setShortcut(QKeySequence::Quit);
     QMenu* file = window_->menuBar()->addMenu(QStringLiteral("File"));
     menuOpen_ = file->addAction(QStringLiteral("Open..."));

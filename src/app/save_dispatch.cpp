@@ -7,6 +7,7 @@
 #include "export/vmsb_writer.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
+#include "model/job_stop.h"
 #include "platform/dispatch.h"
 #include "platform/workspace.h"
 #include "ui/conversation/conversation_output.h"
@@ -159,9 +160,10 @@ void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path, cons
     dispatchGlobalAsync([this, request, record] {
         const VmsbWriteResult result = saveVmsbArchive(request);
         ExportOutcome outcome;
+        outcome.stopped = result.stopped || jobStopRequested();
         if (result.ok)
             outcome.written << request.archivePath;
-        else
+        else if (!result.stopped)
             qCWarning(lcSave) << "cannot save the archive" << request.archivePath << result.error;
         outcome.diskFull = result.diskFull;
         dispatchMainAsync([this, outcome, path = request.archivePath] {
@@ -184,6 +186,9 @@ void SaveDispatcher::startExportJob(int saveFileType, const QString& folder, con
             outcome = exportPdf(view_, folder, *chosen, options, notes, dpi, {}, *files);
         else
             outcome = exportAttachments(folder, *chosen, options, notes, *files);
+        // Asked to stop after the last file, or between two conversations.
+        if (jobStopRequested())
+            outcome.stopped = true;
         dispatchMainAsync([this, outcome, folder] { copyMessageToFile_ThreadFinish(outcome, true, folder); });
     });
 }
@@ -202,6 +207,10 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
 {
     // The overlay goes before the new archive is opened: its reading shows its own.
     endJob();
+    last_ = outcome;
+    // Stopped because the application quits: nobody is told, nothing is opened.
+    if (outcome.stopped)
+        return;
     if (outcome.written.isEmpty()) {
         // "Access Denied" would send the user to another folder of the same full disk.
         if (outcome.diskFull)
@@ -244,9 +253,10 @@ void SaveDispatcher::copyMessageToPrinter_ThreadStart()
     const ChosenConversations* chosen = chosen_ ? chosen_ : &kNoConversations;
     const int dpi = currentPrinterResolution();
     dispatchGlobalAsync([this, options, chosen, dpi] {
-        const ExportOutcome outcome = printConversations(view_, *chosen, options, dpi, [this](QPrinter& printer) {
+        ExportOutcome outcome = printConversations(view_, *chosen, options, dpi, [this](QPrinter& printer) {
             return desktop_->runPrintPanel(printer, windowOf(c_));
         });
+        outcome.stopped = jobStopRequested();
         dispatchMainAsync([this, outcome] { copyMessageToPrinter_ThreadFinish(outcome); });
     });
 }
@@ -254,7 +264,8 @@ void SaveDispatcher::copyMessageToPrinter_ThreadStart()
 void SaveDispatcher::copyMessageToPrinter_ThreadFinish(const ExportOutcome& outcome)
 {
     endJob();
-    if (!outcome.printError.isEmpty())
+    last_ = outcome;
+    if (!outcome.stopped && !outcome.printError.isEmpty())
         desktop_->runAlert(QStringLiteral("Printing Failed"),
                            QStringLiteral("\"%1\" could not be printed.").arg(outcome.printError), QStringLiteral("Ok"),
                            windowOf(c_));

@@ -66,6 +66,9 @@ public:
 
     // The name the archive save panel proposes now for the selected history row.
     QString proposedArchiveName() const;
+    // What the last save or print answered at its finish (a job stopped because the
+    // application quits says so, and its finish shows nothing).
+    const ExportOutcome& lastOutcome() const { return last_; }
 
 private:
     void copyMessageToFileVMSB_ThreadStart(const QString& path, const ExportOptions& options);
@@ -85,6 +88,7 @@ private:
     const ChosenConversations* chosen_ = nullptr;
     OutputFiles* files_ = &diskFiles();
     InterfaceLock::Hold hold_ = 0;
+    ExportOutcome last_;
 };
 
 } // namespace velmor

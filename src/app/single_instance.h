@@ -16,6 +16,8 @@ public:
     bool handOver(const QStringList& paths, int timeoutMs = 1000);
     // Starts listening as the running instance.
     bool listen();
+    // Stops listening (the application quits): a later launch runs on its own.
+    void close() { server_.close(); }
 
 Q_SIGNALS:
     void pathsReceived(const QStringList& paths);

@@ -2,6 +2,7 @@
 
 #include "export/output_names.h"
 #include "model/app_services.h"
+#include "model/job_stop.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,8 +44,10 @@ QString conversationFolder(const QString& folder, const QString& displayName, QS
 }
 
 // Copies file into folder under a free form of name; false when it could not be copied
-// whole (nothing is left then; error says why when the copy could not be written).
-bool copyInto(const QString& file, const QString& folder, const QString& name, OutputFiles& files, WriteError* error)
+// whole (nothing is left then; error says why when the copy could not be written), or
+// when a stop request came while it was written. *copied is the copy's path.
+bool copyInto(const QString& file, const QString& folder, const QString& name, OutputFiles& files, WriteError* error,
+              QString* copied)
 {
     *error = {};
     QFile in(file);
@@ -60,13 +63,16 @@ bool copyInto(const QString& file, const QString& folder, const QString& name, O
         return false;
     }
     QByteArray chunk;
+    bool stopped = false;
     while (!(chunk = in.read(1 << 20)).isEmpty())
-        if (!out->write(chunk))
+        if ((stopped = jobStopRequested()) || !out->write(chunk))
             break;
     if (in.error() != QFileDevice::NoError)
         qCWarning(lcExport) << "cannot read" << file << in.errorString();
-    if (in.error() == QFileDevice::NoError && out->error().number == 0 && out->commit())
+    if (!stopped && in.error() == QFileDevice::NoError && out->error().number == 0 && out->commit()) {
+        *copied = path;
         return true;
+    }
     out->discard();
     *error = out->error();
     return false;
@@ -153,6 +159,7 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
         quint64 j = 0;
         unsigned shown = 0;
         bool complete = true;
+        QStringList copied; // this conversation's files of this job
         if (count > 0)
             forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
                 const unsigned pos = exportPosition(++j, count);
@@ -160,14 +167,31 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
                     shown = pos;
                     mainThreadProgress().setProgressPos(item.sectionIndex, pos, ProgressNotifyMain);
                 }
-                QString file, fileName;
-                if (attachmentToExport(options.source, *message, &file, &fileName) &&
-                    !copyInto(file, target, fileName, files, &error)) {
+                if ((outcome.stopped = jobStopRequested()))
+                    return false;
+                QString file, fileName, copy;
+                if (!attachmentToExport(options.source, *message, &file, &fileName))
+                    return true;
+                if (copyInto(file, target, fileName, files, &error, &copy)) {
+                    copied << copy;
+                } else {
                     complete = false;
                     outcome.diskFull |= error.diskFull();
                 }
                 return true;
             });
+        // A copy cut by the request counts as the stop.
+        if (!complete && jobStopRequested())
+            outcome.stopped = true;
+        if (outcome.stopped) {
+            // A conversation cut short leaves nothing: its copies of this job go, and its
+            // folder when this job made it (a folder of an earlier export stays).
+            for (const QString& copy : copied)
+                QFile::remove(copy);
+            removeUnfinishedFolder(target, madeByThisJob);
+            outcome.notWritten << name;
+            return false;
+        }
         if (!complete) {
             outcome.notWritten << name;
             removeUnfinishedFolder(target, madeByThisJob);

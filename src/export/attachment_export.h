@@ -19,7 +19,10 @@ bool attachmentToExport(MessageSourceType source, const TMessageRecord& message,
 // The job's block (the worker of copyMessageToFileMMS_ThreadStart:): written lists the
 // conversation folders, notWritten the conversations whose folder could not be made or
 // some of whose attachments could not be copied. A copy that fails leaves no file; a
-// folder this job made that holds nothing then is removed (not listed).
+// folder this job made that holds nothing then is removed (not listed). A stop request
+// (model/job_stop.h) ends the job at the next attachment: the conversation being copied
+// loses this job's copies (and its folder when the job made it), the conversations
+// finished stay, and the outcome says stopped.
 ExportOutcome exportAttachments(const QString& folder, const ChosenConversations& chosen,
                                 const ExportOptions& options, ExportFeedback& feedback,
                                 OutputFiles& files = diskFiles());

@@ -1,6 +1,7 @@
 #include "export/export_job.h"
 
 #include "model/app_services.h"
+#include "model/job_stop.h"
 #include "platform/dispatch.h"
 #include "readers/sms/sms_message_manager.h"
 
@@ -151,7 +152,7 @@ void walkChosenConversations(const ChosenConversations& chosen, const ExportOpti
 {
     qsizetype rows = 0;
     dispatchMainSync([&] { rows = chosen.chosenConversationCount(); });
-    for (qsizetype row = 0; row < rows; ++row) {
+    for (qsizetype row = 0; row < rows && !jobStopRequested(); ++row) {
         ExportConversation item;
         SMSMessageManager* sms = nullptr;
         dispatchMainSync([&] {

@@ -141,6 +141,9 @@ struct ExportOutcome {
     QString printError;
     // A write failed because the disk was full (the finish step says so).
     bool diskFull = false;
+    // The job ended at a stop request (model/job_stop.h): the file or folder being
+    // written then was removed; the files finished before it are listed and stay.
+    bool stopped = false;
 };
 
 // One conversation of the shared walk: its record and where its progress goes (section
@@ -155,7 +158,8 @@ struct ExportConversation {
 // order, its conversation fetched on the main thread (rows without one passed over); an
 // iPhone SMS conversation of which only the list row was read (ReadMessageStatus 1) gets
 // its messages read first (section 1 with half the bar); then write(conversation), which
-// answers false to end the walk.
+// answers false to end the walk. A stop request (model/job_stop.h) ends the walk before
+// the next conversation.
 void walkChosenConversations(const ChosenConversations& chosen, const ExportOptions& options,
                              const std::function<bool(const ExportConversation&)>& write);
 

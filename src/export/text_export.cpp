@@ -2,6 +2,7 @@
 
 #include "export/output_names.h"
 #include "model/app_services.h"
+#include "model/job_stop.h"
 #include "platform/dispatch.h"
 
 #include <QFileInfo>
@@ -50,17 +51,21 @@ QString messageBlock(const TMessageRecord& message, MessageSourceType source, in
 }
 
 // Writes one conversation's text through file, block by block; false at the first write
-// that fails. position(j) reports the j-th selected message.
+// that fails. position(j) reports the j-th selected message and answers false to stop
+// there (the answer is false then too).
 bool writeConversation(OutputFile& file, const TMessageIndexRecord& conversation,
                        const MessageRecordDictionary& messages, MessageSourceType source, int senderSetting,
-                       const std::function<void(quint64)>& position)
+                       const std::function<bool(quint64)>& position)
 {
     QByteArray block = kByteOrderMark + header(conversation, senderSetting).toUtf8();
     const int nameFlags = messageNameFlags(source, senderSetting);
     bool ok = true;
     quint64 j = 0;
     forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
-        position(++j);
+        if (!position(++j)) {
+            ok = false;
+            return false;
+        }
         block += messageBlock(*message, source, nameFlags).toUtf8();
         if (block.size() >= kBlockBytes) {
             ok = file.write(block);
@@ -87,7 +92,7 @@ QByteArray conversationText(const TMessageIndexRecord& conversation, const Messa
         void discard() override { bytes.clear(); }
         WriteError error() const override { return {}; }
     } memory;
-    writeConversation(memory, conversation, messages, source, senderSetting, [](quint64) {});
+    writeConversation(memory, conversation, messages, source, senderSetting, [](quint64) { return true; });
     return memory.bytes;
 }
 
@@ -123,6 +128,8 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
                                                   mainThreadProgress().setProgressPos(item.sectionIndex, pos,
                                                                                       ProgressNotifyMain);
                                               }
+                                              outcome.stopped = jobStopRequested();
+                                              return !outcome.stopped;
                                           });
         if (ok && file->commit()) {
             outcome.written << path;
@@ -131,7 +138,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
             outcome.notWritten << name;
             outcome.diskFull |= file->error().diskFull();
         }
-        return true;
+        return !outcome.stopped;
     });
     return outcome;
 }

@@ -16,6 +16,8 @@ QByteArray conversationText(const TMessageIndexRecord& conversation, const Messa
 // The job's block (the worker of copyMessageToFileTXT_ThreadStart:): every chosen
 // conversation into folder (a leading "~" expanded), names by GetFileNameNoConflict. A
 // file that cannot be written whole is removed and its conversation named in notWritten.
+// A stop request (model/job_stop.h) ends the job at the next message: the file being
+// written is removed, those finished stay, and the outcome says stopped.
 ExportOutcome exportText(const QString& folder, const ChosenConversations& chosen, const ExportOptions& options,
                          ExportFeedback& feedback, OutputFiles& files = diskFiles());
 

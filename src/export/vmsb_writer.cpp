@@ -6,6 +6,7 @@
 #include "archive/archive_description.h"
 #include "model/app_services.h"
 #include "model/enums.h"
+#include "model/job_stop.h"
 #include "model/working_names.h"
 #include "platform/files.h"
 
@@ -129,7 +130,8 @@ public:
             return false;
         }
         off_t left = size;
-        while (left > 0) {
+        // A stop request cuts the entry short; writeVmsbArchive then gives the archive up.
+        while (left > 0 && !jobStopRequested()) {
             const ssize_t n = ::read(in, buf_.data(), std::min<off_t>(left, off_t(buf_.size())));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -259,7 +261,17 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
     ProgressSink& progress = mainThreadProgress();
     progress.setupProgressSection(job.sectionIndex, job.sectionPercent, 100.0, 1);
 
+    // At a stop request the temporary file goes with the writer (ZipOut's destructor).
+    const auto stopped = [&result] {
+        if (!jobStopRequested())
+            return false;
+        result.stopped = true;
+        result.error = QStringLiteral("stopped");
+        return true;
+    };
     for (qsizetype d = 0; d < job.databases.size(); ++d) {
+        if (stopped())
+            return result;
         progress.setProgressPos(job.sectionIndex, std::ceil(double(d + 1) * 100.0 / T), 1);
         const VmsbWriteJob::Database& db = job.databases.at(d);
         if (d > 0 && !QFileInfo(db.path).isFile())
@@ -270,6 +282,8 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
             return failed();
     }
     for (qsizetype i = 0; i < items.size(); ++i) {
+        if (stopped())
+            return result;
         progress.setProgressPos(job.sectionIndex, std::ceil(double(i + job.itemOffset) * 100.0 / T), 1);
         const QString& rel = items.at(i);
         const QFileInfo info(root + '/' + rel);
@@ -285,6 +299,8 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
         else if (!result.error.isEmpty())
             return failed();
     }
+    if (stopped())
+        return result;
     if (!zip.commit(&result.error))
         return failed();
     result.ok = true;

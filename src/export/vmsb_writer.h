@@ -37,6 +37,8 @@ struct VmsbWriteResult {
     QString error;
     // The archive could not be written because the disk was full.
     bool diskFull = false;
+    // The write ended at a stop request (model/job_stop.h); nothing is left of the archive.
+    bool stopped = false;
     // Entry names in the order written.
     QStringList entries;
     qint64 bytesIn = 0;

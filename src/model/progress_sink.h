@@ -20,7 +20,8 @@ public:
     virtual void setProgressPos(unsigned index, double pos, unsigned notifyType) = 0;
     virtual void setProgressInc(unsigned index, double inc, unsigned notifyType) = 0;
     // Reports the position, then answers the stop flag of the deleted-record recovery
-    // (1 when the user asked it to stop) for notify types 1 and 3, else 0.
+    // (1 when the user asked it to stop, or the application quits: model/job_stop.h) for
+    // notify types 1 and 3, else 0.
     virtual int setProgressPosAndGetFlag(unsigned index, double pos, unsigned notifyType) = 0;
     virtual void setProgressPosVariable(unsigned index, unsigned percent) = 0;
 };

@@ -92,4 +92,16 @@ void waitForGlobalQueue()
 #endif
 }
 
+bool globalQueueIdle()
+{
+    // A block waiting for a thread is handed to one as soon as a thread is free, so none
+    // active means none waiting either.
+    if (QThreadPool::globalInstance()->activeThreadCount() != 0)
+        return false;
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&g_globalQueueDone);
+#endif
+    return true;
+}
+
 } // namespace velmor

@@ -19,4 +19,8 @@ void dispatchGlobalAsync(std::function<void()> fn);
 // Waits until every block handed to the global queue has finished.
 void waitForGlobalQueue();
 
+// Whether no block of the global queue is running or waiting to run (asked without
+// waiting: the main thread keeps serving the hops of the blocks meanwhile).
+bool globalQueueIdle();
+
 } // namespace velmor

@@ -14,10 +14,13 @@
 #include "platform/files.h"
 #include "ui/shell/loader_view.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -72,6 +75,14 @@ struct SaveDispatch : ::testing::Test {
         backup = kit::addSamplePhoneBackup("plain", {.pictures = true}, &error);
         ASSERT_FALSE(backup.isEmpty()) << error.toStdString();
         commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+        openApplication();
+    }
+    // The application started, the backup's list read and every conversation chosen.
+    void openApplication()
+    {
+        if (app)
+            app->saveDispatcher().setChosenConversations(nullptr);
+        app.reset();
         app = std::make_unique<Application>();
         app->readingJobs().alert = [](const QString&, const QString&) {};
         app->start();
@@ -304,6 +315,130 @@ TEST_F(SaveDispatch, FullDiskIsSaidAndLeavesNoCutFile)
         for (const QString& path : left)
             EXPECT_TRUE(desktop.revealed.value(0).contains(path)) << path.toStdString();
         EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
+    }
+}
+
+// Stands in front of the window's progress model: at the first report after the save has
+// made an entry in its folder (the file being written, a temporary file), it closes the
+// main window (as the window manager does, or by Quit). Main thread (the workers' reports
+// hop there).
+class ClosingWhileWriting final : public ProgressSink {
+public:
+    ClosingWhileWriting(ProgressSink& model, std::function<void()> close, QString folder)
+        : model_(model), close_(std::move(close)), folder_(std::move(folder))
+    {
+    }
+    QStringList seen; // the folder's entries when the window was closed
+
+    void setupProgressSection(unsigned index, unsigned percent, double max, unsigned sectionType,
+                              unsigned notifyType) override
+    {
+        look();
+        model_.setupProgressSection(index, percent, max, sectionType, notifyType);
+    }
+    void setupFinishedProgressSection(unsigned index, unsigned percent, unsigned notifyType) override
+    {
+        look();
+        model_.setupFinishedProgressSection(index, percent, notifyType);
+    }
+    void setProgressPos(unsigned index, double pos, unsigned notifyType) override
+    {
+        look();
+        model_.setProgressPos(index, pos, notifyType);
+    }
+    void setProgressInc(unsigned index, double inc, unsigned notifyType) override
+    {
+        look();
+        model_.setProgressInc(index, inc, notifyType);
+    }
+    int setProgressPosAndGetFlag(unsigned index, double pos, unsigned notifyType) override
+    {
+        look();
+        return model_.setProgressPosAndGetFlag(index, pos, notifyType);
+    }
+    void setProgressPosVariable(unsigned index, unsigned percent) override
+    {
+        look();
+        model_.setProgressPosVariable(index, percent);
+    }
+
+private:
+    void look()
+    {
+        if (!seen.isEmpty())
+            return;
+        seen = QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (!seen.isEmpty())
+            close_();
+    }
+    ProgressSink& model_;
+    std::function<void()> close_;
+    QString folder_;
+};
+
+// Closing the main window (or Quit) while a save writes its first file quits the
+// application: the job sees the stop at its next step and removes what it was writing
+// (files finished before stay), its finish tells nobody, and the event loop ends once the
+// job has ended, not at the wait's bound.
+TEST_F(SaveDispatch, ClosingTheWindowStopsTheSaveAndEndsTheEventLoop)
+{
+    const struct {
+        int type;
+        const char* what;
+        bool quit; // Quit in the application menu instead of the window manager's close
+    } cases[] = {
+        {SaveFileTXT, "text", false},
+        {SaveFilePDF, "PDF", false},
+        {SaveFileAttachments, "attachments", false},
+        {SaveFileVMSB, "archive", false},
+        {SaveFileTXT, "text, Quit", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (app->quitting())
+            openApplication();
+        desktop.alerts.clear();
+        desktop.revealed.clear();
+        QTemporaryDir out;
+        desktop.answer = k.type == SaveFileVMSB ? out.filePath("phone.vmsb") : out.path();
+        QAction* quit = nullptr;
+        for (QAction* action : c().appMenu()->actions())
+            if (action->text().startsWith("Quit "))
+                quit = action;
+        ASSERT_TRUE(quit);
+        const auto close = [&] {
+            if (k.quit)
+                quit->trigger();
+            else
+                app->window().close();
+        };
+        ClosingWhileWriting closing(*installProgress(nullptr), close, out.path());
+        ProgressSink* model = installProgress(&closing);
+        app->saveDispatcher().copyMessageToFile(k.type);
+        ASSERT_TRUE(c().dontClick());
+
+        QTimer bound; // a loop nothing ends fails the test instead of hanging it
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        bound.start(60000);
+        const int status = QApplication::exec();
+        installProgress(model);
+
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(closing.seen.isEmpty());
+        EXPECT_TRUE(app->quitting());
+        EXPECT_FALSE(app->jobsRunning());
+        const ExportOutcome& outcome = app->saveDispatcher().lastOutcome();
+        EXPECT_TRUE(outcome.stopped);
+        QStringList partial;
+        for (const QString& entry : QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (!outcome.written.contains(out.filePath(entry)))
+                partial << entry;
+        EXPECT_TRUE(partial.isEmpty()) << partial.join(", ").toStdString();
+        EXPECT_TRUE(desktop.alerts.isEmpty()) << desktop.alerts.join(", ").toStdString();
+        EXPECT_TRUE(desktop.revealed.isEmpty());
+        EXPECT_FALSE(app->window().isVisible());
+        EXPECT_FALSE(app->saveWizard().saveOptionWindow()->isVisible());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "kit/fake_app_services.h"
 #include "kit/sample_phone.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -239,4 +240,32 @@ TEST(UiWalk, OpensAnArchiveAndPressesItsSourceButtonTwice)
     EXPECT_EQ(missing.status, 1);
     ASSERT_FALSE(missing.lines.isEmpty());
     EXPECT_TRUE(missing.lines.last().contains("error"));
+}
+
+// --close-while-saving closes the main window once the save's first file is being written:
+// the walk's event loop ends as the executable's does, the job saw the stop, and nothing
+// partial is left in the folder (files finished before the close may stay). Without --save
+// the option is a usage error.
+TEST(UiWalk, CloseWhileSavingLeavesNothingPartial)
+{
+#ifndef VELMOR_UI_WALK
+    GTEST_SKIP() << "bench/ui_walk is not built";
+#endif
+    QTemporaryDir home;
+    ASSERT_TRUE(velmor::kit::writeSamplePhoneBackup(home.path() + "/.local/share/MobileSync/Backup/plain"));
+    for (const char* type : {"txt", "pdf", "vmsb"}) {
+        SCOPED_TRACE(type);
+        QTemporaryDir out;
+        const Walked walked = runWalk(home.path(), {"--save", type, out.path(), "--close-while-saving"});
+        EXPECT_EQ(walked.status, 0);
+        ASSERT_FALSE(walked.lines.isEmpty());
+        const QJsonObject& closed = walked.lines.last();
+        EXPECT_TRUE(closed["closed"].toBool()) << QJsonDocument(closed).toJson().toStdString();
+        EXPECT_FALSE(closed["jobs_running"].toBool());
+        EXPECT_FALSE(closed["window_visible"].toBool());
+        EXPECT_TRUE(closed["partial"].toArray().isEmpty()) << QJsonDocument(closed).toJson().toStdString();
+        QStringList left = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left.size(), closed["kept"].toArray().size()) << left.join(", ").toStdString();
+    }
+    EXPECT_EQ(runWalk(home.path(), {"--close-while-saving"}).status, 2);
 }

@@ -8,6 +8,7 @@
 #include "kit/main_queue.h"
 #include "kit/qt_printers.h"
 #include "kit/test_files.h"
+#include "model/job_stop.h"
 #include "platform/dispatch.h"
 
 #include <QDir>
@@ -296,6 +297,30 @@ TEST(DiskFiles, ShortWriteFailsWithItsCauseAndLeavesNothing)
     EXPECT_TRUE((WriteError{ENOSPC, {}}.diskFull()) && (WriteError{EDQUOT, {}}.diskFull()));
 }
 
+// The application quitting asks the running job to stop (here as the file of "Team" is
+// made): the writer stops at the next message and removes that file; the file finished
+// before stays, no later conversation is begun, and the outcome says stopped.
+TEST(TextExport, StopRequestRemovesTheFileBeingWritten)
+{
+    struct StopAtFile final : OutputFiles {
+        std::unique_ptr<OutputFile> createNew(const QString& path, WriteError* why) override
+        {
+            if (QFileInfo(path).fileName() == QLatin1String("Team.txt"))
+                setJobStopRequested(true);
+            return diskFiles().createNew(path, why);
+        }
+    } files;
+    TextFixture f;
+    QTemporaryDir dir;
+    NullExportFeedback feedback;
+    const ExportOutcome outcome =
+        exportText(dir.path(), ConversationList({f.anna, f.team, f.annaAgain}), {}, feedback, files);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.written, QStringList({dir.path() + "/Anna Berg.txt"}));
+    EXPECT_EQ(outcome.notWritten, QStringList({"Team"}));
+    EXPECT_EQ(treeOf(dir.path()), QStringList({"Anna Berg.txt"}));
+}
+
 // The job runs on the global queue as the window starts it: the chosen conversations are
 // fetched, the notes shown and the bar moved on the main thread.
 TEST(TextExport, RunsOnAWorkerAndAsksTheMainThread)
@@ -438,6 +463,59 @@ TEST(AttachmentExport, MessengerOriginalNames)
     EXPECT_EQ(treeOf(dir.path()), QStringList({"Ann Lee", "Ann Lee/-..-evil.jpg", "Ann Lee/9999.bin",
                                                "Ann Lee/photo.jpg"}));
     EXPECT_EQ(readAll(dir.path() + "/Ann Lee/photo.jpg"), "photo");
+}
+
+// The application quitting asks the running job to stop (here as the loader fetches the
+// second file of "Ann Lee"): the copy under way is removed, and so are the conversation's
+// copies of this job and its folder when the job made it (a folder of an earlier export
+// stays as it was); the conversation finished before stays, no later one is begun.
+TEST(AttachmentExport, StopRequestRemovesTheConversationBeingCopied)
+{
+    struct StoppingLoaders final : MessengerLoaders {
+        bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) override
+        {
+            if (key == QLatin1String("stop"))
+                setJobStopRequested(true);
+            return MessengerLoaders::loadAttachmentMessenger(key, record, destPath);
+        }
+    };
+    const struct {
+        const char* what;
+        bool earlierFolder;
+        QStringList left;
+    } cases[] = {
+        {"folder made by the job", false, {"Bo", "Bo/first.jpg"}},
+        {"folder of an earlier export", true, {"Ann Lee", "Ann Lee/earlier.jpg", "Bo", "Bo/first.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setJobStopRequested(false);
+        StoppingLoaders store;
+        store.managers[MessageSourceMessenger] = &store.sms;
+        QTemporaryDir phone, dir;
+        for (const char* name : {"first.jpg", "photo.jpg", "big.mov", "late.jpg"}) {
+            writeFile(phone.filePath(name), QByteArray(name));
+            store.files.insert(name, QVariantMap{{"stored", phone.filePath(name)}});
+        }
+        store.files.insert("stop", store.files.value("big.mov"));
+        const auto bo = store.conversation("c0", {{"Bo", "bo"}});
+        store.add(bo, {.time = 1650000000, .type = MessageTypeImage, .attachment = "first.jpg"});
+        const auto ann = store.conversation("c1", {{"Ann Lee", "ann.lee"}});
+        store.add(ann, {.time = 1650000001, .type = MessageTypeImage, .attachment = "photo.jpg"});
+        store.add(ann, {.time = 1650000002, .type = MessageTypeVideo, .attachment = "stop"});
+        store.add(ann, {.time = 1650000003, .type = MessageTypeImage, .attachment = "late.jpg"});
+        const auto cleo = store.conversation("c2", {{"Cleo", "cleo"}});
+        store.add(cleo, {.time = 1650000004, .type = MessageTypeImage, .attachment = "late.jpg"});
+        if (c.earlierFolder)
+            writeFile(dir.filePath("Ann Lee/earlier.jpg"), "earlier");
+        NullExportFeedback feedback;
+        const ExportOutcome outcome = exportAttachments(dir.path(), ConversationList({bo, ann, cleo}),
+                                                        {.source = MessageSourceMessenger}, feedback);
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_EQ(outcome.written, QStringList({dir.path() + "/Bo"}));
+        EXPECT_EQ(outcome.notWritten, QStringList({"Ann Lee"}));
+        EXPECT_EQ(treeOf(dir.path()), c.left);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Test main: pins the time zone, the locale and the Qt platform, and gives every run a
 // private home and data folder so that nothing touches the developer's own files.
+#include "model/job_stop.h"
 #include "platform/dates.h"
 #include "platform/plist.h"
 
@@ -12,6 +13,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+
+namespace {
+
+// A test that asks the running jobs to stop (the application quitting) leaves no request
+// behind for the next test's jobs.
+class JobStopReset final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { velmor::setJobStopRequested(false); }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -37,5 +48,6 @@ int main(int argc, char** argv)
     qRegisterMetaType<velmor::PlistUid>();
 
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new JobStopReset);
     return RUN_ALL_TESTS();
 }

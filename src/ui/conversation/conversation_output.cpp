@@ -5,6 +5,7 @@
 #include "export/output_names.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
+#include "model/job_stop.h"
 #include "platform/dates.h"
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_walk.h"
@@ -94,7 +95,8 @@ PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const
     }
     if (!printed || !file->commit()) {
         out.error = file->error();
-        qCWarning(lcOutput) << "cannot print the PDF file of" << title << out.error.text;
+        if (!jobStopRequested())
+            qCWarning(lcOutput) << "cannot print the PDF file of" << title << out.error.text;
         file->discard();
         return out;
     }
@@ -157,6 +159,7 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
                                                   double(conversation.GetMessageCounts(MessageTypeMaskAll)),
                                                   ProgressNotifyMain);
         WalkState state;
+        bool cut = false; // a stop request came before the conversation's last file was made
         // Each round walks one period; there are never more periods than messages.
         for (qsizetype round = 0; round <= messages.size(); ++round) {
             commonController::sharedInstance().setVar(kPrintName, title);
@@ -166,9 +169,13 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
             feedback.showNote(note);
             const bool more = displayOrSaveMessage(options.source, view, conversation.Key(), options.dbType,
                                                    MessagePaintTargetPDF, item.sectionIndex, state, split, &pageTable);
+            // Stopped during the walk: the rows of a cut period are never printed.
+            if ((cut = jobStopRequested()))
+                break;
             if (rowCount(view) > 0) {
                 const PdfFile file = printPdfFile(view, folder, name, title, dpi, print, files);
                 if (file.path.isEmpty()) {
+                    cut = jobStopRequested();
                     outcome.notWritten << title;
                     outcome.diskFull |= file.error.diskFull();
                     break;
@@ -178,6 +185,13 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
             }
             if (!more && state.currentGenerated)
                 break;
+        }
+        // A stop request ends the job with this conversation (a cut file was removed).
+        if (cut || jobStopRequested()) {
+            outcome.stopped = true;
+            if (cut && !outcome.notWritten.contains(title))
+                outcome.notWritten << title;
+            return false;
         }
         return true;
     });
@@ -215,6 +229,11 @@ ExportOutcome printConversations(SSMessageViewController& view, const ChosenConv
         WalkState state;
         displayOrSaveMessage(options.source, view, conversation.Key(), options.dbType, MessagePaintTargetPrinter,
                              item.sectionIndex, state, ConversationSplitWhole, &pageTable);
+        // Quitting: no print panel for rows cut short.
+        if (jobStopRequested()) {
+            outcome.stopped = true;
+            return false;
+        }
         bool goOn = true;
         dispatchMainSync([&] {
             QPrinter printer(QPrinter::HighResolution);

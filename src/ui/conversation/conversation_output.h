@@ -40,7 +40,10 @@ QString pdfOutputName(const QString& displayName, ConversationSplitMode split, d
 // name in the folder (made through files) and renamed into place once every write of it
 // succeeded and it closed; a period without rows gives no file. A file that fails (its
 // print or any write: a full disk) is removed, the rest of its conversation skipped and
-// the conversation named in notWritten (diskFull when the disk was full). CURRENT_RESOLUTION holds "{dpi, dpi}" while the job
+// the conversation named in notWritten (diskFull when the disk was full). A stop request
+// (model/job_stop.h) ends the job at the next message or page: the file being printed is
+// removed with its temporary file, those finished stay, and the outcome says stopped.
+// CURRENT_RESOLUTION holds "{dpi, dpi}" while the job
 // runs and "" after; CURRENT_PRINT_NAME the title of the file being made.
 ExportOutcome exportPdf(SSMessageViewController& view, const QString& folder, const ChosenConversations& chosen,
                         const ExportOptions& options, ExportFeedback& feedback, int dpi,

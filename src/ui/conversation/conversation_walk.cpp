@@ -1,6 +1,7 @@
 #include "ui/conversation/conversation_walk.h"
 
 #include "model/app_services.h"
+#include "model/job_stop.h"
 #include "platform/dates.h"
 #include "platform/dispatch.h"
 #include "ui/conversation/conversation_host.h"
@@ -80,7 +81,8 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
         }
         ++state.bubbleCounter;
         mainThreadProgress().setProgressInc(sectionIndex, 1.0, ProgressNotifyMain);
-        if (!hasNext || !next) {
+        // The application quitting: the walk ends here, its rows left to the caller to drop.
+        if (!hasNext || !next || jobStopRequested()) {
             answer = false;
             return false;
         }

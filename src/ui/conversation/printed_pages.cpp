@@ -1,6 +1,7 @@
 #include "ui/conversation/printed_pages.h"
 
 #include "model/common_controller.h"
+#include "model/job_stop.h"
 #include "platform/dispatch.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_host.h"
@@ -269,7 +270,8 @@ bool printMessageTable(QPagedPaintDevice& device, SSMessageViewController& view,
         return false;
     const double dotsPerPoint = device.logicalDpiX() / 72.0;
     const bool painted = paintPrintedPages(view, tableWidth, paper, title, [&](int index) -> QPainter* {
-        if (index > 0 && !device.newPage())
+        // A stop request (the application quitting) ends the print at its next page.
+        if (jobStopRequested() || (index > 0 && !device.newPage()))
             return nullptr;
         painter.resetTransform();
         painter.setClipping(false);

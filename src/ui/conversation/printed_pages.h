@@ -104,7 +104,8 @@ bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF 
 // the width the rows were laid out for; title the job's title in every page header. A
 // printer is set to its full page. The logo box of the save options is read on the main
 // thread. Answers false when the device could not be painted on (a PDF path that cannot
-// be written) or a new page could not be started.
+// be written), a new page could not be started, or a stop request (model/job_stop.h)
+// came before a page.
 bool printMessageTable(QPagedPaintDevice& device, SSMessageViewController& view, double tableWidth,
                        const QString& title);
 

@@ -1,5 +1,7 @@
 #include "ui/shell/progress_sections.h"
 
+#include "model/job_stop.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -140,7 +142,12 @@ int ProgressSections::setProgressPosAndGetFlag(unsigned index, double pos, unsig
 {
     setProgressPos(index, pos, notifyType);
     const bool asks = notifyType == ProgressNotifyMain || notifyType == ProgressNotifySaveStep2Deleted;
-    return asks && stopFlag_ ? stopFlag_() : 0;
+    if (!asks)
+        return 0;
+    // The application quitting stops the walk as the Stop button does.
+    if (jobStopRequested())
+        return 1;
+    return stopFlag_ ? stopFlag_() : 0;
 }
 
 void ProgressSections::setProgressPosVariable(unsigned index, unsigned percent)

@@ -12,6 +12,7 @@
 #include "kit/fake_conversation_host.h"
 #include "kit/qt_printers.h"
 #include "model/common_controller.h"
+#include "model/job_stop.h"
 #include "platform/dates.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
@@ -189,6 +190,50 @@ TEST_F(ConversationOutput, FailedFileLeavesNothing)
     const ExportOutcome again =
         exportPdf(view, dir.path(), ConversationList({ben}), {.split = ConversationSplitYear}, feedback, 150);
     EXPECT_EQ(filesIn(dir.path()), QStringList({"Ben.2022.1.pdf", "Ben.2022.pdf"}));
+}
+
+// The application quitting asks the running job to stop: asked while the pages of a file
+// are printed, the print ends at its next page and the file goes with its temporary file;
+// asked once a file is complete, that file stays. Either way the files finished before
+// stay, no later conversation is begun, and the outcome says stopped.
+TEST_F(ConversationOutput, StopRequestEndsTheJobAndRemovesTheFileBeingPrinted)
+{
+    const struct {
+        const char* what;
+        bool afterBensPages;
+        QStringList files;
+        QStringList notWritten;
+    } cases[] = {
+        {"during Ben's pages", false, {"Anna.pdf"}, {"Ben"}},
+        {"after Ben's pages", true, {"Anna.pdf", "Ben.pdf"}, {}},
+    };
+    const auto anna = conversation("1", "Anna", {utc(2022, 1, 1)});
+    const auto ben = conversation("2", "Ben", {utc(2022, 1, 2), utc(2022, 1, 3)});
+    const auto cleo = conversation("3", "Cleo", {utc(2022, 1, 4)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setJobStopRequested(false);
+        QStringList printed;
+        const PrintTable stoppingAtBen = [&](QPrinter& printer, SSMessageViewController& v, double width,
+                                             const QString& title) {
+            printed << title;
+            if (title == "Ben" && !c.afterBensPages)
+                setJobStopRequested(true);
+            const bool ok = printMessageTable(printer, v, width, title);
+            if (title == "Ben" && c.afterBensPages)
+                setJobStopRequested(true);
+            return ok;
+        };
+        QTemporaryDir dir;
+        const ExportOutcome outcome =
+            exportPdf(view, dir.path(), ConversationList({anna, ben, cleo}), {}, feedback, 150, stoppingAtBen);
+        EXPECT_EQ(filesIn(dir.path()), c.files); // hidden files included: no temporary file left
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_EQ(outcome.written.size(), c.files.size());
+        EXPECT_EQ(outcome.notWritten, c.notWritten);
+        EXPECT_EQ(printed, QStringList({"Anna", "Ben"}));
+        EXPECT_EQ(infoField(dir.filePath("Anna.pdf"), "Pages"), "1");
+    }
 }
 
 // Printing: the panel runs once per conversation; the first cancel ends the job. A print
