@@ -979,8 +979,8 @@ TEST_P(MergedBlockInTheGap, EveryCellOfTheBlockComesBack)
     QTemporaryDir dir;
     const QString path = dir.filePath("sms.db");
     std::map<std::string, std::string> written, merged;  // GUID -> text
-    std::vector<uint32_t> slots;                 // the cell pointer array after the first eight messages
-    std::vector<uint32_t> cells;                 // the new messages' cells, in row id order
+    std::vector<uint32_t> slots;  // the cell pointer array after the first eight messages
+    std::vector<uint32_t> cells;  // the three new messages' cells, in row id order
     uint32_t pageStart = 0;
     {
         kit::SmsDb sms(path);
