@@ -339,7 +339,9 @@ private:
             return !made.isEmpty() || !app_.controller().dontClick();
         });
         look.stop();
-        if (!writing || made.isEmpty())
+        // A job that has not begun a file within the walk's timeout (an archive's extraction
+        // of a large backup) is closed on all the same: the quit must end it too.
+        if (writing && made.isEmpty())
             return fail(QStringLiteral("no file was being written before the save ended"));
         shot(QStringLiteral("save-writing"));
         hooks_.shotMain(QStringLiteral("save-writing-main"));
@@ -360,7 +362,8 @@ private:
         }
         const bool running = app_.jobsRunning();
         hooks_.print({{"closed", code == 0}, {"row", key_}, {"save", saveName()}, {"ms", rounded(ms)},
-                      {"first", made.first()}, {"stopped", outcome.stopped}, {"jobs_running", running},
+                      {"first", made.isEmpty() ? QJsonValue() : QJsonValue(made.first())},
+                      {"stopped", outcome.stopped}, {"jobs_running", running},
                       {"window_visible", app_.window().isVisible() || w_.saveOptionWindow()->isVisible()},
                       {"partial", QJsonArray::fromStringList(partial)}, {"kept", QJsonArray::fromStringList(kept)}});
         if (running) {

@@ -5,6 +5,7 @@
 #include "backup/history_model_itunes.h"
 
 #include "model/app_services.h"
+#include "model/job_stop.h"
 #include "model/working_names.h"
 #include "platform/files.h"
 
@@ -200,6 +201,11 @@ bool walkTree(const Walk& w, const FileAtom* start, const QString& toPath)
     inner.damage = nullptr;
     inner.database = false;
     while (!pending.empty()) {
+        // The application quitting: the files copied so far are whole, the rest is not begun.
+        if (jobStopRequested()) {
+            noteCause(w.why, QStringLiteral("stopped: the application quits"));
+            return false;
+        }
         const FileAtom* atom = pending.back();
         pending.pop_back();
         if (atom->isFolder()) {

@@ -246,6 +246,16 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
         result.error = QStringLiteral("there is no message database to save");
         return result;
     }
+    // At a stop request the temporary file goes with the writer (ZipOut's destructor).
+    const auto stopped = [&result] {
+        if (!jobStopRequested())
+            return false;
+        result.stopped = true;
+        result.error = QStringLiteral("stopped");
+        return true;
+    };
+    if (stopped())
+        return result;
     ZipOut zip(archivePath, files);
     // A failed answer says whether the disk was full.
     const auto failed = [&] {
@@ -261,14 +271,6 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
     ProgressSink& progress = mainThreadProgress();
     progress.setupProgressSection(job.sectionIndex, job.sectionPercent, 100.0, 1);
 
-    // At a stop request the temporary file goes with the writer (ZipOut's destructor).
-    const auto stopped = [&result] {
-        if (!jobStopRequested())
-            return false;
-        result.stopped = true;
-        result.error = QStringLiteral("stopped");
-        return true;
-    };
     for (qsizetype d = 0; d < job.databases.size(); ++d) {
         if (stopped())
             return result;
