@@ -64,7 +64,8 @@
 // deleted list's Start is clicked, the walk waits for the deleted list and chooses it whole
 // (its Select All), and the save takes the deleted conversations:
 //   {"row": KEY, "save": TYPE, "deleted_conversations": N}
-// --shots saves the wizard's window at each step as well. After --import-facebook PATH...,
+// --shots saves the wizard's window at each step as well, and the alert the save's finish
+// shows (it is closed at once; its text is in the line as "alerts"). After --import-facebook PATH...,
 // --save walks the wizard on the Facebook row the import left shown.
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
