@@ -66,7 +66,8 @@
 // deleted list's Start is clicked, the walk waits for the deleted list and chooses it whole
 // (its Select All), and the save takes the deleted conversations:
 //   {"row": KEY, "save": TYPE, "deleted_conversations": N}
-// --shots saves the wizard's window at each step as well.
+// --shots saves the wizard's window at each step as well, and the alert the save's finish
+// shows (it is closed at once; its text is in the line as "alerts").
 // --close-while-saving: once the first output file is being written (an entry the save
 // makes appears in DIR, a hidden temporary file included), the main window is closed as the
 // window manager closes it, and the event loop runs as the executable's does until the
