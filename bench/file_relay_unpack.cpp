@@ -14,7 +14,7 @@
 //
 // --make writes a gzip-compressed cpio dump shaped as a phone's: the message database
 // (one message), an address book and N attachment files (default 100000) under
-// /var/mobile/Library/SMS/Attachments/, with their folders.
+// ./var/mobile/Library/SMS/Attachments/, with their folders.
 //
 // Exit status: 0 usable, 1 not usable (no message database that opens, or a damaged
 // dump), 2 usage.
@@ -120,9 +120,10 @@ int makeDump(const QString& path, qint64 entries)
         std::fprintf(stderr, "file_relay_unpack: cannot write %s\n", qPrintable(path));
         return 1;
     }
-    const QString sms0 = QStringLiteral("/var/mobile/Library/SMS/");
+    // Names as the phone writes them: relative, from "./var/mobile/".
+    const QString sms0 = QStringLiteral("./var/mobile/Library/SMS/");
     bool ok = writeEntry(a.get(), sms0 + QStringLiteral("sms.db"), sms)
-        && writeEntry(a.get(), QStringLiteral("/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), sms);
+        && writeEntry(a.get(), QStringLiteral("./var/mobile/Library/AddressBook/AddressBook.sqlitedb"), sms);
     // The phone's layout: Attachments/xx/NN/<guid>/IMG_n.jpg, two hex digits, then two more.
     QString lastFolder;
     for (qint64 i = 0; ok && i < entries; ++i) {

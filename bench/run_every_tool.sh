@@ -58,7 +58,7 @@ refused() {
     tail -n 20 "$log" | sed 's/^/    /'
     failed+=("$name")
   else
-    echo "ok   $name (hostile input refused)"
+    echo "ok   $name (hostile input, exit $want)"
   fi
 }
 
