@@ -214,7 +214,7 @@ TEST_F(ConversationOutput, StopRequestEndsTheJobAndRemovesTheFileBeingPrinted)
         SCOPED_TRACE(c.what);
         setJobStopRequested(false);
         QStringList printed;
-        const PrintTable stoppingAtBen = [&](QPrinter& printer, SSMessageViewController& v, double width,
+        const PrintTable stoppingAtBen = [&](QPagedPaintDevice& printer, SSMessageViewController& v, double width,
                                              const QString& title) {
             printed << title;
             if (title == "Ben" && !c.afterBensPages)
