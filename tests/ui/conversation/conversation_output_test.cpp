@@ -461,21 +461,38 @@ TEST_F(ConversationWriters, NamesFromDataMakeNoHiddenFileAndStayInTheFolder)
 }
 
 #ifdef VELMOR_RENDER_CONVERSATION
+// One run of render_conversation in dir: its exit status (-1 when it crashed), the lines it
+// printed and what it said on standard error.
+struct ToolRun {
+    int status = -1;
+    QStringList lines;
+    QString errors;
+};
+ToolRun runRenderConversation(const QString& dir, const QStringList& args)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(dir);
+    tool.start(VELMOR_RENDER_CONVERSATION, args);
+    EXPECT_TRUE(tool.waitForFinished(120000));
+    ToolRun run;
+    run.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    run.lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    run.errors = QString::fromUtf8(tool.readAllStandardError());
+    return run;
+}
+
 // The render tool's export runs the real reader and engine on its demo database: one
 // text file, one PDF per year and one attachment folder per conversation.
 TEST(RenderConversationTool, ExportsTheDemoDatabase)
 {
     QTemporaryDir dir;
     auto run = [&](const QStringList& args) {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        tool.setProcessEnvironment(env);
-        tool.setWorkingDirectory(dir.path());
-        tool.start(VELMOR_RENDER_CONVERSATION, args);
-        EXPECT_TRUE(tool.waitForFinished(120000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-        return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const ToolRun r = runRenderConversation(dir.path(), args);
+        EXPECT_EQ(r.status, 0) << r.errors.toStdString();
+        return r.lines;
     };
     run({"--make-demo", "demo.db"});
     const QStringList texts = run({"demo.db", "--all", "--export", "txt", "txt"});
@@ -499,16 +516,10 @@ TEST(RenderConversationTool, ADamagedWhatsAppStoreSaysWhy)
             continue;
         QTemporaryDir dir;
         const auto run = [&](const QStringList& args, QString* errors = nullptr) {
-            QProcess tool;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("ASAN_OPTIONS", "detect_leaks=0");
-            tool.setProcessEnvironment(env);
-            tool.setWorkingDirectory(dir.path());
-            tool.start(VELMOR_RENDER_CONVERSATION, args);
-            EXPECT_TRUE(tool.waitForFinished(120000));
+            const ToolRun r = runRenderConversation(dir.path(), args);
             if (errors)
-                *errors = QString::fromUtf8(tool.readAllStandardError());
-            return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+                *errors = r.errors;
+            return r.status;
         };
         ASSERT_EQ(run({"--make-whatsapp-demo", "wa"}), 0);
         c.spoil(dir.filePath("wa/ChatStorage.sqlite"), "ZWAMESSAGE");
