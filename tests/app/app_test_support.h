@@ -1,9 +1,13 @@
 #pragma once
 // A window controller on a private data home, with recording reading jobs and device
 // listening, for tests of start-up, the history list and what clicks start.
+#include "app/application.h"
 #include "app/main_window.h"
 #include "app/main_window_controller.h"
 #include "model/common_controller.h"
+#include "kit/main_queue.h"
+#include "ui/shell/loader_view.h"
+#include "ui/shell/main_window_view.h"
 #include "ui/shell/shell_artwork.h"
 
 #include <QDir>
@@ -117,6 +121,25 @@ struct ControllerFixture {
     QStringList chosen;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MainWindowController> controller;
+};
+
+// The whole application on a private data home, started by the test: the window's views
+// and a wait for the interface lock. The application goes before the home it writes into.
+struct RunningApplication {
+    ScopedDataHome home;
+    std::unique_ptr<Application> app;
+
+    void start()
+    {
+        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+        app = std::make_unique<Application>();
+        app->start();
+    }
+    MainWindowController& c() { return app->controller(); }
+    MainWindowView* view() { return c().view(); }
+    RightView* right() { return view()->myRightView(); }
+    LoaderView* loader() { return right()->myLoaderView(); }
+    bool waitUntilFree() { return pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60)); }
 };
 
 } // namespace velmor::kit

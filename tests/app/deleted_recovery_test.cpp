@@ -30,9 +30,7 @@ using namespace velmor;
 
 namespace {
 
-struct DeletedRecovery : ::testing::Test {
-    kit::ScopedDataHome home;
-    std::unique_ptr<Application> app;
+struct DeletedRecovery : ::testing::Test, kit::RunningApplication {
     int rowsPosted = 0; // carved rows handed out while the test runs
     const int owner = 0;
 
@@ -54,26 +52,12 @@ struct DeletedRecovery : ::testing::Test {
         EXPECT_FALSE(folder.isEmpty()) << error.toStdString();
         return folder;
     }
-    void start()
-    {
-        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
-        app = std::make_unique<Application>();
-        app->start();
-    }
-    MainWindowController& c() { return app->controller(); }
-    MainWindowView* view() { return c().view(); }
-    RightView* right() { return view()->myRightView(); }
-    LoaderView* loader() { return right()->myLoaderView(); }
     SMSMessageManager* sms() { return static_cast<SMSMessageManager*>(c().store(MessageSourceiOSSMS)); }
 
     void readBackup(const QString& backup)
     {
         kit::clickHistoryRow(c(), "2-" + backup);
         ASSERT_TRUE(waitUntilFree());
-    }
-    bool waitUntilFree()
-    {
-        return pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60));
     }
     // The switch as a user's click reaches it.
     void clickSegment(int segment) { Q_EMIT right()->segmentControlDBTypeMain()->clicked(segment); }

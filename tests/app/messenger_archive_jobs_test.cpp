@@ -33,23 +33,11 @@ QByteArray fileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-struct MessengerArchiveJobs : ::testing::Test {
-    kit::ScopedDataHome home;
+struct MessengerArchiveJobs : ::testing::Test, kit::RunningApplication {
     QTemporaryDir work;
-    std::unique_ptr<Application> app;
 
-    void start()
-    {
-        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
-        app = std::make_unique<Application>();
-        app->start();
-    }
-    MainWindowController& c() { return app->controller(); }
-    MainWindowView* view() { return c().view(); }
-    RightView* right() { return view()->myRightView(); }
     QString data() { return c().dataStorePath(); }
     MessengerMessageManager* messenger() { return c().messengerStore(); }
-    bool waitUntilFree() { return pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60)); }
 
     // File > Open with the archive chosen, run to the read's end.
     void open(const QString& archive)

@@ -67,20 +67,8 @@ QByteArray settingsWithBackupMode(int mode)
                             plist::Format::Xml);
 }
 
-struct WhatsAppJobs : ::testing::Test {
-    kit::ScopedDataHome home;
-    std::unique_ptr<Application> app;
+struct WhatsAppJobs : ::testing::Test, kit::RunningApplication {
 
-    void start()
-    {
-        commonController::sharedInstance().setVar("CONST_inSearchMode", false);
-        app = std::make_unique<Application>();
-        app->start();
-    }
-    MainWindowController& c() { return app->controller(); }
-    MainWindowView* view() { return c().view(); }
-    RightView* right() { return view()->myRightView(); }
-    LoaderView* loader() { return right()->myLoaderView(); }
     WhatsappMessageManager* store(int source) { return dynamic_cast<WhatsappMessageManager*>(c().store(source)); }
 
     // A plain backup in the system backup folder holding WhatsApp's group files.
@@ -97,7 +85,6 @@ struct WhatsAppJobs : ::testing::Test {
         EXPECT_TRUE(b.writeTo(folder, &error)) << error.toStdString();
         return folder;
     }
-    bool waitUntilFree() { return pumpMainQueueUntil([this] { return !c().dontClick(); }, std::chrono::seconds(60)); }
     void clickRow(const QString& key)
     {
         kit::clickHistoryRow(c(), key);
