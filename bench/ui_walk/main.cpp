@@ -11,6 +11,7 @@
 //           [--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]
 //           [--close-while-saving]
 //   ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]
+//           [--save txt|pdf|attachments|vmsb DIR]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -85,7 +86,8 @@
 // second time; a list line follows each step, with "step" ("open", "row", "source",
 // "again") and "reread": whether the archive was unpacked or its source read again for
 // it (its working files rewritten, or the shown store's conversations replaced). Then the
-// last list's conversations are opened as in the other walks.
+// last list's conversations are opened as in the other walks. With --save, the wizard is
+// then walked on the archive's row as after --import-facebook, and its line follows.
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
@@ -1048,7 +1050,8 @@ int usage()
                  "       ui_walk --save txt|pdf|attachments|vmsb DIR [--row KEY] [--conversation NAME] "
                  "[--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]\n"
                  "               [--close-while-saving]\n"
-                 "       ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]\n");
+                 "       ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]\n"
+                 "               [--save txt|pdf|attachments|vmsb DIR]\n");
     return 2;
 }
 
@@ -1140,8 +1143,14 @@ int main(int argc, char** argv)
     app.start();
     walk.shot(QStringLiteral("start"));
 
-    if (!openArchive.isEmpty())
-        return walk.walkOpen(openArchive, source, again) ? 0 : 1;
+    if (!openArchive.isEmpty()) {
+        if (!walk.walkOpen(openArchive, source, again))
+            return 1;
+        // --save after the open: the wizard on the archive's row, left shown.
+        if (!saveType)
+            return 0;
+        return walk.walkSave({}, {}, {.type = *saveType, .folder = saveFolder, .shownRow = true}) ? 0 : 1;
+    }
 
     if (facebook) {
         if (picks.isEmpty())

@@ -44,6 +44,16 @@ QString jsonNumber(double v)
     return QString::number(v, 'g', 17);
 }
 
+// The "MessageReaction" counts as {"emoji": count, ...} in key order; {} for none.
+QString reactionsText(const TMessageRecord& m)
+{
+    const QVariantMap counts = m.GetAdditionalInfo(QStringLiteral("MessageReaction")).toMap();
+    QStringList pairs;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        pairs << jsonText(it.key()) + QStringLiteral(": ") + QString::number(it.value().toLongLong());
+    return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
 } // namespace
 
 void dumpMessageLines(MessageManager& store, quint64 list, const std::function<void(const QString&)>& line)
@@ -78,7 +88,9 @@ void dumpMessageLines(MessageManager& store, quint64 list, const std::function<v
             out += QStringLiteral(", \"text\": ") + jsonText(m->MSG());
             out += QStringLiteral(", \"subject\": ") + jsonText(m->Subject());
             out += QStringLiteral(", \"detail\": ") + QString::number(m->DBTypeDetail());
-            out += QStringLiteral(", \"attachments\": ") + QString::number(attachments) + QLatin1Char('}');
+            out += QStringLiteral(", \"attachments\": ") + QString::number(attachments);
+            out += QStringLiteral(", \"sender\": ") + jsonText(m->MessageAccountRecordKey());
+            out += QStringLiteral(", \"reactions\": ") + reactionsText(*m) + QLatin1Char('}');
             line(out);
             key = m->NextMessageRecordKey();
         }

@@ -3,7 +3,8 @@
 //
 //   {"conversation": <key>, "name": <GetDisplayName>, "rowid": <ROWID as a number>,
 //    "key": <message key>, "direction": <1 or 2>, "type": <MessageType>, "time": <UnixTime>,
-//    "text": <MSG>, "subject": <Subject>, "detail": <DBTypeDetail>, "attachments": <count>}
+//    "text": <MSG>, "subject": <Subject>, "detail": <DBTypeDetail>, "attachments": <count>,
+//    "sender": <MessageAccountRecordKey>, "reactions": {<reaction text>: <count>, ...}}
 //
 // (on one line). Conversations come in the store's sorted order, equal times by key so
 // that two reads of one database list them alike; messages in conversation order. The

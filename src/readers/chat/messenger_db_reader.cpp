@@ -4,7 +4,6 @@
 
 #include "model/app_services.h"
 #include "platform/dispatch.h"
-#include "model/mime_checker.h"
 #include "model/read_report.h"
 #include "readers/chat/messenger_json.h"
 
@@ -127,8 +126,9 @@ bool MessengerMessageManager::ReadVelmorBackup(quint64 sectionIndex, quint64 sec
     ReadVelmorBackup_config(sectionIndex);
     ReadVelmorBackup_threads(sectionIndex);
     QMap<QString, QString> reactions;
-    ReadVelmorBackup_mms(sectionIndex, reactions);
-    ReadVelmorBackup_messages(sectionIndex, reactions);
+    ResolvedAttachments attachments;
+    ReadVelmorBackup_mms(sectionIndex, reactions, attachments);
+    ReadVelmorBackup_messages(sectionIndex, reactions, attachments);
     CloseDBMessage();
     return true;
 }
@@ -136,7 +136,8 @@ bool MessengerMessageManager::ReadVelmorBackup(quint64 sectionIndex, quint64 sec
 bool MessengerMessageManager::ReadVelmorBackup_config(quint64 sectionIndex)
 {
     mainThreadProgress().setProgressInc(unsigned(sectionIndex), 1, ProgressNotifyMain);
-    QString autofill, profile;
+    QStringList autofill; // one row per autofill file the conversion read
+    QString profile;
     bool first = true;
     TableRowReader configs(db_, &readReport(), QStringLiteral("configs"), {QStringLiteral("configs")});
     const bool read = configs.run(
@@ -150,16 +151,19 @@ bool MessengerMessageManager::ReadVelmorBackup_config(quint64 sectionIndex)
             first = false;
             const QString key = st.text(QStringLiteral("key"));
             if (key == QLatin1String("autofill_information.json"))
-                autofill = st.text(QStringLiteral("value"));
+                autofill << st.text(QStringLiteral("value"));
             else if (key == QLatin1String("profile_information.json"))
                 profile = st.text(QStringLiteral("value"));
             return true;
         });
     if (!read)
         return false;
-    // Both texts are the download's own files: they are repaired like the download.
-    Parse_autofill_information(autofill);
+    // Both texts are the download's own files: they are repaired like the download. The
+    // profile comes first, as in the conversion, so that the owner's first name is the one
+    // the conversion compared senders with; the autofill's name is hers as well.
     Parse_profile_information(profile);
+    for (const QString& text : autofill)
+        Parse_autofill_information(text);
     return true;
 }
 
@@ -190,15 +194,14 @@ bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
     });
 }
 
-bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QString, QString>& reactions)
+bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QString, QString>& reactions,
+                                                  ResolvedAttachments& attachments)
 {
     return walkRows(db_, readReport(), "mms", sectionIndex, [&](const SqliteStatement& st) {
         const QString id = QString::number(st.integer(QStringLiteral("id")));
         const QString type = st.text(QStringLiteral("type"));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
         const QString content = st.text(QStringLiteral("content"));
-        if (content.isEmpty())
-            return;
         // The application wrote this text itself: parsed as it is, never repaired.
         const std::optional<Json::Value> value = parseStored(content);
         if (type == QLatin1String("reaction")) {
@@ -206,14 +209,20 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
                 reactions.insert(id, messenger::textMember(*value, "reaction"));
             return;
         }
+        // Resolved as the conversion resolved it: a file by the kind of its row (an audio
+        // clip stays audio whatever its extension), a share or a quote by its text, and a
+        // row whose file is not found (or whose object was stored empty) as kind 1024, the
+        // bubble that says something was sent. The conversion made a record of each.
         static const Json::Value null;
-        AddToApp_MMS(id, type, value ? *value : null, nullptr, nullptr, backupType);
+        ResolvedAttachment resolved;
+        AddToApp_MMS(id, type, value ? *value : null, &resolved.messageType, &resolved.text, backupType);
+        attachments.insert(id, std::move(resolved));
     });
 }
 
-bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, const QMap<QString, QString>& reactions)
+bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, const QMap<QString, QString>& reactions,
+                                                       const ResolvedAttachments& attachments)
 {
-    TMimeChecker* mime = TMimeChecker::sharedInstance();
     return walkRows(db_, readReport(), "messages", sectionIndex, [&](const SqliteStatement& st) {
         const qint64 id = st.integer(QStringLiteral("id"));
         const quint64 threadID = quint64(st.integer(QStringLiteral("thread_id")));
@@ -224,20 +233,21 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
         const QString mmsIDs = st.text(QStringLiteral("mmsids"));
         const QString reactionIDs = st.text(QStringLiteral("reactionids"));
         std::optional<QString> last;
-        if (!content.isEmpty())
-            last = AddToApp_Message(id, threadID, time, participant, direction, content);
+        // The conversion builds a message's attachment records before its text record, so
+        // that within one second they keep that order here too.
         if (!mmsIDs.isEmpty()) {
             for (const QString& part : mmsIDs.split(',')) {
-                QVariantMap entry;
-                if (!GetAttachmentRecord(part, &entry))
-                    continue;
-                MessageTypeFlag kind = MessageTypeUndetermined;
-                QString ext1, ext2;
-                mime->GetMimeTypeDetails(entry.value(QStringLiteral("attachmentpath")).toString(),
-                                         entry.value(QStringLiteral("mimetype")).toString(), kind, ext1, ext2);
-                last = AddToApp_Message(part, threadID, time, participant, direction, quint64(kind), QString());
+                const auto it = attachments.constFind(part);
+                if (it == attachments.constEnd())
+                    continue; // no attachment row of that id (a reaction's, or none)
+                if (std::optional<QString> key =
+                        AddToApp_Message(part, threadID, time, participant, direction, it->messageType, it->text))
+                    last = std::move(key);
             }
         }
+        if (!content.isEmpty())
+            if (std::optional<QString> key = AddToApp_Message(id, threadID, time, participant, direction, content))
+                last = std::move(key);
         if (!reactionIDs.isEmpty() && last) {
             const QVariantMap counts = reactionCounts(reactionIDs, reactions);
             if (!counts.isEmpty())

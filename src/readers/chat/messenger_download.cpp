@@ -249,8 +249,9 @@ bool MessengerMessageManager::takeOwnerName(const QString& text,
     const QString name = nameIn(*root);
     if (name.isEmpty())
         return false;
-    if (myIDCount() == 0)
-        AddMyID(name);
+    // The profile and the autofill files may name her differently ("Anna Kowalska", "Anna
+    // Maria Kowalska"): each name is one of hers.
+    AddMyID(name);
     return true;
 }
 

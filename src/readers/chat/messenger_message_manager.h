@@ -15,6 +15,7 @@
 #include "model/search_result.h"
 #include "platform/sqlite.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -78,8 +79,9 @@ public:
     bool ReadFacebookBackup_thread_V1(const QString& threadFolder, quint64 backupType, quint64* counter);
     bool ReadFacebookBackup_thread_V2(const QString& threadFile, quint64 backupType, quint64* counter,
                                       quint64 fileSize);
-    // Take the owner's name (while the own-id table is empty); true when the text held a
-    // non-empty full name.
+    // Take the owner's name into the own-id table (after any name already there: the first
+    // one taken is the one senders are compared with); true when the text held a non-empty
+    // full name. Every name she is known by leaves her out of her own recipients.
     bool Parse_profile_information(const QString& text);
     bool Parse_autofill_information(const QString& text);
 
@@ -146,11 +148,25 @@ public:
     QString attachmentBaseFolder(quint64 backupType) const;
 
     // ---- reading the database back
+    // An attachment row as the conversion resolved it: the kind of its message record
+    // (1024 when it names no file found) and the text it hands back (a share, a quote).
+    struct ResolvedAttachment {
+        quint64 messageType = MessageTypeUndetermined;
+        QString text;
+    };
+    using ResolvedAttachments = QHash<QString, ResolvedAttachment>;
+
+    // Every message record the conversion built comes back, in the conversion's order:
+    // a row's attachment records (shares, quotes and files not found among them), then
+    // its text record, the reactions on the last of them.
     bool ReadVelmorBackup(quint64 sectionIndex, quint64 sectionPercent);
     bool ReadVelmorBackup_config(quint64 sectionIndex);
     bool ReadVelmorBackup_threads(quint64 sectionIndex);
-    bool ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QString, QString>& reactions);
-    bool ReadVelmorBackup_messages(quint64 sectionIndex, const QMap<QString, QString>& reactions);
+    // Reaction texts by row id into reactions, every other row resolved into attachments.
+    bool ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QString, QString>& reactions,
+                              ResolvedAttachments& attachments);
+    bool ReadVelmorBackup_messages(quint64 sectionIndex, const QMap<QString, QString>& reactions,
+                                   const ResolvedAttachments& attachments);
 
     // ---- search: hits go to results (the search panel's dictionary when null)
     bool searchSMSDB(quint64 sectionIndex, quint64 sectionPercent, const QString& searchText,
@@ -175,8 +191,8 @@ private:
     // A file of the download kept whole in the database's config under its file name; its
     // text, or nullopt when it is missing or unreadable.
     std::optional<QString> storeConfigFile(const QString& path);
-    // The owner's name that nameIn finds in a JSON text becomes the first own ID (when none
-    // is known yet); false when the text holds no name.
+    // The owner's name that nameIn finds in a JSON text joins the own IDs (the first own ID
+    // when none is known yet); false when the text holds no name.
     bool takeOwnerName(const QString& text, const std::function<QString(const Json::Value&)>& nameIn);
 
     SqliteDb db_;

@@ -102,20 +102,12 @@ TEST(MessengerDatabase, ReadBackGivesTheConversationsMessagesAttachmentsAndReact
     ASSERT_TRUE(back.ReadVelmorBackup(2, 50));
     EXPECT_EQ(back.GetMyID(0), "Me Owner");
     back.setDataLoadedNormalMessage(true);
+    // Every record the conversion made comes back, in its order: the share's own message
+    // among them, and the reactions on the text of the row with two photos.
     const QStringList lines = kit::messageDumpLines(back, 0);
-    // The share row yields no message of its own when read back; every other record is
-    // the one the conversion made.
-    // Within one second the reader puts a row's text before its attachments, the
-    // conversion after them: the same records, compared in one order.
-    QStringList converted = kit::messageDumpLines(c.store, 0);
-    converted.removeIf([](const QString& l) { return l.contains("\"text\": \"https://example.com\""); });
-    QStringList sortedLines = lines;
-    sortedLines.sort();
-    converted.sort();
-    EXPECT_EQ(sortedLines, converted);
-    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines, kit::messageDumpLines(c.store, 0));
+    ASSERT_EQ(lines.size(), 8);
 
-    // The reactions sit on the last message of the row: the second photo.
     const TMessageIndexRecordPtr ann = *back.GetMessageIndexList(0).begin();
     EXPECT_EQ(ann->DisplayName(), QString::fromUtf8("Ann Ström"));
     // Participants come back from the stored JSON as written (raw UTF-8, not repaired).
@@ -123,16 +115,20 @@ TEST(MessengerDatabase, ReadBackGivesTheConversationsMessagesAttachmentsAndReact
     for (const TMessageAccountRecordPtr& a : ann->MessageAccountRecordDictionary())
         participantNames << a->ABPersonRecord()->FullName();
     EXPECT_EQ(participantNames, QStringList({QString::fromUtf8("Ann Ström"), "Me Owner", QString::fromUtf8("RenÃ©e")}));
-    TMessageRecordPtr last;
-    for (const TMessageRecordPtr& m : back.GetMessageRecordList(0))
+    TMessageRecordPtr reacted;
+    QStringList photoFiles;
+    for (const TMessageRecordPtr& m : back.GetMessageRecordList(0)) {
         if (m->GetAdditionalInfo("MessageReaction").isValid())
-            last = m;
-    ASSERT_TRUE(last);
-    QVariantMap entry;
-    ASSERT_TRUE(back.GetAttachmentRecord(last->AttachmentFullKey(), &entry));
-    EXPECT_EQ(entry.value("orifilename"), "b.png");
-    EXPECT_EQ(entry.value("mimetype"), "image/png");
-    const QVariantMap counts = last->GetAdditionalInfo("MessageReaction").toMap();
+            reacted = m;
+        QVariantMap entry;
+        if (back.GetAttachmentRecord(m->AttachmentFullKey(), &entry))
+            photoFiles << entry.value("orifilename").toString() + " " + entry.value("mimetype").toString();
+    }
+    ASSERT_TRUE(reacted);
+    EXPECT_EQ(reacted->MSG(), QString::fromUtf8("Two photos ✨"));
+    photoFiles.sort();
+    EXPECT_EQ(photoFiles, QStringList({"a.jpg image/jpeg", "b.png image/png"}));
+    const QVariantMap counts = reacted->GetAdditionalInfo("MessageReaction").toMap();
     EXPECT_EQ(counts.value(QString::fromUtf8("❤")).toInt(), 2);
     EXPECT_EQ(counts.value(QString::fromUtf8("😮")).toInt(), 1);
 
@@ -176,6 +172,142 @@ TEST(MessengerDatabase, FacebookSourceRoundTripsThroughAVmsbArchive)
         ++found;
     }
     EXPECT_EQ(found, 2);
+}
+
+// A download whose messages carry every record that is not a file found: a share with
+// its own text (and the reactions it carried), a share of a bare link, a quote before its
+// reply, a photo whose file is missing (with reactions), a share stored with no members,
+// and an audio clip whose name reads as a video. The owner's profile and autofill files
+// name her differently; the conversation lists her under her profile's name.
+struct EveryRecordKind {
+    kit::FakeAppServices services;
+    MessengerMessageManager store;
+    QString data;
+
+    EveryRecordKind()
+    {
+        data = services.dataFolder();
+        store.FMessageBackupFolder = data + "facebook/facebook/";
+        const QString thread = "your_facebook_activity/messages/inbox/piotr_1/";
+        const QString inbox = store.FMessageBackupFolder + thread;
+        Json::Value profile;
+        profile["profile_v2"]["name"]["full_name"] = "Ola Nowak";
+        kit::writeDownloadFile(store.FMessageBackupFolder
+                                   + "personal_information/profile_information/profile_information.json",
+                               facebookJson(profile));
+        Json::Value autofill;
+        autofill["autofill_information_v2"]["FULL_NAME"].append("Aleksandra Nowak");
+        kit::writeDownloadFile(store.FMessageBackupFolder + "your_facebook_activity/messages/autofill_information.json",
+                               facebookJson(autofill));
+        kit::writeDownloadFile(inbox + "audio/voice_1.mp4", "an audio clip in an MP4 box");
+
+        Json::Value t;
+        t["title"] = "Piotr Zieliński";
+        t["participants"].append(Json::Value(Json::objectValue))["name"] = "Piotr Zieliński";
+        t["participants"].append(Json::Value(Json::objectValue))["name"] = "Ola Nowak";
+        const auto reactions = [](Json::Value& m, std::initializer_list<const char*> given) {
+            for (const char* r : given)
+                m["reactions"].append(Json::Value(Json::objectValue))["reaction"] = r;
+        };
+        qint64 time = 1700000000000;
+        Json::Value share = fbMessage("Piotr Zieliński", time += 60000);
+        share["share"]["link"] = "https://example.com/ogloszenie/rower";
+        share["share"]["share_text"] = "Rower miejski, 28 cali — 450 zł";
+        reactions(share, {"👍", "👍", "😂"});
+        t["messages"].append(share);
+        Json::Value link = fbMessage("Ola Nowak", time += 60000);
+        link["share"]["link"] = "https://example.com/mapa";
+        t["messages"].append(link);
+        Json::Value quote = fbMessage("Ola Nowak", time += 60000, "Tak, o 19:00 🙂");
+        quote["bumped_message_metadata"]["bumped_message"] = "Jesteśmy umówieni na piątek?";
+        t["messages"].append(quote);
+        Json::Value missing = fbMessage("Piotr Zieliński", time += 60000);
+        missing["photos"].append(fbMedia(thread + "photos/gone.jpg"));
+        reactions(missing, {"❤"});
+        t["messages"].append(missing);
+        Json::Value empty = fbMessage("Piotr Zieliński", time += 60000);
+        empty["share"] = Json::Value(Json::objectValue);
+        t["messages"].append(empty);
+        Json::Value audio = fbMessage("Piotr Zieliński", time += 60000);
+        audio["audio_files"].append(fbMedia(thread + "audio/voice_1.mp4"));
+        t["messages"].append(audio);
+        t["messages"].append(fbMessage("Ola Nowak", time += 60000, "Do zobaczenia"));
+        kit::writeDownloadFile(inbox + "message_1.json", facebookJson(t));
+        EXPECT_TRUE(convertFacebookDownload(store, data));
+        store.setDataLoadedNormalMessage(true);
+    }
+
+    // The store of the archive saved from this conversion, opened again elsewhere.
+    void openArchive(MessengerMessageManager& fromArchive, const QString& openedFolder)
+    {
+        const QString archive = openedFolder + "saved.vmsb";
+        ASSERT_TRUE(
+            saveVmsbArchive({.archivePath = archive, .dataFolder = data, .historyType = HistoryIndexCellFacebook}).ok);
+        SMSMessageManager sms;
+        const OpenedArchive result = openVmsbArchive(archive, openedFolder + "data/", sms, fromArchive);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        fromArchive.setDataLoadedNormalMessage(true);
+    }
+};
+
+TEST(MessengerArchive, ShowsEveryRecordTheDownloadShowedInItsOrder)
+{
+    EveryRecordKind c;
+    QTemporaryDir opened;
+    MessengerMessageManager fromArchive;
+    c.openArchive(fromArchive, opened.path() + '/');
+    // Kind, text, sender, direction, time, reactions and order, record by record.
+    const QStringList converted = kit::messageDumpLines(c.store, 0);
+    EXPECT_EQ(kit::messageDumpLines(fromArchive, 0), converted);
+
+    // What the conversion showed, in the conversation's order.
+    const struct {
+        quint64 type;
+        const char* text;
+        const char* sender;
+        const char* reactions;
+    } expected[] = {
+        {MessageTypeText, "Rower miejski, 28 cali — 450 zł", "1", "{\"👍\": 2, \"😂\": 1}"},
+        {MessageTypeLinkText, "https://example.com/mapa", "0", "{}"},
+        {MessageTypeText, "Jesteśmy umówieni na piątek?", "0", "{}"},
+        {MessageTypeText, "Tak, o 19:00 🙂", "0", "{}"},
+        {MessageTypeUndetermined, "", "1", "{\"❤\": 1}"},
+        {MessageTypeUndetermined, "", "1", "{}"},
+        {MessageTypeAudio, "", "1", "{}"},
+        {MessageTypeText, "Do zobaczenia", "0", "{}"},
+    };
+    ASSERT_EQ(converted.size(), qsizetype(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const QString& line = converted[qsizetype(i)];
+        const auto& k = expected[i];
+        EXPECT_TRUE(line.contains(QStringLiteral("\"type\": %1,").arg(k.type))) << line.toStdString();
+        EXPECT_TRUE(line.contains("\"text\": \"" + QString::fromUtf8(k.text) + "\"")) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("\"sender\": \"%1\"").arg(k.sender))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith("\"reactions\": " + QString::fromUtf8(k.reactions) + "}")) << line.toStdString();
+    }
+}
+
+// The owner is known by the profile's name and the autofill's, whichever a road read
+// first: none of her messages names her among its recipients.
+TEST(MessengerArchive, TheOwnerIsNoRecipientOfHerOwnMessages)
+{
+    EveryRecordKind c;
+    QTemporaryDir opened;
+    MessengerMessageManager fromArchive;
+    c.openArchive(fromArchive, opened.path() + '/');
+    for (MessengerMessageManager* store : {&c.store, &fromArchive}) {
+        EXPECT_EQ(store->GetMyID(0), "Ola Nowak");
+        EXPECT_EQ(store->GetMyID(1), "Aleksandra Nowak");
+        int sent = 0;
+        for (const TMessageRecordPtr& m : store->GetMessageRecordList(0)) {
+            if (m->Direction() != MessageDirectionSent)
+                continue;
+            ++sent;
+            for (const int flags : {0, 10, 11})
+                EXPECT_EQ(store->GetContactNames(*m, flags, 0), QString::fromUtf8("Piotr Zieliński")) << flags;
+        }
+        EXPECT_EQ(sent, 4);
+    }
 }
 
 TEST(MessengerDatabase, SearchFindsLoadedMessagesByLikePattern)
