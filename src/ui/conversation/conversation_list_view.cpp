@@ -598,6 +598,17 @@ void SSMessageIndexView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Down: moveKeyboardRow(1); return;
     case Qt::Key_PageUp: moveKeyboardRow(-page); return;
     case Qt::Key_PageDown: moveKeyboardRow(page); return;
+    // Home and End press the first or the last row and show the list's start or end.
+    case Qt::Key_Home:
+        moveKeyboardRow(-numberOfRows());
+        if (QAbstractScrollArea* area = scrollArea())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->minimum());
+        return;
+    case Qt::Key_End:
+        moveKeyboardRow(numberOfRows());
+        if (QAbstractScrollArea* area = scrollArea())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (press_ && !press_->MessageIndexRecordKey().isEmpty())

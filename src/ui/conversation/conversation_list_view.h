@@ -184,7 +184,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     // Up/Down and the Page keys move the pressed row (from the open conversation's row
-    // when none is pressed) and scroll it into sight; Return and Enter open it.
+    // when none is pressed) and scroll it into sight, Home and End to the first and the
+    // last row; Return and Enter open it.
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

@@ -118,12 +118,13 @@ void WizardTable::mouseReleaseEvent(QMouseEvent* event)
 
 void WizardTable::keyPressEvent(QKeyEvent* event)
 {
-    // Only scrolling keys: the choice is made by clicks.
+    // Only scrolling keys: the choice is made by clicks. Home and End show the list's
+    // first and last rows (the table's own Home and End move along a row's columns).
     switch (event->key()) {
     case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End: QTableView::keyPressEvent(event); break;
+    case Qt::Key_PageDown: QTableView::keyPressEvent(event); break;
+    case Qt::Key_Home: scrollToTop(); break;
+    case Qt::Key_End: scrollToBottom(); break;
     default: event->ignore(); break;
     }
 }

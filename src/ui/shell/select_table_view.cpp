@@ -137,6 +137,9 @@ void SelectTableView::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Down: moveSelection(1); return;
     case Qt::Key_PageUp: moveSelection(-rowsPerPage()); return;
     case Qt::Key_PageDown: moveSelection(rowsPerPage()); return;
+    // Home and End select the first or the last row accepted and show the table's start or end.
+    case Qt::Key_Home: selectEdgeRow(false); return;
+    case Qt::Key_End: selectEdgeRow(true); return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (selected_ >= 0)
@@ -193,6 +196,20 @@ void SelectTableView::moveSelection(int step)
         verticalScrollBar()->setValue(row.top());
     else if (row.bottom() > top + viewport()->height())
         verticalScrollBar()->setValue(row.bottom() - viewport()->height() + 1);
+}
+
+void SelectTableView::selectEdgeRow(bool last)
+{
+    const int n = source_ ? numberOfRows() : 0;
+    for (int i = 0; i < n; ++i) {
+        const int row = last ? n - 1 - i : i;
+        if (source_->shouldSelectRow(row)) {
+            selectRow(row);
+            break;
+        }
+    }
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(last ? bar->maximum() : bar->minimum());
 }
 
 void SelectTableView::resizeEvent(QResizeEvent* e)

@@ -68,7 +68,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
     // Up/Down and the Page keys move the selection to the next row the data source
-    // accepts; Return and Enter act as a click on the selected row.
+    // accepts, Home and End to the first and the last; Return and Enter act as a click on
+    // the selected row.
     void keyPressEvent(QKeyEvent*) override;
     void focusInEvent(QFocusEvent*) override;
     void focusOutEvent(QFocusEvent*) override;
@@ -83,6 +84,9 @@ private:
     // Moves the selection by step rows (negative: up), skipping rows the data source
     // refuses, and scrolls the row into sight.
     void moveSelection(int step);
+    // Selects the first (or the last) row the data source accepts and scrolls to the
+    // table's start (or end).
+    void selectEdgeRow(bool last);
     int rowsPerPage() const;
     int documentHeight() const;
 
