@@ -30,6 +30,13 @@ QString firstFree(const QString& folder, const QString& base, const QString& ext
     return candidate;
 }
 
+// The marks, embeddings, overrides and isolates that reorder the text around them: a
+// name holding U+202E shows "evil\u202Etxt.exe" as "evilexe.txt" in every file manager.
+bool reordersText(char16_t c)
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 } // namespace
 
 QString safeOutputName(const QString& name)
@@ -37,7 +44,7 @@ QString safeOutputName(const QString& name)
     QString out;
     out.reserve(name.size());
     for (const QChar c : name) {
-        if (c == QLatin1Char(':'))
+        if (c == QLatin1Char(':') || reordersText(c.unicode()))
             continue;
         const bool control = c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
         out.append(control || c == QLatin1Char('/') ? QLatin1Char('-') : c);

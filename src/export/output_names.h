@@ -9,9 +9,11 @@
 
 namespace velmor {
 
-// One file name out of a name from data: every ":" removed, "/", NUL and every other
-// control character turned into "-", then every leading "." dropped, so that no name makes
-// a hidden file or folder. A name of dots alone (".", "..") answers "" (the caller names
+// One file name out of a name from data: every ":" and every character that reorders the
+// text shown around it (the bidirectional marks, embeddings, overrides and isolates)
+// removed, "/", NUL and every other control character turned into "-", then every leading
+// "." dropped, so that no name makes a hidden file or folder nor shows as another name. A
+// name of dots alone (".", "..") or of such characters alone answers "" (the caller names
 // such a file "1").
 QString safeOutputName(const QString& name);
 

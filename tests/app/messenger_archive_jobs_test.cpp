@@ -113,6 +113,10 @@ TEST_F(MessengerArchiveJobs, TheButtonReShowsALoadedStoreAndReadsTheArchiveAgain
             ASSERT_TRUE(QFile::remove(data() + "fbmt.db"));
         }
         const QSet<const TMessageIndexRecord*> before = conversations(messenger());
+        // Every read empties the store first, which starts a new read report: its number
+        // tells a read from a store shown again (the records' addresses do not, as a
+        // re-read may get the freed ones back from the allocator).
+        const quint64 readBefore = messenger()->readReport().readNumber();
         if (k.press == Press::Forced) {
             JobContext job = c().snapshot();
             job.hold = c().takeLock();
@@ -131,7 +135,10 @@ TEST_F(MessengerArchiveJobs, TheButtonReShowsALoadedStoreAndReadsTheArchiveAgain
         EXPECT_EQ(c().state().shownSource, MessageSourceMessenger) << k.what;
         EXPECT_TRUE(messenger()->DataLoadedNormalMessage()) << k.what;
         EXPECT_EQ(QFileInfo::exists(description), k.readAgain) << k.what << ": unpacked again";
-        EXPECT_EQ(conversations(messenger()) != before, k.readAgain) << k.what << ": conversations made anew";
+        EXPECT_EQ(messenger()->readReport().readNumber() != readBefore, k.readAgain) << k.what << ": read again";
+        if (!k.readAgain) {
+            EXPECT_EQ(conversations(messenger()), before) << k.what << ": the same conversation records";
+        }
         // The photo's file is in place after every read: the clean-up took the unpacked
         // attachments, and the unpacking brought them back.
         int photos = 0;
@@ -156,12 +163,14 @@ TEST_F(MessengerArchiveJobs, AnIPhoneArchiveKeepsItsOwnButtons)
     EXPECT_TRUE(right()->sourceButton(MessageSourceMessenger)->isHidden());
     auto* sms = static_cast<SMSMessageManager*>(c().store(MessageSourceiOSSMS));
     const QSet<const TMessageIndexRecord*> before = conversations(sms);
+    const quint64 readBefore = sms->readReport().readNumber();
     ASSERT_TRUE(QFile::remove(data() + "attachment/device.vmsb.info"));
 
     Q_EMIT right()->messageSourceClicked(MessageSourceiOSSMS);
     ASSERT_TRUE(waitUntilFree());
     EXPECT_EQ(kit::listedNames(*app).size(), 1);
     EXPECT_EQ(conversations(sms), before) << "the loaded store is shown again";
+    EXPECT_EQ(sms->readReport().readNumber(), readBefore) << "not read again";
     EXPECT_FALSE(QFileInfo::exists(data() + "attachment/device.vmsb.info")) << "not unpacked again";
     EXPECT_FALSE(messenger()->DataLoadedNormalMessage());
     EXPECT_FALSE(QFileInfo::exists(data() + "fbmt.db"));

@@ -49,7 +49,9 @@ std::string describe(const CarvedRow& row)
         } else if (c.serialType == 8 || c.serialType == 9) {
             out += std::to_string(c.serialType - 8);
         } else if (c.serialType >= 13 && (c.serialType & 1)) {
-            out += "'" + std::string(reinterpret_cast<const char*>(c.bytes), c.length) + "'";
+            out += '\'';
+            out.append(reinterpret_cast<const char*>(c.bytes), c.length);
+            out += '\'';
         } else {
             out += "?";
         }

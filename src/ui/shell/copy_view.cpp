@@ -1,5 +1,6 @@
 #include "ui/shell/copy_view.h"
 
+#include "export/output_names.h"
 #include "model/common_controller.h"
 #include "platform/workspace.h"
 #include "ui/shell/appkit_geometry.h"
@@ -152,7 +153,11 @@ void CopyView::saveFile(const QString& file, const QString& namePath)
     if (onSaveBegins)
         onSaveBegins();
     CopyViewDesktop::SavePanel panel;
-    panel.proposedName = QFileInfo(namePath.isEmpty() ? file : namePath).fileName();
+    // The phone's name is data like a conversation's: proposed as the exports name their
+    // files (no hidden file, nothing that shows the name reordered), else the file's own.
+    panel.proposedName = safeOutputName(QFileInfo(namePath).fileName());
+    if (panel.proposedName.isEmpty())
+        panel.proposedName = safeOutputName(QFileInfo(file).fileName());
     panel.title = QStringLiteral("Title");
     panel.message = QStringLiteral("Saving File...");
     panel.directory = CopyViewDesktop::saveFolder();

@@ -427,7 +427,8 @@ TEST_F(ConversationWriters, FullDiskLeavesNoCutOrHiddenFileAndNamesTheConversati
 }
 
 // Names from data never make a hidden file or folder, nor a path out of the chosen folder
-// or into a folder of its own: every writer, a table of names.
+// or into a folder of its own, nor a name that shows as another one (the characters that
+// reorder the text go): every writer, a table of names.
 TEST_F(ConversationWriters, NamesFromDataMakeNoHiddenFileAndStayInTheFolder)
 {
     const struct {
@@ -438,6 +439,13 @@ TEST_F(ConversationWriters, NamesFromDataMakeNoHiddenFileAndStayInTheFolder)
         {"..", "1"},              {"...", "1"},             {"/", "-"},
         {"a/b", "a-b"},           {"tab\tand\nline", "tab-and-line"}, {".\x7f.x", "-.x"},
         {".:.x", "x"},
+        // "Ann" + right-to-left override + "fdp.exe" shows as "Annexe.pdf".
+        {"Ann\u202Efdp.exe", "Annfdp.exe"},
+        {"\u202Atxt\u202C \u202Bexe\u202C \u202Dpdf\u202C", "txt exe pdf"},
+        {"\u2066Ann\u2069 \u2067Lee\u2069 \u2068Bo\u2069", "Ann Lee Bo"},
+        {"\u200EAnn\u200F Lee\u061C", "Ann Lee"},
+        {".\u202E.x", "x"},
+        {"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069\u200E\u200F\u061C", "1"},
     };
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.what);

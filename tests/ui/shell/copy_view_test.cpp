@@ -164,6 +164,11 @@ TEST_F(CopyViewTest, SavePanelProposesThePhonesName)
         {"/var/mobile/Media/DCIM/Holiday.heic", "Holiday.heic", {"heic"}},
         {"", "IMG_0001.heic", {"heic"}},
         {"notes", "notes", {}},
+        // Named as the exports name files: "Ann" + right-to-left override + "gpj.exe"
+        // would show as "Annexe.jpg"; a name that leaves nothing gives the file's own.
+        {"Ann\u202Egpj.exe", "Anngpj.exe", {"exe"}},
+        {".hidden.png", "hidden.png", {"png"}},
+        {"..", "IMG_0001.heic", {"heic"}},
     };
     for (const auto& c : cases) {
         desktop.panels.clear();
@@ -177,7 +182,10 @@ TEST_F(CopyViewTest, SavePanelProposesThePhonesName)
     // Cancelled: nothing copied, no alert, and the overlay came and went each time.
     EXPECT_TRUE(desktop.alerts.isEmpty());
     EXPECT_TRUE(desktop.revealed.isEmpty());
-    EXPECT_EQ(events, (QStringList{"overlay", "bubbles", "overlay", "bubbles", "overlay", "bubbles"}));
+    QStringList eachTime;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        eachTime << "overlay" << "bubbles";
+    EXPECT_EQ(events, eachTime);
 }
 
 TEST_F(CopyViewTest, SavingCopiesRevealsOrWarns)
