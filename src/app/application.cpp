@@ -8,6 +8,7 @@
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/contact_list_view.h"
 #include "ui/shell/reg_view.h"
+#include "ui/shell/scroll_bar_style.h"
 #include "ui/shell/search_list_view.h"
 #include "ui/shell/shell_fonts.h"
 #include "ui/shell/trust_guide_view.h"
@@ -98,6 +99,7 @@ Application::Application()
     // the last window closed would end the event loop under a running job.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     setJobStopRequested(false);
+    installScrollBarStyle();
     window_->closed = [this] { quit(); };
     MainWindowView* root = window_->rootView();
     root->setConversationList(list_.get());

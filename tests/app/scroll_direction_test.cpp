@@ -143,6 +143,20 @@ struct ScrollDirection : ::testing::Test, kit::RunningApplication {
         EXPECT_EQ(scrollBarPart(bar, QStyle::SC_ScrollBarSlider).top(),
                   scrollBarPart(bar, QStyle::SC_ScrollBarGroove).top())
             << "the thumb at the top";
+        expectThumbReadsAsThumb(bar);
+    }
+    // Users take the darker part of a bar for its thumb: the thumb's middle is drawn darker
+    // than the groove below it (the platform's style drew it paler, so that a list at its
+    // top seemed to have its thumb at the bottom).
+    static void expectThumbReadsAsThumb(QScrollBar* bar)
+    {
+        const QImage shown = bar->grab().toImage();
+        const QRect thumb = scrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+        const QRect groove = scrollBarPart(bar, QStyle::SC_ScrollBarGroove);
+        ASSERT_LT(thumb.bottom() + 4, groove.bottom());
+        const QPoint belowThumb(thumb.center().x(), (thumb.bottom() + groove.bottom()) / 2);
+        EXPECT_LT(qGray(shown.pixel(thumb.center())) + 40, qGray(shown.pixel(belowThumb)))
+            << "the thumb drawn darker than its groove";
     }
     // A step towards the end moved the value up and the rows up out of the viewport's top.
     static void expectMovedDown(const ScrolledView& v, const char* after)
