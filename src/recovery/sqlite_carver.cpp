@@ -425,9 +425,10 @@ bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, 
 // Cells whose first four bytes a free-block header overwrote (the payload length and
 // row id varints, and for short cells the header size and the first serial type). The
 // record header is looked for at p + h:
-//   h >= 4  the header is whole; the payload length it gives must need h bytes of
-//           varints together with some row id, and the varint bytes still visible at
-//           p+4 .. p+h-1 must agree with that;
+//   h >= 4  the header is whole (so it tells the number of columns: as for a whole cell,
+//           no more than the live rows of the page have and no fewer than the fewest of
+//           them); the payload length it gives must need h bytes of varints together with
+//           some row id, and the varint bytes still visible at p+4 .. p+h-1 must agree;
 //   h == 3  header size lost (one byte), the serial types start at p+4; the page's
 //           table gives their number;
 //   h == 2  header size and first serial type lost; the first column's type comes from
@@ -469,8 +470,6 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
         for (uint32_t i = std::max<uint32_t>(4, l1); i < h && agrees; ++i)
             agrees = (i + 1 < h) == bool(page[p + i] & 0x80);
         if (!agrees)
-            continue;
-        if (pattern.known() && g.scratch.size() != pattern.columns)
             continue;
         Candidate cand;
         cand.start = p;
@@ -962,8 +961,9 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
 PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers, uint32_t cellCount);
 
 // A cell of the gap whose prefix (payload length and row id) was overwritten: at h a
-// record header with exactly the columns of the page's table, each of a storage class the
-// table holds there, whose values end by limit.
+// record header with the columns of a row of the page's table (no more than its live rows
+// have, no fewer than the fewest of them: rows written before a column was added keep
+// fewer), each of a storage class the table holds there, whose values end by limit.
 bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand)
 {
@@ -978,7 +978,7 @@ bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t li
     uint64_t valueBytes = 0;
     if (!readSerialTypes(g, c, h + header->value, 0, valueBytes, pattern.columns, pattern.classes.data(),
                          limit - h)
-        || g.scratch.size() != pattern.columns)
+        || g.scratch.size() < pattern.fewestColumns)
         return false;
     cand = Candidate{};
     cand.start = h;
