@@ -1273,3 +1273,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The pages of the carve bench's crafted gaps (carve --make-gap-headers, --make-packed-cells,
+// pages of 4096 bytes; kept as the fuzz target's seeds): every table leaf page keeps two
+// live cells of a table of four columns and its gap is rewritten. In the first, the gap holds
+// one freed cell, then the bytes 00 00 00 20 05 13 13 13 over and over: a plausible block
+// header and record header at every 8th byte, each of the same record. In the second, the
+// page's other cells lie freed back to back, each block covering only itself. The carver
+// hands out each freed cell once, and a record read from the repeated bytes once a page, and
+// nothing made of the bytes of neighbouring record headers.
+struct CraftedGap {
+    const char* name;
+    const char* seed;
+    bool repeatedHeaders;
+};
+
+void PrintTo(const CraftedGap& c, std::ostream* os) { *os << c.name; }
+
+class CraftedGaps : public ::testing::TestWithParam<CraftedGap> {};
+
+TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
+{
+    const QByteArray file = kit::fileBytes(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/carver/") + GetParam().seed);
+    ASSERT_GT(file.size(), 4 * 4096);
+    const uint32_t pageSize = be16(file, 16);
+    ASSERT_EQ(pageSize, 4096u);
+    // The freed cells of each rewritten page: the blocks chained from the gap's start.
+    std::map<uint32_t, uint32_t> freedCells;  // page number -> freed cells in its gap
+    for (uint32_t number = 2; number <= uint32_t(file.size()) / pageSize; ++number) {
+        const qsizetype page = qsizetype(number - 1) * pageSize;
+        if (uchar(file[page]) != 13 || be16(file, page + 3) != 2)
+            continue;
+        uint32_t cells = 0;
+        for (uint32_t block = 12;; block = be16(file, page + block)) {
+            ++cells;
+            if (GetParam().repeatedHeaders || be16(file, page + block) == 0)
+                break;
+        }
+        freedCells[number] = cells;
+    }
+    ASSERT_GE(freedCells.size(), 2u);
+
+    std::map<uint32_t, std::vector<std::string>> rows;  // page number -> the rows it gave
+    const CarveError err = carveSqliteBytes(reinterpret_cast<const uint8_t*>(file.constData()), uint64_t(file.size()),
+                                            [&](const CarvedRow& row) { rows[row.page].push_back(describe(row)); });
+    ASSERT_FALSE(err) << err.message;
+    for (const auto& [number, cells] : freedCells) {
+        SCOPED_TRACE(number);
+        std::vector<std::string> got = rows[number];
+        std::sort(got.begin(), got.end());
+        const auto twice = std::adjacent_find(got.begin(), got.end());
+        EXPECT_TRUE(twice == got.end()) << "handed out twice: " << *twice;
+        // A row of the table: NULL (the row id's column), 'contact N', its words, n.
+        const auto tableRows = std::count_if(got.begin(), got.end(), [](const std::string& r) {
+            return r.rfind("FREESPACE NULL 'contact ", 0) == 0;
+        });
+        EXPECT_EQ(tableRows, cells);
+        EXPECT_LE(got.size(), size_t(cells) + (GetParam().repeatedHeaders ? 1 : 0)) << ::testing::PrintToString(got);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, CraftedGaps,
+                         ::testing::Values(CraftedGap{"RepeatedHeaders", "seed-gap-headers.db", true},
+                                           CraftedGap{"PackedFreedCells", "seed-packed-cells.db", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
