@@ -5,12 +5,30 @@
 //                       as structures, rows made into their JSON text, and the whole
 //                       getSqliteRecords run posting every row to an observer
 //   carve DB --print    prints every carved row's JSON text, one after the other
+//   carve DB --once     carves DB once (rows handed over as structures) and prints the rows
+//                       carved and the thread's CPU time: one run to compare two carvers
+//                       with, or to count its instructions under a profiler
 //   carve --make DB [MB]  writes a message-like database of at least MB megabytes (256
 //                       by default) with a third of its rows deleted, for the figure above
 //   carve --make-hostile DB [MB]
 //                       writes a file of MB megabytes (16 by default) of 512-byte pages,
 //                       each holding cells whose overflow chains run through the rest of
 //                       the file: carving it must stay linear in its size
+//   carve --make-gap-headers DB [MB] [--page-size N]
+//   carve --make-packed-cells DB [MB] [--page-size N]
+//                       write a table of four columns through SQLite (MB megabytes, 16 by
+//                       default, fractions taken; pages of N bytes, 65536 by default), then
+//                       leave every table leaf page with its two first cells and rewrite
+//                       its gap (between the cell pointers and the cells): --make-gap-headers
+//                       puts one freed cell there (a free block header over the third cell)
+//                       followed by the 8 bytes 00 00 00 20 05 13 13 13 again and again (a
+//                       block header and a record header, at every 8th byte);
+//                       --make-packed-cells puts the page's other cells there back to back,
+//                       each freed into a block of its own size (the chain's headers over
+//                       their first four bytes). Carving them must cost about what one
+//                       walk over the gaps costs, give each freed cell once, and a record
+//                       of the repeated bytes once a page at most. The fuzz target's seeds
+//                       are such files of a few pages of 4096 bytes (fuzz/carver/)
 #include "bench_roles.h"
 #include "platform/notification_center.h"
 #include "recovery/carved_row_json.h"
@@ -26,6 +44,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +62,19 @@ bool exec(sqlite3* db, const char* sql)
         return false;
     }
     return true;
+}
+
+// The database's size as its pages count it.
+long pageBytes(sqlite3* db)
+{
+    long bytes = 0;
+    sqlite3_stmt* pages = nullptr;
+    sqlite3_prepare_v2(db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()", -1, &pages,
+                       nullptr);
+    if (sqlite3_step(pages) == SQLITE_ROW)
+        bytes = long(sqlite3_column_int64(pages, 0));
+    sqlite3_finalize(pages);
+    return bytes;
 }
 
 int make(const char* path, long megabytes)
@@ -83,14 +115,8 @@ int make(const char* path, long megabytes)
         sqlite3_step(st);
         sqlite3_reset(st);
         // The file grows by pages: look at its size now and then.
-        if (i % 4096 == 0) {
-            sqlite3_stmt* pages = nullptr;
-            sqlite3_prepare_v2(raw, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()",
-                               -1, &pages, nullptr);
-            if (sqlite3_step(pages) == SQLITE_ROW)
-                bytes = long(sqlite3_column_int64(pages, 0));
-            sqlite3_finalize(pages);
-        }
+        if (i % 4096 == 0)
+            bytes = pageBytes(raw);
     }
     sqlite3_finalize(st);
     if (!exec(raw, "COMMIT; DELETE FROM message WHERE ROWID % 3 = 0;"))
@@ -176,6 +202,143 @@ int makeHostile(const char* path, long megabytes)
     return 0;
 }
 
+// The cells of a table leaf page in pointer order (payload length, row id, payload; the
+// rows made here hold no overflow).
+std::vector<std::string> leafCells(const std::string& page)
+{
+    auto get16 = [&](size_t at) { return size_t((uint8_t(page[at]) << 8) | uint8_t(page[at + 1])); };
+    auto varintEnd = [&](size_t at, uint64_t& v) {
+        v = 0;
+        for (int i = 0; i < 9; ++i) {
+            const uint8_t b = uint8_t(page[at++]);
+            v = (v << 7) | (b & 0x7f);
+            if (b < 0x80)
+                break;
+        }
+        return at;
+    };
+    std::vector<std::string> cells;
+    for (size_t i = 0, n = get16(3); i < n; ++i) {
+        const size_t start = get16(8 + 2 * i);
+        uint64_t payload = 0, rowid = 0;
+        const size_t end = varintEnd(varintEnd(start, payload), rowid) + payload;
+        cells.push_back(page.substr(start, end - start));
+    }
+    return cells;
+}
+
+enum class GapLayout { Headers, PackedCells };
+
+// A table of four columns written by SQLite; then every table leaf page keeps its two
+// first cells, moved to the page's end, and its gap is rewritten.
+int makeRewrittenGaps(const char* path, double megabytes, size_t pageSize, GapLayout layout)
+{
+    std::remove(path);
+    {
+        sqlite3* raw = nullptr;
+        if (sqlite3_open(path, &raw) != SQLITE_OK)
+            return 1;
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        const std::string pragma = "PRAGMA page_size=" + std::to_string(pageSize) + ";";
+        if (!exec(raw, (pragma + "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                                 "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, body TEXT, n INTEGER); BEGIN")
+                           .c_str()))
+            return 1;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw, "INSERT INTO t (name, body, n) VALUES (?, ?, ?)", -1, &st, nullptr);
+        static const char* words[] = {"see", "you", "tomorrow", "at", "the", "station", "thanks", "great",
+                                      "call", "me", "when", "home", "dinner", "is", "ready", "ok"};
+        unsigned seed = 4242;
+        const long target = long(megabytes * 1024 * 1024);
+        long bytes = 0;
+        for (long i = 1; bytes < target; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "contact %ld", i % 997);
+            std::string body;
+            for (int w = 2 + int((seed = seed * 1103515245 + 12345) >> 16) % 14; w > 0; --w) {
+                body += words[((seed = seed * 1103515245 + 12345) >> 16) % 16];
+                body += ' ';
+            }
+            body += std::to_string(i);
+            sqlite3_bind_text(st, 1, name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, body.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 3, i * 7919);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+            if (i % 64 == 0)
+                bytes = pageBytes(raw);
+        }
+        sqlite3_finalize(st);
+        if (!exec(raw, "COMMIT"))
+            return 1;
+    }
+    std::string file;
+    {
+        FILE* in = std::fopen(path, "rb");
+        if (!in)
+            return 1;
+        char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+            file.append(buf, n);
+        std::fclose(in);
+    }
+    const size_t kPage = pageSize;
+    static const char kRepeated[8] = {0, 0, 0, 0x20, 0x05, 0x13, 0x13, 0x13};
+    size_t leaves = 0;
+    for (size_t at = kPage; at + kPage <= file.size(); at += kPage) {
+        std::string page = file.substr(at, kPage);
+        if (uint8_t(page[0]) != 13)
+            continue;
+        const std::vector<std::string> cells = leafCells(page);
+        if (cells.size() < 3)
+            continue;
+        ++leaves;
+        std::string out(kPage, '\0');
+        const size_t content = kPage - cells[0].size() - cells[1].size();
+        out[0] = 13;
+        out[3] = 0;
+        out[4] = 2;
+        out[5] = char(content >> 8);
+        out[6] = char(content & 0xFF);
+        out[8] = char(content >> 8);
+        out[9] = char(content & 0xFF);
+        const size_t second = content + cells[0].size();
+        out[10] = char(second >> 8);
+        out[11] = char(second & 0xFF);
+        out.replace(content, cells[0].size(), cells[0]);
+        out.replace(second, cells[1].size(), cells[1]);
+        // A freed cell: the free block header (next block, size) over its first four bytes.
+        auto freed = [&](size_t where, const std::string& cell, size_t next) {
+            out.replace(where, cell.size(), cell);
+            out[where] = char(next >> 8);
+            out[where + 1] = char(next & 0xFF);
+            out[where + 2] = char(cell.size() >> 8);
+            out[where + 3] = char(cell.size() & 0xFF);
+        };
+        size_t p = 12;
+        if (layout == GapLayout::Headers) {
+            freed(p, cells[2], 0);
+            for (p += cells[2].size(); p + 8 <= content; p += 8)
+                out.replace(p, 8, kRepeated, 8);
+        } else {
+            for (size_t i = 2; i < cells.size() && p + cells[i].size() <= content; ++i) {
+                const bool last = i + 1 == cells.size() || p + cells[i].size() + cells[i + 1].size() > content;
+                freed(p, cells[i], last ? 0 : p + cells[i].size());
+                p += cells[i].size();
+            }
+        }
+        file.replace(at, kPage, out);
+    }
+    FILE* out = std::fopen(path, "wb");
+    if (!out || std::fwrite(file.data(), 1, file.size(), out) != file.size()) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    std::fclose(out);
+    std::printf("wrote %s (%zu table leaf pages of %zu bytes rewritten)\n", path, leaves, kPage);
+    return 0;
+}
+
 // Wall-clock and CPU time of the calling thread (the carver runs on one core; on a
 // shared machine the CPU time is the steadier figure).
 struct Clock {
@@ -201,8 +364,26 @@ int main(int argc, char** argv)
         return make(argv[2], argc >= 4 ? std::atol(argv[3]) : 256);
     if (argc >= 3 && std::strcmp(argv[1], "--make-hostile") == 0)
         return makeHostile(argv[2], argc >= 4 ? std::atol(argv[3]) : 16);
+    if (argc >= 3 && (std::strcmp(argv[1], "--make-gap-headers") == 0 || std::strcmp(argv[1], "--make-packed-cells") == 0)) {
+        double megabytes = 16;
+        long pageSize = 65536;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--page-size") == 0 && i + 1 < argc)
+                pageSize = std::atol(argv[++i]);
+            else
+                megabytes = std::atof(argv[i]);
+        }
+        if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 || megabytes <= 0) {
+            std::fprintf(stderr, "a page size is a power of two from 512 to 65536, and MB more than 0\n");
+            return 2;
+        }
+        const bool headers = std::strcmp(argv[1], "--make-gap-headers") == 0;
+        return makeRewrittenGaps(argv[2], megabytes, size_t(pageSize), headers ? GapLayout::Headers : GapLayout::PackedCells);
+    }
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: carve DB [--print] | carve --make DB [MB] | carve --make-hostile DB [MB]\n");
+        std::fprintf(stderr, "usage: carve DB [--print | --once] | carve --make DB [MB] | carve --make-hostile DB [MB]\n"
+                             "       carve --make-gap-headers DB [MB] [--page-size N]"
+                             " | carve --make-packed-cells DB [MB] [--page-size N]\n");
         return 2;
     }
     const std::string path = argv[1];
@@ -219,6 +400,17 @@ int main(int argc, char** argv)
 
     CarveStats stats;
     uint64_t cells = 0;
+    if (argc >= 3 && std::strcmp(argv[2], "--once") == 0) {
+        Clock once;
+        const CarveError err = carveSqliteFile(path, [&](const CarvedRow& row) { cells += row.cells.size(); }, {}, &stats);
+        const double cpu = once.cpuSeconds();
+        if (err) {
+            std::fprintf(stderr, "%s\n", err.message.c_str());
+            return 1;
+        }
+        std::printf("%llu rows carved, %.3f s CPU\n", static_cast<unsigned long long>(stats.rows), cpu);
+        return 0;
+    }
     // A first pass brings the file into the page cache.
     carveSqliteFile(path, [&](const CarvedRow& row) { cells += row.cells.size(); }, {}, &stats);
     Clock plain;

@@ -119,7 +119,12 @@ for tool in "$@"; do
       refused fb_read 0 "$work/fb-hostile" --runs 1 ;;
     carve)
       run carve --make "$work/carve.db" 1
-      run carve "$work/carve.db" ;;
+      run carve "$work/carve.db"
+      # The crafted gaps of 64 KiB pages: repeated block and record headers, packed freed cells.
+      run carve --make-gap-headers "$work/carve-gap.db" 1
+      run carve "$work/carve-gap.db" --once
+      run carve --make-packed-cells "$work/carve-packed.db" 1
+      run carve "$work/carve-packed.db" --once ;;
     carve_corpus)
       # The corpus is others' data and may be absent: an empty folder is the smallest one.
       corpus=$src/../shared/testdata/sqlite-forensic

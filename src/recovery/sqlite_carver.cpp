@@ -81,15 +81,11 @@ struct Cursor {
     }
 };
 
-// Reads a varint at the cursor; nullopt (the cursor unmoved) when the bytes run out first.
-inline std::optional<Varint> readVarint(Cursor& c)
+// A varint of two bytes or more at the cursor (readVarint's slow road).
+std::optional<Varint> readLongVarint(Cursor& c)
 {
     const uint8_t* p = c.base + c.pos;
     const size_t left = c.size - c.pos;
-    if (left && p[0] < 0x80) {
-        c.pos += 1;
-        return Varint{p[0], 1};
-    }
     uint64_t v = 0;
     for (uint32_t i = 0; i < 9; ++i) {
         if (i >= left)
@@ -106,6 +102,16 @@ inline std::optional<Varint> readVarint(Cursor& c)
         }
     }
     return std::nullopt;
+}
+
+// Reads a varint at the cursor; nullopt (the cursor unmoved) when the bytes run out first.
+// Most varints the carver reads take one byte: that test stays small enough to be inlined
+// into every loop that tries a position.
+inline std::optional<Varint> readVarint(Cursor& c)
+{
+    if (c.pos < c.size && c.base[c.pos] < 0x80)
+        return Varint{c.base[c.pos++], 1};
+    return readLongVarint(c);
 }
 
 uint32_t varintLength(uint64_t v)
@@ -233,6 +239,88 @@ struct MappedFile {
     }
 };
 
+// A set of 64-bit keys for the rows of one page (open addressing; 0 is kept as 1). It is
+// emptied slot by slot, so that the pages after one of thousands of rows cost no more.
+class KeySet {
+public:
+    // Answers false when the key was in the set already.
+    bool insert(uint64_t key)
+    {
+        key += key == 0;
+        if ((used_.size() + 1) * 2 > slots_.size())
+            grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = spread(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == key)
+                return false;
+            if (slots_[i] == 0) {
+                slots_[i] = key;
+                used_.push_back(uint32_t(i));
+                return true;
+            }
+        }
+    }
+    bool contains(uint64_t key) const
+    {
+        key += key == 0;
+        if (slots_.empty())
+            return false;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = spread(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == key)
+                return true;
+            if (slots_[i] == 0)
+                return false;
+        }
+    }
+    void clear()
+    {
+        for (uint32_t i : used_)
+            slots_[i] = 0;
+        used_.clear();
+    }
+
+private:
+    static size_t spread(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17); }
+    void grow()
+    {
+        std::vector<uint64_t> keys;
+        keys.reserve(used_.size());
+        for (uint32_t i : used_)
+            keys.push_back(slots_[i]);
+        slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+        used_.clear();
+        for (uint64_t k : keys)
+            insert(k);
+    }
+    std::vector<uint64_t> slots_;
+    std::vector<uint32_t> used_;
+};
+
+// A hash of n bytes (eight at a time); seed takes what else names the bytes.
+uint64_t hashBytes(const uint8_t* p, size_t n, uint64_t seed)
+{
+    uint64_t h = (seed + n) * 0x9E3779B97F4A7C15ull;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w ^ (uint64_t(n) << 59)) * 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
+}
+
+// A row that a free block or the gap gave: where it lies, and what became of it.
+struct FoundRow {
+    enum Outcome { HandedOut, Repeated, LiveCopy };
+    uint32_t start;
+    uint32_t end;
+    Outcome outcome;
+};
+
 // CarverState: one run over one file.
 struct CarverState {
     const uint8_t* db_origin = nullptr;
@@ -255,12 +343,17 @@ struct CarverState {
     uint64_t liveCopies = 0;
     uint64_t innerWorkLeft = 0;  // bytes of the page's gap carveCellsInsideBlock may still carve
     int64_t lostRowIds = 0;  // rows found by their record header alone, numbered in the run
-    // When set, the byte ranges (page offsets) of the rows handed out, or dropped as copies
-    // of live rows, are added to it.
+    // When set, the byte ranges (page offsets) of the rows handed out, dropped as copies of
+    // live rows or as repeats of a row of the page, are added to it.
     std::vector<std::pair<uint32_t, uint32_t>>* emittedRanges = nullptr;
+    // When set, every row found is added to it with what became of it.
+    std::vector<FoundRow>* foundRows = nullptr;
     // While a leaf page's gap is searched: the record header offset and the cell end of every
-    // row handed out from it, so that no record is handed out twice.
-    std::vector<std::pair<uint32_t, uint32_t>>* gapRecords = nullptr;
+    // row found in it, so that no record is handed out twice.
+    KeySet gapRecords;
+    bool inGap = false;
+    // The rows handed out from the gap being searched, by their record and row id.
+    KeySet gapContents;
     // The live tables: their root pages (from the schema table) and, by page number, the
     // table whose b-tree holds the page (0: none known, else index + 1).
     std::vector<uint32_t> tableRoots;
@@ -313,7 +406,7 @@ bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count
         } else {
             Cursor at(c.base, c.size);
             at.pos = size_t(p - c.base);
-            const auto v = readVarint(at);
+            const auto v = readLongVarint(at);
             if (!v || v->length == 9)
                 return false;
             t = v->value;
@@ -388,7 +481,7 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
 }
 
 // A whole cell at p: payload length, row id, record header, and sizes that agree exactly.
-bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+inline bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                Candidate& cand)
 {
     Cursor c(page, limit);
@@ -425,9 +518,10 @@ bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, 
 // Cells whose first four bytes a free-block header overwrote (the payload length and
 // row id varints, and for short cells the header size and the first serial type). The
 // record header is looked for at p + h:
-//   h >= 4  the header is whole; the payload length it gives must need h bytes of
-//           varints together with some row id, and the varint bytes still visible at
-//           p+4 .. p+h-1 must agree with that;
+//   h >= 4  the header is whole (so it tells the number of columns: as for a whole cell,
+//           no more than the live rows of the page have and no fewer than the fewest of
+//           them); the payload length it gives must need h bytes of varints together with
+//           some row id, and the varint bytes still visible at p+4 .. p+h-1 must agree;
 //   h == 3  header size lost (one byte), the serial types start at p+4; the page's
 //           table gives their number;
 //   h == 2  header size and first serial type lost; the first column's type comes from
@@ -469,8 +563,6 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
         for (uint32_t i = std::max<uint32_t>(4, l1); i < h && agrees; ++i)
             agrees = (i + 1 < h) == bool(page[p + i] & 0x80);
         if (!agrees)
-            continue;
-        if (pattern.known() && g.scratch.size() != pattern.columns)
             continue;
         Candidate cand;
         cand.start = p;
@@ -773,14 +865,27 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row)
     return false;
 }
 
-// Whether the page's gap handed out this record already: the same record header and the
-// same end, read once more from another start (a stale block header in front of it, or a
-// byte later where the header size byte was lost). A cell written over the tail of an older
-// one ends where that one ends, but its record header stands elsewhere.
+// The key of a carved row's record: a hash of its payload length, its serial types, the
+// bytes of its values that lie in its page (they follow each other from the first value on)
+// and its first overflow page, which names the rest.
+uint64_t recordKey(const CarvedRow& row, const Candidate& cand)
+{
+    const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(cand.types.data()), cand.types.size() * 8,
+                                     cand.payload ^ (uint64_t(cand.overflowPage) << 32));
+    const uint64_t local = cand.local > cand.headerSize ? cand.local - cand.headerSize : 0;
+    return row.cells.empty() ? shape : hashBytes(row.cells.front().bytes, size_t(local), shape);
+}
+
+// The place of a record in the page's gap: its record header offset and its cell end. The
+// same record read from another start (a stale block header in front of it, or a byte
+// later where the header size byte was lost) has the same place; a cell written over the
+// tail of an older one ends where that one ends, but its record header stands elsewhere.
+uint64_t gapPlace(const Candidate& cand) { return (uint64_t(cand.headerAt) << 32) | cand.end; }
+
+// Whether the page's gap gave this record already.
 bool handedOutBefore(const CarverState& g, const Candidate& cand)
 {
-    return g.gapRecords && std::find(g.gapRecords->begin(), g.gapRecords->end(),
-                                     std::make_pair(cand.headerAt, cand.end)) != g.gapRecords->end();
+    return g.inGap && g.gapRecords.contains(gapPlace(cand));
 }
 
 // Hands one row to the sink: cells point into the page, or into the payload assembled
@@ -830,18 +935,38 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
         row.cells.push_back({t, data + off, len});
         off += len;
     }
-    if (g.gapRecords) {
-        if (handedOutBefore(g, cand))
-            return;
-        g.gapRecords->emplace_back(cand.headerAt, cand.end);
-    }
-    if (g.emittedRanges)
-        g.emittedRanges->emplace_back(cand.start, cand.end);
-    if (repeatsLiveRow(g, row)) {
-        ++g.liveCopies;
+    if (g.inGap && !g.gapRecords.insert(gapPlace(cand))) {
+        if (g.foundRows)
+            g.foundRows->push_back({cand.start, cand.end, FoundRow::Repeated});
         return;
     }
+    const auto found = [&](FoundRow::Outcome outcome) {
+        if (g.foundRows)
+            g.foundRows->push_back({cand.start, cand.end, outcome});
+        if (g.emittedRanges)
+            g.emittedRanges->emplace_back(cand.start, cand.end);
+    };
+    // A page's gap hands out a record once, from whichever place it was read: old copies of
+    // one cell, or a crafted gap that repeats one record header at every few bytes.
+    uint64_t key = 0;
+    if (g.inGap) {
+        key = recordKey(row, cand);
+        if (row.hasRowId)
+            key = hashBytes(reinterpret_cast<const uint8_t*>(&row.rowid), sizeof row.rowid, key);
+        if (g.gapContents.contains(key)) {
+            found(FoundRow::Repeated);
+            return;
+        }
+    }
+    if (repeatsLiveRow(g, row)) {
+        ++g.liveCopies;
+        found(FoundRow::LiveCopy);
+        return;
+    }
+    if (g.inGap)
+        g.gapContents.insert(key);
     ++g.rows;
+    found(FoundRow::HandedOut);
     (*g.sink)(row);
 }
 
@@ -962,8 +1087,9 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
 PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers, uint32_t cellCount);
 
 // A cell of the gap whose prefix (payload length and row id) was overwritten: at h a
-// record header with exactly the columns of the page's table, each of a storage class the
-// table holds there, whose values end by limit.
+// record header with the columns of a row of the page's table (no more than its live rows
+// have, no fewer than the fewest of them: rows written before a column was added keep
+// fewer), each of a storage class the table holds there, whose values end by limit.
 bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand)
 {
@@ -978,7 +1104,7 @@ bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t li
     uint64_t valueBytes = 0;
     if (!readSerialTypes(g, c, h + header->value, 0, valueBytes, pattern.columns, pattern.classes.data(),
                          limit - h)
-        || g.scratch.size() != pattern.columns)
+        || g.scratch.size() < pattern.fewestColumns)
         return false;
     cand = Candidate{};
     cand.start = h;
@@ -996,16 +1122,25 @@ bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t li
 // length and row id, and the record stands whole from its header size on. Such a cell is
 // a plausible free block header followed by a record header of the page's table, whose
 // cell fits the block's size. The walk over the gap's old free blocks looks inside the
-// spans it carves (carveCellsInsideBlock) under a budget per page; this pass finds the ones
-// left after it. The rows are keyed as the other rows without their prefix. covered: the byte ranges of
-// the rows found on the page so far, which the cells must not overlap.
+// spans it carves (carveCellsInsideBlock); this pass finds the ones left after it. The rows
+// are keyed as the other rows without their prefix. covered: the byte ranges of the rows
+// found on the page so far, which the cells must not overlap.
 void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
-                          const PagePattern& pattern, std::vector<std::pair<uint32_t, uint32_t>>& covered)
+                          const PagePattern& pattern, std::vector<std::pair<uint32_t, uint32_t>> covered)
 {
     if (!pattern.known())
         return;
-    const auto overlaps = [&covered](uint32_t a, uint32_t b) {
-        return std::any_of(covered.begin(), covered.end(), [a, b](const auto& r) { return a < r.second && r.first < b; });
+    // The ranges by their start, and the furthest end among the first k of them: a range
+    // [a, b) overlaps one of them when one that starts before b ends after a. The cells
+    // found here lie after every position still to be tried.
+    std::sort(covered.begin(), covered.end());
+    std::vector<uint32_t> furthest(covered.size());
+    for (size_t k = 0; k < covered.size(); ++k)
+        furthest[k] = std::max(covered[k].second, k ? furthest[k - 1] : 0);
+    const auto overlaps = [&](uint32_t a, uint32_t b) {
+        const size_t k = size_t(std::lower_bound(covered.begin(), covered.end(), std::make_pair(b, uint32_t(0)))
+                                - covered.begin());
+        return k > 0 && furthest[k - 1] > a;
     };
     for (uint32_t p = from; uint64_t(p) + 4 + kMinPayload <= to;) {
         const uint32_t next = get16(page + p);
@@ -1018,7 +1153,6 @@ void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* pa
             cand.hasRowId = false;
             cand.rowid = g.lostRowIds++;
             emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
-            covered.emplace_back(p, cand.end);
             p = cand.end;
             continue;
         }
@@ -1028,24 +1162,45 @@ void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* pa
 
 // Cells inside a block of the gap after its first row. SQLite merges a freed cell with the
 // free block right after it: the lower cell's header (next block, block size) takes both
-// sizes, and the upper cell's own header stays in front of its record, stale. The walk reads
-// a block from any four bytes that look like a header (a stale one, or old cell pointers),
-// and such a block can end inside a later cell, or its row can end a few bytes past the start
-// of a cell written over its tail: either way the later cell was never tried. Every place in
-// [from, end) where a block header stands before a record header of the page's table whose
-// cell fits that block (its own size, cut at limit) is carved as a block of its own; rows
-// handed out already are not handed out again. Answers where the walk goes on: end, or the
-// end of the last block carved here when that lies further.
-uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t end,
-                               uint32_t limit, const PagePattern& pattern)
+// sizes, and the upper cell's own header stays in front of its record, stale, naming the
+// size its block had then, which ends where the merged block ends or before (the merged
+// block may have grown at its end since). The walk reads a block from any four bytes that
+// look like a header (a stale one, or old cell pointers), and such a block can end inside a
+// later cell, or hold several stale records before it: after the block's rows the walk goes
+// on at the block's end, so that cell was never tried. Every place in the block after the
+// start of its first row where a block header stands inside the span of the block's own
+// header or of the header at the start of one of its rows, before a record header of the
+// page's table whose cell fits that block (cut at limit), is carved as a block of its own;
+// records found already are not handed out again. A header whose block would run past every
+// such span is no stale header of it, and is not carved here: a crafted gap can repeat a
+// plausible header at every few bytes, each one's block running past the one before (a
+// cell of such a place that lies apart from the rows found is still tried by
+// scanMergedFreedCells). Blocks carved here share a budget of a few times the page. Answers
+// where the walk goes on: end, or the end of the last block carved here when that lies
+// further.
+uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t end,
+                               uint32_t limit, const PagePattern& pattern, const std::vector<FoundRow>& rows)
 {
-    if (!pattern.known())
+    if (!pattern.known() || rows.empty())
         return end;
+    // The spans: the block's own, and those that the headers at the starts of its rows name
+    // (old cell pointers can read as a block that ends inside a merged block, whose first
+    // cell's header names the merged block's end).
+    uint32_t spanEnd = o + get16(page + o + 2);
+    uint32_t first = rows.front().start;
+    for (const FoundRow& r : rows) {
+        first = std::min(first, r.start);
+        if (r.start + 4 > g.usable)
+            continue;
+        const uint32_t next = get16(page + r.start), size = get16(page + r.start + 2);
+        if (size >= 4 && r.start + size <= g.usable && (next == 0 || next >= r.start + size))
+            spanEnd = std::max(spanEnd, r.start + size);
+    }
     std::vector<Candidate> forms;
-    for (uint32_t q = from; q < end && uint64_t(q) + 4 + kMinPayload <= limit && g.innerWorkLeft; ++q) {
+    for (uint32_t q = first + 1; q < end && uint64_t(q) + 4 + kMinPayload <= limit && g.innerWorkLeft; ++q) {
         const uint32_t next = get16(page + q);
         const uint32_t size = get16(page + q + 2);
-        if (size < 4 + kMinPayload || q + size > g.usable || (next != 0 && next < q + size))
+        if (size < 4 + kMinPayload || q + size > spanEnd || (next != 0 && next < q + size))
             continue;
         const uint32_t blockEnd = std::min<uint32_t>(q + size, limit);
         forms.clear();
@@ -1054,8 +1209,6 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
         if (std::none_of(forms.begin(), forms.end(),
                          [&g](const Candidate& c) { return c.strength >= 2 && !handedOutBefore(g, c); }))
             continue;
-        // Crafted pages can put a block header at every byte: the blocks carved here share a
-        // budget of a few times the page.
         g.innerWorkLeft -= std::min<uint64_t>(g.innerWorkLeft, blockEnd - q);
         carveFreeBlock(g, pageNumber, page, q, blockEnd, pattern);
         end = std::max(end, blockEnd);
@@ -1070,8 +1223,9 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
                  PagePattern pattern)
 {
     std::vector<std::pair<uint32_t, uint32_t>> covered;
-    std::vector<std::pair<uint32_t, uint32_t>> records;
-    g.gapRecords = &records;
+    g.gapRecords.clear();
+    g.gapContents.clear();
+    g.inGap = true;
     scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered);
     if (!pattern.known()) {
         for (const auto& [a, b] : covered) {
@@ -1109,10 +1263,11 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
         covered.insert(covered.end(), found.begin(), found.end());
         std::sort(covered.begin(), covered.end());
     }
-    // The rows of the gap handed out so far; the walk adds its own.
+    // The rows of the gap found so far; the walk adds its own.
     std::vector<std::pair<uint32_t, uint32_t>> handedOut = covered;
     covered.emplace_back(to, to);
     g.emittedRanges = &handedOut;
+    std::vector<FoundRow> rows;
     g.innerWorkLeft = kInnerWorkPerPage * uint64_t(g.usable);
     uint32_t p = from;
     for (const auto& [a, b] : covered) {
@@ -1122,11 +1277,16 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
             // A block that runs into cells written after the reset is cut where they start.
             if (size >= 8 && p + size <= g.usable && (next == 0 || next >= p + size)) {
                 const uint32_t end = std::min<uint32_t>(p + size, a);
-                const uint64_t before = g.rows;
-                const size_t firstRow = handedOut.size();
+                rows.clear();
+                g.foundRows = &rows;
                 carveFreeBlock(g, pageNumber, page, p, end, pattern);
-                if (g.rows != before) {
-                    p = carveCellsInsideBlock(g, pageNumber, page, handedOut[firstRow].first + 1, end, a, pattern);
+                g.foundRows = nullptr;
+                // A block that gave a row (new, or one the page gave already) was a block:
+                // the walk goes on after it, and inside it where stale headers stand. A
+                // block that only held copies of live rows says nothing of the bytes after
+                // them: the walk goes on at the next byte.
+                if (std::any_of(rows.begin(), rows.end(), [](const FoundRow& r) { return r.outcome != FoundRow::LiveCopy; })) {
+                    p = carveCellsInsideBlock(g, pageNumber, page, p, end, a, pattern, rows);
                     continue;
                 }
             }
@@ -1136,7 +1296,7 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
     }
     g.emittedRanges = nullptr;
     scanMergedFreedCells(g, pageNumber, page, from, to, pattern, handedOut);
-    g.gapRecords = nullptr;
+    g.inGap = false;
 }
 
 // The shape of the page's table from the record headers of its live cells (the first 64

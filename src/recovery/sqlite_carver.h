@@ -11,7 +11,11 @@
 //     whole cells (payload length, row id, record header, values) survive, and cells whose
 //     prefix the growing pointer array (or a later cell) overwrote: their record header
 //     still has the page's table's shape; and the free blocks that stood there, each cell
-//     of a merged block found by the stale header in front of it.
+//     of a merged block found by the stale header in front of it. A record that the gap
+//     holds more than once (old copies of one cell, or the same bytes read from several
+//     places) is handed out once.
+// A row of the page's table has no more columns than its live rows and no fewer than the
+// fewest of them (rows written before a column was added keep fewer).
 // A row with a row id that repeats a live row of its table (same id, same values) is an
 // old copy of that row and is not handed out.
 // Pages on the freelist and pages that are no b-tree page are searched whole for whole

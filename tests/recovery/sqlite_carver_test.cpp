@@ -1087,3 +1087,259 @@ INSTANTIATE_TEST_SUITE_P(Carver, MergedBlockInTheGap,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The number of columns of the record in a cell whose payload length and row id take four bytes.
+int recordColumns(const QByteArray& cell)
+{
+    const int headerSize = uchar(cell[4]);
+    int columns = 0;
+    for (int at = 5; at < 4 + headerSize; ++at)
+        columns += (uchar(cell[at]) & 0x80) == 0;
+    return columns;
+}
+
+// A message table page whose gap holds an older freed span with several stale records before
+// a deleted message, as SQLite leaves it. The cells lay, from low to high: a message X, two
+// messages T and G, the message D (and, in the second shape, two fragment bytes, a message U
+// and the message E). D (and E) were deleted while their neighbours lived: each got a free
+// block header over its payload length and row id, naming its own size (D's the next block,
+// E). X was deleted next: its header too. Then a b-tree balance moved T and G (and U) to
+// another page, where they live on: freed right after X's block, they merged into it without
+// headers of their own (their cells stand whole, old copies of live rows), and the merged
+// block took D's block (and, in the second shape, the fragment and the blocks up to E's end)
+// too: X's header names the whole span, D's stays in front of its record, stale, its block
+// ending inside the span in the second shape. At last the cells below X were freed at the
+// start of the content area, which moved to the span's end: the span lies in the gap, with
+// old cell pointers behind the array. The row ids take two bytes, so each header covers
+// exactly the payload length and the row id and the record header's size byte stands.
+//
+// When the phone's schema gained a column between these messages and newer ones on the same
+// page (columnAdded), the live rows have one column more than the deleted ones: a deleted
+// row with the fewer columns, read by its record header after a stale block header, is a row
+// of the page all the same, as a whole cell of it is.
+struct StaleSpanCase {
+    const char* name;
+    bool columnAdded;
+    bool innerBlockEndsInside;  // D's block ends before the span's end, where U and E follow
+};
+
+void PrintTo(const StaleSpanCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleRecordsBeforeAnInnerHeader : public ::testing::TestWithParam<StaleSpanCase> {};
+
+TEST_P(StaleRecordsBeforeAnInnerHeader, EveryDeletedRowComesBackOnceAndNoLiveRow)
+{
+    const StaleSpanCase& shape = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    std::map<std::string, std::string> written;  // GUID -> text, of every message
+    std::map<std::string, QByteArray> cellOf;    // GUID -> its cell as SQLite wrote it
+    std::map<char, std::string> guidOf;          // X, T, G, D, U, E -> GUID
+    std::set<std::string> deleted;
+    uint32_t pageStart = 0;
+    {
+        kit::SmsDb sms(path);
+        sms.db().exec(QStringLiteral("PRAGMA secure_delete=0"));
+        const qint64 handle = sms.addHandle(QStringLiteral("+15550100"));
+        sms.db().exec(QStringLiteral("INSERT INTO sqlite_sequence(name, seq) VALUES('message', 999)"));
+        qint64 serial = 0;
+        const auto add = [&](const QString& text) {
+            ++serial;
+            sms.addMessage({.text = text, .handle = handle, .time = 1600000000 + serial * 60});
+            const std::string guid = kit::guidFor(serial).toStdString();
+            written[guid] = text.toStdString();
+            return guid;
+        };
+        add(QStringLiteral("See you at 7"));
+        guidOf['X'] = add(QStringLiteral("Deleted: the spare key is under the blue flower pot"));
+        guidOf['T'] = add(QStringLiteral("Traffic is terrible"));
+        guidOf['G'] = add(QStringLiteral("Good morning! Coffee at the usual place before work?"));
+        guidOf['D'] = add(QStringLiteral("Deleted: meet me at the old pier at nine, come alone"));
+        guidOf['U'] = add(QStringLiteral("Running 10 min late, sorry!"));
+        guidOf['E'] = add(QStringLiteral("Deleted: the code for the gate is 4417"));
+        add(QStringLiteral("brb"));
+        add(QStringLiteral("Can you pick up milk on the way home?"));
+        sms.db().commit();
+        std::string newer;
+        if (shape.columnAdded) {
+            // A later iOS adds a column (the phones before it lack associated_message_emoji):
+            // rows written from then on carry it.
+            sms.db().exec(QStringLiteral("ALTER TABLE message ADD COLUMN associated_message_emoji TEXT"));
+            newer = add(QStringLiteral("Call me when you land"));
+            add(QStringLiteral("Happy birthday!!"));
+            sms.db().commit();
+        }
+        const QByteArray bytes = kit::fileBytes(path);
+        const int pageSize = int(be16(bytes, 16));
+        const qsizetype at = bytes.indexOf(QByteArray::fromStdString(guidOf['X']));
+        ASSERT_GT(at, 0);
+        pageStart = uint32_t(at / pageSize * pageSize);
+        ASSERT_EQ(uchar(bytes[pageStart]), 13);
+        ASSERT_EQ(be16(bytes, pageStart + 3), uint32_t(written.size())) << "the messages share one table leaf page";
+        for (uint32_t i = 0; i < written.size(); ++i) {
+            const uint32_t cell = be16(bytes, pageStart + 8 + 2 * i);
+            // payload length and row id (two bytes each), then the record
+            ASSERT_EQ(uchar(bytes[pageStart + cell]) & 0x80, 0x80);
+            ASSERT_EQ(uchar(bytes[pageStart + cell + 1]) & 0x80, 0);
+            ASSERT_EQ(uchar(bytes[pageStart + cell + 2]) & 0x80, 0x80);
+            ASSERT_EQ(uchar(bytes[pageStart + cell + 3]) & 0x80, 0);
+            const uint32_t payload = ((uchar(bytes[pageStart + cell]) & 0x7f) << 7) | uchar(bytes[pageStart + cell + 1]);
+            const QByteArray c = bytes.mid(pageStart + cell, 4 + payload);
+            const auto guid = std::find_if(written.begin(), written.end(), [&](const auto& w) {
+                return c.contains(QByteArray::fromStdString(w.first + w.second));
+            });
+            ASSERT_NE(guid, written.end());
+            cellOf[guid->first] = c;
+        }
+        if (shape.columnAdded)
+            ASSERT_EQ(recordColumns(cellOf[newer]), recordColumns(cellOf[guidOf['D']]) + 1);
+        for (const char m : std::string(shape.innerBlockEndsInside ? "XDE" : "XD")) {
+            sms.db().exec(QStringLiteral("DELETE FROM message WHERE guid = '%1'").arg(QString::fromStdString(guidOf[m])));
+            deleted.insert(guidOf[m]);
+        }
+        sms.close();
+    }
+
+    // The page as the history above leaves it. The deleted cells' places in the content area
+    // are emptied (the span is their only trace), the gap is laid out again.
+    QByteArray file = kit::fileBytes(path);
+    const auto put16 = [&](uint32_t at, uint32_t v) {
+        file[pageStart + at] = char(v >> 8);
+        file[pageStart + at + 1] = char(v & 0xFF);
+    };
+    const uint32_t pointersEnd = 8 + 2 * be16(file, pageStart + 3);
+    for (uint32_t block = be16(file, pageStart + 1); block != 0;) {
+        const uint32_t next = be16(file, pageStart + block), size = be16(file, pageStart + block + 2);
+        file.replace(pageStart + block, size, QByteArray(size, '\0'));
+        block = next;
+    }
+    put16(1, 0);
+    file[pageStart + 7] = 0;
+    const uint32_t end = be16(file, pageStart + 5);  // the content area's start: the span's end
+    file.replace(pageStart + pointersEnd, end - pointersEnd, QByteArray(end - pointersEnd, '\0'));
+    // From the span's end down: [X][T][G][D] or [X][T][G][D][U][E], two fragment bytes after D.
+    std::vector<std::pair<char, uint32_t>> layout;  // cell and its offset
+    uint32_t at = end;
+    const std::string order = shape.innerBlockEndsInside ? "EUDGTX" : "DGTX";
+    for (const char m : order) {
+        at -= uint32_t(cellOf[guidOf[m]].size()) + (m == 'D' && shape.innerBlockEndsInside ? 2 : 0);
+        layout.emplace_back(m, at);
+    }
+    ASSERT_GT(at, pointersEnd + 16) << "the span fits in the gap";
+    for (const auto& [m, where] : layout)
+        file.replace(pageStart + where, cellOf[guidOf[m]].size(), cellOf[guidOf[m]]);
+    std::map<char, uint32_t> offset(layout.begin(), layout.end());
+    if (shape.innerBlockEndsInside) {
+        put16(offset['E'], 0);
+        put16(offset['E'] + 2, end - offset['E']);
+        put16(offset['D'], offset['E']);
+        put16(offset['D'] + 2, uint32_t(cellOf[guidOf['D']].size()));
+    } else {
+        put16(offset['D'], 0);
+        put16(offset['D'] + 2, end - offset['D']);
+    }
+    put16(offset['X'], 0);
+    put16(offset['X'] + 2, end - offset['X']);
+    // Old cell pointers behind the array: those of the cells once below the span.
+    for (uint32_t i = 0; i < 4; ++i)
+        put16(pointersEnd + 2 * i, offset['X'] - 200 * (i + 1));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+
+    std::map<std::string, int> carved;  // GUID -> rows that carry it
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() < 3 || row.cells[1].serialType < 13 || !(row.cells[1].serialType & 1))
+            return;
+        const std::string guid(reinterpret_cast<const char*>(row.cells[1].bytes), row.cells[1].length);
+        if (written.count(guid))
+            carved[guid] += 1;
+    });
+    ASSERT_FALSE(err) << err.message;
+    std::map<std::string, int> expected;
+    for (const std::string& guid : deleted)
+        expected[guid] = 1;
+    EXPECT_EQ(carved, expected) << "every deleted message once, no live one nor an old copy of one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carver, StaleRecordsBeforeAnInnerHeader,
+    ::testing::Values(StaleSpanCase{"SpanToTheContentArea", false, false},
+                      StaleSpanCase{"InnerBlockEndsInside", false, true},
+                      StaleSpanCase{"ColumnAddedSpanToTheContentArea", true, false},
+                      StaleSpanCase{"ColumnAddedInnerBlockEndsInside", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The pages of the carve bench's crafted gaps (carve --make-gap-headers, --make-packed-cells,
+// pages of 4096 bytes; kept as the fuzz target's seeds): every table leaf page keeps two
+// live cells of a table of four columns and its gap is rewritten. In the first, the gap holds
+// one freed cell, then the bytes 00 00 00 20 05 13 13 13 over and over: a plausible block
+// header and record header at every 8th byte, each of the same record. In the second, the
+// page's other cells lie freed back to back, each block covering only itself. The carver
+// hands out each freed cell once, and a record read from the repeated bytes once a page, and
+// nothing made of the bytes of neighbouring record headers.
+struct CraftedGap {
+    const char* name;
+    const char* seed;
+    bool repeatedHeaders;
+};
+
+void PrintTo(const CraftedGap& c, std::ostream* os) { *os << c.name; }
+
+class CraftedGaps : public ::testing::TestWithParam<CraftedGap> {};
+
+TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
+{
+    const QByteArray file = kit::fileBytes(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/carver/") + GetParam().seed);
+    ASSERT_GT(file.size(), 4 * 4096);
+    const uint32_t pageSize = be16(file, 16);
+    ASSERT_EQ(pageSize, 4096u);
+    // The freed cells of each rewritten page: the blocks chained from the gap's start.
+    std::map<uint32_t, uint32_t> freedCells;  // page number -> freed cells in its gap
+    for (uint32_t number = 2; number <= uint32_t(file.size()) / pageSize; ++number) {
+        const qsizetype page = qsizetype(number - 1) * pageSize;
+        if (uchar(file[page]) != 13 || be16(file, page + 3) != 2)
+            continue;
+        uint32_t cells = 0;
+        for (uint32_t block = 12;; block = be16(file, page + block)) {
+            ++cells;
+            if (GetParam().repeatedHeaders || be16(file, page + block) == 0)
+                break;
+        }
+        freedCells[number] = cells;
+    }
+    ASSERT_GE(freedCells.size(), 2u);
+
+    std::map<uint32_t, std::vector<std::string>> rows;  // page number -> the rows it gave
+    const CarveError err = carveSqliteBytes(reinterpret_cast<const uint8_t*>(file.constData()), uint64_t(file.size()),
+                                            [&](const CarvedRow& row) { rows[row.page].push_back(describe(row)); });
+    ASSERT_FALSE(err) << err.message;
+    for (const auto& [number, cells] : freedCells) {
+        SCOPED_TRACE(number);
+        std::vector<std::string> got = rows[number];
+        std::sort(got.begin(), got.end());
+        const auto twice = std::adjacent_find(got.begin(), got.end());
+        EXPECT_TRUE(twice == got.end()) << "handed out twice: " << *twice;
+        // A row of the table: NULL (the row id's column), 'contact N', its words, n.
+        const auto tableRows = std::count_if(got.begin(), got.end(), [](const std::string& r) {
+            return r.rfind("FREESPACE NULL 'contact ", 0) == 0;
+        });
+        EXPECT_EQ(tableRows, cells);
+        EXPECT_LE(got.size(), size_t(cells) + (GetParam().repeatedHeaders ? 1 : 0)) << ::testing::PrintToString(got);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, CraftedGaps,
+                         ::testing::Values(CraftedGap{"RepeatedHeaders", "seed-gap-headers.db", true},
+                                           CraftedGap{"PackedFreedCells", "seed-packed-cells.db", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
