@@ -364,7 +364,8 @@ int main(int argc, char** argv)
         return make(argv[2], argc >= 4 ? std::atol(argv[3]) : 256);
     if (argc >= 3 && std::strcmp(argv[1], "--make-hostile") == 0)
         return makeHostile(argv[2], argc >= 4 ? std::atol(argv[3]) : 16);
-    if (argc >= 3 && (std::strcmp(argv[1], "--make-gap-headers") == 0 || std::strcmp(argv[1], "--make-packed-cells") == 0)) {
+    const bool gapHeaders = argc >= 3 && std::strcmp(argv[1], "--make-gap-headers") == 0;
+    if (gapHeaders || (argc >= 3 && std::strcmp(argv[1], "--make-packed-cells") == 0)) {
         double megabytes = 16;
         long pageSize = 65536;
         for (int i = 3; i < argc; ++i) {
@@ -377,11 +378,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "a page size is a power of two from 512 to 65536, and MB more than 0\n");
             return 2;
         }
-        const bool headers = std::strcmp(argv[1], "--make-gap-headers") == 0;
-        return makeRewrittenGaps(argv[2], megabytes, size_t(pageSize), headers ? GapLayout::Headers : GapLayout::PackedCells);
+        return makeRewrittenGaps(argv[2], megabytes, size_t(pageSize),
+                                 gapHeaders ? GapLayout::Headers : GapLayout::PackedCells);
     }
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: carve DB [--print | --once] | carve --make DB [MB] | carve --make-hostile DB [MB]\n"
+        std::fprintf(stderr, "usage: carve DB [--print | --once] | carve --make DB [MB]"
+                             " | carve --make-hostile DB [MB]\n"
                              "       carve --make-gap-headers DB [MB] [--page-size N]"
                              " | carve --make-packed-cells DB [MB] [--page-size N]\n");
         return 2;
@@ -402,7 +404,8 @@ int main(int argc, char** argv)
     uint64_t cells = 0;
     if (argc >= 3 && std::strcmp(argv[2], "--once") == 0) {
         Clock once;
-        const CarveError err = carveSqliteFile(path, [&](const CarvedRow& row) { cells += row.cells.size(); }, {}, &stats);
+        const CarveError err =
+            carveSqliteFile(path, [&](const CarvedRow& row) { cells += row.cells.size(); }, {}, &stats);
         const double cpu = once.cpuSeconds();
         if (err) {
             std::fprintf(stderr, "%s\n", err.message.c_str());

@@ -1285,7 +1285,8 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
                 // the walk goes on after it, and inside it where stale headers stand. A
                 // block that only held copies of live rows says nothing of the bytes after
                 // them: the walk goes on at the next byte.
-                if (std::any_of(rows.begin(), rows.end(), [](const FoundRow& r) { return r.outcome != FoundRow::LiveCopy; })) {
+                const auto notCopy = [](const FoundRow& r) { return r.outcome != FoundRow::LiveCopy; };
+                if (std::any_of(rows.begin(), rows.end(), notCopy)) {
                     p = carveCellsInsideBlock(g, pageNumber, page, p, end, a, pattern, rows);
                     continue;
                 }

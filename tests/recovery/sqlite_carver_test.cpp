@@ -1185,7 +1185,8 @@ TEST_P(StaleRecordsBeforeAnInnerHeader, EveryDeletedRowComesBackOnceAndNoLiveRow
             ASSERT_EQ(uchar(bytes[pageStart + cell + 1]) & 0x80, 0);
             ASSERT_EQ(uchar(bytes[pageStart + cell + 2]) & 0x80, 0x80);
             ASSERT_EQ(uchar(bytes[pageStart + cell + 3]) & 0x80, 0);
-            const uint32_t payload = ((uchar(bytes[pageStart + cell]) & 0x7f) << 7) | uchar(bytes[pageStart + cell + 1]);
+            const uint32_t payload =
+                ((uchar(bytes[pageStart + cell]) & 0x7f) << 7) | uchar(bytes[pageStart + cell + 1]);
             const QByteArray c = bytes.mid(pageStart + cell, 4 + payload);
             const auto guid = std::find_if(written.begin(), written.end(), [&](const auto& w) {
                 return c.contains(QByteArray::fromStdString(w.first + w.second));
@@ -1196,7 +1197,8 @@ TEST_P(StaleRecordsBeforeAnInnerHeader, EveryDeletedRowComesBackOnceAndNoLiveRow
         if (shape.columnAdded)
             ASSERT_EQ(recordColumns(cellOf[newer]), recordColumns(cellOf[guidOf['D']]) + 1);
         for (const char m : std::string(shape.innerBlockEndsInside ? "XDE" : "XD")) {
-            sms.db().exec(QStringLiteral("DELETE FROM message WHERE guid = '%1'").arg(QString::fromStdString(guidOf[m])));
+            const QString guid = QString::fromStdString(guidOf[m]);
+            sms.db().exec(QStringLiteral("DELETE FROM message WHERE guid = '%1'").arg(guid));
             deleted.insert(guidOf[m]);
         }
         sms.close();
