@@ -455,14 +455,14 @@ TEST_F(SaveWizardRoad, KeysReachTheListsAndEscapeClosesEveryStep)
         key(Qt::Key_Return);
         EXPECT_FALSE(v()->BoxStep2->isHidden());
     };
-    // A list made short enough to scroll: Page Down and End move it down, Home back.
+    // A list made short enough to scroll: Page Down and End move it down, Home back, Up a row.
     const auto scrolls = [&](WizardTable* list) {
         list->resize(list->width(), 60);
         QApplication::processEvents();
         QScrollBar* bar = list->verticalScrollBar();
         ASSERT_GT(bar->maximum(), 0) << "the list is short enough to scroll";
         key(Qt::Key_PageDown);
-        EXPECT_GT(bar->value(), 0) << "Page Down";
+        EXPECT_EQ(bar->value(), std::min(bar->pageStep(), bar->maximum())) << "Page Down moves a page";
         key(Qt::Key_Home);
         EXPECT_EQ(bar->value(), 0) << "Home";
         key(Qt::Key_End);

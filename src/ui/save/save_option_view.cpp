@@ -123,12 +123,14 @@ void WizardTable::mouseReleaseEvent(QMouseEvent* event)
 
 void WizardTable::keyPressEvent(QKeyEvent* event)
 {
-    // Only scrolling keys: the choice is made by clicks. Up and Down scroll by a row (the
-    // table marks no current row to move), Home and End show the list's first and last
-    // rows (the table's own Home and End move along a row's columns).
+    // Only scrolling keys: the choice is made by clicks. The table marks no current row, so
+    // the keys move the view, not a row: Up and Down by a row, Page Up and Page Down by a
+    // page (the table's own page keys move a current cell to the page's edge, scrolling a
+    // single row from the top), Home and End to the list's first and last rows (the table's
+    // own Home and End move along a row's columns).
     switch (event->key()) {
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown: QTableView::keyPressEvent(event); break;
+    case Qt::Key_PageUp: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case Qt::Key_PageDown: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
     case Qt::Key_Up: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
     case Qt::Key_Down: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
     case Qt::Key_Home: scrollToTop(); break;
