@@ -1,6 +1,7 @@
 #include "messenger_demo.h"
 
 #include "kit/facebook_download.h"
+#include "kit/media_fixtures.h"
 
 #include <QColor>
 #include <QDir>
@@ -35,8 +36,11 @@ bool writeMessengerDemoDownload(const QString& folder)
     picture(thread + "gifs/wave.png", {200, 150}, QColor(120, 180, 90));
     picture(thread + "stickers/smile.png", {120, 120}, QColor(240, 200, 40));
     ok = ok && writeDownloadFile(root + thread + "audio/voice.m4a", QByteArray(512, 'a'));
-    // A photo whose file holds no picture: drawn as "Tap to Download" with its name.
+    // A photo whose file holds no picture: it is in the download, so a file bubble with its name.
     ok = ok && writeDownloadFile(root + thread + "photos/IMG_20240101_183000.jpg", QByteArray(64, 'x'));
+    // A video that holds only sound: a sound bubble, not "Tap to Download".
+    QDir().mkpath(root + thread + "videos");
+    ok = ok && writeSoundOnlyMp4(root + thread + "videos/voice_clip_2024.mp4", 2);
     ok = ok && writeDownloadFile(root + thread + "files/quarterly_report_2024.pdf", QByteArray(256, 'p'));
     ok = ok && writeDownloadFile(root + thread + "files/card.vcf", "BEGIN:VCARD\nFN:Sam Lee\nEND:VCARD\n");
 
@@ -63,15 +67,34 @@ bool writeMessengerDemoDownload(const QString& folder)
         reaction["actor"] = "Jo Owner";
         liked["reactions"].append(reaction);
     }
-    add("Jo Owner", nullptr)["photos"].append(media("photos/wide.png"));
+    // Reactions on media without text: drawn under the picture or bubble as under a text.
+    const auto react = [](Json::Value& message, const char* r, const char* actor) {
+        Json::Value reaction(Json::objectValue);
+        reaction["reaction"] = r;
+        reaction["actor"] = actor;
+        message["reactions"].append(reaction);
+    };
+    Json::Value& wide = add("Jo Owner", nullptr);
+    wide["photos"].append(media("photos/wide.png"));
+    react(wide, "😍", "Mira Costa");
     add("Mira Costa", nullptr)["photos"].append(media("photos/tall.png"));
-    add("Mira Costa", nullptr)["videos"].append(media("videos/missing_clip_2024.mp4"));
+    Json::Value& missing = add("Mira Costa", nullptr);
+    missing["videos"].append(media("videos/missing_clip_2024.mp4"));
+    react(missing, "😮", "Jo Owner");
+    Json::Value& sound = add("Mira Costa", nullptr);
+    sound["videos"].append(media("videos/voice_clip_2024.mp4"));
+    react(sound, "👍", "Jo Owner");
     add("Jo Owner", nullptr)["photos"].append(media("photos/IMG_20240101_183000.jpg"));
     add("Jo Owner", nullptr)["audio_files"].append(media("audio/voice.m4a"));
     add("Mira Costa", nullptr)["audio_files"].append(media("files/quarterly_report_2024.pdf"));
     add("Jo Owner", nullptr)["audio_files"].append(media("files/card.vcf"));
-    add("Mira Costa", nullptr)["gifs"].append(media("gifs/wave.png"));
-    add("Jo Owner", nullptr)["sticker"] = media("stickers/smile.png");
+    Json::Value& gif = add("Mira Costa", nullptr);
+    gif["gifs"].append(media("gifs/wave.png"));
+    react(gif, "😂", "Jo Owner");
+    Json::Value& sticker = add("Jo Owner", nullptr);
+    sticker["sticker"] = media("stickers/smile.png");
+    react(sticker, "❤", "Mira Costa");
+    react(sticker, "❤", "Jo Owner");
     Json::Value& shared = add("Mira Costa", "Look at this");
     shared["share"]["link"] = "https://example.com/timetable";
     Json::Value& last = add("Jo Owner", "A longer message that wraps over several lines so that the bubble grows in "

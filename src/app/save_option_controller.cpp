@@ -162,11 +162,11 @@ void SaveOptionController::connectView()
     // An SMS conversation listed but not read is read first, on the general bar.
     connect(&step3_, &Step3Selection::busyChanged, this, [this](bool busy) {
         if (busy) {
-            view_->BoxStep3->hide();
+            coverStep(view_->BoxStep3);
             ShowBoxLoader(true, true);
         } else {
             ShowBoxLoader(false, false);
-            view_->BoxStep3->show();
+            uncoverStep(view_->BoxStep3);
             showStep3Counts();
         }
     });
@@ -188,6 +188,10 @@ void SaveOptionController::open(bool print)
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // The keys start at the output type chosen.
+    const ButtonMatrix* types = print ? v->RadioBoxPrint : v->RadioBoxFiletype;
+    if (QAbstractButton* chosen = types->cell(qMax(0, types->selectedCell())))
+        chosen->setFocus(Qt::OtherFocusReason);
 }
 
 void SaveOptionController::close()
@@ -494,6 +498,7 @@ void SaveOptionController::ShowBoxStep2Normal_ThreadStart()
         ShowStep2BoxLoaderNormalText(QStringLiteral("Busy, please try again later"));
         ShowStep2BoxLoaderNormal(true, false);
         ShowStep2BoxLoaderDeleted(false, false, false);
+        v->settleFocus(v->RadioBoxMessageSource->cell(0));
         return;
     }
     updateDeletedAction();
@@ -568,6 +573,8 @@ void SaveOptionController::ShowBoxStep2Normal_ThreadFinish()
     UpdateStep2Text();
     if (choosing_.facts().deletedReading && read)
         ShowBoxStep2Deleted_ThreadFinish();
+    // The read disabled every control of the step, and the focus went with them.
+    v->settleFocus(v->Step2ContactNormal);
     Q_EMIT step2Shown();
 }
 
@@ -605,6 +612,7 @@ void SaveOptionController::ShowBoxStep2Deleted_ThreadStart()
         ShowBoxStep2Common_ThreadFinish();
         view_->Step2ContactDelete->hide();
         UpdateStep2Text();
+        view_->settleFocus(box->action());
     }
 }
 
@@ -616,6 +624,7 @@ void SaveOptionController::ShowBoxStep2Deleted_ThreadFinish()
     v->Step2ContactDelete->scrollToTop();
     applyListShape(shape, v->Step2ContactDelete, v->ButtonStep2ContactDeleteSelectAll, v->Step2NoteDeleted, true);
     UpdateStep2Text();
+    v->settleFocus(v->Step2ContactDelete);
     Q_EMIT step2DeletedShown();
 }
 
@@ -639,14 +648,14 @@ void SaveOptionController::step2SelectAll(bool deleted)
 {
     // The general busy box covers the step while every row is chosen.
     SaveOptionView* v = view_;
-    v->BoxStep2->hide();
+    coverStep(v->BoxStep2);
     ShowBoxLoader(true, false);
     deleted ? choosing_.deletedSelectAllClick() : choosing_.normalSelectAllClick();
     v->ButtonStep2ContactNormalSelectAll->setText(choosing_.normalSelectAllTitle());
     v->ButtonStep2ContactDeleteSelectAll->setText(choosing_.deletedSelectAllTitle());
     UpdateStep2Text();
     ShowBoxLoader(false, false);
-    v->BoxStep2->show();
+    uncoverStep(v->BoxStep2);
 }
 
 // ---- step 3
@@ -708,12 +717,27 @@ void SaveOptionController::showStep3Counts()
 void SaveOptionController::step3SelectAll(bool messages)
 {
     SaveOptionView* v = view_;
-    v->BoxStep3->hide();
+    coverStep(v->BoxStep3);
     ShowBoxLoader(true, false);
     messages ? step3_.messagesSelectAllClick() : step3_.daysSelectAllClick();
     showStep3Counts();
     ShowBoxLoader(false, false);
-    v->BoxStep3->show();
+    uncoverStep(v->BoxStep3);
+}
+
+void SaveOptionController::coverStep(QWidget* box)
+{
+    QWidget* focused = window_ ? window_->focusWidget() : nullptr;
+    refocus_ = focused && box->isAncestorOf(focused) ? focused : nullptr;
+    box->hide();
+}
+
+void SaveOptionController::uncoverStep(QWidget* box)
+{
+    box->show();
+    if (QWidget* w = refocus_.data(); w && w->isVisible() && w->isEnabled())
+        w->setFocus(Qt::OtherFocusReason);
+    refocus_ = nullptr;
 }
 
 const ChosenConversations* SaveOptionController::chosenConversations() const { return &contacts_; }

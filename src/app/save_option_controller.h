@@ -194,6 +194,10 @@ private:
     void step2SelectAll(bool deleted);
     void showStep3Counts();
     void step3SelectAll(bool messages);
+    // A step's box hidden under the general busy box hands the focus on to a control
+    // outside it; the control that held it takes it back when the box shows again.
+    void coverStep(QWidget* box);
+    void uncoverStep(QWidget* box);
     SourceCheck sourceCheck() const;
     WizardBusyBox* boxOf(ProgressNotifyType bar) const;
     void showPercent(WizardBusyBox* box, double percent);
@@ -202,6 +206,7 @@ private:
     WizardHandOff& handOff_;
     QPointer<QWidget> window_;
     SaveOptionView* view_;
+    QPointer<QWidget> refocus_;
     SaveFileType type_ = SaveFileVMSB;
     // loadTextBackup: the base text all three busy boxes share.
     QString loadTextBackup_;

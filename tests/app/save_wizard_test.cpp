@@ -12,8 +12,10 @@
 #include "ui/conversation/conversation_list_view.h"
 #include "ui/shell/appkit_geometry.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -417,6 +419,89 @@ TEST_F(SaveWizardRoad, ReturnPressesNextWhileItIsEnabled)
     QTest::keyClick(v()->Step2ContactNormal, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(v()->BoxStep2->isHidden());
     EXPECT_TRUE(v()->BoxStep3->isHidden());
+}
+
+// The wizard as the keyboard drives it: each step's lists take the focus by Tab and by a
+// click and scroll by their keys; Tab walks a step's controls in the order they stand (a
+// list, then the button under it); Escape closes the wizard at every step, step 2 included,
+// whose read disabled every control and so took the focus from all of them.
+TEST_F(SaveWizardRoad, KeysReachTheListsAndEscapeClosesEveryStep)
+{
+    QWidget* window = wizard().saveOptionWindow();
+    const auto focused = [] { return QApplication::focusWidget(); };
+    // A key as the keyboard sends it: to the control holding the focus, else to the window.
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* target = focused() && window->isAncestorOf(focused()) ? focused() : window;
+        QTest::keyClick(target, k, modifiers);
+        pumpMainQueueUntil([&] { return !wizard().jobs().running() && !c().dontClick(); });
+    };
+    // The controls Tab reaches, one press each, until it comes back to where it started.
+    const auto tabWalk = [&] {
+        QList<QWidget*> walk{focused()};
+        for (int i = 0; i < 40; ++i) {
+            key(Qt::Key_Tab);
+            if (focused() == walk.first())
+                break;
+            walk << focused();
+        }
+        return walk;
+    };
+    const auto open = [&] {
+        clickPrintOrSave(1);
+        QApplication::setActiveWindow(window);
+        EXPECT_EQ(focused(), v()->RadioBoxFiletype->cell(SaveFileVMSB)) << "the keys start at the output type";
+        key(Qt::Key_Down);
+        EXPECT_EQ(wizard().CurrentSaveFileType(), SaveFileTXT);
+        key(Qt::Key_Return);
+        EXPECT_FALSE(v()->BoxStep2->isHidden());
+    };
+    // A list made short enough to scroll: Page Down and End move it down, Home back, Up a row.
+    const auto scrolls = [&](WizardTable* list) {
+        list->resize(list->width(), 60);
+        QApplication::processEvents();
+        QScrollBar* bar = list->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the list is short enough to scroll";
+        key(Qt::Key_PageDown);
+        EXPECT_EQ(bar->value(), std::min(bar->pageStep(), bar->maximum())) << "Page Down moves a page";
+        key(Qt::Key_Home);
+        EXPECT_EQ(bar->value(), 0) << "Home";
+        key(Qt::Key_End);
+        EXPECT_EQ(bar->value(), bar->maximum()) << "End";
+        key(Qt::Key_Up);
+        EXPECT_LT(bar->value(), bar->maximum()) << "Up";
+        key(Qt::Key_Home);
+    };
+
+    // Step 2: when its read is done the conversations take the keys; Tab walks the list, the
+    // button under it, Next, the step shown and the source chosen.
+    open();
+    ASSERT_EQ(focused(), v()->Step2ContactNormal);
+    const QList<QWidget*> step2{v()->Step2ContactNormal, v()->ButtonStep2ContactNormalSelectAll, v()->NextButton,
+                                v()->mySegmentedControl->segment(1), v()->RadioBoxMessageSource->cell(0)};
+    EXPECT_EQ(tabWalk(), step2);
+    EXPECT_EQ(focused(), v()->Step2ContactNormal) << "and round to the list again";
+    scrolls(v()->Step2ContactNormal);
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(window->isHidden()) << "Escape closes step 2";
+
+    // Step 3 by Return from the list; Tab walks the three columns, each list before its button.
+    open();
+    key(Qt::Key_Return);
+    ASSERT_FALSE(v()->BoxStep3->isHidden());
+    v()->NextButton->setFocus();
+    const QList<QWidget*> step3{v()->NextButton,     v()->mySegmentedControl->segment(2),
+                                v()->Step3Contacts,  v()->Step3Days,
+                                v()->Step3DaysSelectAll, v()->Step3Messages,
+                                v()->Step3MessagesSelectAll};
+    EXPECT_EQ(tabWalk(), step3);
+    // A click gives a list the focus as well.
+    WizardTable* messages = v()->Step3Messages;
+    QTest::mouseClick(messages->viewport(), Qt::LeftButton, {},
+                      messages->visualRect(messages->model()->index(0, 2)).center());
+    EXPECT_EQ(focused(), messages);
+    scrolls(messages);
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(window->isHidden()) << "Escape closes step 3";
 }
 
 // An archive takes every source and every conversation: ticked check boxes that stay

@@ -1,5 +1,6 @@
 #include "kit/facebook_download.h"
 
+#include "kit/media_fixtures.h"
 #include "kit/zip_builder.h"
 #include "export/vmsb_writer.h"
 #include "model/app_services.h"
@@ -10,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <json/writer.h>
 
@@ -106,6 +108,56 @@ void writePlainDownloadPart(const QString& root, const QString& thread, const ch
     const QString dir = base + "your_facebook_activity/messages/inbox/" + thread + '/';
     writeDownloadFile(dir + "message_1.json", facebookJson(conversationFile(thread, other, count)));
     writeDownloadFile(dir + "photos/" + thread + ".jpg", QByteArray(64, 'j'));
+}
+
+bool writeReactedMediaDownloadPart(const QString& root, const QString& thread, const char* other)
+{
+    const QString base = root.endsWith('/') ? root : root + '/';
+    Json::Value profile;
+    profile["profile_v2"]["name"]["full_name"] = "Jo Owner";
+    bool ok = writeDownloadFile(base + "personal_information/profile_information/profile_information.json",
+                                facebookJson(profile));
+    const QString inbox = "your_facebook_activity/messages/inbox/" + thread + '/';
+    const QString dir = base + inbox;
+    const auto picture = [&](const QString& rel, QColor colour) {
+        QDir().mkpath(QFileInfo(dir + rel).path());
+        QImage image(160, 120, QImage::Format_RGB32);
+        image.fill(colour);
+        ok = ok && image.save(dir + rel);
+    };
+    picture("photos/photo.png", QColor(70, 130, 180));
+    picture("stickers/sticker.png", QColor(240, 200, 40));
+    picture("gifs/wave.png", QColor(120, 180, 90));
+    QDir().mkpath(dir + "videos");
+    ok = ok && writeSoundOnlyMp4(dir + "videos/voice_clip.mp4");
+
+    Json::Value file = conversationFile(thread, other, 0);
+    qint64 t = 1700000000000;
+    Json::Value messages(Json::arrayValue);
+    messages.append(fbMessage(other, t += 60000, "Pictures from the weekend"));
+    struct Media {
+        const char* member;
+        const char* rel;
+        bool owner;
+    };
+    for (const Media& m : {Media{"photos", "photos/photo.png", true}, Media{"sticker", "stickers/sticker.png", false},
+                           Media{"gifs", "gifs/wave.png", true}, Media{"videos", "videos/voice_clip.mp4", false},
+                           Media{"videos", "videos/lost_clip.mp4", false}}) {
+        Json::Value message = fbMessage(m.owner ? "Jo Owner" : other, t += 60000);
+        const Json::Value media = fbMedia(inbox + m.rel);
+        if (std::string(m.member) == "sticker")
+            message[m.member] = media; // one sticker, not a list
+        else
+            message[m.member].append(media);
+        Json::Value reaction(Json::objectValue);
+        reaction["reaction"] = "\u2764";
+        reaction["actor"] = m.owner ? other : "Jo Owner";
+        message["reactions"].append(reaction);
+        messages.append(message);
+    }
+    for (Json::ArrayIndex i = messages.size(); i-- > 0;) // newest first
+        file["messages"].append(messages[i]);
+    return ok && writeDownloadFile(dir + "message_1.json", facebookJson(file));
 }
 
 void writeEncryptedInbox(const QString& messagesFolder, const QString& thread, const char* other, int count)

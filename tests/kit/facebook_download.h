@@ -26,6 +26,14 @@ Json::Value fbMedia(const QString& uri);
 // "your_facebook_activity/messages/inbox/<thread>/" with `count` text messages between the
 // owner ("Jo Owner") and other, and a photo file of its own.
 void writePlainDownloadPart(const QString& root, const QString& thread, const char* other, int count);
+// One part of a plain archive under root (the owner's profile as above) whose conversation
+// "<thread>" with other holds a text, then one message of each media kind without text, every
+// one reacted to: a photo ("photos/photo.png"), a sticker ("stickers/sticker.png"), a GIF
+// ("gifs/wave.png"), a video that is in the download but holds only sound
+// ("videos/voice_clip.mp4", a sound-only MP4) and a video the download lacks
+// ("videos/lost_clip.mp4"), in that order. The owner sends the photo and the GIF; each reacted
+// message carries one "\u2764" of the other side. False when a file could not be written.
+bool writeReactedMediaDownloadPart(const QString& root, const QString& thread, const char* other);
 // The encrypted export's inbox layout under messagesFolder: "inbox/<thread>/message_1.json".
 void writeEncryptedInbox(const QString& messagesFolder, const QString& thread, const char* other, int count);
 // Every file below folder as a ZIP entry named by its path below it.

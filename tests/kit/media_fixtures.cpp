@@ -12,11 +12,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 #include <libheif/heif.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -158,6 +160,75 @@ bool writeVideo(const QString& path, const std::vector<QImage>& frames, const Vi
     if (!writePackets(codec.get(), out.get(), stream, packet.get()))
         return false;
     return av_write_trailer(out.get()) == 0;
+}
+
+namespace {
+
+bool writeSoundOnlyMp4Logged(const QString& path, double seconds)
+{
+    const QByteArray file = QFile::encodeName(path);
+    AVFormatContext* rawOut = nullptr;
+    if (avformat_alloc_output_context2(&rawOut, nullptr, "mp4", file.constData()) < 0 || !rawOut)
+        return false;
+    std::unique_ptr<AVFormatContext, OutputClose> out(rawOut);
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder)
+        return false;
+    ffmpeg::Codec codec(avcodec_alloc_context3(encoder));
+    AVStream* stream = avformat_new_stream(out.get(), nullptr);
+    if (!codec || !stream)
+        return false;
+    const int rate = 44100;
+    codec->sample_rate = rate;
+    codec->sample_fmt = AV_SAMPLE_FMT_FLTP; // FFmpeg's own AAC encoder takes planar floats
+    av_channel_layout_default(&codec->ch_layout, 1);
+    codec->bit_rate = 64000;
+    codec->time_base = AVRational{1, rate};
+    if (out->oformat->flags & AVFMT_GLOBALHEADER)
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(codec.get(), encoder, nullptr) < 0
+        || avcodec_parameters_from_context(stream->codecpar, codec.get()) < 0)
+        return false;
+    stream->time_base = codec->time_base;
+    if (avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out.get(), nullptr) < 0)
+        return false;
+    ffmpeg::Frame frame(av_frame_alloc());
+    ffmpeg::Packet packet(av_packet_alloc());
+    if (!frame || !packet)
+        return false;
+    frame->format = codec->sample_fmt;
+    frame->nb_samples = codec->frame_size;
+    frame->sample_rate = rate;
+    if (av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
+        return false;
+    const int64_t total = int64_t(seconds * rate);
+    for (int64_t at = 0; at < total; at += codec->frame_size) {
+        if (av_frame_make_writable(frame.get()) < 0)
+            return false;
+        auto* samples = reinterpret_cast<float*>(frame->data[0]);
+        for (int i = 0; i < codec->frame_size; ++i)
+            samples[i] = 0.3f * float(std::sin(2 * M_PI * 440 * double(at + i) / rate));
+        frame->pts = at;
+        if (avcodec_send_frame(codec.get(), frame.get()) < 0
+            || !writePackets(codec.get(), out.get(), stream, packet.get()))
+            return false;
+    }
+    avcodec_send_frame(codec.get(), nullptr);
+    if (!writePackets(codec.get(), out.get(), stream, packet.get()))
+        return false;
+    return av_write_trailer(out.get()) == 0;
+}
+
+} // namespace
+
+bool writeSoundOnlyMp4(const QString& path, double seconds)
+{
+    // The AAC encoder reports its average quantiser at its close: not a test's output.
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    const bool written = writeSoundOnlyMp4Logged(path, seconds);
+    av_log_set_level(logLevel);
+    return written;
 }
 
 bool canWriteHeic()

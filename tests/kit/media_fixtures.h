@@ -32,6 +32,10 @@ inline bool writeVideo(const QString& path, const std::vector<QImage>& frames, d
     return writeVideo(path, frames, VideoOptions{rotationCounterClockwise});
 }
 
+// Writes an MPEG-4 file (".mp4" container) holding one AAC sound track of a tone and no
+// picture track, as a voice clip saved as a video is. Answers whether it was written.
+bool writeSoundOnlyMp4(const QString& path, double seconds = 1);
+
 // Whether libheif here can encode HEVC (HEIC) pictures.
 bool canWriteHeic();
 // Writes the picture as HEIC; answers whether it was written. exifOrientation (1 to 8, as

@@ -68,7 +68,7 @@ QString SSMessageCell::rowKind() const
 
 quint64 SSMessageCell::shownMessageType(const TMessageRecord& message) const
 {
-    return missing_ ? quint64(MessageTypeNeedDownload) : message.MessageType();
+    return shownKind_ != 0 ? shownKind_ : message.MessageType();
 }
 
 double SSMessageCell::fontOffset() const
@@ -201,10 +201,14 @@ void SSMessageCell::CalcPanelSize_File(const TMessageRecord& message, QSizeF res
         CalcPanelSize_NeedDownload(message, resolution);
         return;
     }
+    fileBubble(message, entry.value(QStringLiteral("attachmentpath")).toString(), resolution);
+}
+
+void SSMessageCell::fileBubble(const TMessageRecord& message, const QString& path, QSizeF resolution)
+{
     SetupTheme_BubbleConfig(message, resolution, styleColour("bc.%1.n", message), styleColour("bc.%1.p", message),
                             {}, {});
-    shownFileName_ = shortenedFileName(QFileInfo(entry.value(QStringLiteral("attachmentpath")).toString()).fileName(),
-                                       17, QStringLiteral("..."));
+    shownFileName_ = shortenedFileName(QFileInfo(path).fileName(), 17, QStringLiteral("..."));
     mainBubbleSize_ = QSizeF(180, 100);
 }
 
@@ -236,6 +240,10 @@ void SSMessageCell::CalcPanelSize_Image(const TMessageRecord& message, QSizeF re
         attachmentLoaders().loadAttachmentPreview(path, path, entry.value(QStringLiteral("mimetype")).toString(),
                                                   &preview, resolution);
         if (preview.isEmpty() || !QFileInfo::exists(preview)) {
+            if (QFileInfo(path).isFile()) {
+                CalcPanelSize_NoPreview(message, path, resolution);
+                return;
+            }
             shownFileName_ = QFileInfo(path).fileName();
             CalcPanelSize_NeedDownload(message, resolution);
             return;
@@ -259,9 +267,23 @@ void SSMessageCell::CalcPanelSize_Image(const TMessageRecord& message, QSizeF re
     attachmentImage_ = bubbleClipImage(picture, 0, true, true, received(message), Qt::white, w, h, radius);
 }
 
+void SSMessageCell::CalcPanelSize_NoPreview(const TMessageRecord& message, const QString& path, QSizeF resolution)
+{
+    // "Tap to Download" would tell the user the download lacks a file it holds (and that
+    // the copy popup saves whole). A video with no picture track, or whose frames do not
+    // decode, is a clip to play: the sound bubble; a picture that does not decode, a file.
+    if (message.MessageType() == MessageTypeVideo) {
+        shownKind_ = MessageTypeAudio;
+        CalcPanelSize_Audio(message, resolution);
+        return;
+    }
+    shownKind_ = MessageTypeFile;
+    fileBubble(message, path, resolution);
+}
+
 void SSMessageCell::CalcPanelSize_NeedDownload(const TMessageRecord& message, QSizeF resolution)
 {
-    missing_ = true;
+    shownKind_ = MessageTypeNeedDownload;
     if (shownFileName_.isEmpty())
         shownFileName_ = message.MSG();
     SetupTheme_BubbleConfig(message, resolution, {}, {}, styleColour("bc.%1.n", message),
@@ -427,9 +449,10 @@ void SSMessageCell::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
                                   styleColour(pressed_ ? "tc.%1.p" : "tc.%1.n", message)};
             textMeasurer().draw(painter, stringValue_, style, text);
         }
-        if (kind != MessageTypeNeedDownload)
-            PaintOnCanvas_Reaction(painter, message, bubble);
     }
+    // Every bubble that carries reactions shows them: a picture or video still and a
+    // "Tap to Download" bubble as a text bubble does (the row's height has their room).
+    PaintOnCanvas_Reaction(painter, message, bubble);
     if (!view_.edit())
         PaintOnCanvas_SenderLeftAndTimeRight(painter, frame);
 }

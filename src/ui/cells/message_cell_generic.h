@@ -3,7 +3,8 @@
 // source 3): one rounded bubble without a tail per message, coloured by a named bubble
 // style of the conversation view ("s1"), with the sender's names in a column at the left,
 // the time in a column at the right and a pill of reactions under the bubble. Pictures and
-// video stills are drawn clipped with rounded corners in place of a bubble.
+// video stills are drawn clipped with rounded corners in place of a bubble, with the
+// reactions' pill over their lower edge as under every other bubble.
 //
 // The cell keeps keys and the sizes it measured and looks its message record up again
 // whenever it measures, draws or answers a hit test. It never writes into the record,
@@ -48,8 +49,9 @@ public:
     QSizeF senderInfoHeightDetailSize() const { return senderDetail_; }
     QSizeF senderInfoHeightSimpleSize() const { return senderSimple_; }
     const QImage& attachmentImage() const { return attachmentImage_; }
-    // The kind the cell shows: the record's MessageType, or 2048 when its attachment could
-    // not be had.
+    // The kind the cell shows: the record's MessageType; 2048 when its attachment could not
+    // be had; for a file of the download that gives no picture, the kind that shows it
+    // without one (a video as a sound bubble, a picture as a file).
     quint64 shownMessageType(const TMessageRecord& message) const;
     // The file name shown in a file bubble ("MESSAGE_FILE_FILENAME") or under "Tap to
     // Download" (shortened the first time it is drawn).
@@ -73,6 +75,9 @@ public:
     void CalcPanelSize_Other(const TMessageRecord&, QSizeF) {}
     void CalcPanelSize_UrlWithText(const TMessageRecord& message, QSizeF resolution);
     void CalcPanelSize_NeedDownload(const TMessageRecord& message, QSizeF resolution);
+    // A picture or video whose file is in the download but gives no preview (a sound-only
+    // clip, a picture that does not decode): shown without a picture, never as missing.
+    void CalcPanelSize_NoPreview(const TMessageRecord& message, const QString& path, QSizeF resolution);
     void CalcPanelSize_Reaction(const TMessageRecord& message, QSizeF resolution);
     void SetupTheme_BubbleConfig(const TMessageRecord& message, QSizeF resolution, const QColor& bubbleColor,
                                  const QColor& bubbleColorP, const QColor& borderColor, const QColor& borderColorP);
@@ -107,6 +112,8 @@ private:
     QString senderText(const TMessageRecord& message, int flags) const;
     // The attachment entry of the record in its store; false when there is none.
     bool attachmentEntry(const TMessageRecord& message, QVariantMap* entry) const;
+    // A file bubble showing the file name of path (shortened from 17 characters on).
+    void fileBubble(const TMessageRecord& message, const QString& path, QSizeF resolution);
     // The left edge of the bubble in a row of width w, with the column shifts.
     double bubbleX(const TMessageRecord& message, double w) const;
 
@@ -124,7 +131,8 @@ private:
     QString stringValue_;
     QString shownFileName_;
     bool fileNameShortened_ = false;
-    bool missing_ = false;
+    // The kind shown in place of the record's (0: the record's own).
+    quint64 shownKind_ = 0;
 };
 
 } // namespace velmor

@@ -1,6 +1,7 @@
 #include "ui/save/save_option_view.h"
 
 #include "ui/shell/appkit_geometry.h"
+#include "ui/shell/focus_mark.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -9,6 +10,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 
 namespace velmor {
@@ -93,7 +96,9 @@ WizardTable* makeTable(QWidget* parent)
 WizardTable::WizardTable(QWidget* parent) : QTableView(parent)
 {
     setItemDelegate(new CheckCellDelegate(this));
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    // Tab goes on to the wizard's next control; a table's own Tab walks its cells.
+    setTabKeyNavigation(false);
 }
 
 void WizardTable::setRadioCells(bool radio)
@@ -118,15 +123,41 @@ void WizardTable::mouseReleaseEvent(QMouseEvent* event)
 
 void WizardTable::keyPressEvent(QKeyEvent* event)
 {
-    // Only scrolling keys: the choice is made by clicks. Home and End show the list's
-    // first and last rows (the table's own Home and End move along a row's columns).
+    // Only scrolling keys: the choice is made by clicks. The table marks no current row, so
+    // the keys move the view, not a row: Up and Down by a row, Page Up and Page Down by a
+    // page (the table's own page keys move a current cell to the page's edge, scrolling a
+    // single row from the top), Home and End to the list's first and last rows (the table's
+    // own Home and End move along a row's columns).
     switch (event->key()) {
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown: QTableView::keyPressEvent(event); break;
+    case Qt::Key_PageUp: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case Qt::Key_PageDown: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case Qt::Key_Up: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case Qt::Key_Down: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
     case Qt::Key_Home: scrollToTop(); break;
     case Qt::Key_End: scrollToBottom(); break;
     default: event->ignore(); break;
     }
+}
+
+void WizardTable::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (hasFocus()) {
+        QPainter p(viewport());
+        drawFocusMark(p, viewport()->rect(), palette());
+    }
+}
+
+void WizardTable::focusInEvent(QFocusEvent* event)
+{
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void WizardTable::focusOutEvent(QFocusEvent* event)
+{
+    QTableView::focusOutEvent(event);
+    viewport()->update();
 }
 
 // ---- ColumnTitles
@@ -179,6 +210,7 @@ void ButtonMatrix::setCells(const QStringList& titles, const QList<int>& tags, C
     // Sized to the cells with the top edge kept where it was (the frames are bottom-left).
     const QRect g = geometry();
     setGeometry(g.x(), g.y(), size.width(), size.height());
+    Q_EMIT cellsRenewed();
 }
 
 void ButtonMatrix::selectCell(int index)
@@ -206,6 +238,15 @@ StepSegments::StepSegments(const QStringList& labels, int segmentWidth, QWidget*
     }
     resize(int(labels.size()) * segmentWidth, 24);
     connect(group, &QButtonGroup::idClicked, this, &StepSegments::clicked);
+    // Tab stops at the step shown, as at a tab bar's current tab; the arrow keys move along
+    // the segments (a button of an exclusive group keeps Tab for the one that had the focus
+    // last, which need not be the step shown).
+    connect(group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (!checked)
+            return;
+        for (int i = 0; i < segments_.size(); ++i)
+            segments_[i]->setFocusPolicy(i == id ? Qt::StrongFocus : Qt::ClickFocus);
+    });
 }
 
 int StepSegments::selectedSegment() const
@@ -288,6 +329,18 @@ SaveOptionView::SaveOptionView(QWidget* parent) : QWidget(parent)
     BoxLoader->hide();
     BoxStep2->hide();
     BoxStep3->hide();
+
+    orderTabs();
+    for (ButtonMatrix* m : {RadioBoxFiletype, RadioBoxPrint, RadioBoxSaveToFile, RadioBoxMessageSource})
+        connect(m, &ButtonMatrix::cellsRenewed, this, &SaveOptionView::orderTabs);
+
+    // Escape closes the wizard as the window's close button does, as it closes a dialog, at
+    // every step and wherever the focus is: a step that disables its controls while it reads
+    // leaves the window with no control holding the focus, and the key then goes to the
+    // window alone.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { window()->close(); });
 }
 
 void SaveOptionView::keyPressEvent(QKeyEvent* event)
@@ -298,12 +351,57 @@ void SaveOptionView::keyPressEvent(QKeyEvent* event)
         NextButton->click();
         return;
     }
-    // Escape closes the wizard as the window's close button does, as it closes a dialog.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        window()->close();
+    QWidget::keyPressEvent(event);
+}
+
+QList<QWidget*> SaveOptionView::tabOrder() const
+{
+    QList<QWidget*> order;
+    const auto cells = [&order](const ButtonMatrix* m) {
+        for (int i = 0; i < m->cellCount(); ++i)
+            order << m->cell(i);
+    };
+    for (int i = 0; i < mySegmentedControl->segmentCount(); ++i)
+        order << mySegmentedControl->segment(i);
+    // Step 1: the output type at the left, the options at the right, top to bottom.
+    cells(RadioBoxFiletype);
+    cells(RadioBoxPrint);
+    order << ButtonIgnoreMMS << sliderPDFFintSize << ButtonVelmorLogo;
+    cells(RadioBoxSaveToFile);
+    // Step 2: the sources, then each list with the button under it (the deleted list's
+    // Start/Stop stands in its place until it is read).
+    cells(RadioBoxMessageSource);
+    order << Step2ContactNormal << ButtonStep2ContactNormalSelectAll << Step2ContactDelete
+          << Step2BoxLoaderDeleted->action() << ButtonStep2ContactDeleteSelectAll;
+    // Step 3: the conversations, the days and their button, the messages and theirs.
+    order << Step3Contacts << Step3Days << Step3DaysSelectAll << Step3Messages << Step3MessagesSelectAll;
+    order << NextButton;
+    return order;
+}
+
+void SaveOptionView::orderTabs()
+{
+    const QList<QWidget*> order = tabOrder();
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void SaveOptionView::settleFocus(QWidget* first)
+{
+    const auto takes = [this](const QWidget* w) {
+        return w && isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+    };
+    if (takes(window()->focusWidget()))
+        return;
+    if (takes(first)) {
+        first->setFocus(Qt::OtherFocusReason);
         return;
     }
-    QWidget::keyPressEvent(event);
+    for (QWidget* w : tabOrder())
+        if (takes(w)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
 }
 
 void SaveOptionView::buildStep1()

@@ -44,6 +44,8 @@ public:
 
 Q_SIGNALS:
     void cellClicked(int index);
+    // The cells were made anew (they join the window's tab order at its end).
+    void cellsRenewed();
 
 private:
     Qt::Orientation orientation_;
@@ -58,7 +60,9 @@ private:
 // A table of the wizard: rows are chosen by the wizard's models, not by the view's own
 // selection, so a click is reported (with whether the multi-select modifier, Ctrl, was
 // held) and the view changes nothing itself. The check column draws a check box, or a
-// radio button when the table takes one row only.
+// radio button when the table takes one row only. It takes the keyboard focus by a click
+// or by Tab (Tab leaves it for the next control, never walks its cells), shows the focus
+// mark the window's lists show, and scrolls by the arrow, page, Home and End keys.
 class WizardTable : public QTableView {
     Q_OBJECT
 public:
@@ -79,6 +83,9 @@ protected:
     void mouseMoveEvent(QMouseEvent*) override {}
     void mouseDoubleClickEvent(QMouseEvent*) override {}
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool radio_ = false;
@@ -225,16 +232,28 @@ public:
     // sits at its list's origin; the notes under their lists' right ends.
     void layoutStep2Lists(bool besideDeleted);
 
+    // The controls Tab walks, in order: the step indicator, each step's controls as they
+    // stand on the page (top to bottom, a column's list before the button under it), then
+    // Next. Tab passes over the hidden and disabled ones, so only the shown step's count.
+    QList<QWidget*> tabOrder() const;
+    // Gives the focus to `first` (or, when it cannot take it, to the first control of the
+    // shown step that can) unless a shown, enabled control of the window holds it: a step
+    // whose controls were disabled while it read (and so gave the focus up) takes the keys
+    // again when it is done.
+    void settleFocus(QWidget* first);
+
 protected:
-    // Return or Enter that no control of the window took presses the default button, and
-    // Escape closes the window, as in a dialog (the wizard is a plain window, where neither
-    // key answers by itself).
+    // Return or Enter that no control of the window took presses the default button, as in
+    // a dialog (the wizard is a plain window, where the key does not answer by itself).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildStep1();
     void buildStep2();
     void buildStep3();
+    // Chains tabOrder() into the window's focus order (again whenever a matrix renews its
+    // cells, which are made at the chain's end).
+    void orderTabs();
 };
 
 } // namespace velmor

@@ -10,6 +10,7 @@
 #include "ui/conversation/message_view_controller.h"
 #include "ui/shell/shown_state.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -332,6 +333,59 @@ TEST_F(GenericCellTest, ReactionsSizeInAStableOrderAndOddKeysNeverCrash)
     const auto bubble = cell(m);
     installTextMeasurer(nullptr);
     EXPECT_FALSE(paint(*bubble).isNull());
+}
+
+// Reactions are drawn under every kind of bubble that carries them, as under a text: a
+// picture (a photo, a GIF or a sticker), a video's still, a file of the download that gives
+// no picture (a clip as a sound bubble, a picture as a file: never "Tap to Download"), a
+// missing attachment; the pill's white covers the bubble's lower edge and its light outline
+// stands below it, in the room the row keeps for it.
+TEST_F(GenericCellTest, ReactionsAreDrawnUnderEveryKindOfBubble)
+{
+    attach("photo", picture({200, 150}));
+    attach("still", picture({160, 120}, QColor(40, 40, 200)), "video/mp4");
+    const QString clip = dir.filePath("clip.mp4"); // in the download, but no still is made of it
+    QFile f(clip);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(QByteArray(256, 'm')) == 256);
+    f.close();
+    attach("clip", clip, "video/mp4");
+    attach("junk", clip, "image/jpeg"); // in the download, but not a picture
+    const struct {
+        const char* what;
+        kit::TestMessage message;
+        quint64 shown;
+    } cases[] = {
+        {"text", {.text = "ab"}, MessageTypeText},
+        {"photo", {.type = MessageTypeImage, .attachment = "photo"}, MessageTypeImage},
+        {"sent photo", {.sent = true, .type = MessageTypeImage, .attachment = "photo"}, MessageTypeImage},
+        {"video still", {.type = MessageTypeVideo, .attachment = "still"}, MessageTypeVideo},
+        {"clip without a still", {.sent = true, .type = MessageTypeVideo, .attachment = "clip"}, MessageTypeAudio},
+        {"picture that does not decode", {.type = MessageTypeImage, .attachment = "junk"}, MessageTypeFile},
+        {"missing photo", {.type = MessageTypeImage, .attachment = "gone"}, MessageTypeNeedDownload},
+        {"video the download lacks", {.type = MessageTypeUndetermined, .attachment = "lost"}, MessageTypeNeedDownload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::TestMessage message = c.message;
+        message.info = {{"MessageReaction", QVariantMap{{"\u2764", 2}}}};
+        const auto m = conv.add(message);
+        const auto bubble = cell(m);
+        EXPECT_EQ(bubble->shownMessageType(*m), c.shown);
+        const QSizeF pill = bubble->FReactionBubbleSize();
+        ASSERT_EQ(pill, QSizeF(6 + 6 + 12 + 6, 27)); // one text, then the total
+        EXPECT_EQ(bubble->getHeight(), bubble->MainBubbleSize().height() + 12 + pill.height());
+
+        const QImage row = paint(*bubble);
+        const QRectF b = bubble->bubbleRect(*m, QRectF(0, 40, 600, bubble->getHeight()));
+        const QRectF r(b.right() - pill.width(), b.bottom() - 6, pill.width(), pill.height());
+        ASSERT_LE(r.bottom(), 40 + bubble->getHeight()) << "the pill stays in its row";
+        const int x = int(r.center().x());
+        EXPECT_TRUE(near(row.pixelColor(x, int(b.bottom()) - 3), Qt::white)) << "the pill's fill over the bubble";
+        bool outline = false;
+        for (int y = int(b.bottom()) + 1; y <= int(r.bottom()) + 1; ++y)
+            outline = outline || near(row.pixelColor(x, y), QColor(234, 234, 234), 12);
+        EXPECT_TRUE(outline) << "the pill's outline below the bubble";
+    }
 }
 
 TEST_F(GenericCellTest, VoiceTicksAreTheSameAtEveryPaint)
