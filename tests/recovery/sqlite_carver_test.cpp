@@ -1194,8 +1194,9 @@ TEST_P(StaleRecordsBeforeAnInnerHeader, EveryDeletedRowComesBackOnceAndNoLiveRow
             ASSERT_NE(guid, written.end());
             cellOf[guid->first] = c;
         }
-        if (shape.columnAdded)
+        if (shape.columnAdded) {
             ASSERT_EQ(recordColumns(cellOf[newer]), recordColumns(cellOf[guidOf['D']]) + 1);
+        }
         for (const char m : std::string(shape.innerBlockEndsInside ? "XDE" : "XD")) {
             const QString guid = QString::fromStdString(guidOf[m]);
             sms.db().exec(QStringLiteral("DELETE FROM message WHERE guid = '%1'").arg(guid));
