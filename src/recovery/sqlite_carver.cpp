@@ -239,12 +239,14 @@ struct MappedFile {
     }
 };
 
-// A set of 64-bit keys for the rows of one page (open addressing; 0 is kept as 1). It is
-// emptied slot by slot, so that the pages after one of thousands of rows cost no more.
+// A set of 64-bit keys for the rows of one page (open addressing; 0 is kept as 1), each
+// with a 32-bit value. It is emptied slot by slot, so that the pages after one of
+// thousands of rows cost no more.
 class KeySet {
 public:
-    // Answers false when the key was in the set already.
-    bool insert(uint64_t key)
+    static constexpr uint32_t kNone = ~0u;
+    // Answers false when the key was in the set already (its value is then left as it was).
+    bool insert(uint64_t key, uint32_t value = 0)
     {
         key += key == 0;
         if ((used_.size() + 1) * 2 > slots_.size())
@@ -255,23 +257,23 @@ public:
                 return false;
             if (slots_[i] == 0) {
                 slots_[i] = key;
+                values_[i] = value;
                 used_.push_back(uint32_t(i));
                 return true;
             }
         }
     }
-    bool contains(uint64_t key) const
+    bool contains(uint64_t key) const { return slot(key) != kNone; }
+    // The key's value, kNone when the key is not in the set.
+    uint32_t value(uint64_t key) const
     {
-        key += key == 0;
-        if (slots_.empty())
-            return false;
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = spread(key) & mask;; i = (i + 1) & mask) {
-            if (slots_[i] == key)
-                return true;
-            if (slots_[i] == 0)
-                return false;
-        }
+        const uint32_t i = slot(key);
+        return i == kNone ? kNone : values_[i];
+    }
+    void set(uint64_t key, uint32_t value)
+    {
+        if (!insert(key, value))
+            values_[slot(key)] = value;
     }
     void clear()
     {
@@ -282,19 +284,73 @@ public:
 
 private:
     static size_t spread(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17); }
+    uint32_t slot(uint64_t key) const
+    {
+        key += key == 0;
+        if (slots_.empty())
+            return kNone;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = spread(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == key)
+                return uint32_t(i);
+            if (slots_[i] == 0)
+                return kNone;
+        }
+    }
     void grow()
     {
-        std::vector<uint64_t> keys;
-        keys.reserve(used_.size());
+        std::vector<std::pair<uint64_t, uint32_t>> kept;
+        kept.reserve(used_.size());
         for (uint32_t i : used_)
-            keys.push_back(slots_[i]);
+            kept.emplace_back(slots_[i], values_[i]);
         slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+        values_.assign(slots_.size(), 0);
         used_.clear();
-        for (uint64_t k : keys)
-            insert(k);
+        for (const auto& [k, v] : kept)
+            insert(k, v);
     }
     std::vector<uint64_t> slots_;
+    std::vector<uint32_t> values_;
     std::vector<uint32_t> used_;
+};
+
+// The records a page's gap handed out, by their key: the byte range of each, grown by the
+// repeats read over it.
+class RecordPlaces {
+public:
+    // Whether [from, to) overlaps a record of key handed out; the repeat grows its range.
+    bool overlaps(uint64_t key, uint32_t from, uint32_t to)
+    {
+        for (uint32_t i = heads_.value(key); i != KeySet::kNone; i = places_[i].before) {
+            Place& at = places_[i];
+            if (from < at.to && at.from < to) {
+                at.from = std::min(at.from, from);
+                at.to = std::max(at.to, to);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whether a record of key was handed out at all.
+    bool contains(uint64_t key) const { return heads_.contains(key); }
+    void add(uint64_t key, uint32_t from, uint32_t to)
+    {
+        places_.push_back({from, to, heads_.value(key)});
+        heads_.set(key, uint32_t(places_.size() - 1));
+    }
+    void clear()
+    {
+        heads_.clear();
+        places_.clear();
+    }
+
+private:
+    struct Place {
+        uint32_t from, to;
+        uint32_t before;  // the place handed out before it with the same key
+    };
+    KeySet heads_;
+    std::vector<Place> places_;
 };
 
 // A hash of n bytes (eight at a time); seed takes what else names the bytes.
@@ -352,14 +408,15 @@ struct CarverState {
     // row found in it, so that no record is handed out twice.
     KeySet gapRecords;
     bool inGap = false;
-    // The rows handed out from the gap being searched, by their record and row id.
-    KeySet gapContents;
+    // The rows handed out from the gap being searched, by their record and row id, and where.
+    RecordPlaces gapContents;
     // The live tables: their root pages (from the schema table) and, by page number, the
     // table whose b-tree holds the page (0: none known, else index + 1).
     std::vector<uint32_t> tableRoots;
     std::vector<uint16_t> pageTable;
     std::vector<uint8_t> liveScratch;  // a live row's payload being compared
     std::vector<int64_t> scratch;  // serial types of the candidate being tried
+    std::vector<Candidate> formScratch;  // the forms of a cell after a block header being tried
     std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);  // where they are read to
     struct {
         std::vector<int8_t> tiles;                    // a cut from here on: -1 not tried, 0 none, 1 found
@@ -888,6 +945,32 @@ bool handedOutBefore(const CarverState& g, const Candidate& cand)
     return g.inGap && g.gapRecords.contains(gapPlace(cand));
 }
 
+// Whether a freed cell fills the block whose header (next block, block size) stands over
+// its first bytes, but up to 3 fragment bytes: a cell freed into a block of its own size.
+bool fillsItsBlock(const uint8_t* page, const Candidate& cand)
+{
+    if (cand.strength == 4 || cand.headerAt < cand.start + 2)
+        return false;
+    const uint32_t blockEnd = cand.start + get16(page + cand.start + 2);
+    return cand.end <= blockEnd && cand.end + 3 >= blockEnd;
+}
+
+// Whether the page's gap handed out this record already. A row with its row id is handed out
+// once wherever it lies (old copies of one cell). A row without it is a repeat when read from
+// bytes that overlap the record handed out (a cell reached from two block headers, a record
+// header repeated at every few bytes, each reading the bytes of the next); the same values
+// lying apart are a deleted row and a deleted copy of it when the second fills the free
+// block in front of it, as a freed cell does, and else the same junk repeated in the blocks
+// of a crafted gap.
+bool repeatsGapRecord(CarverState& g, const uint8_t* page, const Candidate& cand, bool hasRowId, uint64_t key)
+{
+    if (hasRowId)
+        return g.gapContents.contains(key);
+    if (!g.gapContents.contains(key))
+        return false;
+    return g.gapContents.overlaps(key, cand.headerAt, cand.end) || !fillsItsBlock(page, cand);
+}
+
 // Hands one row to the sink: cells point into the page, or into the payload assembled
 // from the local part and the overflow chain. A chain that leaves the file or ends early
 // drops the row.
@@ -946,14 +1029,12 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
         if (g.emittedRanges)
             g.emittedRanges->emplace_back(cand.start, cand.end);
     };
-    // A page's gap hands out a record once, from whichever place it was read: old copies of
-    // one cell, or a crafted gap that repeats one record header at every few bytes.
     uint64_t key = 0;
     if (g.inGap) {
         key = recordKey(row, cand);
         if (row.hasRowId)
             key = hashBytes(reinterpret_cast<const uint8_t*>(&row.rowid), sizeof row.rowid, key);
-        if (g.gapContents.contains(key)) {
+        if (repeatsGapRecord(g, page, cand, row.hasRowId, key)) {
             found(FoundRow::Repeated);
             return;
         }
@@ -964,7 +1045,7 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
         return;
     }
     if (g.inGap)
-        g.gapContents.insert(key);
+        g.gapContents.add(key, cand.headerAt, cand.end);
     ++g.rows;
     found(FoundRow::HandedOut);
     (*g.sink)(row);
@@ -1058,10 +1139,39 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
     }
 }
 
+// Whether a freed cell fills the block [q, end) whole (but up to 3 fragment bytes): read
+// after the block header (next block, block size) at q, its record header standing whole
+// or lacking only its size byte.
+bool freedCellFills(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
+{
+    std::vector<Candidate>& forms = g.formScratch;
+    forms.clear();
+    damagedCells(g, page, q, end, pattern, forms);
+    return std::any_of(forms.begin(), forms.end(), [end](const Candidate& c) { return c.strength >= 2 && c.end + 3 >= end; });
+}
+
+// Whether the prefix or record header of a whole cell of the gap is made of the header of
+// a free block that a freed cell fills: the block header with the record after it reads as
+// a cell of its own (the size's low byte as a header size, the record's first bytes as its
+// serial types), which would cut the walk over the gap's blocks in the middle of that
+// freed cell. The freed cell is the one to read there.
+bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate& cand, uint32_t limit,
+                           const PagePattern& pattern)
+{
+    const uint64_t headerEnd = std::min<uint64_t>(cand.headerAt + cand.headerSize, cand.end);
+    for (uint32_t q = cand.start; q < headerEnd && uint64_t(q) + 4 + kMinPayload <= limit; ++q) {
+        const uint32_t next = get16(page + q), size = get16(page + q + 2);
+        if (size >= 4 + kMinPayload && q + size <= limit && (next == 0 || next >= q + size)
+            && freedCellFills(g, page, q, q + size, pattern))
+            return true;
+    }
+    return false;
+}
+
 // Unallocated mode: whole cells starting in [from, to) and ending by limit, tried at every
 // byte, inside a row already found too (a cell may have been written over the bytes of an
-// older one). covered collects the byte ranges of the rows found; pattern, when given and
-// still unknown, learns from them.
+// older one). covered (the gap of a leaf page) collects the byte ranges of the rows found;
+// pattern, when given and still unknown, learns from them.
 void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                      uint32_t limit, const PagePattern& pattern,
                      std::vector<std::pair<uint32_t, uint32_t>>* covered = nullptr)
@@ -1073,7 +1183,8 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
             ++p;
             continue;
         }
-        if (wholeCell(g, page, p, limit, pattern, cand)) {
+        if (wholeCell(g, page, p, limit, pattern, cand)
+            && !(covered && readsFreedBlockHeader(g, page, cand, limit, pattern))) {
             emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
             if (covered)
                 covered->emplace_back(p, cand.end);
@@ -1274,9 +1385,13 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
         while (p + 8 <= a) {
             const uint16_t size = get16(page + p + 2);
             const uint16_t next = get16(page + p);
-            // A block that runs into cells written after the reset is cut where they start.
+            // A block that runs into cells written after the reset is cut where they start,
+            // unless a freed cell fills it whole: a cell read over its last bytes is then a
+            // misreading of them.
             if (size >= 8 && p + size <= g.usable && (next == 0 || next >= p + size)) {
-                const uint32_t end = std::min<uint32_t>(p + size, a);
+                uint32_t end = std::min<uint32_t>(p + size, a);
+                if (end < p + size && p + size <= to && freedCellFills(g, page, p, p + size, pattern))
+                    end = p + size;
                 rows.clear();
                 g.foundRows = &rows;
                 carveFreeBlock(g, pageNumber, page, p, end, pattern);
