@@ -375,6 +375,7 @@ struct FoundRow {
     uint32_t start;
     uint32_t end;
     Outcome outcome;
+    bool whole;  // a whole cell (payload length and row id read); else read after a block header
 };
 
 // CarverState: one run over one file.
@@ -882,8 +883,10 @@ std::pair<uint32_t, uint32_t> findLiveCell(CarverState& g, uint32_t root, int64_
 }
 
 // Whether a carved row with a row id repeats the live row of that id in its table: the
-// same serial types and the same value bytes (a column whose type was lost is not compared).
-bool repeatsLiveRow(CarverState& g, const CarvedRow& row)
+// same serial types and the same value bytes (a column whose type was lost is not compared,
+// nor the bytes of a value reaching overwrittenFrom, where a newer cell was written over the
+// row's last bytes).
+bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwrittenFrom)
 {
     if (!row.hasRowId || g.tableRoots.empty())
         return false;
@@ -907,8 +910,10 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row)
             if (off + len > rec.size())
                 return false;
             const CarvedCell& cell = row.cells[k];
+            const bool overwritten = overwrittenFrom && cell.bytes + cell.length > overwrittenFrom;
             if (cell.serialType >= 0
-                && (cell.serialType != t || cell.length != len || std::memcmp(cell.bytes, rec.data() + off, len) != 0))
+                && (cell.serialType != t || cell.length != len
+                    || (!overwritten && std::memcmp(cell.bytes, rec.data() + off, len) != 0)))
                 return false;
             off += len;
         }
@@ -974,7 +979,10 @@ bool repeatsGapRecord(CarverState& g, const uint8_t* page, const Candidate& cand
 // Hands one row to the sink: cells point into the page, or into the payload assembled
 // from the local part and the overflow chain. A chain that leaves the file or ends early
 // drops the row.
-void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand, CarvedRowOrigin origin)
+// overwrittenFrom (a page offset, 0 for none): where a newer cell was written over the
+// cell's last bytes.
+void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand, CarvedRowOrigin origin,
+             uint32_t overwrittenFrom = 0)
 {
     CarvedRow row;
     row.origin = origin;
@@ -1020,12 +1028,12 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     }
     if (g.inGap && !g.gapRecords.insert(gapPlace(cand))) {
         if (g.foundRows)
-            g.foundRows->push_back({cand.start, cand.end, FoundRow::Repeated});
+            g.foundRows->push_back({cand.start, cand.end, FoundRow::Repeated, cand.strength == 4});
         return;
     }
     const auto found = [&](FoundRow::Outcome outcome) {
         if (g.foundRows)
-            g.foundRows->push_back({cand.start, cand.end, outcome});
+            g.foundRows->push_back({cand.start, cand.end, outcome, cand.strength == 4});
         if (g.emittedRanges)
             g.emittedRanges->emplace_back(cand.start, cand.end);
     };
@@ -1039,7 +1047,7 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
             return;
         }
     }
-    if (repeatsLiveRow(g, row)) {
+    if (repeatsLiveRow(g, row, overwrittenFrom && row.payload.empty() ? page + overwrittenFrom : nullptr)) {
         ++g.liveCopies;
         found(FoundRow::LiveCopy);
         return;
@@ -1054,9 +1062,10 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
 // Free-block mode: the cells of one free block [o, e). A block holds one freed cell or
 // several merged ones, with up to 3 fragment bytes after a cell. The block is first cut
 // into cells that fill it exactly (strongest forms first); when no such cut exists the
-// cells are taken one by one, sliding a byte at a time past what fits nothing.
-void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
-                    const PagePattern& pattern)
+// cells are taken one by one, sliding a byte at a time past what fits nothing, unless
+// filledOnly asks for cells that fill the block or none. Answers whether cells filled it.
+bool carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
+                    const PagePattern& pattern, bool filledOnly = false)
 {
     const uint32_t span = e - o;
     // The tables live in the run's state: a page has many blocks, a file many pages.
@@ -1114,7 +1123,7 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
         if (!f.empty() && e - f.front().end <= 3) {
             const Candidate& cand = f.front();
             emitRow(g, pageNumber, page, cand, CarvedRowOrigin::FreeSpace);
-            return;
+            return true;
         }
     }
     if (cut(o, 0)) {
@@ -1124,8 +1133,10 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
             emitRow(g, pageNumber, page, cand, cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace);
             pos = choice[pos - o].second;
         }
-        return;
+        return true;
     }
+    if (filledOnly)
+        return false;
     uint32_t pos = o;
     while (e - pos > 3) {
         auto& f = formsAt(pos);
@@ -1137,6 +1148,7 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
         emitRow(g, pageNumber, page, cand, cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace);
         pos = cand.end;
     }
+    return false;
 }
 
 // Whether a freed cell fills the block [q, end) whole (but up to 3 fragment bytes): read
@@ -1168,13 +1180,40 @@ bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate&
     return false;
 }
 
+// A cell written over the tail of a whole cell of the gap when that space was free, and
+// freed later: its block header (next block 0 or past it, its size), stale once the span
+// around it was merged, stands among the older cell's values, its block ends by the gap's
+// end (limit), and after it a record header of the page's table stands (whole, or lacking
+// only its size byte), whose cell runs past the older cell's end. Answers where that block
+// starts, 0 when none does. The older cell's values from there on are the newer cell's bytes.
+uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate& older, uint32_t limit,
+                           const PagePattern& pattern)
+{
+    if (!pattern.known() || older.local < older.payload)
+        return 0;
+    for (uint32_t q = older.headerAt + uint32_t(older.headerSize); q + 4 <= older.end; ++q) {
+        const uint32_t next = get16(page + q), size = get16(page + q + 2);
+        if (size < 4 + kMinPayload || q + size > limit || q + size <= older.end || (next != 0 && next < q + size))
+            continue;
+        std::vector<Candidate>& forms = g.formScratch;
+        forms.clear();
+        damagedCells(g, page, q, q + size, pattern, forms);
+        if (std::any_of(forms.begin(), forms.end(),
+                        [&older](const Candidate& c) { return c.strength >= 2 && c.end > older.end; }))
+            return q;
+    }
+    return 0;
+}
+
 // Unallocated mode: whole cells starting in [from, to) and ending by limit, tried at every
 // byte, inside a row already found too (a cell may have been written over the bytes of an
-// older one). covered (the gap of a leaf page) collects the byte ranges of the rows found;
+// older one). covered (the gap of a leaf page) collects the byte ranges of the rows found,
+// and overTails the blocks of newer cells written over their tails (newerCellOverTail);
 // pattern, when given and still unknown, learns from them.
 void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                      uint32_t limit, const PagePattern& pattern,
-                     std::vector<std::pair<uint32_t, uint32_t>>* covered = nullptr)
+                     std::vector<std::pair<uint32_t, uint32_t>>* covered = nullptr,
+                     std::vector<uint32_t>* overTails = nullptr)
 {
     Candidate cand;
     for (uint32_t p = from; p < to && p + 3 < limit;) {
@@ -1185,16 +1224,17 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
         }
         if (wholeCell(g, page, p, limit, pattern, cand)
             && !(covered && readsFreedBlockHeader(g, page, cand, limit, pattern))) {
-            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
+            const uint32_t tail = overTails ? newerCellOverTail(g, page, cand, limit, pattern) : 0;
+            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated, tail);
             if (covered)
                 covered->emplace_back(p, cand.end);
+            if (tail)
+                overTails->push_back(tail);
         }
         ++p;
     }
 }
 
-void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
-                    const PagePattern& pattern);
 PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers, uint32_t cellCount);
 
 // A cell of the gap whose prefix (payload length and row id) was overwritten: at h a
@@ -1271,6 +1311,16 @@ void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* pa
     }
 }
 
+// Whether q lies inside one of rows[from...] (by their start) that was read after a block header.
+bool insideRecordReadAfterHeader(const std::vector<FoundRow>& rows, size_t from, uint32_t q)
+{
+    for (size_t k = from; k < rows.size() && rows[k].start < q; ++k) {
+        if (!rows[k].whole && q < rows[k].end)
+            return true;
+    }
+    return false;
+}
+
 // Cells inside a block of the gap after its first row. SQLite merges a freed cell with the
 // free block right after it: the lower cell's header (next block, block size) takes both
 // sizes, and the upper cell's own header stays in front of its record, stale, naming the
@@ -1308,10 +1358,18 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
             spanEnd = std::max(spanEnd, r.start + size);
     }
     std::vector<Candidate> forms;
+    size_t row = 0;  // the rows by their start (carveFreeBlock finds them in that order)
     for (uint32_t q = first + 1; q < end && uint64_t(q) + 4 + kMinPayload <= limit && g.innerWorkLeft; ++q) {
         const uint32_t next = get16(page + q);
         const uint32_t size = get16(page + q + 2);
         if (size < 4 + kMinPayload || q + size > spanEnd || (next != 0 && next < q + size))
+            continue;
+        // Bytes of a record read after a block header are that record's: a header that
+        // stands there (a crafted gap's chain of headers, each inside the one before) is
+        // no stale header of the block.
+        while (row < rows.size() && rows[row].end <= q)
+            ++row;
+        if (insideRecordReadAfterHeader(rows, row, q))
             continue;
         const uint32_t blockEnd = std::min<uint32_t>(q + size, limit);
         forms.clear();
@@ -1334,10 +1392,11 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
                  PagePattern pattern)
 {
     std::vector<std::pair<uint32_t, uint32_t>> covered;
+    std::vector<uint32_t> overTails;
     g.gapRecords.clear();
     g.gapContents.clear();
     g.inGap = true;
-    scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered);
+    scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered, &overTails);
     if (!pattern.known()) {
         for (const auto& [a, b] : covered) {
             Candidate cand;
@@ -1380,6 +1439,8 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
     g.emittedRanges = &handedOut;
     std::vector<FoundRow> rows;
     g.innerWorkLeft = kInnerWorkPerPage * uint64_t(g.usable);
+    std::sort(overTails.begin(), overTails.end());
+    size_t tail = 0;
     uint32_t p = from;
     for (const auto& [a, b] : covered) {
         while (p + 8 <= a) {
@@ -1409,6 +1470,20 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
             ++p;
         }
         p = std::max(p, b);
+        // The blocks of newer cells written over the tails of whole cells, up to the next
+        // cell of the gap found whole (or by its record header) after them.
+        for (; tail < overTails.size() && overTails[tail] < b; ++tail) {
+            const uint32_t q = overTails[tail];
+            const auto after = std::upper_bound(covered.begin(), covered.end(), std::make_pair(q, ~0u));
+            const uint32_t limit = after == covered.end() ? to : after->first;
+            const uint32_t end = std::min<uint32_t>(q + get16(page + q + 2), limit);
+            rows.clear();
+            g.foundRows = &rows;
+            carveFreeBlock(g, pageNumber, page, q, end, pattern);
+            g.foundRows = nullptr;
+            if (!rows.empty())
+                p = std::max(p, carveCellsInsideBlock(g, pageNumber, page, q, end, limit, pattern, rows));
+        }
     }
     g.emittedRanges = nullptr;
     scanMergedFreedCells(g, pageNumber, page, from, to, pattern, handedOut);
