@@ -1184,7 +1184,8 @@ bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate&
 // freed later: its block header (next block 0 or past it, its size), stale once the span
 // around it was merged, stands among the older cell's values, its block ends by the gap's
 // end (limit), and after it a record header of the page's table stands (whole, or lacking
-// only its size byte), whose cell runs past the older cell's end. Answers where that block
+// only its size byte), whose cell runs past the older cell's end and fills the block (SQLite
+// took the cell's size from the free slot, and freed that much). Answers where that block
 // starts, 0 when none does. The older cell's values from there on are the newer cell's bytes.
 uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate& older, uint32_t limit,
                            const PagePattern& pattern)
@@ -1198,8 +1199,10 @@ uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate&
         std::vector<Candidate>& forms = g.formScratch;
         forms.clear();
         damagedCells(g, page, q, q + size, pattern, forms);
-        if (std::any_of(forms.begin(), forms.end(),
-                        [&older](const Candidate& c) { return c.strength >= 2 && c.end > older.end; }))
+        const uint32_t blockEnd = q + size;
+        if (std::any_of(forms.begin(), forms.end(), [&older, blockEnd](const Candidate& c) {
+                return c.strength >= 2 && c.end > older.end && c.end + 3 >= blockEnd;
+            }))
             return q;
     }
     return 0;
