@@ -403,11 +403,14 @@ int makeRewrittenGaps(const char* path, double megabytes, size_t pageSize, GapLa
                 }
             }
         } else {
-            // The cells to free, in order: each once, or each followed by a copy of itself.
+            // The cells to free, in order: each once, or each followed by a copy of itself
+            // (a pair only where both fit).
             std::vector<const std::string*> order;
-            for (size_t i = 2; i < cells.size(); ++i)
-                for (int copy = 0; copy < (layout == GapLayout::Twins ? 2 : 1); ++copy)
-                    order.push_back(&cells[i]);
+            const size_t copies = layout == GapLayout::Twins ? 2 : 1;
+            for (size_t i = 2, room = content - p; i < cells.size() && copies * cells[i].size() <= room; ++i) {
+                room -= copies * cells[i].size();
+                order.insert(order.end(), copies, &cells[i]);
+            }
             for (size_t i = 0; i < order.size() && p + order[i]->size() <= content; ++i) {
                 const std::string& cell = *order[i];
                 const bool last = i + 1 == order.size() || p + cell.size() + order[i + 1]->size() > content;

@@ -1413,17 +1413,28 @@ INSTANTIATE_TEST_SUITE_P(Carver, DeletedCellOverAnOldCopysTail,
 namespace {
 
 // The pages of the carve bench's crafted gaps (carve --make-gap-headers, --make-packed-cells,
-// pages of 4096 bytes; kept as the fuzz target's seeds): every table leaf page keeps two
-// live cells of a table of four columns and its gap is rewritten. In the first, the gap holds
-// one freed cell, then the bytes 00 00 00 20 05 13 13 13 over and over: a plausible block
-// header and record header at every 8th byte, each of the same record. In the second, the
-// page's other cells lie freed back to back, each block covering only itself. The carver
-// hands out each freed cell once, and a record read from the repeated bytes once a page, and
-// nothing made of the bytes of neighbouring record headers.
+// --make-twins, --make-chain, pages of 4096 bytes; kept as the fuzz target's seeds): every
+// table leaf page keeps two live cells of a table of four columns and its gap is rewritten.
+//   - Repeated headers: one freed cell, then the bytes 00 00 00 20 05 13 13 13 over and over,
+//     a plausible block header and record header at every 8th byte, each of the same record.
+//   - Packed freed cells: the page's other cells freed back to back, each block covering only
+//     itself. The pages are those of the bench's file of 4 MB (161, 713 and 742) where bytes
+//     inside a freed cell read as a block header whose block runs into the cells after it,
+//     and where a freed cell's block header and record read as a whole cell of their own.
+//   - Twins: the same, each freed cell followed by a freed copy of itself: two rows with the
+//     same values, both row ids under their block headers.
+//   - Chain: one freed cell, then 8-byte stale headers 00 00 SS SS 05 13 13 13, each block
+//     ending at the gap's end, each inside the one before.
+// The carver hands out each freed cell (each copy of a twin), a record read from the
+// repeated bytes once a page, nothing made of the bytes of neighbouring record headers, and
+// in the chain no more than a record for every third header (each record read there runs
+// over the next two headers).
 struct CraftedGap {
     const char* name;
     const char* seed;
-    bool repeatedHeaders;
+    bool oneFreedCell;   // only the block at the gap's start holds a freed cell
+    int copies;          // of each freed cell
+    int junkAtMost;      // rows that are no freed cell, a page: -1 for one per third header
 };
 
 void PrintTo(const CraftedGap& c, std::ostream* os) { *os << c.name; }
@@ -1432,23 +1443,27 @@ class CraftedGaps : public ::testing::TestWithParam<CraftedGap> {};
 
 TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
 {
-    const QByteArray file = kit::fileBytes(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/carver/") + GetParam().seed);
+    const CraftedGap& shape = GetParam();
+    const QByteArray file = kit::fileBytes(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/carver/") + shape.seed);
     ASSERT_GT(file.size(), 4 * 4096);
     const uint32_t pageSize = be16(file, 16);
     ASSERT_EQ(pageSize, 4096u);
-    // The freed cells of each rewritten page: the blocks chained from the gap's start.
-    std::map<uint32_t, uint32_t> freedCells;  // page number -> freed cells in its gap
+    // The freed cells of each rewritten page: the blocks chained from the gap's start, and
+    // the junk each may give.
+    std::map<uint32_t, uint32_t> freedCells, junkAtMost;  // by page number
     for (uint32_t number = 2; number <= uint32_t(file.size()) / pageSize; ++number) {
         const qsizetype page = qsizetype(number - 1) * pageSize;
         if (uchar(file[page]) != 13 || be16(file, page + 3) != 2)
             continue;
-        uint32_t cells = 0;
-        for (uint32_t block = 12;; block = be16(file, page + block)) {
+        uint32_t cells = 0, block = 12;
+        for (;; block = be16(file, page + block)) {
             ++cells;
-            if (GetParam().repeatedHeaders || be16(file, page + block) == 0)
+            if (shape.oneFreedCell || be16(file, page + block) == 0)
                 break;
         }
         freedCells[number] = cells;
+        const uint32_t headers = (be16(file, page + 5) - block - be16(file, page + block + 2)) / 8;
+        junkAtMost[number] = shape.junkAtMost >= 0 ? uint32_t(shape.junkAtMost) : (headers + 2) / 3;
     }
     ASSERT_GE(freedCells.size(), 2u);
 
@@ -1458,22 +1473,32 @@ TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
     ASSERT_FALSE(err) << err.message;
     for (const auto& [number, cells] : freedCells) {
         SCOPED_TRACE(number);
-        std::vector<std::string> got = rows[number];
-        std::sort(got.begin(), got.end());
-        const auto twice = std::adjacent_find(got.begin(), got.end());
-        EXPECT_TRUE(twice == got.end()) << "handed out twice: " << *twice;
-        // A row of the table: NULL (the row id's column), 'contact N', its words, n.
-        const auto tableRows = std::count_if(got.begin(), got.end(), [](const std::string& r) {
-            return r.rfind("FREESPACE NULL 'contact ", 0) == 0;
-        });
+        std::map<std::string, int> got;
+        for (const std::string& r : rows[number])
+            got[r] += 1;
+        // A row of the table, its row id lost: NULL (the row id's column), 'contact N', its
+        // words, n (read after its block header, or by its record header alone where the
+        // block header and the row id's last byte lie within a cell prefix of the array).
+        size_t tableRows = 0, junk = 0;
+        for (const auto& [row, times] : got) {
+            if (row.find(" NULL 'contact ") == row.find(' ')) {
+                tableRows += size_t(times);
+                EXPECT_EQ(times, shape.copies) << row;
+            } else {
+                junk += size_t(times);
+                EXPECT_EQ(times, 1) << "handed out twice: " << row;
+            }
+        }
         EXPECT_EQ(tableRows, cells);
-        EXPECT_LE(got.size(), size_t(cells) + (GetParam().repeatedHeaders ? 1 : 0)) << ::testing::PrintToString(got);
+        EXPECT_LE(junk, junkAtMost[number]) << ::testing::PrintToString(rows[number]);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Carver, CraftedGaps,
-                         ::testing::Values(CraftedGap{"RepeatedHeaders", "seed-gap-headers.db", true},
-                                           CraftedGap{"PackedFreedCells", "seed-packed-cells.db", false}),
+                         ::testing::Values(CraftedGap{"RepeatedHeaders", "seed-gap-headers.db", true, 1, 1},
+                                           CraftedGap{"PackedFreedCells", "seed-packed-cells.db", false, 1, 0},
+                                           CraftedGap{"Twins", "seed-twins.db", false, 2, 0},
+                                           CraftedGap{"Chain", "seed-chain.db", true, 1, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
