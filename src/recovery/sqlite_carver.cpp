@@ -1153,28 +1153,72 @@ bool carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
 
 // Whether a freed cell fills the block [q, end) whole (but up to 3 fragment bytes): read
 // after the block header (next block, block size) at q, its record header standing whole
-// or lacking only its size byte.
-bool freedCellFills(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
+// or lacking only its size byte. startsBlock: the cell only has to start the block (its
+// end is not looked at).
+bool freedCellFills(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern,
+                    bool startsBlock = false)
 {
     std::vector<Candidate>& forms = g.formScratch;
     forms.clear();
     damagedCells(g, page, q, end, pattern, forms);
-    return std::any_of(forms.begin(), forms.end(), [end](const Candidate& c) { return c.strength >= 2 && c.end + 3 >= end; });
+    return std::any_of(forms.begin(), forms.end(), [end, startsBlock](const Candidate& c) {
+        return c.strength >= 2 && (startsBlock || c.end + 3 >= end);
+    });
+}
+
+// Whether the four bytes at q read as a block header (next block 0 or past the block, a
+// size that holds a cell) whose block ends by limit; answers its end, or 0.
+uint32_t blockAt(const uint8_t* page, uint32_t q, uint32_t limit)
+{
+    if (uint64_t(q) + 4 + kMinPayload > limit)
+        return 0;
+    const uint32_t next = get16(page + q), size = get16(page + q + 2);
+    if (size < 4 + kMinPayload || q + size > limit || (next != 0 && next < q + size))
+        return 0;
+    return q + size;
+}
+
+// Whether a freed cell stands in the block [q, end): its record header standing after the
+// block header, and the cell filling the block or followed (after up to 3 fragment bytes)
+// by the next cell of a merged block: under the stale header of the block it was (next
+// block 0 or past the merged one), a freed cell that fills that block, or starts one that
+// ends where the merged block ends.
+bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
+{
+    std::vector<Candidate>& forms = g.formScratch;
+    forms.clear();
+    damagedCells(g, page, q, end, pattern, forms);
+    std::vector<uint32_t> ends;
+    for (const Candidate& c : forms) {
+        if (c.strength < 2)
+            continue;
+        if (c.end + 3 >= end)
+            return true;
+        ends.push_back(c.end);
+    }
+    for (const uint32_t cellEnd : ends) {
+        for (uint32_t at = cellEnd; at <= cellEnd + 3; ++at) {
+            const uint32_t blockEnd = blockAt(page, at, end), next = get16(page + at);
+            if (blockEnd && (next == 0 || next >= end)
+                && freedCellFills(g, page, at, blockEnd, pattern, blockEnd == end))
+                return true;
+        }
+    }
+    return false;
 }
 
 // Whether the prefix or record header of a whole cell of the gap is made of the header of
-// a free block that a freed cell fills: the block header with the record after it reads as
-// a cell of its own (the size's low byte as a header size, the record's first bytes as its
-// serial types), which would cut the walk over the gap's blocks in the middle of that
+// a free block where a freed cell stands: the block header with the record after it reads
+// as a cell of its own (the size's low byte as a header size, the record's first bytes as
+// its serial types), which would cut the walk over the gap's blocks in the middle of that
 // freed cell. The freed cell is the one to read there.
 bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate& cand, uint32_t limit,
                            const PagePattern& pattern)
 {
     const uint64_t headerEnd = std::min<uint64_t>(cand.headerAt + cand.headerSize, cand.end);
-    for (uint32_t q = cand.start; q < headerEnd && uint64_t(q) + 4 + kMinPayload <= limit; ++q) {
-        const uint32_t next = get16(page + q), size = get16(page + q + 2);
-        if (size >= 4 + kMinPayload && q + size <= limit && (next == 0 || next >= q + size)
-            && freedCellFills(g, page, q, q + size, pattern))
+    for (uint32_t q = cand.start; q < headerEnd; ++q) {
+        const uint32_t end = blockAt(page, q, limit);
+        if (end && freedCellStands(g, page, q, end, pattern))
             return true;
     }
     return false;

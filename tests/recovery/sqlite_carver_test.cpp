@@ -1425,16 +1425,21 @@ namespace {
 //     same values, both row ids under their block headers.
 //   - Chain: one freed cell, then 8-byte stale headers 00 00 SS SS 05 13 13 13, each block
 //     ending at the gap's end, each inside the one before.
+//   - Nested: the page's other cells back to back, each under a stale header (next block 0)
+//     whose block reaches the gap's end, as the cells of a merged block keep them. The pages
+//     are those of the bench's 16 MB file (1739, 3316, 78) where a whole cell read over such
+//     a header cut the walk in the middle of a freed cell, or rows came twice.
 // The carver hands out each freed cell (each copy of a twin), a record read from the
 // repeated bytes once a page, nothing made of the bytes of neighbouring record headers, and
 // in the chain no more than a record for every third header (each record read there runs
 // over the next two headers).
 struct CraftedGap {
+    enum Freed { FirstBlock, ChainedBlocks, BlocksToTheGapsEnd };
     const char* name;
     const char* seed;
-    bool oneFreedCell;   // only the block at the gap's start holds a freed cell
-    int copies;          // of each freed cell
-    int junkAtMost;      // rows that are no freed cell, a page: -1 for one per third header
+    Freed freed;     // which blocks hold the freed cells
+    int copies;      // of each freed cell
+    int junkAtMost;  // rows that are no freed cell, a page: -1 for one per third header
 };
 
 void PrintTo(const CraftedGap& c, std::ostream* os) { *os << c.name; }
@@ -1455,14 +1460,20 @@ TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
         const qsizetype page = qsizetype(number - 1) * pageSize;
         if (uchar(file[page]) != 13 || be16(file, page + 3) != 2)
             continue;
+        const uint32_t gapEnd = be16(file, page + 5);
         uint32_t cells = 0, block = 12;
-        for (;; block = be16(file, page + block)) {
-            ++cells;
-            if (shape.oneFreedCell || be16(file, page + block) == 0)
-                break;
+        if (shape.freed == CraftedGap::BlocksToTheGapsEnd) {
+            for (uint32_t at = 12; at + 4 <= gapEnd; ++at)
+                cells += be16(file, page + at) == 0 && be16(file, page + at + 2) == gapEnd - at;
+        } else {
+            for (;; block = be16(file, page + block)) {
+                ++cells;
+                if (shape.freed == CraftedGap::FirstBlock || be16(file, page + block) == 0)
+                    break;
+            }
         }
         freedCells[number] = cells;
-        const uint32_t headers = (be16(file, page + 5) - block - be16(file, page + block + 2)) / 8;
+        const uint32_t headers = (gapEnd - block - be16(file, page + block + 2)) / 8;
         junkAtMost[number] = shape.junkAtMost >= 0 ? uint32_t(shape.junkAtMost) : (headers + 2) / 3;
     }
     ASSERT_GE(freedCells.size(), 2u);
@@ -1495,10 +1506,12 @@ TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
 }
 
 INSTANTIATE_TEST_SUITE_P(Carver, CraftedGaps,
-                         ::testing::Values(CraftedGap{"RepeatedHeaders", "seed-gap-headers.db", true, 1, 1},
-                                           CraftedGap{"PackedFreedCells", "seed-packed-cells.db", false, 1, 0},
-                                           CraftedGap{"Twins", "seed-twins.db", false, 2, 0},
-                                           CraftedGap{"Chain", "seed-chain.db", true, 1, -1}),
+                         ::testing::Values(
+                             CraftedGap{"RepeatedHeaders", "seed-gap-headers.db", CraftedGap::FirstBlock, 1, 1},
+                             CraftedGap{"PackedFreedCells", "seed-packed-cells.db", CraftedGap::ChainedBlocks, 1, 0},
+                             CraftedGap{"Twins", "seed-twins.db", CraftedGap::ChainedBlocks, 2, 0},
+                             CraftedGap{"Chain", "seed-chain.db", CraftedGap::FirstBlock, 1, -1},
+                             CraftedGap{"Nested", "seed-nested.db", CraftedGap::BlocksToTheGapsEnd, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
