@@ -1062,10 +1062,9 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
 // Free-block mode: the cells of one free block [o, e). A block holds one freed cell or
 // several merged ones, with up to 3 fragment bytes after a cell. The block is first cut
 // into cells that fill it exactly (strongest forms first); when no such cut exists the
-// cells are taken one by one, sliding a byte at a time past what fits nothing, unless
-// filledOnly asks for cells that fill the block or none. Answers whether cells filled it.
-bool carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
-                    const PagePattern& pattern, bool filledOnly = false)
+// cells are taken one by one, sliding a byte at a time past what fits nothing.
+void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
+                    const PagePattern& pattern)
 {
     const uint32_t span = e - o;
     // The tables live in the run's state: a page has many blocks, a file many pages.
@@ -1123,7 +1122,7 @@ bool carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
         if (!f.empty() && e - f.front().end <= 3) {
             const Candidate& cand = f.front();
             emitRow(g, pageNumber, page, cand, CarvedRowOrigin::FreeSpace);
-            return true;
+            return;
         }
     }
     if (cut(o, 0)) {
@@ -1133,10 +1132,8 @@ bool carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
             emitRow(g, pageNumber, page, cand, cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace);
             pos = choice[pos - o].second;
         }
-        return true;
+        return;
     }
-    if (filledOnly)
-        return false;
     uint32_t pos = o;
     while (e - pos > 3) {
         auto& f = formsAt(pos);
@@ -1148,7 +1145,6 @@ bool carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
         emitRow(g, pageNumber, page, cand, cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace);
         pos = cand.end;
     }
-    return false;
 }
 
 // Whether a freed cell fills the block [q, end) whole (but up to 3 fragment bytes): read
@@ -1383,9 +1379,12 @@ bool insideRecordReadAfterHeader(const std::vector<FoundRow>& rows, size_t from,
 // such span is no stale header of it, and is not carved here: a crafted gap can repeat a
 // plausible header at every few bytes, each one's block running past the one before (a
 // cell of such a place that lies apart from the rows found is still tried by
-// scanMergedFreedCells). Blocks carved here share a budget of a few times the page. Answers
-// where the walk goes on: end, or the end of the last block carved here when that lies
-// further.
+// scanMergedFreedCells). Nor is a header that stands inside a record the block gave after
+// a block header: those bytes are that record's (a crafted chain of headers, each inside
+// the one before and all running to the gap's end, gives a record every few of them; a
+// stale header inside a whole cell is the business of newerCellOverTail). Blocks carved
+// here share a budget of a few times the page. Answers where the walk goes on: end, or the
+// end of the last block carved here when that lies further.
 uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t end,
                                uint32_t limit, const PagePattern& pattern, const std::vector<FoundRow>& rows)
 {
@@ -1411,9 +1410,6 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
         const uint32_t size = get16(page + q + 2);
         if (size < 4 + kMinPayload || q + size > spanEnd || (next != 0 && next < q + size))
             continue;
-        // Bytes of a record read after a block header are that record's: a header that
-        // stands there (a crafted gap's chain of headers, each inside the one before) is
-        // no stale header of the block.
         while (row < rows.size() && rows[row].end <= q)
             ++row;
         if (insideRecordReadAfterHeader(rows, row, q))
@@ -1430,6 +1426,24 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
         end = std::max(end, blockEnd);
     }
     return end;
+}
+
+// The block at q of a newer cell written over the tail of a whole cell of the gap
+// (newerCellOverTail), carved up to the next cell of the gap found whole or by its record
+// header (covered: their byte ranges, sorted, ending with the gap's end), and inside it
+// where stale headers stand. Answers where the walk goes on.
+uint32_t carveOverTail(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t q,
+                       const std::vector<std::pair<uint32_t, uint32_t>>& covered, uint32_t to,
+                       const PagePattern& pattern)
+{
+    const auto after = std::upper_bound(covered.begin(), covered.end(), std::make_pair(q, ~0u));
+    const uint32_t limit = after == covered.end() ? to : after->first;
+    const uint32_t end = std::min<uint32_t>(q + get16(page + q + 2), limit);
+    std::vector<FoundRow> rows;
+    g.foundRows = &rows;
+    carveFreeBlock(g, pageNumber, page, q, end, pattern);
+    g.foundRows = nullptr;
+    return rows.empty() ? q : carveCellsInsideBlock(g, pageNumber, page, q, end, limit, pattern, rows);
 }
 
 // The gap of a table leaf page: whole cells first; then, between them, the free blocks
@@ -1517,20 +1531,8 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
             ++p;
         }
         p = std::max(p, b);
-        // The blocks of newer cells written over the tails of whole cells, up to the next
-        // cell of the gap found whole (or by its record header) after them.
-        for (; tail < overTails.size() && overTails[tail] < b; ++tail) {
-            const uint32_t q = overTails[tail];
-            const auto after = std::upper_bound(covered.begin(), covered.end(), std::make_pair(q, ~0u));
-            const uint32_t limit = after == covered.end() ? to : after->first;
-            const uint32_t end = std::min<uint32_t>(q + get16(page + q + 2), limit);
-            rows.clear();
-            g.foundRows = &rows;
-            carveFreeBlock(g, pageNumber, page, q, end, pattern);
-            g.foundRows = nullptr;
-            if (!rows.empty())
-                p = std::max(p, carveCellsInsideBlock(g, pageNumber, page, q, end, limit, pattern, rows));
-        }
+        for (; tail < overTails.size() && overTails[tail] < b; ++tail)
+            p = std::max(p, carveOverTail(g, pageNumber, page, overTails[tail], covered, to, pattern));
     }
     g.emittedRanges = nullptr;
     scanMergedFreedCells(g, pageNumber, page, from, to, pattern, handedOut);
