@@ -1233,13 +1233,12 @@ uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate&
     if (!pattern.known() || older.local < older.payload)
         return 0;
     for (uint32_t q = older.headerAt + uint32_t(older.headerSize); q + 4 <= older.end; ++q) {
-        const uint32_t next = get16(page + q), size = get16(page + q + 2);
-        if (size < 4 + kMinPayload || q + size > limit || q + size <= older.end || (next != 0 && next < q + size))
+        const uint32_t blockEnd = blockAt(page, q, limit);
+        if (blockEnd <= older.end)
             continue;
         std::vector<Candidate>& forms = g.formScratch;
         forms.clear();
-        damagedCells(g, page, q, q + size, pattern, forms);
-        const uint32_t blockEnd = q + size;
+        damagedCells(g, page, q, blockEnd, pattern, forms);
         if (std::any_of(forms.begin(), forms.end(), [&older, blockEnd](const Candidate& c) {
                 return c.strength >= 2 && c.end > older.end && c.end + 3 >= blockEnd;
             }))
