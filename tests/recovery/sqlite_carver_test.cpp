@@ -1290,12 +1290,14 @@ namespace {
 // copy's last bytes lay when that space was free, then freed: its own block header, stale
 // (next 0, its size up to the content area), stands a few bytes before the copy's record
 // ends, so the copy read whole runs over D's block header and the start of D's record header.
-// The cells are SQLite's own, of the phone's table width (95 columns) and of a small table.
+// The cells are SQLite's own, of the phone's table width (95 columns) and of a small table;
+// on one of the phone's pages the span's header named a size past the content area.
 struct OverwrittenTailCase {
     const char* name;
     int columns;
     int textLength;  // of each message: the phone's rows have a record header of 96 bytes
     int overlap;     // bytes of the second copy's record that D's cell covers
+    int spanPast;    // bytes the span's header names past the content area (cut there)
 };
 
 void PrintTo(const OverwrittenTailCase& c, std::ostream* os) { *os << c.name; }
@@ -1380,7 +1382,7 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
     for (const auto& [at, cell] : {std::pair{o, older}, {c1, copy1}, {c2, copy2}, {d, deleted}})
         file.replace(pageStart + at, cell.size(), cell);
     put16(o, 0);
-    put16(o + 2, end - o);
+    put16(o + 2, end - o + uint32_t(shape.spanPast));
     put16(d, 0);
     put16(d + 2, end - d);
     {
@@ -1404,8 +1406,9 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
 }
 
 INSTANTIATE_TEST_SUITE_P(Carver, DeletedCellOverAnOldCopysTail,
-                         ::testing::Values(OverwrittenTailCase{"PhonesMessageTable", 95, 50, 28},
-                                           OverwrittenTailCase{"SmallTable", 8, 80, 12}),
+                         ::testing::Values(OverwrittenTailCase{"PhonesMessageTable", 95, 50, 28, 0},
+                                           OverwrittenTailCase{"SpanPastTheContentArea", 95, 50, 18, 700},
+                                           OverwrittenTailCase{"SmallTable", 8, 80, 12, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
