@@ -16,19 +16,41 @@
 //                       the file: carving it must stay linear in its size
 //   carve --make-gap-headers DB [MB] [--page-size N]
 //   carve --make-packed-cells DB [MB] [--page-size N]
+//   carve --make-twins DB [MB] [--page-size N]
+//   carve --make-chain DB [MB] [--page-size N]
+//   carve --make-nested DB [MB] [--page-size N]
 //                       write a table of four columns through SQLite (MB megabytes, 16 by
 //                       default, fractions taken; pages of N bytes, 65536 by default), then
 //                       leave every table leaf page with its two first cells and rewrite
-//                       its gap (between the cell pointers and the cells): --make-gap-headers
-//                       puts one freed cell there (a free block header over the third cell)
-//                       followed by the 8 bytes 00 00 00 20 05 13 13 13 again and again (a
-//                       block header and a record header, at every 8th byte);
-//                       --make-packed-cells puts the page's other cells there back to back,
-//                       each freed into a block of its own size (the chain's headers over
-//                       their first four bytes). Carving them must cost about what one
-//                       walk over the gaps costs, give each freed cell once, and a record
-//                       of the repeated bytes once a page at most. The fuzz target's seeds
-//                       are such files of a few pages of 4096 bytes (fuzz/carver/)
+//                       its gap (between the cell pointers and the cells):
+//                         gap-headers   one freed cell (a free block header over the third
+//                                       cell), then the 8 bytes 00 00 00 20 05 13 13 13 again
+//                                       and again (a block header and a record header, at
+//                                       every 8th byte);
+//                         packed-cells  the page's other cells back to back, each freed into
+//                                       a block of its own size (the chain's headers over
+//                                       their first four bytes);
+//                         twins         the same, each freed cell followed by a freed copy of
+//                                       itself (two deleted rows with the same values);
+//                         chain         one freed cell, then 8-byte stale headers
+//                                       00 00 SS SS 05 13 13 13, each block ending exactly at
+//                                       the gap's end, each inside the one before;
+//                         nested        the page's other cells back to back, each freed cell's
+//                                       block reaching the gap's end (the stale headers of a
+//                                       merged block).
+//                       Beside DB, DB.freed lists the freed cells written (page, cell start,
+//                       values start, cell end, whether the record header stands, serial
+//                       types). Carving them must cost about what one walk over the gaps
+//                       costs, give each freed cell once, and a record of the repeated bytes
+//                       once a page at most. The fuzz target's seeds are such files of a few
+//                       pages of 4096 bytes (fuzz/carver/)
+//   carve DB --check [--junk FILE]
+//                       carves DB once and holds the rows against DB.freed: freed cells
+//                       missed (those whose record header stands, whole or lacking only its
+//                       size byte, and the others), rows given twice within a page (the same
+//                       values read again from bytes that overlap), rows that are no freed
+//                       cell (junk), and rows of the live cells; --junk writes the junk rows,
+//                       one a line with their page, to compare two carvers' with
 #include "bench_roles.h"
 #include "platform/notification_center.h"
 #include "recovery/carved_row_json.h"
@@ -42,8 +64,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <time.h>
@@ -227,10 +252,59 @@ std::vector<std::string> leafCells(const std::string& page)
     return cells;
 }
 
-enum class GapLayout { Headers, PackedCells };
+enum class GapLayout { Headers, PackedCells, Twins, Chain, Nested };
+
+// A freed cell as the maker wrote it: where it lies in its page and what its record is.
+struct FreedCell {
+    size_t page = 0;         // page number, from 1
+    size_t start = 0;        // first byte of the cell (the block header over it)
+    size_t values = 0;       // first byte of its values
+    size_t end = 0;          // one past its last byte
+    bool headerStands = false;  // the record header, whole or but its size byte, lies past the block header
+    std::string types;       // its serial types, joined by commas
+};
+
+uint64_t readVarint(const std::string& bytes, size_t& at)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 9 && at < bytes.size(); ++i) {
+        const uint8_t b = uint8_t(bytes[at++]);
+        if (i == 8)
+            return (v << 8) | b;
+        v = (v << 7) | (b & 0x7f);
+        if (b < 0x80)
+            break;
+    }
+    return v;
+}
+
+// What a cell (payload length, row id, record) written at start of page holds.
+FreedCell describeCell(const std::string& cell, size_t page, size_t start)
+{
+    FreedCell f;
+    f.page = page;
+    f.start = start;
+    f.end = start + cell.size();
+    size_t at = 0;
+    readVarint(cell, at);
+    readVarint(cell, at);
+    const size_t prefix = at;
+    const size_t headerSize = size_t(readVarint(cell, at));
+    const size_t headerEnd = prefix + headerSize;
+    f.values = start + headerEnd;
+    // The serial types stand from byte 4 of the cell on: the size byte may lie under the header.
+    f.headerStands = prefix + 1 >= 4;
+    while (at < headerEnd) {
+        if (!f.types.empty())
+            f.types += ',';
+        f.types += std::to_string(readVarint(cell, at));
+    }
+    return f;
+}
 
 // A table of four columns written by SQLite; then every table leaf page keeps its two
-// first cells, moved to the page's end, and its gap is rewritten.
+// first cells, moved to the page's end, and its gap is rewritten. The freed cells written
+// are listed in path + ".freed".
 int makeRewrittenGaps(const char* path, double megabytes, size_t pageSize, GapLayout layout)
 {
     std::remove(path);
@@ -285,6 +359,7 @@ int makeRewrittenGaps(const char* path, double megabytes, size_t pageSize, GapLa
     const size_t kPage = pageSize;
     static const char kRepeated[8] = {0, 0, 0, 0x20, 0x05, 0x13, 0x13, 0x13};
     size_t leaves = 0;
+    std::vector<FreedCell> freedCells;
     for (size_t at = kPage; at + kPage <= file.size(); at += kPage) {
         std::string page = file.substr(at, kPage);
         if (uint8_t(page[0]) != 13)
@@ -293,6 +368,7 @@ int makeRewrittenGaps(const char* path, double megabytes, size_t pageSize, GapLa
         if (cells.size() < 3)
             continue;
         ++leaves;
+        const size_t number = at / kPage + 1;
         std::string out(kPage, '\0');
         const size_t content = kPage - cells[0].size() - cells[1].size();
         out[0] = 13;
@@ -307,24 +383,42 @@ int makeRewrittenGaps(const char* path, double megabytes, size_t pageSize, GapLa
         out[11] = char(second & 0xFF);
         out.replace(content, cells[0].size(), cells[0]);
         out.replace(second, cells[1].size(), cells[1]);
-        // A freed cell: the free block header (next block, size) over its first four bytes.
-        auto freed = [&](size_t where, const std::string& cell, size_t next) {
+        // A freed cell: a free block header (next block, block size) over its first four bytes.
+        auto freed = [&](size_t where, const std::string& cell, size_t next, size_t size) {
             out.replace(where, cell.size(), cell);
             out[where] = char(next >> 8);
             out[where + 1] = char(next & 0xFF);
-            out[where + 2] = char(cell.size() >> 8);
-            out[where + 3] = char(cell.size() & 0xFF);
+            out[where + 2] = char(size >> 8);
+            out[where + 3] = char(size & 0xFF);
+            freedCells.push_back(describeCell(cell, number, where));
         };
         size_t p = 12;
-        if (layout == GapLayout::Headers) {
-            freed(p, cells[2], 0);
-            for (p += cells[2].size(); p + 8 <= content; p += 8)
+        if (layout == GapLayout::Headers || layout == GapLayout::Chain) {
+            freed(p, cells[2], 0, cells[2].size());
+            for (p += cells[2].size(); p + 8 <= content; p += 8) {
                 out.replace(p, 8, kRepeated, 8);
+                if (layout == GapLayout::Chain) {  // the block reaches the gap's end
+                    out[p + 2] = char((content - p) >> 8);
+                    out[p + 3] = char((content - p) & 0xFF);
+                }
+            }
         } else {
-            for (size_t i = 2; i < cells.size() && p + cells[i].size() <= content; ++i) {
-                const bool last = i + 1 == cells.size() || p + cells[i].size() + cells[i + 1].size() > content;
-                freed(p, cells[i], last ? 0 : p + cells[i].size());
-                p += cells[i].size();
+            // The cells to free, in order: each once, or each followed by a copy of itself
+            // (a pair only where both fit).
+            std::vector<const std::string*> order;
+            const size_t copies = layout == GapLayout::Twins ? 2 : 1;
+            for (size_t i = 2, room = content - p; i < cells.size() && copies * cells[i].size() <= room; ++i) {
+                room -= copies * cells[i].size();
+                order.insert(order.end(), copies, &cells[i]);
+            }
+            for (size_t i = 0; i < order.size() && p + order[i]->size() <= content; ++i) {
+                const std::string& cell = *order[i];
+                const bool last = i + 1 == order.size() || p + cell.size() + order[i + 1]->size() > content;
+                if (layout == GapLayout::Nested)
+                    freed(p, cell, 0, content - p);
+                else
+                    freed(p, cell, last ? 0 : p + cell.size(), cell.size());
+                p += cell.size();
             }
         }
         file.replace(at, kPage, out);
@@ -335,7 +429,144 @@ int makeRewrittenGaps(const char* path, double megabytes, size_t pageSize, GapLa
         return 1;
     }
     std::fclose(out);
-    std::printf("wrote %s (%zu table leaf pages of %zu bytes rewritten)\n", path, leaves, kPage);
+    const std::string listPath = std::string(path) + ".freed";
+    FILE* list = std::fopen(listPath.c_str(), "w");
+    if (!list) {
+        std::fprintf(stderr, "cannot write %s\n", listPath.c_str());
+        return 1;
+    }
+    for (const FreedCell& f : freedCells)
+        std::fprintf(list, "%zu %zu %zu %zu %d %s\n", f.page, f.start, f.values, f.end, int(f.headerStands),
+                     f.types.c_str());
+    std::fclose(list);
+    std::printf("wrote %s (%zu table leaf pages of %zu bytes rewritten, %zu freed cells listed in %s)\n", path,
+                leaves, kPage, freedCells.size(), listPath.c_str());
+    return 0;
+}
+
+// carve DB --check: the carved rows against the freed cells the maker listed.
+int check(const std::string& path, const char* junkPath)
+{
+    std::vector<FreedCell> freedCells;
+    {
+        FILE* list = std::fopen((path + ".freed").c_str(), "r");
+        if (!list) {
+            std::fprintf(stderr, "cannot read %s.freed (made by carve --make-...)\n", path.c_str());
+            return 1;
+        }
+        FreedCell f;
+        int stands = 0;
+        char types[4096];
+        while (std::fscanf(list, "%zu %zu %zu %zu %d %4095s", &f.page, &f.start, &f.values, &f.end, &stands, types)
+               == 6) {
+            f.headerStands = stands != 0;
+            f.types = types;
+            freedCells.push_back(f);
+        }
+        std::fclose(list);
+    }
+    // The freed cells by page, values start and end.
+    std::map<std::tuple<size_t, size_t, size_t>, size_t> byPlace;
+    for (size_t i = 0; i < freedCells.size(); ++i)
+        byPlace[{freedCells[i].page, freedCells[i].values, freedCells[i].end}] = i;
+    std::vector<uint32_t> found(freedCells.size(), 0);
+
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return 1;
+    std::string file;
+    char buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        file.append(buf, n);
+    std::fclose(in);
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(file.data());
+    size_t pageSize = (uint8_t(file[16]) << 8) | uint8_t(file[17]);
+    if (pageSize == 1)
+        pageSize = 65536;
+
+    FILE* junk = junkPath ? std::fopen(junkPath, "w") : nullptr;
+    // The rows of the page being carved: their values (types and bytes) and byte range.
+    struct Seen {
+        std::string values;
+        size_t from, to;
+    };
+    std::vector<Seen> seen;
+    uint32_t page = 0;
+    uint64_t rows = 0, twice = 0, junkRows = 0, liveRows = 0;
+    std::set<uint32_t> twicePages;
+    const CarveError err = carveSqliteBytes(base, file.size(), [&](const CarvedRow& row) {
+        ++rows;
+        if (row.page != page) {
+            page = row.page;
+            seen.clear();
+        }
+        const uint8_t* pageStart = base + size_t(row.page - 1) * pageSize;
+        std::string values, types;
+        for (const CarvedCell& cell : row.cells) {
+            if (!types.empty())
+                types += ',';
+            types += std::to_string(cell.serialType);
+            values += std::to_string(cell.serialType) + ':';
+            values.append(reinterpret_cast<const char*>(cell.bytes), size_t(cell.length));
+        }
+        const bool inPage = row.payload.empty() && !row.cells.empty();
+        const size_t from = inPage ? size_t(row.cells.front().bytes - pageStart) : 0;
+        const size_t to = inPage ? size_t(row.cells.back().bytes + row.cells.back().length - pageStart) : 0;
+        for (const Seen& s : seen) {
+            if (s.values == values && from < s.to && s.from < to) {
+                ++twice;
+                twicePages.insert(row.page);
+                break;
+            }
+        }
+        seen.push_back({values, from, to});
+        const auto cell = inPage ? byPlace.find({size_t(row.page), from, to}) : byPlace.end();
+        if (cell != byPlace.end() && freedCells[cell->second].types == types) {
+            ++found[cell->second];
+            return;
+        }
+        // The live cells lie from the content area's start on.
+        const size_t content = size_t((pageStart[5] << 8) | pageStart[6]);
+        if (inPage && from >= content) {
+            ++liveRows;
+            return;
+        }
+        ++junkRows;
+        if (junk) {
+            std::fprintf(junk, "page %u at %zu:", row.page, from);
+            for (unsigned char c : values)
+                std::fprintf(junk, (c >= 0x20 && c < 0x7f && c != '\\') ? "%c" : "\\x%02x", c);
+            std::fputc('\n', junk);
+        }
+    });
+    if (junk)
+        std::fclose(junk);
+    if (err) {
+        std::fprintf(stderr, "%s\n", err.message.c_str());
+        return 1;
+    }
+    uint64_t missed = 0, missedStanding = 0, headerLost = 0;
+    std::set<size_t> missedPages;
+    for (size_t i = 0; i < freedCells.size(); ++i) {
+        headerLost += !freedCells[i].headerStands;
+        if (found[i])
+            continue;
+        ++missed;
+        missedPages.insert(freedCells[i].page);
+        if (freedCells[i].headerStands) {
+            ++missedStanding;
+            if (missedStanding <= 20)
+                std::printf("missed: page %zu, cell at %zu to %zu (values from %zu)\n", freedCells[i].page,
+                            freedCells[i].start, freedCells[i].end, freedCells[i].values);
+        }
+    }
+    std::printf("freed cells %zu (record header lost: %llu), missed %llu (record header standing: %llu) on %zu pages\n",
+                freedCells.size(), static_cast<unsigned long long>(headerLost),
+                static_cast<unsigned long long>(missed), static_cast<unsigned long long>(missedStanding),
+                missedPages.size());
+    std::printf("rows %llu, twice within a page %llu on %zu pages, junk %llu, live %llu\n",
+                static_cast<unsigned long long>(rows), static_cast<unsigned long long>(twice), twicePages.size(),
+                static_cast<unsigned long long>(junkRows), static_cast<unsigned long long>(liveRows));
     return 0;
 }
 
@@ -364,8 +595,13 @@ int main(int argc, char** argv)
         return make(argv[2], argc >= 4 ? std::atol(argv[3]) : 256);
     if (argc >= 3 && std::strcmp(argv[1], "--make-hostile") == 0)
         return makeHostile(argv[2], argc >= 4 ? std::atol(argv[3]) : 16);
-    const bool gapHeaders = argc >= 3 && std::strcmp(argv[1], "--make-gap-headers") == 0;
-    if (gapHeaders || (argc >= 3 && std::strcmp(argv[1], "--make-packed-cells") == 0)) {
+    static const std::pair<const char*, GapLayout> kLayouts[] = {
+        {"--make-gap-headers", GapLayout::Headers}, {"--make-packed-cells", GapLayout::PackedCells},
+        {"--make-twins", GapLayout::Twins},         {"--make-chain", GapLayout::Chain},
+        {"--make-nested", GapLayout::Nested}};
+    for (const auto& [mode, layout] : kLayouts) {
+        if (argc < 3 || std::strcmp(argv[1], mode) != 0)
+            continue;
         double megabytes = 16;
         long pageSize = 65536;
         for (int i = 3; i < argc; ++i) {
@@ -378,14 +614,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "a page size is a power of two from 512 to 65536, and MB more than 0\n");
             return 2;
         }
-        return makeRewrittenGaps(argv[2], megabytes, size_t(pageSize),
-                                 gapHeaders ? GapLayout::Headers : GapLayout::PackedCells);
+        return makeRewrittenGaps(argv[2], megabytes, size_t(pageSize), layout);
     }
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: carve DB [--print | --once] | carve --make DB [MB]"
+        std::fprintf(stderr, "usage: carve DB [--print | --once | --check [--junk FILE]] | carve --make DB [MB]"
                              " | carve --make-hostile DB [MB]\n"
-                             "       carve --make-gap-headers DB [MB] [--page-size N]"
-                             " | carve --make-packed-cells DB [MB] [--page-size N]\n");
+                             "       carve --make-gap-headers|--make-packed-cells|--make-twins|--make-chain"
+                             "|--make-nested DB [MB] [--page-size N]\n");
         return 2;
     }
     const std::string path = argv[1];
@@ -399,6 +634,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", err.message.c_str());
         return err ? 1 : 0;
     }
+
+    if (argc >= 3 && std::strcmp(argv[2], "--check") == 0)
+        return check(path, argc >= 5 && std::strcmp(argv[3], "--junk") == 0 ? argv[4] : nullptr);
 
     CarveStats stats;
     uint64_t cells = 0;

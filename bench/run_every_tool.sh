@@ -120,11 +120,20 @@ for tool in "$@"; do
     carve)
       run carve --make "$work/carve.db" 1
       run carve "$work/carve.db"
-      # The crafted gaps of 64 KiB pages: repeated block and record headers, packed freed cells.
+      # The crafted gaps of 64 KiB pages: repeated block and record headers, packed freed cells,
+      # freed twins, a chain of stale headers, nested stale blocks; each carved once, or held
+      # against the freed cells its maker listed.
       run carve --make-gap-headers "$work/carve-gap.db" 1
       run carve "$work/carve-gap.db" --once
       run carve --make-packed-cells "$work/carve-packed.db" 1
-      run carve "$work/carve-packed.db" --once ;;
+      run carve "$work/carve-packed.db" --once
+      run carve "$work/carve-packed.db" --check
+      run carve --make-twins "$work/carve-twins.db" 1
+      run carve "$work/carve-twins.db" --check --junk "$work/carve-twins.junk"
+      run carve --make-chain "$work/carve-chain.db" 1 --page-size 4096
+      run carve "$work/carve-chain.db" --once
+      run carve --make-nested "$work/carve-nested.db" 1
+      run carve "$work/carve-nested.db" --check ;;
     carve_corpus)
       # The corpus is others' data and may be absent: an empty folder is the smallest one.
       corpus=$src/../shared/testdata/sqlite-forensic

@@ -239,12 +239,14 @@ struct MappedFile {
     }
 };
 
-// A set of 64-bit keys for the rows of one page (open addressing; 0 is kept as 1). It is
-// emptied slot by slot, so that the pages after one of thousands of rows cost no more.
+// A set of 64-bit keys for the rows of one page (open addressing; 0 is kept as 1), each
+// with a 32-bit value. It is emptied slot by slot, so that the pages after one of
+// thousands of rows cost no more.
 class KeySet {
 public:
-    // Answers false when the key was in the set already.
-    bool insert(uint64_t key)
+    static constexpr uint32_t kNone = ~0u;
+    // Answers false when the key was in the set already (its value is then left as it was).
+    bool insert(uint64_t key, uint32_t value = 0)
     {
         key += key == 0;
         if ((used_.size() + 1) * 2 > slots_.size())
@@ -255,23 +257,23 @@ public:
                 return false;
             if (slots_[i] == 0) {
                 slots_[i] = key;
+                values_[i] = value;
                 used_.push_back(uint32_t(i));
                 return true;
             }
         }
     }
-    bool contains(uint64_t key) const
+    bool contains(uint64_t key) const { return slot(key) != kNone; }
+    // The key's value, kNone when the key is not in the set.
+    uint32_t value(uint64_t key) const
     {
-        key += key == 0;
-        if (slots_.empty())
-            return false;
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = spread(key) & mask;; i = (i + 1) & mask) {
-            if (slots_[i] == key)
-                return true;
-            if (slots_[i] == 0)
-                return false;
-        }
+        const uint32_t i = slot(key);
+        return i == kNone ? kNone : values_[i];
+    }
+    void set(uint64_t key, uint32_t value)
+    {
+        if (!insert(key, value))
+            values_[slot(key)] = value;
     }
     void clear()
     {
@@ -282,19 +284,73 @@ public:
 
 private:
     static size_t spread(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17); }
+    uint32_t slot(uint64_t key) const
+    {
+        key += key == 0;
+        if (slots_.empty())
+            return kNone;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = spread(key) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == key)
+                return uint32_t(i);
+            if (slots_[i] == 0)
+                return kNone;
+        }
+    }
     void grow()
     {
-        std::vector<uint64_t> keys;
-        keys.reserve(used_.size());
+        std::vector<std::pair<uint64_t, uint32_t>> kept;
+        kept.reserve(used_.size());
         for (uint32_t i : used_)
-            keys.push_back(slots_[i]);
+            kept.emplace_back(slots_[i], values_[i]);
         slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+        values_.assign(slots_.size(), 0);
         used_.clear();
-        for (uint64_t k : keys)
-            insert(k);
+        for (const auto& [k, v] : kept)
+            insert(k, v);
     }
     std::vector<uint64_t> slots_;
+    std::vector<uint32_t> values_;
     std::vector<uint32_t> used_;
+};
+
+// The records a page's gap handed out, by their key: the byte range of each, grown by the
+// repeats read over it.
+class RecordPlaces {
+public:
+    // Whether [from, to) overlaps a record of key handed out; the repeat grows its range.
+    bool overlaps(uint64_t key, uint32_t from, uint32_t to)
+    {
+        for (uint32_t i = heads_.value(key); i != KeySet::kNone; i = places_[i].before) {
+            Place& at = places_[i];
+            if (from < at.to && at.from < to) {
+                at.from = std::min(at.from, from);
+                at.to = std::max(at.to, to);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whether a record of key was handed out at all.
+    bool contains(uint64_t key) const { return heads_.contains(key); }
+    void add(uint64_t key, uint32_t from, uint32_t to)
+    {
+        places_.push_back({from, to, heads_.value(key)});
+        heads_.set(key, uint32_t(places_.size() - 1));
+    }
+    void clear()
+    {
+        heads_.clear();
+        places_.clear();
+    }
+
+private:
+    struct Place {
+        uint32_t from, to;
+        uint32_t before;  // the place handed out before it with the same key
+    };
+    KeySet heads_;
+    std::vector<Place> places_;
 };
 
 // A hash of n bytes (eight at a time); seed takes what else names the bytes.
@@ -319,6 +375,7 @@ struct FoundRow {
     uint32_t start;
     uint32_t end;
     Outcome outcome;
+    bool whole;  // a whole cell (payload length and row id read); else read after a block header
 };
 
 // CarverState: one run over one file.
@@ -352,14 +409,15 @@ struct CarverState {
     // row found in it, so that no record is handed out twice.
     KeySet gapRecords;
     bool inGap = false;
-    // The rows handed out from the gap being searched, by their record and row id.
-    KeySet gapContents;
+    // The rows handed out from the gap being searched, by their record and row id, and where.
+    RecordPlaces gapContents;
     // The live tables: their root pages (from the schema table) and, by page number, the
     // table whose b-tree holds the page (0: none known, else index + 1).
     std::vector<uint32_t> tableRoots;
     std::vector<uint16_t> pageTable;
     std::vector<uint8_t> liveScratch;  // a live row's payload being compared
     std::vector<int64_t> scratch;  // serial types of the candidate being tried
+    std::vector<Candidate> formScratch;  // the forms of a cell after a block header being tried
     std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);  // where they are read to
     struct {
         std::vector<int8_t> tiles;                    // a cut from here on: -1 not tried, 0 none, 1 found
@@ -825,8 +883,10 @@ std::pair<uint32_t, uint32_t> findLiveCell(CarverState& g, uint32_t root, int64_
 }
 
 // Whether a carved row with a row id repeats the live row of that id in its table: the
-// same serial types and the same value bytes (a column whose type was lost is not compared).
-bool repeatsLiveRow(CarverState& g, const CarvedRow& row)
+// same serial types and the same value bytes (a column whose type was lost is not compared,
+// nor the bytes of a value reaching overwrittenFrom, where a newer cell was written over the
+// row's last bytes).
+bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwrittenFrom)
 {
     if (!row.hasRowId || g.tableRoots.empty())
         return false;
@@ -850,8 +910,10 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row)
             if (off + len > rec.size())
                 return false;
             const CarvedCell& cell = row.cells[k];
+            const bool overwritten = overwrittenFrom && cell.bytes + cell.length > overwrittenFrom;
             if (cell.serialType >= 0
-                && (cell.serialType != t || cell.length != len || std::memcmp(cell.bytes, rec.data() + off, len) != 0))
+                && (cell.serialType != t || cell.length != len
+                    || (!overwritten && std::memcmp(cell.bytes, rec.data() + off, len) != 0)))
                 return false;
             off += len;
         }
@@ -888,10 +950,39 @@ bool handedOutBefore(const CarverState& g, const Candidate& cand)
     return g.inGap && g.gapRecords.contains(gapPlace(cand));
 }
 
+// Whether a freed cell fills the block whose header (next block, block size) stands over
+// its first bytes, but up to 3 fragment bytes: a cell freed into a block of its own size.
+bool fillsItsBlock(const uint8_t* page, const Candidate& cand)
+{
+    if (cand.strength == 4 || cand.headerAt < cand.start + 2)
+        return false;
+    const uint32_t blockEnd = cand.start + get16(page + cand.start + 2);
+    return cand.end <= blockEnd && cand.end + 3 >= blockEnd;
+}
+
+// Whether the page's gap handed out this record already. A row with its row id is handed out
+// once wherever it lies (old copies of one cell). A row without it is a repeat when read from
+// bytes that overlap the record handed out (a cell reached from two block headers, a record
+// header repeated at every few bytes, each reading the bytes of the next); the same values
+// lying apart are a deleted row and a deleted copy of it when the second fills the free
+// block in front of it, as a freed cell does, and else the same junk repeated in the blocks
+// of a crafted gap.
+bool repeatsGapRecord(CarverState& g, const uint8_t* page, const Candidate& cand, bool hasRowId, uint64_t key)
+{
+    if (hasRowId)
+        return g.gapContents.contains(key);
+    if (!g.gapContents.contains(key))
+        return false;
+    return g.gapContents.overlaps(key, cand.headerAt, cand.end) || !fillsItsBlock(page, cand);
+}
+
 // Hands one row to the sink: cells point into the page, or into the payload assembled
 // from the local part and the overflow chain. A chain that leaves the file or ends early
 // drops the row.
-void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand, CarvedRowOrigin origin)
+// overwrittenFrom (a page offset, 0 for none): where a newer cell was written over the
+// cell's last bytes.
+void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand, CarvedRowOrigin origin,
+             uint32_t overwrittenFrom = 0)
 {
     CarvedRow row;
     row.origin = origin;
@@ -937,34 +1028,32 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     }
     if (g.inGap && !g.gapRecords.insert(gapPlace(cand))) {
         if (g.foundRows)
-            g.foundRows->push_back({cand.start, cand.end, FoundRow::Repeated});
+            g.foundRows->push_back({cand.start, cand.end, FoundRow::Repeated, cand.strength == 4});
         return;
     }
     const auto found = [&](FoundRow::Outcome outcome) {
         if (g.foundRows)
-            g.foundRows->push_back({cand.start, cand.end, outcome});
+            g.foundRows->push_back({cand.start, cand.end, outcome, cand.strength == 4});
         if (g.emittedRanges)
             g.emittedRanges->emplace_back(cand.start, cand.end);
     };
-    // A page's gap hands out a record once, from whichever place it was read: old copies of
-    // one cell, or a crafted gap that repeats one record header at every few bytes.
     uint64_t key = 0;
     if (g.inGap) {
         key = recordKey(row, cand);
         if (row.hasRowId)
             key = hashBytes(reinterpret_cast<const uint8_t*>(&row.rowid), sizeof row.rowid, key);
-        if (g.gapContents.contains(key)) {
+        if (repeatsGapRecord(g, page, cand, row.hasRowId, key)) {
             found(FoundRow::Repeated);
             return;
         }
     }
-    if (repeatsLiveRow(g, row)) {
+    if (repeatsLiveRow(g, row, overwrittenFrom && row.payload.empty() ? page + overwrittenFrom : nullptr)) {
         ++g.liveCopies;
         found(FoundRow::LiveCopy);
         return;
     }
     if (g.inGap)
-        g.gapContents.insert(key);
+        g.gapContents.add(key, cand.headerAt, cand.end);
     ++g.rows;
     found(FoundRow::HandedOut);
     (*g.sink)(row);
@@ -1058,13 +1147,115 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
     }
 }
 
+// Whether a freed cell fills the block [q, end) whole (but up to 3 fragment bytes): read
+// after the block header (next block, block size) at q, its record header standing whole
+// or lacking only its size byte. startsBlock: the cell only has to start the block (its
+// end is not looked at).
+bool freedCellFills(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern,
+                    bool startsBlock = false)
+{
+    std::vector<Candidate>& forms = g.formScratch;
+    forms.clear();
+    damagedCells(g, page, q, end, pattern, forms);
+    return std::any_of(forms.begin(), forms.end(), [end, startsBlock](const Candidate& c) {
+        return c.strength >= 2 && (startsBlock || c.end + 3 >= end);
+    });
+}
+
+// Whether the four bytes at q read as a block header (next block 0 or past the block, a
+// size that holds a cell) whose block ends by limit; answers its end, or 0.
+uint32_t blockAt(const uint8_t* page, uint32_t q, uint32_t limit)
+{
+    if (uint64_t(q) + 4 + kMinPayload > limit)
+        return 0;
+    const uint32_t next = get16(page + q), size = get16(page + q + 2);
+    if (size < 4 + kMinPayload || q + size > limit || (next != 0 && next < q + size))
+        return 0;
+    return q + size;
+}
+
+// Whether a freed cell stands in the block [q, end): its record header standing after the
+// block header, and the cell filling the block or followed (after up to 3 fragment bytes)
+// by the next cell of a merged block: under the stale header of the block it was (next
+// block 0 or past the merged one), a freed cell that fills that block, or starts one that
+// ends where the merged block ends.
+bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
+{
+    std::vector<Candidate>& forms = g.formScratch;
+    forms.clear();
+    damagedCells(g, page, q, end, pattern, forms);
+    std::vector<uint32_t> ends;
+    for (const Candidate& c : forms) {
+        if (c.strength < 2)
+            continue;
+        if (c.end + 3 >= end)
+            return true;
+        ends.push_back(c.end);
+    }
+    for (const uint32_t cellEnd : ends) {
+        for (uint32_t at = cellEnd; at <= cellEnd + 3; ++at) {
+            const uint32_t blockEnd = blockAt(page, at, end), next = get16(page + at);
+            if (blockEnd && (next == 0 || next >= end)
+                && freedCellFills(g, page, at, blockEnd, pattern, blockEnd == end))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether the prefix or record header of a whole cell of the gap is made of the header of
+// a free block where a freed cell stands: the block header with the record after it reads
+// as a cell of its own (the size's low byte as a header size, the record's first bytes as
+// its serial types), which would cut the walk over the gap's blocks in the middle of that
+// freed cell. The freed cell is the one to read there.
+bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate& cand, uint32_t limit,
+                           const PagePattern& pattern)
+{
+    const uint64_t headerEnd = std::min<uint64_t>(cand.headerAt + cand.headerSize, cand.end);
+    for (uint32_t q = cand.start; q < headerEnd; ++q) {
+        const uint32_t end = blockAt(page, q, limit);
+        if (end && freedCellStands(g, page, q, end, pattern))
+            return true;
+    }
+    return false;
+}
+
+// A cell written over the tail of a whole cell of the gap when that space was free, and
+// freed later: its block header (next block 0 or past it, its size), stale once the span
+// around it was merged, stands among the older cell's values, its block ends by the gap's
+// end (limit), and after it a record header of the page's table stands (whole, or lacking
+// only its size byte), whose cell runs past the older cell's end and fills the block (SQLite
+// took the cell's size from the free slot, and freed that much). Answers where that block
+// starts, 0 when none does. The older cell's values from there on are the newer cell's bytes.
+uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate& older, uint32_t limit,
+                           const PagePattern& pattern)
+{
+    if (!pattern.known() || older.local < older.payload)
+        return 0;
+    for (uint32_t q = older.headerAt + uint32_t(older.headerSize); q + 4 <= older.end; ++q) {
+        const uint32_t blockEnd = blockAt(page, q, limit);
+        if (blockEnd <= older.end)
+            continue;
+        std::vector<Candidate>& forms = g.formScratch;
+        forms.clear();
+        damagedCells(g, page, q, blockEnd, pattern, forms);
+        if (std::any_of(forms.begin(), forms.end(), [&older, blockEnd](const Candidate& c) {
+                return c.strength >= 2 && c.end > older.end && c.end + 3 >= blockEnd;
+            }))
+            return q;
+    }
+    return 0;
+}
+
 // Unallocated mode: whole cells starting in [from, to) and ending by limit, tried at every
 // byte, inside a row already found too (a cell may have been written over the bytes of an
-// older one). covered collects the byte ranges of the rows found; pattern, when given and
-// still unknown, learns from them.
+// older one). covered (the gap of a leaf page) collects the byte ranges of the rows found,
+// and overTails the blocks of newer cells written over their tails (newerCellOverTail);
+// pattern, when given and still unknown, learns from them.
 void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                      uint32_t limit, const PagePattern& pattern,
-                     std::vector<std::pair<uint32_t, uint32_t>>* covered = nullptr)
+                     std::vector<std::pair<uint32_t, uint32_t>>* covered = nullptr,
+                     std::vector<uint32_t>* overTails = nullptr)
 {
     Candidate cand;
     for (uint32_t p = from; p < to && p + 3 < limit;) {
@@ -1073,17 +1264,19 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
             ++p;
             continue;
         }
-        if (wholeCell(g, page, p, limit, pattern, cand)) {
-            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
+        if (wholeCell(g, page, p, limit, pattern, cand)
+            && !(covered && readsFreedBlockHeader(g, page, cand, limit, pattern))) {
+            const uint32_t tail = overTails ? newerCellOverTail(g, page, cand, limit, pattern) : 0;
+            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated, tail);
             if (covered)
                 covered->emplace_back(p, cand.end);
+            if (tail)
+                overTails->push_back(tail);
         }
         ++p;
     }
 }
 
-void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
-                    const PagePattern& pattern);
 PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers, uint32_t cellCount);
 
 // A cell of the gap whose prefix (payload length and row id) was overwritten: at h a
@@ -1160,6 +1353,16 @@ void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* pa
     }
 }
 
+// Whether q lies inside one of rows[from...] (by their start) that was read after a block header.
+bool insideRecordReadAfterHeader(const std::vector<FoundRow>& rows, size_t from, uint32_t q)
+{
+    for (size_t k = from; k < rows.size() && rows[k].start < q; ++k) {
+        if (!rows[k].whole && q < rows[k].end)
+            return true;
+    }
+    return false;
+}
+
 // Cells inside a block of the gap after its first row. SQLite merges a freed cell with the
 // free block right after it: the lower cell's header (next block, block size) takes both
 // sizes, and the upper cell's own header stays in front of its record, stale, naming the
@@ -1175,9 +1378,12 @@ void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* pa
 // such span is no stale header of it, and is not carved here: a crafted gap can repeat a
 // plausible header at every few bytes, each one's block running past the one before (a
 // cell of such a place that lies apart from the rows found is still tried by
-// scanMergedFreedCells). Blocks carved here share a budget of a few times the page. Answers
-// where the walk goes on: end, or the end of the last block carved here when that lies
-// further.
+// scanMergedFreedCells). Nor is a header that stands inside a record the block gave after
+// a block header: those bytes are that record's (a crafted chain of headers, each inside
+// the one before and all running to the gap's end, gives a record every few of them; a
+// stale header inside a whole cell is the business of newerCellOverTail). Blocks carved
+// here share a budget of a few times the page. Answers where the walk goes on: end, or the
+// end of the last block carved here when that lies further.
 uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t end,
                                uint32_t limit, const PagePattern& pattern, const std::vector<FoundRow>& rows)
 {
@@ -1197,10 +1403,15 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
             spanEnd = std::max(spanEnd, r.start + size);
     }
     std::vector<Candidate> forms;
+    size_t row = 0;  // the rows by their start (carveFreeBlock finds them in that order)
     for (uint32_t q = first + 1; q < end && uint64_t(q) + 4 + kMinPayload <= limit && g.innerWorkLeft; ++q) {
         const uint32_t next = get16(page + q);
         const uint32_t size = get16(page + q + 2);
         if (size < 4 + kMinPayload || q + size > spanEnd || (next != 0 && next < q + size))
+            continue;
+        while (row < rows.size() && rows[row].end <= q)
+            ++row;
+        if (insideRecordReadAfterHeader(rows, row, q))
             continue;
         const uint32_t blockEnd = std::min<uint32_t>(q + size, limit);
         forms.clear();
@@ -1216,6 +1427,24 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
     return end;
 }
 
+// The block at q of a newer cell written over the tail of a whole cell of the gap
+// (newerCellOverTail), carved up to the next cell of the gap found whole or by its record
+// header (covered: their byte ranges, sorted, ending with the gap's end), and inside it
+// where stale headers stand. Answers where the walk goes on.
+uint32_t carveOverTail(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t q,
+                       const std::vector<std::pair<uint32_t, uint32_t>>& covered, uint32_t to,
+                       const PagePattern& pattern)
+{
+    const auto after = std::upper_bound(covered.begin(), covered.end(), std::make_pair(q, ~0u));
+    const uint32_t limit = after == covered.end() ? to : after->first;
+    const uint32_t end = std::min<uint32_t>(q + get16(page + q + 2), limit);
+    std::vector<FoundRow> rows;
+    g.foundRows = &rows;
+    carveFreeBlock(g, pageNumber, page, q, end, pattern);
+    g.foundRows = nullptr;
+    return rows.empty() ? q : carveCellsInsideBlock(g, pageNumber, page, q, end, limit, pattern, rows);
+}
+
 // The gap of a table leaf page: whole cells first; then, between them, the free blocks
 // that stood there before the page was emptied and reset (their headers still name their
 // sizes), carved with the shape of the page's rows, and the blocks that stand inside them.
@@ -1223,10 +1452,11 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
                  PagePattern pattern)
 {
     std::vector<std::pair<uint32_t, uint32_t>> covered;
+    std::vector<uint32_t> overTails;
     g.gapRecords.clear();
     g.gapContents.clear();
     g.inGap = true;
-    scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered);
+    scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered, &overTails);
     if (!pattern.known()) {
         for (const auto& [a, b] : covered) {
             Candidate cand;
@@ -1269,14 +1499,20 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
     g.emittedRanges = &handedOut;
     std::vector<FoundRow> rows;
     g.innerWorkLeft = kInnerWorkPerPage * uint64_t(g.usable);
+    std::sort(overTails.begin(), overTails.end());
+    size_t tail = 0;
     uint32_t p = from;
     for (const auto& [a, b] : covered) {
         while (p + 8 <= a) {
             const uint16_t size = get16(page + p + 2);
             const uint16_t next = get16(page + p);
-            // A block that runs into cells written after the reset is cut where they start.
+            // A block that runs into cells written after the reset is cut where they start,
+            // unless a freed cell fills it whole: a cell read over its last bytes is then a
+            // misreading of them.
             if (size >= 8 && p + size <= g.usable && (next == 0 || next >= p + size)) {
-                const uint32_t end = std::min<uint32_t>(p + size, a);
+                uint32_t end = std::min<uint32_t>(p + size, a);
+                if (end < p + size && p + size <= to && freedCellFills(g, page, p, p + size, pattern))
+                    end = p + size;
                 rows.clear();
                 g.foundRows = &rows;
                 carveFreeBlock(g, pageNumber, page, p, end, pattern);
@@ -1294,6 +1530,8 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
             ++p;
         }
         p = std::max(p, b);
+        for (; tail < overTails.size() && overTails[tail] < b; ++tail)
+            p = std::max(p, carveOverTail(g, pageNumber, page, overTails[tail], covered, to, pattern));
     }
     g.emittedRanges = nullptr;
     scanMergedFreedCells(g, pageNumber, page, from, to, pattern, handedOut);

@@ -11,9 +11,11 @@
 //     whole cells (payload length, row id, record header, values) survive, and cells whose
 //     prefix the growing pointer array (or a later cell) overwrote: their record header
 //     still has the page's table's shape; and the free blocks that stood there, each cell
-//     of a merged block found by the stale header in front of it. A record that the gap
-//     holds more than once (old copies of one cell, or the same bytes read from several
-//     places) is handed out once.
+//     of a merged block found by the stale header in front of it, and a cell written over
+//     the tail of an older one by the stale header among the older one's values. A record
+//     that the gap gives more than once (old copies of one cell with its row id, or the same
+//     bytes read from several places) is handed out once; a freed cell and a freed copy of
+//     it, their row ids lost, each filling its own block, are two rows.
 // A row of the page's table has no more columns than its live rows and no fewer than the
 // fewest of them (rows written before a column was added keep fewer).
 // A row with a row id that repeats a live row of its table (same id, same values) is an

@@ -116,8 +116,9 @@ struct ScrollDirection : ::testing::Test, kit::RunningApplication {
             QApplication::sendEvent(to, &e);
             return e.isAccepted();
         };
-        if (content != area)
+        if (content != area) {
             EXPECT_FALSE(wheel(content)) << "the list passes the wheel on to its scroll area";
+        }
         wheel(area->viewport());
         QApplication::processEvents();
     }

@@ -1194,8 +1194,9 @@ TEST_P(StaleRecordsBeforeAnInnerHeader, EveryDeletedRowComesBackOnceAndNoLiveRow
             ASSERT_NE(guid, written.end());
             cellOf[guid->first] = c;
         }
-        if (shape.columnAdded)
+        if (shape.columnAdded) {
             ASSERT_EQ(recordColumns(cellOf[newer]), recordColumns(cellOf[guidOf['D']]) + 1);
+        }
         for (const char m : std::string(shape.innerBlockEndsInside ? "XDE" : "XD")) {
             const QString guid = QString::fromStdString(guidOf[m]);
             sms.db().exec(QStringLiteral("DELETE FROM message WHERE guid = '%1'").arg(guid));
@@ -1280,18 +1281,168 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// A message table page of 4096 bytes whose gap holds an older freed span, and in it a newer
+// deleted message written over the tail of the span's last cell, as a phone's message
+// database left them. From low to high: the cell of an older deleted message O under the
+// span's block header (next block 0, the size up to the content area: SQLite merged all that
+// followed into it); two whole old copies of live messages (cells a b-tree balance moved
+// away), read by their own headers; and the deleted message D, written where the second
+// copy's last bytes lay when that space was free, then freed: its own block header, stale
+// (next 0, its size up to the content area), stands a few bytes before the copy's record
+// ends, so the copy read whole runs over D's block header and the start of D's record header.
+// The cells are SQLite's own, of the phone's table width (95 columns) and of a small table;
+// on one of the phone's pages the span's header named a size past the content area.
+struct OverwrittenTailCase {
+    const char* name;
+    int columns;
+    int textLength;  // of each message: the phone's rows have a record header of 96 bytes
+    int overlap;     // bytes of the second copy's record that D's cell covers
+    int spanPast;    // bytes the span's header names past the content area (cut there)
+};
+
+void PrintTo(const OverwrittenTailCase& c, std::ostream* os) { *os << c.name; }
+
+class DeletedCellOverAnOldCopysTail : public ::testing::TestWithParam<OverwrittenTailCase> {};
+
+TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne)
+{
+    const OverwrittenTailCase& shape = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    // ROWID, guid, text, three dates, then flags. Row ids of two bytes, and payloads of two,
+    // so that a block header covers exactly the payload length and the row id.
+    const auto text = [&](qint64 id) {
+        QString t = QStringLiteral("message %1: see you at the station after dinner, call me when home").arg(id);
+        while (t.size() < shape.textLength)
+            t += t;
+        return t.left(shape.textLength);
+    };
+    {
+        QStringList columns{QStringLiteral("ROWID INTEGER PRIMARY KEY"), QStringLiteral("guid TEXT"),
+                            QStringLiteral("text TEXT")};
+        for (int i = 3; i < shape.columns; ++i)
+            columns << QStringLiteral("c%1 INTEGER").arg(i);
+        QStringList sql{"CREATE TABLE message (" + columns.join(',') + ")"};
+        for (const qint64 id : {190, 200, 201, 202, 203, 204, 205, 206, 210}) {
+            QStringList values{QString::number(id), "'" + kit::guidFor(id) + "'", "'" + text(id) + "'"};
+            for (int i = 3; i < shape.columns; ++i)
+                values << QString::number(i < 6 ? 700000000000000000LL + id * 1000 + i : (id + i) % 3);
+            sql << "INSERT INTO message VALUES (" + values.join(',') + ")";
+        }
+        build(path, sql);
+    }
+    QByteArray file = kit::fileBytes(path);
+    const qsizetype found = file.indexOf(kit::guidFor(200).toLatin1());
+    ASSERT_GT(found, 0);
+    const uint32_t pageStart = uint32_t(found / 4096 * 4096);
+    ASSERT_EQ(be16(file, 16), 4096u);
+    ASSERT_EQ(uchar(file[pageStart]), 13);
+    ASSERT_EQ(be16(file, pageStart + 3), 9u) << "the messages share one table leaf page";
+    std::map<qint64, QByteArray> cellOf;  // row id -> its cell as SQLite wrote it
+    for (uint32_t i = 0; i < 9; ++i) {
+        const uint32_t cell = be16(file, pageStart + 8 + 2 * i);
+        ASSERT_EQ(uchar(file[pageStart + cell]) & 0x80, 0x80) << "a payload length of two bytes";
+        ASSERT_EQ(uchar(file[pageStart + cell + 2]) & 0x80, 0x80) << "a row id of two bytes";
+        const uint32_t payload = ((uchar(file[pageStart + cell]) & 0x7f) << 7) | uchar(file[pageStart + cell + 1]);
+        const qint64 id = ((uchar(file[pageStart + cell + 2]) & 0x7f) << 7) | uchar(file[pageStart + cell + 3]);
+        cellOf[id] = file.mid(pageStart + cell, 4 + payload);
+    }
+    ASSERT_GE(uchar(cellOf[210][4]), shape.columns + 1) << "the record header's size byte";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db, "PRAGMA secure_delete=0; DELETE FROM message WHERE ROWID IN (190, 210)",
+                                    nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
+    }
+
+    // The page as the history above leaves it: the freed cells' places in the content area
+    // emptied, the gap laid out again.
+    file = kit::fileBytes(path);
+    const auto put16 = [&](uint32_t at, uint32_t v) {
+        file[pageStart + at] = char(v >> 8);
+        file[pageStart + at + 1] = char(v & 0xFF);
+    };
+    ASSERT_EQ(be16(file, pageStart + 3), 7u);
+    for (uint32_t block = be16(file, pageStart + 1); block != 0;) {
+        const uint32_t next = be16(file, pageStart + block), size = be16(file, pageStart + block + 2);
+        file.replace(pageStart + block, size, QByteArray(size, '\0'));
+        block = next;
+    }
+    put16(1, 0);
+    file[pageStart + 7] = 0;
+    const uint32_t pointersEnd = 8 + 2 * 7, end = be16(file, pageStart + 5);
+    file.replace(pageStart + pointersEnd, end - pointersEnd, QByteArray(end - pointersEnd, '\0'));
+    const QByteArray &older = cellOf[190], &copy1 = cellOf[202], &copy2 = cellOf[203], &deleted = cellOf[210];
+    const uint32_t d = end - uint32_t(deleted.size());
+    const uint32_t c2 = d + uint32_t(shape.overlap) - uint32_t(copy2.size()), c1 = c2 - uint32_t(copy1.size()),
+                   o = c1 - uint32_t(older.size());
+    ASSERT_GT(o, pointersEnd + 16) << "the span fits in the gap";
+    for (const auto& [at, cell] : {std::pair{o, older}, {c1, copy1}, {c2, copy2}, {d, deleted}})
+        file.replace(pageStart + at, cell.size(), cell);
+    put16(o, 0);
+    put16(o + 2, end - o + uint32_t(shape.spanPast));
+    put16(d, 0);
+    put16(d + 2, end - d);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+
+    std::map<qint64, int> carved;  // row id of the message whose GUID a row carries -> rows
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() < 3 || row.cells[1].serialType != 13 + 2 * 36)
+            return;
+        const QString guid = QString::fromLatin1(reinterpret_cast<const char*>(row.cells[1].bytes), 36);
+        for (const qint64 id : {190, 200, 201, 202, 203, 204, 205, 206, 210})
+            carved[id] += guid == kit::guidFor(id);
+    });
+    ASSERT_FALSE(err) << err.message;
+    std::erase_if(carved, [](const auto& c) { return c.second == 0; });
+    const std::map<qint64, int> expected{{190, 1}, {210, 1}};
+    EXPECT_EQ(carved, expected) << "both deleted messages once, no live one nor an old copy of one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, DeletedCellOverAnOldCopysTail,
+                         ::testing::Values(OverwrittenTailCase{"PhonesMessageTable", 95, 50, 28, 0},
+                                           OverwrittenTailCase{"SpanPastTheContentArea", 95, 50, 18, 700},
+                                           OverwrittenTailCase{"SmallTable", 8, 80, 12, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
 // The pages of the carve bench's crafted gaps (carve --make-gap-headers, --make-packed-cells,
-// pages of 4096 bytes; kept as the fuzz target's seeds): every table leaf page keeps two
-// live cells of a table of four columns and its gap is rewritten. In the first, the gap holds
-// one freed cell, then the bytes 00 00 00 20 05 13 13 13 over and over: a plausible block
-// header and record header at every 8th byte, each of the same record. In the second, the
-// page's other cells lie freed back to back, each block covering only itself. The carver
-// hands out each freed cell once, and a record read from the repeated bytes once a page, and
-// nothing made of the bytes of neighbouring record headers.
+// --make-twins, --make-chain, pages of 4096 bytes; kept as the fuzz target's seeds): every
+// table leaf page keeps two live cells of a table of four columns and its gap is rewritten.
+//   - Repeated headers: one freed cell, then the bytes 00 00 00 20 05 13 13 13 over and over,
+//     a plausible block header and record header at every 8th byte, each of the same record.
+//   - Packed freed cells: the page's other cells freed back to back, each block covering only
+//     itself. The pages are those of the bench's file of 4 MB (161, 713 and 742) where bytes
+//     inside a freed cell read as a block header whose block runs into the cells after it,
+//     and where a freed cell's block header and record read as a whole cell of their own.
+//   - Twins: the same, each freed cell followed by a freed copy of itself: two rows with the
+//     same values, both row ids under their block headers.
+//   - Chain: one freed cell, then 8-byte stale headers 00 00 SS SS 05 13 13 13, each block
+//     ending at the gap's end, each inside the one before.
+//   - Nested: the page's other cells back to back, each under a stale header (next block 0)
+//     whose block reaches the gap's end, as the cells of a merged block keep them. The pages
+//     are those of the bench's 16 MB file (1739, 3316, 78) where a whole cell read over such
+//     a header cut the walk in the middle of a freed cell, or rows came twice.
+// The carver hands out each freed cell (each copy of a twin), a record read from the
+// repeated bytes once a page, nothing made of the bytes of neighbouring record headers, and
+// in the chain no more than a record for every third header (each record read there runs
+// over the next two headers).
 struct CraftedGap {
+    enum Freed { FirstBlock, ChainedBlocks, BlocksToTheGapsEnd };
     const char* name;
     const char* seed;
-    bool repeatedHeaders;
+    Freed freed;     // which blocks hold the freed cells
+    int copies;      // of each freed cell
+    int junkAtMost;  // rows that are no freed cell, a page: -1 for one per third header
 };
 
 void PrintTo(const CraftedGap& c, std::ostream* os) { *os << c.name; }
@@ -1300,23 +1451,33 @@ class CraftedGaps : public ::testing::TestWithParam<CraftedGap> {};
 
 TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
 {
-    const QByteArray file = kit::fileBytes(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/carver/") + GetParam().seed);
+    const CraftedGap& shape = GetParam();
+    const QByteArray file = kit::fileBytes(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/carver/") + shape.seed);
     ASSERT_GT(file.size(), 4 * 4096);
     const uint32_t pageSize = be16(file, 16);
     ASSERT_EQ(pageSize, 4096u);
-    // The freed cells of each rewritten page: the blocks chained from the gap's start.
-    std::map<uint32_t, uint32_t> freedCells;  // page number -> freed cells in its gap
+    // The freed cells of each rewritten page: the blocks chained from the gap's start, and
+    // the junk each may give.
+    std::map<uint32_t, uint32_t> freedCells, junkAtMost;  // by page number
     for (uint32_t number = 2; number <= uint32_t(file.size()) / pageSize; ++number) {
         const qsizetype page = qsizetype(number - 1) * pageSize;
         if (uchar(file[page]) != 13 || be16(file, page + 3) != 2)
             continue;
-        uint32_t cells = 0;
-        for (uint32_t block = 12;; block = be16(file, page + block)) {
-            ++cells;
-            if (GetParam().repeatedHeaders || be16(file, page + block) == 0)
-                break;
+        const uint32_t gapEnd = be16(file, page + 5);
+        uint32_t cells = 0, block = 12;
+        if (shape.freed == CraftedGap::BlocksToTheGapsEnd) {
+            for (uint32_t at = 12; at + 4 <= gapEnd; ++at)
+                cells += be16(file, page + at) == 0 && be16(file, page + at + 2) == gapEnd - at;
+        } else {
+            for (;; block = be16(file, page + block)) {
+                ++cells;
+                if (shape.freed == CraftedGap::FirstBlock || be16(file, page + block) == 0)
+                    break;
+            }
         }
         freedCells[number] = cells;
+        const uint32_t headers = (gapEnd - block - be16(file, page + block + 2)) / 8;
+        junkAtMost[number] = shape.junkAtMost >= 0 ? uint32_t(shape.junkAtMost) : (headers + 2) / 3;
     }
     ASSERT_GE(freedCells.size(), 2u);
 
@@ -1326,22 +1487,34 @@ TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
     ASSERT_FALSE(err) << err.message;
     for (const auto& [number, cells] : freedCells) {
         SCOPED_TRACE(number);
-        std::vector<std::string> got = rows[number];
-        std::sort(got.begin(), got.end());
-        const auto twice = std::adjacent_find(got.begin(), got.end());
-        EXPECT_TRUE(twice == got.end()) << "handed out twice: " << *twice;
-        // A row of the table: NULL (the row id's column), 'contact N', its words, n.
-        const auto tableRows = std::count_if(got.begin(), got.end(), [](const std::string& r) {
-            return r.rfind("FREESPACE NULL 'contact ", 0) == 0;
-        });
+        std::map<std::string, int> got;
+        for (const std::string& r : rows[number])
+            got[r] += 1;
+        // A row of the table, its row id lost: NULL (the row id's column), 'contact N', its
+        // words, n (read after its block header, or by its record header alone where the
+        // block header and the row id's last byte lie within a cell prefix of the array).
+        size_t tableRows = 0, junk = 0;
+        for (const auto& [row, times] : got) {
+            if (row.find(" NULL 'contact ") == row.find(' ')) {
+                tableRows += size_t(times);
+                EXPECT_EQ(times, shape.copies) << row;
+            } else {
+                junk += size_t(times);
+                EXPECT_EQ(times, 1) << "handed out twice: " << row;
+            }
+        }
         EXPECT_EQ(tableRows, cells);
-        EXPECT_LE(got.size(), size_t(cells) + (GetParam().repeatedHeaders ? 1 : 0)) << ::testing::PrintToString(got);
+        EXPECT_LE(junk, junkAtMost[number]) << ::testing::PrintToString(rows[number]);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Carver, CraftedGaps,
-                         ::testing::Values(CraftedGap{"RepeatedHeaders", "seed-gap-headers.db", true},
-                                           CraftedGap{"PackedFreedCells", "seed-packed-cells.db", false}),
+                         ::testing::Values(
+                             CraftedGap{"RepeatedHeaders", "seed-gap-headers.db", CraftedGap::FirstBlock, 1, 1},
+                             CraftedGap{"PackedFreedCells", "seed-packed-cells.db", CraftedGap::ChainedBlocks, 1, 0},
+                             CraftedGap{"Twins", "seed-twins.db", CraftedGap::ChainedBlocks, 2, 0},
+                             CraftedGap{"Chain", "seed-chain.db", CraftedGap::FirstBlock, 1, -1},
+                             CraftedGap{"Nested", "seed-nested.db", CraftedGap::BlocksToTheGapsEnd, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
