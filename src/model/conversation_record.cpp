@@ -134,10 +134,20 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
             message->setNextMessageRecordKey(m_FirstMessageRecordKey);
             first->setPreMessageRecordKey(key);
             m_FirstMessageRecordKey = key;
+            headRunEnd_ = key;
             return true;
         }
-        // As early as the head: after the run of messages of that time at the head.
+        // As early as the head: after the run of messages of that time at the head. The
+        // run's last message is known from the one placed before, when it is still a message
+        // of this list with the head's time followed by a later one (the list ascends, so it
+        // ends the run); otherwise the run is walked.
         TMessageRecordPtr c = first;
+        if (const TMessageRecordPtr end = find(messages, headRunEnd_);
+            end && isLinked(headRunEnd_) && end->UnixTime() == first->UnixTime()) {
+            if (const TMessageRecordPtr next = find(messages, end->NextMessageRecordKey());
+                next && next->UnixTime() > message->UnixTime())
+                c = end;
+        }
         for (qsizetype steps = 0; steps <= messages.size(); ++steps) {
             const TMessageRecordPtr next = find(messages, c->NextMessageRecordKey());
             if (!next || next->UnixTime() > message->UnixTime()) {
@@ -147,6 +157,7 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
                 next->setPreMessageRecordKey(key);
                 c->setNextMessageRecordKey(key);
                 message->setPreMessageRecordKey(c->Key());
+                headRunEnd_ = key;
                 return true;
             }
             c = next;

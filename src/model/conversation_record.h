@@ -145,6 +145,10 @@ private:
         std::optional<double> day;
     };
     BookedDay lastBooked_;
+    // The last message placed in the run of messages of the head's time (a download's
+    // message with thousands of photos gives them all one time and arrives newest first),
+    // so that the next one of that time goes after it at once. A hint: checked before use.
+    QString headRunEnd_;
 
     VELMOR_FIELD(QString, Key, {})
     VELMOR_FIELD(quint64, MessageSource, MessageSourceiOSSMS)

@@ -48,5 +48,37 @@ TEST(ConversationLinkOrder, NewestFirstArrivalLinksInTimeOrderKeepingArrivalWith
     EXPECT_EQ(order.back(), "t2000");
 }
 
+// A message with thousands of photos gives them one time; behind a newer text, each goes
+// after the ones before it. An older message arriving among them takes the head, and the
+// photos after it still join their own run, in arrival order.
+TEST(ConversationLinkOrder, ManyMessagesOfOneSecondBehindANewerOneKeepTheirArrivalOrder)
+{
+    TMessageIndexRecord c;
+    MessageRecordDictionary messages;
+    auto add = [&](const QString& key, double time) {
+        auto m = std::make_shared<TMessageRecord>();
+        m->setKey(key);
+        m->setUnixTime(time);
+        messages.insert(key, m);
+        ASSERT_TRUE(c.LinkMessageRecord(messages, m, true));
+    };
+    add("newer", 1600000100.0);
+    QStringList photos;
+    for (int i = 0; i < 3000; ++i) {
+        if (i == 1500)
+            add("older", 1600000000.0);
+        photos << QStringLiteral("p%1").arg(i);
+        add(photos.back(), 1600000050.0);
+    }
+    add("between", 1600000060.0);
+
+    QStringList order;
+    for (QString k = c.FirstMessageRecordKey(); !k.isEmpty() && order.size() <= messages.size();) {
+        order << k;
+        k = messages.value(k)->NextMessageRecordKey();
+    }
+    EXPECT_EQ(order, QStringList({"older"}) + photos + QStringList({"between", "newer"}));
+}
+
 } // namespace
 } // namespace velmor
