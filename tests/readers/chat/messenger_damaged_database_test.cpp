@@ -180,5 +180,58 @@ TEST(MessengerDamagedDatabase, DamagedAttachmentListsKeepEveryOtherRecordInItsCo
     }
 }
 
+// A database without a table or a column the read uses: what is missing is named to the
+// user, and what can be read is.
+TEST(MessengerDamagedDatabase, AMissingTableOrColumnIsNamedAndTheRestIsRead)
+{
+    TwoConversations c;
+    MessengerMessageManager sound;
+    c.readDamaged(sound, "sound.db", {});
+    const QStringList soundLines = kit::messageDumpLines(sound, 0);
+    // Rebuilding a table without a column its key is: SQLite drops no primary key.
+    const QString mmsWithoutId = "CREATE TABLE kept AS SELECT v, backuptype, type, content FROM mms; DROP TABLE mms; "
+                                 "ALTER TABLE kept RENAME TO mms";
+    const struct {
+        const char* name;
+        QString sql;
+        const char* told; // the first sentence the user reads
+        int conversations;
+        int records;
+        int undetermined; // records of the kind that says something was sent
+    } cases[] = {
+        {"no mms table", "DROP TABLE mms", "Could not read table mms of damaged.db: the database has no mms table.", 2, 26, 15},
+        {"no messages table", "DROP TABLE messages",
+         "Could not read table messages of damaged.db: the database has no messages table.", 2, 0, 0},
+        {"no threads table", "DROP TABLE threads",
+         "Could not read table threads of damaged.db: the database has no threads table.", 0, 0, 0},
+        {"mms without type", "ALTER TABLE mms DROP COLUMN type",
+         "Could not read all of table mms of damaged.db: the table lacks its column type.", 2, 26, 0},
+        {"mms without id", mmsWithoutId, "Could not read table mms of damaged.db: the table lacks its column id.", 2, 26, 15},
+        {"mms without content", "ALTER TABLE mms DROP COLUMN content",
+         "Could not read all of table mms of damaged.db: the table lacks its column content.", 2, 26, 15},
+        {"mms without type and content", "ALTER TABLE mms DROP COLUMN type; ALTER TABLE mms DROP COLUMN content",
+         "Could not read all of table mms of damaged.db: the table lacks its columns type and content.", 2, 26, 15},
+        {"messages without mmsids", "ALTER TABLE messages DROP COLUMN mmsids",
+         "Could not read all of table messages of damaged.db: the table lacks its column mmsids.", 2, 11, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        MessengerMessageManager back;
+        c.readDamaged(back, "damaged.db", k.sql);
+        EXPECT_EQ(back.readReport().userText(), QString::fromUtf8(k.told) + " The history shown may be incomplete.");
+        EXPECT_EQ(back.GetMessageIndexList(0).size(), k.conversations);
+        const QStringList lines = kit::messageDumpLines(back, 0);
+        EXPECT_EQ(lines.size(), k.records);
+        EXPECT_EQ(lines.filter(QStringLiteral("\"type\": %1,").arg(MessageTypeUndetermined)).size(), k.undetermined);
+        // Every text is read as the sound database gives it; without the kinds, the rows'
+        // objects tell them.
+        const auto texts = [](const QStringList& l) { return l.filter("\"type\": 2,"); };
+        if (k.records > 0)
+            EXPECT_EQ(texts(lines).join('\n').toStdString(), texts(soundLines).join('\n').toStdString());
+        if (QString(k.name) == "mms without type")
+            EXPECT_EQ(lines.join('\n').toStdString(), soundLines.join('\n').toStdString());
+    }
+}
+
 } // namespace
 } // namespace velmor
