@@ -164,6 +164,25 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
         }
         return false;
     }
+    // A file of a download read after newer and older ones (a conversation of many files,
+    // read in their names' order: message_1, message_10, message_2, ...) places each of its
+    // messages, newest first, just before the one placed before it: that one is tried
+    // before the walk from the tail (in an ascending list the place is unique).
+    const double time = message->UnixTime();
+    if (const TMessageRecordPtr h = find(messages, placedLast_); h && isLinked(placedLast_)) {
+        const QString before = time < h->UnixTime() ? h->PreMessageRecordKey() : h->Key();
+        const TMessageRecordPtr prev = find(messages, before);
+        const TMessageRecordPtr next = prev ? find(messages, prev->NextMessageRecordKey()) : nullptr;
+        if (prev && next && prev->UnixTime() <= time && next->UnixTime() > time) {
+            message->setNextMessageRecordKey(next->Key());
+            next->setPreMessageRecordKey(key);
+            prev->setNextMessageRecordKey(key);
+            message->setPreMessageRecordKey(prev->Key());
+            placedLast_ = key;
+            return true;
+        }
+    }
+    placedLast_ = key;
     QString cursor = tail->PreMessageRecordKey();
     // A sound list has at most messages.size() records before the tail; more steps
     // mean the links run in a circle.
