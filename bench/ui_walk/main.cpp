@@ -21,7 +21,8 @@
 // in the same run, each in a process of its own (the extraction plus the list read, the
 // open of the largest conversation, the peak memory of a read of everything):
 //   {"bench": "list" | "largest", "ms": ..., "bare_ms": ..., "peak_mb": ..., "bare_peak_mb": ...}
-// --shots DIR saves a PNG of the window after each step.
+// --shots DIR saves a PNG of the window after each step, and of each error alert ("alert")
+// before the walk closes it.
 // --search TEXT searches each row's list through the search panel instead of opening its
 // conversations (contacts, then message text; the first message hit is opened):
 //   {"row": KEY, "search": TEXT, "hits": message hits, "contacts": contact hits, "first": NAME | null}
@@ -1002,8 +1003,10 @@ private:
             QString text = box->text();
             if (!box->informativeText().isEmpty())
                 text += QStringLiteral(": ") + box->informativeText();
-            if (box->icon() == QMessageBox::Warning || box->icon() == QMessageBox::Critical)
+            if (box->icon() == QMessageBox::Warning || box->icon() == QMessageBox::Critical) {
                 alerts_ << text;
+                shotOf(box, QStringLiteral("alert"));
+            }
             else
                 std::fprintf(stderr, "ui_walk: closed a message box: %s\n", qPrintable(text));
             box->done(QMessageBox::Cancel);
