@@ -10,7 +10,13 @@
 //        writes a plain archive of N messages (200000) into FOLDER: one conversation of a
 //        tenth of them and the rest in conversations of 1000, every file newest first,
 //        non-ASCII written byte by byte, with photos, stickers, shares and reactions
+//   fb_read --attachments N [--runs N]
+//        N photos in one message against N messages of one photo each: writes both
+//        downloads, converts each, reads its database back as an archive's "fbmt.db" is
+//        read, and saves its conversation as TXT; prints the best of N runs (1) of the three
+//        steps for both, and each step's ratio of the one message to the N messages
 #include "archive/zip_reader.h"
+#include "export/text_export.h"
 #include "kit/facebook_download.h"
 #include "readers/chat/messenger_json.h"
 #include "readers/chat/messenger_message_manager.h"
@@ -42,7 +48,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: fb_read DOWNLOAD_FOLDER_OR_ZIP [--dump] [--runs N]\n"
-                         "       fb_read --make FOLDER [--messages N]\n");
+                         "       fb_read --make FOLDER [--messages N]\n"
+                         "       fb_read --attachments N [--runs N]\n");
     return 2;
 }
 
@@ -356,17 +363,146 @@ int convert(const QString& input, bool dumpMessages, int runs)
     return 0;
 }
 
+// ---- many attachments ------------------------------------------------------------------
+
+// The text export finds the messages through the stores role: the one store of the run.
+class OneStore final : public StoreAccess {
+public:
+    explicit OneStore(MessageManager* store) : store_(store), previous_(installStoreAccess(this)) {}
+    ~OneStore() override { installStoreAccess(previous_); }
+    OneStore(const OneStore&) = delete;
+    OneStore& operator=(const OneStore&) = delete;
+    MessageManager* messageManager(MessageSourceType source) override
+    {
+        return source == MessageSourceMessenger ? store_ : nullptr;
+    }
+    SearchResultDictionary* searchResults() override { return nullptr; }
+    QString GetContactNames(MessageSourceType, const TMessageRecord& message, int formats,
+                            qsizetype lengthLimit) override
+    {
+        return static_cast<MessengerMessageManager*>(store_)->GetContactNames(message, formats, lengthLimit);
+    }
+
+private:
+    MessageManager* store_;
+    StoreAccess* previous_;
+};
+
+// A plain archive of one conversation under root: n photos in one message (oneMessage) or
+// n messages of one photo each, every photo naming the conversation's one file, and a
+// text newer than them all. Files hold at most 10000 messages, the newest in
+// message_1.json, each newest first, as the download writes them: the photos come after
+// the newer text, as in any conversation that went on after them.
+void writeAttachmentDownload(const QString& root, qint64 n, bool oneMessage)
+{
+    const QString thread = "your_facebook_activity/messages/inbox/friend_1/";
+    Json::Value profile;
+    profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
+    kit::writeDownloadFile(root + "personal_information/profile_information/profile_information.json",
+                           kit::facebookJson(profile));
+    kit::writeDownloadFile(root + thread + "photos/p.jpg", QByteArray(2048, 'j'));
+    const Json::Value photo = kit::fbMedia(thread + "photos/p.jpg");
+    const qint64 messages = 1 + (oneMessage ? 1 : n);
+    const qint64 perFile = 10000;
+    qint64 t = 1700000000000 + messages * 1000;
+    for (qint64 f = 0; f * perFile < messages; ++f) {
+        Json::Value file;
+        file["title"] = "Friend Åström";
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Friend Åström";
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
+        Json::Value& ms = file["messages"];
+        for (qint64 i = f * perFile; i < std::min(messages, (f + 1) * perFile); ++i, t -= 1000) {
+            Json::Value m = kit::fbMessage(i == 0 ? "Jörg Müller" : "Friend Åström", t, i == 0 ? "Got them all!" : nullptr);
+            if (i > 0)
+                for (qint64 p = 0; p < (oneMessage ? n : 1); ++p)
+                    m["photos"].append(photo);
+            ms.append(std::move(m));
+        }
+        kit::writeDownloadFile(root + thread + QStringLiteral("message_%1.json").arg(f + 1), kit::facebookJson(file));
+    }
+}
+
+struct AttachmentTimes {
+    double convert = 1e9, open = 1e9, txt = 1e9;
+    qint64 records = 0;
+};
+
+AttachmentTimes timeAttachments(const QString& work, qint64 n, bool oneMessage, int runs)
+{
+    const QString download = work + (oneMessage ? "one/" : "many/");
+    writeAttachmentDownload(download, n, oneMessage);
+    AttachmentTimes best;
+    for (int r = 0; r < runs; ++r) {
+        const QString data = work + QStringLiteral("data-%1-%2/").arg(oneMessage ? "one" : "many").arg(r);
+        MessengerMessageManager store;
+        store.FMessageBackupFolder = download;
+        auto t0 = std::chrono::steady_clock::now();
+        convertFacebookDownload(store, data);
+        best.convert = std::min(best.convert, seconds(t0));
+        store.CloseDBMessage();
+
+        // The archive's database is the conversion's, renamed as the archive carries it.
+        QFile::copy(data + "fbm.db", data + "fbmt.db");
+        MessengerMessageManager back;
+        t0 = std::chrono::steady_clock::now();
+        readMessengerArchive(back, data, data + "fbmt.db", 1, 100);
+        best.open = std::min(best.open, seconds(t0));
+        best.records = back.GetMessageRecordList(0).size();
+
+        OneStore stores(&back);
+        ExportOptions options;
+        options.source = MessageSourceMessenger;
+        const ConversationList chosen(back.GetMessageIndexList(0).values());
+        NullExportFeedback feedback;
+        const QString out = data + "txt/";
+        QDir().mkpath(out);
+        t0 = std::chrono::steady_clock::now();
+        const ExportOutcome written = exportText(out, chosen, options, feedback);
+        best.txt = std::min(best.txt, seconds(t0));
+        if (written.written.isEmpty())
+            std::fprintf(stderr, "the TXT save wrote nothing\n");
+        QDir(data).removeRecursively();
+    }
+    return best;
+}
+
+int attachments(qint64 n, int runs)
+{
+    QTemporaryDir work;
+    const QString folder = work.path() + '/';
+    const AttachmentTimes many = timeAttachments(folder, n, false, runs);
+    const AttachmentTimes one = timeAttachments(folder, n, true, runs);
+    std::printf("%lld photos, best of %d runs: %lld records from one message, %lld from %lld messages "
+                "(with the newer text)\n",
+                static_cast<long long>(n), runs, static_cast<long long>(one.records),
+                static_cast<long long>(many.records), static_cast<long long>(n));
+    std::printf("               one message   %lld messages   one / many\n", static_cast<long long>(n));
+    const auto line = [](const char* step, double a, double b) {
+        std::printf("%-13s %10.2f s  %12.2f s   %8.2f\n", step, a, b, b > 0 ? a / b : 0.0);
+    };
+    line("conversion", one.convert, many.convert);
+    line("open", one.open, many.open);
+    line("TXT save", one.txt, many.txt);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     velmor::bench::BenchRoles roles;
-    const velmor::bench::BenchArgs args(argc, argv, {"--dump"}, {"--runs", "--messages", "--make"});
+    const velmor::bench::BenchArgs args(argc, argv, {"--dump"}, {"--runs", "--messages", "--make", "--attachments"});
     if (!args.ok())
         return usage();
     const QString makeFolder = args.value("--make");
     const QStringList& positional = args.positional();
+    if (args.has("--attachments"))
+        return positional.isEmpty() && makeFolder.isEmpty()
+            ? attachments(std::max<qint64>(1, args.number("--attachments", 1000)),
+                          int(std::max<qint64>(1, args.number("--runs", 1))))
+            : usage();
     if (!makeFolder.isEmpty())
         return positional.isEmpty() ? make(makeFolder, std::max<qint64>(1, args.number("--messages", 200000))) : usage();
     if (positional.size() != 1)

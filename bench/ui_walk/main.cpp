@@ -21,7 +21,8 @@
 // in the same run, each in a process of its own (the extraction plus the list read, the
 // open of the largest conversation, the peak memory of a read of everything):
 //   {"bench": "list" | "largest", "ms": ..., "bare_ms": ..., "peak_mb": ..., "bare_peak_mb": ...}
-// --shots DIR saves a PNG of the window after each step.
+// --shots DIR saves a PNG of the window after each step, and of each error alert ("alert")
+// before the walk closes it.
 // --search TEXT searches each row's list through the search panel instead of opening its
 // conversations (contacts, then message text; the first message hit is opened):
 //   {"row": KEY, "search": TEXT, "hits": message hits, "contacts": contact hits, "first": NAME | null}
@@ -87,7 +88,9 @@
 // "again") and "reread": whether the archive was unpacked or its source read again for
 // it (its working files rewritten, or the shown store's conversations replaced). Then the
 // last list's conversations are opened as in the other walks. With --save, the wizard is
-// then walked on the archive's row as after --import-facebook, and its line follows.
+// then walked on the archive's row as after --import-facebook, and its line follows. A read
+// of a damaged archive lists what it read with the alert in its line as "alerts", and the
+// walk goes on (the other walks print the alert as an error line and stop).
 //
 // Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
 // password was refused; 2 wrong usage.
@@ -469,7 +472,9 @@ public:
         printLine(o);
     }
 
-    // Prints the row's list line; false when an error alert appeared.
+    // Prints the row's list line; false when an error alert appeared. In the walk of an
+    // opened archive the alert of a read that was not complete is the list's own news: it
+    // goes into the line as "alerts", and the walk goes on with what was read.
     bool reportList(const QString& key, double ms)
     {
         const QStringList names = listedNames();
@@ -477,6 +482,13 @@ public:
                          {"conversations", qint64(names.size())},
                          {"names", QJsonArray::fromStringList(names)},
                          {"ms", qRound64(ms * 10) / 10.0}};
+        takeAlerts();
+        const QStringList damage = !damageInLine_ ? QStringList() : alerts_.filter(QRegularExpression(QStringLiteral("^The messages could not be read completely")));
+        if (!damage.isEmpty()) {
+            line.insert(QStringLiteral("alerts"), QJsonArray::fromStringList(damage));
+            for (const QString& d : damage)
+                alerts_.removeAll(d);
+        }
         for (auto it = listExtras_.constBegin(); it != listExtras_.constEnd(); ++it)
             line.insert(it.key(), it.value());
         printListLine(line);
@@ -872,10 +884,12 @@ public:
             if (!act(&ms))
                 return false;
             listExtras_ = {{"step", name}, {"reread", readAgain(before)}};
+            damageInLine_ = true;
             if (name == QLatin1String("source") || name == QLatin1String("again"))
                 listExtras_.insert(QStringLiteral("source"), sourceName(sourceType));
             const bool listed = reportList(key, ms);
             listExtras_ = {};
+            damageInLine_ = false;
             return listed;
         };
         const bool walked =
@@ -989,8 +1003,10 @@ private:
             QString text = box->text();
             if (!box->informativeText().isEmpty())
                 text += QStringLiteral(": ") + box->informativeText();
-            if (box->icon() == QMessageBox::Warning || box->icon() == QMessageBox::Critical)
+            if (box->icon() == QMessageBox::Warning || box->icon() == QMessageBox::Critical) {
                 alerts_ << text;
+                shotOf(box, QStringLiteral("alert"));
+            }
             else
                 std::fprintf(stderr, "ui_walk: closed a message box: %s\n", qPrintable(text));
             box->done(QMessageBox::Cancel);
@@ -1004,6 +1020,7 @@ private:
     bool onDeletedList_ = false; // the lines printed now are those of a deleted list
     bool onChosenSource_ = false; // the lines printed now are those of the --source list
     QJsonObject listExtras_; // further fields of the list lines printed now (--open's steps)
+    bool damageInLine_ = false; // a damaged read's alert goes into the list line (--open's steps)
 };
 
 // The Facebook walk (--import-facebook); with bench the figures beside the bare ones of

@@ -211,7 +211,15 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
     // Stopped because the application quits: nobody is told, nothing is opened.
     if (outcome.stopped)
         return;
-    if (outcome.written.isEmpty()) {
+    // Conversations with nothing to write: the cause is theirs, not the folder's.
+    if (outcome.written.isEmpty() && outcome.notWritten.isEmpty() && outcome.filesNotCopied.isEmpty()
+        && !outcome.empty.isEmpty()) {
+        desktop_->runAlert(QStringLiteral("Nothing Was Saved"),
+                           QStringLiteral("The chosen conversations hold no messages:\n") + outcome.empty.join(QLatin1Char('\n')),
+                           QStringLiteral("Ok"), windowOf(c_));
+        return;
+    }
+    if (outcome.written.isEmpty() && outcome.filesNotCopied.isEmpty()) {
         // "Access Denied" would send the user to another folder of the same full disk.
         if (outcome.diskFull)
             desktop_->runAlert(QStringLiteral("The Disk Is Full"),
@@ -224,13 +232,26 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
                                windowOf(c_));
         return;
     }
+    // What was not saved, each with its cause: conversations not written whole, files that
+    // could not be read (named one by one: the rest of their conversation was saved), and
+    // conversations with no message.
+    QStringList parts;
     if (!outcome.notWritten.isEmpty()) {
         QString names = outcome.notWritten.join(QLatin1Char('\n'));
         if (outcome.diskFull)
             names += QStringLiteral("\n\nThe disk is full: there was no space left for them.");
-        desktop_->runAlert(QStringLiteral("Some Conversations Were Not Saved"), names, QStringLiteral("Ok"),
-                           windowOf(c_));
+        parts << names;
     }
+    if (!outcome.filesNotCopied.isEmpty())
+        parts << outcome.filesNotCopied.join(QLatin1Char('\n'))
+                     + QStringLiteral("\n\nThese attachments could not be read.");
+    if (!outcome.empty.isEmpty())
+        parts << outcome.empty.join(QLatin1Char('\n')) + QStringLiteral("\n\nThese conversations hold no messages.");
+    if (!parts.isEmpty())
+        desktop_->runAlert(QStringLiteral("Some Conversations Were Not Saved"), parts.join(QStringLiteral("\n\n")),
+                           QStringLiteral("Ok"), windowOf(c_));
+    if (outcome.written.isEmpty())
+        return;
     if (needOpenInFinderOrApp) {
         desktop_->revealItems(outcome.written);
         return;

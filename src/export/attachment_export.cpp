@@ -159,6 +159,7 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
         quint64 j = 0;
         unsigned shown = 0;
         bool complete = true;
+        bool unread = false; // an attachment could not be read
         QStringList copied; // this conversation's files of this job
         if (count > 0)
             forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
@@ -174,6 +175,11 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
                     return true;
                 if (copyInto(file, target, fileName, files, &error, &copy)) {
                     copied << copy;
+                } else if (error.number == 0 && !jobStopRequested()) {
+                    // The attachment itself could not be read (its stored path names a
+                    // folder, or it is gone): the file is named, the rest is saved.
+                    outcome.filesNotCopied << QStringLiteral("%1: %2").arg(name, fileName);
+                    unread = true;
                 } else {
                     complete = false;
                     outcome.diskFull |= error.diskFull();
@@ -192,8 +198,10 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
             outcome.notWritten << name;
             return false;
         }
-        if (!complete) {
-            outcome.notWritten << name;
+        // A folder left empty for want of a readable attachment is no saved conversation.
+        if (!complete || (unread && copied.isEmpty())) {
+            if (!complete)
+                outcome.notWritten << name;
             removeUnfinishedFolder(target, madeByThisJob);
         }
         // The folder is listed while it is there, also when not all of its files could be

@@ -137,6 +137,12 @@ struct ExportOutcome {
     QStringList written;
     // Display names of the conversations it could not write whole (or at all).
     QStringList notWritten;
+    // Attachments that could not be read (a stored path naming a folder, a file gone), as
+    // "<conversation>: <file name>"; the rest of their conversations was saved.
+    QStringList filesNotCopied;
+    // Display names of the chosen conversations that hold no message to write (the PDF
+    // writer makes no file for them).
+    QStringList empty;
     // A print that failed other than by the user's cancel.
     QString printError;
     // A write failed because the disk was full (the finish step says so).

@@ -134,10 +134,20 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
             message->setNextMessageRecordKey(m_FirstMessageRecordKey);
             first->setPreMessageRecordKey(key);
             m_FirstMessageRecordKey = key;
+            headRunEnd_ = key;
             return true;
         }
-        // As early as the head: after the run of messages of that time at the head.
+        // As early as the head: after the run of messages of that time at the head. The
+        // run's last message is known from the one placed before, when it is still a message
+        // of this list with the head's time followed by a later one (the list ascends, so it
+        // ends the run); otherwise the run is walked.
         TMessageRecordPtr c = first;
+        if (const TMessageRecordPtr end = find(messages, headRunEnd_);
+            end && isLinked(headRunEnd_) && end->UnixTime() == first->UnixTime()) {
+            if (const TMessageRecordPtr next = find(messages, end->NextMessageRecordKey());
+                next && next->UnixTime() > message->UnixTime())
+                c = end;
+        }
         for (qsizetype steps = 0; steps <= messages.size(); ++steps) {
             const TMessageRecordPtr next = find(messages, c->NextMessageRecordKey());
             if (!next || next->UnixTime() > message->UnixTime()) {
@@ -147,12 +157,32 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
                 next->setPreMessageRecordKey(key);
                 c->setNextMessageRecordKey(key);
                 message->setPreMessageRecordKey(c->Key());
+                headRunEnd_ = key;
                 return true;
             }
             c = next;
         }
         return false;
     }
+    // A file of a download read after newer and older ones (a conversation of many files,
+    // read in their names' order: message_1, message_10, message_2, ...) places each of its
+    // messages, newest first, just before the one placed before it: that one is tried
+    // before the walk from the tail (in an ascending list the place is unique).
+    const double time = message->UnixTime();
+    if (const TMessageRecordPtr h = find(messages, placedLast_); h && isLinked(placedLast_)) {
+        const QString before = time < h->UnixTime() ? h->PreMessageRecordKey() : h->Key();
+        const TMessageRecordPtr prev = find(messages, before);
+        const TMessageRecordPtr next = prev ? find(messages, prev->NextMessageRecordKey()) : nullptr;
+        if (prev && next && prev->UnixTime() <= time && next->UnixTime() > time) {
+            message->setNextMessageRecordKey(next->Key());
+            next->setPreMessageRecordKey(key);
+            prev->setNextMessageRecordKey(key);
+            message->setPreMessageRecordKey(prev->Key());
+            placedLast_ = key;
+            return true;
+        }
+    }
+    placedLast_ = key;
     QString cursor = tail->PreMessageRecordKey();
     // A sound list has at most messages.size() records before the tail; more steps
     // mean the links run in a circle.

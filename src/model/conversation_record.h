@@ -145,6 +145,13 @@ private:
         std::optional<double> day;
     };
     BookedDay lastBooked_;
+    // The last message placed in the run of messages of the head's time (a download's
+    // message with thousands of photos gives them all one time and arrives newest first),
+    // so that the next one of that time goes after it at once. A hint: checked before use.
+    QString headRunEnd_;
+    // The last message placed by the walk from the tail, where the next one of an older
+    // file usually goes. A hint as well: checked before use.
+    QString placedLast_;
 
     VELMOR_FIELD(QString, Key, {})
     VELMOR_FIELD(quint64, MessageSource, MessageSourceiOSSMS)

@@ -47,6 +47,10 @@ QString ReadReport::text() const
             lines << QStringLiteral("%1: %2").arg(QFileInfo(d.file).fileName(), d.reason);
             continue;
         }
+        if (d.readInPart) {
+            lines << QStringLiteral("%1, table %2: %3; read without it").arg(QFileInfo(d.file).fileName(), d.table, d.reason);
+            continue;
+        }
         QString line = QStringLiteral("%1, table %2: stopped after %3 rows (%4)")
                            .arg(QFileInfo(d.file).fileName(), d.table)
                            .arg(d.rowsBefore)
@@ -75,8 +79,10 @@ QString ReadReport::userText() const
     for (const Damage& d : damages_) {
         const QString name = phoneFileName(d.file);
         const bool nothingRead = d.rowsBefore + d.rowsAfter == 0 && !d.readOn && d.skipped.isEmpty();
-        if (d.table.isEmpty() || nothingRead) {
-            const QString what = d.table.isEmpty() ? name : QStringLiteral("table %1 of %2").arg(d.table, name);
+        if (d.table.isEmpty() || nothingRead || d.readInPart) {
+            const QString what = d.table.isEmpty() ? name
+                : d.readInPart                      ? QStringLiteral("all of table %1 of %2").arg(d.table, name)
+                                                    : QStringLiteral("table %1 of %2").arg(d.table, name);
             const QString sentence = QStringLiteral("Could not read %1: %2.").arg(what, d.reason);
             if (!sentences.contains(sentence))
                 sentences << sentence;

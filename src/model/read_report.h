@@ -27,6 +27,7 @@ public:
         QString skipped;        // what could not be read ("message row ids 58-140"); empty: unknown
         qint64 rowsAfter = 0;   // rows read past the damage
         bool readOn = false;    // the read went on past the damage
+        bool readInPart = false; // the table was read without what reason names (a column)
     };
 
     bool complete() const { return damages_.isEmpty(); }

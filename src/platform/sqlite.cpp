@@ -234,6 +234,8 @@ SqliteDb SqliteDb::openReadWrite(const QString& path, bool create, QString* erro
         return out;
     }
     out.db_.reset(db);
+    // Damage read in it is told by this path, as in a file opened only to be read.
+    out.path_ = path;
     sqlite3_busy_timeout(db, 2000);
     return out;
 }

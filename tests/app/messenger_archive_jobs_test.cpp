@@ -5,6 +5,7 @@
 #include "app_test_support.h"
 
 #include "app/application.h"
+#include "archive/zip_reader.h"
 #include "app/source_reading_jobs.h"
 #include "kit/facebook_download.h"
 #include "kit/fake_app_services.h"
@@ -14,10 +15,12 @@
 #include "kit/zip_builder.h"
 #include "model/common_controller.h"
 #include "platform/plist.h"
+#include "platform/sqlite.h"
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/shell/loader_view.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -76,7 +79,71 @@ QString writeIPhoneArchive(const QString& folder)
     return path;
 }
 
+// The archive at path again, its "fbmt.db" changed by sql.
+void damageArchive(const QString& path, const QString& sql)
+{
+    QTemporaryDir unpacked;
+    ASSERT_TRUE(unpackZip(path, unpacked.path(), {}).ok);
+    {
+        SqliteDb db = SqliteDb::openReadWrite(unpacked.filePath("fbmt.db"), false);
+        QString error;
+        ASSERT_TRUE(db.exec(sql, &error)) << error.toStdString();
+    }
+    QList<kit::ZipEntry> entries{{.name = "fbmt.db", .data = fileBytes(unpacked.filePath("fbmt.db"))}};
+    for (QDirIterator it(unpacked.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        const QString name = QDir(unpacked.path()).relativeFilePath(file);
+        if (name != QLatin1String("fbmt.db"))
+            entries.append({.name = name.toUtf8(), .data = fileBytes(file)});
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(kit::writeZip(path, entries));
+}
+
 } // namespace
+
+// A damaged Messenger archive is told as a damaged SMS database is, with what it lacks or
+// names wrongly; what could be read is listed.
+TEST_F(MessengerArchiveJobs, ADamagedArchiveIsToldAndWhatCouldBeReadIsListed)
+{
+    const struct {
+        const char* what;
+        QString sql;
+        QString told;
+    } cases[] = {
+        {"an attachment named twice",
+         "UPDATE messages SET mmsids = mmsids || ',' || mmsids WHERE mmsids != ''",
+         "The database fbmt.db is damaged: 5 rows of its damaged tables could be read, some of them after the "
+         "damage. The history shown may be incomplete."},
+        {"no mms table", "DROP TABLE mms",
+         "Could not read table mms of fbmt.db: the database has no mms table. The history shown may be incomplete."},
+        {"mms without type", "ALTER TABLE mms DROP COLUMN type",
+         "Could not read all of table mms of fbmt.db: the table lacks its column type. The history shown may be "
+         "incomplete."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString archive = work.filePath(QStringLiteral("fb-%1.vmsb").arg(&k - cases));
+        {
+            kit::FakeAppServices services;
+            ASSERT_TRUE(kit::writeMessengerArchive(archive, services.dataFolder(), "ann_1", "Ann Lee", 4));
+            damageArchive(archive, k.sql);
+        }
+        start();
+        QStringList alerts;
+        app->readingJobs().alert = [&](const QString& m, const QString& d) { alerts << m + ": " + d; };
+        open(archive);
+        EXPECT_EQ(alerts, QStringList({"The messages could not be read completely: " + k.told}));
+        EXPECT_EQ(kit::listedNames(*app), QStringList{"Ann Lee"});
+        EXPECT_EQ(messenger()->GetMessageRecordList(MessageDBTypeNormal).size(), 5);
+        // Shown again from the store by its button, as every source's store is: told again.
+        Q_EMIT right()->messageSourceClicked(MessageSourceMessenger);
+        ASSERT_TRUE(waitUntilFree());
+        EXPECT_EQ(alerts, QStringList(2, alerts.value(0)));
+        EXPECT_EQ(kit::listedNames(*app), QStringList{"Ann Lee"});
+        app.reset();
+    }
+}
 
 TEST_F(MessengerArchiveJobs, TheButtonReShowsALoadedStoreAndReadsTheArchiveAgainOnlyWhenItMust)
 {

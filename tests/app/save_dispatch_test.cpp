@@ -193,6 +193,55 @@ TEST_F(SaveDispatch, TextSaveRevealsTheFilesWritten)
     app->saveDispatcher().setChosenConversations(&chosen);
 }
 
+// A save that wrote nothing, or not everything, names its true cause: conversations with
+// no message (a damaged archive's) are not a folder the user may not write to, and an
+// attachment that could not be read is named as a file, its conversation being saved.
+TEST_F(SaveDispatch, WhatWasNotSavedIsToldByItsCause)
+{
+    auto empty = std::make_shared<TMessageIndexRecord>();
+    empty->setKey("empty");
+    empty->setDisplayName("Łukasz Pusty");
+    const QString holdsNone = "Łukasz Pusty\n\nThese conversations hold no messages.";
+    const struct {
+        const char* what;
+        QList<TMessageIndexRecordPtr> chosen;
+        QString alert;
+        qsizetype written;
+    } cases[] = {
+        {"pdf of a conversation with no message", {empty},
+         "Nothing Was Saved / The chosen conversations hold no messages:\nŁukasz Pusty", 0},
+        {"pdf of it and a whole one", {chosen.chosenConversation(0), empty},
+         "Some Conversations Were Not Saved / " + holdsNone, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        QTemporaryDir out;
+        desktop.answer = out.path();
+        desktop.alerts.clear();
+        desktop.revealed.clear();
+        const ConversationList list(k.chosen);
+        app->saveDispatcher().setChosenConversations(&list);
+        app->saveDispatcher().copyMessageToFile(SaveFilePDF);
+        ASSERT_TRUE(finished());
+        app->saveDispatcher().setChosenConversations(&chosen);
+        EXPECT_EQ(desktop.alerts, QStringList({k.alert}));
+        EXPECT_EQ(desktop.revealed.value(0).size(), k.written);
+    }
+
+    // The attachments' finish: the files named, with and without a folder saved beside them.
+    for (const bool folderSaved : {true, false}) {
+        desktop.alerts.clear();
+        ExportOutcome outcome;
+        if (folderSaved)
+            outcome.written << QDir::tempPath() + "/Anna";
+        outcome.filesNotCopied << "Anna: photos" << "東京の友達: 写真";
+        app->saveDispatcher().copyMessageToFile_ThreadFinish(outcome, true, QDir::tempPath());
+        EXPECT_EQ(desktop.alerts, QStringList({"Some Conversations Were Not Saved / Anna: photos\n東京の友達: 写真"
+                                               "\n\nThese attachments could not be read."}))
+            << folderSaved;
+    }
+}
+
 // What is saved is what the window showed at the click: a job that finishes while the
 // folder chooser is open and switches the shown list changes nothing of the save.
 TEST_F(SaveDispatch, SaveWritesTheListShownAtTheClick)

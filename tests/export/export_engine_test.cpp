@@ -465,6 +465,33 @@ TEST(AttachmentExport, MessengerOriginalNames)
     EXPECT_EQ(readAll(dir.path() + "/Ann Lee/photo.jpg"), "photo");
 }
 
+// An attachment whose stored path names a folder (a damaged archive's) cannot be read: it
+// is named as a file, the rest of its conversation is saved, and a conversation left with
+// nothing copied leaves no empty folder.
+TEST(AttachmentExport, AnAttachmentThatCannotBeReadIsNamedAsAFile)
+{
+    MessengerLoaders store;
+    store.managers[MessageSourceMessenger] = &store.sms;
+    QTemporaryDir phone;
+    writeFile(phone.filePath("photo.jpg"), "photo");
+    QDir().mkpath(phone.filePath("photos"));
+    store.files.insert("p", QVariantMap{{"stored", phone.filePath("photo.jpg")}, {"orifilename", "photo.jpg"}});
+    store.files.insert("d", QVariantMap{{"stored", phone.filePath("photos")}, {"orifilename", "photos"}});
+    const auto ann = store.conversation("c1", {{"Ann Lee", "ann.lee"}});
+    store.add(ann, {.time = 1650000000, .type = MessageTypeImage, .attachment = "p"});
+    store.add(ann, {.time = 1650000001, .type = MessageTypeImage, .attachment = "d"});
+    const auto bo = store.conversation("c2", {{"Bo", "bo"}});
+    store.add(bo, {.time = 1650000002, .type = MessageTypeImage, .attachment = "d"});
+    QTemporaryDir dir;
+    NullExportFeedback feedback;
+    const ExportOutcome outcome =
+        exportAttachments(dir.path(), ConversationList({ann, bo}), {.source = MessageSourceMessenger}, feedback);
+    EXPECT_EQ(outcome.written, QStringList({dir.path() + "/Ann Lee"}));
+    EXPECT_TRUE(outcome.notWritten.isEmpty());
+    EXPECT_EQ(outcome.filesNotCopied, QStringList({"Ann Lee: photos", "Bo: photos"}));
+    EXPECT_EQ(treeOf(dir.path()), QStringList({"Ann Lee", "Ann Lee/photo.jpg"}));
+}
+
 // The application quitting asks the running job to stop (here as the loader fetches the
 // second file of "Ann Lee"): the copy under way is removed, and so are the conversation's
 // copies of this job and its folder when the job made it (a folder of an earlier export

@@ -3,6 +3,8 @@
 // in which they arrived.
 #include "model/conversation_record.h"
 
+#include <QMap>
+
 #include <gtest/gtest.h>
 
 namespace velmor {
@@ -46,6 +48,74 @@ TEST(ConversationLinkOrder, NewestFirstArrivalLinksInTimeOrderKeepingArrivalWith
     const qsizetype middle = order.indexOf("late-middle");
     EXPECT_EQ(order.mid(middle - 2, 3), QStringList({"a1000", "t1000", "late-middle"}));
     EXPECT_EQ(order.back(), "t2000");
+}
+
+// A message with thousands of photos gives them one time; behind a newer text, each goes
+// after the ones before it. An older message arriving among them takes the head, and the
+// photos after it still join their own run, in arrival order.
+TEST(ConversationLinkOrder, ManyMessagesOfOneSecondBehindANewerOneKeepTheirArrivalOrder)
+{
+    TMessageIndexRecord c;
+    MessageRecordDictionary messages;
+    auto add = [&](const QString& key, double time) {
+        auto m = std::make_shared<TMessageRecord>();
+        m->setKey(key);
+        m->setUnixTime(time);
+        messages.insert(key, m);
+        ASSERT_TRUE(c.LinkMessageRecord(messages, m, true));
+    };
+    add("newer", 1600000100.0);
+    QStringList photos;
+    for (int i = 0; i < 3000; ++i) {
+        if (i == 1500)
+            add("older", 1600000000.0);
+        photos << QStringLiteral("p%1").arg(i);
+        add(photos.back(), 1600000050.0);
+    }
+    add("between", 1600000060.0);
+
+    QStringList order;
+    for (QString k = c.FirstMessageRecordKey(); !k.isEmpty() && order.size() <= messages.size();) {
+        order << k;
+        k = messages.value(k)->NextMessageRecordKey();
+    }
+    EXPECT_EQ(order, QStringList({"older"}) + photos + QStringList({"between", "newer"}));
+}
+
+// A conversation of many files read in their names' order (message_1, message_10,
+// message_2, ...): each file newest first, the later files' messages between those read
+// before, a second each with two of some seconds; the list ascends, arrival order kept
+// within a second.
+TEST(ConversationLinkOrder, FilesReadOutOfTimeOrderLinkInTimeOrder)
+{
+    TMessageIndexRecord c;
+    MessageRecordDictionary messages;
+    QMap<double, QStringList> bySecond;
+    auto add = [&](const QString& key, double time) {
+        auto m = std::make_shared<TMessageRecord>();
+        m->setKey(key);
+        m->setUnixTime(time);
+        messages.insert(key, m);
+        ASSERT_TRUE(c.LinkMessageRecord(messages, m, true));
+        bySecond[time] << key;
+    };
+    for (const int file : {1, 10, 2, 3, 4, 5, 6, 7, 8, 9})
+        for (int i = 0; i < 300; ++i) {
+            const double time = 1600000000.0 + (10 - file) * 300 + (299 - i);
+            add(QStringLiteral("f%1-%2").arg(file).arg(i), time);
+            if (i % 7 == 0)
+                add(QStringLiteral("f%1-%2b").arg(file).arg(i), time);
+        }
+    QStringList expected;
+    for (const QStringList& keys : std::as_const(bySecond))
+        expected += keys;
+    QStringList order;
+    for (QString k = c.FirstMessageRecordKey(); !k.isEmpty() && order.size() <= messages.size();) {
+        order << k;
+        k = messages.value(k)->NextMessageRecordKey();
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(c.LastMessageRecordKey(), expected.back());
 }
 
 } // namespace

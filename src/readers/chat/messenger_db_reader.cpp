@@ -5,11 +5,13 @@
 #include "model/app_services.h"
 #include "platform/dispatch.h"
 #include "model/read_report.h"
+#include "model/mime_checker.h"
 #include "readers/chat/messenger_json.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -114,6 +116,127 @@ QVariantMap reactionCounts(const QString& reactionIDs, const QMap<QString, QStri
     return counts;
 }
 
+// The tables the read uses, each with the columns it reads; the first column (or both of
+// configs) keys the rows, and without it nothing of the table can be read.
+struct TableColumns {
+    const char* table;
+    QStringList columns;
+    int keys;
+};
+
+const QList<TableColumns>& tablesRead()
+{
+    static const QList<TableColumns> tables = {
+        {"configs", {"key", "value"}, 2},
+        {"threads",
+         {"id", "backuptype", "is_still_participant", "thread_path", "participants", "participantslist", "title",
+          "image", "joinable_mode"},
+         1},
+        {"messages",
+         {"id", "thread_id", "timestamp", "participant_index", "direction", "content", "mmsids", "reactionids"},
+         1},
+        {"mms", {"id", "type", "backuptype", "content"}, 1},
+    };
+    return tables;
+}
+
+// A table the database lacks, or a column of one, is told in the report by what is missing,
+// as a message table without its columns is: "the database has no mms table", "the table
+// lacks its columns type and content". The read goes on with what there is.
+void reportMissingParts(const SqliteDb& db, ReadReport& report)
+{
+    for (const TableColumns& t : tablesRead()) {
+        const QString table = QLatin1String(t.table);
+        if (reportMissingTable(db, table, &report))
+            continue;
+        const QStringList present = db.columnNames(table);
+        QStringList missing;
+        bool keyed = true;
+        for (qsizetype i = 0; i < t.columns.size(); ++i) {
+            if (present.contains(t.columns[i], Qt::CaseInsensitive))
+                continue;
+            missing << t.columns[i];
+            keyed = keyed && i >= t.keys;
+        }
+        if (missing.isEmpty())
+            continue;
+        const QString last = missing.takeLast();
+        const QString names = missing.isEmpty() ? last : missing.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+        ReadReport::Damage d;
+        d.file = db.path();
+        d.table = table;
+        d.reason = QStringLiteral("the table lacks its column%1 %2").arg(missing.isEmpty() ? QString() : QStringLiteral("s"), names);
+        d.readInPart = keyed; // its rows are read without those columns
+        report.add(d);
+    }
+}
+
+// The kind of an attachment row whose "type" column is missing, from what its object holds:
+// a reaction, a file (by its name's MIME type), a share or a quote; "" when nothing tells.
+QString guessedType(const std::optional<Json::Value>& value)
+{
+    if (!value || !value->isObject())
+        return {};
+    if (messenger::isText(*value, "reaction"))
+        return QStringLiteral("reaction");
+    if (messenger::isText(*value, "uri")) {
+        const QString mime = TMimeChecker::sharedInstance()->GetMIMEFromExt(
+            QFileInfo(messenger::textMember(*value, "uri")).suffix());
+        if (mime.startsWith(QLatin1String("video/")))
+            return QStringLiteral("video");
+        if (mime.startsWith(QLatin1String("audio/")))
+            return QStringLiteral("audio_file");
+        return mime.startsWith(QLatin1String("image/")) ? QStringLiteral("photo") : QString();
+    }
+    if (messenger::isText(*value, "link") || messenger::isText(*value, "share_text"))
+        return QStringLiteral("share");
+    if (messenger::isText(*value, "bumped_message"))
+        return QStringLiteral("bumped_message_metadata");
+    return {};
+}
+
+// The attachment lists of the messages pass that name something wrongly, told as one
+// damage of the messages table: where the first one was met and what the first few named.
+class ListDamage {
+public:
+    void note(qint64 rowsBefore, qint64 message, const QString& what)
+    {
+        if (messages_.isEmpty() || messages_.last() != message) {
+            if (messages_.isEmpty())
+                rowsBefore_ = rowsBefore;
+            messages_ << message;
+        }
+        if (examples_.size() < 5)
+            examples_ << QStringLiteral("message %1 %2").arg(message).arg(what);
+        else
+            ++more_;
+    }
+    void report(ReadReport& report, const QString& file, qint64 rows) const
+    {
+        if (messages_.isEmpty())
+            return;
+        ReadReport::Damage d;
+        d.file = file;
+        d.table = QStringLiteral("messages");
+        d.rowsBefore = rowsBefore_;
+        d.rowsAfter = rows - rowsBefore_;
+        d.readOn = true;
+        d.reason = QStringLiteral("the attachment list%1 of %2 message%1 %3 damaged: %4%5")
+                       .arg(messages_.size() == 1 ? QString() : QStringLiteral("s"))
+                       .arg(messages_.size())
+                       .arg(messages_.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+                       .arg(examples_.join(QStringLiteral("; ")))
+                       .arg(more_ > 0 ? QStringLiteral("; and %1 more").arg(more_) : QString());
+        report.add(d);
+    }
+
+private:
+    QList<qint64> messages_;
+    QStringList examples_;
+    qint64 more_ = 0;
+    qint64 rowsBefore_ = 0;
+};
+
 } // namespace
 
 bool MessengerMessageManager::ReadVelmorBackup(quint64 sectionIndex, quint64 sectionPercent)
@@ -123,6 +246,7 @@ bool MessengerMessageManager::ReadVelmorBackup(quint64 sectionIndex, quint64 sec
     const qint64 total = countRows(db_, "messages") + countRows(db_, "threads") + countRows(db_, "mms") + 1;
     mainThreadProgress().setupProgressSection(unsigned(sectionIndex), unsigned(sectionPercent), double(total),
                                               ProgressNotifyMain);
+    reportMissingParts(db_, readReport());
     ReadVelmorBackup_config(sectionIndex);
     ReadVelmorBackup_threads(sectionIndex);
     QMap<QString, QString> reactions;
@@ -199,11 +323,13 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
 {
     return walkRows(db_, readReport(), "mms", sectionIndex, [&](const SqliteStatement& st) {
         const QString id = QString::number(st.integer(QStringLiteral("id")));
-        const QString type = st.text(QStringLiteral("type"));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
         const QString content = st.text(QStringLiteral("content"));
         // The application wrote this text itself: parsed as it is, never repaired.
         const std::optional<Json::Value> value = parseStored(content);
+        // A table without its "type" column (told in the report) is read by what each
+        // row's object holds.
+        const QString type = st.has(QStringLiteral("type")) ? st.text(QStringLiteral("type")) : guessedType(value);
         if (type == QLatin1String("reaction")) {
             if (value && messenger::isText(*value, "reaction"))
                 reactions.insert(id, messenger::textMember(*value, "reaction"));
@@ -223,7 +349,20 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
 bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, const QMap<QString, QString>& reactions,
                                                        const ResolvedAttachments& attachments)
 {
-    return walkRows(db_, readReport(), "messages", sectionIndex, [&](const SqliteStatement& st) {
+    // A damaged list may name an id twice, name another message's attachment, name a word,
+    // or name a row the attachments table does not hold (when that table is whole, with
+    // its ids). Each record still gets a key of its own, so that no record takes another's
+    // place in its conversation's list: an id named twice in one list gives its record once,
+    // an attachment named by a second message gives it a record of its own as well, and a
+    // missing row a record of the undetermined kind (something was sent). A word names
+    // nothing. The damage is told in the report.
+    const bool attachmentRowsKnown = db_.columnNames(QStringLiteral("mms")).contains(QStringLiteral("id"));
+    QHash<qint64, qint64> firstNamedBy; // attachment id -> the first message that named it
+    QHash<qint64, qint64> timesNamed;
+    ListDamage damage;
+    qint64 rows = 0;
+    const bool read = walkRows(db_, readReport(), "messages", sectionIndex, [&](const SqliteStatement& st) {
+        const qint64 rowsBefore = rows++;
         const qint64 id = st.integer(QStringLiteral("id"));
         const quint64 threadID = quint64(st.integer(QStringLiteral("thread_id")));
         const qint64 participant = st.integer(QStringLiteral("participant_index"));
@@ -236,13 +375,41 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
         // The conversion builds a message's attachment records before its text record, so
         // that within one second they keep that order here too.
         if (!mmsIDs.isEmpty()) {
-            for (const QString& part : mmsIDs.split(',')) {
-                const auto it = attachments.constFind(part);
-                if (it == attachments.constEnd())
-                    continue; // no attachment row of that id (a reaction's, or none)
-                if (std::optional<QString> key =
-                        AddToApp_Message(part, threadID, time, participant, direction, it->messageType, it->text))
-                    last = std::move(key);
+            const QStringList parts = mmsIDs.split(',');
+            QSet<qint64> inThisList;
+            inThisList.reserve(parts.size());
+            for (const QString& part : parts) {
+                bool number = false;
+                const qint64 n = part.toLongLong(&number);
+                if (!number) {
+                    damage.note(rowsBefore, id, QStringLiteral("names \"%1\", not an attachment id").arg(part.left(20)));
+                    continue;
+                }
+                if (inThisList.contains(n)) {
+                    damage.note(rowsBefore, id, QStringLiteral("names attachment %1 twice").arg(n));
+                    continue;
+                }
+                inThisList.insert(n);
+                const QString key = QString::number(n);
+                const auto it = attachments.constFind(key);
+                if (it == attachments.constEnd() && reactions.contains(key)) {
+                    damage.note(rowsBefore, id, QStringLiteral("names reaction %1 as an attachment").arg(n));
+                    continue;
+                }
+                if (it == attachments.constEnd() && attachmentRowsKnown)
+                    damage.note(rowsBefore, id, QStringLiteral("names attachment %1, which no row holds").arg(n));
+                qint64& named = timesNamed[n];
+                if (named > 0)
+                    damage.note(rowsBefore, id,
+                                QStringLiteral("and message %1 both name attachment %2").arg(firstNamedBy.value(n)).arg(n));
+                else
+                    firstNamedBy.insert(n, id);
+                const quint64 kind = it == attachments.constEnd() ? quint64(MessageTypeUndetermined) : it->messageType;
+                const QString text = it == attachments.constEnd() ? QString() : it->text;
+                if (std::optional<QString> record =
+                        AddToApp_Message(key, threadID, time, participant, direction, kind, text, named))
+                    last = std::move(record);
+                ++named;
             }
         }
         if (!content.isEmpty())
@@ -255,6 +422,8 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
                     m->SetAdditionalInfo(QStringLiteral("MessageReaction"), counts);
         }
     });
+    damage.report(readReport(), db_.path(), rows);
+    return read;
 }
 
 bool MessengerMessageManager::searchSMSDB(quint64 sectionIndex, quint64 sectionPercent, const QString& searchText,

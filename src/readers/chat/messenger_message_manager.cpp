@@ -85,6 +85,9 @@ bool MessengerMessageManager::AddMessageRecord(const TMessageRecordPtr& message,
                                                const TMessageIndexRecordPtr& conversation)
 {
     message->setKey(GetMessageRecordKey(*message, false));
+    // A taken key names another record, whose place in its list this one would take.
+    if (GetMessageRecordList(MessageDBTypeNormal).contains(message->Key()))
+        return false;
     storeMessage(message, conversation);
     return true;
 }

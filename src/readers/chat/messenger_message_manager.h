@@ -130,10 +130,12 @@ public:
     // Text message: the record's key, none when the conversation is not registered.
     std::optional<QString> AddToApp_Message(qint64 rowID, quint64 threadID, qint64 timestampMs,
                                             qint64 participantIndex, qint64 direction, const QString& content);
-    // Attachment message of the kind given.
+    // Attachment message of the kind given. copy: how many messages named the attachment
+    // before this one (a damaged database's), each record of it keyed apart ("3:<copy>").
+    // None also when the key is taken already.
     std::optional<QString> AddToApp_Message(const QString& mmsID, quint64 threadID, qint64 timestampMs,
                                             qint64 participantIndex, qint64 direction, quint64 messageType,
-                                            const QString& content);
+                                            const QString& content, qint64 copy = 0);
     // Resolves an attachment: its message kind (1024 when it names nothing found) and
     // the text it hands back (a share's link or text, a quoted message); may add an
     // attachment entry under mmsID. Answers "".
@@ -173,10 +175,11 @@ public:
                      SearchResultDictionary* results = nullptr);
 
     // The record of a text (attachment false) or attachment message in a registered
-    // conversation, keyed and linked; answers its key.
+    // conversation, keyed and linked; answers its key, or "" (and makes nothing) when a
+    // record of that key exists already.
     QString buildMessage(const TMessageIndexRecordPtr& conversation, const QString& rowID, qint64 timestampMs,
                          qint64 participantIndex, qint64 direction, quint64 messageType, const QString& content,
-                         bool attachment);
+                         bool attachment, qint64 copy = 0);
     // The row with its content as UTF-8 bytes (the conversion's form of AddToDB_Message).
     qint64 addMessageRow(quint64 threadID, qint64 timestampMs, qint64 participantIndex, qint64 direction,
                          std::string_view content, const QString& mmsIDs, const QString& reactionIDs,

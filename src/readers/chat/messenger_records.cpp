@@ -81,8 +81,16 @@ bool MessengerMessageManager::AddToApp_Thread(quint64 threadID, const QString& t
 
 QString MessengerMessageManager::buildMessage(const TMessageIndexRecordPtr& conversation, const QString& rowID,
                                              qint64 timestampMs, qint64 participantIndex, qint64 direction,
-                                             quint64 messageType, const QString& content, bool attachment)
+                                             quint64 messageType, const QString& content, bool attachment,
+                                             qint64 copy)
 {
+    // The key of a live row: "1-" + row id + "-" + the Clone info ("0" for a text, "3:<copy>"
+    // for an attachment). A key that is taken already names another record: a second record
+    // under it would take that record's place in the list of every conversation it is in.
+    const QString clone = attachment ? QStringLiteral("3:%1").arg(copy) : QStringLiteral("0");
+    const QString key = QLatin1String("1-") + rowID + QLatin1Char('-') + clone;
+    if (GetMessageRecordList(MessageDBTypeNormal).contains(key))
+        return {};
     auto m = std::make_shared<TMessageRecord>();
     m->setROWID(rowID);
     m->setMessageAccountRecordKey(QString::number(participantIndex));
@@ -94,13 +102,12 @@ QString MessengerMessageManager::buildMessage(const TMessageIndexRecordPtr& conv
     m->setMSG(content);
     m->setMessageType(messageType);
     if (attachment) {
-        m->SetAdditionalInfo(QStringLiteral("Clone"), QStringLiteral("3:0"));
+        m->SetAdditionalInfo(QStringLiteral("Clone"), clone);
         m->setAttachmentFullKey(rowID);
     }
-    // The key of a live row: "1-" + row id + "-" + the Clone info ("0" for a text).
-    m->setKey(QLatin1String("1-") + rowID + (attachment ? QLatin1String("-3:0") : QLatin1String("-0")));
+    m->setKey(key);
     storeMessage(m, conversation);
-    return m->Key();
+    return key;
 }
 
 std::optional<QString> MessengerMessageManager::AddToApp_Message(qint64 rowID, quint64 threadID, qint64 timestampMs,
@@ -110,19 +117,25 @@ std::optional<QString> MessengerMessageManager::AddToApp_Message(qint64 rowID, q
     const TMessageIndexRecordPtr c = GetMessageIndexList(MessageDBTypeNormal).value(QString::number(threadID));
     if (!c)
         return std::nullopt;
-    return buildMessage(c, QString::number(rowID), timestampMs, participantIndex, direction, MessageTypeText, content,
-                        false);
+    const QString key = buildMessage(c, QString::number(rowID), timestampMs, participantIndex, direction,
+                                     MessageTypeText, content, false);
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
 }
 
 std::optional<QString> MessengerMessageManager::AddToApp_Message(const QString& mmsID, quint64 threadID,
                                                                  qint64 timestampMs, qint64 participantIndex,
                                                                  qint64 direction, quint64 messageType,
-                                                                 const QString& content)
+                                                                 const QString& content, qint64 copy)
 {
     const TMessageIndexRecordPtr c = GetMessageIndexList(MessageDBTypeNormal).value(QString::number(threadID));
     if (!c)
         return std::nullopt;
-    return buildMessage(c, mmsID, timestampMs, participantIndex, direction, messageType, content, true);
+    const QString key = buildMessage(c, mmsID, timestampMs, participantIndex, direction, messageType, content, true, copy);
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
 }
 
 QString MessengerMessageManager::AddToApp_MMS(const QString& mmsID, const QString& mmsType, const Json::Value& value,

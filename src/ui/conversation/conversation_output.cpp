@@ -152,8 +152,10 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
         const TMessageRecordPtr first = messages.value(conversation.FirstMessageRecordKey());
-        if (!first)
+        if (!first) {
+            outcome.empty << conversation.GetDisplayName();
             return true;
+        }
         const QString title = conversation.GetDisplayName();
         mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent,
                                                   double(conversation.GetMessageCounts(MessageTypeMaskAll)),
