@@ -4,12 +4,17 @@
 
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace velmor {
 
 namespace {
 
+std::atomic<quint64> g_probes{0};
+
 bool taken(const QString& path)
 {
+    g_probes.fetch_add(1, std::memory_order_relaxed);
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
@@ -73,6 +78,8 @@ QString fileNameNoConflict(const QString& folder, const QString& fileName)
         return firstFree(folderPart(folder), safe, {});
     return firstFree(folderPart(folder), safe.left(dot), safe.mid(dot));
 }
+
+quint64 outputNameProbes() { return g_probes.load(std::memory_order_relaxed); }
 
 QString proposedArchiveName(const QString& alias, const QDateTime& now)
 {

@@ -29,6 +29,10 @@ QString GetFileNameNoConflict(const QString& folder, const QString& name, const 
 // "IMG_0001.1.JPG"): split at the last dot of its safe name.
 QString fileNameNoConflict(const QString& folder, const QString& fileName);
 
+// How many paths the two functions above have looked at in this process (the attachment
+// save bench prints it beside its times).
+quint64 outputNameProbes();
+
 // The name an archive save panel proposes: the date "yyyy-MM-dd" (current locale, local
 // zone) + ".vmsb", after the safe form of the phone's alias and "." when it has one.
 QString proposedArchiveName(const QString& alias, const QDateTime& now);
