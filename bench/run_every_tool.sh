@@ -144,6 +144,7 @@ for tool in "$@"; do
     backup_unlock)
       [ -d "$work/backup" ] || "$bin/make_test_backup" "$work/backup" "" --sample --plain >/dev/null
       run backup_unlock "$work/backup" "" "$work/unlocked" ;;
+    attachment_save) run attachment_save --files 50 --files 200 ;;
     vmsb)
       mkdir -p "$work/vmsb"
       run vmsb --size 1 --runs 1 --dir "$work/vmsb" ;;

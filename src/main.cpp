@@ -6,8 +6,6 @@
 #include <QFileInfo>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -40,12 +38,6 @@ int main(int argc, char* argv[])
     application.quitStarted = [&] { instance.close(); };
     application.start(paths);
     const int status = app.exec();
-    if (application.jobsRunning()) {
-        // A job that did not stop within the quit's wait (a backup from the phone, a long
-        // read) still uses the objects the destructors would free, and they would wait for
-        // its thread: the process ends here, as the user asked.
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    application.endProcessIfJobsRun(status);
     return status;
 }

@@ -85,6 +85,8 @@ bool writeDemoDatabase(const QString& path)
     db.addMessage({.text = QStringLiteral("This one did not go through"), .handle = annSms, .chat = c1, .time = at(30),
                    .fromMe = true, .service = QStringLiteral("SMS"), .error = 4});
     db.addMessage({.text = QStringLiteral("Back on wifi"), .handle = ann, .chat = c1, .time = at(2000)});
+    // A picture sent with a caption (the caption in the attributed body only).
+    addPicturesWithCaption(db, home, annSms, c1, at(60), QStringLiteral("Beach day! 🏖️"), {QStringLiteral("IMG_0201.PNG")});
     db.addMessage({.text = QStringLiteral("See you there"), .handle = ann, .chat = c1, .time = at(30),
                    .subject = QStringLiteral("Lunch")});
 

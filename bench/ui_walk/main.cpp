@@ -92,7 +92,9 @@
 // of a damaged archive lists what it read with the alert in its line as "alerts", and the
 // walk goes on (the other walks print the alert as an error line and stop).
 //
-// Exit status: 0; 1 when a job did not finish within 120 s, an error alert appeared or a
+// --bound SECONDS: how long the walk waits for each job (120 s by default; decimals allowed).
+//
+// Exit status: 0; 1 when a job did not finish within the bound, an error alert appeared or a
 // password was refused; 2 wrong usage.
 #include "../bench_reads.h"
 #include "../bench_roles.h"
@@ -136,7 +138,14 @@ using namespace velmor;
 
 namespace {
 
-constexpr qint64 kJobTimeoutMs = 120000;
+// How long the walk waits for a job (--bound): a job that takes longer fails the walk.
+qint64 g_jobBoundMs = 120000;
+
+// "within 120 s", as the error lines say it.
+QString withinBound()
+{
+    return QStringLiteral("within %1 s").arg(double(g_jobBoundMs) / 1000);
+}
 
 double peakMegabytes()
 {
@@ -358,7 +367,7 @@ public:
         QTimer wake; // only so that the timeout is seen when nothing else happens
         wake.start(1000);
         while (!done()) {
-            if (timer.elapsed() > kJobTimeoutMs)
+            if (timer.elapsed() > g_jobBoundMs)
                 return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
@@ -419,7 +428,7 @@ public:
         timer.start();
         clickHistoryRow(key);
         if (!waitUntil([this] { return readEnded(); }))
-            return fail(key, QStringLiteral("the read did not finish within 120 s"));
+            return fail(key, QStringLiteral("the read did not finish ") + withinBound());
         if (view()->currentRightViewType() == RightViewBackupPassword) {
             shot(QStringLiteral("password"));
             if (password.isEmpty())
@@ -435,13 +444,13 @@ public:
             const bool answered = waitUntil([&] { return checked >= 0; });
             QObject::disconnect(check);
             if (!answered)
-                return fail(key, QStringLiteral("the password check did not finish within 120 s"));
+                return fail(key, QStringLiteral("the password check did not finish ") + withinBound());
             if (checked == 0) {
                 shot(QStringLiteral("password-refused"));
                 return fail(key, prompt->backupNotification()->text());
             }
             if (!waitUntil([this] { return readEnded(); }))
-                return fail(key, QStringLiteral("the read did not finish within 120 s"));
+                return fail(key, QStringLiteral("the read did not finish ") + withinBound());
         }
         app_.window().repaint();
         if (ms)
@@ -510,7 +519,7 @@ public:
         const bool finished = waitUntil([&] { return shown && !c().dontClick(); });
         QObject::disconnect(done);
         if (!finished)
-            return fail(key, QStringLiteral("the conversation \"%1\" was not shown within 120 s").arg(name));
+            return fail(key, QStringLiteral("the conversation \"%1\" was not shown ").arg(name) + withinBound());
         app_.window().repaint();
         const double cms = timer.nsecsElapsed() / 1e6;
         if (ms)
@@ -594,7 +603,7 @@ public:
         timer.start();
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         if (!waitUntil([this] { return readEnded(); }))
-            return fail(key, QStringLiteral("the source's list did not come within 120 s"));
+            return fail(key, QStringLiteral("the source's list did not come ") + withinBound());
         app_.window().repaint();
         if (ms)
             *ms = timer.nsecsElapsed() / 1e6;
@@ -666,7 +675,7 @@ public:
             if (c().state().shownSource != source) {
                 QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
                 if (!waitUntil([this] { return readEnded(); }))
-                    return fail(key, QStringLiteral("the source's list did not come back within 120 s"));
+                    return fail(key, QStringLiteral("the source's list did not come back ") + withinBound());
             }
             int finished = 0;
             QMetaObject::Connection done = QObject::connect(&app_.recoveryJob(), &DeletedRecoveryJob::recoveryFinished,
@@ -684,7 +693,7 @@ public:
             const bool ended = waitUntil([&] { return finished > 0 && readEnded(); });
             QObject::disconnect(done);
             if (!ended)
-                return fail(key, QStringLiteral("the recovery did not finish within 120 s"));
+                return fail(key, QStringLiteral("the recovery did not finish ") + withinBound());
             app_.window().repaint();
             const double ms = timer.nsecsElapsed() / 1e6;
             if (first && plan.recoveryMs)
@@ -726,7 +735,7 @@ public:
         const int contacts = runSearch(false);
         const int hits = runSearch(true);
         if (contacts < 0 || hits < 0)
-            return fail(key, QStringLiteral("the search did not finish within 120 s"));
+            return fail(key, QStringLiteral("the search did not finish ") + withinBound());
         QJsonValue first = QJsonValue::Null;
         if (hits > 0) {
             bool shown = false;
@@ -737,7 +746,7 @@ public:
             const bool opened = waitUntil([&] { return shown && !c().dontClick(); });
             QObject::disconnect(done);
             if (!opened)
-                return fail(key, QStringLiteral("the first hit did not open within 120 s"));
+                return fail(key, QStringLiteral("the first hit did not open ") + withinBound());
             first = view()->myRightView()->contactName()->text();
             shot(QStringLiteral("search-first"));
         }
@@ -797,7 +806,7 @@ public:
             QTest::mouseClick(link, Qt::LeftButton);
             QTimer::singleShot(50, [&] { shot(QStringLiteral("step2-importing")); });
             if (!waitUntil([&] { return !panel->importer()->running(); }))
-                return fail(key, QStringLiteral("the import of %1 did not finish within 120 s").arg(pick));
+                return fail(key, QStringLiteral("the import of %1 did not finish ").arg(pick) + withinBound());
             if (!alerts.isEmpty())
                 return fail(key, alerts.join(QStringLiteral("; ")));
             shot(QStringLiteral("step2-imported"));
@@ -808,7 +817,7 @@ public:
         timer.restart();
         QTest::mouseClick(panel->step2Go, Qt::LeftButton);
         if (!waitUntil([this] { return readEnded(); }))
-            return fail(key, QStringLiteral("the conversion did not finish within 120 s"));
+            return fail(key, QStringLiteral("the conversion did not finish ") + withinBound());
         app_.window().repaint();
         const double ms = timer.nsecsElapsed() / 1e6;
         if (convertMs)
@@ -903,7 +912,7 @@ public:
                      if (!c().historyIndexController().getCellByKey(key))
                          return noAlert(key) && fail(key, QStringLiteral("the archive was not opened"));
                      if (!waitUntil([this] { return readEnded(); }))
-                         return fail(key, QStringLiteral("the read did not finish within 120 s"));
+                         return fail(key, QStringLiteral("the read did not finish ") + withinBound());
                      app_.window().repaint();
                      *ms = timer.nsecsElapsed() / 1e6;
                      return true;
@@ -1068,7 +1077,8 @@ int usage()
                  "[--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]\n"
                  "               [--close-while-saving]\n"
                  "       ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]\n"
-                 "               [--save txt|pdf|attachments|vmsb DIR]\n");
+                 "               [--save txt|pdf|attachments|vmsb DIR]\n"
+                 "       (every form) [--bound SECONDS]\n");
     return 2;
 }
 
@@ -1139,6 +1149,13 @@ int main(int argc, char** argv)
             openArchive = next();
         else if (a == QLatin1String("--again"))
             again = true;
+        else if (a == QLatin1String("--bound") && i + 1 < args.size()) {
+            bool number = false;
+            const double seconds = next().toDouble(&number);
+            if (!number || seconds <= 0)
+                return usage();
+            g_jobBoundMs = qMax<qint64>(1, qRound64(seconds * 1000));
+        }
         else if (facebook && !a.startsWith(QLatin1String("--")))
             picks << a;
         else
@@ -1160,123 +1177,132 @@ int main(int argc, char** argv)
     app.start();
     walk.shot(QStringLiteral("start"));
 
-    if (!openArchive.isEmpty()) {
-        if (!walk.walkOpen(openArchive, source, again))
-            return 1;
-        // --save after the open: the wizard on the archive's row, left shown.
-        if (!saveType)
-            return 0;
-        return walk.walkSave({}, {}, {.type = *saveType, .folder = saveFolder, .shownRow = true}) ? 0 : 1;
-    }
-
-    if (facebook) {
-        if (picks.isEmpty())
-            return usage();
-        const int status = walkFacebook(walk, picks, bench && !saveType);
-        // --save after the import: the wizard on the Facebook row.
-        if (status != 0 || !saveType)
-            return status;
-        return walk.walkSave({}, {},
-                             {.type = *saveType, .folder = saveFolder, .shownRow = true,
-                              .closeWhileSaving = closeWhileSaving})
-                   ? 0
-                   : 1;
-    }
-
-    if (saveType) {
-        // The cell of the source in the wizard's step 2.
-        const QString cell = source == MessageSourceiOSWhatsApp     ? QStringLiteral("WhatsApp")
-                             : source == MessageSourceiOSWABusiness ? QStringLiteral("WABusiness")
-                                                                    : QString();
-        return walk.walkSave(rows.value(0), conversation,
-                             {.type = *saveType, .folder = saveFolder, .source = cell, .bench = bench,
-                              .deleted = deleted, .closeWhileSaving = closeWhileSaving})
-                   ? 0
-                   : 1;
-    }
-
-    HistoryIndexController& history = app.controller().historyIndexController();
-    if (rows.isEmpty()) {
-        for (const QString& key : history.historyCellsSort()) {
-            const HistoryIndexCell* cell = history.getCellByKey(key);
-            if (cell && (cell->indexCellType() == HistoryIndexCellBackup ||
-                         cell->indexCellType() == HistoryIndexCellArchive))
-                rows << key;
+    const int walked = [&]() -> int {
+        if (!openArchive.isEmpty()) {
+            if (!walk.walkOpen(openArchive, source, again))
+                return 1;
+            // --save after the open: the wizard on the archive's row, left shown.
+            if (!saveType)
+                return 0;
+            return walk.walkSave({}, {}, {.type = *saveType, .folder = saveFolder, .shownRow = true}) ? 0 : 1;
         }
-    }
 
-    int status = 0;
-    for (const QString& key : rows) {
-        const HistoryIndexCell* cell = history.getCellByKey(key);
-        if (!cell) {
-            walk.fail(key, QStringLiteral("no such history row"));
-            status = 1;
-            continue;
+        if (facebook) {
+            if (picks.isEmpty())
+                return usage();
+            const int status = walkFacebook(walk, picks, bench && !saveType);
+            // --save after the import: the wizard on the Facebook row.
+            if (status != 0 || !saveType)
+                return status;
+            return walk.walkSave({}, {},
+                                 {.type = *saveType, .folder = saveFolder, .shownRow = true,
+                                  .closeWhileSaving = closeWhileSaving})
+                       ? 0
+                       : 1;
         }
-        if (!bench) {
-            if (!walk.walkRow(key, {}))
-                status = 1;
-            continue;
+
+        if (saveType) {
+            // The cell of the source in the wizard's step 2.
+            const QString cell = source == MessageSourceiOSWhatsApp     ? QStringLiteral("WhatsApp")
+                                 : source == MessageSourceiOSWABusiness ? QStringLiteral("WABusiness")
+                                                                        : QString();
+            return walk.walkSave(rows.value(0), conversation,
+                                 {.type = *saveType, .folder = saveFolder, .source = cell, .bench = bench,
+                                  .deleted = deleted, .closeWhileSaving = closeWhileSaving})
+                       ? 0
+                       : 1;
         }
-        if (source >= 0 && !deleted) {
-            if (!benchWhatsApp(walk, key, cell->indexPath()))
-                status = 1;
-            continue;
-        }
-        if (deleted) {
-            // A busy machine disturbs single figures: the fastest of three runs of each.
-            double best = -1, bestBare = -1;
-            bool ok = true;
-            for (int run = 0; run < 3 && ok; ++run) {
-                double recoveryMs = 0;
-                // Start turned deleted reading on; each run starts as the application does,
-                // with a list-only read and the note asking for Start.
-                commonController::sharedInstance().setVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), false);
-                walk.quiet = run > 0;
-                ok = walk.walkRow(key, {.recoveryMs = &recoveryMs, .openDeleted = false});
-                walk.quiet = false;
-                if (!ok || cell->indexCellType() != HistoryIndexCellBackup)
-                    break;
-                // sms_read --recover on the same working copies, in a process of its own.
-                const double bare = smsReadRecoverMs(app.controller().dataStorePath());
-                if (bare <= 0) {
-                    ok = walk.fail(key, QStringLiteral("sms_read --recover failed"));
-                    break;
-                }
-                best = best < 0 ? recoveryMs : qMin(best, recoveryMs);
-                bestBare = bestBare < 0 ? bare : qMin(bestBare, bare);
+
+        HistoryIndexController& history = app.controller().historyIndexController();
+        if (rows.isEmpty()) {
+            for (const QString& key : history.historyCellsSort()) {
+                const HistoryIndexCell* cell = history.getCellByKey(key);
+                if (cell && (cell->indexCellType() == HistoryIndexCellBackup ||
+                             cell->indexCellType() == HistoryIndexCellArchive))
+                    rows << key;
             }
-            if (!ok) {
+        }
+
+        int status = 0;
+        for (const QString& key : rows) {
+            const HistoryIndexCell* cell = history.getCellByKey(key);
+            if (!cell) {
+                walk.fail(key, QStringLiteral("no such history row"));
                 status = 1;
                 continue;
             }
-            if (best > 0 && bestBare > 0)
-                printLine({{"bench", "deleted"}, {"ms", qRound64(best)}, {"bare_ms", qRound64(bestBare)},
-                           {"ratio", qRound64(best / bestBare * 100) / 100.0}});
-            continue;
+            if (!bench) {
+                if (!walk.walkRow(key, {}))
+                    status = 1;
+                continue;
+            }
+            if (source >= 0 && !deleted) {
+                if (!benchWhatsApp(walk, key, cell->indexPath()))
+                    status = 1;
+                continue;
+            }
+            if (deleted) {
+                // A busy machine disturbs single figures: the fastest of three runs of each.
+                double best = -1, bestBare = -1;
+                bool ok = true;
+                for (int run = 0; run < 3 && ok; ++run) {
+                    double recoveryMs = 0;
+                    // Start turned deleted reading on; each run starts as the application does,
+                    // with a list-only read and the note asking for Start.
+                    commonController::sharedInstance().setVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), false);
+                    walk.quiet = run > 0;
+                    ok = walk.walkRow(key, {.recoveryMs = &recoveryMs, .openDeleted = false});
+                    walk.quiet = false;
+                    if (!ok || cell->indexCellType() != HistoryIndexCellBackup)
+                        break;
+                    // sms_read --recover on the same working copies, in a process of its own.
+                    const double bare = smsReadRecoverMs(app.controller().dataStorePath());
+                    if (bare <= 0) {
+                        ok = walk.fail(key, QStringLiteral("sms_read --recover failed"));
+                        break;
+                    }
+                    best = best < 0 ? recoveryMs : qMin(best, recoveryMs);
+                    bestBare = bestBare < 0 ? bare : qMin(bestBare, bare);
+                }
+                if (!ok) {
+                    status = 1;
+                    continue;
+                }
+                if (best > 0 && bestBare > 0)
+                    printLine({{"bench", "deleted"}, {"ms", qRound64(best)}, {"bare_ms", qRound64(bestBare)},
+                               {"ratio", qRound64(best / bestBare * 100) / 100.0}});
+                continue;
+            }
+            // The bare figures first, each in a fresh process.
+            const QStringList bare = runChild({QStringLiteral("--bare"), QStringLiteral("list"), cell->indexPath()});
+            const QStringList mode0 = runChild({QStringLiteral("--bare"), QStringLiteral("mode0"), cell->indexPath()});
+            if (bare.size() < 3 || mode0.isEmpty()) {
+                walk.fail(key, QStringLiteral("the bare read failed"));
+                status = 1;
+                continue;
+            }
+            const QString largest = bare.mid(2).join(' ');
+            double listMs = 0, largestMs = 0;
+            if (!walk.walkRow(key, {.onlyConversation = largest, .listMs = &listMs, .conversationMs = &largestMs})) {
+                status = 1;
+                continue;
+            }
+            const double peak = peakMegabytes();
+            const double barePeak = mode0[0].toDouble();
+            printLine({{"bench", "list"}, {"ms", qRound64(listMs)}, {"bare_ms", qRound64(bare[0].toDouble())},
+                       {"peak_mb", qRound64(peak)}, {"bare_peak_mb", qRound64(barePeak)}});
+            printLine({{"bench", "largest"}, {"ms", qRound64(largestMs)}, {"bare_ms", qRound64(bare[1].toDouble())},
+                       {"peak_mb", qRound64(peak)}, {"bare_peak_mb", qRound64(barePeak)}});
         }
-        // The bare figures first, each in a fresh process.
-        const QStringList bare = runChild({QStringLiteral("--bare"), QStringLiteral("list"), cell->indexPath()});
-        const QStringList mode0 = runChild({QStringLiteral("--bare"), QStringLiteral("mode0"), cell->indexPath()});
-        if (bare.size() < 3 || mode0.isEmpty()) {
-            walk.fail(key, QStringLiteral("the bare read failed"));
-            status = 1;
-            continue;
-        }
-        const QString largest = bare.mid(2).join(' ');
-        double listMs = 0, largestMs = 0;
-        if (!walk.walkRow(key, {.onlyConversation = largest, .listMs = &listMs, .conversationMs = &largestMs})) {
-            status = 1;
-            continue;
-        }
-        const double peak = peakMegabytes();
-        const double barePeak = mode0[0].toDouble();
-        printLine({{"bench", "list"}, {"ms", qRound64(listMs)}, {"bare_ms", qRound64(bare[0].toDouble())},
-                   {"peak_mb", qRound64(peak)}, {"bare_peak_mb", qRound64(barePeak)}});
-        printLine({{"bench", "largest"}, {"ms", qRound64(largestMs)}, {"bare_ms", qRound64(bare[1].toDouble())},
-                   {"peak_mb", qRound64(peak)}, {"bare_peak_mb", qRound64(barePeak)}});
-    }
-    return status;
+        return status;
+    }();
+    // A job the walk no longer waits for (a read that outlasted --bound) still uses the
+    // stores: the walk ends as the application quits, the job asked to stop and waited
+    // for, and the process ended at once when it outlives that wait.
+    if (app.jobsRunning())
+        app.quitAndWait();
+    app.endProcessIfJobsRun(walked);
+    return walked;
 }
 
 namespace {

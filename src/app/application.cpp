@@ -30,6 +30,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcApplication, "velmor.application")
@@ -283,6 +285,22 @@ void Application::quit()
 bool Application::jobsRunning() const
 {
     return !globalQueueIdle() || controller_->dontClick() || (device_ && device_->link().backupRunning());
+}
+
+void Application::quitAndWait()
+{
+    if (quitting_)
+        return;
+    quit();
+    QCoreApplication::exec();
+}
+
+void Application::endProcessIfJobsRun(int status) const
+{
+    if (!jobsRunning())
+        return;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 bool Application::closeOpenPanel()

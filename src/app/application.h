@@ -121,6 +121,15 @@ public:
     // lock, or a backup from the phone on its own thread. The executable does not wait for
     // one still running when the event loop has ended (it would hold the process).
     bool jobsRunning() const;
+    // For a driver that ends without the window being closed (bench/ui_walk, when a job
+    // outlasted its bound): quits as closing the window does and runs the event loop until
+    // the quit's wait ended. Nothing when quitting has begun already.
+    void quitAndWait();
+    // Once the event loop has ended: a job that did not stop within the quit's wait (a
+    // backup from the phone, a long read) still uses the objects the destructors would
+    // free, and they would wait for its thread, so the process ends here with status (its
+    // output flushed), as the user asked. Returns when no job runs.
+    void endProcessIfJobsRun(int status) const;
     // Told when quitting starts (the executable stops taking archives from a second launch).
     std::function<void()> quitStarted;
 

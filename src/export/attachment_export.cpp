@@ -43,11 +43,11 @@ QString conversationFolder(const QString& folder, const QString& displayName, QS
     return folder + QLatin1Char('/') + name;
 }
 
-// Copies file into folder under a free form of name; false when it could not be copied
-// whole (nothing is left then; error says why when the copy could not be written), or
-// when a stop request came while it was written. *copied is the copy's path.
-bool copyInto(const QString& file, const QString& folder, const QString& name, OutputFiles& files, WriteError* error,
-              QString* copied)
+// Copies file into folder under a free form of name (the job's names); false when it could
+// not be copied whole (nothing is left then; error says why when the copy could not be
+// written), or when a stop request came while it was written. *copied is the copy's path.
+bool copyInto(const QString& file, const QString& folder, const QString& name, FreeOutputNames& names,
+              OutputFiles& files, WriteError* error, QString* copied)
 {
     *error = {};
     QFile in(file);
@@ -57,7 +57,7 @@ bool copyInto(const QString& file, const QString& folder, const QString& name, O
     }
     QString path;
     std::unique_ptr<OutputFile> out =
-        createAtFreeName(files, [&] { return fileNameNoConflict(folder, name); }, &path, error);
+        createAtFreeName(files, [&] { return names.fileNameNoConflict(folder, name); }, &path, error);
     if (!out) {
         qCWarning(lcExport) << "cannot create a copy of" << file << "in" << folder << error->text;
         return false;
@@ -141,6 +141,7 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
     const MessageRecordDictionary& messages = exportMessages(options);
     ExportOutcome outcome;
     QSet<QString> used;
+    FreeOutputNames names;
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
         const QString name = conversation.GetDisplayName();
@@ -173,7 +174,7 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
                 QString file, fileName, copy;
                 if (!attachmentToExport(options.source, *message, &file, &fileName))
                     return true;
-                if (copyInto(file, target, fileName, files, &error, &copy)) {
+                if (copyInto(file, target, fileName, names, files, &error, &copy)) {
                     copied << copy;
                 } else if (error.number == 0 && !jobStopRequested()) {
                     // The attachment itself could not be read (its stored path names a

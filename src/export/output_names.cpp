@@ -4,12 +4,22 @@
 
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace velmor {
+
+// A name to number: the folder part (ending in "/"), the safe base name and the extension.
+struct NameParts {
+    QString folder, base, extension;
+};
 
 namespace {
 
+std::atomic<quint64> g_probes{0};
+
 bool taken(const QString& path)
 {
+    g_probes.fetch_add(1, std::memory_order_relaxed);
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
@@ -21,13 +31,45 @@ QString folderPart(const QString& folder)
     return f;
 }
 
-// base + ext, else base.n + ext for the first n from 1 that is free.
-QString firstFree(const QString& folder, const QString& base, const QString& extension)
+NameParts namePartsOf(const QString& folder, const QString& name, const QString& extension)
 {
-    QString candidate = folder + base + extension;
-    for (quint64 n = 1; taken(candidate); ++n)
-        candidate = folder + base + QStringLiteral(".%1").arg(n) + extension;
+    const QString safe = safeOutputName(name);
+    return {folderPart(folder), safe.isEmpty() ? QStringLiteral("1") : safe, extension};
+}
+
+NameParts filePartsOf(const QString& folder, const QString& fileName)
+{
+    QString safe = safeOutputName(fileName);
+    if (safe.isEmpty())
+        safe = QStringLiteral("1");
+    const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {folderPart(folder), safe, {}};
+    return {folderPart(folder), safe.left(dot), safe.mid(dot)};
+}
+
+// The n-th name: base + ext for 0, base.n + ext after.
+QString numbered(const NameParts& parts, quint64 n)
+{
+    return n == 0 ? parts.folder + parts.base + parts.extension
+                  : parts.folder + parts.base + QStringLiteral(".%1").arg(n) + parts.extension;
+}
+
+// The first free name from the *number-th on; *number becomes its number.
+QString firstFree(const NameParts& parts, quint64* number)
+{
+    quint64 n = *number;
+    QString candidate = numbered(parts, n);
+    while (taken(candidate))
+        candidate = numbered(parts, ++n);
+    *number = n;
     return candidate;
+}
+
+QString firstFree(const NameParts& parts)
+{
+    quint64 n = 0;
+    return firstFree(parts, &n);
 }
 
 // The marks, embeddings, overrides and isolates that reorder the text around them: a
@@ -59,20 +101,33 @@ QString safeOutputName(const QString& name)
 
 QString GetFileNameNoConflict(const QString& folder, const QString& name, const QString& extension)
 {
-    const QString safe = safeOutputName(name);
-    return firstFree(folderPart(folder), safe.isEmpty() ? QStringLiteral("1") : safe, extension);
+    return firstFree(namePartsOf(folder, name, extension));
 }
 
 QString fileNameNoConflict(const QString& folder, const QString& fileName)
 {
-    QString safe = safeOutputName(fileName);
-    if (safe.isEmpty())
-        safe = QStringLiteral("1");
-    const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return firstFree(folderPart(folder), safe, {});
-    return firstFree(folderPart(folder), safe.left(dot), safe.mid(dot));
+    return firstFree(filePartsOf(folder, fileName));
 }
+
+QString FreeOutputNames::GetFileNameNoConflict(const QString& folder, const QString& name, const QString& extension)
+{
+    return answer(namePartsOf(folder, name, extension));
+}
+
+QString FreeOutputNames::fileNameNoConflict(const QString& folder, const QString& fileName)
+{
+    return answer(filePartsOf(folder, fileName));
+}
+
+QString FreeOutputNames::answer(const NameParts& parts)
+{
+    // The folder part ends in "/" and a safe name holds none, so folder and base stand apart;
+    // NUL never occurs in a path.
+    quint64& number = lastNumbers_[parts.folder + parts.base + QChar(0) + parts.extension];
+    return firstFree(parts, &number);
+}
+
+quint64 outputNameProbes() { return g_probes.load(std::memory_order_relaxed); }
 
 QString proposedArchiveName(const QString& alias, const QDateTime& now)
 {

@@ -5,6 +5,7 @@
 // "orifilename"), so it is made one safe file name first: it can never point into a
 // sub-folder or out of the chosen folder, and a file already there is never replaced.
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 namespace velmor {
@@ -28,6 +29,30 @@ QString GetFileNameNoConflict(const QString& folder, const QString& name, const 
 // The same for a file name that carries its own extension ("IMG_0001.JPG" numbered
 // "IMG_0001.1.JPG"): split at the last dot of its safe name.
 QString fileNameNoConflict(const QString& folder, const QString& fileName);
+
+struct NameParts;
+
+// The free names of one job that writes many files (an attachment save puts thousands of
+// "IMG_0001.JPG" into one folder): each answer is the one the function of the same name
+// above gives at that moment, found without trying every number again. Per folder, name
+// and extension it remembers the number it answered last and looks from there on: the
+// numbers below it were taken when it answered, and the job only adds files. The name it
+// answered last is looked at again (a file the job gave up was removed and frees it), and
+// every answer is checked on the disk, so a file made meanwhile is never replaced. One
+// object per job, used on the job's thread.
+class FreeOutputNames {
+public:
+    QString GetFileNameNoConflict(const QString& folder, const QString& name, const QString& extension);
+    QString fileNameNoConflict(const QString& folder, const QString& fileName);
+
+private:
+    QString answer(const NameParts& parts);
+    QHash<QString, quint64> lastNumbers_; // folder + base name + NUL + extension: 0 unnumbered, n for name.n
+};
+
+// How many paths the names above have looked at in this process (the attachment
+// save bench prints it beside its times).
+quint64 outputNameProbes();
 
 // The name an archive save panel proposes: the date "yyyy-MM-dd" (current locale, local
 // zone) + ".vmsb", after the safe form of the phone's alias and "." when it has one.

@@ -102,13 +102,14 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
     const QString folder = MessageManager::expandTilde(chosenFolder);
     const MessageRecordDictionary& messages = exportMessages(options);
     ExportOutcome outcome;
+    FreeOutputNames names;
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
         const QString name = conversation.GetDisplayName();
         QString path;
         WriteError error;
         std::unique_ptr<OutputFile> file = createAtFreeName(
-            files, [&] { return GetFileNameNoConflict(folder, name, QStringLiteral(".txt")); }, &path, &error);
+            files, [&] { return names.GetFileNameNoConflict(folder, name, QStringLiteral(".txt")); }, &path, &error);
         if (!file) {
             qCWarning(lcExport) << "cannot create" << path << error.text;
             outcome.notWritten << name;

@@ -14,14 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 struct Walked {
-    int status = -1;
+    int status = -1; // -1 when the walk ended by a signal
     QList<QJsonObject> lines;
+    QByteArray errors; // what it wrote to the standard error (passed on to the test's own)
 };
 
-Walked runWalk(const QString& home, const QStringList& args)
+// Runs the walk, waiting waitMs for it to end.
+Walked runWalk(const QString& home, const QStringList& args, int waitMs = 300000)
 {
     Walked out;
 #ifdef VELMOR_UI_WALK
@@ -31,10 +35,11 @@ Walked runWalk(const QString& home, const QStringList& args)
     env.insert("XDG_DATA_HOME", home + "/.local/share");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(VELMOR_UI_WALK, args);
-    EXPECT_TRUE(p.waitForFinished(300000));
-    out.status = p.exitCode();
+    EXPECT_TRUE(p.waitForFinished(waitMs)) << "the walk did not end";
+    out.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    out.errors = p.readAllStandardError();
+    std::fwrite(out.errors.constData(), 1, size_t(out.errors.size()), stderr);
     for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
         if (!line.trimmed().isEmpty())
             out.lines << QJsonDocument::fromJson(line).object();
@@ -268,4 +273,29 @@ TEST(UiWalk, CloseWhileSavingLeavesNothingPartial)
         EXPECT_EQ(left.size(), closed["kept"].toArray().size()) << left.join(", ").toStdString();
     }
     EXPECT_EQ(runWalk(home.path(), {"--close-while-saving"}).status, 2);
+}
+
+// A read the walk no longer waits for (--bound shorter than the read of a Messenger archive
+// of thousands of messages): the walk ends as the application quits, the read asked to
+// stop and waited for before the stores go, so its status is the walk's failure, never a
+// signal nor a hang (the stores torn down under the read, or the read waited for while it
+// waits for the main thread), and the sanitizers find nothing.
+TEST(UiWalk, ReadOutlastingTheBoundEndsAsTheApplicationQuits)
+{
+#ifndef VELMOR_UI_WALK
+    GTEST_SKIP() << "bench/ui_walk is not built";
+#endif
+    QTemporaryDir home;
+    const QString archive = home.path() + "/fb.vmsb";
+    {
+        velmor::kit::FakeAppServices services; // the conversion reports progress
+        ASSERT_TRUE(velmor::kit::writeMessengerArchive(archive, services.dataFolder(), "ann_1", "Ann Lee", 5000));
+    }
+    const Walked walked = runWalk(home.path(), {"--open", archive, "--source", "messenger", "--bound", "0.01"}, 60000);
+    EXPECT_EQ(walked.status, 1);
+    ASSERT_FALSE(walked.lines.isEmpty());
+    EXPECT_EQ(walked.lines.last()["error"].toString(), "the read did not finish within 0.01 s");
+    EXPECT_FALSE(walked.errors.contains("runtime error"));
+    EXPECT_FALSE(walked.errors.contains("Sanitizer"));
+    EXPECT_FALSE(walked.errors.contains("terminate called"));
 }

@@ -97,6 +97,58 @@ TEST(OutputNames, SafeNamesNumberedUntilFree)
     EXPECT_EQ(fileNameNoConflict(out, "..tar.gz"), out + "tar.gz");
 }
 
+// The names of one job give what the functions give at that moment, in a folder holding
+// numbers with gaps, with a file made behind the job's back, a file the job gave up, and
+// names that differ only in their extension or folder.
+TEST(OutputNames, NamesOfOneJobAreTheFunctionsAnswers)
+{
+    QTemporaryDir dir;
+    const QString out = dir.path() + "/";
+    QDir().mkpath(out + "Other");
+    writeFile(out + "IMG.JPG", "x");
+    writeFile(out + "IMG.2.JPG", "x");
+    writeFile(out + "IMG.3.JPG", "x");
+    writeFile(out + "Bob.txt", "x");
+    FreeOutputNames names;
+    // Each step: what is done to the folder first ("+name" made, "-name" removed), then
+    // the name asked for; the job's answer is created unless the step says "given up".
+    struct Step {
+        const char* change;
+        const char* folder;
+        const char* fileName;
+        const char* answer;
+        bool givenUp = false;
+    } const steps[] = {
+        {"", "", "IMG.JPG", "IMG.1.JPG"},
+        {"", "", "IMG.JPG", "IMG.4.JPG"},        // 2 and 3 were there
+        {"+IMG.5.JPG", "", "IMG.JPG", "IMG.6.JPG"}, // made meanwhile: never replaced
+        {"", "", "IMG.JPG", "IMG.7.JPG", true},
+        {"", "", "IMG.JPG", "IMG.7.JPG"},        // the file given up freed its name
+        {"", "", "IMG.jpg", "IMG.jpg"},          // another extension counts apart
+        {"", "", "IMG.jpg", "IMG.1.jpg"},
+        {"", "Other", "IMG.JPG", "Other/IMG.JPG"},
+        {"", "", "IMG", "IMG"},                  // no extension
+        {"", "", "IMG.JPG", "IMG.8.JPG"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.answer);
+        const QString change = QString::fromUtf8(s.change);
+        if (change.startsWith('+'))
+            writeFile(out + change.mid(1), "x");
+        const QString folder = out + QString::fromUtf8(s.folder);
+        const QString expected = fileNameNoConflict(folder, QString::fromUtf8(s.fileName));
+        const QString answer = names.fileNameNoConflict(folder, QString::fromUtf8(s.fileName));
+        EXPECT_EQ(answer, expected);
+        EXPECT_EQ(answer, out + QString::fromUtf8(s.answer));
+        if (!s.givenUp)
+            writeFile(answer, "x");
+    }
+    // Names with their extension given (the text and PDF files) alike.
+    EXPECT_EQ(names.GetFileNameNoConflict(out, "Bob", ".txt"), out + "Bob.1.txt");
+    writeFile(out + "Bob.1.txt", "x");
+    EXPECT_EQ(names.GetFileNameNoConflict(out, ":Bob", ".txt"), out + "Bob.2.txt");
+}
+
 TEST(OutputNames, ProposedArchiveNames)
 {
     const QDateTime may1(QDate(2024, 5, 1), QTime(9, 30), QTimeZone::utc());
@@ -422,6 +474,31 @@ TEST(AttachmentExport, FoldersAndFilesNeverMixOrReplace)
     EXPECT_EQ(readAll(out + "John/IMG_0001.1.JPG"), "first");
     EXPECT_EQ(readAll(out + "John/IMG_0001.2.JPG"), "second");
     EXPECT_EQ(readAll(out + "John.1/IMG_0001.JPG"), "other john");
+}
+
+// Saving many attachments of one file name looks at each numbered name about twice, not
+// at every number below it again for each file.
+TEST(AttachmentExport, OneNameManyTimesLooksAtEachNumberedNameAboutTwice)
+{
+    AttachmentFixture f;
+    const auto ann = f.store.conversation("c1", {{"Ann", "+15550100001"}});
+    const QString photo = f.phoneFile("4f/IMG_0001.JPG", "photo");
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        f.attachment(QStringLiteral("a%1").arg(i), photo);
+        f.store.add(ann, {.time = 1650000000.0 + i, .type = MessageTypeImage, .attachment = QStringLiteral("a%1").arg(i)});
+    }
+    QTemporaryDir dir;
+    NullExportFeedback feedback;
+    const quint64 before = outputNameProbes();
+    const ExportOutcome outcome = exportAttachments(dir.path(), ConversationList({ann}), {}, feedback);
+    const quint64 probes = outputNameProbes() - before;
+    EXPECT_TRUE(outcome.notWritten.isEmpty());
+    const QStringList saved = QDir(dir.path() + "/Ann").entryList(QDir::Files);
+    EXPECT_EQ(saved.size(), kFiles);
+    EXPECT_TRUE(saved.contains("IMG_0001.JPG"));
+    EXPECT_TRUE(saved.contains(QStringLiteral("IMG_0001.%1.JPG").arg(kFiles - 1)));
+    EXPECT_LE(probes, quint64(2 * kFiles));
 }
 
 // Messenger attachments are saved under the record's "orifilename", made safe.

@@ -124,6 +124,25 @@ bool writePdf(const QString& path, const QString& title)
 
 } // namespace
 
+qint64 addPicturesWithCaption(SmsDb& db, const QString& home, qint64 handle, qint64 chat, qint64 time,
+                              const QString& caption, const QStringList& pictureNames)
+{
+    const QString body = QString(pictureNames.size(), QChar(0xFFFC)) + caption;
+    const qint64 m = db.addMessage({.handle = handle, .chat = chat, .time = time, .service = QStringLiteral("SMS"),
+                                    .attributedBody = archivedAttributedString(body)});
+    int n = 0;
+    for (const QString& name : pictureNames) {
+        const int shade = 40 * n++;
+        saveImage(home + QStringLiteral("/Library/SMS/Attachments/pt/") + name,
+                  scene(480, 360, QColor(90, 170, 230 - shade), QColor(240, 220, 170), QColor(255, 200 - shade, 80)),
+                  "PNG");
+        db.addAttachment({.filename = QStringLiteral("~/Library/SMS/Attachments/pt/") + name,
+                          .mimeType = QStringLiteral("image/png"), .transferName = name, .totalBytes = 20000,
+                          .message = m});
+    }
+    return m;
+}
+
 void addAttachmentKindConversations(SmsDb& db, const QString& home, qint64& t)
 {
     auto at = [&](qint64 step) { return t += step; };

@@ -19,4 +19,11 @@ namespace velmor::kit {
 
 void addAttachmentKindConversations(SmsDb& db, const QString& home, qint64& t);
 
+// A received SMS with pictures and a caption, as newer phones keep it: the text column
+// empty, the attributed body holding one object replacement character per picture and
+// then the caption, and each picture (a small PNG written under home as
+// "~/Library/SMS/Attachments/pt/NAME") an attachment of the row. Answers the row.
+qint64 addPicturesWithCaption(SmsDb& db, const QString& home, qint64 handle, qint64 chat, qint64 time,
+                              const QString& caption, const QStringList& pictureNames);
+
 } // namespace velmor::kit

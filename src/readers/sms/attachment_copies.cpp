@@ -1,7 +1,7 @@
 // Attachments of a message row: one copy of the message per attachment (its kind from the
-// MIME table, "Clone" 3:i by the attachment's position in the row's list), the object
-// replacement characters the phone leaves in the text for them removed, and a summary of
-// pictures, films and voice messages for the conversation list.
+// MIME table, "Clone" 3:i by the attachment's position in the row's list, without the
+// row's text), the object replacement characters the phone leaves in the text for them
+// removed, and a summary of pictures, films and voice messages for the conversation list.
 #include "model/mime_checker.h"
 #include "readers/sms/sms_message_manager.h"
 
@@ -96,7 +96,13 @@ bool SMSMessageManager::ParseMessageRecord_cache_has_attachment_AddAttachment(
     const std::optional<MessageTypeFlag> kind = attachmentKind(key);
     if (!kind)
         return false;
+    // The copy is the file alone: the row's text and subject are the row's own record (or
+    // its subject copy), filed after the files. A copy that kept them wrote a caption once
+    // per picture and again for the text in every text save, and listed it in step 3 as
+    // each picture's text.
     TMessageRecordPtr copy = message->copy();
+    copy->setMSG({});
+    copy->setSubject({});
     copy->setAttachmentFullKey(key);
     copy->setMessageType(quint64(*kind));
     copy->SetAdditionalInfo(QStringLiteral("Clone"), QStringLiteral("3:%1").arg(attachmentIndex));

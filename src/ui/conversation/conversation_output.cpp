@@ -69,11 +69,11 @@ struct PdfFile {
 };
 
 // Prints the view's rows into a new PDF file of folder named after name: under a
-// temporary name in the folder first, renamed to the free name once every byte of it was
+// temporary name in the folder first, renamed to the free name (of the job's names) once every byte of it was
 // written and the file closed. Qt's PDF writer checks none of its writes; it writes into a
 // device that remembers the first that failed.
 PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const QString& name, const QString& title,
-                     int dpi, const PrintTable& print, OutputFiles& files)
+                     int dpi, const PrintTable& print, FreeOutputNames& names, OutputFiles& files)
 {
     PdfFile out;
     QString temporary;
@@ -103,7 +103,7 @@ PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const
     // A name is free when asked; another writer may take it before the rename, which
     // never replaces a file: ask again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = GetFileNameNoConflict(folder, name, QStringLiteral(".pdf"));
+        const QString path = names.GetFileNameNoConflict(folder, name, QStringLiteral(".pdf"));
         if (QFile::rename(temporary, path)) {
             out.path = path;
             return out;
@@ -148,6 +148,7 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
     const FixedControlView pageTable(kPrintedTableWidth);
     const MessageRecordDictionary& messages = exportMessages(options);
     ExportOutcome outcome;
+    FreeOutputNames names;
     QString note; // the file written last
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
@@ -175,7 +176,7 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
             if ((cut = jobStopRequested()))
                 break;
             if (rowCount(view) > 0) {
-                const PdfFile file = printPdfFile(view, folder, name, title, dpi, print, files);
+                const PdfFile file = printPdfFile(view, folder, name, title, dpi, print, names, files);
                 if (file.path.isEmpty()) {
                     cut = jobStopRequested();
                     outcome.notWritten << title;

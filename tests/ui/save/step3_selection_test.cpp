@@ -5,7 +5,12 @@
 
 #include "export/text_export.h"
 #include "kit/fake_app_services.h"
+#include "kit/kinds_phone.h"
+#include "kit/sms_db.h"
 #include "platform/dates.h"
+#include "readers/sms/sms_message_manager.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +175,68 @@ TEST(Step3Count, CountsEveryMessageTheTextWriterWrites)
     Step3ContactsModel contacts;
     contacts.setConversations({group}, {0}, SaveFileTXT);
     EXPECT_EQ(contacts.data(contacts.index(0, Step3ContactsModel::TotalColumn)).toString(), "4");
+}
+
+// Pictures sent with a caption, read from the phone's database by either read mode: each
+// picture is a message of its own without the caption, as its bubble shows it, and the
+// caption's message carries it, so the text file holds the caption once, its blocks are
+// the conversation's messages and step 3 counts as many.
+TEST(Step3Count, APictureWithACaptionWritesTheCaptionOnce)
+{
+    QTemporaryDir home;
+    {
+        kit::SmsDb db(home.filePath("sms.db"));
+        const qint64 mia = db.addHandle(QStringLiteral("+15550107007"), QStringLiteral("SMS"));
+        const qint64 chat = db.addChat({.identifier = QStringLiteral("+15550107007"), .handles = {mia},
+                                        .service = QStringLiteral("SMS")});
+        db.addMessage({.text = QStringLiteral("Where are you?"), .handle = mia, .chat = chat, .time = 1700000000,
+                       .fromMe = true, .service = QStringLiteral("SMS")});
+        kit::addPicturesWithCaption(db, home.path(), mia, chat, 1700000060, QStringLiteral("Beach day! 🏖️"),
+                                    {QStringLiteral("IMG_0201.PNG")});
+        kit::addPicturesWithCaption(db, home.path(), mia, chat, 1700000120, QStringLiteral("Sunset 🌅"),
+                                    {QStringLiteral("IMG_0202.PNG"), QStringLiteral("IMG_0203.PNG")});
+        db.addMessage({.text = QStringLiteral("Jealous!"), .handle = mia, .chat = chat, .time = 1700000180,
+                       .fromMe = true, .service = QStringLiteral("SMS")});
+        db.close();
+    }
+    for (const quint64 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode == 0 ? "read in one pass" : "list first, then the conversation");
+        kit::FakeAppServices services;
+        SMSMessageManager store;
+        services.managers[MessageSourceiOSSMS] = &store;
+        store.setFMessageDBPath(home.filePath("sms.db"));
+        store.setMessageReadModeVersion(mode);
+        if (mode == 0) {
+            ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+        } else {
+            ASSERT_TRUE(store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone));
+            for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal))
+                ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone));
+        }
+        const MessageIndexDictionary& conversations = store.GetMessageIndexList(MessageDBTypeNormal);
+        ASSERT_EQ(conversations.size(), 1);
+        const TMessageIndexRecord& c = *conversations.begin().value();
+        const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
+        // Along the list: the texts and the kinds, as the bubbles show them, and what step 3
+        // lists of each (a picture without text as "Attachment").
+        QStringList shown, listed;
+        for (TMessageRecordPtr m = messages.value(c.FirstMessageRecordKey()); m;
+             m = messages.value(m->NextMessageRecordKey())) {
+            shown << (m->MessageType() == MessageTypeImage ? "picture:" + m->MSG() + m->Subject() : m->MSG());
+            listed << step3MessageText(*m);
+        }
+        EXPECT_EQ(shown.join(" | ").toStdString(),
+                  "Where are you? | picture: | Beach day! 🏖️ | picture: | picture: | Sunset 🌅 | Jealous!");
+        EXPECT_EQ(listed.join(" | ").toStdString(),
+                  "Where are you? | Attachment | Beach day! 🏖️ | Attachment | Attachment | Sunset 🌅 | Jealous!");
+
+        const QString text = QString::fromUtf8(conversationText(c, messages, MessageSourceiOSSMS, 2));
+        EXPECT_EQ(text.count(QStringLiteral("Beach day! 🏖️")), 1) << text.toStdString();
+        EXPECT_EQ(text.count(QStringLiteral("Sunset 🌅")), 1) << text.toStdString();
+        const qsizetype blocks = text.count(QStringLiteral("\nFrom ")) + text.count(QStringLiteral("\nSend To "));
+        EXPECT_EQ(blocks, shown.size());
+        EXPECT_EQ(step3KindCount(c, SaveFileTXT), quint64(blocks));
+    }
 }
 
 // Entering: the conversations in step-2 order, the first selected, every day and message of
