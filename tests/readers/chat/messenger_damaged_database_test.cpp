@@ -226,10 +226,12 @@ TEST(MessengerDamagedDatabase, AMissingTableOrColumnIsNamedAndTheRestIsRead)
         // Every text is read as the sound database gives it; without the kinds, the rows'
         // objects tell them.
         const auto texts = [](const QStringList& l) { return l.filter("\"type\": 2,"); };
-        if (k.records > 0)
+        if (k.records > 0) {
             EXPECT_EQ(texts(lines).join('\n').toStdString(), texts(soundLines).join('\n').toStdString());
-        if (QString(k.name) == "mms without type")
+        }
+        if (QString(k.name) == "mms without type") {
             EXPECT_EQ(lines.join('\n').toStdString(), soundLines.join('\n').toStdString());
+        }
     }
 }
 
