@@ -492,7 +492,8 @@ public:
                          {"names", QJsonArray::fromStringList(names)},
                          {"ms", qRound64(ms * 10) / 10.0}};
         takeAlerts();
-        const QStringList damage = !damageInLine_ ? QStringList() : alerts_.filter(QRegularExpression(QStringLiteral("^The messages could not be read completely")));
+        static const QRegularExpression damaged(QStringLiteral("^The messages could not be read completely"));
+        const QStringList damage = damageInLine_ ? alerts_.filter(damaged) : QStringList();
         if (!damage.isEmpty()) {
             line.insert(QStringLiteral("alerts"), QJsonArray::fromStringList(damage));
             for (const QString& d : damage)

@@ -215,7 +215,8 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
     if (outcome.written.isEmpty() && outcome.notWritten.isEmpty() && outcome.filesNotCopied.isEmpty()
         && !outcome.empty.isEmpty()) {
         desktop_->runAlert(QStringLiteral("Nothing Was Saved"),
-                           QStringLiteral("The chosen conversations hold no messages:\n") + outcome.empty.join(QLatin1Char('\n')),
+                           QStringLiteral("The chosen conversations hold no messages:\n")
+                               + outcome.empty.join(QLatin1Char('\n')),
                            QStringLiteral("Ok"), windowOf(c_));
         return;
     }

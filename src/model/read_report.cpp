@@ -48,7 +48,8 @@ QString ReadReport::text() const
             continue;
         }
         if (d.readInPart) {
-            lines << QStringLiteral("%1, table %2: %3; read without it").arg(QFileInfo(d.file).fileName(), d.table, d.reason);
+            lines << QStringLiteral("%1, table %2: %3; read without it")
+                         .arg(QFileInfo(d.file).fileName(), d.table, d.reason);
             continue;
         }
         QString line = QStringLiteral("%1, table %2: stopped after %3 rows (%4)")

@@ -161,11 +161,13 @@ void reportMissingParts(const SqliteDb& db, ReadReport& report)
         if (missing.isEmpty())
             continue;
         const QString last = missing.takeLast();
-        const QString names = missing.isEmpty() ? last : missing.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+        const QString names =
+            missing.isEmpty() ? last : missing.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
         ReadReport::Damage d;
         d.file = db.path();
         d.table = table;
-        d.reason = QStringLiteral("the table lacks its column%1 %2").arg(missing.isEmpty() ? QString() : QStringLiteral("s"), names);
+        d.reason = QStringLiteral("the table lacks its column%1 %2")
+                       .arg(missing.isEmpty() ? QString() : QStringLiteral("s"), names);
         d.readInPart = keyed; // its rows are read without those columns
         report.add(d);
     }
@@ -382,7 +384,8 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
                 bool number = false;
                 const qint64 n = part.toLongLong(&number);
                 if (!number) {
-                    damage.note(rowsBefore, id, QStringLiteral("names \"%1\", not an attachment id").arg(part.left(20)));
+                    damage.note(rowsBefore, id,
+                                QStringLiteral("names \"%1\", not an attachment id").arg(part.left(20)));
                     continue;
                 }
                 if (inThisList.contains(n)) {
@@ -401,7 +404,9 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
                 qint64& named = timesNamed[n];
                 if (named > 0)
                     damage.note(rowsBefore, id,
-                                QStringLiteral("and message %1 both name attachment %2").arg(firstNamedBy.value(n)).arg(n));
+                                QStringLiteral("and message %1 both name attachment %2")
+                                    .arg(firstNamedBy.value(n))
+                                    .arg(n));
                 else
                     firstNamedBy.insert(n, id);
                 const quint64 kind = it == attachments.constEnd() ? quint64(MessageTypeUndetermined) : it->messageType;

@@ -132,7 +132,8 @@ std::optional<QString> MessengerMessageManager::AddToApp_Message(const QString& 
     const TMessageIndexRecordPtr c = GetMessageIndexList(MessageDBTypeNormal).value(QString::number(threadID));
     if (!c)
         return std::nullopt;
-    const QString key = buildMessage(c, mmsID, timestampMs, participantIndex, direction, messageType, content, true, copy);
+    const QString key =
+        buildMessage(c, mmsID, timestampMs, participantIndex, direction, messageType, content, true, copy);
     if (key.isEmpty())
         return std::nullopt;
     return key;

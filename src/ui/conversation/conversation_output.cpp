@@ -69,9 +69,9 @@ struct PdfFile {
 };
 
 // Prints the view's rows into a new PDF file of folder named after name: under a
-// temporary name in the folder first, renamed to the free name (of the job's names) once every byte of it was
-// written and the file closed. Qt's PDF writer checks none of its writes; it writes into a
-// device that remembers the first that failed.
+// temporary name in the folder first, renamed to the free name (of the job's names) once
+// every byte of it was written and the file closed. Qt's PDF writer checks none of its
+// writes; it writes into a device that remembers the first that failed.
 PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const QString& name, const QString& title,
                      int dpi, const PrintTable& print, FreeOutputNames& names, OutputFiles& files)
 {
