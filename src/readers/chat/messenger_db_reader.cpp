@@ -172,7 +172,7 @@ QString guessedType(const std::optional<Json::Value>& value)
         return QStringLiteral("reaction");
     if (messenger::isText(*value, "uri")) {
         const QString mime = TMimeChecker::sharedInstance()->GetMIMEFromExt(
-            QFileInfo(messenger::textMember(*value, "uri")).suffix());
+            QFileInfo(messenger::pathMember(*value, "uri")).suffix());
         if (mime.startsWith(QLatin1String("video/")))
             return QStringLiteral("video");
         if (mime.startsWith(QLatin1String("audio/")))
@@ -515,9 +515,11 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
     return walkRows(db_, readReport(), "mms", sectionIndex, [&](const SqliteStatement& st) {
         const QString id = QString::number(st.integer(QStringLiteral("id")));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
-        const QString content = st.text(QStringLiteral("content"));
-        // The application wrote this text itself: parsed as it is, never repaired.
-        const std::optional<Json::Value> value = parseStored(content);
+        // The application wrote this text itself: parsed as it is, never repaired, and from
+        // its bytes (a damaged row may hold megabytes; nothing but its members is needed).
+        const QByteArray content = st.blob(QStringLiteral("content"));
+        const std::optional<Json::Value> value =
+            content.isEmpty() ? std::nullopt : messenger::parseJson(content);
         // A table without its "type" column (told in the report) is read by what each
         // row's object holds.
         const QString type = st.has(QStringLiteral("type")) ? st.text(QStringLiteral("type")) : guessedType(value);
@@ -534,7 +536,7 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
         ResolvedAttachment resolved;
         AddToApp_MMS(id, type, value ? *value : null, &resolved.messageType, &resolved.text, backupType);
         if (value && value->isObject())
-            resolved.uri = messenger::textMember(*value, "uri");
+            resolved.uri = messenger::pathMember(*value, "uri");
         attachments.insert(id, std::move(resolved));
     });
 }
