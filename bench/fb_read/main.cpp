@@ -16,11 +16,14 @@
 //        read, and saves its conversation as TXT; prints the best of N runs (1) of the three
 //        steps for both, and each step's ratio of the one message to the N messages
 //   fb_read --make-huge FOLDER [--megabytes N] [--ids N]
-//        writes four Messenger archives into FOLDER, each of two conversations of 1000
+//        writes six Messenger archives into FOLDER, each of two conversations of 1000
 //        messages: plain.vmsb; text.vmsb, whose newest message holds a text of N MB (4)
 //        stored as a blob, as a damaged database gives it; photo.vmsb, whose newest photo
 //        row holds an N MB text beside its "uri"; ids.vmsb, whose newest message names N
-//        attachment ids (100000) that no row holds. Open them with ui_walk --open.
+//        attachment ids (100000) that no row holds; participants.vmsb, whose first
+//        conversation's participant lists are cut short and its title empty;
+//        shared-photo.vmsb, whose two conversations each name the other's photo once.
+//        Open them with ui_walk --open.
 #include "archive/zip_reader.h"
 #include "export/text_export.h"
 #include "export/vmsb_writer.h"
@@ -607,6 +610,31 @@ int makeHuge(const QString& folder, qint64 megabytes, qint64 ids)
              for (qint64 i = 0; i < ids; ++i)
                  list += (i ? "," : "") + QByteArray::number(first + i);
              return run(db, "UPDATE messages SET mmsids = CAST(?1 AS TEXT) WHERE id = " + newest, list);
+         }},
+        {"participants.vmsb",
+         [&](SqliteDb& db) {
+             // The lists cut short, and no title: the name listed is made of the participants.
+             return db.exec("UPDATE threads SET title = '', participants = '{\"participants\":[{\"name\":"
+                            "\"Friend 0 Åström\"},{\"name\":\"J', participantslist = '{\"Friend 0 Åström\":\"1\",\"J' "
+                            "WHERE id = (SELECT min(id) FROM threads)");
+         }},
+        {"shared-photo.vmsb",
+         [&](SqliteDb& db) {
+             // The newest photo message of each conversation names the other's photo.
+             const auto newestPhoto = [&](const char* which) {
+                 return db.scalar(QStringLiteral("SELECT min(id) FROM messages WHERE mmsids != '' AND thread_id = "
+                                                 "(SELECT %1(id) FROM threads)")
+                                      .arg(QLatin1String(which)))
+                     .value_or(0);
+             };
+             const auto photoOf = [&](qint64 message) {
+                 return db.scalar(QStringLiteral("SELECT mmsids FROM messages WHERE id = %1").arg(message)).value_or(0);
+             };
+             const qint64 a = newestPhoto("min"), b = newestPhoto("max");
+             const qint64 photoA = photoOf(a), photoB = photoOf(b);
+             return db.exec(QStringLiteral("UPDATE messages SET mmsids = '%1' WHERE id = %2; "
+                                           "UPDATE messages SET mmsids = '%3' WHERE id = %4")
+                                .arg(photoB).arg(a).arg(photoA).arg(b));
          }},
     };
     for (const auto& a : archives) {
