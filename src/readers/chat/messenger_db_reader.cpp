@@ -301,88 +301,101 @@ bool isName(const Json::Value& v)
     return v.isString() || (v.isObject() && messenger::isText(v, "name"));
 }
 
+const Json::Value* participantArray(const std::optional<Json::Value>& list)
+{
+    const Json::Value* a = list && list->isObject() ? list->find("participants", "participants" + 12) : nullptr;
+    return a && a->isArray() ? a : nullptr;
+}
+
+// The list ("participants"): its elements keep their places, since a participant's number
+// is its place.
+void readParticipantList(Participants& p, const QString& text)
+{
+    p.list = parseStored(text);
+    if (!p.list) {
+        p.damage << QStringLiteral("has participants that are not JSON");
+        // A name is a "name" member's text or a text of the list itself.
+        Json::Value names(Json::arrayValue);
+        const QList<Token> tokens = readableTokens(text);
+        for (qsizetype i = 0; i < tokens.size(); ++i) {
+            const Token& t = tokens[i];
+            const QString member = i > 0 && tokens[i - 1].key ? tokens[i - 1].value : QString();
+            if (t.text && !t.key
+                && (member.isNull() || member == QLatin1String("name") || member == QLatin1String("participants")))
+                names.append(Json::Value(t.value.toStdString()));
+        }
+        p.list.emplace(Json::objectValue);
+        (*p.list)["participants"] = std::move(names);
+        return;
+    }
+    if (p.list->isArray()) {
+        p.damage << QStringLiteral("has participants that are a list outside their object");
+        Json::Value wrapper(Json::objectValue);
+        wrapper["participants"] = std::move(*p.list);
+        p.list = std::move(wrapper);
+    }
+    const Json::Value* list = participantArray(p.list);
+    if (!list) {
+        p.damage << QStringLiteral("has participants that are no list");
+        return;
+    }
+    qint64 wrong = 0;
+    for (const Json::Value& v : *list)
+        wrong += isName(v) ? 0 : 1;
+    if (wrong > 0)
+        p.damage << QStringLiteral("has %1 participant%2 without a name").arg(wrong).arg(wrong == 1 ? "" : "s");
+}
+
+// The map ("participantslist"): a number may stand as a text or as a number. The numbers
+// a damaged map lost are taken from the list's places, where it names them.
+void readParticipantMap(Participants& p, const QString& text)
+{
+    const std::optional<Json::Value> map = parseStored(text);
+    if (!map) {
+        p.damage << QStringLiteral("has a participantslist that is not JSON");
+        const QList<Token> tokens = readableTokens(text);
+        for (qsizetype i = 0; i + 1 < tokens.size(); ++i) {
+            if (tokens[i].key && !tokens[i + 1].key)
+                p.names.insert(tokens[i].value, tokens[i + 1].value);
+        }
+    } else if (!map->isObject()) {
+        p.damage << QStringLiteral("has a participantslist that is no map of names");
+    } else {
+        qint64 wrong = 0;
+        for (auto it = map->begin(); it != map->end(); ++it) {
+            if (it->isString())
+                p.names.insert(QString::fromStdString(it.name()), messenger::toQString(*it));
+            else if (it->isIntegral())
+                p.names.insert(QString::fromStdString(it.name()), QString::number(it->asLargestInt()));
+            else
+                ++wrong;
+        }
+        if (wrong == 0)
+            return;
+        p.damage << QStringLiteral("has %1 name%2 without a participant number in its participantslist")
+                        .arg(wrong)
+                        .arg(wrong == 1 ? "" : "s");
+    }
+    const Json::Value* list = participantArray(p.list);
+    if (p.names.isEmpty() || !list)
+        return;
+    const QSet<QString> known(p.names.cbegin(), p.names.cend());
+    for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
+        const Json::Value& v = (*list)[i];
+        const QString name = v.isString() ? messenger::toQString(v) : messenger::textMember(v, "name");
+        const QString number = QString::number(i + 1);
+        if (isName(v) && !name.isEmpty() && !known.contains(number) && !p.names.contains(name))
+            p.names.insert(name, number);
+    }
+}
+
 Participants readParticipants(const QString& listText, const QString& mapText)
 {
     Participants p;
-    // The list: its elements keep their places, since a participant's number is its place.
-    if (!listText.isEmpty()) {
-        p.list = parseStored(listText);
-        if (!p.list) {
-            p.damage << QStringLiteral("has participants that are not JSON");
-            Json::Value names(Json::arrayValue);
-            const QList<Token> tokens = readableTokens(listText);
-            // A name is a "name" member's text or a text of the list itself.
-            for (qsizetype i = 0; i < tokens.size(); ++i) {
-                const Token& t = tokens[i];
-                const QString member = i > 0 && tokens[i - 1].key ? tokens[i - 1].value : QString();
-                if (t.text && !t.key
-                    && (member.isNull() || member == QLatin1String("name") || member == QLatin1String("participants")))
-                    names.append(Json::Value(t.value.toStdString()));
-            }
-            p.list.emplace(Json::objectValue);
-            (*p.list)["participants"] = std::move(names);
-        } else {
-            if (p.list->isArray()) {
-                p.damage << QStringLiteral("has participants that are a list outside their object");
-                Json::Value wrapper(Json::objectValue);
-                wrapper["participants"] = std::move(*p.list);
-                p.list = std::move(wrapper);
-            }
-            const Json::Value* list =
-                p.list->isObject() ? p.list->find("participants", "participants" + 12) : nullptr;
-            if (!list || !list->isArray()) {
-                p.damage << QStringLiteral("has participants that are no list");
-            } else {
-                qint64 wrong = 0;
-                for (const Json::Value& v : *list)
-                    wrong += isName(v) ? 0 : 1;
-                if (wrong > 0)
-                    p.damage << QStringLiteral("has %1 participant%2 without a name").arg(wrong).arg(wrong == 1 ? "" : "s");
-            }
-        }
-    }
-    // The map: a number may stand as a text or as a number.
-    if (!mapText.isEmpty()) {
-        const std::optional<Json::Value> map = parseStored(mapText);
-        bool damaged = true;
-        if (!map) {
-            p.damage << QStringLiteral("has a participantslist that is not JSON");
-            const QList<Token> tokens = readableTokens(mapText);
-            for (qsizetype i = 0; i + 1 < tokens.size(); ++i) {
-                if (tokens[i].key && !tokens[i + 1].key)
-                    p.names.insert(tokens[i].value, tokens[i + 1].value);
-            }
-        } else if (!map->isObject()) {
-            p.damage << QStringLiteral("has a participantslist that is no map of names");
-        } else {
-            qint64 wrong = 0;
-            for (auto it = map->begin(); it != map->end(); ++it) {
-                if (it->isString())
-                    p.names.insert(QString::fromStdString(it.name()), messenger::toQString(*it));
-                else if (it->isIntegral())
-                    p.names.insert(QString::fromStdString(it.name()), QString::number(it->asLargestInt()));
-                else
-                    ++wrong;
-            }
-            damaged = wrong > 0;
-            if (damaged)
-                p.damage << QStringLiteral("has %1 name%2 without a participant number in its participantslist")
-                                .arg(wrong)
-                                .arg(wrong == 1 ? "" : "s");
-        }
-        // The numbers the map lost are taken from the list's places, where it names them.
-        const Json::Value* list = p.list && p.list->isObject() ? p.list->find("participants", "participants" + 12) : nullptr;
-        if (damaged && !p.names.isEmpty() && list && list->isArray()) {
-            const QSet<QString> known(p.names.cbegin(), p.names.cend());
-            for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
-                const Json::Value& v = (*list)[i];
-                const QString name = v.isString() ? messenger::toQString(v) : messenger::textMember(v, "name");
-                const QString number = QString::number(i + 1);
-                if (isName(v) && !name.isEmpty() && !known.contains(number) && !p.names.contains(name))
-                    p.names.insert(name, number);
-            }
-        }
-    }
+    if (!listText.isEmpty())
+        readParticipantList(p, listText);
+    if (!mapText.isEmpty())
+        readParticipantMap(p, mapText);
     return p;
 }
 
@@ -492,8 +505,8 @@ bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
             damage.note(rowsBefore, id, what);
         if (backupType == MessengerBackupEncryptedFiles && participants.list && participants.list->isObject()
             && !participants.list->empty() && owner.isEmpty()) {
-            const Json::Value* list = participants.list->find("participants", "participants" + 12);
-            if (list && list->isArray() && !list->empty() && (*list)[0].isString()) {
+            const Json::Value* list = participantArray(participants.list);
+            if (list && !list->empty() && (*list)[0].isString()) {
                 AddMyID(messenger::toQString((*list)[0]));
                 owner = GetMyID(0);
             }

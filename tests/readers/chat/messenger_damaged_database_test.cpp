@@ -263,7 +263,8 @@ TEST(MessengerDamagedDatabase, DamagedParticipantListsAreToldAndReadAsFarAsTheyG
             << back.readReport().userText().toStdString();
         const TMessageIndexRecordPtr conversation = back.GetMessageIndexList(0).value(QString::number(anna));
         ASSERT_TRUE(conversation);
-        EXPECT_TRUE(conversation->GetDisplayName().contains("Anna Ström")) << conversation->GetDisplayName().toStdString();
+        EXPECT_TRUE(conversation->GetDisplayName().contains("Anna Ström"))
+            << conversation->GetDisplayName().toStdString();
         int received = 0;
         for (const TMessageRecordPtr& m : back.GetMessageRecordList(0)) {
             if (m->MessageIndexRecordKey() != conversation->Key() || m->Direction() != MessageDirectionReceived)
