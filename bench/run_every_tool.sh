@@ -105,6 +105,7 @@ for tool in "$@"; do
       run fb_read --make "$work/fb" --messages 50
       run fb_read "$work/fb" --runs 1
       run fb_read --attachments 200 --runs 1
+      run fb_read --make-huge "$work/fb-huge" --megabytes 1 --ids 100
       # What the conversion survives, the tool's own baseline must too: a file nested
       # 2,000 deep, a timestamp beyond 64 bits, a title that is an array, a named pipe.
       cp -r "$work/fb" "$work/fb-hostile"

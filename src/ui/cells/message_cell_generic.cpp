@@ -146,7 +146,7 @@ QString SSMessageCell::textBubbleText(const TMessageRecord& message)
         text = message.Subject().isEmpty() ? message.MSG() : message.Subject();
     if (text.isEmpty() || text == QLatin1String(" "))
         text = QStringLiteral("  ");
-    return text;
+    return boundedBeginning(text, kBubbleTextUnits);
 }
 
 void SSMessageCell::CalcPanelSize_Text(const TMessageRecord& message, QSizeF resolution)

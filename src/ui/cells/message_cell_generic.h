@@ -86,7 +86,8 @@ public:
     // The reactions of a message ("MessageReaction": text to count), in a stable order (by
     // text); keys that are not text, or counts that are not numbers, are skipped.
     static QList<QPair<QString, qint64>> reactions(const TMessageRecord& message);
-    // The bubble text of a text message: subject and body, two spaces for an empty one.
+    // The bubble text of a text message: subject and body, two spaces for an empty one,
+    // the beginning of a huge one (kBubbleTextUnits).
     static QString textBubbleText(const TMessageRecord& message);
     // The half heights (0 to 7) of a voice message's seven ticks, fixed by its key.
     static std::array<int, 7> voiceTicks(const TMessageRecord& message);

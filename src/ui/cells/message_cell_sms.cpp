@@ -127,7 +127,7 @@ QString SSMessageCellSMS::textBubbleText(const TMessageRecord& message)
         text = message.MSG();
     if (text.isEmpty() || text == QLatin1String(" "))
         text = QStringLiteral("  ");
-    return text;
+    return boundedBeginning(text, kBubbleTextUnits);
 }
 
 TextStyle SSMessageCellSMS::textBubbleStyle(double printFontSizeOffset)

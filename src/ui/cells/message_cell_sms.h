@@ -80,8 +80,8 @@ public:
     QRectF bubbleRect(const TMessageRecord& message, const QRectF& frame) const;
 
     // ---- bubble looks
-    // The text of a text bubble (subject and body), the style it is measured in and the
-    // width it wraps at.
+    // The text of a text bubble (subject and body; the beginning of a huge one), the style
+    // it is measured in and the width it wraps at.
     static QString textBubbleText(const TMessageRecord& message);
     static TextStyle textBubbleStyle(double printFontSizeOffset);
     static constexpr double kTextBubbleWidth = 260;

@@ -145,6 +145,20 @@ TEST_F(GenericCellTest, SizesOfEveryKind)
     EXPECT_EQ(cell(conv.add({.text = "abcdefgh"}), MessagePaintTargetPDF)->MainBubbleSize(), QSizeF(64 - 6, 31 - 6));
 }
 
+// A text of megabytes (a damaged database's blob) is a bubble of its beginning, a few
+// screens tall, that shows the text goes on: measured and drawn in milliseconds, where
+// the whole text took minutes and a bubble of hundreds of thousands of points.
+TEST_F(GenericCellTest, AHugeTextIsABubbleOfItsBeginning)
+{
+    const QString huge = QStringLiteral("station ").repeated(500000);
+    const auto bubble = cell(conv.add({.text = huge}));
+    // 43 units a line in 260 points, 15 points a line.
+    EXPECT_LE(bubble->MainBubbleSize().height(), 20001 / 43 * 15 + 15 + 16);
+    EXPECT_GE(bubble->MainBubbleSize().height(), 19000 / 43 * 15);
+    EXPECT_TRUE(bubble->stringValue().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(huge.startsWith(bubble->stringValue().chopped(1)));
+}
+
 TEST_F(GenericCellTest, PicturesAreFittedAndClippedWithFourteenPointCorners)
 {
     const struct {
