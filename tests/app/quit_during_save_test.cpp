@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 
 namespace velmor {
 namespace {
@@ -57,11 +58,22 @@ constexpr int kEndedByTheQuit = 3;
 TEST(QuitDuringSave, AJobOutlivingTheQuitsWaitLeavesNoFileBehind)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QTemporaryDir out;
-    ASSERT_TRUE(out.isValid());
-    EXPECT_EXIT(quitWhileAPdfIsWritten(out.path()), ::testing::ExitedWithCode(kEndedByTheQuit), "");
+    // The child process runs this body again from its start: it finds the folder of the
+    // test's own process in the environment it was started with.
+    const char* const variable = "VELMOR_QUIT_DURING_SAVE_FOLDER";
+    std::optional<QTemporaryDir> own;
+    QString folder = qEnvironmentVariable(variable);
+    if (folder.isEmpty()) {
+        own.emplace();
+        ASSERT_TRUE(own->isValid());
+        folder = own->path();
+        qputenv(variable, folder.toUtf8());
+    }
+    EXPECT_EXIT(quitWhileAPdfIsWritten(folder), ::testing::ExitedWithCode(kEndedByTheQuit), "");
+    qunsetenv(variable);
     // Neither the hidden temporary file of the PDF nor a cut file.
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(", ").toStdString(),
+              "");
 }
 
 } // namespace

@@ -592,6 +592,9 @@ TEST_F(WhatsAppCellTest, PlayButtonAndGifBadgeLieOnThePictureNeverOnTheCaption)
                                   X.size.height() - X.topBorder - X.bottomBorder);
                 EXPECT_FALSE(mark.intersects(text));
                 EXPECT_LE(mark.bottom(), pictureHeight);
+                // Nothing is drawn in the empty box: the mark stands in the bubble's middle.
+                if (QLatin1String(attachment) == QLatin1String("nothing"))
+                    EXPECT_EQ(mark.center().x(), W.width() / 2);
             }
 }
 
