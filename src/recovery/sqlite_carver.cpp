@@ -377,6 +377,7 @@ struct FoundRow {
     uint32_t end;
     Outcome outcome;
     int strength;  // Candidate::strength: 4 a whole cell, else read after a block header
+    uint32_t valuesAt;  // where its record's values start
     bool whole() const { return strength == 4; }
 };
 
@@ -589,8 +590,10 @@ inline bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t 
 //   h == 2  header size and first serial type lost; the first column's type comes from
 //           the live rows of the page (a fixed-size type), or, for the last cell of the
 //           block, from the bytes left up to the block's end.
+// withFirstTypeLost: whether the h == 2 forms are looked for (the tests of where a freed cell
+// stands take only a record header standing whole or lacking only its size byte).
 void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
-                  std::vector<Candidate>& out)
+                  std::vector<Candidate>& out, bool withFirstTypeLost = true)
 {
     if (uint64_t(p) + 8 > limit)
         return;
@@ -655,6 +658,8 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
         }
     }
 
+    if (!withFirstTypeLost)
+        return;
     {  // h == 2: both varints before the header took one byte each, so P < 128.
         Cursor c(page, limit);
         uint64_t restBytes = 0;
@@ -1032,12 +1037,13 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     }
     if (g.inGap && !g.gapRecords.insert(gapPlace(cand))) {
         if (g.foundRows)
-            g.foundRows->push_back({cand.start, cand.end, FoundRow::Repeated, cand.strength});
+            g.foundRows->push_back({cand.start, cand.end, FoundRow::Repeated, cand.strength,
+                                    uint32_t(cand.headerAt + cand.headerSize)});
         return;
     }
     const auto found = [&](FoundRow::Outcome outcome) {
         if (g.foundRows)
-            g.foundRows->push_back({cand.start, cand.end, outcome, cand.strength});
+            g.foundRows->push_back({cand.start, cand.end, outcome, cand.strength, uint32_t(cand.headerAt + cand.headerSize)});
         if (g.emittedRanges)
             g.emittedRanges->emplace_back(cand.start, cand.end);
     };
@@ -1160,7 +1166,7 @@ bool freedCellFills(CarverState& g, const uint8_t* page, uint32_t q, uint32_t en
 {
     std::vector<Candidate>& forms = g.formScratch;
     forms.clear();
-    damagedCells(g, page, q, end, pattern, forms);
+    damagedCells(g, page, q, end, pattern, forms, false);
     return std::any_of(forms.begin(), forms.end(), [end, startsBlock](const Candidate& c) {
         return c.strength >= 2 && (startsBlock || c.end + 3 >= end);
     });
@@ -1211,7 +1217,7 @@ bool mergedCellsFillFrom(CarverState& g, const uint8_t* page, uint32_t from, uin
         if (!blockEnd || (next != 0 && next < end))
             continue;
         g.mergedForms.clear();
-        damagedCells(g, page, at, blockEnd, pattern, g.mergedForms);
+        damagedCells(g, page, at, blockEnd, pattern, g.mergedForms, false);
         for (const Candidate& c : g.mergedForms) {
             if (c.strength < 2)
                 continue;
@@ -1235,7 +1241,7 @@ bool mergedCellEndsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t 
         if (k + size != mergedEnd || (next != 0 && next < mergedEnd))
             continue;
         g.mergedForms.clear();
-        damagedCells(g, page, k, mergedEnd, pattern, g.mergedForms);
+        damagedCells(g, page, k, mergedEnd, pattern, g.mergedForms, false);
         if (std::any_of(g.mergedForms.begin(), g.mergedForms.end(),
                         [q](const Candidate& c) { return c.strength >= 2 && c.end <= q && c.end + 3 >= q; }))
             return true;
@@ -1253,7 +1259,7 @@ bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t e
 {
     std::vector<Candidate>& forms = g.formScratch;
     forms.clear();
-    damagedCells(g, page, q, end, pattern, forms);
+    damagedCells(g, page, q, end, pattern, forms, false);
     std::vector<uint32_t> ends;
     for (const Candidate& c : forms) {
         if (c.strength < 2)
@@ -1311,7 +1317,7 @@ uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate&
             continue;
         std::vector<Candidate>& forms = g.formScratch;
         forms.clear();
-        damagedCells(g, page, q, blockEnd, pattern, forms);
+        damagedCells(g, page, q, blockEnd, pattern, forms, false);
         if (std::any_of(forms.begin(), forms.end(), [&](const Candidate& c) {
                 return c.strength >= 2 && c.end > older.end && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
             }))
@@ -1452,7 +1458,7 @@ bool mergedCellFollows(CarverState& g, const uint8_t* page, uint32_t cellEnd, ui
         if (at + size != mergedEnd || (next != 0 && next < mergedEnd))
             continue;
         g.mergedForms.clear();
-        damagedCells(g, page, at, std::min(mergedEnd, limit), pattern, g.mergedForms);
+        damagedCells(g, page, at, std::min(mergedEnd, limit), pattern, g.mergedForms, false);
         if (std::any_of(g.mergedForms.begin(), g.mergedForms.end(), [](const Candidate& c) { return c.strength >= 2; }))
             return true;
     }
@@ -1461,10 +1467,11 @@ bool mergedCellFollows(CarverState& g, const uint8_t* page, uint32_t cellEnd, ui
 
 // The records a block of the gap gave after a block header that hold a place: whether any
 // does, and of those that own their bytes (ownsItsBytes) the furthest end, 0 when none does,
-// and where that one's block ends (cut at the end of the block carved).
+// and where that one's values start and its block ends (cut at the end of the block carved).
 struct RecordsAround {
     bool inside = false;
     uint32_t ownerEnd = 0;
+    uint32_t ownerValuesAt = 0;
     uint32_t ownerBlockEnd = 0;
 };
 
@@ -1482,6 +1489,7 @@ RecordsAround recordsAround(CarverState& g, const uint8_t* page, const std::vect
             owns[k] = ownsItsBytes(g, page, rows[k], end, pattern);
         if (owns[k] && rows[k].end > around.ownerEnd) {
             around.ownerEnd = rows[k].end;
+            around.ownerValuesAt = rows[k].valuesAt;
             around.ownerBlockEnd = std::min<uint32_t>(rows[k].start + get16(page + rows[k].start + 2), end);
         }
     }
@@ -1506,7 +1514,7 @@ RecordsAround recordsAround(CarverState& g, const uint8_t* page, const std::vect
 // scanMergedFreedCells). A header that stands inside a record the block gave after a block
 // header is taken only where a freed cell stands there that SQLite could have left: inside a
 // record that owns its bytes (ownsItsBytes), a cell written over that record's tail (its block
-// header among the record's bytes), running past its end and filling its block, alone or with the freed cells merged after it (as
+// header among the record's values), running past its end and filling its block, alone or with the freed cells merged after it (as
 // newerCellOverTail asks of a cell over a whole cell's tail), a block that SQLite merged into
 // the record's own (both end together); inside records that own nothing, a cell that the next
 // freed cell of its merged block follows (a cell alone in a block as short as the record is no
@@ -1545,18 +1553,20 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
             ++row;
         const RecordsAround around = recordsAround(g, page, rows, row, q, end, pattern, owns);
         const uint32_t blockEnd = std::min<uint32_t>(q + size, limit);
-        if (around.ownerEnd && blockEnd <= around.ownerEnd)
+        // Inside a record that owns its bytes only a block header among its values whose block
+        // ends with the record's can start a cell over its tail.
+        if (around.ownerEnd
+            && (q < around.ownerValuesAt || q + 4 > around.ownerEnd
+                || std::min(q + size, end) != around.ownerBlockEnd))
             continue;
         forms.clear();
-        damagedCells(g, page, q, blockEnd, pattern, forms);
+        damagedCells(g, page, q, blockEnd, pattern, forms, false);
         // The record header must stand whole, or lack only its size byte.
         const auto freedCellThere = [&](const Candidate& c) {
             if (c.strength < 2 || handedOutBefore(g, c))
                 return false;
             if (around.ownerEnd)
-                return q + 4 <= around.ownerEnd && c.end > around.ownerEnd
-                       && std::min(q + size, end) == around.ownerBlockEnd
-                       && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
+                return c.end > around.ownerEnd && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
             return !around.inside || mergedCellFollows(g, page, c.end, q + size, blockEnd, pattern);
         };
         if (std::none_of(forms.begin(), forms.end(), freedCellThere))

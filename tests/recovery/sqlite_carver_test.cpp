@@ -1,4 +1,5 @@
 // The record carver on small databases made by SQLite itself, with the rows each must give.
+#include "kit/crafted_gaps.h"
 #include "kit/fake_app_services.h"
 #include "kit/fixture_db.h"
 #include "kit/main_queue.h"
@@ -1523,7 +1524,10 @@ namespace {
 //   - Nested: the page's other cells back to back, each under a stale header (next block 0)
 //     whose block reaches the gap's end, as the cells of a merged block keep them. The pages
 //     are those of the bench's 16 MB file (1739, 3316, 78) where a whole cell read over such
-//     a header cut the walk in the middle of a freed cell, or rows came twice.
+//     a header cut the walk in the middle of a freed cell, or rows came twice; and pages of
+//     2048 bytes of its 4 MB file (502, 1347, 503): on 502 a cell's last value read as the
+//     header of a blob over the cells after it, and a record header read from the first
+//     cell's block header; on 1347 a whole cell read over the last cell's stale header.
 // The carver hands out each freed cell (each copy of a twin), a record read from the
 // repeated bytes once a page, nothing made of the bytes of neighbouring record headers, and
 // in the chain no more than a record for every third header (each record read there runs
@@ -1545,9 +1549,8 @@ TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
 {
     const CraftedGap& shape = GetParam();
     const QByteArray file = kit::fileBytes(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/carver/") + shape.seed);
-    ASSERT_GT(file.size(), 4 * 4096);
     const uint32_t pageSize = be16(file, 16);
-    ASSERT_EQ(pageSize, 4096u);
+    ASSERT_GT(file.size(), 4 * pageSize);
     // The freed cells of each rewritten page: the blocks chained from the gap's start, and
     // the junk each may give.
     std::map<uint32_t, uint32_t> freedCells, junkAtMost;  // by page number
@@ -1606,7 +1609,56 @@ INSTANTIATE_TEST_SUITE_P(Carver, CraftedGaps,
                              CraftedGap{"PackedFreedCells", "seed-packed-cells.db", CraftedGap::ChainedBlocks, 1, 0},
                              CraftedGap{"Twins", "seed-twins.db", CraftedGap::ChainedBlocks, 2, 0},
                              CraftedGap{"Chain", "seed-chain.db", CraftedGap::FirstBlock, 1, -1},
-                             CraftedGap{"Nested", "seed-nested.db", CraftedGap::BlocksToTheGapsEnd, 1, 0}),
+                             CraftedGap{"Nested", "seed-nested.db", CraftedGap::BlocksToTheGapsEnd, 1, 0},
+                             CraftedGap{"NestedOfTwoKiB", "seed-nested-2048.db", CraftedGap::BlocksToTheGapsEnd, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The rows each of the carve bench's crafted layouts must give, at every page size SQLite
+// allows: every freed cell whose record header stands comes back, none twice from bytes that
+// overlap, and no live row. The files hold about a dozen rewritten leaf pages each.
+struct CraftedLayout {
+    const char* name;
+    kit::GapLayout layout;
+};
+
+void PrintTo(const CraftedLayout& c, std::ostream* os) { *os << c.name; }
+
+class CraftedLayouts : public ::testing::TestWithParam<std::tuple<CraftedLayout, int>> {};
+
+TEST_P(CraftedLayouts, EveryFreedCellOnceAndNoLiveRow)
+{
+    const auto& [shape, pageSize] = GetParam();
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("crafted.db").toStdString();
+    kit::CraftedGapFile made;
+    ASSERT_TRUE(kit::makeCraftedGaps(path, std::max(0.02, 12.0 * pageSize / (1 << 20)), size_t(pageSize),
+                                     shape.layout, made));
+    ASSERT_GE(made.leaves, 8u);
+    const kit::GapCheck check = kit::checkCraftedGaps(kit::fileBytes(QString::fromStdString(path)).toStdString(),
+                                                      made.freed);
+    ASSERT_FALSE(check.failed) << check.error;
+    std::vector<std::string> missed;
+    for (const kit::FreedCell& f : check.missedCells)
+        missed.push_back("page " + std::to_string(f.page) + " at " + std::to_string(f.start));
+    EXPECT_THAT(missed, ::testing::IsEmpty()) << "of " << check.freed << " freed cells";
+    EXPECT_EQ(check.twice, 0u);
+    EXPECT_EQ(check.live, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carver, CraftedLayouts,
+    ::testing::Combine(::testing::Values(CraftedLayout{"PackedCells", kit::GapLayout::PackedCells},
+                                         CraftedLayout{"GapHeaders", kit::GapLayout::Headers},
+                                         CraftedLayout{"Twins", kit::GapLayout::Twins},
+                                         CraftedLayout{"Chain", kit::GapLayout::Chain},
+                                         CraftedLayout{"Nested", kit::GapLayout::Nested}),
+                       ::testing::Values(512, 1024, 2048, 4096, 8192, 16384, 32768, 65536)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "Pages" + std::to_string(std::get<1>(info.param));
+    });
 
 } // namespace
