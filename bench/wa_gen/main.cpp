@@ -14,7 +14,7 @@
 // the time span) go to one more group chat, "Largest group" of 40 members, with a quarter
 // of them media, replies or calls and reactions on one in six. The same seed gives the same
 // files. With --pictures N the chat database holds one chat, "Pictures", of N messages, each
-// a picture of its own (a 160 x 120 JPEG of its own colours in OUTDIR/Media/Pictures/),
+// a picture of its own (a 160 x 120 JPEG of its own colours in OUTDIR/Media/),
 // or with --text N texts: a chat of many pictures against one of as many texts.
 #include "kit/whatsapp_db.h"
 #include "src/schemas/whatsapp_media_metadata.pb.h"
@@ -72,7 +72,7 @@ public:
         writeContacts(folder + "/ContactsV2.sqlite");
         kit::ChatStorageDb db(folder + "/ChatStorage.sqlite");
         const qint64 session = db.addSession({.jid = jid(0), .name = QStringLiteral("Pictures")});
-        QDir().mkpath(folder + "/Media/Pictures");
+        QDir().mkpath(folder + "/Media");
         for (int i = 0; i < n; ++i) {
             kit::WaMessage m;
             m.session = session;
@@ -86,7 +86,7 @@ public:
             } else {
                 m.type = 1;
                 kit::WaMedia media;
-                media.localPath = QStringLiteral("Media/Pictures/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+                media.localPath = QStringLiteral("Media/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
                 QImage picture(160, 120, QImage::Format_RGB32);
                 const QColor a = QColor::fromHsv(i * 37 % 360, 160, 230), b = QColor::fromHsv(i * 61 % 360, 200, 120);
                 for (int y = 0; y < picture.height(); ++y)

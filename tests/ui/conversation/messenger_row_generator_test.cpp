@@ -144,7 +144,7 @@ TEST_F(MessengerRowGeneratorTest, PhotosAreMeasuredFromTheirHeadersAndDecodedOnl
     for (int i = 1; i <= 40; ++i) {
         const QString path = dir.filePath(QStringLiteral("photo_%1.jpg").arg(i));
         QImage picture(200 + i, 100, QImage::Format_RGB32);
-        picture.fill(QColor::fromHsv(i * 9, 200, 200));
+        picture.fill(QColor::fromHsv(i * 8, 200, 200));
         ASSERT_TRUE(picture.save(path + services.previewSuffix));
         const QString key = QStringLiteral("mms%1").arg(i);
         conv.store().AttachmentDictionary().insert(key, QVariantMap{{"attachmentpath", path}, {"mimetype", "image/jpeg"}});
@@ -179,7 +179,7 @@ TEST_F(MessengerRowGeneratorTest, PhotosAreMeasuredFromTheirHeadersAndDecodedOnl
     EXPECT_EQ(imagedecode::decodeCount(), before + 2);
     const QRectF bubble = dynamic_cast<SSMessageCell&>(*view.cellAt(1))
                               .bubbleRect(*conv.message(2), QRectF(0, 0, 600, view.cellAt(1)->getHeight()));
-    EXPECT_EQ(canvas.pixelColor(bubble.center().toPoint()), QColor::fromHsv(18, 200, 200).toRgb());
+    EXPECT_EQ(canvas.pixel(bubble.center().toPoint()), QColor::fromHsv(16, 200, 200).rgb());
 
     // Scrolled through the whole conversation: the cache keeps what its capacity holds.
     for (qsizetype row = 0; row < 40; ++row) {
