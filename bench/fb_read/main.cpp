@@ -10,6 +10,12 @@
 //        writes a plain archive of N messages (200000) into FOLDER: one conversation of a
 //        tenth of them and the rest in conversations of 1000, every file newest first,
 //        non-ASCII written byte by byte, with photos, stickers, shares and reactions
+//   fb_read --make-pictures FOLDER [--messages N] [--one-message | --text] [--size WxH]
+//        writes a plain archive of one conversation of N messages (5000), each with a photo
+//        of its own (a WxH JPEG, 160x120 by default, every one a file of its own with its
+//        own colours), or with --one-message one message naming N such photos, or with
+//        --text N text messages: the conversations whose showing ui_walk --import-facebook
+//        times (a conversation of photos against one of as many texts)
 //   fb_read --attachments N [--runs N]
 //        N photos in one message against N messages of one photo each: writes both
 //        downloads, converts each, reads its database back as an archive's "fbmt.db" is
@@ -42,6 +48,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <json/reader.h>
@@ -62,6 +69,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: fb_read DOWNLOAD_FOLDER_OR_ZIP [--dump] [--runs N]\n"
                          "       fb_read --make FOLDER [--messages N]\n"
+                         "       fb_read --make-pictures FOLDER [--messages N] [--one-message | --text] [--size WxH]\n"
                          "       fb_read --attachments N [--runs N]\n"
                          "       fb_read --make-huge FOLDER [--megabytes N] [--ids N]\n");
     return 2;
@@ -436,6 +444,54 @@ void writeAttachmentDownload(const QString& root, qint64 n, bool oneMessage)
     }
 }
 
+// What a conversation of many pictures holds (--make-pictures).
+enum class PictureConversation { PhotoPerMessage, OneMessage, Text };
+
+// A plain archive of one conversation of n messages, each with a photo of its own (a
+// size JPEG whose colours follow its number), n photos in one message, or n texts.
+void writePictureDownload(const QString& root, qint64 n, PictureConversation kind, QSize size)
+{
+    const QString thread = "your_facebook_activity/messages/inbox/pictures_1/";
+    Json::Value profile;
+    profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
+    kit::writeDownloadFile(root + "personal_information/profile_information/profile_information.json",
+                           kit::facebookJson(profile));
+    const auto photo = [&](qint64 i) {
+        const QString name = thread + QStringLiteral("photos/photo_%1.jpg").arg(i);
+        QImage picture(size, QImage::Format_RGB32);
+        const QColor a = QColor::fromHsv(int(i * 37 % 360), 160, 230), b = QColor::fromHsv(int(i * 61 % 360), 200, 120);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
+        QDir().mkpath(QFileInfo(root + name).absolutePath());
+        picture.save(root + name, "JPEG", 85);
+        return kit::fbMedia(name);
+    };
+    const qint64 messages = kind == PictureConversation::OneMessage ? 1 : n;
+    const qint64 perFile = 10000;
+    qint64 t = 1700000000000 + messages * 1000;
+    for (qint64 f = 0; f * perFile < messages; ++f) {
+        Json::Value file;
+        file["title"] = "Pictures";
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Friend Åström";
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
+        Json::Value& ms = file["messages"];
+        for (qint64 i = f * perFile; i < std::min(messages, (f + 1) * perFile); ++i, t -= 1000) {
+            const char* sender = i % 3 ? "Friend Åström" : "Jörg Müller";
+            if (kind == PictureConversation::Text) {
+                const QByteArray text = QStringLiteral("Message %1 of the day, with a few words").arg(i).toUtf8();
+                ms.append(kit::fbMessage(sender, t, text.constData()));
+                continue;
+            }
+            Json::Value m = kit::fbMessage(sender, t);
+            for (qint64 p = 0; p < (kind == PictureConversation::OneMessage ? n : 1); ++p)
+                m["photos"].append(photo(kind == PictureConversation::OneMessage ? p : i));
+            ms.append(std::move(m));
+        }
+        kit::writeDownloadFile(root + thread + QStringLiteral("message_%1.json").arg(f + 1), kit::facebookJson(file));
+    }
+}
+
 struct AttachmentTimes {
     double convert = 1e9, open = 1e9, txt = 1e9;
     qint64 records = 0;
@@ -651,9 +707,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     velmor::bench::BenchRoles roles;
-    const velmor::bench::BenchArgs args(argc, argv, {"--dump"},
+    const velmor::bench::BenchArgs args(argc, argv, {"--dump", "--one-message", "--text"},
                                         {"--runs", "--messages", "--make", "--attachments", "--make-huge",
-                                         "--megabytes", "--ids"});
+                                         "--megabytes", "--ids", "--make-pictures", "--size"});
     if (!args.ok())
         return usage();
     if (args.has("--make-huge"))
@@ -661,6 +717,19 @@ int main(int argc, char** argv)
             ? makeHuge(args.value("--make-huge"), std::max<qint64>(1, args.number("--megabytes", 4)),
                        std::max<qint64>(1, args.number("--ids", 100000)))
             : usage();
+    if (args.has("--make-pictures")) {
+        const QStringList wh = args.value("--size").split('x');
+        const QSize size = wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize(160, 120);
+        if (!args.positional().isEmpty() || size.isEmpty() || (args.has("--one-message") && args.has("--text")))
+            return usage();
+        const QString root = args.value("--make-pictures");
+        writePictureDownload(root.endsWith('/') ? root : root + '/', std::max<qint64>(1, args.number("--messages", 5000)),
+                             args.has("--one-message") ? PictureConversation::OneMessage
+                             : args.has("--text")      ? PictureConversation::Text
+                                                       : PictureConversation::PhotoPerMessage,
+                             size);
+        return 0;
+    }
     const QString makeFolder = args.value("--make");
     const QStringList& positional = args.positional();
     if (args.has("--attachments"))

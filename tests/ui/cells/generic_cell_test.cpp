@@ -5,6 +5,7 @@
 #include "kit/fake_app_services.h"
 #include "kit/fake_conversation_host.h"
 #include "model/common_controller.h"
+#include "platform/image_decode.h"
 #include "ui/cells/message_cell_generic.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
@@ -170,12 +171,13 @@ TEST_F(GenericCellTest, PicturesAreFittedAndClippedWithFourteenPointCorners)
         const QString key = QStringLiteral("p%1").arg(++n);
         attach(key, picture(c.picture));
         const auto m = conv.add({.type = MessageTypeImage, .attachment = key});
+        const quint64 decodes = imagedecode::decodeCount();
         const auto bubble = cell(m);
         EXPECT_EQ(bubble->MainBubbleSize(), c.shown) << c.picture.width();
+        // Measured from the preview's header: the pixels wait for the row to be drawn.
+        EXPECT_EQ(imagedecode::decodeCount(), decodes);
         ASSERT_FALSE(bubble->attachmentImage().isNull());
         EXPECT_EQ(bubble->attachmentImage().size(), c.picture);
-        // The preview is remembered in the store's entry (per resolution).
-        EXPECT_FALSE(conv.store().AttachmentDictionary().value(key).toMap().value("previewfilename.1").toString().isEmpty());
     }
     // 640 wide shown at 320: a radius of 28 at full size. (6, 6) lies outside that corner
     // (and would lie inside one of 14); (14, 14) inside.
