@@ -29,8 +29,17 @@
 //                       costs, give each freed cell once, and a record of the repeated bytes
 //                       once a page at most. The fuzz target's seeds are such files of a few
 //                       pages of 4096 bytes (fuzz/carver/)
+//   carve --make-long-messages DB [ROWS] [--encoding UTF-16le|UTF-16be] [--secure-delete]
+//                       writes the test kit's table of long messages through SQLite (ROWS
+//                       rows, 3000 by default, texts of 5 to 50 KB at pages of 4096 bytes,
+//                       deleted in rounds with new rows written between them) and lists the
+//                       deleted rows in DB.long
 //   carve DB --check [--junk FILE]
-//                       carves DB once and holds the rows against DB.freed: freed cells
+//                       of a DB.long: the deleted rows whose text's start stands on a table
+//                       leaf page, and of them those carved whole, carved cut and marked so,
+//                       carved wrong or cut without the mark, missed; rows given twice, the
+//                       old copies of live rows handed out and the rows of no written row.
+//                       Of a DB.freed: carves DB once and holds the rows against DB.freed: freed cells
 //                       missed (those whose record header stands, whole or lacking only its
 //                       size byte, and the others), rows given twice within a page (the same
 //                       values read again from bytes that overlap), rows that are no freed
@@ -38,6 +47,8 @@
 //                       one a line with their page, to compare two carvers' with
 #include "bench_roles.h"
 #include "kit/crafted_gaps.h"
+#include "kit/fixture_db.h"
+#include "kit/long_messages_db.h"
 #include "platform/notification_center.h"
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
@@ -187,9 +198,16 @@ int makeHostile(const char* path, long megabytes)
     return 0;
 }
 
+int checkLongMessages(const std::string& path, FILE* list, const char* junkPath);
+
 // carve DB --check: the carved rows against the freed cells the maker listed.
 int check(const std::string& path, const char* junkPath)
 {
+    if (FILE* longList = std::fopen((path + ".long").c_str(), "r")) {
+        const int status = checkLongMessages(path, longList, junkPath);
+        std::fclose(longList);
+        return status;
+    }
     std::vector<FreedCell> freedCells;
     if (!readFreedList(path, freedCells)) {
         std::fprintf(stderr, "cannot read %s.freed (made by carve --make-...)\n", path.c_str());
@@ -224,6 +242,98 @@ int check(const std::string& path, const char* junkPath)
     return 0;
 }
 
+// carve --make-long-messages DB [ROWS] [--encoding E] [--secure-delete]: the test kit's
+// table of long messages, and DB.long naming its options and the rows deleted.
+int makeLongMessages(int argc, char** argv)
+{
+    const std::string path = argv[2];
+    velmor::kit::LongMessagesOptions options;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--encoding") == 0 && i + 1 < argc)
+            options.encoding = QString::fromUtf8(argv[++i]);
+        else if (std::strcmp(argv[i], "--secure-delete") == 0)
+            options.secureDelete = true;
+        else
+            options.rows = std::atoi(argv[i]);
+    }
+    if (options.rows < 1) {
+        std::fprintf(stderr, "ROWS is a number above 0\n");
+        return 2;
+    }
+    const velmor::kit::LongMessagesDb made = velmor::kit::buildLongMessagesDb(QString::fromStdString(path), options);
+    FILE* list = std::fopen((path + ".long").c_str(), "w");
+    if (!list) {
+        std::fprintf(stderr, "cannot write %s.long\n", path.c_str());
+        return 1;
+    }
+    std::fprintf(list, "rows %d encoding %s secure-delete %d\n", options.rows,
+                 options.encoding.isEmpty() ? "UTF-8" : options.encoding.toUtf8().constData(),
+                 int(options.secureDelete));
+    for (qint64 id : made.deleted)
+        std::fprintf(list, "%lld\n", static_cast<long long>(id));
+    std::fclose(list);
+    std::printf("wrote %s (%d rows written, %lld deleted, listed in %s.long)\n", path.c_str(),
+                int(made.live.size() + made.deleted.size()), static_cast<long long>(made.deleted.size()),
+                path.c_str());
+    return 0;
+}
+
+// carve DB --check of a DB.long (list: its file, at its first line).
+int checkLongMessages(const std::string& path, FILE* list, const char* junkPath)
+{
+    velmor::kit::LongMessagesOptions options;
+    char encodingName[32] = {};
+    int secure = 0;
+    if (std::fscanf(list, "rows %d encoding %31s secure-delete %d", &options.rows, encodingName, &secure) != 3) {
+        std::fprintf(stderr, "%s.long: no options line\n", path.c_str());
+        return 1;
+    }
+    if (std::strcmp(encodingName, "UTF-8") != 0)
+        options.encoding = QString::fromLatin1(encodingName);
+    options.secureDelete = secure != 0;
+    QList<qint64> deleted;
+    for (long long id; std::fscanf(list, "%lld", &id) == 1;)
+        deleted << id;
+    const velmor::kit::LongMessagesCarving carving =
+        velmor::kit::carveLongMessages(velmor::kit::fileBytes(QString::fromStdString(path)), options, deleted);
+    if (!carving.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", carving.error.toUtf8().constData());
+        return 1;
+    }
+    if (junkPath) {
+        if (FILE* junk = std::fopen(junkPath, "w")) {
+            for (const QString& line : carving.notes)
+                std::fprintf(junk, "%s\n", line.toUtf8().constData());
+            std::fclose(junk);
+        }
+    }
+    int backWhole = 0, backCut = 0, backWrong = 0, missed = 0, twice = 0, elsewhere = 0;
+    for (qint64 id : deleted) {
+        const int given = carving.whole.value(id) + carving.cut.value(id);
+        twice += given > 1;
+        if (!carving.standing.contains(id)) {
+            elsewhere += given > 0;
+            continue;
+        }
+        if (carving.whole.value(id))
+            ++backWhole;
+        else if (carving.cut.value(id))
+            ++backCut;
+        else if (carving.wrong.value(id))
+            ++backWrong;
+        else
+            ++missed;
+    }
+    std::printf("deleted rows %lld, their text's start on a table leaf page %lld: whole %d, cut and marked %d,"
+                " wrong or cut without the mark %d, missed %d\n",
+                static_cast<long long>(deleted.size()), static_cast<long long>(carving.standing.size()), backWhole,
+                backCut, backWrong, missed);
+    std::printf("rows %d, deleted rows given more than once %d, deleted rows found elsewhere %d, live copies %d,"
+                " junk %d\n",
+                carving.rows, twice, elsewhere, carving.liveCopies, carving.junk);
+    return 0;
+}
+
 // Wall-clock and CPU time of the calling thread (the carver runs on one core; on a
 // shared machine the CPU time is the steadier figure).
 struct Clock {
@@ -247,6 +357,8 @@ int main(int argc, char** argv)
     velmor::bench::BenchRoles roles; // no progress, nothing selected
     if (argc >= 3 && std::strcmp(argv[1], "--make") == 0)
         return make(argv[2], argc >= 4 ? std::atol(argv[3]) : 256);
+    if (argc >= 3 && std::strcmp(argv[1], "--make-long-messages") == 0)
+        return makeLongMessages(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "--make-hostile") == 0)
         return makeHostile(argv[2], argc >= 4 ? std::atol(argv[3]) : 16);
     static const std::pair<const char*, GapLayout> kLayouts[] = {
@@ -279,7 +391,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: carve DB [--print | --once | --check [--junk FILE]] | carve --make DB [MB]"
                              " | carve --make-hostile DB [MB]\n"
                              "       carve --make-gap-headers|--make-packed-cells|--make-twins|--make-chain"
-                             "|--make-nested DB [MB] [--page-size N]\n");
+                             "|--make-nested DB [MB] [--page-size N]\n"
+                             "       carve --make-long-messages DB [ROWS] [--encoding UTF-16le|UTF-16be]"
+                             " [--secure-delete]\n");
         return 2;
     }
     const std::string path = argv[1];

@@ -139,7 +139,10 @@ for tool in "$@"; do
       run carve --make-chain "$work/carve-chain.db" 1 --page-size 4096
       run carve "$work/carve-chain.db" --once
       run carve --make-nested "$work/carve-nested.db" 1
-      run carve "$work/carve-nested.db" --check ;;
+      run carve "$work/carve-nested.db" --check
+      # long messages in overflow pages, deleted in rounds (a small table of them)
+      run carve --make-long-messages "$work/carve-long.db" 120
+      run carve "$work/carve-long.db" --check ;;
     carve_corpus)
       # The corpus is others' data and may be absent: an empty folder is the smallest one.
       corpus=$src/../shared/testdata/sqlite-forensic

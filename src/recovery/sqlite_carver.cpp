@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 // The SQLite database file format, as far as the carver reads it (all numbers big-endian).
 //
@@ -46,6 +47,9 @@ namespace velmor::recovery {
 namespace {
 
 constexpr uint64_t kMinPayload = 10;  // header and values; shorter payloads are too common in stray bytes
+// A cut cell whose tail newer cells took keeps at least this many value bytes: fewer tell
+// too little, even whether it is an old copy of a live row (compared by its first values).
+constexpr uint64_t kMinStandingValues = 16;
 constexpr uint32_t kMinColumns = 2;
 constexpr uint32_t kMaxColumns = 1000;
 constexpr uint32_t kMaxOverflowPages = 1u << 20;
@@ -218,6 +222,7 @@ struct Candidate {
     uint64_t payload = 0;   // P: header and values
     uint32_t local = 0;     // payload bytes in the page
     uint32_t overflowPage = 0;
+    uint32_t tailTakenAt = 0;  // where newer cells took the rest of its page part (0: none did)
     bool hasRowId = false;
     int64_t rowid = 0;
     int strength = 0;       // 4 whole cell, 3 header intact, 2 header size lost, 1 first type lost
@@ -389,7 +394,7 @@ struct CarverState {
     uint32_t usable = 0;
     uint32_t page_count = 0;  // database size in pages (header offset 28)
     uint32_t filePages = 0;   // whole pages in the file
-    uint32_t encoding = 1;
+    TextEncoding encoding = TextEncoding::Utf8;
     uint32_t maxLocal = 0;    // X
     uint32_t minLocal = 0;    // M
     std::vector<uint8_t> onFreelist;  // by page number: 1 freelist leaf, 2 freelist trunk
@@ -398,6 +403,9 @@ struct CarverState {
     uint64_t liveHopsLeft = 0;         // the same for following live cells' chains
     uint64_t liveHops = 0;
     uint64_t overflowPagesCopied = 0;
+    std::vector<uint32_t> chainSeen;  // by page number: the chain that met it last
+    std::vector<uint8_t> liveOverflow;  // by page number: 1 for a page of a live row's overflow chain
+    uint32_t chainNumber = 0;         // the chain being followed, counted in the run
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
     uint64_t liveCopies = 0;
@@ -419,6 +427,8 @@ struct CarverState {
     std::vector<uint32_t> tableRoots;
     std::vector<uint16_t> pageTable;
     std::vector<uint8_t> liveScratch;  // a live row's payload being compared
+    std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
+    bool liveValuesIndexed = false;
     std::vector<int64_t> scratch;  // serial types of the candidate being tried
     std::vector<Candidate> formScratch;  // the forms of a cell after a block header being tried
     std::vector<Candidate> mergedForms;  // mergedCellsReach's: the forms of the cell it tries
@@ -436,6 +446,30 @@ struct CarverState {
 
 uint16_t get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 uint32_t get32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+// The text encoding at header offset 56; SQLite takes any other value (0 in a file whose
+// schema is still empty) as UTF-8.
+TextEncoding textEncoding(uint32_t field)
+{
+    return field == 2 ? TextEncoding::Utf16le : field == 3 ? TextEncoding::Utf16be : TextEncoding::Utf8;
+}
+
+// Whether the text value bytes[0, length) is ascii (plain ASCII) in the database's encoding.
+bool textEquals(const uint8_t* bytes, uint64_t length, std::string_view ascii, TextEncoding encoding)
+{
+    const uint64_t width = encoding == TextEncoding::Utf8 ? 1 : 2;
+    if (length != ascii.size() * width)
+        return false;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        const uint8_t* at = bytes + i * width;
+        const uint32_t unit = encoding == TextEncoding::Utf8    ? at[0]
+                              : encoding == TextEncoding::Utf16le ? uint32_t(at[0] | (at[1] << 8))
+                                                                  : uint32_t((at[0] << 8) | at[1]);
+        if (unit != uint8_t(ascii[i]))
+            return false;
+    }
+    return true;
+}
 
 // Local payload bytes of a table leaf cell of payload length P.
 uint32_t localPayload(const CarverState& g, uint64_t payload)
@@ -500,6 +534,94 @@ bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count
     return (!headerEnd || c.pos == headerEnd) && n >= kMinColumns;
 }
 
+// The payload bytes of a candidate that stand in its page: its local part, or those before
+// the newer cells that took its tail.
+uint64_t standingPayload(const Candidate& cand)
+{
+    return cand.tailTakenAt ? cand.tailTakenAt - cand.headerAt : cand.local;
+}
+
+// Whether the value bytes of a candidate that lie in its page are all zero. Freed space
+// that SQLite zeroed (secure_delete) keeps only the free-block headers, and around them its
+// zeros read as record headers of NULLs and values of zero bytes: such a row tells nothing.
+bool valuesAllZero(const uint8_t* page, const Candidate& cand)
+{
+    const uint8_t* values = page + cand.headerAt + cand.headerSize;
+    const uint8_t* end = page + cand.headerAt + std::min<uint64_t>(standingPayload(cand), cand.payload);
+    return std::all_of(values, end, [](uint8_t b) { return b == 0; });
+}
+
+// Whether a candidate whose page part runs past limit is a long row's freed cell whose tail
+// newer cells took: SQLite takes a new cell's room from the end of a free block, and moves
+// the start of the content area down over the gap, so the page part of a freed cell with
+// overflow pages (the longest cells a page holds) is often covered from some byte on. Its
+// record header and its first values up to limit still stand.
+bool tailTakenByNewerCells(const Candidate& cand, uint32_t limit)
+{
+    return cand.local < cand.payload && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
+}
+
+// How many of the n bytes at p read as text of the encoding, from the first on: up to the
+// first NUL character or byte sequence no text holds (a character cut in two at the end
+// still counts).
+uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
+{
+    uint64_t i = 0;
+    if (encoding == TextEncoding::Utf8) {
+        while (i < n && p[i] != 0) {
+            const uint8_t b = p[i];
+            const uint64_t size = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+            if (size == 0)
+                break;
+            uint64_t k = 1;
+            while (k < size && i + k < n && (p[i + k] & 0xC0) == 0x80)
+                ++k;
+            if (k < size && i + k < n)
+                break;
+            i += k;
+        }
+        return i;
+    }
+    const auto unit = [&](uint64_t at) {
+        return encoding == TextEncoding::Utf16le ? uint32_t(p[at] | (p[at + 1] << 8)) : uint32_t((p[at] << 8) | p[at + 1]);
+    };
+    while (i + 2 <= n) {
+        const uint32_t u = unit(i);
+        if (u == 0 || (u >= 0xDC00 && u < 0xE000))
+            break;
+        if (u >= 0xD800 && u < 0xDC00 && i + 4 <= n) {
+            const uint32_t low = unit(i + 2);
+            if (low < 0xDC00 || low >= 0xE000)
+                break;
+            i += 2;
+        }
+        i += 2;
+    }
+    return i;
+}
+
+// A candidate whose tail newer cells took, cut where their bytes begin: a text value that
+// reaches its cut ends at the first bytes that are no text (a newer cell starts with a
+// free-block header's zeros or with varints of its lengths). Answers false when too little
+// of its values is left.
+bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidate& cand)
+{
+    uint64_t off = cand.headerSize;
+    const uint64_t standing = standingPayload(cand);
+    for (int64_t t : g.scratch) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standing) {
+            if (t >= 13 && (t & 1))
+                cand.tailTakenAt = uint32_t(cand.headerAt + off
+                                            + textPrefixLength(page + cand.headerAt + off, standing - off, g.encoding));
+            break;
+        }
+        off += len;
+    }
+    cand.end = cand.tailTakenAt;
+    return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
+}
+
 // The checks shared by every form once the record's header and payload length are known:
 // the cell fits below limit, its shape fits the page's table, text is text.
 bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint32_t limit, const PagePattern& pattern)
@@ -510,10 +632,16 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
     if (cand.headerSize > cand.local)
         return false;
     const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
-    if (end > limit)
-        return false;
-    cand.end = uint32_t(end);
-    if (cand.local < cand.payload) {
+    if (end > limit) {
+        if (!tailTakenByNewerCells(cand, limit))
+            return false;
+        cand.end = cand.tailTakenAt = limit;
+        if (!cutWhereNewerCellsBegin(g, page, cand))
+            return false;
+    } else {
+        cand.end = uint32_t(end);
+    }
+    if (cand.local < cand.payload && !cand.tailTakenAt) {
         cand.overflowPage = get32(page + cand.headerAt + cand.local);
         if (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
             return false;
@@ -522,17 +650,17 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
         return false;
     // A row whose values take no bytes (NULLs, empty texts, 0 and 1) tells nothing, and
     // zeroed space is full of such headers.
-    if (cand.payload == cand.headerSize)
+    if (cand.payload == cand.headerSize || valuesAllZero(page, cand))
         return false;
     // Text values that lie in the page must be text of the database's encoding.
     uint64_t off = cand.headerSize;
     for (int64_t t : g.scratch) {
         const uint64_t len = *serialLength(uint64_t(t));
         if (t >= 13 && (t & 1) && len) {
-            if (g.encoding != 1 && (len & 1))
+            if (g.encoding != TextEncoding::Utf8 && (len & 1))
                 return false;
-            if (g.encoding == 1 && off < cand.local) {
-                const uint64_t inPage = std::min<uint64_t>(len, cand.local - off);
+            if (g.encoding == TextEncoding::Utf8 && off < standingPayload(cand)) {
+                const uint64_t inPage = std::min<uint64_t>(len, standingPayload(cand) - off);
                 if (!text::isValidUtf8(page + cand.headerAt + off, inPage) && inPage == len)
                     return false;
             }
@@ -771,6 +899,7 @@ bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<u
             return false;
         --g.liveHopsLeft;
         ++g.liveHops;
+        g.liveOverflow[next] = 1;
         const uint8_t* ov = g.page(next);
         const uint64_t take = std::min<uint64_t>(g.usable - 4, payload->value - out.size());
         out.insert(out.end(), ov + 4, ov + 4 + take);
@@ -808,14 +937,15 @@ void readSchema(CarverState& g)
             // type (text), name, tbl_name, rootpage (integer)
             const std::vector<int64_t> types = g.scratch;
             uint64_t off = headerSize->value;
-            std::string kind;
+            bool isTable = false;
             int64_t root = 0;
             for (size_t k = 0; k < 4; ++k) {
                 const uint64_t len = *serialLength(uint64_t(types[k]));
                 if (off + len > record.size())
                     break;
+                // The schema's texts are in the database's encoding too.
                 if (k == 0 && types[k] >= 13 && (types[k] & 1))
-                    kind.assign(reinterpret_cast<const char*>(record.data() + off), len);
+                    isTable = textEquals(record.data() + off, len, "table", g.encoding);
                 if (k == 3 && types[k] >= 1 && types[k] <= 6) {
                     root = (record[off] & 0x80) ? -1 : 0;
                     for (uint64_t b = 0; b < len; ++b)
@@ -823,7 +953,7 @@ void readSchema(CarverState& g)
                 }
                 off += len;
             }
-            if (kind == "table" && root >= 2 && root <= int64_t(g.filePages))
+            if (isTable && root >= 2 && root <= int64_t(g.filePages))
                 g.tableRoots.push_back(uint32_t(root));
         }
     });
@@ -894,7 +1024,7 @@ std::pair<uint32_t, uint32_t> findLiveCell(CarverState& g, uint32_t root, int64_
 // Whether a carved row with a row id repeats the live row of that id in its table: the
 // same serial types and the same value bytes (a column whose type was lost is not compared,
 // nor the bytes of a value reaching overwrittenFrom, where a newer cell was written over the
-// row's last bytes).
+// row's last bytes; of a cut value, the bytes it kept).
 bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwrittenFrom)
 {
     if (!row.hasRowId || g.tableRoots.empty())
@@ -921,8 +1051,8 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
             const CarvedCell& cell = row.cells[k];
             const bool overwritten = overwrittenFrom && cell.bytes + cell.length > overwrittenFrom;
             if (cell.serialType >= 0
-                && (cell.serialType != t || cell.length != len
-                    || (!overwritten && std::memcmp(cell.bytes, rec.data() + off, len) != 0)))
+                && (cell.serialType != t || (!cell.cut && cell.length != len)
+                    || (!overwritten && cell.length && std::memcmp(cell.bytes, rec.data() + off, cell.length) != 0)))
                 return false;
             off += len;
         }
@@ -936,6 +1066,96 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
     return false;
 }
 
+// ---- values of the live rows
+//
+// A freed cell has lost its row id, and an old copy of a live row in a free block (a cell
+// SQLite moved to another page when deletions rebalanced the b-tree, or a page copied
+// before it was rewritten) is told from a deleted row by its values alone: the serial
+// types and value bytes of a live row of some table. The keys of every live row's values,
+// and for a row with overflow pages of the values in its page (all that a cut copy of it
+// shows), are gathered on first need.
+
+// The key of a record's values: its serial types and the first length bytes of its values.
+// The key of a long row's first values alone (prefix) also takes its payload length.
+uint64_t valuesKey(const std::vector<int64_t>& types, const uint8_t* values, uint64_t length, uint64_t payload,
+                   bool prefix)
+{
+    const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(types.data()), types.size() * 8,
+                                     prefix ? ~payload : 0);
+    return hashBytes(values, size_t(length), shape);
+}
+
+// How many value bytes a prefix key of a row with overflow pages takes (first values such as
+// a GUID or a text's start tell a row), within its page part: the long one where a cut copy
+// keeps that much, else the short one.
+constexpr uint64_t kShortPrefix = 16;
+constexpr uint64_t kLongPrefix = 64;
+uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSize, uint64_t wanted)
+{
+    const uint64_t local = localPayload(g, payload);
+    return std::min(wanted, local > headerSize ? local - headerSize : 0);
+}
+
+// The value keys of the live cell at offset of page number (none when its payload does not
+// stand whole): the key of all its values and, for a row with overflow pages, of its first ones.
+void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
+{
+    std::vector<uint8_t>& rec = g.liveScratch;
+    if (!livePayload(g, number, offset, rec, nullptr))
+        return;
+    Cursor c(rec.data(), rec.size());
+    const auto headerSize = readVarint(c);
+    uint64_t valueBytes = 0;
+    if (!headerSize || headerSize->value > rec.size()
+        || !readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes)
+        || headerSize->value + valueBytes != rec.size())
+        return;
+    const uint8_t* values = rec.data() + headerSize->value;
+    g.liveValues.push_back(valuesKey(g.scratch, values, valueBytes, rec.size(), false));
+    if (rec.size() > g.maxLocal) {
+        for (const uint64_t wanted : {kShortPrefix, kLongPrefix})
+            g.liveValues.push_back(valuesKey(g.scratch, values, prefixLength(g, rec.size(), headerSize->value, wanted),
+                                             rec.size(), true));
+    }
+}
+
+void indexLiveValues(CarverState& g)
+{
+    g.liveValuesIndexed = true;
+    std::vector<uint8_t> seen(g.filePages + 1, 0);
+    for (uint32_t root : g.tableRoots) {
+        walkBtree(g, root, seen, [&](uint32_t number, const auto& h) {
+            if (h.type != 13)
+                return;
+            const uint8_t* page = g.page(number);
+            for (uint32_t i = 0; i < h.cellCount; ++i)
+                addLiveValues(g, number, get16(page + h.pointers + 2 * i));
+        });
+    }
+    std::sort(g.liveValues.begin(), g.liveValues.end());
+}
+
+// Whether a carved row without its row id holds the values of a live row: data holds its
+// payload, of which the first known bytes are the row's (all of it, or the part of a cut
+// row that stands, compared by its first values).
+bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data,
+                       uint64_t known)
+{
+    if (row.hasRowId || g.tableRoots.empty() || known <= cand.headerSize)
+        return false;
+    uint64_t length = known - cand.headerSize;
+    if (row.cut) {
+        const uint64_t longer = prefixLength(g, cand.payload, cand.headerSize, kLongPrefix);
+        length = cand.headerSize + longer <= known ? longer : prefixLength(g, cand.payload, cand.headerSize, kShortPrefix);
+    }
+    if (length == 0 || cand.headerSize + length > known)
+        return false;
+    if (!g.liveValuesIndexed)
+        indexLiveValues(g);
+    const uint64_t key = valuesKey(cand.types, data + cand.headerSize, length, cand.payload, row.cut);
+    return std::binary_search(g.liveValues.begin(), g.liveValues.end(), key);
+}
+
 // The key of a carved row's record: a hash of its payload length, its serial types, the
 // bytes of its values that lie in its page (they follow each other from the first value on)
 // and its first overflow page, which names the rest.
@@ -943,7 +1163,7 @@ uint64_t recordKey(const CarvedRow& row, const Candidate& cand)
 {
     const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(cand.types.data()), cand.types.size() * 8,
                                      cand.payload ^ (uint64_t(cand.overflowPage) << 32));
-    const uint64_t local = cand.local > cand.headerSize ? cand.local - cand.headerSize : 0;
+    const uint64_t local = standingPayload(cand) > cand.headerSize ? standingPayload(cand) - cand.headerSize : 0;
     return row.cells.empty() ? shape : hashBytes(row.cells.front().bytes, size_t(local), shape);
 }
 
@@ -985,9 +1205,92 @@ bool repeatsGapRecord(CarverState& g, const uint8_t* page, const Candidate& cand
     return g.gapContents.overlaps(key, cand.headerAt, cand.end) || !fillsItsBlock(page, cand);
 }
 
+// Whether an overflow page of a chain being followed still holds the chain's bytes: a page
+// of the file, not met before in this chain, neither a freelist trunk (its page list
+// overwrote the payload) nor a page of a live table's b-tree or of a live row's overflow
+// chain (taken by another row since; a new row of as many overflow pages takes a deleted
+// row's freed pages and ends its chain where the deleted row's ended). An old copy of a
+// live row, whose chain is the live row's, is given cut then, and known by its first values.
+// Crafted files can make every candidate's chain run through the rest of the file: a page
+// is copied into a few candidates at most, and all chains share a budget of hops.
+bool overflowPageStands(CarverState& g, uint32_t number)
+{
+    if (number < 2 || number > g.filePages || g.chainSeen[number] == g.chainNumber || g.onFreelist[number] == 2
+        || g.pageTable[number] != 0 || g.liveOverflow[number] || g.overflowHopsLeft == 0 || g.overflowUses[number] >= kMaxOverflowUses)
+        return false;
+    g.chainSeen[number] = g.chainNumber;
+    --g.overflowHopsLeft;
+    ++g.overflowUses[number];
+    ++g.overflowPagesCopied;
+    return true;
+}
+
+// The payload of a cell with overflow pages into out: its local part (at local) and then
+// its chain from the first overflow page on, each page a 4-byte next page number and U-4
+// payload bytes. Answers whether the chain stands: every page stands (overflowPageStands)
+// and the pages hold exactly the payload's length, the last one ending the chain (next page
+// 0). SQLite puts the pages of a deleted row on the freelist, and hands them to the rows
+// written after it: then the chain runs into their bytes, ends early or goes on. When it
+// does not stand, out is emptied.
+bool followOverflowChain(CarverState& g, const uint8_t* local, const Candidate& cand, std::vector<uint8_t>& out)
+{
+    // A chain longer than the file cannot be whole: no room is taken for it.
+    const uint64_t pagesNeeded = (cand.payload - cand.local + g.usable - 5) / (g.usable - 4);
+    if (pagesNeeded > std::min(g.filePages, kMaxOverflowPages))
+        return false;
+    if (!g.liveValuesIndexed)
+        indexLiveValues(g);  // which marks the live rows' overflow pages
+    ++g.chainNumber;
+    // Room grows with the pages actually copied: taking the whole payload at once for
+    // every candidate would cost as much as walking every chain.
+    out.reserve(std::min<uint64_t>(cand.payload, 1u << 16));
+    out.assign(local, local + cand.local);
+    uint32_t next = cand.overflowPage;
+    while (out.size() < cand.payload) {
+        if (!overflowPageStands(g, next)) {
+            out.clear();
+            return false;
+        }
+        const uint8_t* ov = g.page(next);
+        const uint64_t take = std::min<uint64_t>(g.usable - 4, cand.payload - out.size());
+        out.insert(out.end(), ov + 4, ov + 4 + take);
+        next = get32(ov);
+    }
+    if (next != 0)
+        out.clear();
+    return next == 0;
+}
+
+// Whether a page holds freed cells: a table leaf page, live or on the freelist. A freed
+// cell's overflow chain may no longer stand while its page part does; that part is given,
+// cut. Other pages are searched for whole cells in any bytes, and a cell read there is
+// given only whole.
+bool holdsFreedCells(const CarverState& g, const uint8_t* page)
+{
+    const auto header = readBtreeHeader(g, page);
+    return header && header->type == 13;
+}
+
+// The cells of row from its serial types, their values read from data, of which the first
+// known bytes are the row's (the payload length, or only the local part of a cut row): a
+// value reaching past them is cut, and so is every later one but those that take no bytes.
+void fillCells(CarvedRow& row, const Candidate& cand, const uint8_t* data, uint64_t known)
+{
+    uint64_t off = cand.headerSize;
+    row.cells.reserve(cand.types.size());
+    for (int64_t t : cand.types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (len == 0 || off + len <= known)
+            row.cells.push_back({t, data + off, len, false});
+        else
+            row.cells.push_back({t, data + std::min(off, known), off < known ? known - off : 0, true});
+        off += len;
+    }
+}
+
 // Hands one row to the sink: cells point into the page, or into the payload assembled
-// from the local part and the overflow chain. A chain that leaves the file or ends early
-// drops the row.
+// from the local part and the overflow chain. A row whose chain does not stand is given
+// cut on a page of freed cells, and else dropped.
 // overwrittenFrom (a page offset, 0 for none): where a newer cell was written over the
 // cell's last bytes.
 void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand, CarvedRowOrigin origin,
@@ -999,42 +1302,17 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     row.rowid = cand.rowid;
     row.page = pageNumber;
     row.pageOffset = cand.start;
+    row.encoding = g.encoding;
     const uint8_t* data = page + cand.headerAt;
-    if (cand.local < cand.payload) {
-        // A chain longer than the file cannot be whole: no room is taken for it.
-        const uint64_t pagesNeeded = (cand.payload - cand.local + g.usable - 5) / (g.usable - 4);
-        if (pagesNeeded > std::min(g.filePages, kMaxOverflowPages))
-            return;
-        // Room grows with the pages actually copied: taking the whole payload at once for
-        // every candidate would cost as much as walking every chain.
-        row.payload.reserve(std::min<uint64_t>(cand.payload, 1u << 16));
-        row.payload.assign(data, data + cand.local);
-        // The chain must be whole: every page inside the file, none of them a freelist trunk
-        // (whose page list overwrote the content), and the last one ending the chain.
-        uint32_t next = cand.overflowPage;
-        while (row.payload.size() < cand.payload) {
-            if (next < 2 || next > g.filePages || g.onFreelist[next] == 2 || g.overflowHopsLeft == 0
-                || g.overflowUses[next] >= kMaxOverflowUses)
-                return;
-            --g.overflowHopsLeft;
-            ++g.overflowUses[next];
-            ++g.overflowPagesCopied;
-            const uint8_t* ov = g.page(next);
-            const uint64_t take = std::min<uint64_t>(g.usable - 4, cand.payload - row.payload.size());
-            row.payload.insert(row.payload.end(), ov + 4, ov + 4 + take);
-            next = get32(ov);
-        }
-        if (next != 0)
-            return;
+    if (cand.tailTakenAt || (cand.local < cand.payload && !followOverflowChain(g, data, cand, row.payload))) {
+        if (!holdsFreedCells(g, page))
+            return;  // whole cells of other pages are too often stray bytes to give a part of
+        row.cut = true;
+    } else if (cand.local < cand.payload) {
         data = row.payload.data();
     }
-    uint64_t off = cand.headerSize;
-    row.cells.reserve(cand.types.size());
-    for (int64_t t : cand.types) {
-        const uint64_t len = *serialLength(uint64_t(t));
-        row.cells.push_back({t, data + off, len});
-        off += len;
-    }
+    const uint64_t known = row.cut ? standingPayload(cand) : cand.payload;
+    fillCells(row, cand, data, known);
     if (g.inGap && !g.gapRecords.insert(gapPlace(cand))) {
         if (g.foundRows)
             g.foundRows->push_back({cand.start, cand.end, FoundRow::Repeated, cand.strength,
@@ -1057,7 +1335,8 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
             return;
         }
     }
-    if (repeatsLiveRow(g, row, overwrittenFrom && row.payload.empty() ? page + overwrittenFrom : nullptr)) {
+    if (repeatsLiveRow(g, row, overwrittenFrom && row.payload.empty() ? page + overwrittenFrom : nullptr)
+        || repeatsLiveValues(g, row, cand, data, known)) {
         ++g.liveCopies;
         found(FoundRow::LiveCopy);
         return;
@@ -1792,6 +2071,8 @@ void markFreelist(CarverState& g, const uint8_t* db)
 {
     g.onFreelist.assign(g.filePages + 1, 0);
     g.overflowUses.assign(g.filePages + 1, 0);
+    g.chainSeen.assign(g.filePages + 1, 0);
+    g.liveOverflow.assign(g.filePages + 1, 0);
     g.overflowHopsLeft = kOverflowHopsPerPage * uint64_t(g.filePages) + 1024;
     g.liveHopsLeft = g.overflowHopsLeft;
     uint32_t trunk = get32(db + 32);
@@ -1879,7 +2160,7 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
     g.usable = pageSize - reserved;
     g.page_count = get32(data + 28);
     g.filePages = uint32_t(std::min<uint64_t>(size / pageSize, std::numeric_limits<uint32_t>::max()));
-    g.encoding = get32(data + 56);
+    g.encoding = textEncoding(get32(data + 56));
     g.maxLocal = g.usable - 35;
     g.minLocal = (g.usable - 12) * 32 / 255 - 23;
     g.sink = &sink;

@@ -2,6 +2,7 @@
 #include "kit/crafted_gaps.h"
 #include "kit/fake_app_services.h"
 #include "kit/fixture_db.h"
+#include "kit/long_messages_db.h"
 #include "kit/main_queue.h"
 #include "kit/sms_db.h"
 #include "platform/notification_center.h"
@@ -32,7 +33,8 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-// A carved row as text: origin, row id when read, then the values ('text', numbers, NULL).
+// A carved row as text: origin, row id when read, then the values ('text', numbers, NULL;
+// a cut value as the bytes it kept and "...").
 std::string describe(const CarvedRow& row)
 {
     std::string out = row.origin == CarvedRowOrigin::FreeSpace ? "FREESPACE" : "UNALLOCATE";
@@ -40,7 +42,13 @@ std::string describe(const CarvedRow& row)
         out += " #" + std::to_string(row.rowid);
     for (const CarvedCell& c : row.cells) {
         out += ' ';
-        if (c.serialType == 0) {
+        if (c.cut && !(c.serialType >= 13 && (c.serialType & 1))) {
+            out += "...";
+        } else if (c.cut) {
+            out += '\'';
+            out.append(reinterpret_cast<const char*>(c.bytes), c.length);
+            out += "...'";
+        } else if (c.serialType == 0) {
             out += "NULL";
         } else if (c.serialType >= 1 && c.serialType <= 6) {
             int64_t v = (c.bytes[0] & 0x80) ? -1 : 0;
@@ -192,12 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two rows with overflow pages deleted one after the other: the first one's first overflow
-// page became the freelist trunk (its page list overwrote the text), so only the second
-// one comes back, whole. Reserved bytes at the end of each page shrink the usable size and
-// with it the local part of the row.
+// page became the freelist trunk (its page list overwrote the text), so the first one comes
+// back cut, its part in its page (P = 6 + 9000 + 1 bytes; U - 35 < P: the local part is
+// M + (P - M) % (U - 4), M = (U - 12) * 32 / 255 - 23), and the second one whole. Reserved
+// bytes at the end of each page shrink the usable size U and with it the local part.
 class OverflowRows : public ::testing::TestWithParam<int> {};
 
-TEST_P(OverflowRows, SecondRowComesBackWhole)
+TEST_P(OverflowRows, FirstRowComesBackCutAndSecondWhole)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("t.db");
@@ -216,11 +225,63 @@ TEST_P(OverflowRows, SecondRowComesBackWhole)
             ASSERT_EQ(sqlite3_exec(raw, s.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK) << s.toStdString();
     }
     ASSERT_EQ(int(uint8_t(kit::fileBytes(path).at(20))), GetParam());
-    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL '" + std::string(9000, 'b') + "' 11"}));
+    const int usable = 4096 - GetParam(), payload = 6 + 9000 + 1, minLocal = (usable - 12) * 32 / 255 - 23;
+    const int local = minLocal + (payload - minLocal) % (usable - 4);
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL '" + std::string(size_t(local - 6), 'a') + "...' ...",
+                                                        "FREESPACE NULL '" + std::string(9000, 'b') + "' 11"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Carver, OverflowRows, ::testing::Values(0, 32),
                          [](const auto& info) { return "Reserved" + std::to_string(info.param); });
+
+// A message table written by SQLite whose texts run into overflow pages (5 to 50 KB at
+// 4 KiB pages), deleted in rounds with new rows written between them (kit/long_messages_db.h),
+// in each text encoding. Every deleted row whose text's start stands on a table leaf page
+// comes back once: whole where its overflow chain still stands, else the part in its page,
+// cut (the chain's pages went to newer rows, or newer cells took the cell's tail). No row
+// holds a live row's values (old copies of the cells the rebalancing moved).
+class LongMessages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.db");
+    kit::LongMessagesOptions options;
+    options.rows = 600;
+    options.encoding = QString::fromLatin1(GetParam());
+    const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
+    const kit::LongMessagesCarving carving = kit::carveLongMessages(kit::fileBytes(path), options, db.deleted);
+    ASSERT_TRUE(carving.error.isEmpty()) << carving.error.toStdString();
+    const std::string notes = carving.notes.join('\n').toStdString();
+    EXPECT_GE(carving.standing.size(), 5);
+    for (const qint64 id : carving.standing)
+        EXPECT_EQ(carving.whole.value(id) + carving.cut.value(id), 1) << "row " << id << "\n" << notes;
+    EXPECT_FALSE(carving.whole.isEmpty());
+    EXPECT_FALSE(carving.cut.isEmpty());
+    EXPECT_TRUE(carving.wrong.isEmpty()) << notes;
+    EXPECT_EQ(carving.liveCopies, 0) << notes;
+    EXPECT_EQ(carving.junk, 0) << notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, LongMessages, ::testing::Values("", "UTF-16le", "UTF-16be"),
+                         [](const auto& info) {
+                             return *info.param ? QString::fromLatin1(info.param).remove('-').toStdString()
+                                                : std::string("UTF8");
+                         });
+
+// With secure_delete on SQLite zeroes what it frees but the free-block headers: nothing
+// there is a row.
+TEST(Carver, ZeroedFreedSpaceGivesNoRow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.db");
+    kit::LongMessagesOptions options;
+    options.rows = 600;
+    options.secureDelete = true;
+    const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
+    ASSERT_FALSE(db.deleted.isEmpty());
+    EXPECT_THAT(carve(path), ::testing::IsEmpty());
+}
 
 // A candidate that claims more bytes than the file holds is dropped; the walk goes on
 // and the next free block still gives its row.
@@ -463,6 +524,82 @@ TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
     EXPECT_EQ(v[14]["ONE"].asInt(), 1);
     EXPECT_TRUE(v[15].isObject() && v[15].empty()) << "a lost column is an empty object";
     EXPECT_EQ(counter, 0u) << "a row with its row id leaves the counter alone";
+}
+
+// A row whose overflow chain no longer stands, from a UTF-16 database: the header names
+// the first cut value ("CUT", counted as the cells are) and the encoding, members in key
+// order as a JSON writer puts them; the cut text carries the bytes in the page, a later
+// value that takes bytes is null, one that takes none stands. Read back (directly, and as
+// any JSON reader takes it): the text's start without the character cut in two, and the
+// lost values' types alone.
+TEST(CarvedRowJson, CutRowOfAUtf16Database)
+{
+    const uint8_t text[] = {'H', 0, 0xE9, 0, 0x3D, 0xD8};  // "Hé" and the high half of U+1F600
+    CarvedRow row;
+    row.origin = CarvedRowOrigin::FreeSpace;
+    row.encoding = TextEncoding::Utf16le;
+    row.cut = true;
+    row.cells = {{0, nullptr, 0, false}, {13 + 2 * 50, text, sizeof text, true}, {1, nullptr, 0, true},
+                 {8, nullptr, 0, false}, {12 + 2 * 4, nullptr, 0, true}};
+    uint64_t counter = 0;
+    const std::string json = carvedRowJson(row, counter);
+    const Json::Value v = parse(json);
+    EXPECT_EQ(json, styled(v)) << "the text is the styled writer's";
+    EXPECT_EQ(v[0][0].getMemberNames(), (std::vector<std::string>{"CUT", "ENCODING", "ROWID", "TYPE"}));
+    EXPECT_EQ(v[0][0]["CUT"].asUInt(), 2u);
+    EXPECT_EQ(v[0][0]["ENCODING"].asString(), "UTF-16le");
+    EXPECT_EQ(v[2]["STRING"].asString(), base64(text, sizeof text));
+    EXPECT_TRUE(v[3]["INT8"].isNull());
+    EXPECT_EQ(v[4]["ZERO"].asInt(), 0);
+    EXPECT_TRUE(v[5]["BLOB"].isNull());
+
+    for (const bool direct : {true, false}) {
+        CarvedRowText read;
+        ASSERT_TRUE(direct ? readPlainCarvedRowJson(json, read) : readCarvedRowJsonWithJsonCpp(json, read)) << direct;
+        EXPECT_EQ(read.cutAt, 2u);
+        EXPECT_EQ(read.encoding, TextEncoding::Utf16le);
+        const CarvedCellValue cutText = carvedCellValue(read, 2);
+        EXPECT_EQ(cutText.filing, CarvedCellValue::Filing::Value);
+        EXPECT_EQ(cutText.value.toString(), QStringLiteral("H\u00E9"));
+        EXPECT_TRUE(cutText.cut);
+        EXPECT_EQ(carvedCellValue(read, 3).filing, CarvedCellValue::Filing::TypeOnly);
+        EXPECT_EQ(carvedCellValue(read, 4).value.toLongLong(), 0);
+        EXPECT_EQ(carvedCellValue(read, 5).filing, CarvedCellValue::Filing::TypeOnly);
+    }
+    // A row of a UTF-8 database that lost nothing is written as before: no new member.
+    row.encoding = TextEncoding::Utf8;
+    row.cut = false;
+    row.cells = {{0, nullptr, 0, false}, {13 + 2 * 2, text, 2, false}};
+    EXPECT_EQ(parse(carvedRowJson(row, counter))[0][0].getMemberNames(), (std::vector<std::string>{"ROWID", "TYPE"}));
+}
+
+// A text value's bytes read in the database's encoding; a cut one loses the character cut
+// in two at its end, a whole one that is no text of its encoding reads as no text.
+TEST(CarvedRowJson, TextsReadInTheirEncoding)
+{
+    const struct {
+        QByteArray bytes;
+        TextEncoding encoding;
+        bool cut;
+        QString text;
+    } cases[] = {
+        {"h\xC3\xA9llo", TextEncoding::Utf8, false, QStringLiteral("h\u00E9llo")},
+        {"h\xC3", TextEncoding::Utf8, true, QStringLiteral("h")},
+        {"h\xF0\x9F\x98", TextEncoding::Utf8, true, QStringLiteral("h")},
+        {"h\xC3", TextEncoding::Utf8, false, QString()},
+        {QByteArray("h\0\xE9\0", 4), TextEncoding::Utf16le, false, QStringLiteral("h\u00E9")},
+        {QByteArray("\0h\0\xE9", 4), TextEncoding::Utf16be, false, QStringLiteral("h\u00E9")},
+        {QByteArray("h\0\xE9", 3), TextEncoding::Utf16le, true, QStringLiteral("h")},
+        {QByteArray("h\0\xE9", 3), TextEncoding::Utf16le, false, QString()},
+        {QByteArray("h\0\x3D\xD8", 4), TextEncoding::Utf16le, true, QStringLiteral("h")},
+        {QByteArray("h\0\x00\xDE", 4), TextEncoding::Utf16le, false, QString()},  // a lone low surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(carvedText(reinterpret_cast<const uint8_t*>(c.bytes.constData()), uint64_t(c.bytes.size()), c.encoding,
+                             c.cut),
+                  c.text)
+            << c.bytes.toHex().toStdString() << " cut " << c.cut;
+    }
 }
 
 TEST(CarvedRowJson, FreeSpaceRowsCountFromZero)
