@@ -284,6 +284,8 @@ public:
     // them give it: "Attachment: Contact" when the last is a contact card, else the summary
     // of pictures, films and voice messages; empty for anything else.
     QString attachmentListPreview(const QStringList& attachmentList) const;
+    // The text without the U+FFFC marks the phone leaves in it for the row's attachments.
+    static QString withoutAttachmentMarks(QString text);
     // The kind the MIME table gives the attachment under key; nullopt when the store does
     // not hold it or the table does not know it (no copy is filed for it).
     std::optional<MessageTypeFlag> attachmentKind(const QString& key) const;
