@@ -100,7 +100,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
             .value_or(0);
     const double sectionMax = double(chatCount + handleCount + attachmentCount + 1);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
-    QHash<QString, qint64> attachmentOnly;
+    QHash<QString, qint64> withoutText;
     {
         ProgressBatch progress(sectionIndex, notifyType, sectionMax);
         progress.inc();
@@ -153,43 +153,63 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                 if (columns->bchat_id < 0 || columns->chat_identifier < 0 || columns->dhandleids < 0)
                     return false;
                 progress.inc();
-                FileListedChat(st, *columns, chatAttachmentCounts, attachmentOnly);
+                FileListedChat(st, *columns, chatAttachmentCounts, withoutText);
                 return true;
             });
         progress.flush();
     }
 
     ReadDBMessage_attachment(db, sectionIndex, ProgressNotifyMain);
-    FileAttachmentPreviews(db, attachmentOnly);
+    FileNewestMessagePreviews(db, withoutText);
     return true;
 }
 
-void SMSMessageManager::FileAttachmentPreviews(const SqliteDb& db, const QHash<QString, qint64>& attachmentOnly)
+void SMSMessageManager::FileNewestMessagePreviews(const SqliteDb& db, const QHash<QString, qint64>& withoutText)
 {
-    if (attachmentOnly.isEmpty())
+    if (withoutText.isEmpty())
         return;
     MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
-    // The attachments in the order the message reader takes them for the same message.
-    // A join table that cannot be read leaves these previews empty, as they were.
-    SqliteStatement st(db, QStringLiteral(
+    // Newer phones keep many texts (a caption among them) only in the attributed body, the
+    // text column empty: the preview is its text, as the read message takes it. A message
+    // whose body holds no text either shows its attachments, in the order the message
+    // reader takes them for the same message. A statement that cannot be prepared (no
+    // such column or join table) leaves those previews empty, as they were.
+    const QStringList columns = db.columnNames(QStringLiteral("message"));
+    SqliteStatement bodies;
+    if (columns.contains(QStringLiteral("attributedBody"), Qt::CaseInsensitive))
+        bodies = SqliteStatement(db, QStringLiteral("SELECT attributedBody, %1 FROM message WHERE ROWID=?1")
+                                         .arg(columns.contains(QStringLiteral("is_audio_message"), Qt::CaseInsensitive)
+                                                  ? QStringLiteral("is_audio_message")
+                                                  : QStringLiteral("0")));
+    SqliteStatement attachments(db, QStringLiteral(
         "SELECT group_concat(attachment_id) FROM message_attachment_join WHERE message_id=?1"));
-    if (!st.isValid())
-        return;
-    for (auto it = attachmentOnly.cbegin(); it != attachmentOnly.cend(); ++it) {
+    for (auto it = withoutText.cbegin(); it != withoutText.cend(); ++it) {
         const TMessageIndexRecordPtr conversation = conversations.value(it.key());
         if (!conversation)
             continue;
-        st.reset();
-        st.bind(1, it.value());
-        if (!st.step())
-            continue;
-        conversation->setMSG(attachmentListPreview(st.textAt(0).split(QLatin1Char(','), Qt::SkipEmptyParts)));
+        QString preview;
+        if (bodies.isValid()) {
+            bodies.reset();
+            bodies.bind(1, it.value());
+            if (bodies.step()) {
+                const auto newest = std::make_shared<TMessageRecord>();
+                ParseMessageRecord_attributedBody(newest, bodies.blobAt(0), bodies.integerAt(1));
+                preview = withoutAttachmentMarks(newest->MSG());
+            }
+        }
+        if (preview.isEmpty() && attachments.isValid()) {
+            attachments.reset();
+            attachments.bind(1, it.value());
+            if (attachments.step())
+                preview = attachmentListPreview(attachments.textAt(0).split(QLatin1Char(','), Qt::SkipEmptyParts));
+        }
+        conversation->setMSG(preview);
     }
 }
 
 void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedChatColumns& columns,
                                        const QHash<QString, qint64>& chatAttachmentCounts,
-                                       QHash<QString, qint64>& attachmentOnly)
+                                       QHash<QString, qint64>& withoutText)
 {
     const auto text = [&st](int column) { return column < 0 ? QString("") : st.textAt(column); };
     const auto integer = [&st](int column) { return column < 0 ? 0 : st.integerAt(column); };
@@ -275,16 +295,15 @@ void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedCh
     if (newest) {
         if (columns.display_name >= 0)
             conversation->setDisplayName(st.textAt(columns.display_name));
-        // U+FFFC OBJECT REPLACEMENT CHARACTER holds each attachment's place in the text;
-        // shown, it is a blank line. A message of attachments only gets its preview from
-        // them once the attachment table is read.
-        QString preview = text(columns.text);
-        preview.remove(QChar(0xFFFC));
+        // The attachments' marks, shown, are a blank line. A message without text in its
+        // text column gets its preview from its attributed body or its attachments once
+        // the attachment table is read.
+        const QString preview = withoutAttachmentMarks(text(columns.text));
         conversation->setMSG(preview);
         if (preview.isEmpty() && columns.bmessage_id >= 0)
-            attachmentOnly.insert(key, integer(columns.bmessage_id));
+            withoutText.insert(key, integer(columns.bmessage_id));
         else
-            attachmentOnly.remove(key);
+            withoutText.remove(key);
     }
     conversation->setReadMessageStatus(1);
     conversations.insert(key, conversation);

@@ -131,13 +131,14 @@ public:
     bool readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
     // One row of the conversation list's statement (a chat with its newest message) filed
     // into the list: a new conversation, or merged into the one of its contact or group.
-    // A conversation whose newest message has no text (attachments only) is noted in
-    // attachmentOnly (conversation key -> message row id) for its preview.
+    // A conversation whose newest message has no text in its text column is noted in
+    // withoutText (conversation key -> message row id) for its preview.
     void FileListedChat(const SqliteStatement& st, const ListedChatColumns& columns,
-                        const QHash<QString, qint64>& chatAttachmentCounts, QHash<QString, qint64>& attachmentOnly);
+                        const QHash<QString, qint64>& chatAttachmentCounts, QHash<QString, qint64>& withoutText);
     // The previews of the conversations noted by FileListedChat, from their newest
-    // message's attachments (the attachment table read), as the read messages would give it.
-    void FileAttachmentPreviews(const SqliteDb& db, const QHash<QString, qint64>& attachmentOnly);
+    // message's attributed body, else its attachments (the attachment table read), as the
+    // read messages would give it.
+    void FileNewestMessagePreviews(const SqliteDb& db, const QHash<QString, qint64>& withoutText);
     // Read mode 1: the messages of one listed conversation (ReadMessageStatus becomes 0).
     bool readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
                                  unsigned sectionPercent, unsigned notifyType);

@@ -6,6 +6,7 @@
 #include "kit/keyed_archive_builder.h"
 #include "kit/message_dump.h"
 #include "kit/sms_db.h"
+#include "kit/typedstream_builder.h"
 #include "model/common_controller.h"
 #include "readers/sms/conversation_search.h"
 #include "readers/sms/sms_message_manager.h"
@@ -382,6 +383,10 @@ TEST_F(MessageReadingTest, ListedConversationsCountedBeforeTheirRead)
 // A conversation whose newest message is attachments only: the list alone previews it as
 // its read messages do (the summary of pictures, films and voice messages, or a contact
 // card), never as the blank placeholder of the phone's text.
+//
+// Newer phones keep many texts only in the attributed body (the text column empty): the
+// list alone previews its text as the read message does, a caption after its pictures'
+// marks included, and a body of marks alone by the attachments.
 TEST_F(MessageReadingTest, ListPreviewOfAttachmentsOnlyIsTheReadMessagesPreview)
 {
     struct File {
@@ -392,6 +397,7 @@ TEST_F(MessageReadingTest, ListPreviewOfAttachmentsOnlyIsTheReadMessagesPreview)
         QString text;
         std::vector<File> files;
         QString preview;
+        bool inBody = false; // the text in the attributed body, the text column NULL
     } cases[] = {
         {kObject, {{"IMG_1.jpeg", "image/jpeg"}}, "Attachment: 1 Image"},
         {kObject + kObject, {{"IMG_1.jpeg", "image/jpeg"}, {"MOV_2.mov", "video/quicktime"}},
@@ -399,16 +405,22 @@ TEST_F(MessageReadingTest, ListPreviewOfAttachmentsOnlyIsTheReadMessagesPreview)
         {kObject, {{"Audio Message.caf", "audio/x-caf"}}, "1 Audio Message"},
         {kObject, {{"Ken.vcf", "text/vcard"}}, "Attachment: Contact"},
         {"See this " + kObject, {{"IMG_1.jpeg", "image/jpeg"}}, "See this "},
+        {"Only in the body 🌍 مرحبا", {}, "Only in the body 🌍 مرحبا", true},
+        {kObject + "Beach day! 🏖️", {{"IMG_1.jpeg", "image/jpeg"}}, "Beach day! 🏖️", true},
+        {kObject, {{"IMG_1.jpeg", "image/jpeg"}}, "Attachment: 1 Image", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.preview.toStdString());
+        SCOPED_TRACE(c.preview.toStdString() + (c.inBody ? " (in the attributed body)" : ""));
         QFile::remove(dir.filePath("su.bws"));
         {
             kit::SmsDb db(dir.filePath("su.bws"));
             const qint64 anna = db.addHandle("+15550102000", "iMessage");
             const qint64 chat = db.addChat({.identifier = "+15550102000", .handles = {anna}});
             db.addMessage({.text = "Earlier text", .handle = anna, .chat = chat, .time = kT});
-            const qint64 last = db.addMessage({.text = c.text, .handle = anna, .chat = chat, .time = kT + 1});
+            const qint64 last = db.addMessage({.text = c.inBody ? QString() : c.text, .handle = anna, .chat = chat,
+                                               .time = kT + 1,
+                                               .attributedBody = c.inBody ? kit::archivedAttributedString(c.text)
+                                                                          : QByteArray()});
             for (const File& f : c.files)
                 db.addAttachment({.filename = QStringLiteral("~/Library/SMS/Attachments/a/") + f.name,
                                   .mimeType = f.mime, .transferName = f.name, .message = last});
