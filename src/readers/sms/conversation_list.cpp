@@ -2,6 +2,7 @@
 // contact or group merged), and a conversation's messages when it is first shown.
 #include "readers/sms/message_rows.h"
 #include "readers/sms/sms_message_manager.h"
+#include "model/job_stop.h"
 #include "platform/apple_time.h"
 
 #include <algorithm>
@@ -309,29 +310,90 @@ void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedCh
     conversations.insert(key, conversation);
 }
 
-QList<quint64> countListedMessages(const QString& path, const QStringList& chatIdLists, bool attachmentsOnly)
+SMSMessageManager::ListedMessageTables SMSMessageManager::listedMessageTables() const
 {
-    QList<quint64> counts(chatIdLists.size(), 0);
-    const SqliteDb db = SqliteDb::openReadOnly(path);
+    return {.path = FMessageDBPath(),
+            .handles = handleIDToAddress_,
+            .attachments = AttachmentDictionary(),
+            .rowsRead = rowsReadOnDemand_};
+}
+
+QList<quint64> SMSMessageManager::countListedMessages(const ListedMessageTables& tables,
+                                                      const QList<ListedConversation>& conversations,
+                                                      const std::function<quint64(const TMessageIndexRecord&)>& measure)
+{
+    QList<quint64> counts(conversations.size(), 0);
+    // A store of its own reads each conversation as the on-demand read would and is then
+    // measured: a row becomes no message (a reaction), one, or several (a subject of its
+    // own, one per attachment, a caption after its pictures), as the read decides. A
+    // conversation read after another one files no message the other filed.
+    SMSMessageManager scratch;
+    scratch.setFMessageDBPath(tables.path);
+    scratch.setMessageReadModeVersion(1);
+    scratch.handleIDToAddress_ = tables.handles;
+    scratch.AttachmentDictionary() = tables.attachments;
+    scratch.rowsReadOnDemand_ = tables.rowsRead;
+    const SqliteDb db = scratch.openReported(tables.path, true);
     if (!db)
         return counts;
-    const QStringList columns = db.columnNames(QStringLiteral("message"));
-    QString where;
-    // A reaction names the message it reacts to (its guid, 36 characters, after a prefix).
-    if (columns.contains(QStringLiteral("associated_message_guid")))
-        where += QStringLiteral(" and length(ifnull(c.associated_message_guid, '')) < 36");
-    if (attachmentsOnly)
-        where += columns.contains(QStringLiteral("cache_has_attachments"))
-                     ? QStringLiteral(" and c.cache_has_attachments > 0")
-                     : QStringLiteral(" and c.ROWID in (select message_id from message_attachment_join)");
-    for (qsizetype i = 0; i < chatIdLists.size(); ++i) {
-        const QString chats = chatIdList(chatIdLists[i]);
-        if (chats.isEmpty())
-            continue;
-        const QString sql = QStringLiteral("SELECT count(c.ROWID) ") + messagesOfChats(chats) + where;
-        counts[i] = quint64(qMax<qint64>(0, db.scalar(sql).value_or(0)));
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        if (jobStopRequested())
+            break;
+        auto conversation = std::make_shared<TMessageIndexRecord>();
+        conversation->setKey(conversations[i].key);
+        conversation->setMessageSource(MessageSourceiOSSMS);
+        conversation->setDataString3(conversations[i].chats);
+        scratch.GetMessageIndexList(MessageDBTypeNormal).insert(conversation->Key(), conversation);
+        if (scratch.fileConversationRows(db, conversation, {}))
+            counts[i] = measure(*conversation);
+        // Only the count is kept: the records go before the next conversation is read.
+        scratch.GetMessageIndexList(MessageDBTypeNormal).clear();
+        scratch.GetMessageRecordList(MessageDBTypeNormal).clear();
+        scratch.GetMessageRecordList(MessageDBTypeDeleted).clear();
+        scratch.MessageGuidToKeys().clear();
     }
     return counts;
+}
+
+bool SMSMessageManager::fileConversationRows(const SqliteDb& db, const TMessageIndexRecordPtr& conversation,
+                                             const std::function<void()>& onRow)
+{
+    const QString chats = chatIdList(conversation->DataString3());
+    MessageRowContext context;
+    context.readMode = 1;
+    context.conversationKey = conversation->Key();
+    std::optional<MessageColumns> columns;
+    TableRowReader messages(db, &readReport(), QStringLiteral("message"),
+                            {QStringLiteral("message"), QStringLiteral("chat_message_join"),
+                             QStringLiteral("message_attachment_join")});
+    return messages.run(
+        [&](const RowFilter& f) {
+            return QStringLiteral("SELECT c.*,case when c.cache_has_attachments > 0 then (select "
+                                  "group_concat(e.attachment_id) from message_attachment_join e where "
+                                  "e.message_id=c.ROWID and %1) end as eattachment_ids from message c%2 where "
+                                  "c.ROWID in (select %3 from chat_message_join b where b.chat_id in "
+                                  "(%4) and %5) order by c.date, c.ROWID")
+                .arg(f.rows(QStringLiteral("message_attachment_join"), QStringLiteral("e.ROWID")),
+                     f.salvaging() ? QStringLiteral(" NOT INDEXED") : QString(),
+                     f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), chats,
+                     f.rows(QStringLiteral("chat_message_join"), QStringLiteral("b.ROWID")));
+        },
+        [&](const SqliteStatement& st) {
+            if (!columns)
+                columns.emplace(st);
+            if (onRow)
+                onRow();
+            // A message joined to a chat of a conversation read before is already filed
+            // there; filing it again would put one key into two lists of links.
+            if (columns->ROWID >= 0) {
+                const qsizetype before = rowsReadOnDemand_.size();
+                rowsReadOnDemand_.insert(st.textAt(columns->ROWID));
+                if (rowsReadOnDemand_.size() == before)
+                    return true;
+            }
+            ReadMessageRow(st, *columns, context);
+            return true;
+        });
 }
 
 bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
@@ -349,43 +411,10 @@ bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& co
     const double sectionMax = double(count + 6);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
 
-    MessageRowContext context;
-    context.readMode = 1;
-    context.conversationKey = conversation->Key();
     bool prepared = false;
     {
         ProgressBatch progress(sectionIndex, notifyType, sectionMax);
-        std::optional<MessageColumns> columns;
-        TableRowReader messages(db, &readReport(), QStringLiteral("message"),
-                                {QStringLiteral("message"), QStringLiteral("chat_message_join"),
-                                 QStringLiteral("message_attachment_join")});
-        prepared = messages.run(
-            [&](const RowFilter& f) {
-                return QStringLiteral("SELECT c.*,case when c.cache_has_attachments > 0 then (select "
-                                      "group_concat(e.attachment_id) from message_attachment_join e where "
-                                      "e.message_id=c.ROWID and %1) end as eattachment_ids from message c%2 where "
-                                      "c.ROWID in (select %3 from chat_message_join b where b.chat_id in "
-                                      "(%4) and %5) order by c.date, c.ROWID")
-                    .arg(f.rows(QStringLiteral("message_attachment_join"), QStringLiteral("e.ROWID")),
-                         f.salvaging() ? QStringLiteral(" NOT INDEXED") : QString(),
-                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), chats,
-                         f.rows(QStringLiteral("chat_message_join"), QStringLiteral("b.ROWID")));
-            },
-            [&](const SqliteStatement& st) {
-                if (!columns)
-                    columns.emplace(st);
-                progress.inc();
-                // A message joined to a chat of a conversation read before is already filed
-                // there; filing it again would put one key into two lists of links.
-                if (columns->ROWID >= 0) {
-                    const qsizetype before = rowsReadOnDemand_.size();
-                    rowsReadOnDemand_.insert(st.textAt(columns->ROWID));
-                    if (rowsReadOnDemand_.size() == before)
-                        return true;
-                }
-                ReadMessageRow(st, *columns, context);
-                return true;
-            });
+        prepared = fileConversationRows(db, conversation, [&progress] { progress.inc(); });
     }
     if (!prepared)
         return false;

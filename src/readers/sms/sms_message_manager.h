@@ -36,14 +36,6 @@ using MessagePieceEntry = QVariantMap;
 // An iMessage attachment of the older schema: {"rowid", "filename", "mime_type"}.
 using MadridAttachmentEntry = QVariantMap;
 
-// Read mode 1: the messages of listed conversations not read yet, counted in the message
-// database at path without reading them: for each list of chat ids (a conversation's
-// DataString3) the message rows joined to those chats, reactions left out (they become no
-// message of their own), with attachmentsOnly only the rows that carry attachments. An
-// estimate until the conversation is read: a row with a subject or several attachments
-// becomes more than one message. 0 for every list when the database does not open.
-QList<quint64> countListedMessages(const QString& path, const QStringList& chatIdLists, bool attachmentsOnly);
-
 class SMSMessageManager : public MessageManager {
 public:
     SMSMessageManager();
@@ -142,6 +134,32 @@ public:
     // Read mode 1: the messages of one listed conversation (ReadMessageStatus becomes 0).
     bool readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
                                  unsigned sectionPercent, unsigned notifyType);
+    // The rows of the conversation's chats (its DataString3) through the row procedure, in
+    // date order, each row once per store; onRow (may be empty) runs once per row. False
+    // when the statement cannot be prepared.
+    bool fileConversationRows(const SqliteDb& db, const TMessageIndexRecordPtr& conversation,
+                              const std::function<void()>& onRow);
+
+    // Read mode 1: what counting listed conversations without reading them into the store
+    // needs of it, copied on the thread that owns the store.
+    struct ListedMessageTables {
+        QString path;                              // FMessageDBPath
+        QHash<QString, THandleRecordPtr> handles;  // HandleIDToAddressDictionary
+        QVariantMap attachments;                   // AttachmentDictionary
+        QSet<QString> rowsRead;                    // message rows filed by on-demand reads
+    };
+    ListedMessageTables listedMessageTables() const;
+    struct ListedConversation {
+        QString key;    // the conversation's Key
+        QString chats;  // its DataString3
+    };
+    // Any thread: for each listed conversation, measure of the conversation as
+    // readSMSDB_mrmv2_Message would fill it (one after the other, in order), from the
+    // tables alone. 0 for a conversation not read (no database, a statement that cannot
+    // be prepared, the application quitting).
+    static QList<quint64> countListedMessages(const ListedMessageTables& tables,
+                                              const QList<ListedConversation>& conversations,
+                                              const std::function<quint64(const TMessageIndexRecord&)>& measure);
     // One row of the table "message" into message records (both read modes).
     void ReadMessageRow(const SqliteStatement& row, const MessageColumns& columns, const MessageRowContext& context);
     // Parts of ReadMessageRow. A row that refers to an earlier message (a reaction, a

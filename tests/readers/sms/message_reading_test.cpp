@@ -356,28 +356,38 @@ TEST_F(MessageReadingTest, ListThenOnDemandGivesTheSameConversations)
     EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
 }
 
-// Listed conversations counted in the database without reading them give the counts the
+// Listed conversations counted without reading them into the store give the counts the
 // read then books (a reaction is no message of its own; the photo is the one message with
-// an attachment); a missing database counts nothing.
+// an attachment); the store is left as it was; a missing database counts nothing.
 TEST_F(MessageReadingTest, ListedConversationsCountedBeforeTheirRead)
 {
     writeCurrentSchema();
     readModeOne();
     const QList<TMessageIndexRecordPtr> listed = store.GetMessageIndexList(MessageDBTypeNormal).values();
-    QStringList chats;
+    QList<SMSMessageManager::ListedConversation> chats;
     for (const TMessageIndexRecordPtr& c : listed)
-        chats << c->DataString3();
-    const QList<quint64> all = countListedMessages(store.FMessageDBPath(), chats, false);
-    const QList<quint64> withAttachments = countListedMessages(store.FMessageDBPath(), chats, true);
+        chats.append({c->Key(), c->DataString3()});
+    const SMSMessageManager::ListedMessageTables tables = store.listedMessageTables();
+    const auto countOf = [&](quint64 mask) {
+        return SMSMessageManager::countListedMessages(
+            tables, chats, [mask](const TMessageIndexRecord& c) { return c.GetMessageCounts(mask); });
+    };
+    const QList<quint64> all = countOf(MessageTypeMaskAll);
+    const QList<quint64> withAttachments = countOf(MessageTypeMaskAttachment);
     ASSERT_EQ(all.size(), listed.size());
     EXPECT_EQ(all[listed.indexOf(store.GetMessageIndexList(MessageDBTypeNormal).value("1"))], 5u);
+    EXPECT_TRUE(store.GetMessageRecordList(MessageDBTypeNormal).isEmpty());
     for (qsizetype i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i]->ReadMessageStatus(), 1u);
         ASSERT_TRUE(store.readSMSDB_mrmv2_Message(listed[i], 1, 50, ProgressNotifyMain));
         EXPECT_EQ(all[i], listed[i]->GetMessageCounts(MessageTypeMaskAll)) << listed[i]->Key().toStdString();
         EXPECT_EQ(withAttachments[i], listed[i]->GetMessageCounts(MessageTypeMaskAttachment))
             << listed[i]->Key().toStdString();
     }
-    EXPECT_EQ(countListedMessages(dir.filePath("missing.db"), chats, false), QList<quint64>(chats.size(), 0));
+    SMSMessageManager::ListedMessageTables missing = tables;
+    missing.path = dir.filePath("missing.db");
+    EXPECT_EQ(SMSMessageManager::countListedMessages(missing, chats, [](const TMessageIndexRecord&) { return 1; }),
+              QList<quint64>(chats.size(), 0));
 }
 
 // A conversation whose newest message is attachments only: the list alone previews it as
