@@ -76,20 +76,32 @@ QStringList chosenTexts(const Step3MessagesModel& m)
     return texts;
 }
 
-// Reads the phone's database at path into store by one read mode: in one pass (0), or the
-// list first and then every conversation (1).
-void readPhone(SMSMessageManager& store, const QString& path, quint64 mode)
-{
-    store.setFMessageDBPath(path);
-    store.setMessageReadModeVersion(mode);
-    if (mode == 0) {
-        ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
-        return;
+// The one conversation of the phone's database at path, read by one read mode into a store
+// of its own (in one pass, 0, or the list first and then the conversation, 1), which the
+// stores role answers with (the text writer names the senders through it).
+struct OneConversationRead {
+    kit::FakeAppServices services;
+    SMSMessageManager store;
+    const TMessageIndexRecord* conversation = nullptr;
+
+    void read(const QString& path, quint64 mode)
+    {
+        services.managers[MessageSourceiOSSMS] = &store;
+        store.setFMessageDBPath(path);
+        store.setMessageReadModeVersion(mode);
+        if (mode == 0) {
+            ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+        } else {
+            ASSERT_TRUE(store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone));
+            for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal))
+                ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone));
+        }
+        const MessageIndexDictionary& conversations = store.GetMessageIndexList(MessageDBTypeNormal);
+        ASSERT_EQ(conversations.size(), 1);
+        conversation = conversations.begin().value().get();
     }
-    ASSERT_TRUE(store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone));
-    for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal))
-        ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone));
-}
+    const MessageRecordDictionary& messages() { return store.GetMessageRecordList(MessageDBTypeNormal); }
+};
 
 // A reader that answers later, when the test says.
 struct LaterReader : Step3ConversationReader {
@@ -216,14 +228,10 @@ TEST(Step3Count, APictureWithACaptionWritesTheCaptionOnce)
     }
     for (const quint64 mode : {0u, 1u}) {
         SCOPED_TRACE(mode == 0 ? "read in one pass" : "list first, then the conversation");
-        kit::FakeAppServices services;
-        SMSMessageManager store;
-        services.managers[MessageSourceiOSSMS] = &store;
-        ASSERT_NO_FATAL_FAILURE(readPhone(store, home.filePath("sms.db"), mode));
-        const MessageIndexDictionary& conversations = store.GetMessageIndexList(MessageDBTypeNormal);
-        ASSERT_EQ(conversations.size(), 1);
-        const TMessageIndexRecord& c = *conversations.begin().value();
-        const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
+        OneConversationRead read;
+        ASSERT_NO_FATAL_FAILURE(read.read(home.filePath("sms.db"), mode));
+        const TMessageIndexRecord& c = *read.conversation;
+        const MessageRecordDictionary& messages = read.messages();
         // Along the list: the texts and the kinds, as the bubbles show them, and what step 3
         // lists of each (a picture without text as "Attachment").
         QStringList shown, listed;
@@ -277,14 +285,10 @@ TEST(Step3Count, ASubjectSentWithAPictureIsWrittenOnce)
         }
         for (const quint64 mode : {0u, 1u}) {
             SCOPED_TRACE(testing::Message() << k.name << ", read mode " << mode);
-            kit::FakeAppServices services;
-            SMSMessageManager store;
-            services.managers[MessageSourceiOSSMS] = &store;
-            ASSERT_NO_FATAL_FAILURE(readPhone(store, home.filePath("sms.db"), mode));
-            const MessageIndexDictionary& conversations = store.GetMessageIndexList(MessageDBTypeNormal);
-            ASSERT_EQ(conversations.size(), 1);
-            const TMessageIndexRecord& c = *conversations.begin().value();
-            const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
+            OneConversationRead read;
+            ASSERT_NO_FATAL_FAILURE(read.read(home.filePath("sms.db"), mode));
+            const TMessageIndexRecord& c = *read.conversation;
+            const MessageRecordDictionary& messages = read.messages();
             QStringList listed;
             for (TMessageRecordPtr m = messages.value(c.FirstMessageRecordKey()); m;
                  m = messages.value(m->NextMessageRecordKey()))
