@@ -2,11 +2,13 @@
 // show, for looking at them: a one-to-one chat switching between iMessage and SMS, a group
 // with sender names and an event, reactions of every kind, subjects, long texts, Arabic,
 // Japanese and emoji-only messages, a failed message, a picture and a missing attachment;
-// then every attachment kind, app balloon and link preview (tests/kit/kinds_phone.h).
+// then every attachment kind, app balloon and link preview (tests/kit/kinds_phone.h); last
+// a conversation whose newest text is in the attributed body only.
 #include "demo_db.h"
 
 #include "kit/kinds_phone.h"
 #include "kit/sms_db.h"
+#include "kit/typedstream_builder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -87,6 +89,9 @@ bool writeDemoDatabase(const QString& path)
     db.addMessage({.text = QStringLiteral("Back on wifi"), .handle = ann, .chat = c1, .time = at(2000)});
     // A picture sent with a caption (the caption in the attributed body only).
     addPicturesWithCaption(db, home, annSms, c1, at(60), QStringLiteral("Beach day! 🏖️"), {QStringLiteral("IMG_0201.PNG")});
+    // A subject sent with a picture and no other text.
+    addPicturesWithCaption(db, home, annSms, c1, at(30), QString(), {QStringLiteral("IMG_0205.PNG")},
+                           {.subject = QStringLiteral("Party pics")});
     db.addMessage({.text = QStringLiteral("See you there"), .handle = ann, .chat = c1, .time = at(30),
                    .subject = QStringLiteral("Lunch")});
 
@@ -136,6 +141,14 @@ bool writeDemoDatabase(const QString& path)
 
     // 4 and 5. Every attachment kind with a real small file, app balloons and link previews.
     addAttachmentKindConversations(db, home, t);
+
+    // 6. The newest text kept only in the attributed body, as newer phones keep many: the
+    // conversation list previews it before the conversation is read.
+    const qint64 eli = db.addHandle(QStringLiteral("+15550106006"));
+    const qint64 c6 = db.addChat({.identifier = QStringLiteral("+15550106006"), .handles = {eli}});
+    db.addMessage({.text = QStringLiteral("Cake or pie?"), .handle = eli, .chat = c6, .time = at(86400), .fromMe = true});
+    db.addMessage({.handle = eli, .chat = c6, .time = at(60),
+                   .attributedBody = archivedAttributedString(QStringLiteral("Cake 🎂 كعكة ケーキ"))});
     db.close();
     return true;
 }

@@ -192,13 +192,19 @@ void WizardJobs::countMessages(const QList<TMessageIndexRecordPtr>& conversation
                                std::function<void(const QList<quint64>&)> then)
 {
     auto* sms = dynamic_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
-    // What the worker needs is copied here: the records stay with the main thread.
-    const QString database = sms ? sms->FMessageDBPath() : QString();
-    QStringList chats;
+    // What the worker needs is copied here: the records and the store stay with the main
+    // thread.
+    SMSMessageManager::ListedMessageTables tables;
+    if (sms)
+        tables = sms->listedMessageTables();
+    QList<SMSMessageManager::ListedConversation> listed;
     for (const TMessageIndexRecordPtr& r : conversations)
-        chats << (r ? r->DataString3() : QString());
-    dispatchGlobalAsync([database, chats, type, then = std::move(then)]() mutable {
-        const QList<quint64> counts = countListedMessages(database, chats, type == SaveFileAttachments);
+        listed.append(r ? SMSMessageManager::ListedConversation{r->Key(), r->DataString3()}
+                        : SMSMessageManager::ListedConversation{});
+    dispatchGlobalAsync([tables = std::move(tables), listed = std::move(listed), type, then = std::move(then)]() mutable {
+        // What the conversation will count once read, as step 3 counts it then.
+        const QList<quint64> counts = SMSMessageManager::countListedMessages(
+            tables, listed, [type](const TMessageIndexRecord& c) { return step3KindCount(c, type); });
         dispatchMainAsync([then = std::move(then), counts] { then(counts); });
     });
 }

@@ -77,8 +77,9 @@ public:
 
     // ---- step 3: the messages of an SMS conversation read list-only, on the general bar.
     void readMessages(const TMessageIndexRecordPtr& conversation, std::function<void()> then) override;
-    // Their counts in the SMS store's database, on the global queue; nothing is read into
-    // the store, so no lock is held.
+    // Their counts as their read will make them, read on the global queue into a store of
+    // the job's own from the SMS store's tables copied here; nothing is read into the
+    // store, so no lock is held.
     void countMessages(const QList<TMessageIndexRecordPtr>& conversations, SaveFileType type,
                        std::function<void(const QList<quint64>& counts)> then) override;
 

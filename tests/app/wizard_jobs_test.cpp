@@ -7,10 +7,13 @@
 #include "app/application.h"
 #include "app/wizard_reading.h"
 #include "app/save_option_controller.h"
+#include "export/text_export.h"
 #include "kit/backup_builder.h"
 #include "kit/damage.h"
+#include "kit/kinds_phone.h"
 #include "kit/sample_phone.h"
 #include "kit/main_queue.h"
+#include "kit/sms_db.h"
 #include "kit/whatsapp_db.h"
 #include "kit/window_steps.h"
 #include "model/common_controller.h"
@@ -267,6 +270,82 @@ TEST_F(WizardJobsTest, DamagedConversationReadInStep3IsTold)
     pumpMainQueue();
     ASSERT_EQ(alerts.size(), toldByList + 1) << alerts.join('\n').toStdString();
     EXPECT_TRUE(alerts.last().contains("The database sms.db is damaged")) << alerts.last().toStdString();
+}
+
+// Step 3's counts of an SMS conversation of which only the list row was read: what its
+// read then counts and its text file holds, pictures sent with a caption, a subject sent
+// with a picture and a reaction among its rows; for the attachments type, its pictures.
+TEST_F(WizardJobsTest, Step3CountsWhatTheSaveWritesBeforeAndAfterTheRead)
+{
+    QTemporaryDir phone;
+    qint64 listed = 0;
+    {
+        kit::SmsDb db(phone.filePath("sms.db"));
+        const qint64 ann = db.addHandle("+15550101001", "SMS");
+        const qint64 mia = db.addHandle("+15550107007", "SMS");
+        const qint64 read = db.addChat({.identifier = "+15550101001", .handles = {ann}, .service = "SMS"});
+        listed = db.addChat({.identifier = "+15550107007", .handles = {mia}, .service = "SMS"});
+        db.addMessage({.text = "Read first", .handle = ann, .chat = read, .time = 1700000000, .service = "SMS"});
+        const qint64 hi = db.addMessage({.text = "Where are you?", .handle = mia, .chat = listed, .time = 1700000000,
+                                         .fromMe = true, .service = "SMS"});
+        db.addMessage({.handle = mia, .chat = listed, .time = 1700000010, .service = "SMS",
+                       .associatedGuid = "p:0/" + kit::guidFor(hi), .associatedType = 2000});
+        kit::addPicturesWithCaption(db, phone.path(), mia, listed, 1700000060, "Beach day! 🏖️", {"IMG_0201.PNG"});
+        kit::addPicturesWithCaption(db, phone.path(), mia, listed, 1700000120, "Sunset 🌅",
+                                    {"IMG_0202.PNG", "IMG_0203.PNG"});
+        kit::addPicturesWithCaption(db, phone.path(), mia, listed, 1700000180, "", {"IMG_0204.PNG"},
+                                    {.subject = "Party pics"});
+        db.close();
+    }
+    QFile file(phone.filePath("sms.db"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    kit::BackupBuilder b;
+    b.info.insert("Product Version", "16.1"); // the list first, each conversation when needed
+    b.file("HomeDomain", "Library/SMS/sms.db", file.readAll());
+    const QString backup = files::systemBackupFolder() + "/captions/";
+    QString error;
+    ASSERT_TRUE(b.writeTo(backup, &error)) << error.toStdString();
+    start();
+    auto* sms = dynamic_cast<SMSMessageManager*>(store(MessageSourceiOSSMS));
+    ASSERT_TRUE(sms);
+    const MessageRecordDictionary& messages = sms->GetMessageRecordList(MessageDBTypeNormal);
+
+    for (const SaveFileType type : {SaveFileTXT, SaveFileAttachments}) {
+        SCOPED_TRACE(type == SaveFileTXT ? "text files" : "attachments");
+        clickRow("2-" + backup);
+        TMessageIndexRecordPtr first, captions;
+        for (const TMessageIndexRecordPtr& r : sms->GetMessageIndexList(MessageDBTypeNormal))
+            (r->DataString3() == QString::number(listed) ? captions : first) = r;
+        ASSERT_TRUE(first && captions);
+        ASSERT_TRUE(sms->readSMSDB_mrmv2_Message(first, 1, 50, ProgressNotifyNone));
+        ASSERT_EQ(captions->ReadMessageStatus(), 1) << "listed only";
+
+        Step3ContactsModel contacts;
+        Step3DaysModel days;
+        Step3MessagesModel listedMessages;
+        Step3Selection step3(contacts, days, listedMessages, jobs.get());
+        const auto shown = [&] {
+            return QStringList{contacts.data(contacts.index(1, Step3ContactsModel::ChosenColumn)).toString(),
+                               contacts.data(contacts.index(1, Step3ContactsModel::TotalColumn)).toString()};
+        };
+        step3.enter({.type = type, .messages = &messages}, {first, captions}, {0, 1});
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return !shown().first().isEmpty(); }));
+        const QStringList before = shown();
+        EXPECT_EQ(captions->ReadMessageStatus(), 1) << "counted without reading it into the store";
+
+        step3.contactsClick(1);
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return !step3.busy() && !c().dontClick(); }));
+        ASSERT_EQ(captions->ReadMessageStatus(), 0);
+        EXPECT_EQ(shown(), before) << "read: the same count";
+        if (type == SaveFileTXT) {
+            const QString text = QString::fromUtf8(conversationText(*captions, messages, MessageSourceiOSSMS, 2));
+            const qsizetype blocks = text.count("\nFrom ") + text.count("\nSend To ");
+            EXPECT_EQ(before, QStringList(2, QString::number(blocks))) << text.toStdString();
+            EXPECT_EQ(blocks, 8) << "a text, 4 pictures, 2 captions, a subject; no reaction";
+        } else {
+            EXPECT_EQ(before, QStringList(2, "4")) << "its pictures";
+        }
+    }
 }
 
 struct WizardRecovery : WizardJobsTest {

@@ -125,11 +125,12 @@ bool writePdf(const QString& path, const QString& title)
 } // namespace
 
 qint64 addPicturesWithCaption(SmsDb& db, const QString& home, qint64 handle, qint64 chat, qint64 time,
-                              const QString& caption, const QStringList& pictureNames)
+                              const QString& caption, const QStringList& pictureNames, const CaptionedPictures& how)
 {
     const QString body = QString(pictureNames.size(), QChar(0xFFFC)) + caption;
-    const qint64 m = db.addMessage({.handle = handle, .chat = chat, .time = time, .service = QStringLiteral("SMS"),
-                                    .attributedBody = archivedAttributedString(body)});
+    const qint64 m = db.addMessage({.text = how.inTextColumn ? body : QString(), .handle = handle, .chat = chat,
+                                    .time = time, .service = QStringLiteral("SMS"), .subject = how.subject,
+                                    .attributedBody = how.inTextColumn ? QByteArray() : archivedAttributedString(body)});
     int n = 0;
     for (const QString& name : pictureNames) {
         const int shade = 40 * n++;

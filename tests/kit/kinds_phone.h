@@ -19,11 +19,19 @@ namespace velmor::kit {
 
 void addAttachmentKindConversations(SmsDb& db, const QString& home, qint64& t);
 
+// How addPicturesWithCaption writes the row's text: where the phone put it, and a subject.
+struct CaptionedPictures {
+    QString subject;
+    bool inTextColumn = false;           // the text column holds the text, the attributed body none
+};
+
 // A received SMS with pictures and a caption, as newer phones keep it: the text column
 // empty, the attributed body holding one object replacement character per picture and
-// then the caption, and each picture (a small PNG written under home as
-// "~/Library/SMS/Attachments/pt/NAME") an attachment of the row. Answers the row.
+// then the caption (empty: the pictures alone), and each picture (a small PNG written
+// under home as "~/Library/SMS/Attachments/pt/NAME") an attachment of the row. Answers the
+// row.
 qint64 addPicturesWithCaption(SmsDb& db, const QString& home, qint64 handle, qint64 chat, qint64 time,
-                              const QString& caption, const QStringList& pictureNames);
+                              const QString& caption, const QStringList& pictureNames,
+                              const CaptionedPictures& how = {});
 
 } // namespace velmor::kit

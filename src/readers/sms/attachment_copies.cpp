@@ -84,6 +84,13 @@ QString SMSMessageManager::attachmentListPreview(const QStringList& attachmentLi
     return tally.summary();
 }
 
+QString SMSMessageManager::withoutAttachmentMarks(QString text)
+{
+    // U+FFFC OBJECT REPLACEMENT CHARACTER marks each attachment's place in the text.
+    text.remove(QChar(0xFFFC));
+    return text;
+}
+
 bool SMSMessageManager::ParseMessageRecord_cache_has_attachment_AddAttachment(
     const TMessageRecordPtr& message, TMessageRecordPtr* messageRecordClone, qint64 attachmentIndex,
     const QStringList& attachmentList, const TMessageAccountRecordPtr& account)
@@ -96,10 +103,10 @@ bool SMSMessageManager::ParseMessageRecord_cache_has_attachment_AddAttachment(
     const std::optional<MessageTypeFlag> kind = attachmentKind(key);
     if (!kind)
         return false;
-    // The copy is the file alone: the row's text and subject are the row's own record (or
-    // its subject copy), filed after the files. A copy that kept them wrote a caption once
-    // per picture and again for the text in every text save, and listed it in step 3 as
-    // each picture's text.
+    // The copy is the file alone: the row's text and subject are the row's own record
+    // (filed after the files) or its subject copy (filed before them). A copy that kept
+    // them wrote a caption once per picture and again for the text in every text save,
+    // and listed it in step 3 as each picture's text.
     TMessageRecordPtr copy = message->copy();
     copy->setMSG({});
     copy->setSubject({});
@@ -121,10 +128,7 @@ bool SMSMessageManager::ParseMessageRecord_cache_has_attachment(const TMessageRe
 {
     if (attachmentList.isEmpty())
         return false;
-    // U+FFFC OBJECT REPLACEMENT CHARACTER marks each attachment's place in the text.
-    QString text = message->MSG();
-    text.remove(QChar(0xFFFC));
-    message->setMSG(text);
+    message->setMSG(withoutAttachmentMarks(message->MSG()));
 
     AttachmentTally tally;
     TMessageRecordPtr last;

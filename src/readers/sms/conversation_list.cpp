@@ -2,6 +2,7 @@
 // contact or group merged), and a conversation's messages when it is first shown.
 #include "readers/sms/message_rows.h"
 #include "readers/sms/sms_message_manager.h"
+#include "model/job_stop.h"
 #include "platform/apple_time.h"
 
 #include <algorithm>
@@ -100,7 +101,7 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
             .value_or(0);
     const double sectionMax = double(chatCount + handleCount + attachmentCount + 1);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
-    QHash<QString, qint64> attachmentOnly;
+    QHash<QString, qint64> withoutText;
     {
         ProgressBatch progress(sectionIndex, notifyType, sectionMax);
         progress.inc();
@@ -153,43 +154,63 @@ bool SMSMessageManager::readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned se
                 if (columns->bchat_id < 0 || columns->chat_identifier < 0 || columns->dhandleids < 0)
                     return false;
                 progress.inc();
-                FileListedChat(st, *columns, chatAttachmentCounts, attachmentOnly);
+                FileListedChat(st, *columns, chatAttachmentCounts, withoutText);
                 return true;
             });
         progress.flush();
     }
 
     ReadDBMessage_attachment(db, sectionIndex, ProgressNotifyMain);
-    FileAttachmentPreviews(db, attachmentOnly);
+    FileNewestMessagePreviews(db, withoutText);
     return true;
 }
 
-void SMSMessageManager::FileAttachmentPreviews(const SqliteDb& db, const QHash<QString, qint64>& attachmentOnly)
+void SMSMessageManager::FileNewestMessagePreviews(const SqliteDb& db, const QHash<QString, qint64>& withoutText)
 {
-    if (attachmentOnly.isEmpty())
+    if (withoutText.isEmpty())
         return;
     MessageIndexDictionary& conversations = GetMessageIndexList(MessageDBTypeNormal);
-    // The attachments in the order the message reader takes them for the same message.
-    // A join table that cannot be read leaves these previews empty, as they were.
-    SqliteStatement st(db, QStringLiteral(
+    // Newer phones keep many texts (a caption among them) only in the attributed body, the
+    // text column empty: the preview is its text, as the read message takes it. A message
+    // whose body holds no text either shows its attachments, in the order the message
+    // reader takes them for the same message. A statement that cannot be prepared (no
+    // such column or join table) leaves those previews empty, as they were.
+    const QStringList columns = db.columnNames(QStringLiteral("message"));
+    SqliteStatement bodies;
+    if (columns.contains(QStringLiteral("attributedBody"), Qt::CaseInsensitive))
+        bodies = SqliteStatement(db, QStringLiteral("SELECT attributedBody, %1 FROM message WHERE ROWID=?1")
+                                         .arg(columns.contains(QStringLiteral("is_audio_message"), Qt::CaseInsensitive)
+                                                  ? QStringLiteral("is_audio_message")
+                                                  : QStringLiteral("0")));
+    SqliteStatement attachments(db, QStringLiteral(
         "SELECT group_concat(attachment_id) FROM message_attachment_join WHERE message_id=?1"));
-    if (!st.isValid())
-        return;
-    for (auto it = attachmentOnly.cbegin(); it != attachmentOnly.cend(); ++it) {
+    for (auto it = withoutText.cbegin(); it != withoutText.cend(); ++it) {
         const TMessageIndexRecordPtr conversation = conversations.value(it.key());
         if (!conversation)
             continue;
-        st.reset();
-        st.bind(1, it.value());
-        if (!st.step())
-            continue;
-        conversation->setMSG(attachmentListPreview(st.textAt(0).split(QLatin1Char(','), Qt::SkipEmptyParts)));
+        QString preview;
+        if (bodies.isValid()) {
+            bodies.reset();
+            bodies.bind(1, it.value());
+            if (bodies.step()) {
+                const auto newest = std::make_shared<TMessageRecord>();
+                ParseMessageRecord_attributedBody(newest, bodies.blobAt(0), bodies.integerAt(1));
+                preview = withoutAttachmentMarks(newest->MSG());
+            }
+        }
+        if (preview.isEmpty() && attachments.isValid()) {
+            attachments.reset();
+            attachments.bind(1, it.value());
+            if (attachments.step())
+                preview = attachmentListPreview(attachments.textAt(0).split(QLatin1Char(','), Qt::SkipEmptyParts));
+        }
+        conversation->setMSG(preview);
     }
 }
 
 void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedChatColumns& columns,
                                        const QHash<QString, qint64>& chatAttachmentCounts,
-                                       QHash<QString, qint64>& attachmentOnly)
+                                       QHash<QString, qint64>& withoutText)
 {
     const auto text = [&st](int column) { return column < 0 ? QString("") : st.textAt(column); };
     const auto integer = [&st](int column) { return column < 0 ? 0 : st.integerAt(column); };
@@ -275,44 +296,104 @@ void SMSMessageManager::FileListedChat(const SqliteStatement& st, const ListedCh
     if (newest) {
         if (columns.display_name >= 0)
             conversation->setDisplayName(st.textAt(columns.display_name));
-        // U+FFFC OBJECT REPLACEMENT CHARACTER holds each attachment's place in the text;
-        // shown, it is a blank line. A message of attachments only gets its preview from
-        // them once the attachment table is read.
-        QString preview = text(columns.text);
-        preview.remove(QChar(0xFFFC));
+        // The attachments' marks, shown, are a blank line. A message without text in its
+        // text column gets its preview from its attributed body or its attachments once
+        // the attachment table is read.
+        const QString preview = withoutAttachmentMarks(text(columns.text));
         conversation->setMSG(preview);
         if (preview.isEmpty() && columns.bmessage_id >= 0)
-            attachmentOnly.insert(key, integer(columns.bmessage_id));
+            withoutText.insert(key, integer(columns.bmessage_id));
         else
-            attachmentOnly.remove(key);
+            withoutText.remove(key);
     }
     conversation->setReadMessageStatus(1);
     conversations.insert(key, conversation);
 }
 
-QList<quint64> countListedMessages(const QString& path, const QStringList& chatIdLists, bool attachmentsOnly)
+SMSMessageManager::ListedMessageTables SMSMessageManager::listedMessageTables() const
 {
-    QList<quint64> counts(chatIdLists.size(), 0);
-    const SqliteDb db = SqliteDb::openReadOnly(path);
+    return {.path = FMessageDBPath(),
+            .handles = handleIDToAddress_,
+            .attachments = AttachmentDictionary(),
+            .rowsRead = rowsReadOnDemand_};
+}
+
+QList<quint64> SMSMessageManager::countListedMessages(const ListedMessageTables& tables,
+                                                      const QList<ListedConversation>& conversations,
+                                                      const std::function<quint64(const TMessageIndexRecord&)>& measure)
+{
+    QList<quint64> counts(conversations.size(), 0);
+    // A store of its own reads each conversation as the on-demand read would and is then
+    // measured: a row becomes no message (a reaction), one, or several (a subject of its
+    // own, one per attachment, a caption after its pictures), as the read decides. A
+    // conversation read after another one files no message the other filed.
+    SMSMessageManager scratch;
+    scratch.setFMessageDBPath(tables.path);
+    scratch.setMessageReadModeVersion(1);
+    scratch.handleIDToAddress_ = tables.handles;
+    scratch.AttachmentDictionary() = tables.attachments;
+    scratch.rowsReadOnDemand_ = tables.rowsRead;
+    const SqliteDb db = scratch.openReported(tables.path, true);
     if (!db)
         return counts;
-    const QStringList columns = db.columnNames(QStringLiteral("message"));
-    QString where;
-    // A reaction names the message it reacts to (its guid, 36 characters, after a prefix).
-    if (columns.contains(QStringLiteral("associated_message_guid")))
-        where += QStringLiteral(" and length(ifnull(c.associated_message_guid, '')) < 36");
-    if (attachmentsOnly)
-        where += columns.contains(QStringLiteral("cache_has_attachments"))
-                     ? QStringLiteral(" and c.cache_has_attachments > 0")
-                     : QStringLiteral(" and c.ROWID in (select message_id from message_attachment_join)");
-    for (qsizetype i = 0; i < chatIdLists.size(); ++i) {
-        const QString chats = chatIdList(chatIdLists[i]);
-        if (chats.isEmpty())
-            continue;
-        const QString sql = QStringLiteral("SELECT count(c.ROWID) ") + messagesOfChats(chats) + where;
-        counts[i] = quint64(qMax<qint64>(0, db.scalar(sql).value_or(0)));
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        if (jobStopRequested())
+            break;
+        auto conversation = std::make_shared<TMessageIndexRecord>();
+        conversation->setKey(conversations[i].key);
+        conversation->setMessageSource(MessageSourceiOSSMS);
+        conversation->setDataString3(conversations[i].chats);
+        scratch.GetMessageIndexList(MessageDBTypeNormal).insert(conversation->Key(), conversation);
+        if (scratch.fileConversationRows(db, conversation, {}))
+            counts[i] = measure(*conversation);
+        // Only the count is kept: the records go before the next conversation is read.
+        scratch.GetMessageIndexList(MessageDBTypeNormal).clear();
+        scratch.GetMessageRecordList(MessageDBTypeNormal).clear();
+        scratch.GetMessageRecordList(MessageDBTypeDeleted).clear();
+        scratch.MessageGuidToKeys().clear();
     }
     return counts;
+}
+
+bool SMSMessageManager::fileConversationRows(const SqliteDb& db, const TMessageIndexRecordPtr& conversation,
+                                             const std::function<void()>& onRow)
+{
+    const QString chats = chatIdList(conversation->DataString3());
+    MessageRowContext context;
+    context.readMode = 1;
+    context.conversationKey = conversation->Key();
+    std::optional<MessageColumns> columns;
+    TableRowReader messages(db, &readReport(), QStringLiteral("message"),
+                            {QStringLiteral("message"), QStringLiteral("chat_message_join"),
+                             QStringLiteral("message_attachment_join")});
+    return messages.run(
+        [&](const RowFilter& f) {
+            return QStringLiteral("SELECT c.*,case when c.cache_has_attachments > 0 then (select "
+                                  "group_concat(e.attachment_id) from message_attachment_join e where "
+                                  "e.message_id=c.ROWID and %1) end as eattachment_ids from message c%2 where "
+                                  "c.ROWID in (select %3 from chat_message_join b where b.chat_id in "
+                                  "(%4) and %5) order by c.date, c.ROWID")
+                .arg(f.rows(QStringLiteral("message_attachment_join"), QStringLiteral("e.ROWID")),
+                     f.salvaging() ? QStringLiteral(" NOT INDEXED") : QString(),
+                     f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), chats,
+                     f.rows(QStringLiteral("chat_message_join"), QStringLiteral("b.ROWID")));
+        },
+        [&](const SqliteStatement& st) {
+            if (!columns)
+                columns.emplace(st);
+            if (onRow)
+                onRow();
+            // A message joined to a chat of a conversation read before is already filed
+            // there; filing it again would put one key into two lists of links.
+            if (columns->ROWID >= 0) {
+                const qsizetype before = rowsReadOnDemand_.size();
+                rowsReadOnDemand_.insert(st.textAt(columns->ROWID));
+                if (rowsReadOnDemand_.size() == before)
+                    return true;
+            }
+            ReadMessageRow(st, *columns, context);
+            return true;
+        });
 }
 
 bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
@@ -330,43 +411,10 @@ bool SMSMessageManager::readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& co
     const double sectionMax = double(count + 6);
     progressSetup(sectionIndex, sectionPercent, sectionMax, notifyType);
 
-    MessageRowContext context;
-    context.readMode = 1;
-    context.conversationKey = conversation->Key();
     bool prepared = false;
     {
         ProgressBatch progress(sectionIndex, notifyType, sectionMax);
-        std::optional<MessageColumns> columns;
-        TableRowReader messages(db, &readReport(), QStringLiteral("message"),
-                                {QStringLiteral("message"), QStringLiteral("chat_message_join"),
-                                 QStringLiteral("message_attachment_join")});
-        prepared = messages.run(
-            [&](const RowFilter& f) {
-                return QStringLiteral("SELECT c.*,case when c.cache_has_attachments > 0 then (select "
-                                      "group_concat(e.attachment_id) from message_attachment_join e where "
-                                      "e.message_id=c.ROWID and %1) end as eattachment_ids from message c%2 where "
-                                      "c.ROWID in (select %3 from chat_message_join b where b.chat_id in "
-                                      "(%4) and %5) order by c.date, c.ROWID")
-                    .arg(f.rows(QStringLiteral("message_attachment_join"), QStringLiteral("e.ROWID")),
-                         f.salvaging() ? QStringLiteral(" NOT INDEXED") : QString(),
-                         f.key(QStringLiteral("message"), QStringLiteral("b.message_id")), chats,
-                         f.rows(QStringLiteral("chat_message_join"), QStringLiteral("b.ROWID")));
-            },
-            [&](const SqliteStatement& st) {
-                if (!columns)
-                    columns.emplace(st);
-                progress.inc();
-                // A message joined to a chat of a conversation read before is already filed
-                // there; filing it again would put one key into two lists of links.
-                if (columns->ROWID >= 0) {
-                    const qsizetype before = rowsReadOnDemand_.size();
-                    rowsReadOnDemand_.insert(st.textAt(columns->ROWID));
-                    if (rowsReadOnDemand_.size() == before)
-                        return true;
-                }
-                ReadMessageRow(st, *columns, context);
-                return true;
-            });
+        prepared = fileConversationRows(db, conversation, [&progress] { progress.inc(); });
     }
     if (!prepared)
         return false;

@@ -375,20 +375,25 @@ void SMSMessageManager::ReadMessageRow(const SqliteStatement& st, const MessageC
         return modeOne ? AddMessageRecord_mrmv2(record, account) : AddMessageRecord_mrmv1(record, account);
     };
 
+    // The attachments' marks are no text: a subject sent with pictures and nothing else
+    // (the text one U+FFFC per picture) is the subject's message, as it is without
+    // pictures. The attachment copies carry neither subject nor text, so with the marks
+    // counted as text the subject was written and listed nowhere.
+    const bool noText = message->MSG().isEmpty();
+    if (hasAttachments && !balloon && !attachmentList.isEmpty())
+        message->setMSG(withoutAttachmentMarks(message->MSG()));
     bool item = false;
-    if (message->MSG().isEmpty()) {
-        if (c.schema.itemTypes)
-            item = ParseMessageRecord_item_type(message, row.integer(c.item_type), row.integer(c.group_action_type));
-        if (!message->Subject().isEmpty() && !item) {
-            // A subject without text still shows as a text message of its own.
-            const TMessageRecordPtr subjectCopy = message->copy();
-            subjectCopy->SetAdditionalInfo(QStringLiteral("Clone"), QStringLiteral("1"));
-            subjectCopy->setMessageType(MessageTypeText);
-            file(subjectCopy);
-        }
-        if (!modeOne && !messagePieces().isEmpty())
-            ParseMessageRecord_MSG_Pieces(message, messagePieces().value(message->ROWID()), account);
+    if (noText && c.schema.itemTypes)
+        item = ParseMessageRecord_item_type(message, row.integer(c.item_type), row.integer(c.group_action_type));
+    if (message->MSG().isEmpty() && !message->Subject().isEmpty() && !item) {
+        // A subject without text still shows as a text message of its own.
+        const TMessageRecordPtr subjectCopy = message->copy();
+        subjectCopy->SetAdditionalInfo(QStringLiteral("Clone"), QStringLiteral("1"));
+        subjectCopy->setMessageType(MessageTypeText);
+        file(subjectCopy);
     }
+    if (noText && !modeOne && !messagePieces().isEmpty())
+        ParseMessageRecord_MSG_Pieces(message, messagePieces().value(message->ROWID()), account);
 
     if (hasAttachments && !balloon)
         ParseMessageRecord_cache_has_attachment(message, attachmentList, account);

@@ -36,14 +36,6 @@ using MessagePieceEntry = QVariantMap;
 // An iMessage attachment of the older schema: {"rowid", "filename", "mime_type"}.
 using MadridAttachmentEntry = QVariantMap;
 
-// Read mode 1: the messages of listed conversations not read yet, counted in the message
-// database at path without reading them: for each list of chat ids (a conversation's
-// DataString3) the message rows joined to those chats, reactions left out (they become no
-// message of their own), with attachmentsOnly only the rows that carry attachments. An
-// estimate until the conversation is read: a row with a subject or several attachments
-// becomes more than one message. 0 for every list when the database does not open.
-QList<quint64> countListedMessages(const QString& path, const QStringList& chatIdLists, bool attachmentsOnly);
-
 class SMSMessageManager : public MessageManager {
 public:
     SMSMessageManager();
@@ -131,16 +123,43 @@ public:
     bool readSMSDB_mrmv2_Index(unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType);
     // One row of the conversation list's statement (a chat with its newest message) filed
     // into the list: a new conversation, or merged into the one of its contact or group.
-    // A conversation whose newest message has no text (attachments only) is noted in
-    // attachmentOnly (conversation key -> message row id) for its preview.
+    // A conversation whose newest message has no text in its text column is noted in
+    // withoutText (conversation key -> message row id) for its preview.
     void FileListedChat(const SqliteStatement& st, const ListedChatColumns& columns,
-                        const QHash<QString, qint64>& chatAttachmentCounts, QHash<QString, qint64>& attachmentOnly);
+                        const QHash<QString, qint64>& chatAttachmentCounts, QHash<QString, qint64>& withoutText);
     // The previews of the conversations noted by FileListedChat, from their newest
-    // message's attachments (the attachment table read), as the read messages would give it.
-    void FileAttachmentPreviews(const SqliteDb& db, const QHash<QString, qint64>& attachmentOnly);
+    // message's attributed body, else its attachments (the attachment table read), as the
+    // read messages would give it.
+    void FileNewestMessagePreviews(const SqliteDb& db, const QHash<QString, qint64>& withoutText);
     // Read mode 1: the messages of one listed conversation (ReadMessageStatus becomes 0).
     bool readSMSDB_mrmv2_Message(const TMessageIndexRecordPtr& conversation, unsigned sectionIndex,
                                  unsigned sectionPercent, unsigned notifyType);
+    // The rows of the conversation's chats (its DataString3) through the row procedure, in
+    // date order, each row once per store; onRow (may be empty) runs once per row. False
+    // when the statement cannot be prepared.
+    bool fileConversationRows(const SqliteDb& db, const TMessageIndexRecordPtr& conversation,
+                              const std::function<void()>& onRow);
+
+    // Read mode 1: what counting listed conversations without reading them into the store
+    // needs of it, copied on the thread that owns the store.
+    struct ListedMessageTables {
+        QString path;                              // FMessageDBPath
+        QHash<QString, THandleRecordPtr> handles;  // HandleIDToAddressDictionary
+        QVariantMap attachments;                   // AttachmentDictionary
+        QSet<QString> rowsRead;                    // message rows filed by on-demand reads
+    };
+    ListedMessageTables listedMessageTables() const;
+    struct ListedConversation {
+        QString key;    // the conversation's Key
+        QString chats;  // its DataString3
+    };
+    // Any thread: for each listed conversation, measure of the conversation as
+    // readSMSDB_mrmv2_Message would fill it (one after the other, in order), from the
+    // tables alone. 0 for a conversation not read (no database, a statement that cannot
+    // be prepared, the application quitting).
+    static QList<quint64> countListedMessages(const ListedMessageTables& tables,
+                                              const QList<ListedConversation>& conversations,
+                                              const std::function<quint64(const TMessageIndexRecord&)>& measure);
     // One row of the table "message" into message records (both read modes).
     void ReadMessageRow(const SqliteStatement& row, const MessageColumns& columns, const MessageRowContext& context);
     // Parts of ReadMessageRow. A row that refers to an earlier message (a reaction, a
@@ -284,6 +303,8 @@ public:
     // them give it: "Attachment: Contact" when the last is a contact card, else the summary
     // of pictures, films and voice messages; empty for anything else.
     QString attachmentListPreview(const QStringList& attachmentList) const;
+    // The text without the U+FFFC marks the phone leaves in it for the row's attachments.
+    static QString withoutAttachmentMarks(QString text);
     // The kind the MIME table gives the attachment under key; nullopt when the store does
     // not hold it or the table does not know it (no copy is filed for it).
     std::optional<MessageTypeFlag> attachmentKind(const QString& key) const;

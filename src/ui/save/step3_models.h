@@ -212,9 +212,9 @@ class Step3ConversationReader {
 public:
     virtual ~Step3ConversationReader() = default;
     virtual void readMessages(const TMessageIndexRecordPtr& conversation, std::function<void()> then) = 0;
-    // The chosen counts of such conversations, counted in their database without reading
-    // them (off the main thread): then gets one count per conversation, in order, on the
-    // main thread.
+    // The chosen counts of such conversations (step3KindCount once they are read),
+    // counted without reading them into the store (off the main thread): then gets one
+    // count per conversation, in order, on the main thread.
     virtual void countMessages(const QList<TMessageIndexRecordPtr>& conversations, SaveFileType type,
                                std::function<void(const QList<quint64>& counts)> then) = 0;
 };

@@ -6,6 +6,7 @@
 #include "kit/keyed_archive_builder.h"
 #include "kit/message_dump.h"
 #include "kit/sms_db.h"
+#include "kit/typedstream_builder.h"
 #include "model/common_controller.h"
 #include "readers/sms/conversation_search.h"
 #include "readers/sms/sms_message_manager.h"
@@ -355,33 +356,47 @@ TEST_F(MessageReadingTest, ListThenOnDemandGivesTheSameConversations)
     EXPECT_EQ(kit::messageDumpLines(store, MessageDBTypeNormal), linesModeZero);
 }
 
-// Listed conversations counted in the database without reading them give the counts the
+// Listed conversations counted without reading them into the store give the counts the
 // read then books (a reaction is no message of its own; the photo is the one message with
-// an attachment); a missing database counts nothing.
+// an attachment); the store is left as it was; a missing database counts nothing.
 TEST_F(MessageReadingTest, ListedConversationsCountedBeforeTheirRead)
 {
     writeCurrentSchema();
     readModeOne();
     const QList<TMessageIndexRecordPtr> listed = store.GetMessageIndexList(MessageDBTypeNormal).values();
-    QStringList chats;
+    QList<SMSMessageManager::ListedConversation> chats;
     for (const TMessageIndexRecordPtr& c : listed)
-        chats << c->DataString3();
-    const QList<quint64> all = countListedMessages(store.FMessageDBPath(), chats, false);
-    const QList<quint64> withAttachments = countListedMessages(store.FMessageDBPath(), chats, true);
+        chats.append({c->Key(), c->DataString3()});
+    const SMSMessageManager::ListedMessageTables tables = store.listedMessageTables();
+    const auto countOf = [&](quint64 mask) {
+        return SMSMessageManager::countListedMessages(
+            tables, chats, [mask](const TMessageIndexRecord& c) { return c.GetMessageCounts(mask); });
+    };
+    const QList<quint64> all = countOf(MessageTypeMaskAll);
+    const QList<quint64> withAttachments = countOf(MessageTypeMaskAttachment);
     ASSERT_EQ(all.size(), listed.size());
     EXPECT_EQ(all[listed.indexOf(store.GetMessageIndexList(MessageDBTypeNormal).value("1"))], 5u);
+    EXPECT_TRUE(store.GetMessageRecordList(MessageDBTypeNormal).isEmpty());
     for (qsizetype i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i]->ReadMessageStatus(), 1u);
         ASSERT_TRUE(store.readSMSDB_mrmv2_Message(listed[i], 1, 50, ProgressNotifyMain));
         EXPECT_EQ(all[i], listed[i]->GetMessageCounts(MessageTypeMaskAll)) << listed[i]->Key().toStdString();
         EXPECT_EQ(withAttachments[i], listed[i]->GetMessageCounts(MessageTypeMaskAttachment))
             << listed[i]->Key().toStdString();
     }
-    EXPECT_EQ(countListedMessages(dir.filePath("missing.db"), chats, false), QList<quint64>(chats.size(), 0));
+    SMSMessageManager::ListedMessageTables missing = tables;
+    missing.path = dir.filePath("missing.db");
+    EXPECT_EQ(SMSMessageManager::countListedMessages(missing, chats, [](const TMessageIndexRecord&) { return 1; }),
+              QList<quint64>(chats.size(), 0));
 }
 
 // A conversation whose newest message is attachments only: the list alone previews it as
 // its read messages do (the summary of pictures, films and voice messages, or a contact
 // card), never as the blank placeholder of the phone's text.
+//
+// Newer phones keep many texts only in the attributed body (the text column empty): the
+// list alone previews its text as the read message does, a caption after its pictures'
+// marks included, and a body of marks alone by the attachments.
 TEST_F(MessageReadingTest, ListPreviewOfAttachmentsOnlyIsTheReadMessagesPreview)
 {
     struct File {
@@ -392,6 +407,7 @@ TEST_F(MessageReadingTest, ListPreviewOfAttachmentsOnlyIsTheReadMessagesPreview)
         QString text;
         std::vector<File> files;
         QString preview;
+        bool inBody = false; // the text in the attributed body, the text column NULL
     } cases[] = {
         {kObject, {{"IMG_1.jpeg", "image/jpeg"}}, "Attachment: 1 Image"},
         {kObject + kObject, {{"IMG_1.jpeg", "image/jpeg"}, {"MOV_2.mov", "video/quicktime"}},
@@ -399,16 +415,22 @@ TEST_F(MessageReadingTest, ListPreviewOfAttachmentsOnlyIsTheReadMessagesPreview)
         {kObject, {{"Audio Message.caf", "audio/x-caf"}}, "1 Audio Message"},
         {kObject, {{"Ken.vcf", "text/vcard"}}, "Attachment: Contact"},
         {"See this " + kObject, {{"IMG_1.jpeg", "image/jpeg"}}, "See this "},
+        {"Only in the body 🌍 مرحبا", {}, "Only in the body 🌍 مرحبا", true},
+        {kObject + "Beach day! 🏖️", {{"IMG_1.jpeg", "image/jpeg"}}, "Beach day! 🏖️", true},
+        {kObject, {{"IMG_1.jpeg", "image/jpeg"}}, "Attachment: 1 Image", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.preview.toStdString());
+        SCOPED_TRACE(c.preview.toStdString() + (c.inBody ? " (in the attributed body)" : ""));
         QFile::remove(dir.filePath("su.bws"));
         {
             kit::SmsDb db(dir.filePath("su.bws"));
             const qint64 anna = db.addHandle("+15550102000", "iMessage");
             const qint64 chat = db.addChat({.identifier = "+15550102000", .handles = {anna}});
             db.addMessage({.text = "Earlier text", .handle = anna, .chat = chat, .time = kT});
-            const qint64 last = db.addMessage({.text = c.text, .handle = anna, .chat = chat, .time = kT + 1});
+            const qint64 last = db.addMessage({.text = c.inBody ? QString() : c.text, .handle = anna, .chat = chat,
+                                               .time = kT + 1,
+                                               .attributedBody = c.inBody ? kit::archivedAttributedString(c.text)
+                                                                          : QByteArray()});
             for (const File& f : c.files)
                 db.addAttachment({.filename = QStringLiteral("~/Library/SMS/Attachments/a/") + f.name,
                                   .mimeType = f.mime, .transferName = f.name, .message = last});

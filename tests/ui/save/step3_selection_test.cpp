@@ -76,6 +76,33 @@ QStringList chosenTexts(const Step3MessagesModel& m)
     return texts;
 }
 
+// The one conversation of the phone's database at path, read by one read mode into a store
+// of its own (in one pass, 0, or the list first and then the conversation, 1), which the
+// stores role answers with (the text writer names the senders through it).
+struct OneConversationRead {
+    kit::FakeAppServices services;
+    SMSMessageManager store;
+    const TMessageIndexRecord* conversation = nullptr;
+
+    void read(const QString& path, quint64 mode)
+    {
+        services.managers[MessageSourceiOSSMS] = &store;
+        store.setFMessageDBPath(path);
+        store.setMessageReadModeVersion(mode);
+        if (mode == 0) {
+            ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+        } else {
+            ASSERT_TRUE(store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone));
+            for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal))
+                ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone));
+        }
+        const MessageIndexDictionary& conversations = store.GetMessageIndexList(MessageDBTypeNormal);
+        ASSERT_EQ(conversations.size(), 1);
+        conversation = conversations.begin().value().get();
+    }
+    const MessageRecordDictionary& messages() { return store.GetMessageRecordList(MessageDBTypeNormal); }
+};
+
 // A reader that answers later, when the test says.
 struct LaterReader : Step3ConversationReader {
     QList<TMessageIndexRecordPtr> asked;
@@ -201,22 +228,10 @@ TEST(Step3Count, APictureWithACaptionWritesTheCaptionOnce)
     }
     for (const quint64 mode : {0u, 1u}) {
         SCOPED_TRACE(mode == 0 ? "read in one pass" : "list first, then the conversation");
-        kit::FakeAppServices services;
-        SMSMessageManager store;
-        services.managers[MessageSourceiOSSMS] = &store;
-        store.setFMessageDBPath(home.filePath("sms.db"));
-        store.setMessageReadModeVersion(mode);
-        if (mode == 0) {
-            ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
-        } else {
-            ASSERT_TRUE(store.readSMSDB_mrmv2_Index(2, 94, ProgressNotifyNone));
-            for (const TMessageIndexRecordPtr& c : store.GetMessageIndexList(MessageDBTypeNormal))
-                ASSERT_TRUE(store.readSMSDB_mrmv2_Message(c, 1, 50, ProgressNotifyNone));
-        }
-        const MessageIndexDictionary& conversations = store.GetMessageIndexList(MessageDBTypeNormal);
-        ASSERT_EQ(conversations.size(), 1);
-        const TMessageIndexRecord& c = *conversations.begin().value();
-        const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
+        OneConversationRead read;
+        ASSERT_NO_FATAL_FAILURE(read.read(home.filePath("sms.db"), mode));
+        const TMessageIndexRecord& c = *read.conversation;
+        const MessageRecordDictionary& messages = read.messages();
         // Along the list: the texts and the kinds, as the bubbles show them, and what step 3
         // lists of each (a picture without text as "Attachment").
         QStringList shown, listed;
@@ -236,6 +251,60 @@ TEST(Step3Count, APictureWithACaptionWritesTheCaptionOnce)
         const qsizetype blocks = text.count(QStringLiteral("\nFrom ")) + text.count(QStringLiteral("\nSend To "));
         EXPECT_EQ(blocks, shown.size());
         EXPECT_EQ(step3KindCount(c, SaveFileTXT), quint64(blocks));
+    }
+}
+
+// A subject sent with a picture and no other text (the text one object replacement
+// character, in the text column or only in the attributed body), read by either read mode:
+// the subject is a message of its own before the picture's, written in the text file and
+// listed in step 3 once. With a caption, the caption's message carries it, once.
+TEST(Step3Count, ASubjectSentWithAPictureIsWrittenOnce)
+{
+    struct Case {
+        const char* name;
+        const char* caption;
+        bool inTextColumn;
+        const char* listed; // step 3's texts along the list
+    };
+    const Case cases[] = {
+        {"the mark in the text column", "", true, "Party pics | Attachment"},
+        {"the mark in the attributed body", "", false, "Party pics | Attachment"},
+        {"a caption in the attributed body", "Beach day!", false, "Attachment | Party pics"},
+    };
+    for (const Case& k : cases) {
+        QTemporaryDir home;
+        {
+            kit::SmsDb db(home.filePath("sms.db"));
+            const qint64 mia = db.addHandle(QStringLiteral("+15550107007"), QStringLiteral("SMS"));
+            const qint64 chat = db.addChat({.identifier = QStringLiteral("+15550107007"), .handles = {mia},
+                                            .service = QStringLiteral("SMS")});
+            kit::addPicturesWithCaption(db, home.path(), mia, chat, 1700000060, QString::fromUtf8(k.caption),
+                                        {QStringLiteral("IMG_0301.PNG")},
+                                        {.subject = QStringLiteral("Party pics"), .inTextColumn = k.inTextColumn});
+            db.close();
+        }
+        for (const quint64 mode : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << k.name << ", read mode " << mode);
+            OneConversationRead read;
+            ASSERT_NO_FATAL_FAILURE(read.read(home.filePath("sms.db"), mode));
+            const TMessageIndexRecord& c = *read.conversation;
+            const MessageRecordDictionary& messages = read.messages();
+            QStringList listed;
+            for (TMessageRecordPtr m = messages.value(c.FirstMessageRecordKey()); m;
+                 m = messages.value(m->NextMessageRecordKey()))
+                listed << step3MessageText(*m);
+            EXPECT_EQ(listed.join(" | ").toStdString(), k.listed);
+
+            const QString text = QString::fromUtf8(conversationText(c, messages, MessageSourceiOSSMS, 2));
+            EXPECT_EQ(text.count(QStringLiteral("Party pics")), 1) << text.toStdString();
+            EXPECT_FALSE(text.contains(QChar(0xFFFC))) << text.toStdString();
+            if (*k.caption) {
+                EXPECT_TRUE(text.contains(QStringLiteral("Party pics\nBeach day!\n"))) << text.toStdString();
+            }
+            const qsizetype blocks = text.count(QStringLiteral("\nFrom ")) + text.count(QStringLiteral("\nSend To "));
+            EXPECT_EQ(blocks, listed.size());
+            EXPECT_EQ(step3KindCount(c, SaveFileTXT), quint64(blocks));
+        }
     }
 }
 
