@@ -1,0 +1,306 @@
+// Record headers and the forms a table leaf cell is read in: whole, its first four bytes
+// under a free-block header, or its prefix lost.
+#include "recovery/sqlite_carver_internal.h"
+
+#include "platform/text.h"
+
+#include <array>
+
+namespace velmor::recovery::detail {
+
+// A varint of two bytes or more at the cursor (readVarint's slow road).
+std::optional<Varint> readLongVarint(Cursor& c)
+{
+    const uint8_t* p = c.base + c.pos;
+    const size_t left = c.size - c.pos;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 9; ++i) {
+        if (i >= left)
+            return std::nullopt;
+        const uint8_t b = p[i];
+        if (i == 8) {
+            c.pos += 9;
+            return Varint{(v << 8) | b, 9};
+        }
+        v = (v << 7) | (b & 0x7f);
+        if (b < 0x80) {
+            c.pos += i + 1;
+            return Varint{v, i + 1};
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+uint32_t varintLength(uint64_t v)
+{
+    uint32_t n = 1;
+    while (n < 9 && (v >> (7 * n)) != 0)
+        ++n;
+    return n;
+}
+
+void encodeVarint(uint64_t v, std::array<uint8_t, 9>& out, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t shift = 7 * (n - 1 - i);
+        out[i] = uint8_t(((v >> shift) & 0x7f) | (i + 1 < n ? 0x80 : 0));
+    }
+}
+
+} // namespace
+
+// Local payload bytes of a table leaf cell of payload length P.
+uint32_t localPayload(const CarverState& g, uint64_t payload)
+{
+    if (payload <= g.maxLocal)
+        return uint32_t(payload);
+    const uint64_t k = g.minLocal + (payload - g.minLocal) % (g.usable - 4);
+    return uint32_t(k <= g.maxLocal ? k : g.minLocal);
+}
+
+// Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
+// count types were read), at most maxColumns of them. Fills g.scratch and the sum of the
+// value lengths.
+bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
+                     uint32_t maxColumns, const uint8_t* columnClasses, uint64_t maxValueBytes)
+{
+    maxValueBytes = std::min(maxValueBytes, g.fileSize);
+    static constexpr uint8_t fixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0xff, 0xff};
+    g.scratch.clear();
+    uint64_t sum = 0;
+    const uint8_t* p = c.base + c.pos;
+    const uint8_t* const end = c.base + (headerEnd ? std::min(headerEnd, c.size) : c.size);
+    const uint8_t* const stop = c.base + c.size;
+    int64_t* types = g.typeBuffer.data();
+    uint32_t n = 0;
+    while (headerEnd ? p < end : n < count) {
+        uint64_t t;
+        if (p < stop && *p < 0x80) {
+            t = *p++;
+        } else {
+            Cursor at(c.base, c.size);
+            at.pos = size_t(p - c.base);
+            const auto v = readLongVarint(at);
+            if (!v || v->length == 9)
+                return false;
+            t = v->value;
+            p = c.base + at.pos;
+        }
+        uint64_t len;
+        if (t < 12) {
+            len = fixed[t];
+            if (len == 0xff)
+                return false;
+        } else {
+            len = (t - 12) / 2;
+        }
+        sum += len;
+        if (sum > maxValueBytes)
+            return false;
+        // A type the page's table never holds in this column ends the header early; the
+        // caller checks the whole row against the table again.
+        if (columnClasses && n < maxColumns && !PagePattern::fitsColumn(storageClass(int64_t(t)), columnClasses[n]))
+            return false;
+        types[n++] = int64_t(t);
+        if (n > maxColumns)
+            return false;
+    }
+    c.pos = size_t(p - c.base);
+    g.scratch.assign(types, types + n);
+    valueBytes = sum;
+    return (!headerEnd || c.pos == headerEnd) && n >= kMinColumns;
+}
+
+// The checks shared by every form once the record's header and payload length are known:
+// the cell fits below limit, its shape fits the page's table, text is text.
+bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint32_t limit, const PagePattern& pattern)
+{
+    if (cand.payload < kMinPayload || cand.payload > g.fileSize)
+        return false;
+    cand.local = localPayload(g, cand.payload);
+    if (cand.headerSize > cand.local)
+        return false;
+    const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
+    if (end > limit)
+        return false;
+    cand.end = uint32_t(end);
+    if (cand.local < cand.payload) {
+        cand.overflowPage = get32(page + cand.headerAt + cand.local);
+        if (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
+            return false;
+    }
+    if (!pattern.fits(g.scratch.data(), uint32_t(g.scratch.size())))
+        return false;
+    // A row whose values take no bytes (NULLs, empty texts, 0 and 1) tells nothing, and
+    // zeroed space is full of such headers.
+    if (cand.payload == cand.headerSize)
+        return false;
+    // Text values that lie in the page must be text of the database's encoding.
+    uint64_t off = cand.headerSize;
+    for (int64_t t : g.scratch) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (t >= 13 && (t & 1) && len) {
+            if (g.encoding != 1 && (len & 1))
+                return false;
+            if (g.encoding == 1 && off < cand.local) {
+                const uint64_t inPage = std::min<uint64_t>(len, cand.local - off);
+                if (!text::isValidUtf8(page + cand.headerAt + off, inPage) && inPage == len)
+                    return false;
+            }
+        }
+        off += len;
+    }
+    cand.types = g.scratch;
+    return true;
+}
+
+// Cells whose first four bytes a free-block header overwrote (the payload length and
+// row id varints, and for short cells the header size and the first serial type). The
+// record header is looked for at p + h:
+//   h >= 4  the header is whole (so it tells the number of columns: as for a whole cell,
+//           no more than the live rows of the page have and no fewer than the fewest of
+//           them); the payload length it gives must need h bytes of varints together with
+//           some row id, and the varint bytes still visible at p+4 .. p+h-1 must agree;
+//   h == 3  header size lost (one byte), the serial types start at p+4; the page's
+//           table gives their number;
+//   h == 2  header size and first serial type lost; the first column's type comes from
+//           the live rows of the page (a fixed-size type), or, for the last cell of the
+//           block, from the bytes left up to the block's end.
+void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                  std::vector<Candidate>& out)
+{
+    if (uint64_t(p) + 8 > limit)
+        return;
+    // What stands in the first four bytes must itself look like a free-block header.
+    const uint16_t next = get16(page + p);
+    const uint16_t size = get16(page + p + 2);
+    if (size < 4 || uint64_t(p) + size > g.usable || (next != 0 && next < p + 4))
+        return;
+
+    for (uint32_t h = 4; h <= 12; ++h) {
+        Cursor c(page, limit);
+        if (!c.seek(p + h))
+            break;
+        auto header = readVarint(c);
+        const uint32_t maxColumns = pattern.known() ? pattern.columns : kMaxColumns;
+        if (!header || header->value <= header->length || header->value > g.usable
+            || header->value > uint64_t(header->length) + 9 * maxColumns)
+            continue;
+        uint64_t valueBytes = 0;
+        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes, maxColumns,
+                             pattern.known() ? pattern.classes.data() : nullptr))
+            continue;
+        const uint64_t payload = header->value + valueBytes;
+        const uint32_t l1 = varintLength(payload);
+        if (l1 >= h || h - l1 > 9)
+            continue;
+        std::array<uint8_t, 9> enc{};
+        encodeVarint(payload, enc, l1);
+        bool agrees = true;
+        for (uint32_t i = 4; i < l1 && agrees; ++i)
+            agrees = page[p + i] == enc[i];
+        for (uint32_t i = std::max<uint32_t>(4, l1); i < h && agrees; ++i)
+            agrees = (i + 1 < h) == bool(page[p + i] & 0x80);
+        if (!agrees)
+            continue;
+        Candidate cand;
+        cand.start = p;
+        cand.headerAt = p + h;
+        cand.headerSize = header->value;
+        cand.payload = payload;
+        cand.strength = 3;
+        if (finishCandidate(g, page, cand, limit, pattern))
+            out.push_back(std::move(cand));
+    }
+
+    if (!pattern.known())
+        return;
+
+    {  // h == 3
+        Cursor c(page, limit);
+        uint64_t valueBytes = 0;
+        if (c.seek(p + 4) && readSerialTypes(g, c, 0, pattern.columns, valueBytes, pattern.columns, pattern.classes.data())) {
+            Candidate cand;
+            cand.start = p;
+            cand.headerAt = p + 3;
+            cand.headerSize = 1 + (c.position() - (p + 4));
+            cand.payload = cand.headerSize + valueBytes;
+            cand.strength = 2;
+            if (cand.headerSize < 128 && varintLength(cand.payload) <= 2
+                && finishCandidate(g, page, cand, limit, pattern))
+                out.push_back(std::move(cand));
+        }
+    }
+
+    {  // h == 2: both varints before the header took one byte each, so P < 128.
+        Cursor c(page, limit);
+        uint64_t restBytes = 0;
+        if (!c.seek(p + 4) || !readSerialTypes(g, c, 0, pattern.columns - 1, restBytes, pattern.columns - 1,
+                                                pattern.classes.data() + 1))
+            return;
+        std::vector<int64_t> rest = g.scratch;
+        // Serial types read from zeroed bytes are all NULL: nothing was found there.
+        if (std::all_of(rest.begin(), rest.end(), [](int64_t t) { return t == 0; }))
+            return;
+        const uint64_t headerSize = 2 + (c.position() - (p + 4));
+        std::vector<int64_t> firstTypes = pattern.firstTypes;
+        // A variable-length first column: only the last cell of a block has a known end.
+        const uint8_t firstClasses = pattern.classes[0];
+        for (uint32_t tail = 0; tail < 4; ++tail) {
+            const int64_t len = int64_t(limit) - tail - int64_t(p) - 2 - int64_t(headerSize) - int64_t(restBytes);
+            if (len < 0 || len > 57)
+                continue;
+            if (firstClasses & ClassText)
+                firstTypes.push_back(13 + 2 * len);
+            if (firstClasses & ClassBlob)
+                firstTypes.push_back(12 + 2 * len);
+        }
+        for (int64_t first : firstTypes) {
+            g.scratch.clear();
+            g.scratch.push_back(first);
+            g.scratch.insert(g.scratch.end(), rest.begin(), rest.end());
+            Candidate cand;
+            cand.start = p;
+            cand.headerAt = p + 2;
+            cand.headerSize = headerSize;
+            cand.payload = headerSize + *serialLength(uint64_t(first)) + restBytes;
+            cand.strength = 1;
+            if (cand.payload < 128 && finishCandidate(g, page, cand, limit, pattern))
+                out.push_back(std::move(cand));
+        }
+    }
+}
+
+// A cell of the gap whose prefix (payload length and row id) was overwritten: at h a
+// record header with the columns of a row of the page's table (no more than its live rows
+// have, no fewer than the fewest of them: rows written before a column was added keep
+// fewer), each of a storage class the table holds there, whose values end by limit.
+bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
+                    Candidate& cand)
+{
+    if (!pattern.known())
+        return false;
+    Cursor c(page, limit);
+    if (!c.seek(h))
+        return false;
+    const auto header = readVarint(c);
+    if (!header || header->value <= header->length || header->value > uint64_t(header->length) + 9 * pattern.columns)
+        return false;
+    uint64_t valueBytes = 0;
+    if (!readSerialTypes(g, c, h + header->value, 0, valueBytes, pattern.columns, pattern.classes.data(),
+                         limit - h)
+        || g.scratch.size() < pattern.fewestColumns)
+        return false;
+    cand = Candidate{};
+    cand.start = h;
+    cand.headerAt = h;
+    cand.headerSize = header->value;
+    cand.payload = header->value + valueBytes;
+    cand.strength = 3;
+    // Only rows that lie in the page whole: the overflow pointer of a lost cell cannot be told.
+    return cand.payload <= g.maxLocal && finishCandidate(g, page, cand, limit, pattern) && cand.local == cand.payload;
+}
+
+} // namespace velmor::recovery::detail
