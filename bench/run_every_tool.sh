@@ -94,7 +94,9 @@ for tool in "$@"; do
     sms_read)
       [ -f "$work/sms/sms.db" ] || "$bin/sms_gen" "$work/sms" --messages 200 >/dev/null
       run sms_read "$work/sms/sms.db" "$work/sms/AddressBook.sqlitedb" --runs 1 ;;
-    wa_gen) run wa_gen "$work/wa" --messages 200 ;;
+    wa_gen)
+      run wa_gen "$work/wa" --messages 200
+      run wa_gen "$work/wa-pictures" --pictures 20 ;;
     wizard_select)
       [ -f "$work/sms/sms.db" ] || "$bin/sms_gen" "$work/sms" --messages 200 >/dev/null
       run wizard_select "$work/sms/sms.db" "$work/sms/AddressBook.sqlitedb" --runs 1 ;;
@@ -105,6 +107,9 @@ for tool in "$@"; do
       run fb_read --make "$work/fb" --messages 50
       run fb_read "$work/fb" --runs 1
       run fb_read --attachments 200 --runs 1
+      run fb_read --make-huge "$work/fb-huge" --megabytes 1 --ids 100
+      run fb_read --make-pictures "$work/fb-pictures" --messages 20
+      run fb_read --make-pictures "$work/fb-pictures-one" --messages 20 --one-message
       # What the conversion survives, the tool's own baseline must too: a file nested
       # 2,000 deep, a timestamp beyond 64 bits, a title that is an array, a named pipe.
       cp -r "$work/fb" "$work/fb-hostile"
@@ -134,13 +139,18 @@ for tool in "$@"; do
       run carve --make-chain "$work/carve-chain.db" 1 --page-size 4096
       run carve "$work/carve-chain.db" --once
       run carve --make-nested "$work/carve-nested.db" 1
-      run carve "$work/carve-nested.db" --check ;;
+      run carve "$work/carve-nested.db" --check
+      # long messages in overflow pages, deleted in rounds (a small table of them)
+      run carve --make-long-messages "$work/carve-long.db" 120
+      run carve "$work/carve-long.db" --check ;;
     carve_corpus)
       # The corpus is others' data and may be absent: an empty folder is the smallest one.
       corpus=$src/../shared/testdata/sqlite-forensic
       [ -d "$corpus" ] || { corpus=$work/no-corpus; mkdir -p "$corpus"; }
       run carve_corpus "$corpus" ;;
-    make_test_backup) run make_test_backup "$work/backup" "" --sample --plain ;;
+    make_test_backup)
+      run make_test_backup "$work/backup" "" --sample --plain
+      run make_test_backup "$work/backup-many" "" --sample --plain --many 20 ;;
     backup_unlock)
       [ -d "$work/backup" ] || "$bin/make_test_backup" "$work/backup" "" --sample --plain >/dev/null
       run backup_unlock "$work/backup" "" "$work/unlocked" ;;

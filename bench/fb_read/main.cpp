@@ -10,13 +10,31 @@
 //        writes a plain archive of N messages (200000) into FOLDER: one conversation of a
 //        tenth of them and the rest in conversations of 1000, every file newest first,
 //        non-ASCII written byte by byte, with photos, stickers, shares and reactions
+//   fb_read --make-pictures FOLDER [--messages N] [--one-message | --text] [--size WxH]
+//        writes a plain archive of one conversation of N messages (5000), each with a photo
+//        of its own (a WxH JPEG, 160x120 by default, every one a file of its own with its
+//        own colours), or with --one-message one message naming N such photos, or with
+//        --text N text messages: the conversations whose showing ui_walk --import-facebook
+//        times (a conversation of photos against one of as many texts)
 //   fb_read --attachments N [--runs N]
 //        N photos in one message against N messages of one photo each: writes both
 //        downloads, converts each, reads its database back as an archive's "fbmt.db" is
 //        read, and saves its conversation as TXT; prints the best of N runs (1) of the three
 //        steps for both, and each step's ratio of the one message to the N messages
+//   fb_read --make-huge FOLDER [--megabytes N] [--ids N]
+//        writes six Messenger archives into FOLDER, each of two conversations of 1000
+//        messages: plain.vmsb; text.vmsb, whose newest message holds a text of N MB (4)
+//        stored as a blob, as a damaged database gives it; photo.vmsb, whose newest photo
+//        row holds an N MB text beside its "uri"; ids.vmsb, whose newest message names N
+//        attachment ids (100000) that no row holds; participants.vmsb, whose first
+//        conversation's participant lists are cut short and its title empty;
+//        shared-photo.vmsb, whose two conversations each name the other's photo once.
+//        Open them with ui_walk --open.
 #include "archive/zip_reader.h"
 #include "export/text_export.h"
+#include "export/vmsb_writer.h"
+#include "model/enums.h"
+#include "platform/sqlite.h"
 #include "kit/facebook_download.h"
 #include "readers/chat/messenger_json.h"
 #include "readers/chat/messenger_message_manager.h"
@@ -30,6 +48,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <json/reader.h>
@@ -39,6 +58,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace velmor;
@@ -49,7 +69,9 @@ int usage()
 {
     std::fprintf(stderr, "usage: fb_read DOWNLOAD_FOLDER_OR_ZIP [--dump] [--runs N]\n"
                          "       fb_read --make FOLDER [--messages N]\n"
-                         "       fb_read --attachments N [--runs N]\n");
+                         "       fb_read --make-pictures FOLDER [--messages N] [--one-message | --text] [--size WxH]\n"
+                         "       fb_read --attachments N [--runs N]\n"
+                         "       fb_read --make-huge FOLDER [--megabytes N] [--ids N]\n");
     return 2;
 }
 
@@ -422,6 +444,54 @@ void writeAttachmentDownload(const QString& root, qint64 n, bool oneMessage)
     }
 }
 
+// What a conversation of many pictures holds (--make-pictures).
+enum class PictureConversation { PhotoPerMessage, OneMessage, Text };
+
+// A plain archive of one conversation of n messages, each with a photo of its own (a
+// size JPEG whose colours follow its number), n photos in one message, or n texts.
+void writePictureDownload(const QString& root, qint64 n, PictureConversation kind, QSize size)
+{
+    const QString thread = "your_facebook_activity/messages/inbox/pictures_1/";
+    Json::Value profile;
+    profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
+    kit::writeDownloadFile(root + "personal_information/profile_information/profile_information.json",
+                           kit::facebookJson(profile));
+    const auto photo = [&](qint64 i) {
+        const QString name = thread + QStringLiteral("photos/photo_%1.jpg").arg(i);
+        QImage picture(size, QImage::Format_RGB32);
+        const QColor a = QColor::fromHsv(int(i * 37 % 360), 160, 230), b = QColor::fromHsv(int(i * 61 % 360), 200, 120);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
+        QDir().mkpath(QFileInfo(root + name).absolutePath());
+        picture.save(root + name, "JPEG", 85);
+        return kit::fbMedia(name);
+    };
+    const qint64 messages = kind == PictureConversation::OneMessage ? 1 : n;
+    const qint64 perFile = 10000;
+    qint64 t = 1700000000000 + messages * 1000;
+    for (qint64 f = 0; f * perFile < messages; ++f) {
+        Json::Value file;
+        file["title"] = "Pictures";
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Friend Åström";
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
+        Json::Value& ms = file["messages"];
+        for (qint64 i = f * perFile; i < std::min(messages, (f + 1) * perFile); ++i, t -= 1000) {
+            const char* sender = i % 3 ? "Friend Åström" : "Jörg Müller";
+            if (kind == PictureConversation::Text) {
+                const QByteArray text = QStringLiteral("Message %1 of the day, with a few words").arg(i).toUtf8();
+                ms.append(kit::fbMessage(sender, t, text.constData()));
+                continue;
+            }
+            Json::Value m = kit::fbMessage(sender, t);
+            for (qint64 p = 0; p < (kind == PictureConversation::OneMessage ? n : 1); ++p)
+                m["photos"].append(photo(kind == PictureConversation::OneMessage ? p : i));
+            ms.append(std::move(m));
+        }
+        kit::writeDownloadFile(root + thread + QStringLiteral("message_%1.json").arg(f + 1), kit::facebookJson(file));
+    }
+}
+
 struct AttachmentTimes {
     double convert = 1e9, open = 1e9, txt = 1e9;
     qint64 records = 0;
@@ -487,15 +557,179 @@ int attachments(qint64 n, int runs)
     return 0;
 }
 
+
+// ---- one huge message ------------------------------------------------------------------
+
+// A text of about bytes UTF-8 bytes, one paragraph of words as a message runs on.
+QByteArray hugeText(qint64 bytes)
+{
+    static const char* const kWords[] = {"lorem", "ipsum", "Grüße", "café", "明天见", "😀", "station", "dinner"};
+    QByteArray out;
+    out.reserve(bytes + 32);
+    for (qint64 i = 0; out.size() < bytes; ++i) {
+        out += kWords[(i * 5 + i / 7) % 8];
+        out += ' ';
+    }
+    return out;
+}
+
+// Converts a plain download of two conversations of 1000 messages into dataFolder's
+// "fbm.db", runs damage on that database, and saves it as a Messenger archive.
+bool writeHugeArchive(const QString& archive, const QString& dataFolder,
+                      const std::function<bool(SqliteDb&)>& damage)
+{
+    QDir(dataFolder).removeRecursively();
+    const QString download = dataFolder + "facebook/facebook/";
+    Json::Value profile;
+    profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
+    kit::writeDownloadFile(download + "personal_information/profile_information/profile_information.json",
+                           kit::facebookJson(profile));
+    for (int c = 0; c < 2; ++c) {
+        const QString thread = QStringLiteral("your_facebook_activity/messages/inbox/friend%1_%2/").arg(c).arg(100 + c);
+        const std::string other = "Friend " + std::to_string(c) + " Åström";
+        kit::writeDownloadFile(download + thread + "photos/p.jpg", QByteArray(2048, 'j'));
+        Json::Value file;
+        file["title"] = other;
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = other;
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
+        qint64 t = 1700000000000 + 1000 * 60000;
+        for (int i = 0; i < 1000; ++i, t -= 60000) {
+            Json::Value m = kit::fbMessage(i % 3 ? other.c_str() : "Jörg Müller", t,
+                                           ("see you at the station " + std::to_string(i)).c_str());
+            if (i % 10 == 1)
+                m["photos"].append(kit::fbMedia(thread + "photos/p.jpg"));
+            file["messages"].append(std::move(m));
+        }
+        kit::writeDownloadFile(download + thread + "message_1.json", kit::facebookJson(file));
+    }
+    MessengerMessageManager store;
+    store.FMessageBackupFolder = download;
+    if (!convertFacebookDownload(store, dataFolder))
+        return false;
+    store.CloseDBMessage();
+    {
+        SqliteDb db = SqliteDb::openReadWrite(dataFolder + "fbm.db", false);
+        if (!db.isOpen() || !damage(db))
+            return false;
+    }
+    VmsbSaveRequest request;
+    request.archivePath = archive;
+    request.dataFolder = dataFolder;
+    request.historyType = HistoryIndexCellFacebook;
+    const VmsbWriteResult written = saveVmsbArchive(request);
+    if (!written.ok)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(archive), qPrintable(written.error));
+    return written.ok;
+}
+
+int makeHuge(const QString& folder, qint64 megabytes, qint64 ids)
+{
+    const QString root = folder.endsWith('/') ? folder : folder + '/';
+    QDir().mkpath(root);
+    QTemporaryDir work;
+    const QString data = work.path() + "/data/";
+    // The first row written is the first conversation's newest message (the download lists
+    // it first), the one its list's preview shows.
+    const QString newest = "(SELECT min(id) FROM messages)";
+    const auto run = [](SqliteDb& db, const QString& sql, const QByteArray& value) {
+        SqliteStatement st(db, sql);
+        if (!st.isValid())
+            return false;
+        if (!value.isNull())
+            st.bind(1, value);
+        st.step();
+        return !st.failed();
+    };
+    const QByteArray text = hugeText(megabytes << 20);
+    const struct {
+        const char* name;
+        std::function<bool(SqliteDb&)> damage;
+    } archives[] = {
+        {"plain.vmsb", [](SqliteDb&) { return true; }},
+        {"text.vmsb",
+         [&](SqliteDb& db) {
+             // Bound as a blob: the bytes a damaged database holds in place of a text.
+             return run(db, "UPDATE messages SET content = ?1 WHERE id = " + newest, text);
+         }},
+        {"photo.vmsb",
+         [&](SqliteDb& db) {
+             QByteArray object = "{\"uri\":\"your_facebook_activity/messages/inbox/friend0_100/photos/p.jpg\","
+                                 "\"text\":\"" + text + "\"}";
+             return run(db, "UPDATE mms SET content = CAST(?1 AS TEXT) WHERE id = (SELECT min(id) FROM mms)", object);
+         }},
+        {"ids.vmsb",
+         [&](SqliteDb& db) {
+             // Ids past every row of the attachments table.
+             const qint64 first = db.scalar("SELECT max(id) FROM mms").value_or(0) + 1;
+             QByteArray list;
+             list.reserve(ids * 8);
+             for (qint64 i = 0; i < ids; ++i)
+                 list += (i ? "," : "") + QByteArray::number(first + i);
+             return run(db, "UPDATE messages SET mmsids = CAST(?1 AS TEXT) WHERE id = " + newest, list);
+         }},
+        {"participants.vmsb",
+         [&](SqliteDb& db) {
+             // The lists cut short, and no title: the name listed is made of the participants.
+             return db.exec("UPDATE threads SET title = '', participants = '{\"participants\":[{\"name\":"
+                            "\"Friend 0 Åström\"},{\"name\":\"J', participantslist = '{\"Friend 0 Åström\":\"1\",\"J' "
+                            "WHERE id = (SELECT min(id) FROM threads)");
+         }},
+        {"shared-photo.vmsb",
+         [&](SqliteDb& db) {
+             // The newest photo message of each conversation names the other's photo.
+             const auto newestPhoto = [&](const char* which) {
+                 return db.scalar(QStringLiteral("SELECT min(id) FROM messages WHERE mmsids != '' AND thread_id = "
+                                                 "(SELECT %1(id) FROM threads)")
+                                      .arg(QLatin1String(which)))
+                     .value_or(0);
+             };
+             const auto photoOf = [&](qint64 message) {
+                 return db.scalar(QStringLiteral("SELECT mmsids FROM messages WHERE id = %1").arg(message)).value_or(0);
+             };
+             const qint64 a = newestPhoto("min"), b = newestPhoto("max");
+             const qint64 photoA = photoOf(a), photoB = photoOf(b);
+             return db.exec(QStringLiteral("UPDATE messages SET mmsids = '%1' WHERE id = %2; "
+                                           "UPDATE messages SET mmsids = '%3' WHERE id = %4")
+                                .arg(photoB).arg(a).arg(photoA).arg(b));
+         }},
+    };
+    for (const auto& a : archives) {
+        if (!writeHugeArchive(root + a.name, data, a.damage))
+            return 1;
+        std::printf("%s\n", qPrintable(root + a.name));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     velmor::bench::BenchRoles roles;
-    const velmor::bench::BenchArgs args(argc, argv, {"--dump"}, {"--runs", "--messages", "--make", "--attachments"});
+    const velmor::bench::BenchArgs args(argc, argv, {"--dump", "--one-message", "--text"},
+                                        {"--runs", "--messages", "--make", "--attachments", "--make-huge",
+                                         "--megabytes", "--ids", "--make-pictures", "--size"});
     if (!args.ok())
         return usage();
+    if (args.has("--make-huge"))
+        return args.positional().isEmpty()
+            ? makeHuge(args.value("--make-huge"), std::max<qint64>(1, args.number("--megabytes", 4)),
+                       std::max<qint64>(1, args.number("--ids", 100000)))
+            : usage();
+    if (args.has("--make-pictures")) {
+        const QStringList wh = args.value("--size").split('x');
+        const QSize size = wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize(160, 120);
+        if (!args.positional().isEmpty() || size.isEmpty() || (args.has("--one-message") && args.has("--text")))
+            return usage();
+        const QString root = args.value("--make-pictures");
+        writePictureDownload(root.endsWith('/') ? root : root + '/', std::max<qint64>(1, args.number("--messages", 5000)),
+                             args.has("--one-message") ? PictureConversation::OneMessage
+                             : args.has("--text")      ? PictureConversation::Text
+                                                       : PictureConversation::PhotoPerMessage,
+                             size);
+        return 0;
+    }
     const QString makeFolder = args.value("--make");
     const QStringList& positional = args.positional();
     if (args.has("--attachments"))

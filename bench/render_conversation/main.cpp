@@ -151,6 +151,10 @@ public:
     {
         return kit::makeAttachmentPreview(path, destPath, mime, preview);
     }
+    QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& mime, QSizeF) override
+    {
+        return kit::attachmentPreviewSize(path, destPath, mime);
+    }
     // A media item's file (or thumbnail) under the home folder.
     bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString& key, bool fullOrThumb, QString* path,
                                    QString* destPath) override
@@ -567,6 +571,10 @@ public:
                                QSizeF) override
     {
         return QFileInfo(path).isFile() && kit::makeAttachmentPreview(path, destPath, mime, preview);
+    }
+    QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& mime, QSizeF) override
+    {
+        return kit::attachmentPreviewSize(path, destPath, mime);
     }
     bool loadAttachmentiOSWhatsApp(MessageSourceType, const QString&, bool, QString*, QString*) override
     {

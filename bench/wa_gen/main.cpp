@@ -2,6 +2,7 @@
 // builders, for bench/wa_read:
 //
 //   wa_gen OUTDIR [--messages N] [--deleted] [--largest N]
+//   wa_gen OUTDIR --pictures N [--text]
 //
 // OUTDIR/ChatStorage.sqlite: 200,000 messages (by default) in 500 chats (50 of them
 // groups of 3 to 12 members), a media item for about one message in eight (pictures,
@@ -12,13 +13,17 @@
 // copies of live rows in the file. With --largest N, N of the messages (spread evenly over
 // the time span) go to one more group chat, "Largest group" of 40 members, with a quarter
 // of them media, replies or calls and reactions on one in six. The same seed gives the same
-// files.
+// files. With --pictures N the chat database holds one chat, "Pictures", of N messages, each
+// a picture of its own (a 160 x 120 JPEG of its own colours in OUTDIR/Media/),
+// or with --text N texts: a chat of many pictures against one of as many texts.
 #include "kit/whatsapp_db.h"
 #include "src/schemas/whatsapp_media_metadata.pb.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QStringList>
 
 #include <algorithm>
@@ -59,6 +64,42 @@ public:
     {
         writeContacts(folder + "/ContactsV2.sqlite");
         writeChats(folder + "/ChatStorage.sqlite");
+    }
+
+    // One chat of n pictures (or texts) with the first contact.
+    void runPictures(const QString& folder, int n, bool texts)
+    {
+        writeContacts(folder + "/ContactsV2.sqlite");
+        kit::ChatStorageDb db(folder + "/ChatStorage.sqlite");
+        const qint64 session = db.addSession({.jid = jid(0), .name = QStringLiteral("Pictures")});
+        QDir().mkpath(folder + "/Media");
+        for (int i = 0; i < n; ++i) {
+            kit::WaMessage m;
+            m.session = session;
+            m.time = 1546300800 + i * 60;
+            m.fromMe = i % 3 == 0;
+            m.fromJid = m.fromMe ? QString() : jid(0);
+            m.toJid = m.fromMe ? jid(0) : kOwnerJid;
+            m.status = m.fromMe ? 8 : 0;
+            if (texts) {
+                m.text = QStringLiteral("Message %1 of the day, with a few words").arg(i);
+            } else {
+                m.type = 1;
+                kit::WaMedia media;
+                media.localPath = QStringLiteral("Media/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+                QImage picture(160, 120, QImage::Format_RGB32);
+                const QColor a = QColor::fromHsv(i * 37 % 360, 160, 230), b = QColor::fromHsv(i * 61 % 360, 200, 120);
+                for (int y = 0; y < picture.height(); ++y)
+                    for (int x = 0; x < picture.width(); ++x)
+                        picture.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
+                picture.save(folder + "/" + media.localPath, "JPEG", 85);
+                media.fileSize = QFileInfo(folder + "/" + media.localPath).size();
+                m.media = db.addMedia(media);
+            }
+            db.addMessage(m);
+        }
+        db.db().commit();
+        db.close();
     }
 
 private:
@@ -243,6 +284,13 @@ int main(int argc, char** argv)
         args.remove(at, 2);
     }
     const bool deleted = args.removeAll("--deleted") > 0;
+    const bool texts = args.removeAll("--text") > 0;
+    int pictures = 0;
+    const qsizetype picturesAt = args.indexOf("--pictures");
+    if (picturesAt >= 0 && picturesAt + 1 < args.size()) {
+        pictures = args.at(picturesAt + 1).toInt();
+        args.remove(picturesAt, 2);
+    }
     int largest = 0;
     const qsizetype largestAt = args.indexOf("--largest");
     if (largestAt >= 0 && largestAt + 1 < args.size()) {
@@ -250,10 +298,17 @@ int main(int argc, char** argv)
         args.remove(largestAt, 2);
     }
     if (args.size() != 1 || args.first().startsWith('-') || messages < 1 || largest < 0 || largest > messages) {
-        std::fprintf(stderr, "usage: wa_gen OUTDIR [--messages N] [--deleted] [--largest N]\n");
+        std::fprintf(stderr, "usage: wa_gen OUTDIR [--messages N] [--deleted] [--largest N]\n"
+                             "       wa_gen OUTDIR --pictures N [--text]\n");
         return 2;
     }
     QDir().mkpath(args.first());
+    if (pictures > 0) {
+        Generator(messages, false, 0).runPictures(QDir(args.first()).absolutePath(), pictures, texts);
+        std::printf("wrote %s/ChatStorage.sqlite (a chat of %d %s) and ContactsV2.sqlite\n", qPrintable(args.first()),
+                    pictures, texts ? "texts" : "pictures");
+        return 0;
+    }
     Generator(messages, deleted, largest).run(QDir(args.first()).absolutePath());
     std::printf("wrote %s/ChatStorage.sqlite (%d messages) and ContactsV2.sqlite\n", qPrintable(args.first()), messages);
     return 0;

@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "backup/history_model_itunes.h"
+#include "export/export_job.h"
 #include "model/common_controller.h"
 #include "model/job_stop.h"
 #include "platform/dispatch.h"
@@ -299,6 +300,10 @@ void Application::endProcessIfJobsRun(int status) const
 {
     if (!jobsRunning())
         return;
+    // The job's own clean-up never runs: what it was writing goes here (a save's file half
+    // written, the hidden temporary file of a PDF or an archive).
+    if (const int removed = removeUnfinishedOutput())
+        qCWarning(lcApplication) << "removed" << removed << "unfinished output files of a job still running";
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -128,7 +128,8 @@ public:
     // Once the event loop has ended: a job that did not stop within the quit's wait (a
     // backup from the phone, a long read) still uses the objects the destructors would
     // free, and they would wait for its thread, so the process ends here with status (its
-    // output flushed), as the user asked. Returns when no job runs.
+    // output flushed), as the user asked, and what the job was writing is removed first
+    // (export/export_job.h: removeUnfinishedOutput). Returns when no job runs.
     void endProcessIfJobsRun(int status) const;
     // Told when quitting starts (the executable stops taking archives from a second launch).
     std::function<void()> quitStarted;

@@ -4,6 +4,7 @@
 #include "model/mime_checker.h"
 #include "model/working_names.h"
 #include "platform/files.h"
+#include "platform/image_decode.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,48 @@ std::optional<WhatsAppMediaPaths> whatsAppMediaPaths(MessageSourceType source, c
     return WhatsAppMediaPaths{QStringLiteral("%1/%2/%3").arg(domain, sub, relative), *dest};
 }
 
+namespace {
+
+// The preview's name for a kind and scale ("<dest>-preview.appcreated.i.s.1.jpg" and the like).
+struct PreviewNames {
+    PreviewNames(const QString& dest, int scale) : dest_(dest), scale_(scale) {}
+    QString operator()(const char* kindLetter, bool small, const char* ext) const
+    {
+        const QString suffix = QStringLiteral("-preview.appcreated.%1%2.%3")
+                                   .arg(QLatin1String(kindLetter), small ? QStringLiteral(".s") : QString())
+                                   .arg(scale_ <= 1 ? 1 : 2);
+        return scale_ <= 1 ? QStringLiteral("%1%2.%3").arg(dest_, suffix, QLatin1String(ext))
+                           : QStringLiteral("%1%2.%3.%4").arg(dest_, suffix).arg(scale_).arg(QLatin1String(ext));
+    }
+
+private:
+    QString dest_;
+    int scale_;
+};
+
+int previewScale(QSizeF resolution)
+{
+    return int(std::floor(resolution.width() / 72.0));
+}
+
+// The kind of attachment a preview is made for (an image, a video or neither).
+MessageTypeFlag previewKind(const QString& dest, const QString& mime)
+{
+    MessageTypeFlag kind = MessageTypeUndetermined;
+    QString ext1, ext2;
+    if (!TMimeChecker::sharedInstance()->GetMimeTypeDetails(dest, mime.toLower(), kind, ext1, ext2))
+        return MessageTypeUndetermined;
+    return kind;
+}
+
+QString imagePreviewName(const PreviewNames& name, const QString& source)
+{
+    const bool webp = QFileInfo(source).suffix().compare(QLatin1String("webp"), Qt::CaseInsensitive) == 0;
+    return name("i", true, webp ? "png" : "jpg");
+}
+
+} // namespace
+
 bool makeAttachmentPreview(const QString& source, const QString& dest, const QString& mime,
                            QString* previewSmallPath, QSizeF resolution)
 {
@@ -52,21 +95,12 @@ bool makeAttachmentPreview(const QString& source, const QString& dest, const QSt
             *previewSmallPath = ok ? small : QString();
         return ok;
     };
-    const int scale = int(std::floor(resolution.width() / 72.0));
-    MessageTypeFlag kind = MessageTypeUndetermined;
-    QString ext1, ext2;
-    if (!TMimeChecker::sharedInstance()->GetMimeTypeDetails(dest, mime.toLower(), kind, ext1, ext2))
-        return answer(false);
-    const auto name = [&](const QString& suffix, const char* ext) {
-        return scale <= 1 ? QStringLiteral("%1%2.%3").arg(dest, suffix, QLatin1String(ext))
-                          : QStringLiteral("%1%2.%3.%4").arg(dest, suffix).arg(scale).arg(QLatin1String(ext));
-    };
+    const int scale = previewScale(resolution);
+    const PreviewNames name(dest, scale);
+    const MessageTypeFlag kind = previewKind(dest, mime);
     const int fitScale = std::max(scale, 1);
     if (kind == MessageTypeImage) {
-        const bool webp = QFileInfo(source).suffix().compare(QLatin1String("webp"), Qt::CaseInsensitive) == 0;
-        const QString suffix = scale <= 1 ? QStringLiteral("-preview.appcreated.i.s.1")
-                                          : QStringLiteral("-preview.appcreated.i.s.2");
-        small = name(suffix, webp ? "png" : "jpg");
+        small = imagePreviewName(name, source);
         if (QFileInfo::exists(small))
             return answer(true);
         QString made = small;
@@ -76,13 +110,10 @@ bool makeAttachmentPreview(const QString& source, const QString& dest, const QSt
         return answer(true);
     }
     if (kind == MessageTypeVideo) {
-        small = name(scale <= 1 ? QStringLiteral("-preview.appcreated.v.s.1") : QStringLiteral("-preview.appcreated.v.s.2"),
-                     "jpg");
+        small = name("v", true, "jpg");
         if (QFileInfo::exists(small))
             return answer(true);
-        const QString frame = name(scale <= 1 ? QStringLiteral("-preview.appcreated.v.1")
-                                              : QStringLiteral("-preview.appcreated.v.2"),
-                                   "jpg");
+        const QString frame = name("v", false, "jpg");
         if (!QFileInfo::exists(frame)) {
             QDir().mkpath(QFileInfo(frame).absolutePath());
             makeVideoThumbnail(source, frame, mime);
@@ -94,6 +125,29 @@ bool makeAttachmentPreview(const QString& source, const QString& dest, const QSt
         return answer(true);
     }
     return answer(false);
+}
+
+QSize attachmentPreviewSize(const QString& source, const QString& dest, const QString& mime, QSizeF resolution)
+{
+    const int scale = previewScale(resolution);
+    const MessageTypeFlag kind = previewKind(dest, mime);
+    if (kind == MessageTypeVideo) {
+        // The still's size is known only once it is taken.
+        QString preview;
+        return makeAttachmentPreview(source, dest, mime, &preview, resolution) ? imagedecode::readHeader(preview).size
+                                                                               : QSize();
+    }
+    if (kind != MessageTypeImage)
+        return {};
+    const QString small = imagePreviewName(PreviewNames(dest, scale), source);
+    if (QFileInfo::exists(small))
+        return imagedecode::readHeader(small).size;
+    // A missing source (or a folder) has no header.
+    const imagedecode::Header header = imagedecode::readHeader(source);
+    if (header.size.isEmpty())
+        return {};
+    // What makeImageThumbnail will write, or the source itself when it already fits.
+    return thumbnailSize(header.sourceSize, std::max(scale, 1), 320, 390).value_or(header.size);
 }
 
 } // namespace velmor

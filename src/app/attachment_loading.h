@@ -3,6 +3,7 @@
 // in a backup and in the data folder, and the small preview pictures of images and videos.
 #include "model/enums.h"
 
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
@@ -32,5 +33,9 @@ std::optional<WhatsAppMediaPaths> whatsAppMediaPaths(MessageSourceType source, c
 // when no preview can be made. Answers whether a preview is available.
 bool makeAttachmentPreview(const QString& source, const QString& dest, const QString& mime,
                            QString* previewSmallPath, QSizeF resolution);
+// The pixel size of the preview makeAttachmentPreview gives for the same arguments, from the
+// headers of the preview made before or of the source (a video's still is made first when
+// missing); invalid when no preview can be made.
+QSize attachmentPreviewSize(const QString& source, const QString& dest, const QString& mime, QSizeF resolution);
 
 } // namespace velmor

@@ -248,9 +248,12 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
                      + QStringLiteral("\n\nThese attachments could not be read.");
     if (!outcome.empty.isEmpty())
         parts << outcome.empty.join(QLatin1Char('\n')) + QStringLiteral("\n\nThese conversations hold no messages.");
+    // Titled as the other saves that wrote nothing are (an attachment save whose every
+    // file could not be read comes here with no folder written).
     if (!parts.isEmpty())
-        desktop_->runAlert(QStringLiteral("Some Conversations Were Not Saved"), parts.join(QStringLiteral("\n\n")),
-                           QStringLiteral("Ok"), windowOf(c_));
+        desktop_->runAlert(outcome.written.isEmpty() ? QStringLiteral("Nothing Was Saved")
+                                                     : QStringLiteral("Some Conversations Were Not Saved"),
+                           parts.join(QStringLiteral("\n\n")), QStringLiteral("Ok"), windowOf(c_));
     if (outcome.written.isEmpty())
         return;
     if (needOpenInFinderOrApp) {

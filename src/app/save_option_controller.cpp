@@ -8,10 +8,13 @@
 #include "ui/shell/appkit_geometry.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScreen>
 
 #include <cmath>
+#include <utility>
 
 namespace velmor {
 
@@ -167,6 +170,8 @@ void SaveOptionController::connectView()
         } else {
             ShowBoxLoader(false, false);
             uncoverStep(view_->BoxStep3);
+            if (std::exchange(focusStep3OnShow_, false))
+                focusStep3();
             showStep3Counts();
         }
     });
@@ -185,6 +190,7 @@ void SaveOptionController::open(bool print)
     v->mySegmentedControl->setSelectedSegment(0);
     ShowBoxStep1();
     window_->setWindowTitle(kTitle);
+    placeWindow();
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -192,6 +198,32 @@ void SaveOptionController::open(bool print)
     const ButtonMatrix* types = print ? v->RadioBoxPrint : v->RadioBoxFiletype;
     if (QAbstractButton* chosen = types->cell(qMax(0, types->selectedCell())))
         chosen->setFocus(Qt::OtherFocusReason);
+}
+
+void SaveOptionController::placeWindow()
+{
+    const auto marginsOf = [](const QWidget* w) {
+        const QRect frame = w->frameGeometry(), content = w->geometry();
+        return QMargins(content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
+                        frame.bottom() - content.bottom());
+    };
+    QWidget* main = c_.view() ? c_.view()->window() : nullptr;
+    const bool overMain = !placed_ && main && main->isVisible();
+    // The window system frames the wizard as it frames the main window (its own frame is
+    // known only once it was shown).
+    QMargins margins = marginsOf(window_);
+    if (margins.isNull() && main)
+        margins = marginsOf(main);
+    QRect frame(window_->pos(), window_->size().grownBy(margins));
+    if (overMain)
+        frame.moveCenter(main->frameGeometry().center());
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = main ? main->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        frame = placedInside(frame, screen->availableGeometry());
+    window_->move(frame.topLeft());
+    placed_ = true;
 }
 
 void SaveOptionController::close()
@@ -684,9 +716,14 @@ void SaveOptionController::ShowBoxStep3()
     if (!step3_.busy()) {
         ShowBoxLoader(false, false);
         v->BoxStep3->show();
+        focusStep3();
+    } else {
+        focusStep3OnShow_ = true;
     }
     Q_EMIT step3Shown();
 }
+
+void SaveOptionController::focusStep3() { view_->Step3Contacts->setFocus(Qt::OtherFocusReason); }
 
 void SaveOptionController::showStep3Counts()
 {

@@ -198,6 +198,12 @@ private:
     // outside it; the control that held it takes it back when the box shows again.
     void coverStep(QWidget* box);
     void uncoverStep(QWidget* box);
+    // Step 3 shown on entering: the keys start at its first list (the conversations), not
+    // at Save, which a Return would press unseen.
+    void focusStep3();
+    // The window placed inside the available area of its screen, over the main window when
+    // it opens the first time.
+    void placeWindow();
     SourceCheck sourceCheck() const;
     WizardBusyBox* boxOf(ProgressNotifyType bar) const;
     void showPercent(WizardBusyBox* box, double percent);
@@ -207,6 +213,10 @@ private:
     QPointer<QWidget> window_;
     SaveOptionView* view_;
     QPointer<QWidget> refocus_;
+    // Step 3 is entered under the general busy box: it takes the focus when the box goes.
+    bool focusStep3OnShow_ = false;
+    // The window was placed once (afterwards it opens where the user left it).
+    bool placed_ = false;
     SaveFileType type_ = SaveFileVMSB;
     // loadTextBackup: the base text all three busy boxes share.
     QString loadTextBackup_;

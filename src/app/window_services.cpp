@@ -202,6 +202,12 @@ bool WindowServices::loadAttachmentPreview(const QString& path, const QString& d
     return makeAttachmentPreview(path, destPath, destMime, previewSmallPath, resolution);
 }
 
+QSize WindowServices::attachmentPreviewSize(const QString& path, const QString& destPath, const QString& destMime,
+                                            QSizeF resolution)
+{
+    return velmor::attachmentPreviewSize(path, destPath, destMime, resolution);
+}
+
 MessageManager* WindowServices::messageManager(MessageSourceType source) { return c_->store(int(source)); }
 
 SearchResultDictionary* WindowServices::searchResults()

@@ -6,6 +6,8 @@
 #include "readers/sms/sms_message_manager.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -26,6 +28,32 @@ WriteError systemError(int number)
     return {number, qt_error_string(number)};
 }
 
+// The unfinished output of the process (UnfinishedOutputHold): each path with the number
+// of holders, and whether the process ends (no new file then).
+struct Unfinished {
+    QMutex mutex;
+    QHash<QByteArray, int> paths;
+    bool ending = false;
+
+    static Unfinished& instance()
+    {
+        static Unfinished unfinished;
+        return unfinished;
+    }
+    void hold(const QByteArray& path)
+    {
+        const QMutexLocker lock(&mutex);
+        ++paths[path];
+    }
+    void release(const QByteArray& path)
+    {
+        const QMutexLocker lock(&mutex);
+        const auto it = paths.find(path);
+        if (it != paths.end() && --it.value() <= 0)
+            paths.erase(it);
+    }
+};
+
 // A file written with the system's calls, so that every short write and the error number
 // of every failed one is seen (a buffered or unbuffered QFile answers a short write with
 // the count alone and loses the cause).
@@ -34,12 +62,18 @@ public:
     explicit DiskFile(const QString& path) : path_(QFile::encodeName(path)) {}
     bool open(WriteError* error)
     {
+        // Held as unfinished from its creation on, in one step with it: a process that
+        // ends meanwhile removes it or never makes it.
+        Unfinished& unfinished = Unfinished::instance();
+        const QMutexLocker lock(&unfinished.mutex);
         // Made as any new file is (0666 less the user's mask), never over one there.
-        fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
+        fd_ = unfinished.ending ? -1 : ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            ++unfinished.paths[path_];
             return true;
+        }
         if (error)
-            *error = systemError(errno);
+            *error = systemError(unfinished.ending ? ECANCELED : errno);
         done_ = true; // what is at path is not this file's: it stays
         return false;
     }
@@ -84,14 +118,17 @@ public:
             return false;
         }
         done_ = true;
+        Unfinished::instance().release(path_);
         return true;
     }
     void discard() override
     {
         if (fd_ >= 0)
             ::close(std::exchange(fd_, -1));
-        if (!done_)
+        if (!done_) {
             ::unlink(path_.constData());
+            Unfinished::instance().release(path_);
+        }
         done_ = true;
     }
     WriteError error() const override { return error_; }
@@ -115,6 +152,25 @@ public:
 };
 
 } // namespace
+
+UnfinishedOutputHold::UnfinishedOutputHold(const QString& path) : path_(QFile::encodeName(path))
+{
+    Unfinished::instance().hold(path_);
+}
+
+UnfinishedOutputHold::~UnfinishedOutputHold() { Unfinished::instance().release(path_); }
+
+int removeUnfinishedOutput()
+{
+    Unfinished& unfinished = Unfinished::instance();
+    const QMutexLocker lock(&unfinished.mutex);
+    unfinished.ending = true;
+    int removed = 0;
+    for (auto it = unfinished.paths.cbegin(); it != unfinished.paths.cend(); ++it)
+        removed += ::unlink(it.key().constData()) == 0;
+    unfinished.paths.clear();
+    return removed;
+}
 
 bool WriteError::diskFull() const { return number == ENOSPC || number == EDQUOT; }
 

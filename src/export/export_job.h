@@ -105,6 +105,28 @@ public:
 // checked, a file given up removed.
 OutputFiles& diskFiles();
 
+// What a process must not leave behind when it ends under a job still writing (the
+// application quitting while a save outlives the quit's wait, when no destructor runs):
+// the output files being written and the temporary files not yet renamed into place. The
+// disk's files (diskFiles) are held from their creation until committed or removed; a
+// writer that renames a temporary file into place holds its name with this from the
+// creation until the rename. Any thread.
+class UnfinishedOutputHold {
+public:
+    explicit UnfinishedOutputHold(const QString& path);
+    ~UnfinishedOutputHold();
+    UnfinishedOutputHold(const UnfinishedOutputHold&) = delete;
+    UnfinishedOutputHold& operator=(const UnfinishedOutputHold&) = delete;
+
+private:
+    QByteArray path_;
+};
+
+// Removes every output file the process has not finished, and from then on the disk
+// creates none (ECANCELED): for a process about to end with a job still running. Answers
+// how many were removed.
+int removeUnfinishedOutput();
+
 // Creates a file at the path freeName() answers (a name free when asked), asking again
 // while another writer takes the name first; null with error set when it cannot be made.
 std::unique_ptr<OutputFile> createAtFreeName(OutputFiles& files, const std::function<QString()>& freeName,

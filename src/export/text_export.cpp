@@ -39,15 +39,21 @@ int messageNameFlags(MessageSourceType source, int senderSetting)
     return flags;
 }
 
-QString messageBlock(const TMessageRecord& message, MessageSourceType source, int nameFlags)
+// Appends one message's block to block, its text converted once where it stands: a text
+// can be megabytes (a damaged database's), and every copy of it counts.
+void appendMessageBlock(QByteArray& block, const TMessageRecord& message, MessageSourceType source, int nameFlags)
 {
     const QString names = storeAccess().GetContactNames(source, message, nameFlags, 0);
-    const QString text =
-        message.Subject().isEmpty() ? message.MSG() : message.Subject() + QLatin1Char('\n') + message.MSG();
     const QString date = message.GetDateTimeString(kDatePattern);
     const QString lead = message.Direction() == MessageDirectionReceived ? QStringLiteral("From ")
                                                                           : QStringLiteral("Send To ");
-    return lead + names + QStringLiteral(" at ") + date + QLatin1Char('\n') + text + QStringLiteral("\n\n");
+    block += (lead + names + QStringLiteral(" at ") + date + QLatin1Char('\n')).toUtf8();
+    if (!message.Subject().isEmpty()) {
+        block += message.Subject().toUtf8();
+        block += '\n';
+    }
+    block += message.MSG().toUtf8();
+    block += "\n\n";
 }
 
 // Writes one conversation's text through file, block by block; false at the first write
@@ -66,7 +72,7 @@ bool writeConversation(OutputFile& file, const TMessageIndexRecord& conversation
             ok = false;
             return false;
         }
-        block += messageBlock(*message, source, nameFlags).toUtf8();
+        appendMessageBlock(block, *message, source, nameFlags);
         if (block.size() >= kBlockBytes) {
             ok = file.write(block);
             block.clear();

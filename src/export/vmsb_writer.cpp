@@ -95,6 +95,8 @@ public:
             *error = QStringLiteral("cannot create \"%1\": %2").arg(finalPath_, why.text);
             return false;
         }
+        // Unfinished output until renamed into place: a process that ends before removes it.
+        hold_ = std::make_unique<UnfinishedOutputHold>(tmpPath_);
         a_.reset(archive_write_new());
         archive_write_set_format_zip(a_.get());
         archive_write_set_bytes_in_last_block(a_.get(), 1);
@@ -174,6 +176,7 @@ public:
             return false;
         }
         tmpPath_.clear();
+        hold_.reset();
         return true;
     }
 
@@ -221,6 +224,7 @@ private:
     QString finalPath_;
     OutputFiles& files_;
     QString tmpPath_;
+    std::unique_ptr<UnfinishedOutputHold> hold_;
     std::unique_ptr<OutputFile> file_;
     bool writeFailed_ = false;
     bool diskFull_ = false;

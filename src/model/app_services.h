@@ -124,6 +124,12 @@ public:
     // preview path; resolution in dots per inch (horizontal used).
     virtual bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
                                        QString* previewSmallPath, QSizeF resolution) = 0;
+    // The pixel size of the preview loadAttachmentPreview gives for the same arguments, read
+    // from the files' headers without making the preview (a video's still is made when
+    // missing: the preview's size is its frame's); an invalid size when none can be had. A
+    // view measures its rows with it and makes the previews of the rows it draws.
+    virtual QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& destMime,
+                                        QSizeF resolution) = 0;
 };
 
 // ---- stores and data access -------------------------------------------------------------

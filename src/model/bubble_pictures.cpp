@@ -1,6 +1,7 @@
 #include "model/bubble_pictures.h"
 
 #include "model/common_controller.h"
+#include "model/picture_cache.h"
 #include "platform/image_decode.h"
 #include "platform/video_frames.h"
 
@@ -9,6 +10,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QtMath>
 
 #include <cmath>
@@ -320,22 +322,12 @@ bool makeVideoThumbnail(const QString& videoPath, const QString& destPath, const
     return writer.write(frame);
 }
 
-bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight)
+std::optional<QSize> thumbnailSize(QSize picture, int scale, double maxWidth, double maxHeight)
 {
-    if (imagePath.isEmpty() || !QFileInfo(imagePath).isFile())
-        return false;
     const double maxW = maxWidth * scale;
     const double maxH = maxHeight * scale;
-    // Only the fitted size is needed: a camera photo decodes at a fraction of its size.
-    imagedecode::Limits limits;
-    if (maxW >= 1 && maxH >= 1 && maxW <= kMaxCanvasSide && maxH <= kMaxCanvasSide)
-        limits.fitBox = QSize(int(std::ceil(maxW)), int(std::ceil(maxH)));
-    const imagedecode::Decoded decoded = imagedecode::decodeFile(imagePath, limits);
-    if (!usable(decoded.image) || decoded.sourceSize.isEmpty())
-        return false;
-
-    double w = decoded.sourceSize.width();
-    double h = decoded.sourceSize.height();
+    double w = picture.width();
+    double h = picture.height();
     bool scaled = false;
     if (w > maxW) {
         // A fitted side never drops below one point, so no later step divides by zero.
@@ -348,12 +340,40 @@ bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, 
         size = QSize(int(std::round(w * maxH / h)), int(std::round(maxH)));
     } else {
         size = QSize(int(std::round(w)), int(std::round(h)));
-        if (!scaled) {
-            destPath.clear();
-            return true;
-        }
+        if (!scaled)
+            return std::nullopt;
     }
-    size = size.expandedTo(QSize(1, 1));
+    return size.expandedTo(QSize(1, 1));
+}
+
+bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight)
+{
+    if (imagePath.isEmpty() || !QFileInfo(imagePath).isFile())
+        return false;
+    // A picture that already fits is told by its header, without decoding it.
+    const imagedecode::Header header = imagedecode::readHeader(imagePath);
+    if (header.size.isEmpty())
+        return false;
+    if (!thumbnailSize(header.sourceSize, scale, maxWidth, maxHeight)) {
+        destPath.clear();
+        return true;
+    }
+    const double maxW = maxWidth * scale;
+    const double maxH = maxHeight * scale;
+    // Only the fitted size is needed: a camera photo decodes at a fraction of its size.
+    imagedecode::Limits limits;
+    if (maxW >= 1 && maxH >= 1 && maxW <= kMaxCanvasSide && maxH <= kMaxCanvasSide)
+        limits.fitBox = QSize(int(std::ceil(maxW)), int(std::ceil(maxH)));
+    const imagedecode::Decoded decoded = imagedecode::decodeFile(imagePath, limits);
+    if (!usable(decoded.image) || decoded.sourceSize.isEmpty())
+        return false;
+
+    const std::optional<QSize> fitted = thumbnailSize(decoded.sourceSize, scale, maxWidth, maxHeight);
+    if (!fitted) {
+        destPath.clear();
+        return true;
+    }
+    const QSize size = *fitted;
     if (size.width() > kMaxCanvasSide || size.height() > kMaxCanvasSide || destPath.isEmpty())
         return false;
 
@@ -371,17 +391,27 @@ bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, 
     return writer.write(thumbnail);
 }
 
+namespace {
+
+imagedecode::Limits bitmapLimits()
+{
+    imagedecode::Limits limits;
+    limits.maxPixels = kBitmapMaxPixels;
+    return limits;
+}
+
+} // namespace
+
 bool TMessageBitmap::loadImageFromFile(const QString& path, double cornerRoundSizeValue)
 {
-    if (!image_.isNull())
+    if (hasPicture())
         return true;
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     imageFileName_ = path;
-    imagedecode::Limits limits;
-    limits.maxPixels = kBitmapMaxPixels;
-    const QImage picture = imagedecode::decodeFile(path, limits).image;
-    if (!usable(picture))
+    // The size from the file's header: the pixels are decoded when the picture is drawn.
+    const QSize picture = imagedecode::readHeader(path, bitmapLimits()).size;
+    if (picture.isEmpty() || picture.width() > kMaxCanvasSide || picture.height() > kMaxCanvasSide)
         return false;
 
     const double pw = picture.width();
@@ -401,15 +431,32 @@ bool TMessageBitmap::loadImageFromFile(const QString& path, double cornerRoundSi
     h = qMax(1.0, std::round(h));
     cornerRoundSize_ = cornerRoundSizeValue > 1 ? std::round(cornerRoundSizeValue * pw / w)
                                                 : std::round(pw * cornerRoundSizeValue);
-    image_ = roundCornerImage(picture, corners_, false, false, pw, ph, cornerRoundSize_);
+    pictureSize_ = picture;
     destRect2_.size = QSizeF(w + destRect2_.leftBorder + destRect2_.rightBorder,
                              h + destRect2_.topBorder + destRect2_.bottomBorder);
-    return !image_.isNull();
+    return true;
+}
+
+QImage TMessageBitmap::image() const
+{
+    if (!image_.isNull() || pictureSize_.isEmpty())
+        return image_;
+    const QString key = QStringList{QStringLiteral("bitmap"), imageFileName_, PictureCache::fileIdentity(imageFileName_),
+                                    QString::number(corners_),
+                                    QString::number(cornerRoundSize_), QString::number(pictureSize_.width()),
+                                    QString::number(pictureSize_.height())}
+                            .join(QChar(0x1f));
+    return PictureCache::shared().picture(key, [this] {
+        const QImage picture = imagedecode::decodeFile(imageFileName_, bitmapLimits()).image;
+        if (!usable(picture))
+            return QImage();
+        return roundCornerImage(picture, corners_, false, false, picture.width(), picture.height(), cornerRoundSize_);
+    });
 }
 
 bool TMessageBitmap::loadImageFromResource(const QString& name)
 {
-    if (!image_.isNull())
+    if (hasPicture())
         return true;
     if (!name.isNull())
         imageResourceName_ = name;
@@ -421,10 +468,12 @@ void TMessageBitmap::drawImage(QPainter& painter, double x, double y) const
     const QRectF box(x + destRect2_.leftBorder, y + destRect2_.topBorder,
                      destRect2_.size.width() - destRect2_.leftBorder - destRect2_.rightBorder,
                      destRect2_.size.height() - destRect2_.topBorder - destRect2_.bottomBorder);
-    QImage picture = image_;
-    if (picture.isNull() && !imageResourceName_.isEmpty())
+    if (box.isEmpty())
+        return;
+    QImage picture = image();
+    if (picture.isNull() && !hasPicture() && !imageResourceName_.isEmpty())
         picture = commonController::sharedInstance().getResourceByName(imageResourceName_, QStringLiteral("png"));
-    if (picture.isNull() || box.isEmpty())
+    if (picture.isNull())
         return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

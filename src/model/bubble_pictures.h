@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QPainter;
 
@@ -70,9 +71,12 @@ bool makeVideoThumbnail(const QString& videoPath, const QString& destPath, const
 
 // Fits the picture at imagePath into maxWidth x maxHeight points at the integer scale and
 // writes it as PNG to destPath (creating its folder). A picture that already fits gets
-// destPath cleared and true without anything written. False when the picture is missing,
-// does not decode or the write fails.
+// destPath cleared and true without anything written (told by the file's header, nothing
+// decoded). False when the picture is missing, does not decode or the write fails.
 bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight);
+// The size makeImageThumbnail gives a picture of this (upright) size; nullopt when the
+// picture already fits and nothing is written.
+std::optional<QSize> thumbnailSize(QSize picture, int scale, double maxWidth, double maxHeight);
 
 // A bubble picture loaded from a file (capped at 320 x 390 points, corners rounded) or, while
 // none is loaded, a resource picture drawn in its place, inside the borders of destRect2.
@@ -82,8 +86,12 @@ public:
     void setCorners(uint64_t corners) { corners_ = corners; }
     double cornerRoundSize() const { return cornerRoundSize_; }
     void setCornerRoundSize(double size) { cornerRoundSize_ = size; }
-    const QImage& image() const { return image_; }
+    // The picture: one set, or the file's decoded when asked (through the shared bounded
+    // PictureCache); null when none is loaded or the file's pixels do not decode.
+    QImage image() const;
     void setImage(const QImage& image) { image_ = image; }
+    // Whether a picture is set or a file's picture was found (its size read from its header).
+    bool hasPicture() const { return !image_.isNull() || !pictureSize_.isEmpty(); }
     const CGRect2& destRect2() const { return destRect2_; }
     void setDestRect2(const CGRect2& rect) { destRect2_ = rect; }
     const QString& imageFileName() const { return imageFileName_; }
@@ -91,9 +99,10 @@ public:
     const QString& imageResourceName() const { return imageResourceName_; }
     void setImageResourceName(const QString& name) { imageResourceName_ = name; }
 
-    // Loads and prepares the picture of a file; true at once when one is loaded already.
-    // cornerRoundSizeValue above 1 is the radius in display points, up to 1 a part of the
-    // picture's width. Sets destRect2's size to the display size plus the borders.
+    // Takes the picture of a file, its size read from the file's header (the pixels are
+    // decoded when drawn); true at once when one is loaded already. cornerRoundSizeValue
+    // above 1 is the radius in display points, up to 1 a part of the picture's width. Sets
+    // destRect2's size to the display size plus the borders.
     bool loadImageFromFile(const QString& path, double cornerRoundSizeValue);
     // Remembers a "png" resource to draw while no picture is loaded; true only when a
     // picture is loaded already.
@@ -107,6 +116,7 @@ private:
     uint64_t corners_ = 30;
     double cornerRoundSize_ = 0;
     QImage image_;
+    QSize pictureSize_; // the file's picture, as decoded (empty: none)
     CGRect2 destRect2_;
     QString imageFileName_;
     QString imageResourceName_;

@@ -335,6 +335,13 @@ QString TMessageIndexRecord::GetDisplayName(int flags) const
     return GetContactNames(flags, kDisplayNameLimit);
 }
 
+QString TMessageIndexRecord::listName() const
+{
+    if (m_IndexType == ConversationIndexWhatsAppBroadcast && m_DisplayName.isEmpty())
+        return QStringLiteral("Recipients: %1").arg(accounts_.size());
+    return GetDisplayName();
+}
+
 TMessageRecordPtr TMessageIndexRecord::lastDisplayMessage(const MessageRecordDictionary& messages) const
 {
     const QString key = m_LastMessageRecordDisplayKey.isEmpty() ? m_LastMessageRecordKey

@@ -93,6 +93,10 @@ public:
     QString GetDisplayName() const;
     // DisplayName (cut to 39 characters and "..."), else the participants' names.
     QString GetDisplayName(int flags) const;
+    // The name the window's conversation list and the save wizard's lists show, one for
+    // both: GetDisplayName(), except for a WhatsApp broadcast list the user gave no name,
+    // which is "Recipients: N" with the number of its recipients.
+    QString listName() const;
     // The preview line: own MSG, else the text of the last displayable message.
     QString GetDisplayText() const;
     QString GetDisplayText(const MessageRecordDictionary& messages) const;

@@ -7,6 +7,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@ namespace velmor::imagedecode {
 namespace {
 
 std::once_flag gLimitOnce;
+std::atomic<quint64> gDecodes{0};
 
 void ensureAllocationLimit()
 {
@@ -115,6 +117,12 @@ bool refused(QSize size, const Limits& limits)
     return limits.refusePixels > 0 && qint64(size.width()) * size.height() > limits.refusePixels;
 }
 
+// The upright form of a size stored turned by a quarter (EXIF orientations 5 to 8).
+QSize upright(QSize stored, const QImageReader& reader)
+{
+    return reader.transformation() & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
+}
+
 Decoded decodeWithQt(QIODevice* device, const Limits& limits)
 {
     ensureAllocationLimit();
@@ -138,9 +146,7 @@ Decoded decodeWithQt(QIODevice* device, const Limits& limits)
     QImage image = reader.read();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return out;
-    out.sourceSize = stored.isValid() ? stored : image.size();
-    if (stored.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))
-        out.sourceSize.transpose();
+    out.sourceSize = stored.isValid() ? upright(stored, reader) : image.size();
     if (!stored.isValid()) {
         if (refused(image.size(), limits))
             return out;
@@ -171,22 +177,46 @@ void ensureHeifInitialised()
     std::call_once(once, [] { heif_init(nullptr); });
 }
 
-Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
+using HeifContext = std::unique_ptr<heif_context, HeifContextFree>;
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
+
+// The primary picture of a parsed HEIF context; null when there is none.
+HeifHandle primaryHeifImage(heif_context* ctx)
+{
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(ctx, &rawHandle).code != heif_error_Ok || !rawHandle)
+        return {};
+    return HeifHandle(rawHandle);
+}
+
+HeifContext newHeifContext()
 {
     ensureHeifInitialised();
+    HeifContext ctx(heif_context_alloc());
+    if (ctx)
+        heif_context_set_maximum_image_size_limit(ctx.get(), 32768);
+    return ctx;
+}
+
+// The size the primary picture declares (its transformations applied).
+QSize declaredHeifSize(heif_image_handle* handle)
+{
+    return QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+}
+
+Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
+{
     Decoded out;
-    std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
+    const HeifContext ctx = newHeifContext();
     if (!ctx)
         return out;
-    heif_context_set_maximum_image_size_limit(ctx.get(), 32768);
     if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
         != heif_error_Ok)
         return out;
-    heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
+    const HeifHandle handle = primaryHeifImage(ctx.get());
+    if (!handle)
         return out;
-    std::unique_ptr<heif_image_handle, HeifHandleFree> handle(rawHandle);
-    const QSize declared(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    const QSize declared = declaredHeifSize(handle.get());
     if (declared.isEmpty() || refused(declared, limits))
         return out;
 
@@ -217,6 +247,35 @@ Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
     return out;
 }
 
+// The format the first bytes of the common picture files name (JPEG SOI and a marker, the
+// PNG signature, "GIF87a"/"GIF89a", a RIFF "WEBP" file); empty for others, which Qt's
+// readers then tell by trying each in turn, the slow way.
+QByteArray formatOfHead(const QByteArray& head)
+{
+    const auto startsWith = [&head](const char* magic, qsizetype n) {
+        return head.size() >= n && std::memcmp(head.constData(), magic, size_t(n)) == 0;
+    };
+    if (startsWith("\xFF\xD8\xFF", 3))
+        return "jpeg";
+    if (startsWith("\x89PNG\r\n\x1A\n", 8))
+        return "png";
+    if (startsWith("GIF87a", 6) || startsWith("GIF89a", 6))
+        return "gif";
+    if (startsWith("RIFF", 4) && head.mid(8, 4) == "WEBP")
+        return "webp";
+    return {};
+}
+
+// What a decode gives to a picture of this upright size: the size decodeSizeFor reduces it
+// to (it treats both sides alike, so reducing the upright size equals turning the reduced
+// stored one), or nothing when the size is refused.
+Header headerSizes(QSize size, const Limits& limits)
+{
+    if (!size.isValid() || size.isEmpty() || refused(size, limits))
+        return {};
+    return Header{decodeSizeFor(size, limits), size};
+}
+
 } // namespace
 
 void setAllocationLimitMB(int megabytes)
@@ -233,10 +292,47 @@ bool looksLikeHeif(const QByteArray& head)
         == heif_filetype_yes_supported;
 }
 
+quint64 decodeCount()
+{
+    return gDecodes.load();
+}
+
+Header readHeader(const QString& path, const Limits& limits)
+{
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (looksLikeHeif(file.peek(64))) {
+        const HeifContext ctx = newHeifContext();
+        if (!ctx || heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
+            return {};
+        const HeifHandle handle = primaryHeifImage(ctx.get());
+        return handle ? headerSizes(declaredHeifSize(handle.get()), limits) : Header{};
+    }
+    ensureAllocationLimit();
+    // Named by its first bytes when they tell: a conversation of thousands of photos reads
+    // thousands of headers.
+    const QByteArray format = formatOfHead(file.peek(16));
+    QImageReader reader(&file, format);
+    reader.setDecideFormatFromContent(format.isEmpty());
+    reader.setAutoTransform(true);
+    if (!formatAllowed(format.isEmpty() ? reader.format() : format, limits))
+        return {};
+    const QSize stored = reader.size();
+    if (!stored.isValid()) { // a reader that cannot tell without decoding
+        const Decoded decoded = decodeFile(path, limits);
+        return decoded.image.isNull() ? Header{} : Header{decoded.image.size(), decoded.sourceSize};
+    }
+    return headerSizes(upright(stored, reader), limits);
+}
+
 Decoded decodeData(const QByteArray& bytes, const Limits& limits)
 {
     if (bytes.isEmpty())
         return {};
+    ++gDecodes;
     if (looksLikeHeif(bytes.left(64)))
         return decodeHeif(bytes, limits);
     QBuffer buffer;
@@ -253,6 +349,7 @@ Decoded decodeFile(const QString& path, const Limits& limits)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    ++gDecodes;
     if (looksLikeHeif(file.peek(64)))
         return decodeHeif(file.readAll(), limits);
     return decodeWithQt(&file, limits);

@@ -37,6 +37,21 @@ struct Decoded {
 Decoded decodeFile(const QString& path, const Limits& limits = {});
 Decoded decodeData(const QByteArray& bytes, const Limits& limits = {});
 
+struct Header {
+    QSize size;       // the size decodeFile gives the picture (reduced by the limits), upright
+    QSize sourceSize; // the picture's own size, upright
+};
+// The sizes decodeFile(path, limits) gives, read from the file's header without decoding
+// its pixels: a JPEG's frame header and EXIF orientation, a PNG's IHDR, a HEIF's boxes.
+// Null sizes for a file that is not a picture of the formats read, or whose size is
+// refused. A header that reads well does not promise pixels that decode: a file cut short
+// still has its header.
+Header readHeader(const QString& path, const Limits& limits = {});
+
+// How many pictures decodeFile and decodeData have decoded (or tried to) in this process:
+// lets a test see that a view measured its pictures without decoding them.
+quint64 decodeCount();
+
 // Qt refuses to allocate decoded pictures above a process-wide limit (128 MB by default,
 // below a 48-megapixel photo). The first decode raises it to kAllocationLimitMB; fuzzers
 // may lower it.

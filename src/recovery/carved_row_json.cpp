@@ -4,12 +4,16 @@
 
 #include <json/json.h>
 
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace velmor::recovery {
 
@@ -51,11 +55,14 @@ void appendInteger(std::string& out, int64_t v)
 
 void appendBase64(std::string& out, const uint8_t* bytes, uint64_t length);
 
-// One cell's value as JsonCpp writes it.
+// One cell's value as JsonCpp writes it. Of a cut value only a text's first bytes are
+// written; any other cut value is null.
 void appendCellValue(std::string& out, const CarvedCell& cell)
 {
     const int64_t t = cell.serialType;
-    if (t >= 1 && t <= 6) {
+    if (cell.cut && !(t >= 13 && (t & 1))) {
+        out += "null";
+    } else if (t >= 1 && t <= 6) {
         appendInteger(out, signedBigEndian(cell.bytes, cell.length));
     } else if (t == 7) {
         const double d = bigEndianDouble(cell.bytes);
@@ -73,6 +80,21 @@ void appendCellValue(std::string& out, const CarvedCell& cell)
     } else {
         out += "\"\"";  // NULL and BLOB
     }
+}
+
+const char* encodingName(TextEncoding encoding)
+{
+    return encoding == TextEncoding::Utf16le ? "UTF-16le" : encoding == TextEncoding::Utf16be ? "UTF-16be" : "UTF-8";
+}
+
+// The encoding a header's "ENCODING" names; nullopt for a name no writer gives.
+std::optional<TextEncoding> encodingNamed(std::string_view name)
+{
+    for (const TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16le, TextEncoding::Utf16be}) {
+        if (name == encodingName(e))
+            return e;
+    }
+    return std::nullopt;
 }
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -117,7 +139,20 @@ std::string carvedRowJson(const CarvedRow& row, uint64_t& freeSpaceCounter)
 {
     std::string out;
     out.reserve(96 + row.cells.size() * 32);
-    out += "[\n   [\n      {\n         \"ROWID\" : ";
+    out += "[\n   [\n      {\n         ";
+    // The members a JSON writer would put before "ROWID", when they say something.
+    const auto firstCut = std::find_if(row.cells.begin(), row.cells.end(), [](const CarvedCell& c) { return c.cut; });
+    if (firstCut != row.cells.end()) {
+        out += "\"CUT\" : ";
+        appendInteger(out, int64_t(firstCut - row.cells.begin()) + 1);
+        out += ",\n         ";
+    }
+    if (row.encoding != TextEncoding::Utf8) {
+        out += "\"ENCODING\" : \"";
+        out += encodingName(row.encoding);
+        out += "\",\n         ";
+    }
+    out += "\"ROWID\" : ";
     // A whole cell whose row id was overwritten carries its number in the run above 2^63 - 1,
     // where no SQLite row id lies.
     const uint64_t rowid = row.hasRowId                               ? uint64_t(row.rowid)
@@ -278,7 +313,22 @@ bool readPlainCarvedRowJson(std::string_view text, CarvedRowText& row)
     PlainReader in(text);
     std::string_view key, type;
     bool negative = false;
-    if (!in.take('[') || !in.take('[') || !in.take('{') || !in.string(key) || key != "ROWID" || !in.take(':')
+    row.cutAt = 0;
+    row.encoding = TextEncoding::Utf8;
+    if (!in.take('[') || !in.take('[') || !in.take('{') || !in.string(key))
+        return false;
+    if (key == "CUT"
+        && (!in.take(':') || !in.integer(negative, row.cutAt, std::numeric_limits<uint64_t>::max()) || negative
+            || !in.take(',') || !in.string(key)))
+        return false;
+    if (key == "ENCODING") {
+        std::string_view name;
+        const auto encoding = in.take(':') && in.string(name) ? encodingNamed(name) : std::nullopt;
+        if (!encoding || !in.take(',') || !in.string(key))
+            return false;
+        row.encoding = *encoding;
+    }
+    if (key != "ROWID" || !in.take(':')
         || !in.integer(negative, row.rowid, std::numeric_limits<uint64_t>::max()) || negative || !in.take(',')
         || !in.string(key) || key != "TYPE" || !in.take(':') || !in.string(type) || !in.take('}')
         || !in.take(']'))
@@ -318,6 +368,12 @@ bool readCarvedRowJsonWithJsonCpp(std::string_view text, CarvedRowText& row)
         return false;
     row.rowid = head["ROWID"].asUInt64();
     row.freeSpace = head["TYPE"].isString() && head["TYPE"].asString() == "FREESPACE";
+    row.cutAt = head["CUT"].isUInt64() ? head["CUT"].asUInt64() : 0;
+    row.encoding = TextEncoding::Utf8;
+    if (head["ENCODING"].isString()) {
+        if (const auto encoding = encodingNamed(head["ENCODING"].asString()))
+            row.encoding = *encoding;
+    }
 
     const auto keep = [&row](std::string s) -> std::string_view { return row.storage.emplace_back(std::move(s)); };
     for (Json::ArrayIndex n = 1; n < root.size(); ++n) {
@@ -352,18 +408,66 @@ bool readCarvedRowJson(std::string_view text, CarvedRowText& row)
     return readPlainCarvedRowJson(text, row) || readCarvedRowJsonWithJsonCpp(text, row);
 }
 
-CarvedCellValue carvedCellValue(const CarvedRowTextCell& cell)
+QString carvedText(const uint8_t* bytes, uint64_t length, TextEncoding encoding, bool cut)
+{
+    if (encoding == TextEncoding::Utf8) {
+        // A cut text may end inside a character: the bytes of that last character go.
+        uint64_t keep = length;
+        if (cut) {
+            uint64_t lead = length;
+            while (lead > 0 && length - lead < 4 && (bytes[lead - 1] & 0xC0) == 0x80)
+                --lead;
+            if (lead > 0 && bytes[lead - 1] >= 0xC0) {
+                const uint8_t b = bytes[lead - 1];
+                const uint64_t size = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+                if (length - (lead - 1) < size)
+                    keep = lead - 1;
+            }
+        }
+        return text::isValidUtf8(bytes, size_t(keep))
+            ? QString::fromUtf8(reinterpret_cast<const char*>(bytes), qsizetype(keep))
+            : QString();
+    }
+    const uint64_t keep = cut ? length & ~uint64_t(1) : length;
+    QStringDecoder decoder(encoding == TextEncoding::Utf16le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::Stateless);
+    QString decoded = decoder.decode(QByteArrayView(bytes, qsizetype(keep)));
+    if (cut && !decoded.isEmpty() && decoded.back().isHighSurrogate())
+        decoded.chop(1);
+    // A lone surrogate, or an odd byte left over, is no text of the encoding.
+    return decoder.hasError() || (keep & 1) || !QStringView(decoded).isValidUtf16() ? QString() : decoded;
+}
+
+QString markedAsCut(const QString& text)
+{
+    return text + QStringLiteral("\u2026 [the rest of this message could not be recovered]");
+}
+
+void markTextCut(TMessageRecord& message)
+{
+    message.setMSG(markedAsCut(message.MSG()));
+    message.SetAdditionalInfo(QStringLiteral("DeletedMessage_TextCut"), true);
+}
+
+CarvedCellValue carvedCellValue(const CarvedRowText& row, size_t n)
 {
     using Kind = CarvedRowTextCell::Kind;
     using Filing = CarvedCellValue::Filing;
+    const CarvedRowTextCell& cell = row.cells[n - 1];
     if (cell.kind == Kind::Lost)
         return {};
+    // From the first cut value on, a null stands for a value lost with the overflow chain.
+    const bool cut = row.cutAt != 0 && n == row.cutAt;
+    if (row.cutAt != 0 && n >= row.cutAt && cell.kind == Kind::Other)
+        return {Filing::TypeOnly, {}, false};
     if (cell.type == "STRING") {
         if (cell.kind != Kind::Text)
             return {};
         const QByteArray raw =
             text::decodeBase64Lenient(QByteArray::fromRawData(cell.text.data(), qsizetype(cell.text.size())));
-        return {Filing::Value, text::isValidUtf8(raw) ? QString::fromUtf8(raw) : QString()};
+        return {Filing::Value,
+                carvedText(reinterpret_cast<const uint8_t*>(raw.constData()), uint64_t(raw.size()), row.encoding, cut),
+                cut};
     }
     switch (cell.kind) {
     case Kind::Integer: return {Filing::Value, QVariant::fromValue<qint64>(cell.integer)};

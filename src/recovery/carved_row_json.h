@@ -1,8 +1,15 @@
 #pragma once
 // CarvedRowJSON: the text every carved row travels as ("observerDeletedSqliteRecords").
 //
-//   [ [ {"ROWID": n, "TYPE": "FREESPACE" | "UNALLOCATE"} ],
+//   [ [ {"CUT": n, "ENCODING": "UTF-16le" | "UTF-16be", "ROWID": n, "TYPE": "FREESPACE" | "UNALLOCATE"} ],
 //     {"<CarvedCellType>": value}, ...one object per column, in column order ]
+//
+// The header object's members stand in key order, as a JSON writer sorts them. "CUT" and
+// "ENCODING" are written only when they say something: "CUT" names the element (from 1, as
+// the cells are counted) of the first value that ran into an overflow chain which no longer
+// stands; that value holds only its bytes in the row's page (a STRING its first bytes,
+// any other type null), and every later value that takes bytes is null. "ENCODING" names
+// the database's text encoding when it is not UTF-8: STRING values are its bytes.
 //
 // Cell types and values: "NULL" "" ; "INT8".."INT64" the signed big-endian integer;
 // "FLOAT" the big-endian IEEE double (null when not finite, so that any JSON reader takes
@@ -12,6 +19,7 @@
 // was overwritten, and it carries the run's free-space counter instead (0, 1, 2, ...). An
 // UNALLOCATE row whose cell prefix (payload length and row id) was overwritten carries
 // kLostRowIdBase plus its number in the run: no real row id (at most 2^63 - 1) takes it.
+#include "model/message_record.h"
 #include "recovery/sqlite_carver.h"
 
 #include <QString>
@@ -59,12 +67,15 @@ struct CarvedRowTextCell {
 struct CarvedRowText {
     uint64_t rowid = 0;
     bool freeSpace = false;               // "TYPE" is "FREESPACE"
+    uint64_t cutAt = 0;                   // "CUT": the element of the first cut value; 0 none
+    TextEncoding encoding = TextEncoding::Utf8;  // "ENCODING"
     std::vector<CarvedRowTextCell> cells;  // element n of the array is cells[n - 1]
     std::deque<std::string> storage;
 };
 
 // Reads text as a carved row: a JSON array of two elements or more whose first element is
-// a non-empty array starting with an object whose "ROWID" is an unsigned 64-bit integer.
+// a non-empty array starting with an object whose "ROWID" is an unsigned 64-bit integer
+// ("CUT" and "ENCODING" taken when they are an unsigned integer and a known name).
 // Anything else (malformed JSON included) is answered false. The text carvedRowJson
 // writes, and any text of the same plain form, is read directly; other texts go through
 // JsonCpp, read as JsonCpp reads them, so that both ways give the same row.
@@ -73,22 +84,39 @@ bool readCarvedRowJson(std::string_view text, CarvedRowText& row);
 // The two ways of readCarvedRowJson. The direct one answers false for a text that is not
 // of the plain form too: JSON whitespace only; strings of printable ASCII without escapes;
 // integers of the signed range (the row id of the unsigned one) without fraction or
-// exponent; a head object of exactly "ROWID" then "TYPE" (a string); cells that are "{}"
+// exponent; a head object of "CUT" (an integer) and "ENCODING" (a string) when present, then
+// exactly "ROWID" and "TYPE" (a string); cells that are "{}"
 // or objects of one member whose value is a string, an integer or null; nothing after
 // the row but whitespace.
 bool readPlainCarvedRowJson(std::string_view text, CarvedRowText& row);
 bool readCarvedRowJsonWithJsonCpp(std::string_view text, CarvedRowText& row);
 
 // What one carved cell gives the readers that file carved rows into records: its value
-// (a STRING cell's base64 text decoded, an empty text when that is no UTF-8; a text,
-// integer or real as it is; an invalid value for any other kind); no value where the cell
-// holds none of its type (a lost type, a STRING that is no text); or the verdict that the
-// row is no carved row at all (an integer no SQLite integer can be).
+// (a STRING cell's base64 text decoded in the row's encoding, an empty text when that is no
+// text of it; a text, integer or real as it is; an invalid value for any other kind); no
+// value where the cell holds none of its type (a lost type, a STRING that is no text); its
+// type alone where its value was lost with an overflow chain; or the verdict that the row
+// is no carved row at all (an integer no SQLite integer can be). cut: the value is the
+// start of a text whose rest was lost (a character cut in two is left out).
 struct CarvedCellValue {
-    enum class Filing { Value, NoValue, NotARow };
+    enum class Filing { Value, NoValue, TypeOnly, NotARow };
     Filing filing = Filing::NoValue;
     QVariant value;
+    bool cut = false;
 };
-CarvedCellValue carvedCellValue(const CarvedRowTextCell& cell);
+// The cell at element n (from 1) of row.
+CarvedCellValue carvedCellValue(const CarvedRowText& row, size_t n);
+
+// A text value's bytes in a database's encoding as text; an empty text when they are no
+// text of it. cut: the bytes are the start of a longer value, whose last character may be
+// cut in two: that one is left out.
+QString carvedText(const uint8_t* bytes, uint64_t length, TextEncoding encoding, bool cut = false);
+
+// A text whose rest was lost, as the window and the saves show it: an ellipsis and a note
+// after it.
+QString markedAsCut(const QString& text);
+// A deleted message whose text was carved cut: its text marked so (markedAsCut), and its
+// AdditionalInfo "DeletedMessage_TextCut" true.
+void markTextCut(TMessageRecord& message);
 
 } // namespace velmor::recovery

@@ -98,6 +98,8 @@ void markFreelist(CarverState& g, const uint8_t* db)
 {
     g.onFreelist.assign(g.filePages + 1, 0);
     g.overflowUses.assign(g.filePages + 1, 0);
+    g.chainSeen.assign(g.filePages + 1, 0);
+    g.liveOverflow.assign(g.filePages + 1, 0);
     g.overflowHopsLeft = kOverflowHopsPerPage * uint64_t(g.filePages) + 1024;
     g.liveHopsLeft = g.overflowHopsLeft;
     uint32_t trunk = get32(db + 32);
@@ -142,20 +144,23 @@ void carvePage(CarverState& g, uint32_t number)
     if (blocks.empty() && !gapHoldsBytes && !free)
         return;  // a leaf page with nothing deleted on it
     const PagePattern pattern = learnPattern(g, page, header->pointers, header->cellCount);
-    for (const auto& [o, e] : blocks)
-        carveFreeBlock(g, number, page, o, e, pattern);
     if (!free) {
+        for (const auto& [o, e] : blocks)
+            carveFreeBlock(g, number, page, o, e, pattern);
+        openGap(g);
         scanLeafGap(g, number, page, header->pointersEnd, header->contentStart, pattern);
+        closeGap(g);
         return;
     }
-    // A leaf page on the freelist: every cell of it is deleted. Search it whole, around
-    // the free blocks already carved.
-    uint32_t from = header->pointersEnd;
-    for (const auto& [o, e] : blocks) {
-        scanUnallocated(g, number, page, from, o, o, pattern);
-        from = e;
-    }
-    scanUnallocated(g, number, page, from, g.usable, g.usable, pattern);
+    // A leaf page on the freelist: every cell of it is deleted, those its header lists too.
+    // All of it after the pointers is read as the gap (its cells stand whole, its free blocks
+    // and old blocks in between), its free blocks first: a record read twice, from the chain
+    // and by the gap's walk, or from an old copy of a cell and the cell, is handed out once.
+    openGap(g);
+    for (const auto& [o, e] : blocks)
+        carveFreeBlock(g, number, page, o, e, pattern);
+    scanLeafGap(g, number, page, header->pointersEnd, g.usable, pattern);
+    closeGap(g);
 }
 
 } // namespace
@@ -188,7 +193,7 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
     g.usable = pageSize - reserved;
     g.page_count = get32(data + 28);
     g.filePages = uint32_t(std::min<uint64_t>(size / pageSize, std::numeric_limits<uint32_t>::max()));
-    g.encoding = get32(data + 56);
+    g.encoding = textEncoding(get32(data + 56));
     g.maxLocal = g.usable - 35;
     g.minLocal = (g.usable - 12) * 32 / 255 - 23;
     g.sink = &sink;

@@ -37,12 +37,19 @@ namespace velmor::recovery {
 // header, so their row id is lost; Unallocated rows are whole cells with their row id.
 enum class CarvedRowOrigin { FreeSpace, Unallocated };
 
+// The encoding of every text value of a database (header offset 56). Carved text values
+// keep their bytes as stored; whoever reads them decodes them in this encoding.
+enum class TextEncoding : uint8_t { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
+
 // One column of a carved row. serialType -1: the column's serial type was overwritten and
 // could not be inferred (the value is unknown). bytes/length point into the row's data.
+// A cut cell's value ran into an overflow chain that no longer stands: only its first
+// length bytes are known (maybe none).
 struct CarvedCell {
     int64_t serialType = 0;
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
+    bool cut = false;
 };
 
 struct CarvedRow {
@@ -58,6 +65,12 @@ struct CarvedRow {
     // The assembled payload of a row with overflow pages (cells point into it); empty when
     // the cells point into the mapped file.
     std::vector<uint8_t> payload;
+    // A row with overflow pages whose chain no longer stands (its pages were taken by other
+    // rows, or the first became a freelist trunk): only the part of its payload in its page
+    // is known. Its cells from the first one reaching past that part are cut, but those
+    // whose value takes no bytes.
+    bool cut = false;
+    TextEncoding encoding = TextEncoding::Utf8;
 };
 
 // Why a file could not be carved (kind None: it was walked).

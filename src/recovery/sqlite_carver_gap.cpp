@@ -105,7 +105,7 @@ bool freedCellFills(CarverState& g, const uint8_t* page, uint32_t q, uint32_t en
 {
     std::vector<Candidate>& forms = g.formScratch;
     forms.clear();
-    damagedCells(g, page, q, end, pattern, forms);
+    damagedCells(g, page, q, end, pattern, forms, false);
     return std::any_of(forms.begin(), forms.end(), [end, startsBlock](const Candidate& c) {
         return c.strength >= 2 && (startsBlock || c.end + 3 >= end);
     });
@@ -123,16 +123,82 @@ uint32_t blockAt(const uint8_t* page, uint32_t q, uint32_t limit)
     return q + size;
 }
 
+// Whether the bytes from `from` to end, the end of a block that SQLite merged from freed cells,
+// are the rest of those cells: up to 3 fragment bytes, or (after up to 3 fragment bytes) the
+// next freed cell under the stale header of the block it was (next block 0 or past the merged
+// one, its block ending by end), its record header standing whole or lacking only its size
+// byte, and from its end the same again. A freed cell is merged with the free space after it,
+// so a cell that starts a block fills it alone or with such neighbours: called with the end of
+// the cell after a block header, it tells whether that cell fills its block. Reads the page
+// only; uses g.mergedForms and g.mergedReach.
+bool mergedCellsFillFrom(CarverState& g, const uint8_t* page, uint32_t from, uint32_t end, const PagePattern& pattern)
+{
+    if (uint64_t(from) + 3 >= end)
+        return true;
+    // The places a next cell may start, lowest first, each tried once.
+    std::vector<uint32_t>& reach = g.mergedReach;
+    reach.clear();
+    const auto after = [&](uint32_t cellEnd) {
+        for (uint32_t at = cellEnd; at <= cellEnd + 3 && at < end; ++at) {
+            reach.push_back(at);
+            std::push_heap(reach.begin(), reach.end(), std::greater<>());
+        }
+    };
+    after(from);
+    for (uint32_t last = ~0u; !reach.empty();) {
+        std::pop_heap(reach.begin(), reach.end(), std::greater<>());
+        const uint32_t at = reach.back();
+        reach.pop_back();
+        if (at == last)
+            continue;
+        last = at;
+        const uint32_t blockEnd = blockAt(page, at, end), next = get16(page + at);
+        if (!blockEnd || (next != 0 && next < end))
+            continue;
+        g.mergedForms.clear();
+        damagedCells(g, page, at, blockEnd, pattern, g.mergedForms, false);
+        for (const Candidate& c : g.mergedForms) {
+            if (c.strength < 2)
+                continue;
+            if (c.end + 3 >= end)
+                return true;
+            after(c.end);
+        }
+    }
+    return false;
+}
+
+// Whether the freed cell before the block header at q, in the same merged block (ending at
+// mergedEnd), ends at q (but up to 3 fragment bytes): under the stale header of the block it
+// was (next block 0 or past the merged one, its block ending at mergedEnd too), its record
+// header standing whole or lacking only its size byte. The last cell of a merged block need
+// not fill what is left of it; the cell before it shows where it starts. Uses g.mergedForms.
+bool mergedCellEndsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t mergedEnd, const PagePattern& pattern)
+{
+    for (uint32_t k = q >= 4 + kMinPayload ? q - 4 - kMinPayload : 0; k > 0; --k) {
+        const uint32_t next = get16(page + k), size = get16(page + k + 2);
+        if (k + size != mergedEnd || (next != 0 && next < mergedEnd))
+            continue;
+        g.mergedForms.clear();
+        damagedCells(g, page, k, mergedEnd, pattern, g.mergedForms, false);
+        if (std::any_of(g.mergedForms.begin(), g.mergedForms.end(),
+                        [q](const Candidate& c) { return c.strength >= 2 && c.end <= q && c.end + 3 >= q; }))
+            return true;
+    }
+    return false;
+}
+
 // Whether a freed cell stands in the block [q, end): its record header standing after the
 // block header, and the cell filling the block or followed (after up to 3 fragment bytes)
 // by the next cell of a merged block: under the stale header of the block it was (next
 // block 0 or past the merged one), a freed cell that fills that block, or starts one that
-// ends where the merged block ends.
+// ends where the merged block ends; or the freed cell before it in a merged block ending
+// where it starts (mergedCellEndsAt).
 bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
 {
     std::vector<Candidate>& forms = g.formScratch;
     forms.clear();
-    damagedCells(g, page, q, end, pattern, forms);
+    damagedCells(g, page, q, end, pattern, forms, false);
     std::vector<uint32_t> ends;
     for (const Candidate& c : forms) {
         if (c.strength < 2)
@@ -149,19 +215,21 @@ bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t e
                 return true;
         }
     }
-    return false;
+    return !ends.empty() && mergedCellEndsAt(g, page, q, end, pattern);
 }
 
 // Whether the prefix or record header of a whole cell of the gap is made of the header of
 // a free block where a freed cell stands: the block header with the record after it reads
 // as a cell of its own (the size's low byte as a header size, the record's first bytes as
 // its serial types), which would cut the walk over the gap's blocks in the middle of that
-// freed cell. The freed cell is the one to read there.
+// freed cell. The freed cell is the one to read there. from: the first place a block header
+// is looked for (the cell's start; for a cell read by its record header alone, up to 3 bytes
+// before it, a block header whose size bytes the record header would be).
 bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate& cand, uint32_t limit,
-                           const PagePattern& pattern)
+                           const PagePattern& pattern, uint32_t from)
 {
     const uint64_t headerEnd = std::min<uint64_t>(cand.headerAt + cand.headerSize, cand.end);
-    for (uint32_t q = cand.start; q < headerEnd; ++q) {
+    for (uint32_t q = from; q < headerEnd; ++q) {
         const uint32_t end = blockAt(page, q, limit);
         if (end && freedCellStands(g, page, q, end, pattern))
             return true;
@@ -173,9 +241,10 @@ bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate&
 // freed later: its block header (next block 0 or past it, its size), stale once the span
 // around it was merged, stands among the older cell's values, its block ends by the gap's
 // end (limit), and after it a record header of the page's table stands (whole, or lacking
-// only its size byte), whose cell runs past the older cell's end and fills the block (SQLite
-// took the cell's size from the free slot, and freed that much). Answers where that block
-// starts, 0 when none does. The older cell's values from there on are the newer cell's bytes.
+// only its size byte), whose cell runs past the older cell's end and fills the block, alone or
+// with the freed cells merged after it (SQLite took the cell's size from the free slot, and
+// freed that much). Answers where that block starts, 0 when none does. The older cell's values
+// from there on are the newer cell's bytes.
 uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate& older, uint32_t limit,
                            const PagePattern& pattern)
 {
@@ -187,9 +256,9 @@ uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate&
             continue;
         std::vector<Candidate>& forms = g.formScratch;
         forms.clear();
-        damagedCells(g, page, q, blockEnd, pattern, forms);
-        if (std::any_of(forms.begin(), forms.end(), [&older, blockEnd](const Candidate& c) {
-                return c.strength >= 2 && c.end > older.end && c.end + 3 >= blockEnd;
+        damagedCells(g, page, q, blockEnd, pattern, forms, false);
+        if (std::any_of(forms.begin(), forms.end(), [&](const Candidate& c) {
+                return c.strength >= 2 && c.end > older.end && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
             }))
             return q;
     }
@@ -216,7 +285,7 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
             continue;
         }
         if (wholeCell(g, page, p, limit, pattern, cand)
-            && !(covered && readsFreedBlockHeader(g, page, cand, limit, pattern))) {
+            && !(covered && readsFreedBlockHeader(g, page, cand, limit, pattern, cand.start))) {
             const uint32_t tail = overTails ? newerCellOverTail(g, page, cand, limit, pattern) : 0;
             emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated, tail);
             if (covered)
@@ -274,14 +343,68 @@ void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* pa
     }
 }
 
-// Whether q lies inside one of rows[from...] (by their start) that was read after a block header.
-bool insideRecordReadAfterHeader(const std::vector<FoundRow>& rows, size_t from, uint32_t q)
+// Whether a record that a block of the gap gave after a block header owns its bytes: its record
+// header stood whole (the page's table took its types as they stand), or its cell fills its
+// block (cut at end), alone or with the freed cells merged after it. A record read with a
+// header size or first type the page's table supplied, that fills nothing, may be made of the
+// real cells under it (a cell's last value read as a header of a blob running over the cells
+// after it): it owns nothing.
+bool ownsItsBytes(CarverState& g, const uint8_t* page, const FoundRow& r, uint32_t end, const PagePattern& pattern)
 {
-    for (size_t k = from; k < rows.size() && rows[k].start < q; ++k) {
-        if (!rows[k].whole && q < rows[k].end)
+    if (r.strength >= 3)
+        return true;
+    const uint32_t blockEnd = std::min<uint32_t>(r.start + get16(page + r.start + 2), end);
+    return r.end <= blockEnd && mergedCellsFillFrom(g, page, r.end, blockEnd, pattern);
+}
+
+// Whether, where a freed cell ends (after up to 3 fragment bytes), the next freed cell of the
+// same merged block stands: under the stale header of the block it was, which ends where the
+// merged block ends (mergedEnd; next block 0 or past it), its record header standing whole or
+// lacking only its size byte, its cell ending by limit. Uses g.mergedForms.
+bool mergedCellFollows(CarverState& g, const uint8_t* page, uint32_t cellEnd, uint32_t mergedEnd, uint32_t limit,
+                       const PagePattern& pattern)
+{
+    for (uint32_t at = cellEnd; at <= cellEnd + 3 && uint64_t(at) + 4 + kMinPayload <= limit; ++at) {
+        const uint32_t next = get16(page + at), size = get16(page + at + 2);
+        if (at + size != mergedEnd || (next != 0 && next < mergedEnd))
+            continue;
+        g.mergedForms.clear();
+        damagedCells(g, page, at, std::min(mergedEnd, limit), pattern, g.mergedForms, false);
+        if (std::any_of(g.mergedForms.begin(), g.mergedForms.end(), [](const Candidate& c) { return c.strength >= 2; }))
             return true;
     }
     return false;
+}
+
+// The records a block of the gap gave after a block header that hold a place: whether any
+// does, and of those that own their bytes (ownsItsBytes) the furthest end, 0 when none does,
+// and where that one's values start and its block ends (cut at the end of the block carved).
+struct RecordsAround {
+    bool inside = false;
+    uint32_t ownerEnd = 0;
+    uint32_t ownerValuesAt = 0;
+    uint32_t ownerBlockEnd = 0;
+};
+
+// The records of rows[from...] (by their start) read after a block header around q; owns keeps
+// ownsItsBytes by row (-1: not asked yet).
+RecordsAround recordsAround(CarverState& g, const uint8_t* page, const std::vector<FoundRow>& rows, size_t from,
+                            uint32_t q, uint32_t end, const PagePattern& pattern, std::vector<int8_t>& owns)
+{
+    RecordsAround around;
+    for (size_t k = from; k < rows.size() && rows[k].start < q; ++k) {
+        if (rows[k].whole() || q >= rows[k].end)
+            continue;
+        around.inside = true;
+        if (owns[k] < 0)
+            owns[k] = ownsItsBytes(g, page, rows[k], end, pattern);
+        if (owns[k] && rows[k].end > around.ownerEnd) {
+            around.ownerEnd = rows[k].end;
+            around.ownerValuesAt = rows[k].valuesAt;
+            around.ownerBlockEnd = std::min<uint32_t>(rows[k].start + get16(page + rows[k].start + 2), end);
+        }
+    }
+    return around;
 }
 
 // Cells inside a block of the gap after its first row. SQLite merges a freed cell with the
@@ -299,12 +422,18 @@ bool insideRecordReadAfterHeader(const std::vector<FoundRow>& rows, size_t from,
 // such span is no stale header of it, and is not carved here: a crafted gap can repeat a
 // plausible header at every few bytes, each one's block running past the one before (a
 // cell of such a place that lies apart from the rows found is still tried by
-// scanMergedFreedCells). Nor is a header that stands inside a record the block gave after
-// a block header: those bytes are that record's (a crafted chain of headers, each inside
-// the one before and all running to the gap's end, gives a record every few of them; a
-// stale header inside a whole cell is the business of newerCellOverTail). Blocks carved
-// here share a budget of a few times the page. Answers where the walk goes on: end, or the
-// end of the last block carved here when that lies further.
+// scanMergedFreedCells). A header that stands inside a record the block gave after a block
+// header is taken only where a freed cell stands there that SQLite could have left: inside a
+// record that owns its bytes (ownsItsBytes), a cell written over that record's tail (its block
+// header among the record's values), running past its end and filling its block, alone or with the freed cells merged after it (as
+// newerCellOverTail asks of a cell over a whole cell's tail), a block that SQLite merged into
+// the record's own (both end together); inside records that own nothing, a cell that the next
+// freed cell of its merged block follows (a cell alone in a block as short as the record is no
+// more than a coincidence of the record's bytes). Other
+// headers there are those records' bytes (a crafted chain of headers, each inside the one
+// before and all running to the gap's end, gives a record every few of them). Blocks carved
+// here share a budget of a few times the page. Answers where the walk goes on: end, or the end
+// of the last block carved here when that lies further.
 uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t end,
                                uint32_t limit, const PagePattern& pattern, const std::vector<FoundRow>& rows)
 {
@@ -324,6 +453,7 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
             spanEnd = std::max(spanEnd, r.start + size);
     }
     std::vector<Candidate> forms;
+    std::vector<int8_t> owns(rows.size(), -1);
     size_t row = 0;  // the rows by their start (carveFreeBlock finds them in that order)
     for (uint32_t q = first + 1; q < end && uint64_t(q) + 4 + kMinPayload <= limit && g.innerWorkLeft; ++q) {
         const uint32_t next = get16(page + q);
@@ -332,14 +462,25 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
             continue;
         while (row < rows.size() && rows[row].end <= q)
             ++row;
-        if (insideRecordReadAfterHeader(rows, row, q))
-            continue;
+        const RecordsAround around = recordsAround(g, page, rows, row, q, end, pattern, owns);
         const uint32_t blockEnd = std::min<uint32_t>(q + size, limit);
+        // Inside a record that owns its bytes only a block header among its values whose block
+        // ends with the record's can start a cell over its tail.
+        if (around.ownerEnd
+            && (q < around.ownerValuesAt || q + 4 > around.ownerEnd
+                || std::min(q + size, end) != around.ownerBlockEnd))
+            continue;
         forms.clear();
-        damagedCells(g, page, q, blockEnd, pattern, forms);
+        damagedCells(g, page, q, blockEnd, pattern, forms, false);
         // The record header must stand whole, or lack only its size byte.
-        if (std::none_of(forms.begin(), forms.end(),
-                         [&g](const Candidate& c) { return c.strength >= 2 && !handedOutBefore(g, c); }))
+        const auto freedCellThere = [&](const Candidate& c) {
+            if (c.strength < 2 || handedOutBefore(g, c))
+                return false;
+            if (around.ownerEnd)
+                return c.end > around.ownerEnd && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
+            return !around.inside || mergedCellFollows(g, page, c.end, q + size, blockEnd, pattern);
+        };
+        if (std::none_of(forms.begin(), forms.end(), freedCellThere))
             continue;
         g.innerWorkLeft -= std::min<uint64_t>(g.innerWorkLeft, blockEnd - q);
         carveFreeBlock(g, pageNumber, page, q, blockEnd, pattern);
@@ -368,25 +509,44 @@ uint32_t carveOverTail(CarverState& g, uint32_t pageNumber, const uint8_t* page,
 
 } // namespace
 
-// The gap of a table leaf page: whole cells first; then, between them, the free blocks
-// that stood there before the page was emptied and reset (their headers still name their
-// sizes), carved with the shape of the page's rows, and the blocks that stand inside them.
+// The shape of the table of a leaf page that holds no live row (its root page emptied, a
+// page of the freelist whose header was reset), from the whole cells of its gap [from, to)
+// read with no shape known. Learnt before the gap's passes, so that they read such a page as
+// they read one with live rows.
+PagePattern gapPattern(CarverState& g, const uint8_t* page, uint32_t from, uint32_t to)
+{
+    PagePattern pattern;
+    Candidate cand;
+    for (uint32_t p = from; p < to && p + 3 < to; ++p) {
+        if (page[p] != 0 && wholeCell(g, page, p, to, pattern, cand))
+            pattern.add(cand.types);
+    }
+    return pattern;
+}
+
+// From here until closeGap, the records a leaf page's gap hands out are kept, so that none is
+// handed out twice.
+void openGap(CarverState& g)
+{
+    g.gapRecords.clear();
+    g.gapContents.clear();
+    g.inGap = true;
+}
+
+void closeGap(CarverState& g) { g.inGap = false; }
+
+// The gap of a table leaf page (the gap state open): whole cells first; then, between them,
+// the free blocks that stood there before the page was emptied and reset (their headers still
+// name their sizes), carved with the shape of the page's rows, and the blocks that stand
+// inside them.
 void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                  PagePattern pattern)
 {
     std::vector<std::pair<uint32_t, uint32_t>> covered;
     std::vector<uint32_t> overTails;
-    g.gapRecords.clear();
-    g.gapContents.clear();
-    g.inGap = true;
+    if (!pattern.known())
+        pattern = gapPattern(g, page, from, to);
     scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered, &overTails);
-    if (!pattern.known()) {
-        for (const auto& [a, b] : covered) {
-            Candidate cand;
-            if (wholeCell(g, page, a, b, PagePattern{}, cand))
-                pattern.add(cand.types);
-        }
-    }
     // Cells whose prefix was overwritten: by the pointer array grown over them (the header
     // then starts within a prefix's length of the array's end), or by the end of a later
     // cell written over their start.
@@ -405,7 +565,8 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
             const bool inside = std::any_of(covered.begin(), covered.end(),
                                             [h](const auto& r) { return h >= r.first && h < r.second; });
             Candidate cand;
-            if (inside || !headerOnlyCell(g, page, h, to, pattern, cand))
+            if (inside || !headerOnlyCell(g, page, h, to, pattern, cand)
+                || readsFreedBlockHeader(g, page, cand, to, pattern, std::max(from, h >= 3 ? h - 3 : 0)))
                 continue;
             cand.hasRowId = false;
             cand.rowid = g.lostRowIds++;
@@ -458,7 +619,6 @@ void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint3
     }
     g.emittedRanges = nullptr;
     scanMergedFreedCells(g, pageNumber, page, from, to, pattern, handedOut);
-    g.inGap = false;
 }
 
 } // namespace velmor::recovery::detail

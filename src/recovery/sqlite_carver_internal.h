@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -41,6 +42,9 @@
 namespace velmor::recovery::detail {
 
 constexpr uint64_t kMinPayload = 10;  // header and values; shorter payloads are too common in stray bytes
+// A cut cell whose tail newer cells took keeps at least this many value bytes: fewer tell
+// too little, even whether it is an old copy of a live row (compared by its first values).
+constexpr uint64_t kMinStandingValues = 16;
 constexpr uint32_t kMinColumns = 2;
 constexpr uint32_t kMaxColumns = 1000;
 constexpr uint32_t kMaxOverflowPages = 1u << 20;
@@ -117,6 +121,7 @@ struct Candidate {
     uint64_t payload = 0;   // P: header and values
     uint32_t local = 0;     // payload bytes in the page
     uint32_t overflowPage = 0;
+    uint32_t tailTakenAt = 0;  // where newer cells took the rest of its page part (0: none did)
     bool hasRowId = false;
     int64_t rowid = 0;
     int strength = 0;       // 4 whole cell, 3 header intact, 2 header size lost, 1 first type lost
@@ -237,13 +242,31 @@ private:
     std::vector<Place> places_;
 };
 
+// A hash of n bytes (eight at a time); seed takes what else names the bytes.
+inline uint64_t hashBytes(const uint8_t* p, size_t n, uint64_t seed)
+{
+    uint64_t h = (seed + n) * 0x9E3779B97F4A7C15ull;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w ^ (uint64_t(n) << 59)) * 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 29);
+}
+
 // A row that a free block or the gap gave: where it lies, and what became of it.
 struct FoundRow {
     enum Outcome { HandedOut, Repeated, LiveCopy };
     uint32_t start;
     uint32_t end;
     Outcome outcome;
-    bool whole;  // a whole cell (payload length and row id read); else read after a block header
+    int strength;  // Candidate::strength: 4 a whole cell, else read after a block header
+    uint32_t valuesAt;  // where its record's values start
+    bool whole() const { return strength == 4; }
 };
 
 // CarverState: one run over one file.
@@ -254,7 +277,7 @@ struct CarverState {
     uint32_t usable = 0;
     uint32_t page_count = 0;  // database size in pages (header offset 28)
     uint32_t filePages = 0;   // whole pages in the file
-    uint32_t encoding = 1;
+    TextEncoding encoding = TextEncoding::Utf8;
     uint32_t maxLocal = 0;    // X
     uint32_t minLocal = 0;    // M
     std::vector<uint8_t> onFreelist;  // by page number: 1 freelist leaf, 2 freelist trunk
@@ -263,6 +286,9 @@ struct CarverState {
     uint64_t liveHopsLeft = 0;         // the same for following live cells' chains
     uint64_t liveHops = 0;
     uint64_t overflowPagesCopied = 0;
+    std::vector<uint32_t> chainSeen;  // by page number: the chain that met it last
+    std::vector<uint8_t> liveOverflow;  // by page number: 1 for a page of a live row's overflow chain
+    uint32_t chainNumber = 0;         // the chain being followed, counted in the run
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
     uint64_t liveCopies = 0;
@@ -284,8 +310,12 @@ struct CarverState {
     std::vector<uint32_t> tableRoots;
     std::vector<uint16_t> pageTable;
     std::vector<uint8_t> liveScratch;  // a live row's payload being compared
+    std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
+    bool liveValuesIndexed = false;
     std::vector<int64_t> scratch;  // serial types of the candidate being tried
     std::vector<Candidate> formScratch;  // the forms of a cell after a block header being tried
+    std::vector<Candidate> mergedForms;  // mergedCellsReach's: the forms of the cell it tries
+    std::vector<uint32_t> mergedReach;   // mergedCellsReach's: the places it still has to try
     std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);  // where they are read to
     struct {
         std::vector<int8_t> tiles;                    // a cut from here on: -1 not tried, 0 none, 1 found
@@ -319,11 +349,16 @@ bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count
 // The checks shared by every form once the record's header and payload length are known.
 bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint32_t limit, const PagePattern& pattern);
 // Cells whose first four bytes a free-block header overwrote, read at p (every form found).
+// withFirstTypeLost: whether the forms whose first serial type was lost are looked for.
 void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
-                  std::vector<Candidate>& out);
+                  std::vector<Candidate>& out, bool withFirstTypeLost = true);
 // A cell of the gap whose prefix (payload length and row id) was overwritten, read at h.
 bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand);
+
+// The payload bytes of a candidate that stand in its page: its local part, or those before
+// the newer cells that took its tail.
+uint64_t standingPayload(const Candidate& cand);
 
 // ---- sqlite_carver_live.cpp: the live tables
 
@@ -331,6 +366,13 @@ bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t li
 void indexLiveTables(CarverState& g);
 // Whether a carved row with a row id repeats the live row of that id in its table.
 bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwrittenFrom);
+
+// The value keys of every live row, gathered on first need.
+void indexLiveValues(CarverState& g);
+// Whether a carved row without its row id holds the values of a live row: data holds its
+// payload, of which the first known bytes are the row's.
+bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data,
+                       uint64_t known);
 
 // ---- sqlite_carver_emit.cpp: handing a row out once
 
@@ -354,6 +396,11 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
 // The gap of a table leaf page, between the cell pointer array and the cell content area.
 void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                  PagePattern pattern);
+
+// From openGap until closeGap, the records a leaf page's gap hands out are kept, so that
+// none is handed out twice.
+void openGap(CarverState& g);
+void closeGap(CarverState& g);
 
 // ---- sqlite_carver.cpp: the page walk
 

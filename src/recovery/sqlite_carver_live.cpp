@@ -51,6 +51,7 @@ bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<u
             return false;
         --g.liveHopsLeft;
         ++g.liveHops;
+        g.liveOverflow[next] = 1;
         const uint8_t* ov = g.page(next);
         const uint64_t take = std::min<uint64_t>(g.usable - 4, payload->value - out.size());
         out.insert(out.end(), ov + 4, ov + 4 + take);
@@ -88,14 +89,15 @@ void readSchema(CarverState& g)
             // type (text), name, tbl_name, rootpage (integer)
             const std::vector<int64_t> types = g.scratch;
             uint64_t off = headerSize->value;
-            std::string kind;
+            bool isTable = false;
             int64_t root = 0;
             for (size_t k = 0; k < 4; ++k) {
                 const uint64_t len = *serialLength(uint64_t(types[k]));
                 if (off + len > record.size())
                     break;
+                // The schema's texts are in the database's encoding too.
                 if (k == 0 && types[k] >= 13 && (types[k] & 1))
-                    kind.assign(reinterpret_cast<const char*>(record.data() + off), len);
+                    isTable = textEquals(record.data() + off, len, "table", g.encoding);
                 if (k == 3 && types[k] >= 1 && types[k] <= 6) {
                     root = (record[off] & 0x80) ? -1 : 0;
                     for (uint64_t b = 0; b < len; ++b)
@@ -103,7 +105,7 @@ void readSchema(CarverState& g)
                 }
                 off += len;
             }
-            if (kind == "table" && root >= 2 && root <= int64_t(g.filePages))
+            if (isTable && root >= 2 && root <= int64_t(g.filePages))
                 g.tableRoots.push_back(uint32_t(root));
         }
     });
@@ -180,7 +182,7 @@ std::pair<uint32_t, uint32_t> findLiveCell(CarverState& g, uint32_t root, int64_
 // Whether a carved row with a row id repeats the live row of that id in its table: the
 // same serial types and the same value bytes (a column whose type was lost is not compared,
 // nor the bytes of a value reaching overwrittenFrom, where a newer cell was written over the
-// row's last bytes).
+// row's last bytes; of a cut value, the bytes it kept).
 bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwrittenFrom)
 {
     if (!row.hasRowId || g.tableRoots.empty())
@@ -207,8 +209,8 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
             const CarvedCell& cell = row.cells[k];
             const bool overwritten = overwrittenFrom && cell.bytes + cell.length > overwrittenFrom;
             if (cell.serialType >= 0
-                && (cell.serialType != t || cell.length != len
-                    || (!overwritten && std::memcmp(cell.bytes, rec.data() + off, len) != 0)))
+                && (cell.serialType != t || (!cell.cut && cell.length != len)
+                    || (!overwritten && cell.length && std::memcmp(cell.bytes, rec.data() + off, cell.length) != 0)))
                 return false;
             off += len;
         }
@@ -220,6 +222,96 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
         if (compare(root))
             return true;
     return false;
+}
+
+// ---- values of the live rows
+//
+// A freed cell has lost its row id, and an old copy of a live row in a free block (a cell
+// SQLite moved to another page when deletions rebalanced the b-tree, or a page copied
+// before it was rewritten) is told from a deleted row by its values alone: the serial
+// types and value bytes of a live row of some table. The keys of every live row's values,
+// and for a row with overflow pages of the values in its page (all that a cut copy of it
+// shows), are gathered on first need.
+
+// The key of a record's values: its serial types and the first length bytes of its values.
+// The key of a long row's first values alone (prefix) also takes its payload length.
+uint64_t valuesKey(const std::vector<int64_t>& types, const uint8_t* values, uint64_t length, uint64_t payload,
+                   bool prefix)
+{
+    const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(types.data()), types.size() * 8,
+                                     prefix ? ~payload : 0);
+    return hashBytes(values, size_t(length), shape);
+}
+
+// How many value bytes a prefix key of a row with overflow pages takes (first values such as
+// a GUID or a text's start tell a row), within its page part: the long one where a cut copy
+// keeps that much, else the short one.
+constexpr uint64_t kShortPrefix = 16;
+constexpr uint64_t kLongPrefix = 64;
+uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSize, uint64_t wanted)
+{
+    const uint64_t local = localPayload(g, payload);
+    return std::min(wanted, local > headerSize ? local - headerSize : 0);
+}
+
+// The value keys of the live cell at offset of page number (none when its payload does not
+// stand whole): the key of all its values and, for a row with overflow pages, of its first ones.
+void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
+{
+    std::vector<uint8_t>& rec = g.liveScratch;
+    if (!livePayload(g, number, offset, rec, nullptr))
+        return;
+    Cursor c(rec.data(), rec.size());
+    const auto headerSize = readVarint(c);
+    uint64_t valueBytes = 0;
+    if (!headerSize || headerSize->value > rec.size()
+        || !readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes)
+        || headerSize->value + valueBytes != rec.size())
+        return;
+    const uint8_t* values = rec.data() + headerSize->value;
+    g.liveValues.push_back(valuesKey(g.scratch, values, valueBytes, rec.size(), false));
+    if (rec.size() > g.maxLocal) {
+        for (const uint64_t wanted : {kShortPrefix, kLongPrefix})
+            g.liveValues.push_back(valuesKey(g.scratch, values, prefixLength(g, rec.size(), headerSize->value, wanted),
+                                             rec.size(), true));
+    }
+}
+
+void indexLiveValues(CarverState& g)
+{
+    g.liveValuesIndexed = true;
+    std::vector<uint8_t> seen(g.filePages + 1, 0);
+    for (uint32_t root : g.tableRoots) {
+        walkBtree(g, root, seen, [&](uint32_t number, const auto& h) {
+            if (h.type != 13)
+                return;
+            const uint8_t* page = g.page(number);
+            for (uint32_t i = 0; i < h.cellCount; ++i)
+                addLiveValues(g, number, get16(page + h.pointers + 2 * i));
+        });
+    }
+    std::sort(g.liveValues.begin(), g.liveValues.end());
+}
+
+// Whether a carved row without its row id holds the values of a live row: data holds its
+// payload, of which the first known bytes are the row's (all of it, or the part of a cut
+// row that stands, compared by its first values).
+bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data,
+                       uint64_t known)
+{
+    if (row.hasRowId || g.tableRoots.empty() || known <= cand.headerSize)
+        return false;
+    uint64_t length = known - cand.headerSize;
+    if (row.cut) {
+        const uint64_t longer = prefixLength(g, cand.payload, cand.headerSize, kLongPrefix);
+        length = cand.headerSize + longer <= known ? longer : prefixLength(g, cand.payload, cand.headerSize, kShortPrefix);
+    }
+    if (length == 0 || cand.headerSize + length > known)
+        return false;
+    if (!g.liveValuesIndexed)
+        indexLiveValues(g);
+    const uint64_t key = valuesKey(cand.types, data + cand.headerSize, length, cand.payload, row.cut);
+    return std::binary_search(g.liveValues.begin(), g.liveValues.end(), key);
 }
 
 namespace {

@@ -31,6 +31,23 @@ std::optional<Varint> readLongVarint(Cursor& c)
     return std::nullopt;
 }
 
+// Whether the text value bytes[0, length) is ascii (plain ASCII) in the database's encoding.
+bool textEquals(const uint8_t* bytes, uint64_t length, std::string_view ascii, TextEncoding encoding)
+{
+    const uint64_t width = encoding == TextEncoding::Utf8 ? 1 : 2;
+    if (length != ascii.size() * width)
+        return false;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        const uint8_t* at = bytes + i * width;
+        const uint32_t unit = encoding == TextEncoding::Utf8    ? at[0]
+                              : encoding == TextEncoding::Utf16le ? uint32_t(at[0] | (at[1] << 8))
+                                                                  : uint32_t((at[0] << 8) | at[1]);
+        if (unit != uint8_t(ascii[i]))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 uint32_t varintLength(uint64_t v)
@@ -113,6 +130,94 @@ bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count
     return (!headerEnd || c.pos == headerEnd) && n >= kMinColumns;
 }
 
+// The payload bytes of a candidate that stand in its page: its local part, or those before
+// the newer cells that took its tail.
+uint64_t standingPayload(const Candidate& cand)
+{
+    return cand.tailTakenAt ? cand.tailTakenAt - cand.headerAt : cand.local;
+}
+
+// Whether the value bytes of a candidate that lie in its page are all zero. Freed space
+// that SQLite zeroed (secure_delete) keeps only the free-block headers, and around them its
+// zeros read as record headers of NULLs and values of zero bytes: such a row tells nothing.
+bool valuesAllZero(const uint8_t* page, const Candidate& cand)
+{
+    const uint8_t* values = page + cand.headerAt + cand.headerSize;
+    const uint8_t* end = page + cand.headerAt + std::min<uint64_t>(standingPayload(cand), cand.payload);
+    return std::all_of(values, end, [](uint8_t b) { return b == 0; });
+}
+
+// Whether a candidate whose page part runs past limit is a long row's freed cell whose tail
+// newer cells took: SQLite takes a new cell's room from the end of a free block, and moves
+// the start of the content area down over the gap, so the page part of a freed cell with
+// overflow pages (the longest cells a page holds) is often covered from some byte on. Its
+// record header and its first values up to limit still stand.
+bool tailTakenByNewerCells(const Candidate& cand, uint32_t limit)
+{
+    return cand.local < cand.payload && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
+}
+
+// How many of the n bytes at p read as text of the encoding, from the first on: up to the
+// first NUL character or byte sequence no text holds (a character cut in two at the end
+// still counts).
+uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
+{
+    uint64_t i = 0;
+    if (encoding == TextEncoding::Utf8) {
+        while (i < n && p[i] != 0) {
+            const uint8_t b = p[i];
+            const uint64_t size = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+            if (size == 0)
+                break;
+            uint64_t k = 1;
+            while (k < size && i + k < n && (p[i + k] & 0xC0) == 0x80)
+                ++k;
+            if (k < size && i + k < n)
+                break;
+            i += k;
+        }
+        return i;
+    }
+    const auto unit = [&](uint64_t at) {
+        return encoding == TextEncoding::Utf16le ? uint32_t(p[at] | (p[at + 1] << 8)) : uint32_t((p[at] << 8) | p[at + 1]);
+    };
+    while (i + 2 <= n) {
+        const uint32_t u = unit(i);
+        if (u == 0 || (u >= 0xDC00 && u < 0xE000))
+            break;
+        if (u >= 0xD800 && u < 0xDC00 && i + 4 <= n) {
+            const uint32_t low = unit(i + 2);
+            if (low < 0xDC00 || low >= 0xE000)
+                break;
+            i += 2;
+        }
+        i += 2;
+    }
+    return i;
+}
+
+// A candidate whose tail newer cells took, cut where their bytes begin: a text value that
+// reaches its cut ends at the first bytes that are no text (a newer cell starts with a
+// free-block header's zeros or with varints of its lengths). Answers false when too little
+// of its values is left.
+bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidate& cand)
+{
+    uint64_t off = cand.headerSize;
+    const uint64_t standing = standingPayload(cand);
+    for (int64_t t : g.scratch) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standing) {
+            if (t >= 13 && (t & 1))
+                cand.tailTakenAt = uint32_t(cand.headerAt + off
+                                            + textPrefixLength(page + cand.headerAt + off, standing - off, g.encoding));
+            break;
+        }
+        off += len;
+    }
+    cand.end = cand.tailTakenAt;
+    return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
+}
+
 // The checks shared by every form once the record's header and payload length are known:
 // the cell fits below limit, its shape fits the page's table, text is text.
 bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint32_t limit, const PagePattern& pattern)
@@ -123,10 +228,16 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
     if (cand.headerSize > cand.local)
         return false;
     const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
-    if (end > limit)
-        return false;
-    cand.end = uint32_t(end);
-    if (cand.local < cand.payload) {
+    if (end > limit) {
+        if (!tailTakenByNewerCells(cand, limit))
+            return false;
+        cand.end = cand.tailTakenAt = limit;
+        if (!cutWhereNewerCellsBegin(g, page, cand))
+            return false;
+    } else {
+        cand.end = uint32_t(end);
+    }
+    if (cand.local < cand.payload && !cand.tailTakenAt) {
         cand.overflowPage = get32(page + cand.headerAt + cand.local);
         if (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
             return false;
@@ -135,17 +246,17 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
         return false;
     // A row whose values take no bytes (NULLs, empty texts, 0 and 1) tells nothing, and
     // zeroed space is full of such headers.
-    if (cand.payload == cand.headerSize)
+    if (cand.payload == cand.headerSize || valuesAllZero(page, cand))
         return false;
     // Text values that lie in the page must be text of the database's encoding.
     uint64_t off = cand.headerSize;
     for (int64_t t : g.scratch) {
         const uint64_t len = *serialLength(uint64_t(t));
         if (t >= 13 && (t & 1) && len) {
-            if (g.encoding != 1 && (len & 1))
+            if (g.encoding != TextEncoding::Utf8 && (len & 1))
                 return false;
-            if (g.encoding == 1 && off < cand.local) {
-                const uint64_t inPage = std::min<uint64_t>(len, cand.local - off);
+            if (g.encoding == TextEncoding::Utf8 && off < standingPayload(cand)) {
+                const uint64_t inPage = std::min<uint64_t>(len, standingPayload(cand) - off);
                 if (!text::isValidUtf8(page + cand.headerAt + off, inPage) && inPage == len)
                     return false;
             }
@@ -168,8 +279,10 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
 //   h == 2  header size and first serial type lost; the first column's type comes from
 //           the live rows of the page (a fixed-size type), or, for the last cell of the
 //           block, from the bytes left up to the block's end.
+// withFirstTypeLost: whether the h == 2 forms are looked for (the tests of where a freed cell
+// stands take only a record header standing whole or lacking only its size byte).
 void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
-                  std::vector<Candidate>& out)
+                  std::vector<Candidate>& out, bool withFirstTypeLost)
 {
     if (uint64_t(p) + 8 > limit)
         return;
@@ -234,6 +347,8 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
         }
     }
 
+    if (!withFirstTypeLost)
+        return;
     {  // h == 2: both varints before the header took one byte each, so P < 128.
         Cursor c(page, limit);
         uint64_t restBytes = 0;

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "recovery/sqlite_carver.h"
 
 namespace velmor::recovery::detail {
 
@@ -70,5 +73,15 @@ inline uint8_t storageClass(int64_t t)
 
 inline uint16_t get16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t get32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+// The text encoding at header offset 56; SQLite takes any other value (0 in a file whose
+// schema is still empty) as UTF-8.
+inline TextEncoding textEncoding(uint32_t field)
+{
+    return field == 2 ? TextEncoding::Utf16le : field == 3 ? TextEncoding::Utf16be : TextEncoding::Utf8;
+}
+
+// Whether the text value bytes[0, length) is ascii (plain ASCII) in the database's encoding.
+bool textEquals(const uint8_t* bytes, uint64_t length, std::string_view ascii, TextEncoding encoding);
 
 } // namespace velmor::recovery::detail

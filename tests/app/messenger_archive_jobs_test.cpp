@@ -120,6 +120,12 @@ TEST_F(MessengerArchiveJobs, ADamagedArchiveIsToldAndWhatCouldBeReadIsListed)
         {"mms without type", "ALTER TABLE mms DROP COLUMN type",
          "Could not read all of table mms of fbmt.db: the table lacks its column type. The history shown may be "
          "incomplete."},
+        // Without a title the name listed is made of the participants the lists still hold.
+        {"participant lists cut short",
+         "UPDATE threads SET title = '', participants = '{\"participants\":[{\"name\":\"Ann Lee\"},{\"na', "
+         "participantslist = '{\"Ann Lee\":\"1\",\"Ol'",
+         "The database fbmt.db is damaged: 1 rows of its damaged tables could be read, some of them after the "
+         "damage. The history shown may be incomplete."},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

@@ -236,8 +236,10 @@ TEST_F(SaveDispatch, WhatWasNotSavedIsToldByItsCause)
             outcome.written << QDir::tempPath() + "/Anna";
         outcome.filesNotCopied << "Anna: photos" << "東京の友達: 写真";
         app->saveDispatcher().copyMessageToFile_ThreadFinish(outcome, true, QDir::tempPath());
-        EXPECT_EQ(desktop.alerts, QStringList({"Some Conversations Were Not Saved / Anna: photos\n東京の友達: 写真"
-                                               "\n\nThese attachments could not be read."}))
+        // Titled as a save that wrote nothing is when no folder was saved either.
+        const QString title = folderSaved ? "Some Conversations Were Not Saved" : "Nothing Was Saved";
+        EXPECT_EQ(desktop.alerts, QStringList({title + " / Anna: photos\n東京の友達: 写真"
+                                                       "\n\nThese attachments could not be read."}))
             << folderSaved;
     }
 }

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -502,6 +503,54 @@ TEST_F(SaveWizardRoad, KeysReachTheListsAndEscapeClosesEveryStep)
     scrolls(messages);
     key(Qt::Key_Escape);
     EXPECT_TRUE(window->isHidden()) << "Escape closes step 3";
+}
+
+// Step 3 takes the keys at its first list, not at Save (which a Return would press with no
+// sign); a button with the focus shows the mark the lists show, however the focus came.
+TEST_F(SaveWizardRoad, StepThreeOpensOnItsFirstListAndTheFocusShows)
+{
+    QWidget* window = wizard().saveOptionWindow();
+    clickPrintOrSave(1);
+    QApplication::setActiveWindow(window);
+    v()->RadioBoxFiletype->cell(SaveFileTXT)->click();
+    ASSERT_TRUE(next());
+    ASSERT_TRUE(next()); // the click gives Next the focus, as a click gives a button
+    ASSERT_FALSE(v()->BoxStep3->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), v()->Step3Contacts);
+
+    const QColor mark = window->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto edge = [](QWidget* w) {
+        const QImage image = w->grab().toImage();
+        return image.pixelColor(1, image.height() / 2);
+    };
+    for (QPushButton* button : {v()->NextButton, v()->Step3DaysSelectAll, v()->Step3MessagesSelectAll}) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_NE(edge(button), mark) << "no mark without the focus";
+        button->setFocus(Qt::OtherFocusReason);
+        EXPECT_EQ(edge(button), mark);
+    }
+}
+
+// The wizard opens inside the available area of the screen, also when the window system
+// had put it partly below the screen's end.
+TEST_F(SaveWizardRoad, TheWizardOpensInsideTheScreensAvailableArea)
+{
+    QWidget* window = wizard().saveOptionWindow();
+    const QRect available = c().view()->window()->screen()->availableGeometry();
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        window->hide();
+        window->move(available.left() + 40, available.bottom() - window->height() / 2);
+        clickPrintOrSave(1);
+        const QRect frame = window->frameGeometry();
+        EXPECT_GE(frame.left(), available.left());
+        EXPECT_LE(frame.right(), available.right());
+        EXPECT_GE(frame.top(), available.top());
+        if (frame.height() <= available.height())
+            EXPECT_LE(frame.bottom(), available.bottom());
+        else
+            EXPECT_EQ(frame.top(), available.top()) << "its title bar stays on the screen";
+    }
 }
 
 // An archive takes every source and every conversation: ticked check boxes that stay

@@ -3,6 +3,7 @@
 // bar values are recorded, a settable stop flag, the loader texts and view switches shown.
 #include "model/app_services.h"
 #include "platform/dispatch.h"
+#include "platform/image_decode.h"
 #include "kit/main_queue.h"
 #include "ui/shell/progress_sections.h"
 
@@ -166,6 +167,11 @@ public:
         if (previewSmallPath)
             *previewSmallPath = previewSuffix.isEmpty() ? QString() : destPath + previewSuffix;
         return !previewSuffix.isEmpty();
+    }
+    // The size of the picture the preview above names.
+    QSize attachmentPreviewSize(const QString&, const QString& destPath, const QString&, QSizeF) override
+    {
+        return previewSuffix.isEmpty() ? QSize() : imagedecode::readHeader(destPath + previewSuffix).size;
     }
 
     ProgressSections& sections() { return progress_; }

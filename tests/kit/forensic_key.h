@@ -27,7 +27,9 @@ inline constexpr const char* kMatchingRule =
     "Matching rule: a carved row matches a row of the answer key when it has the same number of\n"
     "columns and every column equals the key's value (integers exactly, reals within 1e-9\n"
     "relative, text byte for byte after base64 decoding, NULL an empty key value); at most one\n"
-    "column whose type was lost matches anything. A carved row matching a deleted row counts\n"
+    "column whose type was lost matches anything. A cut row (its header's CUT: its overflow chain\n"
+    "no longer stands) matches with the values it kept: its cut text a start of the key's, its\n"
+    "lost values (null) anything. A carved row matching a deleted row counts\n"
     "for it; one matching only live rows is a live row; one matching nothing is a false row.\n"
     "Recoverable: the deleted row's value bytes of columns 2..n still stand together in the file\n"
     "(a row that overflows its page: each piece, as the file format cuts the payload, stands).\n"
@@ -82,6 +84,7 @@ inline std::vector<KeyRow> readKey(const QString& path)
 struct Cell {
     std::string type;  // empty: unknown
     Json::Value value;
+    bool cut = false;  // at or after the row's CUT: a text's start, or null for a lost value
 };
 
 inline QByteArray unbase64(const std::string& s);
@@ -94,10 +97,11 @@ inline std::optional<std::vector<Cell>> parseRow(const std::string& text, std::s
     if (!reader->parse(text.data(), text.data() + text.size(), &v, &err) || !v.isArray() || v.size() < 2)
         return std::nullopt;
     origin = v[0][0]["TYPE"].asString();
+    const Json::ArrayIndex cutAt = v[0][0]["CUT"].isUInt() ? v[0][0]["CUT"].asUInt() : 0;
     std::vector<Cell> cells;
     for (Json::ArrayIndex i = 1; i < v.size(); ++i) {
         const auto names = v[i].getMemberNames();
-        cells.push_back(names.empty() ? Cell{} : Cell{names[0], v[i][names[0]]});
+        cells.push_back(names.empty() ? Cell{} : Cell{names[0], v[i][names[0]], cutAt != 0 && i >= cutAt});
     }
     return cells;
 }
@@ -122,8 +126,10 @@ inline QByteArray unbase64(const std::string& s) { return QByteArray::fromBase64
 
 inline bool cellMatches(const Cell& c, const KeyColumn& k)
 {
-    if (c.type.empty())
+    if (c.type.empty() || (c.cut && c.value.isNull()))
         return true;
+    if (c.cut && c.type == "STRING")
+        return k.value.toUtf8().startsWith(unbase64(c.value.asString()));
     if (c.type == "NULL")
         return k.value.isEmpty() || k.value == QLatin1String("None") || k.value == QLatin1String("NULL");
     if (c.type == "BLOB")

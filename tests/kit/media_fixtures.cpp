@@ -2,6 +2,7 @@
 
 #include "model/bubble_pictures.h"
 #include "platform/ffmpeg_handles.h"
+#include "platform/image_decode.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -346,6 +347,22 @@ bool makeAttachmentPreview(const QString& path, const QString& destPath, const Q
     if (preview)
         *preview = reduced.isEmpty() ? source : reduced;
     return true;
+}
+
+QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& mime)
+{
+    if (!QFileInfo(path).isFile())
+        return {};
+    if (mime.startsWith(QLatin1String("video/"))) {
+        QString preview;
+        return makeAttachmentPreview(path, destPath, mime, &preview) ? imagedecode::readHeader(preview).size : QSize();
+    }
+    if (!mime.startsWith(QLatin1String("image/")))
+        return {};
+    const imagedecode::Header header = imagedecode::readHeader(path);
+    if (header.size.isEmpty())
+        return {};
+    return thumbnailSize(header.sourceSize, 1, 320, 390).value_or(header.size);
 }
 
 } // namespace velmor::kit

@@ -54,5 +54,8 @@ bool nearColour(QColor a, QColor b, int tolerance = 40);
 // and a video gives its still frame (kept beside destPath and reused). Answers whether
 // *preview (may be null) names a picture.
 bool makeAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview);
+// The pixel size of the preview makeAttachmentPreview gives, from the files' headers (a
+// video's still is taken first); invalid when it gives none.
+QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& mime);
 
 } // namespace velmor::kit

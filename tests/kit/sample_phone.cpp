@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -64,6 +65,17 @@ QByteArray pictureBytes(const QImage& image, const char* format)
     return bytes;
 }
 
+// A small picture of checks in two colours that follow its number.
+QImage numberedPicture(int n)
+{
+    QImage image(160, 120, QImage::Format_RGB32);
+    const QColor a = QColor::fromHsv(n * 37 % 360, 160, 230), b = QColor::fromHsv(n * 61 % 360, 200, 120);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
+    return image;
+}
+
 } // namespace
 
 QStringList samplePhoneConversationNames()
@@ -87,6 +99,7 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
     QTemporaryDir phone;
     const QString smsPath = phone.filePath(QStringLiteral("sms.db"));
     const QString abPath = phone.filePath(QStringLiteral("AddressBook.sqlitedb"));
+    QList<QPair<QString, QByteArray>> manyPictures; // MediaDomain path, JPEG bytes
     {
         SmsDb db(smsPath);
         if (!o.emptyDatabase) {
@@ -149,6 +162,27 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
                            .roomNames = QStringLiteral("chat123456789")});
             db.addMessage({.text = QStringLiteral("Perfect, I'll bring snacks"), .chat = group, .time = t + 300,
                            .fromMe = true, .roomNames = QStringLiteral("chat123456789")});
+            if (o.manyMessages > 0) {
+                const qint64 club = db.addHandle(QStringLiteral("+15550107777"));
+                const qint64 clubChat = db.addChat({.identifier = QStringLiteral("+15550107777"), .handles = {club}});
+                for (int i = 0; i < o.manyMessages; ++i) {
+                    const qint64 at = t + 600 + i;
+                    if (o.manyAsText) {
+                        db.addMessage({.text = QStringLiteral("Message %1 of the day, with a few words").arg(i),
+                                       .handle = club, .chat = clubChat, .time = at, .fromMe = i % 3 == 0});
+                        continue;
+                    }
+                    const QString name = QStringLiteral("Library/SMS/Attachments/%1/%2/IMG_%3.JPG")
+                                             .arg(i % 256, 2, 16, QLatin1Char('0'))
+                                             .arg(i % 16, 2, 10, QLatin1Char('0'))
+                                             .arg(i, 5, 10, QLatin1Char('0'));
+                    const qint64 m = db.addMessage({.text = QString(QChar(0xFFFC)), .handle = club, .chat = clubChat,
+                                                    .time = at, .fromMe = i % 3 == 0});
+                    db.addAttachment({.filename = QStringLiteral("~/") + name, .mimeType = QStringLiteral("image/jpeg"),
+                                      .transferName = QFileInfo(name).fileName(), .totalBytes = 4000, .message = m});
+                    manyPictures.append({name, pictureBytes(numberedPicture(i), "JPEG")});
+                }
+            }
             if (!gone.isEmpty()) {
                 db.db().exec(QStringLiteral("PRAGMA secure_delete=0"));
                 db.db().exec(QStringLiteral("DELETE FROM chat_message_join WHERE message_id IN (%1)").arg(gone.join(',')));
@@ -184,6 +218,8 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
         builder.file(QStringLiteral("MediaDomain"), QStringLiteral("Library/SMS/Attachments/7c/12/IMG_0102.JPG"),
                      pictureBytes(samplePicture(900, 1200, true), "JPEG"));
     }
+    for (const auto& [name, bytes] : manyPictures)
+        builder.file(QStringLiteral("MediaDomain"), name, bytes);
     if (!o.password.isEmpty())
         builder.encrypted(o.password);
     return builder.writeTo(folder, error);

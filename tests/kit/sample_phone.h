@@ -22,6 +22,11 @@ struct SamplePhoneOptions {
     // Two photos in Sato's conversation, stored in the backup as the phone keeps them
     // (MediaDomain, Library/SMS/Attachments/...): a wide PNG and a tall JPEG.
     bool pictures = false;
+    // One more conversation (with "+1 555 010 7777") of this many messages, each a photo of
+    // its own (a 160 x 120 JPEG of its own colours in MediaDomain) or, with manyAsText, a
+    // text: conversations of many pictures against as many texts, for bench/ui_walk.
+    int manyMessages = 0;
+    bool manyAsText = false;
     QString deviceName = QStringLiteral("Test iPhone");
     QString udid = QStringLiteral("00008030-000000000000001E");
 };

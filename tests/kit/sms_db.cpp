@@ -26,6 +26,8 @@ SmsDb::SmsDb(const QString& path, const SmsDbOptions& options) : options_(option
 {
     if (options_.wal)
         db_.useWal();
+    if (!options_.encoding.isEmpty())
+        db_.exec(QStringLiteral("PRAGMA encoding='%1'").arg(options_.encoding));
     if (options_.olderSchema)
         createOlderSchema();
     else

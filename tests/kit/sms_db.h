@@ -38,6 +38,7 @@ struct SmsDbOptions {
     bool nanosecondDates = true;         // dates in nanoseconds since 2001 (iOS 11 and later), else seconds
     bool phoneIndexes = true;            // the phone's indexes (the joins of the readers rely on them)
     bool wal = false;                    // write-ahead log; close(true) leaves the last rows in "-wal"
+    QString encoding;                    // PRAGMA encoding ("UTF-16le", "UTF-16be"); empty: UTF-8
 };
 
 // Seconds from 1970-01-01 to 2001-01-01.

@@ -24,6 +24,10 @@ std::string describe(bool read, const CarvedRowText& row)
         return "not a row";
     std::ostringstream out;
     out << (row.freeSpace ? "FREESPACE #" : "UNALLOCATE #") << row.rowid;
+    if (row.cutAt)
+        out << " cut at " << row.cutAt;
+    if (row.encoding != TextEncoding::Utf8)
+        out << " encoding " << int(row.encoding);
     for (const CarvedRowTextCell& c : row.cells) {
         out << " | ";
         switch (c.kind) {
@@ -121,6 +125,15 @@ TEST(CarvedRowReading, OtherFormsReadAsJsonCppReadsThem)
         {R"([[{"ROWID":5,"TYPE":"UNALLOCATE"}],{"INT8":-0},{"INT16":007},{"STRING":"aGk="},{}])", true},
         {"\t[ [ {\r\n\"ROWID\"\t:\n18446744073709551615 , \"TYPE\" : \"FREESPACE\" } ] , { \"NULL\" : null } ]\n\n",
          true},
+        // The header's members before "ROWID" that a cut row or a UTF-16 database adds.
+        {R"([[{"CUT":2,"ENCODING":"UTF-16be","ROWID":5,"TYPE":"FREESPACE"}],{"NULL":""},{"STRING":"AGg="},{"INT8":null}])",
+         true},
+        {R"([[{"ENCODING":"UTF-16le","ROWID":5,"TYPE":"FREESPACE"}],{"STRING":"aAA="}])", true},
+        {R"([[{"CUT":1,"ROWID":5,"TYPE":"UNALLOCATE"}],{"STRING":"aA=="}])", true},
+        {R"([[{"ENCODING":"latin1","ROWID":5,"TYPE":"FREESPACE"}],{"INT8":1}])", false},  // a name no writer gives
+        {R"([[{"CUT":-1,"ROWID":5,"TYPE":"FREESPACE"}],{"INT8":1}])", false},
+        {R"([[{"ROWID":5,"CUT":2,"TYPE":"FREESPACE"}],{"INT8":1}])", false},
+        {R"([[{"ENCODING":"UTF-16le","CUT":2,"ROWID":5,"TYPE":"FREESPACE"}],{"INT8":1}])", false},
         {R"([[{"ROWID":5,"TYPE":7}],{"INT8":1}])", false},             // TYPE not a string
         {R"([[{"ROWID":5,"TYPE":"FREESPACE"}],{"STRING":"a\u0041"}])", false},  // an escape
         {R"([[{"ROWID":5,"TYPE":"FREESPACE"}],{"STRING":"\""}])", false},

@@ -1,6 +1,8 @@
 // The record carver on small databases made by SQLite itself, with the rows each must give.
+#include "kit/crafted_gaps.h"
 #include "kit/fake_app_services.h"
 #include "kit/fixture_db.h"
+#include "kit/long_messages_db.h"
 #include "kit/main_queue.h"
 #include "kit/sms_db.h"
 #include "platform/notification_center.h"
@@ -31,7 +33,8 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-// A carved row as text: origin, row id when read, then the values ('text', numbers, NULL).
+// A carved row as text: origin, row id when read, then the values ('text', numbers, NULL;
+// a cut value as the bytes it kept and "...").
 std::string describe(const CarvedRow& row)
 {
     std::string out = row.origin == CarvedRowOrigin::FreeSpace ? "FREESPACE" : "UNALLOCATE";
@@ -39,7 +42,13 @@ std::string describe(const CarvedRow& row)
         out += " #" + std::to_string(row.rowid);
     for (const CarvedCell& c : row.cells) {
         out += ' ';
-        if (c.serialType == 0) {
+        if (c.cut && !(c.serialType >= 13 && (c.serialType & 1))) {
+            out += "...";
+        } else if (c.cut) {
+            out += '\'';
+            out.append(reinterpret_cast<const char*>(c.bytes), c.length);
+            out += "...'";
+        } else if (c.serialType == 0) {
             out += "NULL";
         } else if (c.serialType >= 1 && c.serialType <= 6) {
             int64_t v = (c.bytes[0] & 0x80) ? -1 : 0;
@@ -191,12 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two rows with overflow pages deleted one after the other: the first one's first overflow
-// page became the freelist trunk (its page list overwrote the text), so only the second
-// one comes back, whole. Reserved bytes at the end of each page shrink the usable size and
-// with it the local part of the row.
+// page became the freelist trunk (its page list overwrote the text), so the first one comes
+// back cut, its part in its page (P = 6 + 9000 + 1 bytes; U - 35 < P: the local part is
+// M + (P - M) % (U - 4), M = (U - 12) * 32 / 255 - 23), and the second one whole. Reserved
+// bytes at the end of each page shrink the usable size U and with it the local part.
 class OverflowRows : public ::testing::TestWithParam<int> {};
 
-TEST_P(OverflowRows, SecondRowComesBackWhole)
+TEST_P(OverflowRows, FirstRowComesBackCutAndSecondWhole)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("t.db");
@@ -215,11 +225,63 @@ TEST_P(OverflowRows, SecondRowComesBackWhole)
             ASSERT_EQ(sqlite3_exec(raw, s.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK) << s.toStdString();
     }
     ASSERT_EQ(int(uint8_t(kit::fileBytes(path).at(20))), GetParam());
-    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL '" + std::string(9000, 'b') + "' 11"}));
+    const int usable = 4096 - GetParam(), payload = 6 + 9000 + 1, minLocal = (usable - 12) * 32 / 255 - 23;
+    const int local = minLocal + (payload - minLocal) % (usable - 4);
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray({"FREESPACE NULL '" + std::string(size_t(local - 6), 'a') + "...' ...",
+                                                        "FREESPACE NULL '" + std::string(9000, 'b') + "' 11"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Carver, OverflowRows, ::testing::Values(0, 32),
                          [](const auto& info) { return "Reserved" + std::to_string(info.param); });
+
+// A message table written by SQLite whose texts run into overflow pages (5 to 50 KB at
+// 4 KiB pages), deleted in rounds with new rows written between them (kit/long_messages_db.h),
+// in each text encoding. Every deleted row whose text's start stands on a table leaf page
+// comes back once: whole where its overflow chain still stands, else the part in its page,
+// cut (the chain's pages went to newer rows, or newer cells took the cell's tail). No row
+// holds a live row's values (old copies of the cells the rebalancing moved).
+class LongMessages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.db");
+    kit::LongMessagesOptions options;
+    options.rows = 600;
+    options.encoding = QString::fromLatin1(GetParam());
+    const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
+    const kit::LongMessagesCarving carving = kit::carveLongMessages(kit::fileBytes(path), options, db.deleted);
+    ASSERT_TRUE(carving.error.isEmpty()) << carving.error.toStdString();
+    const std::string notes = carving.notes.join('\n').toStdString();
+    EXPECT_GE(carving.standing.size(), 5);
+    for (const qint64 id : carving.standing)
+        EXPECT_EQ(carving.whole.value(id) + carving.cut.value(id), 1) << "row " << id << "\n" << notes;
+    EXPECT_FALSE(carving.whole.isEmpty());
+    EXPECT_FALSE(carving.cut.isEmpty());
+    EXPECT_TRUE(carving.wrong.isEmpty()) << notes;
+    EXPECT_EQ(carving.liveCopies, 0) << notes;
+    EXPECT_EQ(carving.junk, 0) << notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, LongMessages, ::testing::Values("", "UTF-16le", "UTF-16be"),
+                         [](const auto& info) {
+                             return *info.param ? QString::fromLatin1(info.param).remove('-').toStdString()
+                                                : std::string("UTF8");
+                         });
+
+// With secure_delete on SQLite zeroes what it frees but the free-block headers: nothing
+// there is a row.
+TEST(Carver, ZeroedFreedSpaceGivesNoRow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.db");
+    kit::LongMessagesOptions options;
+    options.rows = 600;
+    options.secureDelete = true;
+    const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
+    ASSERT_FALSE(db.deleted.isEmpty());
+    EXPECT_THAT(carve(path), ::testing::IsEmpty());
+}
 
 // A candidate that claims more bytes than the file holds is dropped; the walk goes on
 // and the next free block still gives its row.
@@ -462,6 +524,82 @@ TEST(CarvedRowJson, CellsAsThePostedTextCarriesThem)
     EXPECT_EQ(v[14]["ONE"].asInt(), 1);
     EXPECT_TRUE(v[15].isObject() && v[15].empty()) << "a lost column is an empty object";
     EXPECT_EQ(counter, 0u) << "a row with its row id leaves the counter alone";
+}
+
+// A row whose overflow chain no longer stands, from a UTF-16 database: the header names
+// the first cut value ("CUT", counted as the cells are) and the encoding, members in key
+// order as a JSON writer puts them; the cut text carries the bytes in the page, a later
+// value that takes bytes is null, one that takes none stands. Read back (directly, and as
+// any JSON reader takes it): the text's start without the character cut in two, and the
+// lost values' types alone.
+TEST(CarvedRowJson, CutRowOfAUtf16Database)
+{
+    const uint8_t text[] = {'H', 0, 0xE9, 0, 0x3D, 0xD8};  // "Hé" and the high half of U+1F600
+    CarvedRow row;
+    row.origin = CarvedRowOrigin::FreeSpace;
+    row.encoding = TextEncoding::Utf16le;
+    row.cut = true;
+    row.cells = {{0, nullptr, 0, false}, {13 + 2 * 50, text, sizeof text, true}, {1, nullptr, 0, true},
+                 {8, nullptr, 0, false}, {12 + 2 * 4, nullptr, 0, true}};
+    uint64_t counter = 0;
+    const std::string json = carvedRowJson(row, counter);
+    const Json::Value v = parse(json);
+    EXPECT_EQ(json, styled(v)) << "the text is the styled writer's";
+    EXPECT_EQ(v[0][0].getMemberNames(), (std::vector<std::string>{"CUT", "ENCODING", "ROWID", "TYPE"}));
+    EXPECT_EQ(v[0][0]["CUT"].asUInt(), 2u);
+    EXPECT_EQ(v[0][0]["ENCODING"].asString(), "UTF-16le");
+    EXPECT_EQ(v[2]["STRING"].asString(), base64(text, sizeof text));
+    EXPECT_TRUE(v[3]["INT8"].isNull());
+    EXPECT_EQ(v[4]["ZERO"].asInt(), 0);
+    EXPECT_TRUE(v[5]["BLOB"].isNull());
+
+    for (const bool direct : {true, false}) {
+        CarvedRowText read;
+        ASSERT_TRUE(direct ? readPlainCarvedRowJson(json, read) : readCarvedRowJsonWithJsonCpp(json, read)) << direct;
+        EXPECT_EQ(read.cutAt, 2u);
+        EXPECT_EQ(read.encoding, TextEncoding::Utf16le);
+        const CarvedCellValue cutText = carvedCellValue(read, 2);
+        EXPECT_EQ(cutText.filing, CarvedCellValue::Filing::Value);
+        EXPECT_EQ(cutText.value.toString(), QStringLiteral("H\u00E9"));
+        EXPECT_TRUE(cutText.cut);
+        EXPECT_EQ(carvedCellValue(read, 3).filing, CarvedCellValue::Filing::TypeOnly);
+        EXPECT_EQ(carvedCellValue(read, 4).value.toLongLong(), 0);
+        EXPECT_EQ(carvedCellValue(read, 5).filing, CarvedCellValue::Filing::TypeOnly);
+    }
+    // A row of a UTF-8 database that lost nothing is written as before: no new member.
+    row.encoding = TextEncoding::Utf8;
+    row.cut = false;
+    row.cells = {{0, nullptr, 0, false}, {13 + 2 * 2, text, 2, false}};
+    EXPECT_EQ(parse(carvedRowJson(row, counter))[0][0].getMemberNames(), (std::vector<std::string>{"ROWID", "TYPE"}));
+}
+
+// A text value's bytes read in the database's encoding; a cut one loses the character cut
+// in two at its end, a whole one that is no text of its encoding reads as no text.
+TEST(CarvedRowJson, TextsReadInTheirEncoding)
+{
+    const struct {
+        QByteArray bytes;
+        TextEncoding encoding;
+        bool cut;
+        QString text;
+    } cases[] = {
+        {"h\xC3\xA9llo", TextEncoding::Utf8, false, QStringLiteral("h\u00E9llo")},
+        {"h\xC3", TextEncoding::Utf8, true, QStringLiteral("h")},
+        {"h\xF0\x9F\x98", TextEncoding::Utf8, true, QStringLiteral("h")},
+        {"h\xC3", TextEncoding::Utf8, false, QString()},
+        {QByteArray("h\0\xE9\0", 4), TextEncoding::Utf16le, false, QStringLiteral("h\u00E9")},
+        {QByteArray("\0h\0\xE9", 4), TextEncoding::Utf16be, false, QStringLiteral("h\u00E9")},
+        {QByteArray("h\0\xE9", 3), TextEncoding::Utf16le, true, QStringLiteral("h")},
+        {QByteArray("h\0\xE9", 3), TextEncoding::Utf16le, false, QString()},
+        {QByteArray("h\0\x3D\xD8", 4), TextEncoding::Utf16le, true, QStringLiteral("h")},
+        {QByteArray("h\0\x00\xDE", 4), TextEncoding::Utf16le, false, QString()},  // a lone low surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(carvedText(reinterpret_cast<const uint8_t*>(c.bytes.constData()), uint64_t(c.bytes.size()), c.encoding,
+                             c.cut),
+                  c.text)
+            << c.bytes.toHex().toStdString() << " cut " << c.cut;
+    }
 }
 
 TEST(CarvedRowJson, FreeSpaceRowsCountFromZero)
@@ -1224,13 +1362,13 @@ TEST_P(StaleRecordsBeforeAnInnerHeader, EveryDeletedRowComesBackOnceAndNoLiveRow
     file.replace(pageStart + pointersEnd, end - pointersEnd, QByteArray(end - pointersEnd, '\0'));
     // From the span's end down: [X][T][G][D] or [X][T][G][D][U][E], two fragment bytes after D.
     std::vector<std::pair<char, uint32_t>> layout;  // cell and its offset
-    uint32_t at = end;
+    int64_t at = end;
     const std::string order = shape.innerBlockEndsInside ? "EUDGTX" : "DGTX";
     for (const char m : order) {
-        at -= uint32_t(cellOf[guidOf[m]].size()) + (m == 'D' && shape.innerBlockEndsInside ? 2 : 0);
-        layout.emplace_back(m, at);
+        at -= cellOf[guidOf[m]].size() + (m == 'D' && shape.innerBlockEndsInside ? 2 : 0);
+        ASSERT_GT(at, int64_t(pointersEnd) + 16) << "the span fits in the gap";
+        layout.emplace_back(m, uint32_t(at));
     }
-    ASSERT_GT(at, pointersEnd + 16) << "the span fits in the gap";
     for (const auto& [m, where] : layout)
         file.replace(pageStart + where, cellOf[guidOf[m]].size(), cellOf[guidOf[m]]);
     std::map<char, uint32_t> offset(layout.begin(), layout.end());
@@ -1281,26 +1419,61 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A message table page of 4096 bytes whose gap holds an older freed span, and in it a newer
-// deleted message written over the tail of the span's last cell, as a phone's message
-// database left them. From low to high: the cell of an older deleted message O under the
-// span's block header (next block 0, the size up to the content area: SQLite merged all that
-// followed into it); two whole old copies of live messages (cells a b-tree balance moved
-// away), read by their own headers; and the deleted message D, written where the second
-// copy's last bytes lay when that space was free, then freed: its own block header, stale
-// (next 0, its size up to the content area), stands a few bytes before the copy's record
-// ends, so the copy read whole runs over D's block header and the start of D's record header.
-// The cells are SQLite's own, of the phone's table width (95 columns) and of a small table;
-// on one of the phone's pages the span's header named a size past the content area.
+// A message table page of 4096 bytes whose gap holds older freed cells, and among them a
+// newer deleted message written over the tail of an older cell, as a phone's message database
+// left them. SQLite writes a new cell into the end of a free slot; when the span around it is
+// freed and merged, the new cell's block header (next block 0, its size up to the content
+// area) stays, stale, among the older cell's last values. The cells are SQLite's own, of the
+// phone's table width (95 columns) and of a small table; the row ids and payload lengths take
+// two bytes each, so that a block header covers exactly the payload length and the row id.
+//
+// The gap's cells, from low to high (the last one ends at the content area's start):
+//   - the round's span: an older deleted message O under the span's block header (next
+//     block 0, the size up to the content area, or on one of the phone's pages past it, cut
+//     there); two whole old copies of live messages (cells a b-tree balance moved away); and
+//     the deleted message D over the second copy's last bytes;
+//   - the phone's page: the deleted message D1 written over the last bytes of O, read after
+//     its block header, and the deleted message D2 right after D1 (both freed together,
+//     merged: D1's block ends at the content area, not where D1 ends).
+// The page then holds its live rows, holds none any more (the table emptied, the page its
+// root), or went to the freelist (the table dropped).
+struct GapCell {
+    qint64 id;       // a message's row id: a deleted one, or a live one's old copy
+    bool stale;      // a block header over its payload length and row id; else it stands whole
+    int coveredBy;   // bytes of its record that the next cell of the gap was written over
+};
+
+enum class PageState { Live, Emptied, Freelist };
+
 struct OverwrittenTailCase {
     const char* name;
     int columns;
     int textLength;  // of each message: the phone's rows have a record header of 96 bytes
-    int overlap;     // bytes of the second copy's record that D's cell covers
-    int spanPast;    // bytes the span's header names past the content area (cut there)
+    int live;        // live messages, row ids from 200 on
+    std::vector<GapCell> gap;
+    int spanPast;    // bytes the first cell's header names past the content area (cut there)
+    PageState state = PageState::Live;
 };
 
 void PrintTo(const OverwrittenTailCase& c, std::ostream* os) { *os << c.name; }
+
+// Where the gap's cells start, laid out down from end: each ends where the next one starts,
+// or inside it by the bytes the next one covers. Empty when they do not fit between from and
+// end (sizes are summed as signed numbers: an unsigned difference would wrap, and a layout
+// too large would be written into the page before).
+std::vector<uint32_t> layDown(const std::vector<GapCell>& gap, const std::map<qint64, QByteArray>& cellOf,
+                              uint32_t from, uint32_t end)
+{
+    std::vector<uint32_t> starts(gap.size());
+    int64_t at = end;
+    for (size_t k = gap.size(); k-- > 0;) {
+        at -= int64_t(cellOf.at(gap[k].id).size()) - (k + 1 < gap.size() ? gap[k].coveredBy : 0);
+        if (at < int64_t(from))
+            return {};
+        starts[k] = uint32_t(at);
+    }
+    return starts;
+}
 
 class DeletedCellOverAnOldCopysTail : public ::testing::TestWithParam<OverwrittenTailCase> {};
 
@@ -1309,8 +1482,15 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
     const OverwrittenTailCase& shape = GetParam();
     QTemporaryDir dir;
     const QString path = dir.filePath("sms.db");
-    // ROWID, guid, text, three dates, then flags. Row ids of two bytes, and payloads of two,
-    // so that a block header covers exactly the payload length and the row id.
+    std::set<qint64> live, deleted, all;
+    for (qint64 id = 200; id < 200 + shape.live; ++id)
+        live.insert(id);
+    for (const GapCell& c : shape.gap)
+        if (!live.count(c.id))
+            deleted.insert(c.id);
+    all = live;
+    all.insert(deleted.begin(), deleted.end());
+    // ROWID, guid, text, three dates, then flags.
     const auto text = [&](qint64 id) {
         QString t = QStringLiteral("message %1: see you at the station after dinner, call me when home").arg(id);
         while (t.size() < shape.textLength)
@@ -1322,8 +1502,12 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
                             QStringLiteral("text TEXT")};
         for (int i = 3; i < shape.columns; ++i)
             columns << QStringLiteral("c%1 INTEGER").arg(i);
-        QStringList sql{"CREATE TABLE message (" + columns.join(',') + ")"};
-        for (const qint64 id : {190, 200, 201, 202, 203, 204, 205, 206, 210}) {
+        QStringList sql;
+        // A table dropped first takes the freelist's trunk: the message page is a leaf of it.
+        if (shape.state == PageState::Freelist)
+            sql << QStringLiteral("CREATE TABLE other (x)") << QStringLiteral("INSERT INTO other VALUES (1)");
+        sql << "CREATE TABLE message (" + columns.join(',') + ")";
+        for (const qint64 id : all) {
             QStringList values{QString::number(id), "'" + kit::guidFor(id) + "'", "'" + text(id) + "'"};
             for (int i = 3; i < shape.columns; ++i)
                 values << QString::number(i < 6 ? 700000000000000000LL + id * 1000 + i : (id + i) % 3);
@@ -1337,9 +1521,9 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
     const uint32_t pageStart = uint32_t(found / 4096 * 4096);
     ASSERT_EQ(be16(file, 16), 4096u);
     ASSERT_EQ(uchar(file[pageStart]), 13);
-    ASSERT_EQ(be16(file, pageStart + 3), 9u) << "the messages share one table leaf page";
+    ASSERT_EQ(be16(file, pageStart + 3), all.size()) << "the messages share one table leaf page";
     std::map<qint64, QByteArray> cellOf;  // row id -> its cell as SQLite wrote it
-    for (uint32_t i = 0; i < 9; ++i) {
+    for (uint32_t i = 0; i < all.size(); ++i) {
         const uint32_t cell = be16(file, pageStart + 8 + 2 * i);
         ASSERT_EQ(uchar(file[pageStart + cell]) & 0x80, 0x80) << "a payload length of two bytes";
         ASSERT_EQ(uchar(file[pageStart + cell + 2]) & 0x80, 0x80) << "a row id of two bytes";
@@ -1347,15 +1531,19 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
         const qint64 id = ((uchar(file[pageStart + cell + 2]) & 0x7f) << 7) | uchar(file[pageStart + cell + 3]);
         cellOf[id] = file.mid(pageStart + cell, 4 + payload);
     }
-    ASSERT_GE(uchar(cellOf[210][4]), shape.columns + 1) << "the record header's size byte";
-    {
+    ASSERT_GE(uchar(cellOf[*deleted.begin()][4]), shape.columns + 1) << "the record header's size byte";
+    const auto sqlite = [&](const QString& sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        const int rc = sqlite3_exec(db, "PRAGMA secure_delete=0; DELETE FROM message WHERE ROWID IN (190, 210)",
-                                    nullptr, nullptr, nullptr);
+        const int rc = sqlite3_exec(db, ("PRAGMA secure_delete=0; " + sql).toUtf8().constData(), nullptr, nullptr,
+                                    nullptr);
         sqlite3_close(db);
-        ASSERT_EQ(rc, SQLITE_OK);
-    }
+        ASSERT_EQ(rc, SQLITE_OK) << sql.toStdString();
+    };
+    QStringList ids;
+    for (const qint64 id : deleted)
+        ids << QString::number(id);
+    sqlite("DELETE FROM message WHERE ROWID IN (" + ids.join(',') + ")");
 
     // The page as the history above leaves it: the freed cells' places in the content area
     // emptied, the gap laid out again.
@@ -1364,7 +1552,7 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
         file[pageStart + at] = char(v >> 8);
         file[pageStart + at + 1] = char(v & 0xFF);
     };
-    ASSERT_EQ(be16(file, pageStart + 3), 7u);
+    ASSERT_EQ(be16(file, pageStart + 3), live.size());
     for (uint32_t block = be16(file, pageStart + 1); block != 0;) {
         const uint32_t next = be16(file, pageStart + block), size = be16(file, pageStart + block + 2);
         file.replace(pageStart + block, size, QByteArray(size, '\0'));
@@ -1372,23 +1560,50 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
     }
     put16(1, 0);
     file[pageStart + 7] = 0;
-    const uint32_t pointersEnd = 8 + 2 * 7, end = be16(file, pageStart + 5);
+    const uint32_t pointersEnd = 8 + 2 * uint32_t(live.size()), end = be16(file, pageStart + 5);
     file.replace(pageStart + pointersEnd, end - pointersEnd, QByteArray(end - pointersEnd, '\0'));
-    const QByteArray &older = cellOf[190], &copy1 = cellOf[202], &copy2 = cellOf[203], &deleted = cellOf[210];
-    const uint32_t d = end - uint32_t(deleted.size());
-    const uint32_t c2 = d + uint32_t(shape.overlap) - uint32_t(copy2.size()), c1 = c2 - uint32_t(copy1.size()),
-                   o = c1 - uint32_t(older.size());
-    ASSERT_GT(o, pointersEnd + 16) << "the span fits in the gap";
-    for (const auto& [at, cell] : {std::pair{o, older}, {c1, copy1}, {c2, copy2}, {d, deleted}})
-        file.replace(pageStart + at, cell.size(), cell);
-    put16(o, 0);
-    put16(o + 2, end - o + uint32_t(shape.spanPast));
-    put16(d, 0);
-    put16(d + 2, end - d);
+    const std::vector<uint32_t> starts = layDown(shape.gap, cellOf, pointersEnd + 16, end);
+    ASSERT_EQ(starts.size(), shape.gap.size()) << "the gap's cells fit between the pointers and the content area";
+    for (size_t k = 0; k < shape.gap.size(); ++k)
+        file.replace(pageStart + starts[k], cellOf[shape.gap[k].id].size(), cellOf[shape.gap[k].id]);
+    for (size_t k = 0; k < shape.gap.size(); ++k) {
+        if (shape.gap[k].stale) {
+            put16(starts[k], 0);
+            put16(starts[k] + 2, end - starts[k] + uint32_t(k == 0 ? shape.spanPast : 0));
+        }
+    }
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(file);
+    }
+    std::map<qint64, int> expected;
+    for (const qint64 id : deleted)
+        expected[id] = 1;
+    if (shape.state != PageState::Live) {
+        sqlite(shape.state == PageState::Emptied ? QStringLiteral("DELETE FROM message")
+                                                 : QStringLiteral("DROP TABLE other; DROP TABLE message"));
+        // An emptied root page keeps its bytes behind a header of no cells; a page SQLite hands
+        // to the freelist as a leaf is not written again (it keeps its header and cells too).
+        const QByteArray after = kit::fileBytes(path);
+        if (shape.state == PageState::Emptied) {
+            ASSERT_EQ(be16(after, pageStart + 3), 0u) << "the page holds no row";
+            ASSERT_EQ(after.mid(pageStart + 8, 4088), file.mid(pageStart + 8, 4088)) << "the page's bytes stay";
+        } else {
+            ASSERT_EQ(after.mid(pageStart, 4096), file.mid(pageStart, 4096)) << "the page's bytes stay";
+            const uint32_t trunk = be32(after, 32);
+            ASSERT_GE(trunk, 2u);
+            const qsizetype t = qsizetype(trunk - 1) * 4096;
+            ASSERT_EQ(be32(after, t + 4), 1u);
+            ASSERT_EQ(be32(after, t + 8), pageStart / 4096 + 1) << "the page is a leaf of the freelist";
+        }
+        // Every message of the page is deleted now: the live ones' cells stand whole. An old
+        // copy whose tail a newer cell covers is a row of its own beside the message's cell
+        // (its last values are the newer cell's bytes).
+        for (const qint64 id : live)
+            expected[id] = 1;
+        for (const GapCell& c : shape.gap)
+            expected[c.id] += !c.stale && c.coveredBy > 0;
     }
 
     std::map<qint64, int> carved;  // row id of the message whose GUID a row carries -> rows
@@ -1396,20 +1611,35 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
         if (row.cells.size() < 3 || row.cells[1].serialType != 13 + 2 * 36)
             return;
         const QString guid = QString::fromLatin1(reinterpret_cast<const char*>(row.cells[1].bytes), 36);
-        for (const qint64 id : {190, 200, 201, 202, 203, 204, 205, 206, 210})
+        for (const qint64 id : all)
             carved[id] += guid == kit::guidFor(id);
     });
     ASSERT_FALSE(err) << err.message;
     std::erase_if(carved, [](const auto& c) { return c.second == 0; });
-    const std::map<qint64, int> expected{{190, 1}, {210, 1}};
-    EXPECT_EQ(carved, expected) << "both deleted messages once, no live one nor an old copy of one";
+    EXPECT_EQ(carved, expected) << "every deleted message once, no live one nor an old copy of one";
 }
 
-INSTANTIATE_TEST_SUITE_P(Carver, DeletedCellOverAnOldCopysTail,
-                         ::testing::Values(OverwrittenTailCase{"PhonesMessageTable", 95, 50, 28, 0},
-                                           OverwrittenTailCase{"SpanPastTheContentArea", 95, 50, 18, 700},
-                                           OverwrittenTailCase{"SmallTable", 8, 80, 12, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The round's span: O under the span's header, two old copies of live messages (202, 203),
+// D over the second copy's tail. The phone's page: O, then D1 over O's last 52 bytes (the
+// phone's page named 52), then D2.
+std::vector<GapCell> spanWithCopies(int covered)
+{
+    return {{190, true, 0}, {202, false, 0}, {203, false, covered}, {210, true, 0}};
+}
+const std::vector<GapCell> mergedOverTail(int covered) { return {{190, true, covered}, {220, true, 0}, {230, true, 0}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Carver, DeletedCellOverAnOldCopysTail,
+    ::testing::Values(OverwrittenTailCase{"PhonesMessageTable", 95, 50, 7, spanWithCopies(28), 0},
+                      OverwrittenTailCase{"SpanPastTheContentArea", 95, 50, 7, spanWithCopies(18), 700},
+                      OverwrittenTailCase{"SmallTable", 8, 80, 7, spanWithCopies(12), 0},
+                      OverwrittenTailCase{"PhonesPageMergedCellsOverAnOlderTail", 95, 50, 12, mergedOverTail(52), 252},
+                      OverwrittenTailCase{"SmallTableMergedCellsOverAnOlderTail", 8, 80, 12, mergedOverTail(20), 0},
+                      OverwrittenTailCase{"EmptiedPage", 95, 50, 7, spanWithCopies(28), 0, PageState::Emptied},
+                      OverwrittenTailCase{"FreelistPage", 95, 50, 7, spanWithCopies(28), 0, PageState::Freelist},
+                      OverwrittenTailCase{"EmptiedPhonesPage", 95, 50, 12, mergedOverTail(52), 252,
+                                          PageState::Emptied}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
@@ -1431,7 +1661,10 @@ namespace {
 //   - Nested: the page's other cells back to back, each under a stale header (next block 0)
 //     whose block reaches the gap's end, as the cells of a merged block keep them. The pages
 //     are those of the bench's 16 MB file (1739, 3316, 78) where a whole cell read over such
-//     a header cut the walk in the middle of a freed cell, or rows came twice.
+//     a header cut the walk in the middle of a freed cell, or rows came twice; and pages of
+//     2048 bytes of its 4 MB file (502, 1347, 503): on 502 a cell's last value read as the
+//     header of a blob over the cells after it, and a record header read from the first
+//     cell's block header; on 1347 a whole cell read over the last cell's stale header.
 // The carver hands out each freed cell (each copy of a twin), a record read from the
 // repeated bytes once a page, nothing made of the bytes of neighbouring record headers, and
 // in the chain no more than a record for every third header (each record read there runs
@@ -1453,9 +1686,8 @@ TEST_P(CraftedGaps, EachRecordOnceAPageAndNoPiecesOfNeighbours)
 {
     const CraftedGap& shape = GetParam();
     const QByteArray file = kit::fileBytes(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/carver/") + shape.seed);
-    ASSERT_GT(file.size(), 4 * 4096);
     const uint32_t pageSize = be16(file, 16);
-    ASSERT_EQ(pageSize, 4096u);
+    ASSERT_GT(file.size(), 4 * pageSize);
     // The freed cells of each rewritten page: the blocks chained from the gap's start, and
     // the junk each may give.
     std::map<uint32_t, uint32_t> freedCells, junkAtMost;  // by page number
@@ -1514,7 +1746,56 @@ INSTANTIATE_TEST_SUITE_P(Carver, CraftedGaps,
                              CraftedGap{"PackedFreedCells", "seed-packed-cells.db", CraftedGap::ChainedBlocks, 1, 0},
                              CraftedGap{"Twins", "seed-twins.db", CraftedGap::ChainedBlocks, 2, 0},
                              CraftedGap{"Chain", "seed-chain.db", CraftedGap::FirstBlock, 1, -1},
-                             CraftedGap{"Nested", "seed-nested.db", CraftedGap::BlocksToTheGapsEnd, 1, 0}),
+                             CraftedGap{"Nested", "seed-nested.db", CraftedGap::BlocksToTheGapsEnd, 1, 0},
+                             CraftedGap{"NestedOfTwoKiB", "seed-nested-2048.db", CraftedGap::BlocksToTheGapsEnd, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The rows each of the carve bench's crafted layouts must give, at every page size SQLite
+// allows: every freed cell whose record header stands comes back, none twice from bytes that
+// overlap, and no live row. The files hold about a dozen rewritten leaf pages each.
+struct CraftedLayout {
+    const char* name;
+    kit::GapLayout layout;
+};
+
+void PrintTo(const CraftedLayout& c, std::ostream* os) { *os << c.name; }
+
+class CraftedLayouts : public ::testing::TestWithParam<std::tuple<CraftedLayout, int>> {};
+
+TEST_P(CraftedLayouts, EveryFreedCellOnceAndNoLiveRow)
+{
+    const auto& [shape, pageSize] = GetParam();
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("crafted.db").toStdString();
+    kit::CraftedGapFile made;
+    ASSERT_TRUE(kit::makeCraftedGaps(path, std::max(0.02, 12.0 * pageSize / (1 << 20)), size_t(pageSize),
+                                     shape.layout, made));
+    ASSERT_GE(made.leaves, 8u);
+    const kit::GapCheck check = kit::checkCraftedGaps(kit::fileBytes(QString::fromStdString(path)).toStdString(),
+                                                      made.freed);
+    ASSERT_FALSE(check.failed) << check.error;
+    std::vector<std::string> missed;
+    for (const kit::FreedCell& f : check.missedCells)
+        missed.push_back("page " + std::to_string(f.page) + " at " + std::to_string(f.start));
+    EXPECT_THAT(missed, ::testing::IsEmpty()) << "of " << check.freed << " freed cells";
+    EXPECT_EQ(check.twice, 0u);
+    EXPECT_EQ(check.live, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carver, CraftedLayouts,
+    ::testing::Combine(::testing::Values(CraftedLayout{"PackedCells", kit::GapLayout::PackedCells},
+                                         CraftedLayout{"GapHeaders", kit::GapLayout::Headers},
+                                         CraftedLayout{"Twins", kit::GapLayout::Twins},
+                                         CraftedLayout{"Chain", kit::GapLayout::Chain},
+                                         CraftedLayout{"Nested", kit::GapLayout::Nested}),
+                       ::testing::Values(512, 1024, 2048, 4096, 8192, 16384, 32768, 65536)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "Pages" + std::to_string(std::get<1>(info.param));
+    });
 
 } // namespace

@@ -94,17 +94,6 @@ std::optional<Json::Value> parseStored(const QString& text)
     return messenger::parseJson(text.toUtf8());
 }
 
-QMap<QString, QString> nameMap(const std::optional<Json::Value>& v)
-{
-    QMap<QString, QString> out;
-    if (!v || !v->isObject())
-        return out;
-    for (auto it = v->begin(); it != v->end(); ++it)
-        if (it->isString())
-            out.insert(QString::fromStdString(it.name()), messenger::toQString(*it));
-    return out;
-}
-
 QVariantMap reactionCounts(const QString& reactionIDs, const QMap<QString, QString>& reactions)
 {
     QVariantMap counts;
@@ -183,7 +172,7 @@ QString guessedType(const std::optional<Json::Value>& value)
         return QStringLiteral("reaction");
     if (messenger::isText(*value, "uri")) {
         const QString mime = TMimeChecker::sharedInstance()->GetMIMEFromExt(
-            QFileInfo(messenger::textMember(*value, "uri")).suffix());
+            QFileInfo(messenger::pathMember(*value, "uri")).suffix());
         if (mime.startsWith(QLatin1String("video/")))
             return QStringLiteral("video");
         if (mime.startsWith(QLatin1String("audio/")))
@@ -197,47 +186,248 @@ QString guessedType(const std::optional<Json::Value>& value)
     return {};
 }
 
-// The attachment lists of the messages pass that name something wrongly, told as one
-// damage of the messages table: where the first one was met and what the first few named.
+// The lists of one pass that are damaged (the attachment lists of messages, the
+// participant lists of conversations), told as one damage of their table: where the first
+// one was met and what the first few hold wrongly.
 class ListDamage {
 public:
-    void note(qint64 rowsBefore, qint64 message, const QString& what)
+    ListDamage(QString table, QString list, QString item)
+        : table_(std::move(table)), list_(std::move(list)), item_(std::move(item))
     {
-        if (messages_.isEmpty() || messages_.last() != message) {
-            if (messages_.isEmpty())
+    }
+    void note(qint64 rowsBefore, qint64 item, const QString& what)
+    {
+        if (items_.isEmpty() || items_.last() != item) {
+            if (items_.isEmpty())
                 rowsBefore_ = rowsBefore;
-            messages_ << message;
+            items_ << item;
         }
         if (examples_.size() < 5)
-            examples_ << QStringLiteral("message %1 %2").arg(message).arg(what);
+            examples_ << QStringLiteral("%1 %2 %3").arg(item_).arg(item).arg(what);
         else
             ++more_;
     }
     void report(ReadReport& report, const QString& file, qint64 rows) const
     {
-        if (messages_.isEmpty())
+        if (items_.isEmpty())
             return;
+        const QString s = items_.size() == 1 ? QString() : QStringLiteral("s");
         ReadReport::Damage d;
         d.file = file;
-        d.table = QStringLiteral("messages");
+        d.table = table_;
         d.rowsBefore = rowsBefore_;
         d.rowsAfter = rows - rowsBefore_;
         d.readOn = true;
-        d.reason = QStringLiteral("the attachment list%1 of %2 message%1 %3 damaged: %4%5")
-                       .arg(messages_.size() == 1 ? QString() : QStringLiteral("s"))
-                       .arg(messages_.size())
-                       .arg(messages_.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+        d.reason = QStringLiteral("the %1%2 of %3 %4%2 %5 damaged: %6%7")
+                       .arg(list_, s)
+                       .arg(items_.size())
+                       .arg(item_, items_.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"))
                        .arg(examples_.join(QStringLiteral("; ")))
                        .arg(more_ > 0 ? QStringLiteral("; and %1 more").arg(more_) : QString());
         report.add(d);
     }
 
 private:
-    QList<qint64> messages_;
+    QString table_, list_, item_;
+    QList<qint64> items_;
     QStringList examples_;
     qint64 more_ = 0;
     qint64 rowsBefore_ = 0;
 };
+
+// ---- participant lists
+
+// What a participant list that is not JSON still holds, read as far as its text goes:
+// every whole string and number in order, a string marked when it names a member (a ":"
+// follows). A string left open (the text cut short) ends the reading.
+struct Token {
+    QString value;
+    bool text = false; // a string, else a number
+    bool key = false;
+};
+
+QList<Token> readableTokens(const QString& json)
+{
+    QList<Token> out;
+    const qsizetype n = json.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = json.at(i);
+        if (c == QLatin1Char('"')) {
+            qsizetype j = i + 1;
+            for (bool escaped = false; j < n; ++j) {
+                if (escaped)
+                    escaped = false;
+                else if (json.at(j) == QLatin1Char('\\'))
+                    escaped = true;
+                else if (json.at(j) == QLatin1Char('"'))
+                    break;
+            }
+            if (j >= n)
+                break;
+            qsizetype next = j + 1;
+            while (next < n && json.at(next).isSpace())
+                ++next;
+            // Decoded as the one element of a list: the parser takes no bare string as a text.
+            const std::optional<Json::Value> s =
+                messenger::parseJson(QByteArray("[") + QStringView(json).mid(i, j - i + 1).toUtf8() + ']');
+            if (s && s->isArray() && s->size() == 1 && (*s)[0].isString())
+                out.append({messenger::toQString((*s)[0]), true, next < n && json.at(next) == QLatin1Char(':')});
+            i = j + 1;
+        } else if (c.isDigit()) {
+            qsizetype j = i;
+            while (j < n && json.at(j).isDigit())
+                ++j;
+            out.append({json.mid(i, j - i), false, false});
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// A conversation's two participant lists as far as they can be read: "participants", the
+// download's list ({"participants": [{"name": ...} or a name, ...]}), and
+// "participantslist", the map of names to participant numbers the conversion wrote. What
+// either holds wrongly is named in damage.
+struct Participants {
+    std::optional<Json::Value> list; // the "participants" object, or one made of what was read
+    QMap<QString, QString> names;
+    QStringList damage;
+};
+
+bool isName(const Json::Value& v)
+{
+    return v.isString() || (v.isObject() && messenger::isText(v, "name"));
+}
+
+const Json::Value* participantArray(const std::optional<Json::Value>& list)
+{
+    const Json::Value* a = list && list->isObject() ? list->find("participants", "participants" + 12) : nullptr;
+    return a && a->isArray() ? a : nullptr;
+}
+
+// The list ("participants"): its elements keep their places, since a participant's number
+// is its place.
+void readParticipantList(Participants& p, const QString& text)
+{
+    p.list = parseStored(text);
+    if (!p.list) {
+        p.damage << QStringLiteral("has participants that are not JSON");
+        // A name is a "name" member's text or a text of the list itself.
+        Json::Value names(Json::arrayValue);
+        const QList<Token> tokens = readableTokens(text);
+        for (qsizetype i = 0; i < tokens.size(); ++i) {
+            const Token& t = tokens[i];
+            const QString member = i > 0 && tokens[i - 1].key ? tokens[i - 1].value : QString();
+            if (t.text && !t.key
+                && (member.isNull() || member == QLatin1String("name") || member == QLatin1String("participants")))
+                names.append(Json::Value(t.value.toStdString()));
+        }
+        p.list.emplace(Json::objectValue);
+        (*p.list)["participants"] = std::move(names);
+        return;
+    }
+    if (p.list->isArray()) {
+        p.damage << QStringLiteral("has participants that are a list outside their object");
+        Json::Value wrapper(Json::objectValue);
+        wrapper["participants"] = std::move(*p.list);
+        p.list = std::move(wrapper);
+    }
+    const Json::Value* list = participantArray(p.list);
+    if (!list) {
+        p.damage << QStringLiteral("has participants that are no list");
+        return;
+    }
+    qint64 wrong = 0;
+    for (const Json::Value& v : *list)
+        wrong += isName(v) ? 0 : 1;
+    if (wrong > 0)
+        p.damage << QStringLiteral("has %1 participant%2 without a name").arg(wrong).arg(wrong == 1 ? "" : "s");
+}
+
+// The map ("participantslist"): a number may stand as a text or as a number. The numbers
+// a damaged map lost are taken from the list's places, where it names them.
+void readParticipantMap(Participants& p, const QString& text)
+{
+    const std::optional<Json::Value> map = parseStored(text);
+    if (!map) {
+        p.damage << QStringLiteral("has a participantslist that is not JSON");
+        const QList<Token> tokens = readableTokens(text);
+        for (qsizetype i = 0; i + 1 < tokens.size(); ++i) {
+            if (tokens[i].key && !tokens[i + 1].key)
+                p.names.insert(tokens[i].value, tokens[i + 1].value);
+        }
+    } else if (!map->isObject()) {
+        p.damage << QStringLiteral("has a participantslist that is no map of names");
+    } else {
+        qint64 wrong = 0;
+        for (auto it = map->begin(); it != map->end(); ++it) {
+            if (it->isString())
+                p.names.insert(QString::fromStdString(it.name()), messenger::toQString(*it));
+            else if (it->isIntegral())
+                p.names.insert(QString::fromStdString(it.name()), QString::number(it->asLargestInt()));
+            else
+                ++wrong;
+        }
+        if (wrong == 0)
+            return;
+        p.damage << QStringLiteral("has %1 name%2 without a participant number in its participantslist")
+                        .arg(wrong)
+                        .arg(wrong == 1 ? "" : "s");
+    }
+    const Json::Value* list = participantArray(p.list);
+    if (p.names.isEmpty() || !list)
+        return;
+    const QSet<QString> known(p.names.cbegin(), p.names.cend());
+    for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
+        const Json::Value& v = (*list)[i];
+        const QString name = v.isString() ? messenger::toQString(v) : messenger::textMember(v, "name");
+        const QString number = QString::number(i + 1);
+        if (isName(v) && !name.isEmpty() && !known.contains(number) && !p.names.contains(name))
+            p.names.insert(name, number);
+    }
+}
+
+Participants readParticipants(const QString& listText, const QString& mapText)
+{
+    Participants p;
+    if (!listText.isEmpty())
+        readParticipantList(p, listText);
+    if (!mapText.isEmpty())
+        readParticipantMap(p, mapText);
+    return p;
+}
+
+// ---- attachments named across conversations
+
+// The folder a conversation's files are kept in: the last part of its thread path.
+QString threadFolder(const QString& threadPath)
+{
+    QString path = threadPath;
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.section(QLatin1Char('/'), -1);
+}
+
+// The conversation whose folder a stored file path runs through: the message's own
+// (threadID) when its folder is on the path, else the first other conversation's; 0 for
+// none. The file's own name is no folder.
+qint64 folderOwner(const QHash<QString, qint64>& folders, const QString& uri, quint64 threadID)
+{
+    if (uri.isEmpty() || folders.isEmpty())
+        return 0;
+    const QStringList parts = uri.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    qint64 other = 0;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const qint64 owner = folders.value(parts[i]);
+        if (owner != 0 && quint64(owner) == threadID)
+            return owner;
+        if (owner != 0 && other == 0)
+            other = owner;
+    }
+    return other;
+}
 
 } // namespace
 
@@ -296,7 +486,11 @@ bool MessengerMessageManager::ReadVelmorBackup_config(quint64 sectionIndex)
 bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
 {
     QString owner = GetMyID(0);
-    return walkRows(db_, readReport(), "threads", sectionIndex, [&](const SqliteStatement& st) {
+    ListDamage damage(QStringLiteral("threads"), QStringLiteral("participant list"), QStringLiteral("conversation"));
+    qint64 rows = 0;
+    threadFolders_.clear();
+    const bool read = walkRows(db_, readReport(), "threads", sectionIndex, [&](const SqliteStatement& st) {
+        const qint64 rowsBefore = rows++;
         const qint64 id = st.integer(QStringLiteral("id"));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
         const qint64 still = st.integer(QStringLiteral("is_still_participant"));
@@ -304,20 +498,28 @@ bool MessengerMessageManager::ReadVelmorBackup_threads(quint64 sectionIndex)
         const QString title = st.text(QStringLiteral("title"));
         const std::optional<Json::Value> joinable = parseStored(st.text(QStringLiteral("joinable_mode")));
         const std::optional<Json::Value> image = parseStored(st.text(QStringLiteral("image")));
-        const std::optional<Json::Value> participants = parseStored(st.text(QStringLiteral("participants")));
-        const QMap<QString, QString> names = nameMap(parseStored(st.text(QStringLiteral("participantslist"))));
-        if (backupType == MessengerBackupEncryptedFiles && participants && participants->isObject()
-            && !participants->empty() && owner.isEmpty()) {
-            const Json::Value* list = participants->find("participants", "participants" + 12);
-            if (list && list->isArray() && !list->empty() && (*list)[0].isString()) {
+        // Damaged lists are told, and the senders named from what they still hold.
+        const Participants participants =
+            readParticipants(st.text(QStringLiteral("participants")), st.text(QStringLiteral("participantslist")));
+        for (const QString& what : participants.damage)
+            damage.note(rowsBefore, id, what);
+        if (backupType == MessengerBackupEncryptedFiles && participants.list && participants.list->isObject()
+            && !participants.list->empty() && owner.isEmpty()) {
+            const Json::Value* list = participantArray(participants.list);
+            if (list && !list->empty() && (*list)[0].isString()) {
                 AddMyID(messenger::toQString((*list)[0]));
                 owner = GetMyID(0);
             }
         }
+        // A folder two conversations share names neither of them.
+        if (const QString folder = threadFolder(threadPath); !folder.isEmpty())
+            threadFolders_.insert(folder, threadFolders_.contains(folder) ? 0 : id);
         static const Json::Value null;
-        AddToApp_Thread(quint64(id), threadPath, participants ? *participants : null, &names, title, still,
-                        image ? *image : null, joinable ? *joinable : null, nullptr, backupType);
+        AddToApp_Thread(quint64(id), threadPath, participants.list ? *participants.list : null, &participants.names,
+                        title, still, image ? *image : null, joinable ? *joinable : null, nullptr, backupType);
     });
+    damage.report(readReport(), db_.path(), rows);
+    return read;
 }
 
 bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QString, QString>& reactions,
@@ -326,9 +528,11 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
     return walkRows(db_, readReport(), "mms", sectionIndex, [&](const SqliteStatement& st) {
         const QString id = QString::number(st.integer(QStringLiteral("id")));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
-        const QString content = st.text(QStringLiteral("content"));
-        // The application wrote this text itself: parsed as it is, never repaired.
-        const std::optional<Json::Value> value = parseStored(content);
+        // The application wrote this text itself: parsed as it is, never repaired, and from
+        // its bytes (a damaged row may hold megabytes; nothing but its members is needed).
+        const QByteArray content = st.blob(QStringLiteral("content"));
+        const std::optional<Json::Value> value =
+            content.isEmpty() ? std::nullopt : messenger::parseJson(content);
         // A table without its "type" column (told in the report) is read by what each
         // row's object holds.
         const QString type = st.has(QStringLiteral("type")) ? st.text(QStringLiteral("type")) : guessedType(value);
@@ -344,6 +548,8 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
         static const Json::Value null;
         ResolvedAttachment resolved;
         AddToApp_MMS(id, type, value ? *value : null, &resolved.messageType, &resolved.text, backupType);
+        if (value && value->isObject())
+            resolved.uri = messenger::pathMember(*value, "uri");
         attachments.insert(id, std::move(resolved));
     });
 }
@@ -352,16 +558,17 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
                                                        const ResolvedAttachments& attachments)
 {
     // A damaged list may name an id twice, name another message's attachment, name a word,
-    // or name a row the attachments table does not hold (when that table is whole, with
+    // or name rows the attachments table does not hold (when that table is whole, with
     // its ids). Each record still gets a key of its own, so that no record takes another's
     // place in its conversation's list: an id named twice in one list gives its record once,
-    // an attachment named by a second message gives it a record of its own as well, and a
-    // missing row a record of the undetermined kind (something was sent). A word names
-    // nothing. The damage is told in the report.
+    // an attachment named by a second message gives it a record of its own as well, and the
+    // missing rows of a list one record of the undetermined kind (something was sent),
+    // however many it names. A word names nothing. A file kept in another conversation's
+    // folder is shown where it is named. The damage is told in the report.
     const bool attachmentRowsKnown = db_.columnNames(QStringLiteral("mms")).contains(QStringLiteral("id"));
     QHash<qint64, qint64> firstNamedBy; // attachment id -> the first message that named it
     QHash<qint64, qint64> timesNamed;
-    ListDamage damage;
+    ListDamage damage(QStringLiteral("messages"), QStringLiteral("attachment list"), QStringLiteral("message"));
     qint64 rows = 0;
     const bool read = walkRows(db_, readReport(), "messages", sectionIndex, [&](const SqliteStatement& st) {
         const qint64 rowsBefore = rows++;
@@ -380,6 +587,7 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
             const QStringList parts = mmsIDs.split(',');
             QSet<qint64> inThisList;
             inThisList.reserve(parts.size());
+            QList<qint64> missing; // ids of the list that no row holds
             for (const QString& part : parts) {
                 bool number = false;
                 const qint64 n = part.toLongLong(&number);
@@ -399,8 +607,18 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
                     damage.note(rowsBefore, id, QStringLiteral("names reaction %1 as an attachment").arg(n));
                     continue;
                 }
-                if (it == attachments.constEnd() && attachmentRowsKnown)
-                    damage.note(rowsBefore, id, QStringLiteral("names attachment %1, which no row holds").arg(n));
+                if (it == attachments.constEnd() && attachmentRowsKnown) {
+                    missing << n;
+                    if (missing.size() > 1)
+                        continue;
+                }
+                if (it != attachments.constEnd())
+                    if (const qint64 owner = folderOwner(threadFolders_, it->uri, threadID);
+                        owner != 0 && quint64(owner) != threadID)
+                        damage.note(rowsBefore, id,
+                                    QStringLiteral("names attachment %1, a file in the folder of conversation %2")
+                                        .arg(n)
+                                        .arg(owner));
                 qint64& named = timesNamed[n];
                 if (named > 0)
                     damage.note(rowsBefore, id,
@@ -416,6 +634,13 @@ bool MessengerMessageManager::ReadVelmorBackup_messages(quint64 sectionIndex, co
                     last = std::move(record);
                 ++named;
             }
+            if (missing.size() == 1)
+                damage.note(rowsBefore, id, QStringLiteral("names attachment %1, which no row holds").arg(missing[0]));
+            else if (missing.size() > 1)
+                damage.note(rowsBefore, id,
+                            QStringLiteral("names %1 attachments that no row holds (%2 first), shown as one")
+                                .arg(missing.size())
+                                .arg(missing[0]));
         }
         if (!content.isEmpty())
             if (std::optional<QString> key = AddToApp_Message(id, threadID, time, participant, direction, content))

@@ -284,6 +284,17 @@ QString textMember(const Json::Value& object, const char* key)
     return v ? toQString(*v) : QStringLiteral("");
 }
 
+QString pathMember(const Json::Value& object, const char* key)
+{
+    constexpr std::ptrdiff_t kMaxPathBytes = 4096; // PATH_MAX
+    const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
+    const char* b = nullptr;
+    const char* e = nullptr;
+    if (!v || !v->isString() || !v->getString(&b, &e) || e - b > kMaxPathBytes)
+        return QStringLiteral("");
+    return QString::fromUtf8(b, qsizetype(e - b));
+}
+
 Json::Value objectFromMap(const QMap<QString, QString>& map)
 {
     Json::Value o(Json::objectValue);

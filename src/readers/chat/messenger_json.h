@@ -40,6 +40,10 @@ std::string compactJson(const Json::Value& value);
 QString textMember(const Json::Value& object, const char* key);
 bool isText(const Json::Value& object, const char* key);
 QString toQString(const Json::Value& text);
+// A member naming a file of the download: its text, or "" when it is longer than any path
+// a file system takes (4,096 bytes), which names no file (a damaged row may hold
+// megabytes there).
+QString pathMember(const Json::Value& object, const char* key);
 // A JSON string map (name -> text) as a JSON object, and back.
 Json::Value objectFromMap(const QMap<QString, QString>& map);
 

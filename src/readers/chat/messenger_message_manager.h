@@ -155,6 +155,7 @@ public:
     struct ResolvedAttachment {
         quint64 messageType = MessageTypeUndetermined;
         QString text;
+        QString uri; // the file's path in the download, as stored
     };
     using ResolvedAttachments = QHash<QString, ResolvedAttachment>;
 
@@ -202,6 +203,9 @@ private:
     std::unique_ptr<Statements> statements_;
     bool inTransaction_ = false;
     QStringList skippedFiles_;
+    // While a database is read back: each conversation's folder (the last part of its
+    // thread path) and its id, 0 for a folder several conversations name.
+    QHash<QString, qint64> threadFolders_;
 };
 
 // The empty database from the resources, unpacked as "fbm.db" into dataFolder (an old

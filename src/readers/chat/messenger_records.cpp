@@ -162,7 +162,7 @@ QString MessengerMessageManager::AddToApp_MMS(const QString& mmsID, const QStrin
     if (value.isObject()) {
         if (mmsType == QLatin1String("photo") || mmsType == QLatin1String("video")
             || mmsType == QLatin1String("audio_file")) {
-            QString uri = messenger::textMember(value, "uri");
+            QString uri = messenger::pathMember(value, "uri");
             if (uri.startsWith(QLatin1String("./")))
                 uri = uri.mid(2);
             const quint64 k = mmsType == QLatin1String("photo") ? MessageTypeImage
@@ -170,7 +170,7 @@ QString MessengerMessageManager::AddToApp_MMS(const QString& mmsID, const QStrin
                                                                 : MessageTypeAudio;
             addEntry(uri, k);
         } else if (mmsType == QLatin1String("gif") || mmsType == QLatin1String("sticker")) {
-            addEntry(messenger::textMember(value, "uri"), MessageTypeImage);
+            addEntry(messenger::pathMember(value, "uri"), MessageTypeImage);
         } else if (mmsType == QLatin1String("share")) {
             if (messenger::isText(value, "link")) {
                 kind = MessageTypeLinkText;

@@ -54,47 +54,49 @@ QString liveShape(const QString& session, double time, const QString& text)
 } // namespace
 
 void WhatsappMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column, const QString& type,
-                                                  const QVariant& value)
+                                                  const QVariant& value, bool valueLost)
 {
     const std::optional<qint64> number = integerCell(type, value);
+    // A number lost with its overflow chain still fits a column of numbers.
+    const bool isNumber = number || (valueLost && type.contains(QLatin1String("INT")));
     const auto storeNumber = [&](const char* key) {
-        count(m, bool(number));
+        count(m, isNumber);
         if (number && *number != 0)
             m.SetAdditionalInfo(QLatin1String(key), *number);
     };
     const auto storeText = [&](const std::function<void(const QString&)>& set) {
         const bool isText = type.contains(QLatin1String("STRING"));
         count(m, isNullCell(type) || isText);
-        if (isText && !isNullCell(type))
+        if (isText && !isNullCell(type) && !valueLost)
             set(value.toString());
     };
     switch (column) {
     case 12: storeNumber("GroupEventType"); break;
     case 13:
-        count(m, bool(number));
+        count(m, isNumber);
         if (number)
             m.setDirection(*number != 0 ? MessageDirectionSent : MessageDirectionReceived);
         break;
     case 15: storeNumber("MessageStatus"); break;
     case 16: storeNumber("MessageType"); break;
     case 19:
-        count(m, isNullCell(type) || number);
+        count(m, isNullCell(type) || isNumber);
         if (!isNullCell(type) && number && *number != 0)
             m.SetAdditionalInfo(QStringLiteral("Starred"), *number);
         break;
     case 20:
-        count(m, bool(number));
+        count(m, isNumber);
         if (number)
             m.setMessageIndexRecordKey(QString::number(*number));
         break;
     case 21:
-        count(m, isNullCell(type) || number);
+        count(m, isNullCell(type) || isNumber);
         if (!isNullCell(type) && number && *number > 0)
             m.SetAdditionalInfo(QStringLiteral("GroupMember"), *number);
         break;
     case 26: {
         const bool isFloat = type.contains(QLatin1String("FLOAT")) && value.isValid() && !value.isNull();
-        count(m, number || isFloat);
+        count(m, isNumber || isFloat || (valueLost && type.contains(QLatin1String("FLOAT"))));
         if (number || isFloat) {
             m.setUnixTime(number ? double(*number) : value.toDouble());
             m.setUnixTime(m.UnixTime() + double(apple_time::kEpoch2001));
@@ -161,12 +163,15 @@ void WhatsappMessageManager::DealWithSqliteJson(const QString& json)
         if (n >= 64 || !(kRead & (1ULL << n)))
             continue;
         const recovery::CarvedRowTextCell& cell = row.cells[n - 1];
-        const recovery::CarvedCellValue cellValue = recovery::carvedCellValue(cell);
+        const recovery::CarvedCellValue cellValue = recovery::carvedCellValue(row, n);
         if (cellValue.filing == recovery::CarvedCellValue::Filing::NotARow)
             return;
         // A cell without a value of its type is still counted, as a mismatch.
         const QString type = QString::fromUtf8(cell.type.data(), qsizetype(cell.type.size()));
-        MessageTableV1FillIn(*m, int(n), type, cellValue.value);
+        MessageTableV1FillIn(*m, int(n), type, cellValue.value,
+                             cellValue.filing == recovery::CarvedCellValue::Filing::TypeOnly);
+        if (n == 33 && cellValue.cut && !m->MSG().isEmpty())
+            recovery::markTextCut(*m);
     }
     MessageRecordCheckV1(m, int(row.cells.size() + 1));
 }

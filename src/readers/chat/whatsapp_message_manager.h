@@ -187,7 +187,10 @@ public:
     // Takes one carved row (CarvedRowJSON) as a candidate row of ZWAMESSAGE. Runs on the
     // carving thread.
     void DealWithSqliteJson(const QString& json);
-    void MessageTableV1FillIn(TMessageRecord& message, int column, const QString& columnType, const QVariant& value);
+    // valueLost: the cell's value ran into an overflow chain that no longer stands; it is
+    // counted by its type alone.
+    void MessageTableV1FillIn(TMessageRecord& message, int column, const QString& columnType, const QVariant& value,
+                              bool valueLost = false);
     // Checks a candidate (text, cell types, conversation of the deleted list, not a live
     // message, the better of two copies) and keeps it for ProcessDeletedMessageRecords.
     bool MessageRecordCheckV1(const TMessageRecordPtr& message, int columnCount);

@@ -96,30 +96,33 @@ bool SMSMessageManager::readLiveMessageIdentities(const SqliteDb& db)
 
 void SMSMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column, const QString& type, const QVariant& value)
 {
+    // Each tested column is counted by its type; its effect needs its value (a value lost
+    // with an overflow chain comes as an invalid one).
+    const bool known = value.isValid();
     switch (column) {
     case 2:  // guid
         count(m, isString(type));
-        if (isString(type))
+        if (known && isString(type))
             m.setGUID(value.toString());
         break;
     case 3:  // text
         count(m, isString(type));
-        if (isString(type))
+        if (known && isString(type))
             m.setMSG(value.toString());
         break;
     case 6:  // handle_id
         count(m, isIntOrBool(type));
-        if (isIntOrBool(type))
+        if (known && isIntOrBool(type))
             m.SetAdditionalInfo(kHandleID, QString::number(value.toLongLong()));
         break;
     case 7:  // subject
         count(m, isNullOrString(type));
-        if (isString(type))
+        if (known && isString(type))
             m.setSubject(value.toString());
         break;
     case 12:  // service
         count(m, isString(type));
-        if (isString(type) && value.toString() == QLatin1String("iMessage"))
+        if (known && isString(type) && value.toString() == QLatin1String("iMessage"))
             m.setDataBool1(true);
         break;
     case 13:  // account
@@ -127,7 +130,7 @@ void SMSMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column, cons
         break;
     case 16:  // date: seconds since 2001, or nanoseconds above 10^17
         count(m, isInt(type));
-        if (isInt(type)) {
+        if (known && isInt(type)) {
             double t = double(value.toLongLong());
             if (t > apple_time::kCarvedDateNanosecondsAbove)
                 t /= 1e9;
@@ -136,12 +139,12 @@ void SMSMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column, cons
         break;
     case 22:  // is_from_me
         count(m, isIntOrBool(type));
-        if (isIntOrBool(type))
+        if (known && isIntOrBool(type))
             m.setDirection((value.toLongLong() & 1) ? MessageDirectionSent : MessageDirectionReceived);
         break;
     case 35:  // cache_has_attachments: the text's object replacement characters stand for them
         count(m, isIntOrBool(type));
-        if (isIntOrBool(type) && value.toLongLong() != 0) {
+        if (known && isIntOrBool(type) && value.toLongLong() != 0) {
             QString text = m.MSG();
             text.remove(QChar(0xFFFC));
             m.setMSG(text);
@@ -149,7 +152,7 @@ void SMSMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column, cons
         break;
     case 36:  // cache_roomnames: the group's identifier
         count(m, isNullOrString(type));
-        if (isString(type) && !addressClean(value.toString()).isEmpty())
+        if (known && isString(type) && !addressClean(value.toString()).isEmpty())
             m.setDataString1(value.toString());
         break;
     default:
@@ -159,7 +162,7 @@ void SMSMessageManager::MessageTableV1FillIn(TMessageRecord& m, int column, cons
 
 void SMSMessageManager::HandleTableFillIn(THandleRecord& h, int column, const QString& type, const QVariant& value)
 {
-    if (!isString(type))
+    if (!isString(type) || !value.isValid())
         return;
     if (column == 2)
         h.setvalue(value.toString());
@@ -198,15 +201,17 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
             | (1ULL << 12) | (1ULL << 13) | (1ULL << 16) | (1ULL << 22) | (1ULL << 35) | (1ULL << 36);
         if (n >= 64 || !(kRead & (1ULL << n)))
             continue;
-        const recovery::CarvedRowTextCell& cell = row.cells[n - 1];
-        const recovery::CarvedCellValue cellValue = recovery::carvedCellValue(cell);
+        const recovery::CarvedCellValue cellValue = recovery::carvedCellValue(row, n);
         if (cellValue.filing == recovery::CarvedCellValue::Filing::NotARow)
             return;
         if (cellValue.filing == recovery::CarvedCellValue::Filing::NoValue)
             continue;  // a column whose type the carver could not read, or a STRING that is no text
-        const QString type = cellTypeName(cell.type);
+        // A value lost with its overflow chain still has its type counted (an invalid value).
+        const QString type = cellTypeName(row.cells[n - 1].type);
         MessageTableV1FillIn(*message, int(n), type, cellValue.value);
         HandleTableFillIn(*handle, int(n), type, cellValue.value);
+        if (n == 3 && cellValue.cut && !message->MSG().isEmpty())
+            recovery::markTextCut(*message);
     }
     if (!MessageRecordCheckV1(message, int(row.cells.size() + 1)))
         HandleRecordCheck(handle);

@@ -4,8 +4,8 @@
 #include "model/bubble_pictures.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
-#include "platform/image_decode.h"
 #include "ui/cells/attachment_texts.h"
+#include "ui/cells/bubble_picture.h"
 #include "ui/cells/cell_context.h"
 #include "ui/cells/contact_card.h"
 
@@ -146,7 +146,7 @@ QString SSMessageCell::textBubbleText(const TMessageRecord& message)
         text = message.Subject().isEmpty() ? message.MSG() : message.Subject();
     if (text.isEmpty() || text == QLatin1String(" "))
         text = QStringLiteral("  ");
-    return text;
+    return boundedBeginning(text, kBubbleTextUnits);
 }
 
 void SSMessageCell::CalcPanelSize_Text(const TMessageRecord& message, QSizeF resolution)
@@ -232,39 +232,31 @@ void SSMessageCell::CalcPanelSize_Image(const TMessageRecord& message, QSizeF re
         return;
     }
     const QString path = entry.value(QStringLiteral("attachmentpath")).toString();
-    const QString previewKey = message.MessageType() == MessageTypeVideo
-                                   ? QStringLiteral("previewfilename")
-                                   : QStringLiteral("previewfilename.%1").arg(qint64(std::floor(resolution.width() / 72)));
-    QString preview = entry.value(previewKey).toString();
-    if (preview.isEmpty()) {
-        attachmentLoaders().loadAttachmentPreview(path, path, entry.value(QStringLiteral("mimetype")).toString(),
-                                                  &preview, resolution);
-        if (preview.isEmpty() || !QFileInfo::exists(preview)) {
-            if (QFileInfo(path).isFile()) {
-                CalcPanelSize_NoPreview(message, path, resolution);
-                return;
-            }
-            shownFileName_ = QFileInfo(path).fileName();
-            CalcPanelSize_NeedDownload(message, resolution);
+    const QString mime = entry.value(QStringLiteral("mimetype")).toString();
+    // The preview's size from the headers: its pixels are read when the row is drawn.
+    const QSize size = BubblePicture::previewSize(path, path, mime, resolution);
+    if (size.isEmpty()) {
+        if (QFileInfo(path).isFile()) {
+            CalcPanelSize_NoPreview(message, path, resolution);
             return;
         }
-        // Made once per attachment and resolution: the store's entry remembers it.
-        if (MessageManager* store = storeAccess().messageManager(MessageSourceType(messageSource_))) {
-            QVariantMap& attachments = store->AttachmentDictionary();
-            QVariantMap updated = attachments.value(message.AttachmentFullKey()).toMap();
-            updated.insert(previewKey, preview);
-            attachments.insert(message.AttachmentFullKey(), updated);
-        }
-    }
-    const QImage picture = imagedecode::decodeFile(preview).image;
-    if (picture.width() <= 0 || picture.height() <= 0)
+        shownFileName_ = QFileInfo(path).fileName();
+        CalcPanelSize_NeedDownload(message, resolution);
         return;
-    const double w = picture.width(), h = picture.height();
+    }
+    const double w = size.width(), h = size.height();
     // Width first, then height; a side never thinner than one point (a 1 x 1000 strip).
     const QSizeF shown = fitPictureIntoBox(QSizeF(w, h), QSizeF(320, 390));
     mainBubbleSize_ = shown;
-    const double radius = std::round(w / shown.width() * 14);
-    attachmentImage_ = bubbleClipImage(picture, 0, true, true, received(message), Qt::white, w, h, radius);
+    picture_ = BubblePicture{.path = path,
+                             .destPath = path,
+                             .mime = mime,
+                             .resolution = resolution,
+                             .size = size,
+                             .tail = 0,
+                             .received = received(message),
+                             .background = Qt::white,
+                             .radius = std::round(w / shown.width() * 14)};
 }
 
 void SSMessageCell::CalcPanelSize_NoPreview(const TMessageRecord& message, const QString& path, QSizeF resolution)
@@ -422,11 +414,13 @@ void SSMessageCell::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
     const QRectF bubble = bubbleRect(message, cellFrame);
     const quint64 kind = shownMessageType(message);
 
-    if (!attachmentImage_.isNull() && kind != MessageTypeOther) {
+    if (!picture_.isNull() && kind != MessageTypeOther) {
+        // Decoded now, for the rows drawn; a preview that does not decode leaves the
+        // bubble's place empty.
+        const QImage picture = picture_.upright();
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // Kept upside down for the flipped views; it shows upright.
-        painter.drawImage(bubble, attachmentUpright_.of(attachmentImage_));
+        painter.drawImage(bubble, picture);
         painter.restore();
     } else {
         PaintOnCanvas_Bubble(painter, bubble);

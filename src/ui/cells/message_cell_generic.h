@@ -13,6 +13,7 @@
 // and the file name it shows (shortened for display) is the cell's own.
 #include "model/message_record.h"
 #include "ui/cells/text_measurer.h"
+#include "ui/cells/bubble_picture.h"
 #include "ui/cells/made_pictures.h"
 #include "ui/cells/message_cell.h"
 
@@ -48,7 +49,11 @@ public:
     QSizeF FReactionBubbleSize() const { return reactionSize_; }
     QSizeF senderInfoHeightDetailSize() const { return senderDetail_; }
     QSizeF senderInfoHeightSimpleSize() const { return senderSimple_; }
-    const QImage& attachmentImage() const { return attachmentImage_; }
+    // The picture of an image or video bubble as drawn (decoded now, through the shared
+    // cache); null for other kinds.
+    QImage attachmentImage() const { return picture_.upright(); }
+    // Its description: the preview's files and size, measured from the headers.
+    const BubblePicture& attachmentPicture() const { return picture_; }
     // The kind the cell shows: the record's MessageType; 2048 when its attachment could not
     // be had; for a file of the download that gives no picture, the kind that shows it
     // without one (a video as a sound bubble, a picture as a file).
@@ -86,7 +91,8 @@ public:
     // The reactions of a message ("MessageReaction": text to count), in a stable order (by
     // text); keys that are not text, or counts that are not numbers, are skipped.
     static QList<QPair<QString, qint64>> reactions(const TMessageRecord& message);
-    // The bubble text of a text message: subject and body, two spaces for an empty one.
+    // The bubble text of a text message: subject and body, two spaces for an empty one,
+    // the beginning of a huge one (kBubbleTextUnits).
     static QString textBubbleText(const TMessageRecord& message);
     // The half heights (0 to 7) of a voice message's seven ticks, fixed by its key.
     static std::array<int, 7> voiceTicks(const TMessageRecord& message);
@@ -125,8 +131,7 @@ private:
     QSizeF reactionSize_{0, 0};
     QSizeF senderDetail_{0, 0};
     QSizeF senderSimple_{0, 0};
-    QImage attachmentImage_;
-    UprightPicture attachmentUpright_;
+    BubblePicture picture_;
     ContactCardPhoto contactPhoto_;
     QString stringValue_;
     QString shownFileName_;

@@ -6,6 +6,7 @@
 #include "platform/dispatch.h"
 #include "platform/image_decode.h"
 #include "ui/cells/attachment_texts.h"
+#include "ui/cells/bubble_picture.h"
 #include "ui/cells/cell_context.h"
 #include "ui/cells/message_cell_sms_parts.h"
 #include "ui/cells/text_measurer.h"
@@ -127,7 +128,7 @@ QString SSMessageCellSMS::textBubbleText(const TMessageRecord& message)
         text = message.MSG();
     if (text.isEmpty() || text == QLatin1String(" "))
         text = QStringLiteral("  ");
-    return text;
+    return boundedBeginning(text, kBubbleTextUnits);
 }
 
 TextStyle SSMessageCellSMS::textBubbleStyle(double printFontSizeOffset)
@@ -173,18 +174,15 @@ void SSMessageCellSMS::CalcPanelSize_Image(TMessageRecord& message, QSizeF resol
         needDownloadFallback(message, destPath, resolution);
         return;
     }
-    QString preview;
-    attachmentLoaders().loadAttachmentPreview(path, destPath, row.value(QStringLiteral("mimetype")).toString(), &preview,
-                                        resolution);
-    if (preview.isEmpty()) {
+    const QString mime = row.value(QStringLiteral("mimetype")).toString();
+    // The preview's size from the headers: its pixels are read when the row is drawn.
+    const QSize size = BubblePicture::previewSize(path, destPath, mime, resolution);
+    if (size.isEmpty()) {
         needDownloadFallback(message, destPath, resolution);
         return;
     }
-    const QImage picture = imagedecode::decodeFile(preview).image;
-    const double w = picture.width();
-    const double h = picture.height();
-    if (!(w > 0) || !(h > 0))
-        return;
+    const double w = size.width();
+    const double h = size.height();
     const quint64 tail = withTail_ ? (received(message) ? RoundedCornerLowerLeft : RoundedCornerLowerRight) : 0;
     const bool whiteBack = currentTheme() == QLatin1String("2") || view_.shownSource() != 0;
     const QColor back = whiteBack ? QColor(Qt::white) : QColor::fromRgbF(0.832823f, 0.860274f, 0.908411f, 1.0f);
@@ -194,8 +192,15 @@ void SSMessageCellSMS::CalcPanelSize_Image(TMessageRecord& message, QSizeF resol
     const QSizeF fitted = fitPictureIntoBox(QSizeF(w, h), QSizeF(320, 390));
     const double bw = fitted.width(), bh = fitted.height();
     mainBubbleSize_ = QSizeF(bw, bh);
-    const double r = std::round(w / bw * 14);
-    attachmentImage_ = bubbleClipImage(picture, tail, true, true, received(message), back, w, h, r);
+    picture_ = BubblePicture{.path = path,
+                             .destPath = destPath,
+                             .mime = mime,
+                             .resolution = resolution,
+                             .size = size,
+                             .tail = tail,
+                             .received = received(message),
+                             .background = back,
+                             .radius = std::round(w / bw * 14)};
 }
 
 void SSMessageCellSMS::CalcPanelSize_AssociatedMessage(const TMessageRecord& message, QSizeF resolution)
@@ -407,11 +412,13 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
 
     const QRectF bubble = bubbleRect(message, cellFrame);
 
-    if (!attachmentImage_.isNull() && message.MessageType() != MessageTypeOther) {
+    if ((!picture_.isNull() || !attachmentImage_.isNull()) && message.MessageType() != MessageTypeOther) {
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // The prepared picture is kept upside down for the flipped views; it shows upright.
-        painter.drawImage(bubble, attachmentUpright_.of(attachmentImage_));
+        // A photo's or video's picture is decoded now, for the rows drawn (its place stays
+        // empty when it does not decode); a prepared picture is kept upside down for the
+        // flipped views and shows upright.
+        painter.drawImage(bubble, picture_.isNull() ? attachmentUpright_.of(attachmentImage_) : picture_.upright());
         painter.restore();
         if (!editing)
             PaintOnCanvas_SenderLeftAndTimeRight(painter, frame);

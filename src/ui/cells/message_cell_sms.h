@@ -7,6 +7,7 @@
 // The cell keeps keys and the sizes it measured; it looks its message record up again
 // whenever it measures, draws or answers a hit test.
 #include "model/message_record.h"
+#include "ui/cells/bubble_picture.h"
 #include "ui/cells/made_pictures.h"
 #include "ui/cells/message_cell.h"
 #include "ui/cells/text_measurer.h"
@@ -39,7 +40,9 @@ public:
     QSizeF senderInfoHeightDetailSize() const { return senderDetail_; }
     QSizeF senderInfoHeightSimpleSize() const { return senderSimple_; }
     qint64 FAssociatedMessageBubbleHeight() const { return reactionBand_; }
-    const QImage& attachmentImage() const { return attachmentImage_; }
+    // The prepared picture of the bubble: a photo's or video's, decoded now through the
+    // shared cache (upright), or an app balloon's or link preview's (kept upside down).
+    QImage attachmentImage() const { return picture_.isNull() ? attachmentImage_ : picture_.upright(); }
     QSizeF textSize() const { return textSize_; }
     QSizeF textSize2() const { return textSize2_; }
     const QString& bubbleConfigKey() const { return bubbleConfigKey_; }
@@ -80,8 +83,8 @@ public:
     QRectF bubbleRect(const TMessageRecord& message, const QRectF& frame) const;
 
     // ---- bubble looks
-    // The text of a text bubble (subject and body), the style it is measured in and the
-    // width it wraps at.
+    // The text of a text bubble (subject and body; the beginning of a huge one), the style
+    // it is measured in and the width it wraps at.
     static QString textBubbleText(const TMessageRecord& message);
     static TextStyle textBubbleStyle(double printFontSizeOffset);
     static constexpr double kTextBubbleWidth = 260;
@@ -159,6 +162,7 @@ private:
     QSizeF errorSize_{0, 0};
     QRectF editCheckRectS_{0, 0, 0, 0};
     QImage attachmentImage_;
+    BubblePicture picture_;
     QString bubbleConfigKey_;
     QString bubbleConfigKeyP_;
     qint64 reactionBand_ = 0;

@@ -193,8 +193,16 @@ private:
     // The picture (or thumbnail) of the message's media item, loaded into MainBitmap with
     // the corner value; false when neither can be had.
     bool loadMediaPicture(TMessageRecord& message, QSizeF resolution, double cornerValue);
+    // The empty box of a picture that could not be had: the text box, or with a caption
+    // the picture's box above it.
+    void keepMissingPictureBox(const TMessageRecord& message);
+    // Where a play button or GIF badge is centred in a bubble: on the picture (or its
+    // empty box), never on the caption below it.
+    QPointF pictureCentre() const;
 
     CellContext& view_;
+    // The picture could not be had: MainBitmap holds only the empty box above the caption.
+    bool emptyPictureBox_ = false;
     QPointF mainBubbleOffset_{0, 0};
     CGRect2 bubbleInBubble_;
     QSizeF replyTextSize_{0, 0};

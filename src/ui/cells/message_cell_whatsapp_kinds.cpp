@@ -94,11 +94,28 @@ bool SSMessageCellWhatsApp::loadMediaPicture(TMessageRecord& m, QSizeF resolutio
     return false;
 }
 
+void SSMessageCellWhatsApp::keepMissingPictureBox(const TMessageRecord& m)
+{
+    // An empty 180 x 80 box in place of the picture. Without a caption it is the text box;
+    // a caption would replace that, so then the box is the picture's, with the caption
+    // below it as under a picture (and a play button or GIF badge over the box, never over
+    // the caption).
+    if (m.MSG().isEmpty() || simpleBubble_ || !mainBitmap_) {
+        textRect_.size = QSizeF(180, 80);
+        return;
+    }
+    CGRect2 D = mainBitmap_->destRect2();
+    D.size = QSizeF(D.leftBorder + 180 + D.rightBorder, D.topBorder + 80 + D.bottomBorder);
+    mainBitmap_->setDestRect2(D);
+    emptyPictureBox_ = true;
+}
+
 void SSMessageCellWhatsApp::CalcPanelSize_Start_Image(TMessageRecord& m, QSizeF resolution)
 {
     SetupTheme_BubbleConfig(m, resolution);
+    emptyPictureBox_ = false;
     if (!loadMediaPicture(m, resolution, 10))
-        textRect_.size = QSizeF(180, 80); // an empty box in place of the picture
+        keepMissingPictureBox(m);
 }
 
 void SSMessageCellWhatsApp::CalcPanelSize_Start_Video(TMessageRecord& m, QSizeF resolution)
@@ -108,8 +125,9 @@ void SSMessageCellWhatsApp::CalcPanelSize_Start_Video(TMessageRecord& m, QSizeF 
     const bool round = whatsappType(m) == 54;
     if (round)
         simpleBubble_ = true;
+    emptyPictureBox_ = false;
     if (!loadMediaPicture(m, resolution, round ? 0.5 : 10))
-        textRect_.size = QSizeF(180, 80);
+        keepMissingPictureBox(m);
 }
 
 void SSMessageCellWhatsApp::CalcPanelSize_Start_Location(TMessageRecord& m, QSizeF resolution)
@@ -178,12 +196,26 @@ void SSMessageCellWhatsApp::CalcPanelSize_AddForward(TMessageRecord& m)
     }
 }
 
+QPointF SSMessageCellWhatsApp::pictureCentre() const
+{
+    // In a bubble the picture lies under the sender's name and a quoted reply; a caption
+    // lies below it. Without a picture the bubble is the empty box; the empty box above a
+    // caption spans the bubble's width, as nothing is drawn in it.
+    const CGRect2 D = mainBitmap_ ? mainBitmap_->destRect2() : CGRect2{};
+    if (D.size.height() <= 0)
+        return {mainBubbleSize_.width() / 2, mainBubbleSize_.height() / 2};
+    return {emptyPictureBox_ ? mainBubbleSize_.width() / 2 : (D.leftBorder + D.size.width() - D.rightBorder) / 2,
+            contactRect_.size.height() + bubbleInBubble_.size.height() +
+                (D.topBorder + D.size.height() - D.bottomBorder) / 2};
+}
+
 void SSMessageCellWhatsApp::CalcPanelSize_AddPlayTriangle(TMessageRecord& m)
 {
-    const double W = mainBubbleSize_.width(), H = mainBubbleSize_.height();
+    const double W = mainBubbleSize_.width();
     const QString key = QStringLiteral("svg:play-circle-fill");
     if (!simpleBubble_) {
-        AddtoPngIconDictionary(key, box((W - 36) / 2, (H - 36) / 2, 36, 36));
+        const QPointF c = pictureCentre();
+        AddtoPngIconDictionary(key, box(c.x() - 18, c.y() - 18, 36, 36));
         return;
     }
     const CGRect2 D = mainBitmap_ ? mainBitmap_->destRect2() : CGRect2{};
@@ -193,13 +225,14 @@ void SSMessageCellWhatsApp::CalcPanelSize_AddPlayTriangle(TMessageRecord& m)
 
 void SSMessageCellWhatsApp::CalcPanelSize_AddGif(TMessageRecord& m)
 {
-    const double W = mainBubbleSize_.width(), H = mainBubbleSize_.height();
+    const double W = mainBubbleSize_.width();
     const StyledText gif = styled(QStringLiteral("GIF"), cellfonts::boldSystemFont(12 + fontOffset()));
     const QSizeF g = measure(gif.text, gif.style, 1e6);
     const QString circle = QStringLiteral("svg:circle-c8c8c8"), label = QStringLiteral("wxt:whatsappcirclegif");
     if (!simpleBubble_) {
-        AddtoPngIconDictionary(circle, box((W - 36) / 2, (H - 36) / 2, 36, 36));
-        AddtoPngIconDictionary(label, box((W - g.width()) / 2, (H - g.height()) / 2, g.width(), g.height()), gif);
+        const QPointF c = pictureCentre();
+        AddtoPngIconDictionary(circle, box(c.x() - 18, c.y() - 18, 36, 36));
+        AddtoPngIconDictionary(label, box(c.x() - g.width() / 2, c.y() - g.height() / 2, g.width(), g.height()), gif);
         return;
     }
     const CGRect2 D = mainBitmap_ ? mainBitmap_->destRect2() : CGRect2{};

@@ -284,6 +284,27 @@ MeasureCache& measureCache()
 
 } // namespace
 
+QString boundedBeginning(const QString& text, qsizetype maxUnits)
+{
+    if (text.size() <= maxUnits)
+        return text;
+    // The finder reads only the head, a little past the bound so that it sees the whole
+    // cluster standing there (a flag, a family, a letter with its marks); never the rest
+    // of a huge text.
+    const QStringView head = QStringView(text).left(maxUnits + 256);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, head.data(), head.size());
+    clusters.setPosition(maxUnits);
+    qsizetype cut = clusters.isAtBoundary() ? maxUnits : clusters.toPreviousBoundary();
+    if (cut <= 0) {
+        // One cluster longer than the bound (marks piled on one letter): cut at a
+        // character, never between the halves of a surrogate pair.
+        cut = maxUnits;
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+    }
+    return text.left(cut) + QChar(0x2026);
+}
+
 QString elideToFit(const TextMeasurer& measurer, const QString& text, const TextStyle& style, double maxWidth,
                    double maxHeight)
 {
@@ -291,25 +312,29 @@ QString elideToFit(const TextMeasurer& measurer, const QString& text, const Text
         const QSizeF size = measurer.measure(t, style, maxWidth);
         return size.width() <= maxWidth + 0.01 && size.height() <= maxHeight + 0.01;
     };
-    if (text.isEmpty() || fits(text))
-        return text;
+    const QString ellipsis(QChar(0x2026));
+    // A text beyond the bound is shown cut whatever the box: only its beginning is laid out.
+    const bool cut = text.size() > kElideUnits;
+    const QString head = cut ? boundedBeginning(text, kElideUnits).chopped(1) : text;
+    const QString whole = cut ? head.trimmed() + ellipsis : text;
+    if (text.isEmpty() || fits(whole))
+        return whole;
     // Every grapheme boundary is a place to cut; the longest start that fits is searched.
     QList<qsizetype> cuts;
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = clusters.toNextBoundary(); at > 0 && at < text.size(); at = clusters.toNextBoundary())
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, head);
+    for (qsizetype at = clusters.toNextBoundary(); at > 0 && at < head.size(); at = clusters.toNextBoundary())
         cuts << at;
-    const QString ellipsis(QChar(0x2026));
     qsizetype low = 0, high = cuts.size(); // cuts[low - 1] fits; cuts[high] does not
     while (low < high) {
         const qsizetype mid = (low + high + 1) / 2;
-        if (fits(text.left(cuts[mid - 1]).trimmed() + ellipsis))
+        if (fits(head.left(cuts[mid - 1]).trimmed() + ellipsis))
             low = mid;
         else
             high = mid - 1;
     }
     if (low == 0)
         return fits(ellipsis) ? ellipsis : QString();
-    return text.left(cuts[low - 1]).trimmed() + ellipsis;
+    return head.left(cuts[low - 1]).trimmed() + ellipsis;
 }
 
 QSizeF QtTextMeasurer::measure(const QString& text, const TextStyle& style, double maxWidth) const

@@ -62,9 +62,21 @@ public:
     void draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const override;
 };
 
+// The beginning of text a cell lays out: the text itself when it has at most maxUnits
+// UTF-16 units, else its longest start of at most maxUnits units that ends between two
+// grapheme clusters, followed by "…". A message may hold megabytes (a damaged database
+// keeps a blob where its text was), and laying that out whole on the window's thread
+// takes minutes, while no box of a cell shows more than its beginning.
+QString boundedBeginning(const QString& text, qsizetype maxUnits);
+// The most of a message's text a bubble lays out: longer than any message a person
+// writes, and a bubble of it (a few screens tall) is measured and drawn in milliseconds.
+inline constexpr qsizetype kBubbleTextUnits = 20000;
+
 // The longest start of text, cut between grapheme clusters and followed by "…", that
 // measures within maxWidth and maxHeight (wrapped at maxWidth); the text itself when it
-// fits, and "" when not even "…" does.
+// fits, and "" when not even "…" does. Only the text's bounded beginning is measured (a
+// box of a few lines holds far fewer than kElideUnits units).
+inline constexpr qsizetype kElideUnits = 4096;
 QString elideToFit(const TextMeasurer& measurer, const QString& text, const TextStyle& style, double maxWidth,
                    double maxHeight);
 

@@ -94,9 +94,7 @@ QString SSMessageIndexCell::GetIndexAddress() const
     const TMessageIndexRecordPtr r = record();
     if (!r)
         return {};
-    if (r->IndexType() == ConversationIndexWhatsAppBroadcast)
-        return QStringLiteral("Recipients: %1").arg(r->MessageAccountRecordDictionary().size());
-    return r->GetDisplayName();
+    return r->listName();
 }
 
 QString SSMessageIndexCell::GetIndexText() const

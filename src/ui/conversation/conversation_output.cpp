@@ -85,6 +85,9 @@ PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const
         qCWarning(lcOutput) << "cannot write into" << folder << out.error.text;
         return out;
     }
+    // The temporary file stays unfinished output until renamed: a process that ends
+    // before removes it.
+    const UnfinishedOutputHold hold(temporary);
     bool printed = false;
     {
         OutputFileDevice device(*file);

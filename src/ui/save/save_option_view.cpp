@@ -14,6 +14,8 @@
 #include <QShortcut>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace velmor {
 
 namespace {
@@ -148,6 +150,13 @@ void WizardTable::paintEvent(QPaintEvent* event)
     }
 }
 
+void WizardTable::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    if (hasFocus())
+        viewport()->update();
+}
+
 void WizardTable::focusInEvent(QFocusEvent* event)
 {
     QTableView::focusInEvent(event);
@@ -158,6 +167,24 @@ void WizardTable::focusOutEvent(QFocusEvent* event)
 {
     QTableView::focusOutEvent(event);
     viewport()->update();
+}
+
+// ---- WizardButton
+
+void WizardButton::paintEvent(QPaintEvent* event)
+{
+    QPushButton::paintEvent(event);
+    if (hasFocus()) {
+        QPainter p(this);
+        drawFocusMark(p, rect(), palette());
+    }
+}
+
+QRect placedInside(QRect frame, const QRect& available)
+{
+    frame.moveLeft(std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width())));
+    frame.moveTop(std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height())));
+    return frame;
 }
 
 // ---- ColumnTitles
@@ -285,7 +312,7 @@ WizardBusyBox::WizardBusyBox(bool withActionButton, QWidget* parent)
     bar_->setRange(0, 100);
     bar_->setTextVisible(false);
     if (withActionButton)
-        action_ = new QPushButton(QStringLiteral("Start Reading Deleted Messages"), this);
+        action_ = new WizardButton(QStringLiteral("Start Reading Deleted Messages"), this);
     resize(330, 382);
 }
 
@@ -313,7 +340,7 @@ SaveOptionView::SaveOptionView(QWidget* parent) : QWidget(parent)
                                            QStringLiteral("3. Messages")},
                                           110, this);
     placed(mySegmentedControl, (kWidth - mySegmentedControl->width()) / 2, 578, mySegmentedControl->width(), 24);
-    NextButton = placed(new QPushButton(QStringLiteral("Next"), this), kWidth - 9 - 120, 4, 120, 30);
+    NextButton = placed(new WizardButton(QStringLiteral("Next"), this), kWidth - 9 - 120, 4, 120, 30);
     NextButton->setDefault(true);
 
     BoxSteps = placed(new QFrame(this), 9, 41, 682, 530);
@@ -455,8 +482,8 @@ void SaveOptionView::buildStep2()
     Step2ContactDelete = placed(makeTable(b), 345, 70, kListWidthBeside, kListHeight);
     for (WizardTable* t : {Step2ContactNormal, Step2ContactDelete})
         t->verticalHeader()->setDefaultSectionSize(18);
-    ButtonStep2ContactNormalSelectAll = placed(new QPushButton(QStringLiteral("Select All"), b), 6, 40, 110, 24);
-    ButtonStep2ContactDeleteSelectAll = placed(new QPushButton(QStringLiteral("Select All"), b), 345, 40, 110, 24);
+    ButtonStep2ContactNormalSelectAll = placed(new WizardButton(QStringLiteral("Select All"), b), 6, 40, 110, 24);
+    ButtonStep2ContactDeleteSelectAll = placed(new WizardButton(QStringLiteral("Select All"), b), 345, 40, 110, 24);
     Step2NoteNormal = placed(makeLabel(QString(), b, Qt::AlignRight | Qt::AlignVCenter), 213, 46, 123, 18);
     Step2NoteDeleted = placed(makeLabel(QString(), b, Qt::AlignRight | Qt::AlignVCenter), 552, 46, 123, 18);
     Step2Text = placed(makeLabel(QString(), b), 6, 22, 300, 17);
@@ -513,9 +540,9 @@ void SaveOptionView::buildStep3()
     Step3Days->verticalHeader()->setDefaultSectionSize(18);
     Step3Contacts->verticalHeader()->setDefaultSectionSize(22);
     Step3Text3 = placed(makeLabel(QString(), b), 6, 44, 200, 18);
-    Step3DaysSelectAll = placed(new QPushButton(QStringLiteral("Deselect All"), b), 212, 40, 110, 24);
+    Step3DaysSelectAll = placed(new WizardButton(QStringLiteral("Deselect All"), b), 212, 40, 110, 24);
     Step3Text1 = placed(makeLabel(QString(), b), 212, 18, 140, 18);
-    Step3MessagesSelectAll = placed(new QPushButton(QStringLiteral("Deselect All"), b), 358, 40, 110, 24);
+    Step3MessagesSelectAll = placed(new WizardButton(QStringLiteral("Deselect All"), b), 358, 40, 110, 24);
     Step3Text2 = placed(makeLabel(QString(), b), 358, 18, 318, 18);
 }
 

@@ -78,6 +78,9 @@ Q_SIGNALS:
     void rowClicked(int row, bool extend);
 
 protected:
+    // While the table has the focus its whole visible area is drawn again after a scroll:
+    // moving the drawn rows would carry the focus mark's edges into them.
+    void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent*) override {}
@@ -91,6 +94,17 @@ private:
     bool radio_ = false;
     int checkColumn_ = 0;
     int pressedRow_ = -1;
+};
+
+// A push button of the wizard (Next, the select-all buttons, Start/Stop): while it has the
+// keyboard focus it shows the focus mark of the window's lists, however the focus came.
+class WizardButton final : public QPushButton {
+    Q_OBJECT
+public:
+    explicit WizardButton(const QString& text, QWidget* parent = nullptr) : QPushButton(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Puts the wizard's own column titles over a model's columns (the data side names its
@@ -158,6 +172,11 @@ private:
     QPushButton* action_ = nullptr;
     int actionTag_ = 0;
 };
+
+// Where a window of the frame's size goes so that it lies inside the available area of
+// its screen: moved in as little as it takes; a window larger than the area keeps its
+// top-left corner (title bar and controls) inside.
+QRect placedInside(QRect frame, const QRect& available);
 
 class SaveOptionView : public QWidget {
     Q_OBJECT

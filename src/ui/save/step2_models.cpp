@@ -115,7 +115,7 @@ int Step2ListModel::rowOfConversation(const QString& key) const
 QString Step2ListModel::nameAt(int row) const
 {
     const TMessageIndexRecordPtr r = rows_.value(row);
-    return r ? r->GetDisplayName() : QString();
+    return r ? r->listName() : QString();
 }
 
 void Step2ListModel::setAllowsMultipleSelection(bool multiple)

@@ -81,7 +81,7 @@ QVariant Step3ContactsModel::data(const QModelIndex& index, int role) const
         return {};
     const auto number = [](quint64 n) { return n == 0 ? QString() : QString::number(n); };
     switch (index.column()) {
-    case NameColumn: return r->GetDisplayName();
+    case NameColumn: return r->listName();
     case ChosenColumn: return number(r->SelectMessageCount());
     case TotalColumn: return number(std::max(r->SelectMessageCount(), step3KindCount(*r, type_)));
     case RecordColumn: return r->Key();

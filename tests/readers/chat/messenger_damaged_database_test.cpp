@@ -129,11 +129,15 @@ TEST(MessengerDamagedDatabase, DamagedAttachmentListsKeepEveryOtherRecordInItsCo
     const auto idsOf = [&](const QString& message) {
         return QStringLiteral("(SELECT mmsids FROM messages WHERE id = %1)").arg(message);
     };
+    // 100,000 ids past every attachment row.
+    const QString noRows = "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "SELECT group_concat(i + 1000, ',') FROM n)";
     const struct {
         const char* name;
         QString damaged; // the message whose list is damaged
         QString list;    // its list, as SQL
         int extra;       // records it gives beyond its own
+        const char* told = "";
     } cases[] = {
         {"an id named twice", annaPhoto, idsOf(annaPhoto) + " || ',' || " + idsOf(annaPhoto), 0},
         {"ids named twice among others", twoPhotos, idsOf(twoPhotos) + " || ',' || " + idsOf(twoPhotos), 0},
@@ -141,6 +145,9 @@ TEST(MessengerDamagedDatabase, DamagedAttachmentListsKeepEveryOtherRecordInItsCo
         {"Anna's message names Piotr's photo too", annaPhoto, idsOf(piotrPhoto) + " || ',' || " + idsOf(annaPhoto), 1},
         {"a word among the ids", twoPhotos, "'seven,' || " + idsOf(twoPhotos), 0},
         {"a list of a word alone", annaPhoto, "'x7'", -1},
+        // One record says something was sent, however many rows are missing.
+        {"100,000 ids no row holds", twoPhotos, idsOf(twoPhotos) + " || ',' || " + noRows, 1,
+         "names 100000 attachments that no row holds (1001 first), shown as one"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -175,8 +182,97 @@ TEST(MessengerDamagedDatabase, DamagedAttachmentListsKeepEveryOtherRecordInItsCo
         EXPECT_FALSE(back.readReport().complete());
         EXPECT_TRUE(back.readReport().text().contains("table messages")) << back.readReport().text().toStdString();
         EXPECT_TRUE(back.readReport().text().contains("message " + k.damaged)) << back.readReport().text().toStdString();
+        EXPECT_TRUE(back.readReport().text().contains(k.told)) << back.readReport().text().toStdString();
         EXPECT_TRUE(back.readReport().userText().startsWith("The database damaged.db is damaged"))
             << back.readReport().userText().toStdString();
+    }
+}
+
+// Two messages of two conversations, each naming the other's photo once: every id is
+// named once, but each photo's file lies in the other conversation's folder. Each is shown
+// where it is named, and both are told.
+TEST(MessengerDamagedDatabase, ConversationsNamingEachOthersPhotoAreTold)
+{
+    TwoConversations c;
+    const qint64 anna = c.number("SELECT min(id) FROM threads");
+    const auto photoMessage = [&](const char* which, const char* thread) {
+        return c.number(QStringLiteral("SELECT %1(id) FROM messages WHERE thread_id %2 %3 AND mmsids NOT LIKE '%,%' "
+                                       "AND mmsids != ''")
+                            .arg(which, thread)
+                            .arg(anna));
+    };
+    const qint64 annas = photoMessage("min", "="), piotrs = photoMessage("max", "!=");
+    const auto photoOf = [&](qint64 message) {
+        return c.number(QStringLiteral("SELECT mmsids FROM messages WHERE id = %1").arg(message));
+    };
+    MessengerMessageManager back;
+    c.readDamaged(back, "damaged.db",
+                  QStringLiteral("UPDATE messages SET mmsids = '%1' WHERE id = %2; "
+                                 "UPDATE messages SET mmsids = '%3' WHERE id = %4")
+                      .arg(photoOf(piotrs))
+                      .arg(annas)
+                      .arg(photoOf(annas))
+                      .arg(piotrs));
+    const QString report = back.readReport().text();
+    for (const qint64 message : {annas, piotrs}) {
+        EXPECT_TRUE(report.contains(QStringLiteral("message %1 names attachment").arg(message))) << report.toStdString();
+    }
+    EXPECT_TRUE(report.contains("a file in the folder of conversation")) << report.toStdString();
+    EXPECT_TRUE(back.readReport().userText().startsWith("The database damaged.db is damaged"))
+        << back.readReport().userText().toStdString();
+    // Nothing is lost: each photo is shown where it is named.
+    EXPECT_EQ(kit::messageDumpLines(back, 0).size(), 15 + 11);
+}
+
+// A conversation whose participant lists are damaged: told, and its senders (and its
+// name, which without a title is made of theirs) are named from what the lists still hold.
+TEST(MessengerDamagedDatabase, DamagedParticipantListsAreToldAndReadAsFarAsTheyGo)
+{
+    TwoConversations c;
+    const qint64 anna = c.number("SELECT min(id) FROM threads");
+    const QString longText = "replace(hex(zeroblob(50000)), '0', 'x')"; // 100,000 characters
+    const struct {
+        const char* name;
+        QString participants; // SQL
+        QString participantslist;
+        const char* told;
+    } cases[] = {
+        {"a map that is not JSON", "participants", "'Anna Ström: 1'", "has a participantslist that is not JSON"},
+        {"both cut short", "'{\"participants\":[{\"name\":\"Anna Ström\"},{\"name\":\"Ola'",
+         "'{\"Anna Ström\":\"1\",\"Ola Nowak\":\"2'", "has participants that are not JSON"},
+        {"an unterminated string of 100,000 characters",
+         "'{\"participants\":[{\"name\":\"Anna Ström\"},{\"name\":\"' || " + longText,
+         "'{\"Anna Ström\":\"1\",\"' || " + longText, "has a participantslist that is not JSON"},
+        {"wrong shapes", "'{\"participants\":[{\"name\":\"Anna Ström\"},7]}'",
+         "'{\"Anna Ström\":1,\"Ola Nowak\":[2]}'", "has 1 name without a participant number in its participantslist"},
+        {"a list outside its object and a map that is none", "'[{\"name\":\"Anna Ström\"}]'", "'[\"Anna Ström\"]'",
+         "has a participantslist that is no map of names"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        MessengerMessageManager back;
+        c.readDamaged(back, "damaged.db",
+                      QStringLiteral("UPDATE threads SET title = '', participants = %1, participantslist = %2 "
+                                     "WHERE id = %3")
+                          .arg(k.participants, k.participantslist)
+                          .arg(anna));
+        const QString report = back.readReport().text();
+        EXPECT_TRUE(report.contains(QStringLiteral("table threads"))) << report.toStdString();
+        EXPECT_TRUE(report.contains(QStringLiteral("conversation %1 %2").arg(anna).arg(k.told))) << report.toStdString();
+        EXPECT_TRUE(back.readReport().userText().startsWith("The database damaged.db is damaged"))
+            << back.readReport().userText().toStdString();
+        const TMessageIndexRecordPtr conversation = back.GetMessageIndexList(0).value(QString::number(anna));
+        ASSERT_TRUE(conversation);
+        EXPECT_TRUE(conversation->GetDisplayName().contains("Anna Ström"))
+            << conversation->GetDisplayName().toStdString();
+        int received = 0;
+        for (const TMessageRecordPtr& m : back.GetMessageRecordList(0)) {
+            if (m->MessageIndexRecordKey() != conversation->Key() || m->Direction() != MessageDirectionReceived)
+                continue;
+            ++received;
+            EXPECT_EQ(back.GetContactNames(*m, 0, 0), QString("Anna Ström"));
+        }
+        EXPECT_GT(received, 0);
     }
 }
 

@@ -1,6 +1,7 @@
 // Rows carved out of the chat database as deleted WhatsApp messages: end to end on a
 // test-kit ChatStorage.sqlite, and cell by cell on crafted CarvedRowJSON texts.
 #include "platform/notification_center.h"
+#include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
 #include "whatsapp_fixture.h"
 
@@ -113,6 +114,49 @@ TEST_F(DeletedRowsTest, DeletedRowsComeBackLiveOnesAndStaleCopiesNever)
             owned += m->MessageIndexRecordKey() == c->Key();
         EXPECT_EQ(linked, owned) << c->Key().toStdString();
     }
+}
+
+// A long message (its text in overflow pages) deleted before a newer long one took those
+// pages: it comes back with the start of its text that stands in its page, and a note that
+// the rest was lost; the newer one, live, does not.
+TEST_F(DeletedRowsTest, LongMessageWhosePagesWereTakenComesBackCut)
+{
+    kit::ChatStorageDb chats(path("ChatStorage.sqlite"));
+    const qint64 anna = chats.addSession({.jid = kAnna, .name = "Anna"});
+    const auto addShort = [&](int i) {
+        chats.addMessage({.session = anna, .text = QStringLiteral("short message %1").arg(i),
+                          .time = 1600000000 + i * 60, .fromJid = kAnna, .toJid = kOwner});
+    };
+    for (int i = 0; i < 10; ++i)
+        addShort(i);
+    QString longText;
+    for (int i = 0; longText.size() < 8000; ++i)
+        longText += QStringLiteral("paragraph %1 of a long story \u00E9\U0001F600 ").arg(i);
+    // Other cells share its page (a cell alone on its page goes with the page when deleted).
+    const qint64 gone = chats.addMessage(
+        {.session = anna, .text = longText, .time = 1600001000, .fromJid = kAnna, .toJid = kOwner});
+    for (int i = 10; i < 80; ++i)
+        addShort(i);
+    chats.db().commit();
+    chats.db().exec(QStringLiteral("DELETE FROM ZWAMESSAGE WHERE Z_PK = %1").arg(gone));
+    chats.db().commit();
+    chats.addMessage({.session = anna, .text = QStringLiteral("newer ") + longText, .time = 1600002000,
+                      .fromJid = kAnna, .toJid = kOwner});
+    chats.close();
+
+    ASSERT_TRUE(readChats());
+    store.setDataLoadedNormalMessage(true);
+    recover();
+    const QString mark = recovery::markedAsCut(QString());
+    QList<TMessageRecordPtr> deleted = store.GetMessageRecordList(MessageDBTypeDeleted).values();
+    ASSERT_EQ(deleted.size(), 1);
+    const TMessageRecordPtr cut = deleted.front();
+    ASSERT_TRUE(cut->MSG().endsWith(mark)) << cut->MSG().toStdString();
+    const QString kept = cut->MSG().chopped(mark.size());
+    EXPECT_GE(kept.size(), 100);
+    EXPECT_TRUE(longText.startsWith(kept)) << kept.toStdString();
+    EXPECT_TRUE(cut->GetAdditionalInfo("DeletedMessage_TextCut", false).toBool());
+    EXPECT_DOUBLE_EQ(cut->UnixTime(), 1600001000.0) << "the date stands before the text";
 }
 
 // ---- crafted rows

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace velmor;
@@ -118,6 +119,90 @@ TEST(DeletedMessageRows, DeletedMessagesComeBackAndLiveOnesNever)
 
 // The recovery as the job runs it on a WAL-mode phone database whose last transaction is
 // still in the "-wal": read mode 0, then carve the same file and file the carved rows.
+// A phone's sms.db in each text encoding: texts in several scripts, some rewritten (their
+// old versions, live messages by their GUID, stay in free blocks), four short messages
+// deleted, and a long one (its text in overflow pages) deleted before another long one
+// took those pages. The four come back with their texts as written, the long one with the
+// start of its text that stands in its page, marked cut, and no live message.
+class DeletedMessagesInTheirEncoding : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DeletedMessagesInTheirEncoding, ComeBackWithTheirTextsAndTheLongOneMarkedCut)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    const QStringList texts = {QStringLiteral("see you at eight \U0001F44B"), QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0635\u062F\u064A\u0642\u064A"),
+                               QStringLiteral("\u3053\u3093\u306B\u3061\u306F\u3001\u5143\u6C17\uFF1F"), QStringLiteral("caf\u00E9 later?")};
+    QString longText;
+    for (int i = 0; longText.size() < 8000; ++i)
+        longText += QStringLiteral("line %1 of a long letter \u00E9\U0001F600 ").arg(i);
+    {
+        kit::SmsDb sms(path, {.encoding = QString::fromLatin1(GetParam())});
+        sms.db().exec("PRAGMA secure_delete=0");
+        const qint64 alice = sms.addHandle("+15550001111");
+        const auto addShort = [&](int rowid) {
+            kit::SmsMessage m;
+            m.text = texts[rowid % texts.size()] + QStringLiteral(" #%1").arg(rowid);
+            m.handle = alice;
+            m.time = kTime + 60 * rowid;
+            m.fromMe = rowid % 3 == 0;
+            sms.addMessage(m);
+        };
+        for (int i = 1; i <= 120; ++i)
+            addShort(i);
+        kit::SmsMessage longOne;
+        longOne.text = longText;
+        longOne.handle = alice;
+        longOne.time = kTime + 100000;
+        // Row 121: a text of a length whose page part leaves room for other cells on its page
+        // (a cell alone on its page goes with the page when deleted).
+        sms.addMessage(longOne);
+        for (int i = 122; i <= 200; ++i)
+            addShort(i);
+        sms.db().commit();
+        sms.db().exec("DELETE FROM message WHERE ROWID = 121");
+        sms.db().commit();
+        longOne.text = QStringLiteral("another ") + longText;
+        sms.addMessage(longOne);  // row 201, in the overflow pages row 121 left
+        sms.db().exec("UPDATE message SET text = text || ' (edited)' WHERE ROWID IN (10, 50, 90)");
+        sms.db().exec("DELETE FROM message WHERE ROWID IN (7, 30, 64, 101)");
+        sms.close();
+    }
+    SMSMessageManager store;
+    store.setFMessageDBPath(path);
+    carveInto(store, path);
+
+    std::map<QString, TMessageRecordPtr> byGuid;
+    for (const auto& m : store.MessageRecordListDeleted())
+        byGuid[m->GUID()] = m;
+    std::set<std::string> guids;
+    for (const auto& [guid, m] : byGuid)
+        guids.insert(guid.toStdString());
+    std::set<std::string> expected;
+    for (const int rowid : {7, 30, 64, 101, 121})
+        expected.insert(kit::guidFor(rowid).toStdString());
+    EXPECT_EQ(guids, expected);
+    for (const int rowid : {7, 30, 64, 101}) {
+        const TMessageRecordPtr m = byGuid[kit::guidFor(rowid)];
+        ASSERT_TRUE(m) << rowid;
+        EXPECT_EQ(m->MSG(), texts[rowid % texts.size()] + QStringLiteral(" #%1").arg(rowid));
+        EXPECT_FALSE(m->GetAdditionalInfo("DeletedMessage_TextCut", false).toBool());
+    }
+    const TMessageRecordPtr cut = byGuid[kit::guidFor(121)];
+    ASSERT_TRUE(cut);
+    const QString mark = recovery::markedAsCut(QString());
+    ASSERT_TRUE(cut->MSG().endsWith(mark)) << cut->MSG().toStdString();
+    const QString kept = cut->MSG().chopped(mark.size());
+    EXPECT_GE(kept.size(), 100);
+    EXPECT_TRUE(longText.startsWith(kept)) << kept.toStdString();
+    EXPECT_TRUE(cut->GetAdditionalInfo("DeletedMessage_TextCut", false).toBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(DeletedMessageRows, DeletedMessagesInTheirEncoding,
+                         ::testing::Values("UTF-8", "UTF-16le", "UTF-16be"), [](const auto& info) {
+                             return QString::fromLatin1(info.param).remove('-').toStdString();
+                         });
+
 // Messages 2 and 3 and every handle were deleted (and checkpointed into the file); the
 // handle rows come back whole from the emptied page and give the deleted messages their
 // addresses. Message 5 lives only in the log. Nothing writes the file or its log.

@@ -5,6 +5,7 @@
 #include "kit/fake_app_services.h"
 #include "kit/fake_conversation_host.h"
 #include "model/common_controller.h"
+#include "platform/image_decode.h"
 #include "ui/cells/message_cell_generic.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
@@ -145,6 +146,20 @@ TEST_F(GenericCellTest, SizesOfEveryKind)
     EXPECT_EQ(cell(conv.add({.text = "abcdefgh"}), MessagePaintTargetPDF)->MainBubbleSize(), QSizeF(64 - 6, 31 - 6));
 }
 
+// A text of megabytes (a damaged database's blob) is a bubble of its beginning, a few
+// screens tall, that shows the text goes on: measured and drawn in milliseconds, where
+// the whole text took minutes and a bubble of hundreds of thousands of points.
+TEST_F(GenericCellTest, AHugeTextIsABubbleOfItsBeginning)
+{
+    const QString huge = QStringLiteral("station ").repeated(500000);
+    const auto bubble = cell(conv.add({.text = huge}));
+    // 43 units a line in 260 points, 15 points a line.
+    EXPECT_LE(bubble->MainBubbleSize().height(), 20001 / 43 * 15 + 15 + 16);
+    EXPECT_GE(bubble->MainBubbleSize().height(), 19000 / 43 * 15);
+    EXPECT_TRUE(bubble->stringValue().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(huge.startsWith(bubble->stringValue().chopped(1)));
+}
+
 TEST_F(GenericCellTest, PicturesAreFittedAndClippedWithFourteenPointCorners)
 {
     const struct {
@@ -156,12 +171,13 @@ TEST_F(GenericCellTest, PicturesAreFittedAndClippedWithFourteenPointCorners)
         const QString key = QStringLiteral("p%1").arg(++n);
         attach(key, picture(c.picture));
         const auto m = conv.add({.type = MessageTypeImage, .attachment = key});
+        const quint64 decodes = imagedecode::decodeCount();
         const auto bubble = cell(m);
         EXPECT_EQ(bubble->MainBubbleSize(), c.shown) << c.picture.width();
+        // Measured from the preview's header: the pixels wait for the row to be drawn.
+        EXPECT_EQ(imagedecode::decodeCount(), decodes);
         ASSERT_FALSE(bubble->attachmentImage().isNull());
         EXPECT_EQ(bubble->attachmentImage().size(), c.picture);
-        // The preview is remembered in the store's entry (per resolution).
-        EXPECT_FALSE(conv.store().AttachmentDictionary().value(key).toMap().value("previewfilename.1").toString().isEmpty());
     }
     // 640 wide shown at 320: a radius of 28 at full size. (6, 6) lies outside that corner
     // (and would lie inside one of 14); (14, 14) inside.

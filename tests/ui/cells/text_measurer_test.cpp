@@ -106,4 +106,63 @@ TEST(QtTextMeasurer, EmojiSequencesAreShapedWholeInTheColourFont)
     EXPECT_GT(one, m.measure(QStringLiteral("M"), style, 1000).width() * 1.2);
 }
 
+namespace {
+
+// The fake's sizes, and the longest text it was asked to lay out.
+class LongestMeasured : public FakeTextMeasurer {
+public:
+    QSizeF measure(const QString& text, const TextStyle& style, double maxWidth) const override
+    {
+        longest = std::max(longest, text.size());
+        return FakeTextMeasurer::measure(text, style, maxWidth);
+    }
+    mutable qsizetype longest = 0;
+};
+
+} // namespace
+
+// A message of megabytes (a damaged database's blob) is elided from its beginning: the
+// layouts never take more of it than a box can show, and a cut never splits a character
+// or a cluster.
+TEST(ElideToFit, AHugeTextIsMeasuredFromItsBeginningOnly)
+{
+    const QString flag = QStringLiteral("\U0001F1EF\U0001F1F5"); // one cluster of four units
+    const QString word = QStringLiteral("station ");
+    const QString huge = word.repeated(500000); // 4,000,000 units
+    LongestMeasured m;
+    const TextStyle style;
+    // 41 units a line in 250 points, two lines: the words that fit, and "…".
+    const QString shown = elideToFit(m, huge, style, 250, 30);
+    EXPECT_LE(m.longest, kElideUnits + 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(huge.startsWith(shown.chopped(1)));
+    EXPECT_GE(shown.size(), 70);
+    // A box that would hold all of the beginning still shows that the text goes on (after
+    // the beginning's last word: the space before the cut is dropped).
+    const QString all = elideToFit(m, huge, style, 1e6, 1e6);
+    EXPECT_EQ(all, huge.left(kElideUnits - 1) + QChar(0x2026));
+
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype kept; // units before "…"
+    } cases[] = {
+        {"short enough", QString(100, 'a'), -1},
+        {"a flag across the bound", QString(kElideUnits - 2, 'a') + flag + "b", kElideUnits - 2},
+        {"a flag ending at the bound", QString(kElideUnits - 4, 'a') + flag + "b", kElideUnits},
+        {"marks piled past the bound", "a" + QString(kElideUnits + 10, QChar(0x301)), kElideUnits},
+        {"a cluster of marks ending in a pair of surrogates across the bound",
+         "a" + QString(kElideUnits - 2, QChar(0x301)) + "\U000E0061b", kElideUnits - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString b = boundedBeginning(c.text, kElideUnits);
+        if (c.kept < 0) {
+            EXPECT_EQ(b, c.text);
+        } else {
+            EXPECT_EQ(b, c.text.left(c.kept) + QChar(0x2026));
+        }
+    }
+}
+
 } // namespace velmor

@@ -556,6 +556,48 @@ TEST_F(WhatsAppCellTest, RoundVideoHasNoBubbleUnlessItQuotes)
     EXPECT_FALSE(cell(quoting)->SimpleBubble());
 }
 
+// A video's play button (a GIF's badge) is centred on its picture, or on the empty box of
+// a picture that could not be had, and never covers the caption below; the box is kept
+// above a caption as the picture would be.
+TEST_F(WhatsAppCellTest, PlayButtonAndGifBadgeLieOnThePictureNeverOnTheCaption)
+{
+    services.whatsappMedia.insert("clip", QVariantMap{{"full", picture("clip.png")}});
+    const struct {
+        qint64 whatsappType;
+        const char* mark;
+    } kinds[] = {{2, "svg:play-circle-fill"}, {11, "svg:circle-c8c8c8"}};
+    for (const auto& kind : kinds)
+        for (const char* attachment : {"clip", "nothing"})
+            for (const char* caption : {"", "Look at this", "A caption\nof three\nlines"}) {
+                SCOPED_TRACE(::testing::Message() << kind.mark << " " << attachment << " '" << caption << "'");
+                const auto video = chat.add({.text = caption,
+                                             .type = MessageTypeVideo,
+                                             .attachment = attachment,
+                                             .info = {{"MessageType", kind.whatsappType}}});
+                const auto c = cell(video);
+                const QRectF mark = c->FPngIconDictionary().value(kind.mark).destrect;
+                ASSERT_FALSE(mark.isEmpty());
+                const QSizeF W = c->MainBubbleSize();
+                EXPECT_TRUE(QRectF(QPointF(0, 0), W).contains(mark)) << W.width() << " x " << W.height();
+                const double pictureHeight = c->MainBitmap() ? c->MainBitmap()->destRect2().size.height() : 0;
+                if (*caption == 0) {
+                    if (pictureHeight == 0)
+                        EXPECT_EQ(W, QSizeF(180, 80));
+                    continue;
+                }
+                // The box of the missing picture stays above the caption.
+                EXPECT_GE(pictureHeight, 80);
+                const CGRect2& X = c->FTextOriRect2();
+                const QRectF text(X.leftBorder, pictureHeight + X.topBorder, X.size.width() - X.leftBorder - X.rightBorder,
+                                  X.size.height() - X.topBorder - X.bottomBorder);
+                EXPECT_FALSE(mark.intersects(text));
+                EXPECT_LE(mark.bottom(), pictureHeight);
+                // Nothing is drawn in the empty box: the mark stands in the bubble's middle.
+                if (QLatin1String(attachment) == QLatin1String("nothing"))
+                    EXPECT_EQ(mark.center().x(), W.width() / 2);
+            }
+}
+
 TEST_F(WhatsAppCellTest, IconsArePaintedInKeyOrderTheMaskUnderThePlayMark)
 {
     services.whatsappMedia.insert("clip", QVariantMap{{"full", picture("clip.png")}});

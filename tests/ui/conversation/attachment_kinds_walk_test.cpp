@@ -54,6 +54,10 @@ public:
     {
         return kit::makeAttachmentPreview(path, destPath, mime, preview);
     }
+    QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& mime, QSizeF) override
+    {
+        return kit::attachmentPreviewSize(path, destPath, mime);
+    }
 
 private:
     SMSMessageManager& store_;

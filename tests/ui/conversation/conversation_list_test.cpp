@@ -8,6 +8,8 @@
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_list_view.h"
 #include "ui/conversation/conversation_ports.h"
+#include "ui/save/step2_models.h"
+#include "ui/save/step3_models.h"
 
 #include <QBuffer>
 #include <QScrollArea>
@@ -226,9 +228,9 @@ TEST_F(ConversationListTest, RowLayoutsBySourceThemeAndKind)
          {61, 61, 191, 22}, "Name x"},
         {0, "2", ConversationIndexOneToOne, 1, false, 14, "png-whatsappcontact2x", {4, 64, 53, 53},
          {61, 83, 291, 31}, {61, 61, 191, 22}, "Name x"},
-        // WhatsApp: a broadcast list is named by its recipients and has no picture column
+        // WhatsApp: a broadcast list has no picture column (and keeps the name it was given)
         {1, "2", ConversationIndexWhatsAppBroadcast, 3, false, 16, "", {4, 64, 49, 49}, {8, 83, 340, 34},
-         {8, 61, 240, 22}, "Recipients: 3"},
+         {8, 61, 240, 22}, "Name x"},
         {1, "2", ConversationIndexOneToOne, 1, false, 16, "png-whatsappcontact2x", {4, 64, 49, 49},
          {61, 83, 287, 34}, {61, 61, 187, 22}, "Name x"},
         // delete mode: the text moves to 72, the picture stays at 4
@@ -443,6 +445,40 @@ TEST_F(ConversationListTest, TheDateIsTheWeekdayWithinThisWeekElseTheFullDate)
         list->addIndexiOSSMS(entries({r}));
         EXPECT_EQ(list->cellAtRow(0)->dateText(), QLatin1String(c.shown)) << qint64(c.time);
     }
+}
+
+// A WhatsApp broadcast list has one name in the window's list and in the save wizard's two
+// lists: the name the user gave it, else the count of its recipients.
+TEST_F(ConversationListTest, ABroadcastListHasOneNameInTheListAndInTheSaveWizard)
+{
+    const struct {
+        const char* displayName;
+        int recipients;
+        const char* name;
+    } cases[] = {
+        {"Weekly list", 3, "Weekly list"},
+        {"", 3, "Recipients: 3"},
+        {"", 0, "Recipients: 0"},
+    };
+    handWindowState({.shownSource = MessageSourceiOSWhatsApp});
+    std::vector<TMessageIndexRecordPtr> lists;
+    for (const auto& c : cases) {
+        lists.push_back(conversation(QString::number(lists.size()), ConversationIndexWhatsAppBroadcast, c.recipients));
+        lists.back()->setDisplayName(QString::fromUtf8(c.displayName));
+    }
+    list->addIndexWhatsappWABusiness(MessageSourceiOSWhatsApp, entries(lists));
+    Step2ContactNormalModel step2;
+    step2.setConversations(entries(lists), SaveFileTXT);
+    Step3ContactsModel step3;
+    step3.setConversations(QList<TMessageIndexRecordPtr>(lists.begin(), lists.end()), {0, 1, 2}, SaveFileTXT);
+    for (int row = 0; row < int(lists.size()); ++row) {
+        SCOPED_TRACE(cases[row].name);
+        EXPECT_EQ(list->cellAtRow(row)->GetIndexAddress(), QString::fromUtf8(cases[row].name));
+        EXPECT_EQ(step2.data(step2.index(row, Step2ListModel::NameColumn)).toString(), QString::fromUtf8(cases[row].name));
+        EXPECT_EQ(step3.data(step3.index(row, Step3ContactsModel::NameColumn)).toString(),
+                  QString::fromUtf8(cases[row].name));
+    }
+    handWindowState({});
 }
 
 TEST_F(ConversationListTest, RowsOfMissingConversationsDrawNothingAndAnswerEmpty)

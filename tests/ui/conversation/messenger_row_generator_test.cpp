@@ -3,10 +3,16 @@
 #include "kit/conversation_builder.h"
 #include "kit/fake_app_services.h"
 #include "kit/fake_conversation_host.h"
+#include "model/picture_cache.h"
+#include "platform/image_decode.h"
 #include "ui/cells/message_cell_generic.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +133,65 @@ TEST_F(MessengerRowGeneratorTest, BrokenLinkEndsTheWalkAfterTheCurrentMessage)
     WalkState state;
     EXPECT_FALSE(walk(MessagePaintTargetScreen, state));
     EXPECT_EQ(rows(), (QStringList{"m1", "m2"}));
+}
+
+TEST_F(MessengerRowGeneratorTest, PhotosAreMeasuredFromTheirHeadersAndDecodedOnlyWhenDrawn)
+{
+    // Forty photo messages, each with a file of its own; the fake loader's preview is the
+    // picture beside each file.
+    QTemporaryDir dir;
+    services.previewSuffix = ".preview.png";
+    for (int i = 1; i <= 40; ++i) {
+        const QString path = dir.filePath(QStringLiteral("photo_%1.jpg").arg(i));
+        QImage picture(200 + i, 100, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 8, 200, 200));
+        ASSERT_TRUE(picture.save(path + services.previewSuffix));
+        const QString key = QStringLiteral("mms%1").arg(i);
+        conv.store().AttachmentDictionary().insert(key, QVariantMap{{"attachmentpath", path}, {"mimetype", "image/jpeg"}});
+        conv.add({.time = T0 + i, .type = MessageTypeImage, .attachment = key});
+    }
+    PictureCache& cache = PictureCache::shared();
+    const qint64 capacity = cache.capacityBytes();
+    cache.clear();
+    // Room for three of these pictures (about 80 KB each).
+    cache.setCapacityBytes(3 * 90 * 1024);
+
+    const quint64 before = imagedecode::decodeCount();
+    WalkState state;
+    walk(MessagePaintTargetScreen, state);
+    ASSERT_EQ(view.numberOfRows(), 40);
+    EXPECT_EQ(imagedecode::decodeCount(), before); // the whole conversation measured, nothing decoded
+    EXPECT_EQ(view.cellAt(0)->MainBubbleSize(), QSizeF(201, 100));
+    EXPECT_EQ(view.cellAt(39)->MainBubbleSize(), QSizeF(240, 100));
+
+    QImage canvas(600, 200, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    const auto draw = [&](qsizetype row) {
+        canvas.fill(Qt::white);
+        view.cellAt(row)->drawWithFrame(painter, QRectF(0, 0, 600, view.cellAt(row)->getHeight()));
+    };
+    // A screen of two rows: two pictures decoded; drawn again, none.
+    draw(0);
+    draw(1);
+    EXPECT_EQ(imagedecode::decodeCount(), before + 2);
+    draw(0);
+    draw(1);
+    EXPECT_EQ(imagedecode::decodeCount(), before + 2);
+    const QRectF bubble = dynamic_cast<SSMessageCell&>(*view.cellAt(1))
+                              .bubbleRect(*conv.message(2), QRectF(0, 0, 600, view.cellAt(1)->getHeight()));
+    EXPECT_EQ(canvas.pixel(bubble.center().toPoint()), QColor::fromHsv(16, 200, 200).rgb());
+
+    // Scrolled through the whole conversation: the cache keeps what its capacity holds.
+    for (qsizetype row = 0; row < 40; ++row) {
+        draw(row);
+        EXPECT_LE(cache.heldBytes(), cache.capacityBytes());
+    }
+    EXPECT_EQ(imagedecode::decodeCount(), before + 40);
+    // The rows left behind were dropped: the first is decoded again.
+    draw(0);
+    EXPECT_EQ(imagedecode::decodeCount(), before + 41);
+    cache.clear();
+    cache.setCapacityBytes(capacity);
 }
 
 } // namespace

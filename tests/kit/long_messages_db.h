@@ -1,0 +1,71 @@
+#pragma once
+// A phone-like message table whose texts run into overflow pages, written by SQLite:
+//
+//   CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, kind INTEGER,
+//                         handle_id INTEGER, date INTEGER, is_from_me INTEGER, data BLOB)
+//
+// Every value is made from the row id (longMessageRow), so that a reader of carved rows can
+// tell which row a text is and what the whole row held. The rows are deleted in rounds with
+// new rows written between them: SQLite hands the freed overflow pages of one round to the
+// rows written after it (those deleted texts lose the rest of their chain), and the
+// deletions rebalance the table's pages (cells move and leave old copies of live rows).
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace velmor::kit {
+
+struct LongMessagesOptions {
+    int rows = 3000;               // rows written first; rounds of deletions and new rows follow
+    int pageSize = 4096;
+    int shortestText = 5 * 1024;   // text lengths in bytes, spread over this range by row id
+    int longestText = 50 * 1024;
+    QString encoding;              // PRAGMA encoding: empty for UTF-8, "UTF-16le" or "UTF-16be"
+    bool secureDelete = false;     // PRAGMA secure_delete: freed space zeroed
+};
+
+// One row's values.
+struct LongMessageRow {
+    qint64 rowid = 0;
+    QString text;          // starts with "message NNNNNN:" (the row id), then words
+    qint64 kind = 0;
+    qint64 handle = 0;
+    qint64 date = 0;
+    qint64 fromMe = 0;
+    QByteArray data;
+};
+LongMessageRow longMessageRow(qint64 rowid, const LongMessagesOptions& options = {});
+
+// The row id a text of longMessageRow names (its "message NNNNNN:" prefix), 0 for none.
+qint64 longMessageRowId(const QString& text);
+
+struct LongMessagesDb {
+    QList<qint64> deleted;  // row ids deleted, in row id order
+    QList<qint64> live;     // row ids that stand
+};
+
+// Writes the table at path (an existing file is replaced). Throws FixtureError when SQLite
+// refuses.
+LongMessagesDb buildLongMessagesDb(const QString& path, const LongMessagesOptions& options = {});
+
+// What carving a database of buildLongMessagesDb gave, row by row, against the rows written.
+// A row is told by its text (its "message NNNNNN:" start, or for a text cut before that,
+// its length and first bytes).
+struct LongMessagesCarving {
+    QString error;               // the carver's refusal
+    QSet<qint64> standing;       // deleted rows whose text's start lies on a table leaf page
+    QMap<qint64, int> whole;     // deleted rows given whole, how often
+    QMap<qint64, int> cut;       // deleted rows given cut, marked so, their values a start of the row's
+    QMap<qint64, int> wrong;     // deleted rows given with other values, or cut without the mark
+    int rows = 0;
+    int liveCopies = 0;          // rows holding a live row's values (whole, or the start of them)
+    int junk = 0;                // rows of no row written
+    QStringList notes;           // one line for each live copy, wrong or junk row
+};
+LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessagesOptions& options,
+                                      const QList<qint64>& deleted);
+
+} // namespace velmor::kit
