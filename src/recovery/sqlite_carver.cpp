@@ -1,5 +1,5 @@
-// The page walk: each page's b-tree header and free block chain, the freelist, and the
-// entry points of sqlite_carver.h.
+// The page walk: each page's b-tree header, its free blocks (carved in free-block mode),
+// the freelist, and the entry points of sqlite_carver.h.
 #include "recovery/sqlite_carver.h"
 #include "recovery/sqlite_carver_internal.h"
 
@@ -38,6 +38,123 @@ std::optional<BtreeHeader> readBtreeHeader(const CarverState& g, const uint8_t* 
 
 namespace {
 
+// The cuts of one free block [o, e) into cells, over carveFreeBlock's tables in the run's
+// state (a page has many blocks, a file many pages), by position in the block.
+class BlockCutter {
+public:
+    BlockCutter(CarverState& g, const uint8_t* page, uint32_t o, uint32_t e, const PagePattern& pattern)
+        : g_(g), page_(page), o_(o), e_(e), pattern_(pattern), work_(g.blockWork)
+    {
+        const uint32_t span = e - o;
+        work_.tiles.assign(span + 1, -1);
+        if (work_.forms.size() < span + 1)
+            work_.forms.resize(span + 1);
+        for (uint32_t i = 0; i <= span; ++i)
+            work_.forms[i].clear();
+        work_.choice.assign(span + 1, {-1, 0});
+        work_.computed.assign(span + 1, 0);
+    }
+
+    // The cells that may start at pos (a whole cell, but at the block's start, and the
+    // damaged forms), strongest first.
+    std::vector<Candidate>& formsAt(uint32_t pos)
+    {
+        auto& f = work_.forms[pos - o_];
+        if (!work_.computed[pos - o_]) {
+            work_.computed[pos - o_] = 1;
+            Candidate whole;
+            if (pos != o_ && wholeCell(g_, page_, pos, e_, pattern_, whole))
+                f.push_back(std::move(whole));
+            damagedCells(g_, page_, pos, e_, pattern_, f);
+            std::stable_sort(f.begin(), f.end(), [](const Candidate& a, const Candidate& b) { return a.strength > b.strength; });
+        }
+        return f;
+    }
+
+    // Depth-first search for a cut of [pos, e) into cells that fill it exactly (a fragment
+    // at most after each), remembering failures.
+    bool cut(uint32_t pos, int depth)
+    {
+        if (endsBlock(pos, e_))
+            return true;
+        int8_t& known = work_.tiles[pos - o_];
+        if (known >= 0)
+            return known == 1;
+        known = 0;
+        if (depth > 512)  // bounded recursion: longer runs of cells take the greedy road
+            return false;
+        auto& f = formsAt(pos);
+        for (size_t i = 0; i < f.size(); ++i) {
+            for (uint32_t skip = 0; skip <= kMaxFragment && f[i].end + skip <= e_; ++skip) {
+                if (cut(f[i].end + skip, depth + 1)) {
+                    work_.choice[pos - o_] = {int(i), f[i].end + skip};
+                    known = 1;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // The cell the cut found takes at pos (nullptr: none), and where the next one starts.
+    const Candidate* chosenAt(uint32_t pos) const
+    {
+        const int i = work_.choice[pos - o_].first;
+        return i < 0 ? nullptr : &work_.forms[pos - o_][size_t(i)];
+    }
+    uint32_t nextAfter(uint32_t pos) const { return work_.choice[pos - o_].second; }
+
+private:
+    CarverState& g_;
+    const uint8_t* page_;
+    uint32_t o_, e_;
+    const PagePattern& pattern_;
+    CarverState::BlockWork& work_;
+};
+
+// A whole cell found in a block keeps its row id; the others were read after a block header.
+CarvedRowOrigin originOf(const Candidate& cand)
+{
+    return cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace;
+}
+
+} // namespace
+
+// Free-block mode: the cells of one free block [o, e). A block holds one freed cell or
+// several merged ones, with a fragment at most after a cell. The block is first cut into
+// cells that fill it exactly (strongest forms first); when no such cut exists the cells are
+// taken one by one, sliding a byte at a time past what fits nothing.
+void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
+                    const PagePattern& pattern)
+{
+    BlockCutter block(g, page, o, e, pattern);
+    // Most blocks hold one cell that fills them: no search needed.
+    {
+        auto& f = block.formsAt(o);
+        if (!f.empty() && endsBlock(f.front().end, e)) {
+            emitRow(g, pageNumber, page, f.front(), CarvedRowOrigin::FreeSpace);
+            return;
+        }
+    }
+    if (block.cut(o, 0)) {
+        for (uint32_t pos = o; !endsBlock(pos, e) && block.chosenAt(pos); pos = block.nextAfter(pos))
+            emitRow(g, pageNumber, page, *block.chosenAt(pos), originOf(*block.chosenAt(pos)));
+        return;
+    }
+    uint32_t pos = o;
+    while (!endsBlock(pos, e)) {
+        auto& f = block.formsAt(pos);
+        if (f.empty()) {
+            ++pos;
+            continue;
+        }
+        emitRow(g, pageNumber, page, f.front(), originOf(f.front()));
+        pos = f.front().end;
+    }
+}
+
+namespace {
+
 struct MappedFile {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
@@ -59,6 +176,7 @@ struct MappedFile {
 PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers, uint32_t cellCount)
 {
     PagePattern pattern;
+    Lender<int64_t>::Loan types(g.typeLists);
     for (uint32_t i = 0; i < std::min<uint32_t>(cellCount, 64); ++i) {
         const uint32_t ptr = get16(page + pointers + 2 * i);
         Cursor c(page, g.usable);
@@ -70,9 +188,9 @@ PagePattern learnPattern(CarverState& g, const uint8_t* page, uint32_t pointers,
         auto header = rowid ? readVarint(c) : std::nullopt;
         uint64_t valueBytes = 0;
         if (!header || header->value <= header->length || header->value > payload->value
-            || !readSerialTypes(g, c, headerAt + header->value, 0, valueBytes))
+            || !readSerialTypes(g, c, headerAt + header->value, 0, valueBytes, *types))
             continue;
-        pattern.add(g.scratch);
+        pattern.add(*types);
     }
     return pattern;
 }
@@ -197,7 +315,6 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
     g.maxLocal = g.usable - 35;
     g.minLocal = (g.usable - 12) * 32 / 255 - 23;
     g.sink = &sink;
-    g.scratch.reserve(kMaxColumns + 1);
     if (stats) {
         stats->fileSize = size;
         stats->pageSize = pageSize;

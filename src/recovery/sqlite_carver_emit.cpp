@@ -41,8 +41,7 @@ bool fillsItsBlock(const uint8_t* page, const Candidate& cand)
 {
     if (cand.strength == 4 || cand.headerAt < cand.start + 2)
         return false;
-    const uint32_t blockEnd = cand.start + get16(page + cand.start + 2);
-    return cand.end <= blockEnd && cand.end + 3 >= blockEnd;
+    return endsBlock(cand.end, cand.start + get16(page + cand.start + 2));
 }
 
 // Whether the page's gap handed out this record already. A row with its row id is handed out

@@ -1,115 +1,46 @@
-// The free blocks of a page, and the walk over the gap of a table leaf page (between the
-// cell pointer array and the cell content area).
+// The walk over the gap of a table leaf page (between the cell pointer array and the cell
+// content area).
+//
+// SQLite leaves three kinds of deleted cells in a leaf page's gap: whole cells the content
+// area once held (payload length, row id, record); cells whose first bytes something later
+// overwrote (the pointer array grown over them, a later cell's end); and the free blocks
+// that stood there before the page was emptied and its header reset, each header (2 bytes
+// next block, 2 bytes size) still over the first 4 bytes of a freed cell, and stale headers
+// inside blocks that SQLite merged. scanLeafGap runs these passes in this order:
+//
+//   pass                      reads                                 leaves for the next
+//   0 gapPattern              (no live row) the gap's whole cells   the table's shape
+//   1 wholeCellsPass          every byte of the gap: whole cells    their ranges; the blocks of
+//                                                                   newer cells over their tails
+//   2 prefixLostCellsPass     the gap's first bytes and the end of  their ranges, with pass 1's
+//                             every whole cell: record headers      (the walk's fixed points)
+//   3 oldBlocksPass           the bytes between those ranges: each  every range handed out
+//                             plausible block header, carved by
+//                             carveFreeBlock, then inside the block
+//                             (carveCellsInsideBlock); at each whole
+//                             cell's end, the block over its tail
+//                             (carveOverTail)
+//   4 scanMergedFreedCells    block headers apart from every range  -
+//                             handed out, with a record header
+//                             after them
+//
+// A record is handed out once per gap however many passes read it (openGap, emitRow).
 #include "recovery/sqlite_carver_internal.h"
 
 #include <functional>
 
 namespace velmor::recovery::detail {
 
-// Free-block mode: the cells of one free block [o, e). A block holds one freed cell or
-// several merged ones, with up to 3 fragment bytes after a cell. The block is first cut
-// into cells that fill it exactly (strongest forms first); when no such cut exists the
-// cells are taken one by one, sliding a byte at a time past what fits nothing.
-void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
-                    const PagePattern& pattern)
-{
-    const uint32_t span = e - o;
-    // The tables live in the run's state: a page has many blocks, a file many pages.
-    auto& tiles = g.blockWork.tiles;
-    auto& forms = g.blockWork.forms;
-    auto& choice = g.blockWork.choice;
-    auto& computed = g.blockWork.computed;
-    tiles.assign(span + 1, -1);
-    if (forms.size() < span + 1)
-        forms.resize(span + 1);
-    for (uint32_t i = 0; i <= span; ++i)
-        forms[i].clear();
-    choice.assign(span + 1, {-1, 0});
-    computed.assign(span + 1, 0);
-
-    auto formsAt = [&](uint32_t pos) -> std::vector<Candidate>& {
-        auto& f = forms[pos - o];
-        if (!computed[pos - o]) {
-            computed[pos - o] = 1;
-            Candidate whole;
-            if (pos != o && wholeCell(g, page, pos, e, pattern, whole))
-                f.push_back(std::move(whole));
-            damagedCells(g, page, pos, e, pattern, f);
-            std::stable_sort(f.begin(), f.end(), [](const Candidate& a, const Candidate& b) { return a.strength > b.strength; });
-        }
-        return f;
-    };
-
-    // Iterative depth-first search for an exact cut, remembering failures.
-    std::function<bool(uint32_t, int)> cut = [&](uint32_t pos, int depth) -> bool {
-        if (e - pos <= 3)
-            return true;
-        int8_t& known = tiles[pos - o];
-        if (known >= 0)
-            return known == 1;
-        known = 0;
-        if (depth > 512)  // bounded recursion: longer runs of cells take the greedy road below
-            return false;
-        auto& f = formsAt(pos);
-        for (size_t i = 0; i < f.size(); ++i) {
-            for (uint32_t skip = 0; skip < 4 && f[i].end + skip <= e; ++skip) {
-                if (cut(f[i].end + skip, depth + 1)) {
-                    choice[pos - o] = {int(i), f[i].end + skip};
-                    known = 1;
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
-
-    // Most blocks hold one cell that fills them: no search needed.
-    {
-        auto& f = formsAt(o);
-        if (!f.empty() && e - f.front().end <= 3) {
-            const Candidate& cand = f.front();
-            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::FreeSpace);
-            return;
-        }
-    }
-    if (cut(o, 0)) {
-        uint32_t pos = o;
-        while (e - pos > 3 && choice[pos - o].first >= 0) {
-            const Candidate& cand = forms[pos - o][size_t(choice[pos - o].first)];
-            emitRow(g, pageNumber, page, cand, cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace);
-            pos = choice[pos - o].second;
-        }
-        return;
-    }
-    uint32_t pos = o;
-    while (e - pos > 3) {
-        auto& f = formsAt(pos);
-        if (f.empty()) {
-            ++pos;
-            continue;
-        }
-        const Candidate& cand = f.front();
-        emitRow(g, pageNumber, page, cand, cand.strength == 4 ? CarvedRowOrigin::Unallocated : CarvedRowOrigin::FreeSpace);
-        pos = cand.end;
-    }
-}
-
 namespace {
 
-// Whether a freed cell fills the block [q, end) whole (but up to 3 fragment bytes): read
-// after the block header (next block, block size) at q, its record header standing whole
-// or lacking only its size byte. startsBlock: the cell only has to start the block (its
-// end is not looked at).
-bool freedCellFills(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern,
-                    bool startsBlock = false)
-{
-    std::vector<Candidate>& forms = g.formScratch;
-    forms.clear();
-    damagedCells(g, page, q, end, pattern, forms, false);
-    return std::any_of(forms.begin(), forms.end(), [end, startsBlock](const Candidate& c) {
-        return c.strength >= 2 && (startsBlock || c.end + 3 >= end);
-    });
-}
+// ---- what stands after a block header
+//
+// One question each. A block header is 2 bytes next block, 2 bytes size (these 4 included);
+// a freed cell under it lost its payload length and row id, and its record header stands
+// whole or lacking only its size byte (damagedCells' forms of strength 2 and 3). A cell
+// ends its block when a fragment at most is left after it (endsBlock). Where SQLite merged
+// freed cells into one block, each cell after the first keeps its own header, stale, in
+// front of its record.
 
 // Whether the four bytes at q read as a block header (next block 0 or past the block, a
 // size that holds a cell) whose block ends by limit; answers its end, or 0.
@@ -123,44 +54,66 @@ uint32_t blockAt(const uint8_t* page, uint32_t q, uint32_t limit)
     return q + size;
 }
 
-// Whether the bytes from `from` to end, the end of a block that SQLite merged from freed cells,
-// are the rest of those cells: up to 3 fragment bytes, or (after up to 3 fragment bytes) the
-// next freed cell under the stale header of the block it was (next block 0 or past the merged
-// one, its block ending by end), its record header standing whole or lacking only its size
-// byte, and from its end the same again. A freed cell is merged with the free space after it,
-// so a cell that starts a block fills it alone or with such neighbours: called with the end of
-// the cell after a block header, it tells whether that cell fills its block. Reads the page
-// only; uses g.mergedForms and g.mergedReach.
+// Whether the four bytes at q read as the stale header of a cell's own block inside a block
+// merged up to mergedEnd: a block header (blockAt) ending by mergedEnd, whose next block is
+// 0 or past the merged one. Answers its end, or 0.
+uint32_t staleBlockAt(const uint8_t* page, uint32_t q, uint32_t mergedEnd)
+{
+    const uint32_t blockEnd = blockAt(page, q, mergedEnd);
+    if (!blockEnd)
+        return 0;
+    const uint32_t next = get16(page + q);
+    return next == 0 || next >= mergedEnd ? blockEnd : 0;
+}
+
+// The freed cells after the block header at q, ending by end: their record header stands.
+void freedCellsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern,
+                  std::vector<Candidate>& out)
+{
+    out.clear();
+    damagedCells(g, page, q, end, pattern, out, false);
+}
+
+// Whether a freed cell after the block header at q fills the block [q, end) alone.
+bool freedCellFillsBlock(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
+{
+    Lender<Candidate>::Loan forms(g.forms);
+    freedCellsAt(g, page, q, end, pattern, *forms);
+    return std::any_of(forms->begin(), forms->end(), [end](const Candidate& c) { return endsBlock(c.end, end); });
+}
+
+// Whether the bytes from `from` to end, the end of a block that SQLite merged from freed
+// cells, are the rest of those cells: a fragment, or (after a fragment at most) the next
+// freed cell under its stale header, and from its end the same again. A cell that starts a
+// block fills it alone or with such neighbours: called with the end of the cell after a
+// block header, it tells whether that cell fills its block.
 bool mergedCellsFillFrom(CarverState& g, const uint8_t* page, uint32_t from, uint32_t end, const PagePattern& pattern)
 {
-    if (uint64_t(from) + 3 >= end)
+    if (endsBlock(from, end))
         return true;
     // The places a next cell may start, lowest first, each tried once.
-    std::vector<uint32_t>& reach = g.mergedReach;
-    reach.clear();
+    Lender<uint32_t>::Loan reach(g.places);
     const auto after = [&](uint32_t cellEnd) {
-        for (uint32_t at = cellEnd; at <= cellEnd + 3 && at < end; ++at) {
-            reach.push_back(at);
-            std::push_heap(reach.begin(), reach.end(), std::greater<>());
+        for (uint32_t at = cellEnd; at <= cellEnd + kMaxFragment && at < end; ++at) {
+            reach->push_back(at);
+            std::push_heap(reach->begin(), reach->end(), std::greater<>());
         }
     };
     after(from);
-    for (uint32_t last = ~0u; !reach.empty();) {
-        std::pop_heap(reach.begin(), reach.end(), std::greater<>());
-        const uint32_t at = reach.back();
-        reach.pop_back();
+    Lender<Candidate>::Loan forms(g.forms);
+    for (uint32_t last = ~0u; !reach->empty();) {
+        std::pop_heap(reach->begin(), reach->end(), std::greater<>());
+        const uint32_t at = reach->back();
+        reach->pop_back();
         if (at == last)
             continue;
         last = at;
-        const uint32_t blockEnd = blockAt(page, at, end), next = get16(page + at);
-        if (!blockEnd || (next != 0 && next < end))
+        const uint32_t blockEnd = staleBlockAt(page, at, end);
+        if (!blockEnd)
             continue;
-        g.mergedForms.clear();
-        damagedCells(g, page, at, blockEnd, pattern, g.mergedForms, false);
-        for (const Candidate& c : g.mergedForms) {
-            if (c.strength < 2)
-                continue;
-            if (c.end + 3 >= end)
+        freedCellsAt(g, page, at, blockEnd, pattern, *forms);
+        for (const Candidate& c : *forms) {
+            if (endsBlock(c.end, end))
                 return true;
             after(c.end);
         }
@@ -168,54 +121,58 @@ bool mergedCellsFillFrom(CarverState& g, const uint8_t* page, uint32_t from, uin
     return false;
 }
 
-// Whether the freed cell before the block header at q, in the same merged block (ending at
-// mergedEnd), ends at q (but up to 3 fragment bytes): under the stale header of the block it
-// was (next block 0 or past the merged one, its block ending at mergedEnd too), its record
-// header standing whole or lacking only its size byte. The last cell of a merged block need
-// not fill what is left of it; the cell before it shows where it starts. Uses g.mergedForms.
-bool mergedCellEndsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t mergedEnd, const PagePattern& pattern)
+// Whether, after a freed cell that ends at cellEnd in a block merged up to mergedEnd, the
+// next cell of that block stands (after a fragment at most): a freed cell under its stale
+// header that fills its own block, or whose block is the merged block's last.
+bool nextMergedCellStands(CarverState& g, const uint8_t* page, uint32_t cellEnd, uint32_t mergedEnd,
+                          const PagePattern& pattern)
 {
-    for (uint32_t k = q >= 4 + kMinPayload ? q - 4 - kMinPayload : 0; k > 0; --k) {
-        const uint32_t next = get16(page + k), size = get16(page + k + 2);
-        if (k + size != mergedEnd || (next != 0 && next < mergedEnd))
+    Lender<Candidate>::Loan forms(g.forms);
+    for (uint32_t at = cellEnd; at <= cellEnd + kMaxFragment; ++at) {
+        const uint32_t blockEnd = staleBlockAt(page, at, mergedEnd);
+        if (!blockEnd)
             continue;
-        g.mergedForms.clear();
-        damagedCells(g, page, k, mergedEnd, pattern, g.mergedForms, false);
-        if (std::any_of(g.mergedForms.begin(), g.mergedForms.end(),
-                        [q](const Candidate& c) { return c.strength >= 2 && c.end <= q && c.end + 3 >= q; }))
+        freedCellsAt(g, page, at, blockEnd, pattern, *forms);
+        if (blockEnd == mergedEnd ? !forms->empty()
+                                  : std::any_of(forms->begin(), forms->end(),
+                                                [blockEnd](const Candidate& c) { return endsBlock(c.end, blockEnd); }))
             return true;
     }
     return false;
 }
 
-// Whether a freed cell stands in the block [q, end): its record header standing after the
-// block header, and the cell filling the block or followed (after up to 3 fragment bytes)
-// by the next cell of a merged block: under the stale header of the block it was (next
-// block 0 or past the merged one), a freed cell that fills that block, or starts one that
-// ends where the merged block ends; or the freed cell before it in a merged block ending
-// where it starts (mergedCellEndsAt).
+// Whether, before the block header at q in a block merged up to mergedEnd, the freed cell
+// before it ends at q (but a fragment): under the stale header of the block it was, that
+// block ending at mergedEnd too. The last cell of a merged block need not fill what is left
+// of it; the cell before it shows where it starts.
+bool mergedCellEndsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t mergedEnd, const PagePattern& pattern)
+{
+    Lender<Candidate>::Loan forms(g.forms);
+    for (uint32_t k = q >= 4 + kMinPayload ? q - 4 - kMinPayload : 0; k > 0; --k) {
+        const uint32_t next = get16(page + k), size = get16(page + k + 2);
+        if (k + size != mergedEnd || (next != 0 && next < mergedEnd))
+            continue;
+        freedCellsAt(g, page, k, mergedEnd, pattern, *forms);
+        if (std::any_of(forms->begin(), forms->end(), [q](const Candidate& c) { return endsBlock(c.end, q); }))
+            return true;
+    }
+    return false;
+}
+
+// Whether a freed cell stands after the block header at q, in the block [q, end): it fills
+// the block, or the next cell of a merged block follows it (nextMergedCellStands), or the
+// cell before it in a merged block ends where it starts (mergedCellEndsAt).
 bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
 {
-    std::vector<Candidate>& forms = g.formScratch;
-    forms.clear();
-    damagedCells(g, page, q, end, pattern, forms, false);
-    std::vector<uint32_t> ends;
-    for (const Candidate& c : forms) {
-        if (c.strength < 2)
-            continue;
-        if (c.end + 3 >= end)
+    Lender<Candidate>::Loan forms(g.forms);
+    freedCellsAt(g, page, q, end, pattern, *forms);
+    if (std::any_of(forms->begin(), forms->end(), [end](const Candidate& c) { return endsBlock(c.end, end); }))
+        return true;
+    for (const Candidate& c : *forms) {
+        if (nextMergedCellStands(g, page, c.end, end, pattern))
             return true;
-        ends.push_back(c.end);
     }
-    for (const uint32_t cellEnd : ends) {
-        for (uint32_t at = cellEnd; at <= cellEnd + 3; ++at) {
-            const uint32_t blockEnd = blockAt(page, at, end), next = get16(page + at);
-            if (blockEnd && (next == 0 || next >= end)
-                && freedCellFills(g, page, at, blockEnd, pattern, blockEnd == end))
-                return true;
-        }
-    }
-    return !ends.empty() && mergedCellEndsAt(g, page, q, end, pattern);
+    return !forms->empty() && mergedCellEndsAt(g, page, q, end, pattern);
 }
 
 // Whether the prefix or record header of a whole cell of the gap is made of the header of
@@ -238,27 +195,25 @@ bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate&
 }
 
 // A cell written over the tail of a whole cell of the gap when that space was free, and
-// freed later: its block header (next block 0 or past it, its size), stale once the span
-// around it was merged, stands among the older cell's values, its block ends by the gap's
-// end (limit), and after it a record header of the page's table stands (whole, or lacking
-// only its size byte), whose cell runs past the older cell's end and fills the block, alone or
-// with the freed cells merged after it (SQLite took the cell's size from the free slot, and
-// freed that much). Answers where that block starts, 0 when none does. The older cell's values
-// from there on are the newer cell's bytes.
+// freed later: its block header, stale once the span around it was merged, stands among the
+// older cell's values, its block ends by the gap's end (limit), and its freed cell runs past
+// the older cell's end and fills the block, alone or with the freed cells merged after it
+// (SQLite took the cell's size from the free slot, and freed that much). Answers where that
+// block starts, 0 when none does. The older cell's values from there on are the newer
+// cell's bytes.
 uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate& older, uint32_t limit,
                            const PagePattern& pattern)
 {
     if (!pattern.known() || older.local < older.payload)
         return 0;
+    Lender<Candidate>::Loan forms(g.forms);
     for (uint32_t q = older.headerAt + uint32_t(older.headerSize); q + 4 <= older.end; ++q) {
         const uint32_t blockEnd = blockAt(page, q, limit);
         if (blockEnd <= older.end)
             continue;
-        std::vector<Candidate>& forms = g.formScratch;
-        forms.clear();
-        damagedCells(g, page, q, blockEnd, pattern, forms, false);
-        if (std::any_of(forms.begin(), forms.end(), [&](const Candidate& c) {
-                return c.strength >= 2 && c.end > older.end && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
+        freedCellsAt(g, page, q, blockEnd, pattern, *forms);
+        if (std::any_of(forms->begin(), forms->end(), [&](const Candidate& c) {
+                return c.end > older.end && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
             }))
             return q;
     }
@@ -357,20 +312,20 @@ bool ownsItsBytes(CarverState& g, const uint8_t* page, const FoundRow& r, uint32
     return r.end <= blockEnd && mergedCellsFillFrom(g, page, r.end, blockEnd, pattern);
 }
 
-// Whether, where a freed cell ends (after up to 3 fragment bytes), the next freed cell of the
-// same merged block stands: under the stale header of the block it was, which ends where the
-// merged block ends (mergedEnd; next block 0 or past it), its record header standing whole or
-// lacking only its size byte, its cell ending by limit. Uses g.mergedForms.
+// Whether, after a freed cell that ends at cellEnd (and a fragment at most), the next cell of
+// its merged block stands under a stale header whose block is the merged block's last (its
+// size names mergedEnd exactly, its next block 0 or past it), its cell ending by limit (the
+// block carved may be cut before mergedEnd).
 bool mergedCellFollows(CarverState& g, const uint8_t* page, uint32_t cellEnd, uint32_t mergedEnd, uint32_t limit,
                        const PagePattern& pattern)
 {
-    for (uint32_t at = cellEnd; at <= cellEnd + 3 && uint64_t(at) + 4 + kMinPayload <= limit; ++at) {
+    Lender<Candidate>::Loan forms(g.forms);
+    for (uint32_t at = cellEnd; at <= cellEnd + kMaxFragment && uint64_t(at) + 4 + kMinPayload <= limit; ++at) {
         const uint32_t next = get16(page + at), size = get16(page + at + 2);
         if (at + size != mergedEnd || (next != 0 && next < mergedEnd))
             continue;
-        g.mergedForms.clear();
-        damagedCells(g, page, at, std::min(mergedEnd, limit), pattern, g.mergedForms, false);
-        if (std::any_of(g.mergedForms.begin(), g.mergedForms.end(), [](const Candidate& c) { return c.strength >= 2; }))
+        freedCellsAt(g, page, at, std::min(mergedEnd, limit), pattern, *forms);
+        if (!forms->empty())
             return true;
     }
     return false;
@@ -407,52 +362,52 @@ RecordsAround recordsAround(CarverState& g, const uint8_t* page, const std::vect
     return around;
 }
 
-// Cells inside a block of the gap after its first row. SQLite merges a freed cell with the
-// free block right after it: the lower cell's header (next block, block size) takes both
-// sizes, and the upper cell's own header stays in front of its record, stale, naming the
-// size its block had then, which ends where the merged block ends or before (the merged
-// block may have grown at its end since). The walk reads a block from any four bytes that
-// look like a header (a stale one, or old cell pointers), and such a block can end inside a
-// later cell, or hold several stale records before it: after the block's rows the walk goes
-// on at the block's end, so that cell was never tried. Every place in the block after the
-// start of its first row where a block header stands inside the span of the block's own
-// header or of the header at the start of one of its rows, before a record header of the
-// page's table whose cell fits that block (cut at limit), is carved as a block of its own;
-// records found already are not handed out again. A header whose block would run past every
-// such span is no stale header of it, and is not carved here: a crafted gap can repeat a
-// plausible header at every few bytes, each one's block running past the one before (a
-// cell of such a place that lies apart from the rows found is still tried by
-// scanMergedFreedCells). A header that stands inside a record the block gave after a block
-// header is taken only where a freed cell stands there that SQLite could have left: inside a
-// record that owns its bytes (ownsItsBytes), a cell written over that record's tail (its block
-// header among the record's values), running past its end and filling its block, alone or with the freed cells merged after it (as
-// newerCellOverTail asks of a cell over a whole cell's tail), a block that SQLite merged into
-// the record's own (both end together); inside records that own nothing, a cell that the next
-// freed cell of its merged block follows (a cell alone in a block as short as the record is no
-// more than a coincidence of the record's bytes). Other
-// headers there are those records' bytes (a crafted chain of headers, each inside the one
-// before and all running to the gap's end, gives a record every few of them). Blocks carved
-// here share a budget of a few times the page. Answers where the walk goes on: end, or the end
-// of the last block carved here when that lies further.
-uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t end,
-                               uint32_t limit, const PagePattern& pattern, const std::vector<FoundRow>& rows)
+// Where the stale headers of a block's merged cells may end: the end of the block's own
+// header [o, ...) or of the header at the start of one of its rows, the furthest (old cell
+// pointers can read as a block that ends inside a merged block, whose first cell's header
+// names the merged block's end).
+uint32_t mergedSpanEnd(const CarverState& g, const uint8_t* page, uint32_t o, const std::vector<FoundRow>& rows)
 {
-    if (!pattern.known() || rows.empty())
-        return end;
-    // The spans: the block's own, and those that the headers at the starts of its rows name
-    // (old cell pointers can read as a block that ends inside a merged block, whose first
-    // cell's header names the merged block's end).
     uint32_t spanEnd = o + get16(page + o + 2);
-    uint32_t first = rows.front().start;
     for (const FoundRow& r : rows) {
-        first = std::min(first, r.start);
         if (r.start + 4 > g.usable)
             continue;
         const uint32_t next = get16(page + r.start), size = get16(page + r.start + 2);
         if (size >= 4 && r.start + size <= g.usable && (next == 0 || next >= r.start + size))
             spanEnd = std::max(spanEnd, r.start + size);
     }
-    std::vector<Candidate> forms;
+    return spanEnd;
+}
+
+// Pass 3's look inside a block [o, end) of the gap after its rows (rows, by their start).
+//
+// SQLite merges a freed cell with the free block after it: the lower header takes both
+// sizes, the upper cell's header stays in front of its record, stale, its block ending where
+// the merged block ends or before. The walk goes on at a block's end, so a cell under such a
+// header was never tried. Each place q after the block's first row is carved as a block of
+// its own when:
+//   - a block header stands at q, its block ending within mergedSpanEnd (a header running
+//     past that is no stale header of the block: a crafted gap repeats one every few bytes);
+//   - a freed cell of the page's table stands after it, not handed out already;
+//   - q lies inside no record the block gave after a block header, or the cell is one SQLite
+//     could have left there: inside a record that owns its bytes (ownsItsBytes), a cell over
+//     its tail, its header among the record's values, that fills its block (as
+//     newerCellOverTail asks of whole cells), both blocks ending together; inside records
+//     that own nothing, a cell that the next cell of its merged block follows
+//     (mergedCellFollows; alone, it is a coincidence of their bytes).
+// Places refused here that lie apart from every row are still tried by pass 4. Blocks carved
+// here share a budget of kInnerWorkPerPage pages. Answers where the walk goes on: end, or
+// the end of the last block carved here when that lies further.
+uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t end,
+                               uint32_t limit, const PagePattern& pattern, const std::vector<FoundRow>& rows)
+{
+    if (!pattern.known() || rows.empty())
+        return end;
+    const uint32_t spanEnd = mergedSpanEnd(g, page, o, rows);
+    uint32_t first = rows.front().start;
+    for (const FoundRow& r : rows)
+        first = std::min(first, r.start);
+    Lender<Candidate>::Loan forms(g.forms);
     std::vector<int8_t> owns(rows.size(), -1);
     size_t row = 0;  // the rows by their start (carveFreeBlock finds them in that order)
     for (uint32_t q = first + 1; q < end && uint64_t(q) + 4 + kMinPayload <= limit && g.innerWorkLeft; ++q) {
@@ -470,17 +425,15 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
             && (q < around.ownerValuesAt || q + 4 > around.ownerEnd
                 || std::min(q + size, end) != around.ownerBlockEnd))
             continue;
-        forms.clear();
-        damagedCells(g, page, q, blockEnd, pattern, forms, false);
-        // The record header must stand whole, or lack only its size byte.
+        freedCellsAt(g, page, q, blockEnd, pattern, *forms);
         const auto freedCellThere = [&](const Candidate& c) {
-            if (c.strength < 2 || handedOutBefore(g, c))
+            if (handedOutBefore(g, c))
                 return false;
             if (around.ownerEnd)
                 return c.end > around.ownerEnd && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
             return !around.inside || mergedCellFollows(g, page, c.end, q + size, blockEnd, pattern);
         };
-        if (std::none_of(forms.begin(), forms.end(), freedCellThere))
+        if (std::none_of(forms->begin(), forms->end(), freedCellThere))
             continue;
         g.innerWorkLeft -= std::min<uint64_t>(g.innerWorkLeft, blockEnd - q);
         carveFreeBlock(g, pageNumber, page, q, blockEnd, pattern);
@@ -501,9 +454,10 @@ uint32_t carveOverTail(CarverState& g, uint32_t pageNumber, const uint8_t* page,
     const uint32_t limit = after == covered.end() ? to : after->first;
     const uint32_t end = std::min<uint32_t>(q + get16(page + q + 2), limit);
     std::vector<FoundRow> rows;
-    g.foundRows = &rows;
-    carveFreeBlock(g, pageNumber, page, q, end, pattern);
-    g.foundRows = nullptr;
+    {
+        Collecting<std::vector<FoundRow>> collect(g.foundRows, rows);
+        carveFreeBlock(g, pageNumber, page, q, end, pattern);
+    }
     return rows.empty() ? q : carveCellsInsideBlock(g, pageNumber, page, q, end, limit, pattern, rows);
 }
 
@@ -535,90 +489,128 @@ void openGap(CarverState& g)
 
 void closeGap(CarverState& g) { g.inGap = false; }
 
-// The gap of a table leaf page (the gap state open): whole cells first; then, between them,
-// the free blocks that stood there before the page was emptied and reset (their headers still
-// name their sizes), carved with the shape of the page's rows, and the blocks that stand
-// inside them.
+namespace {
+
+// What the passes over one leaf page's gap [from, to) share.
+struct GapScan {
+    CarverState& g;
+    uint32_t pageNumber;
+    const uint8_t* page;
+    uint32_t from, to;
+    PagePattern pattern;
+    // The byte ranges of the cells found whole or by their record header (passes 1 and 2), by
+    // their start; pass 3 adds [to, to) as the last.
+    std::vector<std::pair<uint32_t, uint32_t>> covered;
+    // The blocks of newer cells written over the tails of whole cells (pass 1's).
+    std::vector<uint32_t> overTails;
+    // Every range of the gap handed out (or dropped as a repeat or a live copy) by passes 1 to 3.
+    std::vector<std::pair<uint32_t, uint32_t>> handedOut;
+};
+
+// Pass 1: whole cells at every byte of the gap, and the blocks of cells over their tails.
+void wholeCellsPass(GapScan& s)
+{
+    scanUnallocated(s.g, s.pageNumber, s.page, s.from, s.to, s.to, s.pattern, &s.covered, &s.overTails);
+}
+
+// Pass 2: cells whose prefix was overwritten, by the pointer array grown over them (the header
+// then starts within a prefix's length of the array's end), or by the end of a later cell
+// written over their start: a record header of the page's table there.
+void prefixLostCellsPass(GapScan& s)
+{
+    if (!s.pattern.known())
+        return;
+    std::vector<uint32_t> starts;
+    for (uint32_t h = s.from; h < std::min<uint32_t>(s.from + 18, s.to); ++h)
+        starts.push_back(h);
+    for (const auto& [a, b] : s.covered)
+        starts.push_back(b);
+    std::vector<std::pair<uint32_t, uint32_t>> found;
+    uint32_t after = 0;
+    for (uint32_t h : starts) {
+        if (h < after)
+            continue;
+        // A whole cell found there already holds these bytes.
+        const bool inside = std::any_of(s.covered.begin(), s.covered.end(),
+                                        [h](const auto& r) { return h >= r.first && h < r.second; });
+        Candidate cand;
+        if (inside || !headerOnlyCell(s.g, s.page, h, s.to, s.pattern, cand)
+            || readsFreedBlockHeader(s.g, s.page, cand, s.to, s.pattern, std::max(s.from, h >= 3 ? h - 3 : 0)))
+            continue;
+        cand.hasRowId = false;
+        cand.rowid = s.g.lostRowIds++;
+        emitRow(s.g, s.pageNumber, s.page, cand, CarvedRowOrigin::Unallocated);
+        found.emplace_back(cand.start, cand.end);
+        after = cand.end;
+    }
+    s.covered.insert(s.covered.end(), found.begin(), found.end());
+    std::sort(s.covered.begin(), s.covered.end());
+}
+
+// Pass 3 at p, before the next cell found (at before): a plausible block header carved as the
+// free block that stood there, and inside it. Answers where the walk goes on.
+uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRow>& rows)
+{
+    CarverState& g = s.g;
+    const uint16_t size = get16(s.page + p + 2);
+    const uint16_t next = get16(s.page + p);
+    if (size < 8 || p + size > g.usable || (next != 0 && next < p + size))
+        return p + 1;
+    // A block that runs into cells written after the reset is cut where they start, unless a
+    // freed cell fills it whole: a cell read over its last bytes is then a misreading of them.
+    uint32_t end = std::min<uint32_t>(p + size, before);
+    if (end < p + size && p + size <= s.to && freedCellFillsBlock(g, s.page, p, p + size, s.pattern))
+        end = p + size;
+    rows.clear();
+    {
+        Collecting<std::vector<FoundRow>> collect(g.foundRows, rows);
+        carveFreeBlock(g, s.pageNumber, s.page, p, end, s.pattern);
+    }
+    // A block that gave a row (new, or one the page gave already) was a block: the walk goes
+    // on after it, and inside it where stale headers stand. A block that only held copies of
+    // live rows says nothing of the bytes after them: the walk goes on at the next byte.
+    const auto notCopy = [](const FoundRow& r) { return r.outcome != FoundRow::LiveCopy; };
+    if (std::none_of(rows.begin(), rows.end(), notCopy))
+        return p + 1;
+    return carveCellsInsideBlock(g, s.pageNumber, s.page, p, end, before, s.pattern, rows);
+}
+
+// Pass 3: the free blocks that stood in the gap before the page was emptied and reset, walked
+// from the gap's start between the cells of passes 1 and 2; at the end of each, the block of
+// a newer cell over its tail.
+void oldBlocksPass(GapScan& s)
+{
+    CarverState& g = s.g;
+    s.handedOut = s.covered;
+    s.covered.emplace_back(s.to, s.to);
+    Collecting<std::vector<std::pair<uint32_t, uint32_t>>> collect(g.emittedRanges, s.handedOut);
+    std::vector<FoundRow> rows;
+    g.innerWorkLeft = kInnerWorkPerPage * uint64_t(g.usable);
+    std::sort(s.overTails.begin(), s.overTails.end());
+    size_t tail = 0;
+    uint32_t p = s.from;
+    for (const auto& [a, b] : s.covered) {
+        while (p + 8 <= a)
+            p = oldBlockAt(s, p, a, rows);
+        p = std::max(p, b);
+        for (; tail < s.overTails.size() && s.overTails[tail] < b; ++tail)
+            p = std::max(p, carveOverTail(g, s.pageNumber, s.page, s.overTails[tail], s.covered, s.to, s.pattern));
+    }
+}
+
+} // namespace
+
+// The gap of a table leaf page (the gap state open), pass by pass (the table at the top).
 void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                  PagePattern pattern)
 {
-    std::vector<std::pair<uint32_t, uint32_t>> covered;
-    std::vector<uint32_t> overTails;
-    if (!pattern.known())
-        pattern = gapPattern(g, page, from, to);
-    scanUnallocated(g, pageNumber, page, from, to, to, pattern, &covered, &overTails);
-    // Cells whose prefix was overwritten: by the pointer array grown over them (the header
-    // then starts within a prefix's length of the array's end), or by the end of a later
-    // cell written over their start.
-    if (pattern.known()) {
-        std::vector<uint32_t> starts;
-        for (uint32_t h = from; h < std::min<uint32_t>(from + 18, to); ++h)
-            starts.push_back(h);
-        for (const auto& [a, b] : covered)
-            starts.push_back(b);
-        std::vector<std::pair<uint32_t, uint32_t>> found;
-        uint32_t after = 0;
-        for (uint32_t h : starts) {
-            if (h < after)
-                continue;
-            // A whole cell found there already holds these bytes.
-            const bool inside = std::any_of(covered.begin(), covered.end(),
-                                            [h](const auto& r) { return h >= r.first && h < r.second; });
-            Candidate cand;
-            if (inside || !headerOnlyCell(g, page, h, to, pattern, cand)
-                || readsFreedBlockHeader(g, page, cand, to, pattern, std::max(from, h >= 3 ? h - 3 : 0)))
-                continue;
-            cand.hasRowId = false;
-            cand.rowid = g.lostRowIds++;
-            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
-            found.emplace_back(cand.start, cand.end);
-            after = cand.end;
-        }
-        covered.insert(covered.end(), found.begin(), found.end());
-        std::sort(covered.begin(), covered.end());
-    }
-    // The rows of the gap found so far; the walk adds its own.
-    std::vector<std::pair<uint32_t, uint32_t>> handedOut = covered;
-    covered.emplace_back(to, to);
-    g.emittedRanges = &handedOut;
-    std::vector<FoundRow> rows;
-    g.innerWorkLeft = kInnerWorkPerPage * uint64_t(g.usable);
-    std::sort(overTails.begin(), overTails.end());
-    size_t tail = 0;
-    uint32_t p = from;
-    for (const auto& [a, b] : covered) {
-        while (p + 8 <= a) {
-            const uint16_t size = get16(page + p + 2);
-            const uint16_t next = get16(page + p);
-            // A block that runs into cells written after the reset is cut where they start,
-            // unless a freed cell fills it whole: a cell read over its last bytes is then a
-            // misreading of them.
-            if (size >= 8 && p + size <= g.usable && (next == 0 || next >= p + size)) {
-                uint32_t end = std::min<uint32_t>(p + size, a);
-                if (end < p + size && p + size <= to && freedCellFills(g, page, p, p + size, pattern))
-                    end = p + size;
-                rows.clear();
-                g.foundRows = &rows;
-                carveFreeBlock(g, pageNumber, page, p, end, pattern);
-                g.foundRows = nullptr;
-                // A block that gave a row (new, or one the page gave already) was a block:
-                // the walk goes on after it, and inside it where stale headers stand. A
-                // block that only held copies of live rows says nothing of the bytes after
-                // them: the walk goes on at the next byte.
-                const auto notCopy = [](const FoundRow& r) { return r.outcome != FoundRow::LiveCopy; };
-                if (std::any_of(rows.begin(), rows.end(), notCopy)) {
-                    p = carveCellsInsideBlock(g, pageNumber, page, p, end, a, pattern, rows);
-                    continue;
-                }
-            }
-            ++p;
-        }
-        p = std::max(p, b);
-        for (; tail < overTails.size() && overTails[tail] < b; ++tail)
-            p = std::max(p, carveOverTail(g, pageNumber, page, overTails[tail], covered, to, pattern));
-    }
-    g.emittedRanges = nullptr;
-    scanMergedFreedCells(g, pageNumber, page, from, to, pattern, handedOut);
+    GapScan s{g, pageNumber, page, from, to, std::move(pattern), {}, {}, {}};
+    if (!s.pattern.known())
+        s.pattern = gapPattern(g, page, from, to);
+    wholeCellsPass(s);
+    prefixLostCellsPass(s);
+    oldBlocksPass(s);
+    scanMergedFreedCells(g, pageNumber, page, from, to, s.pattern, s.handedOut);
 }
 
 } // namespace velmor::recovery::detail

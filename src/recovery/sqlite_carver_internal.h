@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -58,6 +59,18 @@ constexpr uint64_t kOverflowHopsPerPage = 16;
 // Blocks found inside other blocks of a page's gap are carved up to this many times the
 // page's size (a real page holds a few such blocks; each one is carved once).
 constexpr uint64_t kInnerWorkPerPage = 8;
+
+// A cell freed into a block of its own size leaves up to 3 bytes of it unused: SQLite
+// keeps no free block under 4 bytes, it counts them as fragmented bytes (page header
+// offset 7) and leaves them in place.
+constexpr uint32_t kMaxFragment = 3;
+
+// Whether a cell that ends at cellEnd ends the block (or the rest of one) ending at blockEnd:
+// what is left after it is a fragment at most.
+inline bool endsBlock(uint64_t cellEnd, uint64_t blockEnd)
+{
+    return cellEnd <= blockEnd && cellEnd + kMaxFragment >= blockEnd;
+}
 
 // What the live cells of a table leaf page say about its table: the number of columns and
 // the storage classes seen in each. A page holds the rows of one table only, so a deleted
@@ -269,6 +282,55 @@ struct FoundRow {
     bool whole() const { return strength == 4; }
 };
 
+// Vectors lent to functions that call one another (the gap's predicates read the cells after
+// a block header, and ask the same of the cells after those): each loan is a vector that no
+// caller further up holds, given back when the loan ends, its room kept, so that the walk
+// allocates only while its calls nest deeper than before.
+template <typename T>
+class Lender {
+public:
+    class Loan {
+    public:
+        explicit Loan(Lender& lender) : lender_(lender), item_(lender.take()) {}
+        ~Loan() { --lender_.lent_; }
+        Loan(const Loan&) = delete;
+        Loan& operator=(const Loan&) = delete;
+        std::vector<T>& operator*() { return item_; }
+        std::vector<T>* operator->() { return &item_; }
+
+    private:
+        Lender& lender_;
+        std::vector<T>& item_;
+    };
+
+private:
+    std::vector<T>& take()
+    {
+        if (lent_ == items_.size())
+            items_.push_back(std::make_unique<std::vector<T>>());  // the vectors lent stay where they are
+        std::vector<T>& item = *items_[lent_++];
+        item.clear();
+        return item;
+    }
+    std::vector<std::unique_ptr<std::vector<T>>> items_;
+    size_t lent_ = 0;
+};
+
+// Points one of CarverState's collectors (foundRows, emittedRanges) at a caller's vector for
+// as long as it lives.
+template <typename T>
+class Collecting {
+public:
+    Collecting(T*& collector, T& into) : collector_(collector), before_(collector) { collector_ = &into; }
+    ~Collecting() { collector_ = before_; }
+    Collecting(const Collecting&) = delete;
+    Collecting& operator=(const Collecting&) = delete;
+
+private:
+    T*& collector_;
+    T* before_;
+};
+
 // CarverState: one run over one file.
 struct CarverState {
     const uint8_t* db_origin = nullptr;
@@ -309,15 +371,15 @@ struct CarverState {
     // table whose b-tree holds the page (0: none known, else index + 1).
     std::vector<uint32_t> tableRoots;
     std::vector<uint16_t> pageTable;
-    std::vector<uint8_t> liveScratch;  // a live row's payload being compared
+    Lender<uint8_t> livePayloads;  // a live row's payload being compared
     std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
     bool liveValuesIndexed = false;
-    std::vector<int64_t> scratch;  // serial types of the candidate being tried
-    std::vector<Candidate> formScratch;  // the forms of a cell after a block header being tried
-    std::vector<Candidate> mergedForms;  // mergedCellsReach's: the forms of the cell it tries
-    std::vector<uint32_t> mergedReach;   // mergedCellsReach's: the places it still has to try
-    std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);  // where they are read to
-    struct {
+    Lender<int64_t> typeLists;  // the serial types of a record being read
+    Lender<Candidate> forms;   // the forms of a cell after a block header being tried
+    Lender<uint32_t> places;   // places still to be tried
+    // readSerialTypes' own: where it reads the types before it hands them over.
+    std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);
+    struct BlockWork {
         std::vector<int8_t> tiles;                    // a cut from here on: -1 not tried, 0 none, 1 found
         std::vector<std::vector<Candidate>> forms;    // the cells that may start here
         std::vector<std::pair<int, uint32_t>> choice; // form index, next position
@@ -341,13 +403,16 @@ struct BtreeHeader {
 // Local payload bytes of a table leaf cell of payload length P.
 uint32_t localPayload(const CarverState& g, uint64_t payload);
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
-// count types were read), at most maxColumns of them. Fills g.scratch and the sum of the
-// value lengths.
+// count types were read), at most maxColumns of them, into out, and the sum of the value
+// lengths.
 bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
-                     uint32_t maxColumns = kMaxColumns, const uint8_t* columnClasses = nullptr,
+                     std::vector<int64_t>& out, uint32_t maxColumns = kMaxColumns,
+                     const uint8_t* columnClasses = nullptr,
                      uint64_t maxValueBytes = std::numeric_limits<uint64_t>::max());
-// The checks shared by every form once the record's header and payload length are known.
-bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint32_t limit, const PagePattern& pattern);
+// The checks shared by every form once the record's header (types) and payload length are
+// known; the candidate takes the types when it passes.
+bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
+                     uint32_t limit, const PagePattern& pattern);
 // Cells whose first four bytes a free-block header overwrote, read at p (every form found).
 // withFirstTypeLost: whether the forms whose first serial type was lost are looked for.
 void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
@@ -383,11 +448,8 @@ bool handedOutBefore(const CarverState& g, const Candidate& cand);
 void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand, CarvedRowOrigin origin,
              uint32_t overwrittenFrom = 0);
 
-// ---- sqlite_carver_gap.cpp: free blocks and the gap of a table leaf page
+// ---- sqlite_carver_gap.cpp: the gap of a table leaf page
 
-// Free-block mode: the cells of one free block [o, e).
-void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
-                    const PagePattern& pattern);
 // Unallocated mode: whole cells starting in [from, to) and ending by limit.
 void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                      uint32_t limit, const PagePattern& pattern,
@@ -406,6 +468,9 @@ void closeGap(CarverState& g);
 
 // A b-tree page header whose fields agree with each other and with the page.
 std::optional<BtreeHeader> readBtreeHeader(const CarverState& g, const uint8_t* page);
+// Free-block mode: the cells of one free block [o, e).
+void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
+                    const PagePattern& pattern);
 
 // ---- inline here: the gap tries it at every byte
 
@@ -429,8 +494,9 @@ inline bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t 
     if (!header || header->value <= header->length || header->value > payload->value || header->value > g.usable
         || header->value > uint64_t(header->length) + 9 * maxColumns)
         return false;
+    // Read into the candidate's own list: the gap tries a whole cell at every byte.
     uint64_t valueBytes = 0;
-    if (!readSerialTypes(g, c, headerAt + header->value, 0, valueBytes, maxColumns,
+    if (!readSerialTypes(g, c, headerAt + header->value, 0, valueBytes, cand.types, maxColumns,
                          pattern.known() ? pattern.classes.data() : nullptr, payload->value - header->value))
         return false;
     if (header->value + valueBytes != payload->value)
@@ -442,7 +508,7 @@ inline bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t 
     cand.hasRowId = true;
     cand.rowid = int64_t(rowid->value);
     cand.strength = 4;
-    return finishCandidate(g, page, cand, limit, pattern);
+    return finishCandidate(g, page, cand, cand.types, limit, pattern);
 }
 
 } // namespace velmor::recovery::detail

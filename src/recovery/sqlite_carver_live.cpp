@@ -84,10 +84,10 @@ void readSchema(CarverState& g)
             if (!headerSize || headerSize->value > record.size())
                 continue;
             uint64_t valueBytes = 0;
-            if (!readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes) || g.scratch.size() < 4)
+            std::vector<int64_t> types;
+            if (!readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes, types) || types.size() < 4)
                 continue;
             // type (text), name, tbl_name, rootpage (integer)
-            const std::vector<int64_t> types = g.scratch;
             uint64_t off = headerSize->value;
             bool isTable = false;
             int64_t root = 0;
@@ -190,19 +190,22 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
     const uint16_t own = row.page < g.pageTable.size() ? g.pageTable[row.page] : 0;
     const auto compare = [&](uint32_t root) {
         const auto [number, offset] = findLiveCell(g, root, row.rowid);
-        if (!number || !livePayload(g, number, offset, g.liveScratch, nullptr))
+        Lender<uint8_t>::Loan payload(g.livePayloads);
+        if (!number || !livePayload(g, number, offset, *payload, nullptr))
             return false;
-        const std::vector<uint8_t>& rec = g.liveScratch;
+        const std::vector<uint8_t>& rec = *payload;
         Cursor c(rec.data(), rec.size());
         const auto headerSize = readVarint(c);
         if (!headerSize || headerSize->value > rec.size())
             return false;
         uint64_t valueBytes = 0;
-        if (!readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes) || g.scratch.size() != row.cells.size())
+        Lender<int64_t>::Loan types(g.typeLists);
+        if (!readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes, *types)
+            || types->size() != row.cells.size())
             return false;
         uint64_t off = headerSize->value;
         for (size_t k = 0; k < row.cells.size(); ++k) {
-            const int64_t t = g.scratch[k];
+            const int64_t t = (*types)[k];
             const uint64_t len = *serialLength(uint64_t(t));
             if (off + len > rec.size())
                 return false;
@@ -258,21 +261,23 @@ uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSiz
 // stand whole): the key of all its values and, for a row with overflow pages, of its first ones.
 void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
 {
-    std::vector<uint8_t>& rec = g.liveScratch;
+    Lender<uint8_t>::Loan payload(g.livePayloads);
+    std::vector<uint8_t>& rec = *payload;
     if (!livePayload(g, number, offset, rec, nullptr))
         return;
     Cursor c(rec.data(), rec.size());
     const auto headerSize = readVarint(c);
     uint64_t valueBytes = 0;
+    Lender<int64_t>::Loan types(g.typeLists);
     if (!headerSize || headerSize->value > rec.size()
-        || !readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes)
+        || !readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes, *types)
         || headerSize->value + valueBytes != rec.size())
         return;
     const uint8_t* values = rec.data() + headerSize->value;
-    g.liveValues.push_back(valuesKey(g.scratch, values, valueBytes, rec.size(), false));
+    g.liveValues.push_back(valuesKey(*types, values, valueBytes, rec.size(), false));
     if (rec.size() > g.maxLocal) {
         for (const uint64_t wanted : {kShortPrefix, kLongPrefix})
-            g.liveValues.push_back(valuesKey(g.scratch, values, prefixLength(g, rec.size(), headerSize->value, wanted),
+            g.liveValues.push_back(valuesKey(*types, values, prefixLength(g, rec.size(), headerSize->value, wanted),
                                              rec.size(), true));
     }
 }

@@ -78,14 +78,15 @@ uint32_t localPayload(const CarverState& g, uint64_t payload)
 }
 
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
-// count types were read), at most maxColumns of them. Fills g.scratch and the sum of the
-// value lengths.
+// count types were read), at most maxColumns of them, into out, and the sum of the value
+// lengths.
 bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
-                     uint32_t maxColumns, const uint8_t* columnClasses, uint64_t maxValueBytes)
+                     std::vector<int64_t>& out, uint32_t maxColumns, const uint8_t* columnClasses,
+                     uint64_t maxValueBytes)
 {
     maxValueBytes = std::min(maxValueBytes, g.fileSize);
     static constexpr uint8_t fixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0xff, 0xff};
-    g.scratch.clear();
+    out.clear();
     uint64_t sum = 0;
     const uint8_t* p = c.base + c.pos;
     const uint8_t* const end = c.base + (headerEnd ? std::min(headerEnd, c.size) : c.size);
@@ -125,7 +126,7 @@ bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count
             return false;
     }
     c.pos = size_t(p - c.base);
-    g.scratch.assign(types, types + n);
+    out.assign(types, types + n);
     valueBytes = sum;
     return (!headerEnd || c.pos == headerEnd) && n >= kMinColumns;
 }
@@ -200,11 +201,12 @@ uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
 // reaches its cut ends at the first bytes that are no text (a newer cell starts with a
 // free-block header's zeros or with varints of its lengths). Answers false when too little
 // of its values is left.
-bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidate& cand)
+bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidate& cand,
+                             const std::vector<int64_t>& types)
 {
     uint64_t off = cand.headerSize;
     const uint64_t standing = standingPayload(cand);
-    for (int64_t t : g.scratch) {
+    for (int64_t t : types) {
         const uint64_t len = *serialLength(uint64_t(t));
         if (off + len > standing) {
             if (t >= 13 && (t & 1))
@@ -218,9 +220,11 @@ bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidat
     return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
 }
 
-// The checks shared by every form once the record's header and payload length are known:
-// the cell fits below limit, its shape fits the page's table, text is text.
-bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint32_t limit, const PagePattern& pattern)
+// The checks shared by every form once the record's header (its serial types: types) and
+// payload length are known: the cell fits below limit, its shape fits the page's table,
+// text is text. The candidate takes the types when it passes.
+bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
+                     uint32_t limit, const PagePattern& pattern)
 {
     if (cand.payload < kMinPayload || cand.payload > g.fileSize)
         return false;
@@ -232,7 +236,7 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
         if (!tailTakenByNewerCells(cand, limit))
             return false;
         cand.end = cand.tailTakenAt = limit;
-        if (!cutWhereNewerCellsBegin(g, page, cand))
+        if (!cutWhereNewerCellsBegin(g, page, cand, types))
             return false;
     } else {
         cand.end = uint32_t(end);
@@ -242,7 +246,7 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
         if (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
             return false;
     }
-    if (!pattern.fits(g.scratch.data(), uint32_t(g.scratch.size())))
+    if (!pattern.fits(types.data(), uint32_t(types.size())))
         return false;
     // A row whose values take no bytes (NULLs, empty texts, 0 and 1) tells nothing, and
     // zeroed space is full of such headers.
@@ -250,7 +254,7 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
         return false;
     // Text values that lie in the page must be text of the database's encoding.
     uint64_t off = cand.headerSize;
-    for (int64_t t : g.scratch) {
+    for (int64_t t : types) {
         const uint64_t len = *serialLength(uint64_t(t));
         if (t >= 13 && (t & 1) && len) {
             if (g.encoding != TextEncoding::Utf8 && (len & 1))
@@ -263,9 +267,129 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, uint3
         }
         off += len;
     }
-    cand.types = g.scratch;
+    cand.types = types;
     return true;
 }
+
+namespace {
+
+// A form of the cell at p under a block header, its record header at headerAt (strength: as
+// Candidate's).
+Candidate damagedForm(uint32_t p, uint32_t headerAt, uint64_t headerSize, uint64_t payload, int strength)
+{
+    Candidate cand;
+    cand.start = p;
+    cand.headerAt = headerAt;
+    cand.headerSize = headerSize;
+    cand.payload = payload;
+    cand.strength = strength;
+    return cand;
+}
+
+// damagedCells' form h >= 4: the record header whole at p + h.
+void headerWholeForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                      std::vector<Candidate>& out)
+{
+    Lender<int64_t>::Loan types(g.typeLists);
+    for (uint32_t h = 4; h <= 12; ++h) {
+        Cursor c(page, limit);
+        if (!c.seek(p + h))
+            break;
+        auto header = readVarint(c);
+        const uint32_t maxColumns = pattern.known() ? pattern.columns : kMaxColumns;
+        if (!header || header->value <= header->length || header->value > g.usable
+            || header->value > uint64_t(header->length) + 9 * maxColumns)
+            continue;
+        uint64_t valueBytes = 0;
+        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes, *types, maxColumns,
+                             pattern.known() ? pattern.classes.data() : nullptr))
+            continue;
+        const uint64_t payload = header->value + valueBytes;
+        const uint32_t l1 = varintLength(payload);
+        if (l1 >= h || h - l1 > 9)
+            continue;
+        std::array<uint8_t, 9> enc{};
+        encodeVarint(payload, enc, l1);
+        bool agrees = true;
+        for (uint32_t i = 4; i < l1 && agrees; ++i)
+            agrees = page[p + i] == enc[i];
+        for (uint32_t i = std::max<uint32_t>(4, l1); i < h && agrees; ++i)
+            agrees = (i + 1 < h) == bool(page[p + i] & 0x80);
+        if (!agrees)
+            continue;
+        Candidate cand = damagedForm(p, p + h, header->value, payload, 3);
+        if (finishCandidate(g, page, cand, *types, limit, pattern))
+            out.push_back(std::move(cand));
+    }
+}
+
+// The serial types of the page's table's columns from column first on, read from p + 4 on
+// (where they stand when the header size byte, or it and the first type, were lost under a
+// block header), into types; answers where they end, 0 when they do not read.
+size_t typesFromByte4(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                      uint32_t first, std::vector<int64_t>& types, uint64_t& valueBytes)
+{
+    Cursor c(page, limit);
+    const uint32_t count = pattern.columns - first;
+    if (!c.seek(p + 4) || !readSerialTypes(g, c, 0, count, valueBytes, types, count, pattern.classes.data() + first))
+        return 0;
+    return c.position();
+}
+
+// damagedCells' form h == 3: the header size lost, the serial types from p + 4 on.
+void headerSizeLostForm(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                        std::vector<Candidate>& out)
+{
+    uint64_t valueBytes = 0;
+    Lender<int64_t>::Loan types(g.typeLists);
+    const size_t typesEnd = typesFromByte4(g, page, p, limit, pattern, 0, *types, valueBytes);
+    if (!typesEnd)
+        return;
+    const uint64_t headerSize = 1 + (typesEnd - (p + 4));
+    Candidate cand = damagedForm(p, p + 3, headerSize, headerSize + valueBytes, 2);
+    if (cand.headerSize < 128 && varintLength(cand.payload) <= 2
+        && finishCandidate(g, page, cand, *types, limit, pattern))
+        out.push_back(std::move(cand));
+}
+
+// damagedCells' form h == 2: the header size and the first serial type lost. Both varints
+// before the header took one byte each, so P < 128.
+void firstTypeLostForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                        std::vector<Candidate>& out)
+{
+    uint64_t restBytes = 0;
+    Lender<int64_t>::Loan rest(g.typeLists);
+    const size_t typesEnd = typesFromByte4(g, page, p, limit, pattern, 1, *rest, restBytes);
+    if (!typesEnd)
+        return;
+    // Serial types read from zeroed bytes are all NULL: nothing was found there.
+    if (std::all_of(rest->begin(), rest->end(), [](int64_t t) { return t == 0; }))
+        return;
+    const uint64_t headerSize = 2 + (typesEnd - (p + 4));
+    std::vector<int64_t> firstTypes = pattern.firstTypes;
+    // A variable-length first column: only the last cell of a block has a known end.
+    const uint8_t firstClasses = pattern.classes[0];
+    for (uint32_t tail = 0; tail < 4; ++tail) {
+        const int64_t len = int64_t(limit) - tail - int64_t(p) - 2 - int64_t(headerSize) - int64_t(restBytes);
+        if (len < 0 || len > 57)
+            continue;
+        if (firstClasses & ClassText)
+            firstTypes.push_back(13 + 2 * len);
+        if (firstClasses & ClassBlob)
+            firstTypes.push_back(12 + 2 * len);
+    }
+    Lender<int64_t>::Loan types(g.typeLists);
+    for (int64_t first : firstTypes) {
+        types->clear();
+        types->push_back(first);
+        types->insert(types->end(), rest->begin(), rest->end());
+        Candidate cand = damagedForm(p, p + 2, headerSize, headerSize + *serialLength(uint64_t(first)) + restBytes, 1);
+        if (cand.payload < 128 && finishCandidate(g, page, cand, *types, limit, pattern))
+            out.push_back(std::move(cand));
+    }
+}
+
+} // namespace
 
 // Cells whose first four bytes a free-block header overwrote (the payload length and
 // row id varints, and for short cells the header size and the first serial type). The
@@ -291,101 +415,12 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
     const uint16_t size = get16(page + p + 2);
     if (size < 4 || uint64_t(p) + size > g.usable || (next != 0 && next < p + 4))
         return;
-
-    for (uint32_t h = 4; h <= 12; ++h) {
-        Cursor c(page, limit);
-        if (!c.seek(p + h))
-            break;
-        auto header = readVarint(c);
-        const uint32_t maxColumns = pattern.known() ? pattern.columns : kMaxColumns;
-        if (!header || header->value <= header->length || header->value > g.usable
-            || header->value > uint64_t(header->length) + 9 * maxColumns)
-            continue;
-        uint64_t valueBytes = 0;
-        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes, maxColumns,
-                             pattern.known() ? pattern.classes.data() : nullptr))
-            continue;
-        const uint64_t payload = header->value + valueBytes;
-        const uint32_t l1 = varintLength(payload);
-        if (l1 >= h || h - l1 > 9)
-            continue;
-        std::array<uint8_t, 9> enc{};
-        encodeVarint(payload, enc, l1);
-        bool agrees = true;
-        for (uint32_t i = 4; i < l1 && agrees; ++i)
-            agrees = page[p + i] == enc[i];
-        for (uint32_t i = std::max<uint32_t>(4, l1); i < h && agrees; ++i)
-            agrees = (i + 1 < h) == bool(page[p + i] & 0x80);
-        if (!agrees)
-            continue;
-        Candidate cand;
-        cand.start = p;
-        cand.headerAt = p + h;
-        cand.headerSize = header->value;
-        cand.payload = payload;
-        cand.strength = 3;
-        if (finishCandidate(g, page, cand, limit, pattern))
-            out.push_back(std::move(cand));
-    }
-
+    headerWholeForms(g, page, p, limit, pattern, out);
     if (!pattern.known())
         return;
-
-    {  // h == 3
-        Cursor c(page, limit);
-        uint64_t valueBytes = 0;
-        if (c.seek(p + 4) && readSerialTypes(g, c, 0, pattern.columns, valueBytes, pattern.columns, pattern.classes.data())) {
-            Candidate cand;
-            cand.start = p;
-            cand.headerAt = p + 3;
-            cand.headerSize = 1 + (c.position() - (p + 4));
-            cand.payload = cand.headerSize + valueBytes;
-            cand.strength = 2;
-            if (cand.headerSize < 128 && varintLength(cand.payload) <= 2
-                && finishCandidate(g, page, cand, limit, pattern))
-                out.push_back(std::move(cand));
-        }
-    }
-
-    if (!withFirstTypeLost)
-        return;
-    {  // h == 2: both varints before the header took one byte each, so P < 128.
-        Cursor c(page, limit);
-        uint64_t restBytes = 0;
-        if (!c.seek(p + 4) || !readSerialTypes(g, c, 0, pattern.columns - 1, restBytes, pattern.columns - 1,
-                                                pattern.classes.data() + 1))
-            return;
-        std::vector<int64_t> rest = g.scratch;
-        // Serial types read from zeroed bytes are all NULL: nothing was found there.
-        if (std::all_of(rest.begin(), rest.end(), [](int64_t t) { return t == 0; }))
-            return;
-        const uint64_t headerSize = 2 + (c.position() - (p + 4));
-        std::vector<int64_t> firstTypes = pattern.firstTypes;
-        // A variable-length first column: only the last cell of a block has a known end.
-        const uint8_t firstClasses = pattern.classes[0];
-        for (uint32_t tail = 0; tail < 4; ++tail) {
-            const int64_t len = int64_t(limit) - tail - int64_t(p) - 2 - int64_t(headerSize) - int64_t(restBytes);
-            if (len < 0 || len > 57)
-                continue;
-            if (firstClasses & ClassText)
-                firstTypes.push_back(13 + 2 * len);
-            if (firstClasses & ClassBlob)
-                firstTypes.push_back(12 + 2 * len);
-        }
-        for (int64_t first : firstTypes) {
-            g.scratch.clear();
-            g.scratch.push_back(first);
-            g.scratch.insert(g.scratch.end(), rest.begin(), rest.end());
-            Candidate cand;
-            cand.start = p;
-            cand.headerAt = p + 2;
-            cand.headerSize = headerSize;
-            cand.payload = headerSize + *serialLength(uint64_t(first)) + restBytes;
-            cand.strength = 1;
-            if (cand.payload < 128 && finishCandidate(g, page, cand, limit, pattern))
-                out.push_back(std::move(cand));
-        }
-    }
+    headerSizeLostForm(g, page, p, limit, pattern, out);
+    if (withFirstTypeLost)
+        firstTypeLostForms(g, page, p, limit, pattern, out);
 }
 
 // A cell of the gap whose prefix (payload length and row id) was overwritten: at h a
@@ -404,9 +439,10 @@ bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t li
     if (!header || header->value <= header->length || header->value > uint64_t(header->length) + 9 * pattern.columns)
         return false;
     uint64_t valueBytes = 0;
-    if (!readSerialTypes(g, c, h + header->value, 0, valueBytes, pattern.columns, pattern.classes.data(),
+    Lender<int64_t>::Loan types(g.typeLists);
+    if (!readSerialTypes(g, c, h + header->value, 0, valueBytes, *types, pattern.columns, pattern.classes.data(),
                          limit - h)
-        || g.scratch.size() < pattern.fewestColumns)
+        || types->size() < pattern.fewestColumns)
         return false;
     cand = Candidate{};
     cand.start = h;
@@ -415,7 +451,8 @@ bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t li
     cand.payload = header->value + valueBytes;
     cand.strength = 3;
     // Only rows that lie in the page whole: the overflow pointer of a lost cell cannot be told.
-    return cand.payload <= g.maxLocal && finishCandidate(g, page, cand, limit, pattern) && cand.local == cand.payload;
+    return cand.payload <= g.maxLocal && finishCandidate(g, page, cand, *types, limit, pattern)
+           && cand.local == cand.payload;
 }
 
 } // namespace velmor::recovery::detail
