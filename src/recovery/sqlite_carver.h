@@ -6,7 +6,7 @@
 // order. On a table leaf page (type 13) the carver looks at
 //   - every free block of the chain that starts at page offset 1; the first four bytes of
 //     a free block (next free block, block size) overwrote the start of the deleted cell,
-//     so the cell is rebuilt around them (see "damaged cells" in sqlite_carver.cpp);
+//     so the cell is rebuilt around them (see "damaged cells" in sqlite_record.cpp);
 //   - the unallocated gap between the cell pointer array and the cell content area, where
 //     whole cells (payload length, row id, record header, values) survive, and cells whose
 //     prefix the growing pointer array (or a later cell) overwrote: their record header

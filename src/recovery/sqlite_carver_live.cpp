@@ -1,0 +1,366 @@
+// The live tables: the schema's tables, the b-tree walk, and whether a carved row repeats
+// a live one.
+#include "recovery/sqlite_carver_internal.h"
+
+#include <cstring>
+#include <string>
+
+namespace velmor::recovery::detail {
+
+// ---- the live rows
+//
+// A deleted-looking copy of a row that still lives (a cell moved by a b-tree balance, a
+// page copied before it was rewritten) holds the same row id and the same values as the
+// live row of its table. The schema table (the b-tree at page 1) names the root page of
+// every table; walking those b-trees tells which table a page belongs to, and a carved
+// row with a row id is looked up in its table (every table when its page belongs to none)
+// and dropped when the live row holds the same record.
+
+namespace {
+
+// The b-tree page header offset: 100 on page 1, after the database header.
+uint32_t headerOffset(uint32_t number) { return number == 1 ? 100 : 0; }
+
+// The payload of the live cell at offset of page number into out, its overflow chain
+// followed; answers false when the cell or its chain does not stand whole.
+bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<uint8_t>& out, int64_t* rowid)
+{
+    const uint8_t* page = g.page(number);
+    Cursor c(page, g.usable);
+    if (!c.seek(offset))
+        return false;
+    const auto payload = readVarint(c);
+    const auto id = payload ? readVarint(c) : std::nullopt;
+    if (!id || payload->value > g.fileSize)
+        return false;
+    if (rowid)
+        *rowid = int64_t(id->value);
+    const uint32_t local = localPayload(g, payload->value);
+    const size_t at = c.position();
+    if (at + local + (local < payload->value ? 4 : 0) > g.usable)
+        return false;
+    out.assign(page + at, page + at + local);
+    if (local == payload->value)
+        return true;
+    uint32_t next = get32(page + at + local);
+    uint32_t hops = 0;
+    while (out.size() < payload->value) {
+        // A chain that loops, or live rows looked up again and again, cannot make the
+        // lookups grow with the square of the file: they share one budget per file.
+        if (next < 2 || next > g.filePages || ++hops > g.filePages || g.liveHopsLeft == 0)
+            return false;
+        --g.liveHopsLeft;
+        ++g.liveHops;
+        g.liveOverflow[next] = 1;
+        const uint8_t* ov = g.page(next);
+        const uint64_t take = std::min<uint64_t>(g.usable - 4, payload->value - out.size());
+        out.insert(out.end(), ov + 4, ov + 4 + take);
+        next = get32(ov);
+    }
+    return true;
+}
+
+// Every page of the b-tree at root: fn(page number, header) for each, depth first.
+template <typename Fn>
+void walkBtree(CarverState& g, uint32_t root, std::vector<uint8_t>& seen, Fn&& fn);
+
+std::optional<BtreeHeader> readBtreeHeaderAt(const CarverState& g, uint32_t number);
+
+// The root pages of the schema's tables (rows of type "table" with a root page).
+void readSchema(CarverState& g)
+{
+    std::vector<uint8_t> seen(g.filePages + 1, 0);
+    std::vector<uint8_t> record;
+    walkBtree(g, 1, seen, [&](uint32_t number, const auto& h) {
+        if (h.type != 13)
+            return;
+        const uint8_t* page = g.page(number);
+        for (uint32_t i = 0; i < h.cellCount; ++i) {
+            const uint32_t ptr = get16(page + h.pointers + 2 * i);
+            if (!livePayload(g, number, ptr, record, nullptr))
+                continue;
+            Cursor c(record.data(), record.size());
+            const auto headerSize = readVarint(c);
+            if (!headerSize || headerSize->value > record.size())
+                continue;
+            uint64_t valueBytes = 0;
+            std::vector<int64_t> types;
+            if (!readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes, types) || types.size() < 4)
+                continue;
+            // type (text), name, tbl_name, rootpage (integer)
+            uint64_t off = headerSize->value;
+            bool isTable = false;
+            int64_t root = 0;
+            for (size_t k = 0; k < 4; ++k) {
+                const uint64_t len = *serialLength(uint64_t(types[k]));
+                if (off + len > record.size())
+                    break;
+                // The schema's texts are in the database's encoding too.
+                if (k == 0 && types[k] >= 13 && (types[k] & 1))
+                    isTable = textEquals(record.data() + off, len, "table", g.encoding);
+                if (k == 3 && types[k] >= 1 && types[k] <= 6) {
+                    root = (record[off] & 0x80) ? -1 : 0;
+                    for (uint64_t b = 0; b < len; ++b)
+                        root = (root << 8) | record[off + b];
+                }
+                off += len;
+            }
+            if (isTable && root >= 2 && root <= int64_t(g.filePages))
+                g.tableRoots.push_back(uint32_t(root));
+        }
+    });
+}
+
+} // namespace
+
+void indexLiveTables(CarverState& g)
+{
+    g.pageTable.assign(g.filePages + 1, 0);
+    if (g.filePages < 1)
+        return;
+    readSchema(g);
+    std::vector<uint8_t> seen(g.filePages + 1, 0);
+    for (size_t t = 0; t < g.tableRoots.size() && t < 0xfffe; ++t)
+        walkBtree(g, g.tableRoots[t], seen, [&](uint32_t number, const auto&) { g.pageTable[number] = uint16_t(t + 1); });
+}
+
+namespace {
+
+// The live cell of rowid in the table b-tree at root: its page and offset (0 when none).
+std::pair<uint32_t, uint32_t> findLiveCell(CarverState& g, uint32_t root, int64_t rowid)
+{
+    uint32_t number = root;
+    for (int depth = 0; depth < 64 && number >= 2 && number <= g.filePages; ++depth) {
+        const auto h = readBtreeHeaderAt(g, number);
+        if (!h)
+            return {0, 0};
+        const uint8_t* page = g.page(number);
+        if (h->type == 13) {
+            for (uint32_t i = 0; i < h->cellCount; ++i) {
+                const uint32_t ptr = get16(page + h->pointers + 2 * i);
+                Cursor c(page, g.usable);
+                if (!c.seek(ptr) || !readVarint(c))
+                    continue;
+                const auto id = readVarint(c);
+                if (id && int64_t(id->value) == rowid)
+                    return {number, ptr};
+            }
+            return {0, 0};
+        }
+        if (h->type != 5)
+            return {0, 0};
+        // Interior: the first cell whose key is not below rowid leads there, else the right-most child.
+        uint32_t child = get32(page + headerOffset(number) + 8);
+        uint32_t lo = 0, hi = h->cellCount;
+        while (lo < hi) {
+            const uint32_t mid = (lo + hi) / 2;
+            const uint32_t ptr = get16(page + h->pointers + 2 * mid);
+            Cursor c(page, g.usable);
+            if (!c.seek(ptr + 4))
+                return {0, 0};
+            const auto key = readVarint(c);
+            if (!key)
+                return {0, 0};
+            if (int64_t(key->value) >= rowid)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (lo < h->cellCount) {
+            const uint32_t ptr = get16(page + h->pointers + 2 * lo);
+            if (ptr + 4 > g.usable)
+                return {0, 0};
+            child = get32(page + ptr);
+        }
+        number = child;
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+// Whether a carved row with a row id repeats the live row of that id in its table: the
+// same serial types and the same value bytes (a column whose type was lost is not compared,
+// nor the bytes of a value reaching overwrittenFrom, where a newer cell was written over the
+// row's last bytes; of a cut value, the bytes it kept).
+bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwrittenFrom)
+{
+    if (!row.hasRowId || g.tableRoots.empty())
+        return false;
+    const uint16_t own = row.page < g.pageTable.size() ? g.pageTable[row.page] : 0;
+    const auto compare = [&](uint32_t root) {
+        const auto [number, offset] = findLiveCell(g, root, row.rowid);
+        Lender<uint8_t>::Loan payload(g.livePayloads);
+        if (!number || !livePayload(g, number, offset, *payload, nullptr))
+            return false;
+        const std::vector<uint8_t>& rec = *payload;
+        Cursor c(rec.data(), rec.size());
+        const auto headerSize = readVarint(c);
+        if (!headerSize || headerSize->value > rec.size())
+            return false;
+        uint64_t valueBytes = 0;
+        Lender<int64_t>::Loan types(g.typeLists);
+        if (!readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes, *types)
+            || types->size() != row.cells.size())
+            return false;
+        uint64_t off = headerSize->value;
+        for (size_t k = 0; k < row.cells.size(); ++k) {
+            const int64_t t = (*types)[k];
+            const uint64_t len = *serialLength(uint64_t(t));
+            if (off + len > rec.size())
+                return false;
+            const CarvedCell& cell = row.cells[k];
+            const bool overwritten = overwrittenFrom && cell.bytes + cell.length > overwrittenFrom;
+            if (cell.serialType >= 0
+                && (cell.serialType != t || (!cell.cut && cell.length != len)
+                    || (!overwritten && cell.length && std::memcmp(cell.bytes, rec.data() + off, cell.length) != 0)))
+                return false;
+            off += len;
+        }
+        return true;
+    };
+    if (own)
+        return compare(g.tableRoots[own - 1]);
+    for (uint32_t root : g.tableRoots)
+        if (compare(root))
+            return true;
+    return false;
+}
+
+// ---- values of the live rows
+//
+// A freed cell has lost its row id, and an old copy of a live row in a free block (a cell
+// SQLite moved to another page when deletions rebalanced the b-tree, or a page copied
+// before it was rewritten) is told from a deleted row by its values alone: the serial
+// types and value bytes of a live row of some table. The keys of every live row's values,
+// and for a row with overflow pages of the values in its page (all that a cut copy of it
+// shows), are gathered on first need.
+
+// The key of a record's values: its serial types and the first length bytes of its values.
+// The key of a long row's first values alone (prefix) also takes its payload length.
+uint64_t valuesKey(const std::vector<int64_t>& types, const uint8_t* values, uint64_t length, uint64_t payload,
+                   bool prefix)
+{
+    const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(types.data()), types.size() * 8,
+                                     prefix ? ~payload : 0);
+    return hashBytes(values, size_t(length), shape);
+}
+
+// How many value bytes a prefix key of a row with overflow pages takes (first values such as
+// a GUID or a text's start tell a row), within its page part: the long one where a cut copy
+// keeps that much, else the short one.
+constexpr uint64_t kShortPrefix = 16;
+constexpr uint64_t kLongPrefix = 64;
+uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSize, uint64_t wanted)
+{
+    const uint64_t local = localPayload(g, payload);
+    return std::min(wanted, local > headerSize ? local - headerSize : 0);
+}
+
+// The value keys of the live cell at offset of page number (none when its payload does not
+// stand whole): the key of all its values and, for a row with overflow pages, of its first ones.
+void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
+{
+    Lender<uint8_t>::Loan payload(g.livePayloads);
+    std::vector<uint8_t>& rec = *payload;
+    if (!livePayload(g, number, offset, rec, nullptr))
+        return;
+    Cursor c(rec.data(), rec.size());
+    const auto headerSize = readVarint(c);
+    uint64_t valueBytes = 0;
+    Lender<int64_t>::Loan types(g.typeLists);
+    if (!headerSize || headerSize->value > rec.size()
+        || !readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes, *types)
+        || headerSize->value + valueBytes != rec.size())
+        return;
+    const uint8_t* values = rec.data() + headerSize->value;
+    g.liveValues.push_back(valuesKey(*types, values, valueBytes, rec.size(), false));
+    if (rec.size() > g.maxLocal) {
+        for (const uint64_t wanted : {kShortPrefix, kLongPrefix})
+            g.liveValues.push_back(valuesKey(*types, values, prefixLength(g, rec.size(), headerSize->value, wanted),
+                                             rec.size(), true));
+    }
+}
+
+void indexLiveValues(CarverState& g)
+{
+    g.liveValuesIndexed = true;
+    std::vector<uint8_t> seen(g.filePages + 1, 0);
+    for (uint32_t root : g.tableRoots) {
+        walkBtree(g, root, seen, [&](uint32_t number, const auto& h) {
+            if (h.type != 13)
+                return;
+            const uint8_t* page = g.page(number);
+            for (uint32_t i = 0; i < h.cellCount; ++i)
+                addLiveValues(g, number, get16(page + h.pointers + 2 * i));
+        });
+    }
+    std::sort(g.liveValues.begin(), g.liveValues.end());
+}
+
+// Whether a carved row without its row id holds the values of a live row: data holds its
+// payload, of which the first known bytes are the row's (all of it, or the part of a cut
+// row that stands, compared by its first values).
+bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data,
+                       uint64_t known)
+{
+    if (row.hasRowId || g.tableRoots.empty() || known <= cand.headerSize)
+        return false;
+    uint64_t length = known - cand.headerSize;
+    if (row.cut) {
+        const uint64_t longer = prefixLength(g, cand.payload, cand.headerSize, kLongPrefix);
+        length = cand.headerSize + longer <= known ? longer : prefixLength(g, cand.payload, cand.headerSize, kShortPrefix);
+    }
+    if (length == 0 || cand.headerSize + length > known)
+        return false;
+    if (!g.liveValuesIndexed)
+        indexLiveValues(g);
+    const uint64_t key = valuesKey(cand.types, data + cand.headerSize, length, cand.payload, row.cut);
+    return std::binary_search(g.liveValues.begin(), g.liveValues.end(), key);
+}
+
+namespace {
+
+std::optional<BtreeHeader> readBtreeHeaderAt(const CarverState& g, uint32_t number)
+{
+    const uint32_t at = headerOffset(number);
+    auto h = readBtreeHeader(g, g.page(number) + at);
+    if (h && at) {
+        // Offsets in the header count from the page start; only the pointer array moves.
+        h->pointers += at;
+        h->pointersEnd += at;
+        if (h->pointersEnd > h->contentStart)
+            return std::nullopt;
+    }
+    return h;
+}
+
+template <typename Fn>
+void walkBtree(CarverState& g, uint32_t root, std::vector<uint8_t>& seen, Fn&& fn)
+{
+    std::vector<uint32_t> stack{root};
+    while (!stack.empty()) {
+        const uint32_t number = stack.back();
+        stack.pop_back();
+        if (number < 1 || number > g.filePages || seen[number] || g.onFreelist[number])
+            continue;
+        seen[number] = 1;
+        const auto h = readBtreeHeaderAt(g, number);
+        if (!h || (h->type != 5 && h->type != 13))
+            continue;
+        fn(number, *h);
+        if (h->type != 5)
+            continue;
+        const uint8_t* page = g.page(number);
+        stack.push_back(get32(page + headerOffset(number) + 8));
+        for (uint32_t i = 0; i < h->cellCount; ++i) {
+            const uint32_t ptr = get16(page + h->pointers + 2 * i);
+            if (ptr + 4 <= g.usable)
+                stack.push_back(get32(page + ptr));
+        }
+    }
+}
+
+} // namespace
+
+} // namespace velmor::recovery::detail

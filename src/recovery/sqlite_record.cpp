@@ -1,0 +1,458 @@
+// Record headers and the forms a table leaf cell is read in: whole, its first four bytes
+// under a free-block header, or its prefix lost.
+#include "recovery/sqlite_carver_internal.h"
+
+#include "platform/text.h"
+
+#include <array>
+
+namespace velmor::recovery::detail {
+
+// A varint of two bytes or more at the cursor (readVarint's slow road).
+std::optional<Varint> readLongVarint(Cursor& c)
+{
+    const uint8_t* p = c.base + c.pos;
+    const size_t left = c.size - c.pos;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 9; ++i) {
+        if (i >= left)
+            return std::nullopt;
+        const uint8_t b = p[i];
+        if (i == 8) {
+            c.pos += 9;
+            return Varint{(v << 8) | b, 9};
+        }
+        v = (v << 7) | (b & 0x7f);
+        if (b < 0x80) {
+            c.pos += i + 1;
+            return Varint{v, i + 1};
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the text value bytes[0, length) is ascii (plain ASCII) in the database's encoding.
+bool textEquals(const uint8_t* bytes, uint64_t length, std::string_view ascii, TextEncoding encoding)
+{
+    const uint64_t width = encoding == TextEncoding::Utf8 ? 1 : 2;
+    if (length != ascii.size() * width)
+        return false;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        const uint8_t* at = bytes + i * width;
+        const uint32_t unit = encoding == TextEncoding::Utf8    ? at[0]
+                              : encoding == TextEncoding::Utf16le ? uint32_t(at[0] | (at[1] << 8))
+                                                                  : uint32_t((at[0] << 8) | at[1]);
+        if (unit != uint8_t(ascii[i]))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+uint32_t varintLength(uint64_t v)
+{
+    uint32_t n = 1;
+    while (n < 9 && (v >> (7 * n)) != 0)
+        ++n;
+    return n;
+}
+
+void encodeVarint(uint64_t v, std::array<uint8_t, 9>& out, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t shift = 7 * (n - 1 - i);
+        out[i] = uint8_t(((v >> shift) & 0x7f) | (i + 1 < n ? 0x80 : 0));
+    }
+}
+
+} // namespace
+
+// Local payload bytes of a table leaf cell of payload length P.
+uint32_t localPayload(const CarverState& g, uint64_t payload)
+{
+    if (payload <= g.maxLocal)
+        return uint32_t(payload);
+    const uint64_t k = g.minLocal + (payload - g.minLocal) % (g.usable - 4);
+    return uint32_t(k <= g.maxLocal ? k : g.minLocal);
+}
+
+// Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
+// count types were read), at most maxColumns of them, into out, and the sum of the value
+// lengths.
+bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
+                     std::vector<int64_t>& out, uint32_t maxColumns, const uint8_t* columnClasses,
+                     uint64_t maxValueBytes)
+{
+    maxValueBytes = std::min(maxValueBytes, g.fileSize);
+    static constexpr uint8_t fixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0xff, 0xff};
+    out.clear();
+    uint64_t sum = 0;
+    const uint8_t* p = c.base + c.pos;
+    const uint8_t* const end = c.base + (headerEnd ? std::min(headerEnd, c.size) : c.size);
+    const uint8_t* const stop = c.base + c.size;
+    int64_t* types = g.typeBuffer.data();
+    uint32_t n = 0;
+    while (headerEnd ? p < end : n < count) {
+        uint64_t t;
+        if (p < stop && *p < 0x80) {
+            t = *p++;
+        } else {
+            Cursor at(c.base, c.size);
+            at.pos = size_t(p - c.base);
+            const auto v = readLongVarint(at);
+            if (!v || v->length == 9)
+                return false;
+            t = v->value;
+            p = c.base + at.pos;
+        }
+        uint64_t len;
+        if (t < 12) {
+            len = fixed[t];
+            if (len == 0xff)
+                return false;
+        } else {
+            len = (t - 12) / 2;
+        }
+        sum += len;
+        if (sum > maxValueBytes)
+            return false;
+        // A type the page's table never holds in this column ends the header early; the
+        // caller checks the whole row against the table again.
+        if (columnClasses && n < maxColumns && !PagePattern::fitsColumn(storageClass(int64_t(t)), columnClasses[n]))
+            return false;
+        types[n++] = int64_t(t);
+        if (n > maxColumns)
+            return false;
+    }
+    c.pos = size_t(p - c.base);
+    out.assign(types, types + n);
+    valueBytes = sum;
+    return (!headerEnd || c.pos == headerEnd) && n >= kMinColumns;
+}
+
+// The payload bytes of a candidate that stand in its page: its local part, or those before
+// the newer cells that took its tail.
+uint64_t standingPayload(const Candidate& cand)
+{
+    return cand.tailTakenAt ? cand.tailTakenAt - cand.headerAt : cand.local;
+}
+
+// Whether the value bytes of a candidate that lie in its page are all zero. Freed space
+// that SQLite zeroed (secure_delete) keeps only the free-block headers, and around them its
+// zeros read as record headers of NULLs and values of zero bytes: such a row tells nothing.
+bool valuesAllZero(const uint8_t* page, const Candidate& cand)
+{
+    const uint8_t* values = page + cand.headerAt + cand.headerSize;
+    const uint8_t* end = page + cand.headerAt + std::min<uint64_t>(standingPayload(cand), cand.payload);
+    return std::all_of(values, end, [](uint8_t b) { return b == 0; });
+}
+
+// Whether a candidate whose page part runs past limit is a long row's freed cell whose tail
+// newer cells took: SQLite takes a new cell's room from the end of a free block, and moves
+// the start of the content area down over the gap, so the page part of a freed cell with
+// overflow pages (the longest cells a page holds) is often covered from some byte on. Its
+// record header and its first values up to limit still stand.
+bool tailTakenByNewerCells(const Candidate& cand, uint32_t limit)
+{
+    return cand.local < cand.payload && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
+}
+
+// How many of the n bytes at p read as text of the encoding, from the first on: up to the
+// first NUL character or byte sequence no text holds (a character cut in two at the end
+// still counts).
+uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
+{
+    uint64_t i = 0;
+    if (encoding == TextEncoding::Utf8) {
+        while (i < n && p[i] != 0) {
+            const uint8_t b = p[i];
+            const uint64_t size = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+            if (size == 0)
+                break;
+            uint64_t k = 1;
+            while (k < size && i + k < n && (p[i + k] & 0xC0) == 0x80)
+                ++k;
+            if (k < size && i + k < n)
+                break;
+            i += k;
+        }
+        return i;
+    }
+    const auto unit = [&](uint64_t at) {
+        return encoding == TextEncoding::Utf16le ? uint32_t(p[at] | (p[at + 1] << 8)) : uint32_t((p[at] << 8) | p[at + 1]);
+    };
+    while (i + 2 <= n) {
+        const uint32_t u = unit(i);
+        if (u == 0 || (u >= 0xDC00 && u < 0xE000))
+            break;
+        if (u >= 0xD800 && u < 0xDC00 && i + 4 <= n) {
+            const uint32_t low = unit(i + 2);
+            if (low < 0xDC00 || low >= 0xE000)
+                break;
+            i += 2;
+        }
+        i += 2;
+    }
+    return i;
+}
+
+// A candidate whose tail newer cells took, cut where their bytes begin: a text value that
+// reaches its cut ends at the first bytes that are no text (a newer cell starts with a
+// free-block header's zeros or with varints of its lengths). Answers false when too little
+// of its values is left.
+bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidate& cand,
+                             const std::vector<int64_t>& types)
+{
+    uint64_t off = cand.headerSize;
+    const uint64_t standing = standingPayload(cand);
+    for (int64_t t : types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standing) {
+            if (t >= 13 && (t & 1))
+                cand.tailTakenAt = uint32_t(cand.headerAt + off
+                                            + textPrefixLength(page + cand.headerAt + off, standing - off, g.encoding));
+            break;
+        }
+        off += len;
+    }
+    cand.end = cand.tailTakenAt;
+    return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
+}
+
+// The checks shared by every form once the record's header (its serial types: types) and
+// payload length are known: the cell fits below limit, its shape fits the page's table,
+// text is text. The candidate takes the types when it passes.
+bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
+                     uint32_t limit, const PagePattern& pattern)
+{
+    if (cand.payload < kMinPayload || cand.payload > g.fileSize)
+        return false;
+    cand.local = localPayload(g, cand.payload);
+    if (cand.headerSize > cand.local)
+        return false;
+    const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
+    if (end > limit) {
+        if (!tailTakenByNewerCells(cand, limit))
+            return false;
+        cand.end = cand.tailTakenAt = limit;
+        if (!cutWhereNewerCellsBegin(g, page, cand, types))
+            return false;
+    } else {
+        cand.end = uint32_t(end);
+    }
+    if (cand.local < cand.payload && !cand.tailTakenAt) {
+        cand.overflowPage = get32(page + cand.headerAt + cand.local);
+        if (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
+            return false;
+    }
+    if (!pattern.fits(types.data(), uint32_t(types.size())))
+        return false;
+    // A row whose values take no bytes (NULLs, empty texts, 0 and 1) tells nothing, and
+    // zeroed space is full of such headers.
+    if (cand.payload == cand.headerSize || valuesAllZero(page, cand))
+        return false;
+    // Text values that lie in the page must be text of the database's encoding.
+    uint64_t off = cand.headerSize;
+    for (int64_t t : types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (t >= 13 && (t & 1) && len) {
+            if (g.encoding != TextEncoding::Utf8 && (len & 1))
+                return false;
+            if (g.encoding == TextEncoding::Utf8 && off < standingPayload(cand)) {
+                const uint64_t inPage = std::min<uint64_t>(len, standingPayload(cand) - off);
+                if (!text::isValidUtf8(page + cand.headerAt + off, inPage) && inPage == len)
+                    return false;
+            }
+        }
+        off += len;
+    }
+    cand.types = types;
+    return true;
+}
+
+namespace {
+
+// A form of the cell at p under a block header, its record header at headerAt (strength: as
+// Candidate's).
+Candidate damagedForm(uint32_t p, uint32_t headerAt, uint64_t headerSize, uint64_t payload, int strength)
+{
+    Candidate cand;
+    cand.start = p;
+    cand.headerAt = headerAt;
+    cand.headerSize = headerSize;
+    cand.payload = payload;
+    cand.strength = strength;
+    return cand;
+}
+
+// damagedCells' form h >= 4: the record header whole at p + h.
+void headerWholeForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                      std::vector<Candidate>& out)
+{
+    Lender<int64_t>::Loan types(g.typeLists);
+    for (uint32_t h = 4; h <= 12; ++h) {
+        Cursor c(page, limit);
+        if (!c.seek(p + h))
+            break;
+        auto header = readVarint(c);
+        const uint32_t maxColumns = pattern.known() ? pattern.columns : kMaxColumns;
+        if (!header || header->value <= header->length || header->value > g.usable
+            || header->value > uint64_t(header->length) + 9 * maxColumns)
+            continue;
+        uint64_t valueBytes = 0;
+        if (!readSerialTypes(g, c, p + h + header->value, 0, valueBytes, *types, maxColumns,
+                             pattern.known() ? pattern.classes.data() : nullptr))
+            continue;
+        const uint64_t payload = header->value + valueBytes;
+        const uint32_t l1 = varintLength(payload);
+        if (l1 >= h || h - l1 > 9)
+            continue;
+        std::array<uint8_t, 9> enc{};
+        encodeVarint(payload, enc, l1);
+        bool agrees = true;
+        for (uint32_t i = 4; i < l1 && agrees; ++i)
+            agrees = page[p + i] == enc[i];
+        for (uint32_t i = std::max<uint32_t>(4, l1); i < h && agrees; ++i)
+            agrees = (i + 1 < h) == bool(page[p + i] & 0x80);
+        if (!agrees)
+            continue;
+        Candidate cand = damagedForm(p, p + h, header->value, payload, 3);
+        if (finishCandidate(g, page, cand, *types, limit, pattern))
+            out.push_back(std::move(cand));
+    }
+}
+
+// The serial types of the page's table's columns from column first on, read from p + 4 on
+// (where they stand when the header size byte, or it and the first type, were lost under a
+// block header), into types; answers where they end, 0 when they do not read.
+size_t typesFromByte4(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                      uint32_t first, std::vector<int64_t>& types, uint64_t& valueBytes)
+{
+    Cursor c(page, limit);
+    const uint32_t count = pattern.columns - first;
+    if (!c.seek(p + 4) || !readSerialTypes(g, c, 0, count, valueBytes, types, count, pattern.classes.data() + first))
+        return 0;
+    return c.position();
+}
+
+// damagedCells' form h == 3: the header size lost, the serial types from p + 4 on.
+void headerSizeLostForm(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                        std::vector<Candidate>& out)
+{
+    uint64_t valueBytes = 0;
+    Lender<int64_t>::Loan types(g.typeLists);
+    const size_t typesEnd = typesFromByte4(g, page, p, limit, pattern, 0, *types, valueBytes);
+    if (!typesEnd)
+        return;
+    const uint64_t headerSize = 1 + (typesEnd - (p + 4));
+    Candidate cand = damagedForm(p, p + 3, headerSize, headerSize + valueBytes, 2);
+    if (cand.headerSize < 128 && varintLength(cand.payload) <= 2
+        && finishCandidate(g, page, cand, *types, limit, pattern))
+        out.push_back(std::move(cand));
+}
+
+// damagedCells' form h == 2: the header size and the first serial type lost. Both varints
+// before the header took one byte each, so P < 128.
+void firstTypeLostForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                        std::vector<Candidate>& out)
+{
+    uint64_t restBytes = 0;
+    Lender<int64_t>::Loan rest(g.typeLists);
+    const size_t typesEnd = typesFromByte4(g, page, p, limit, pattern, 1, *rest, restBytes);
+    if (!typesEnd)
+        return;
+    // Serial types read from zeroed bytes are all NULL: nothing was found there.
+    if (std::all_of(rest->begin(), rest->end(), [](int64_t t) { return t == 0; }))
+        return;
+    const uint64_t headerSize = 2 + (typesEnd - (p + 4));
+    std::vector<int64_t> firstTypes = pattern.firstTypes;
+    // A variable-length first column: only the last cell of a block has a known end.
+    const uint8_t firstClasses = pattern.classes[0];
+    for (uint32_t tail = 0; tail < 4; ++tail) {
+        const int64_t len = int64_t(limit) - tail - int64_t(p) - 2 - int64_t(headerSize) - int64_t(restBytes);
+        if (len < 0 || len > 57)
+            continue;
+        if (firstClasses & ClassText)
+            firstTypes.push_back(13 + 2 * len);
+        if (firstClasses & ClassBlob)
+            firstTypes.push_back(12 + 2 * len);
+    }
+    Lender<int64_t>::Loan types(g.typeLists);
+    for (int64_t first : firstTypes) {
+        types->clear();
+        types->push_back(first);
+        types->insert(types->end(), rest->begin(), rest->end());
+        Candidate cand = damagedForm(p, p + 2, headerSize, headerSize + *serialLength(uint64_t(first)) + restBytes, 1);
+        if (cand.payload < 128 && finishCandidate(g, page, cand, *types, limit, pattern))
+            out.push_back(std::move(cand));
+    }
+}
+
+} // namespace
+
+// Cells whose first four bytes a free-block header overwrote (the payload length and
+// row id varints, and for short cells the header size and the first serial type). The
+// record header is looked for at p + h:
+//   h >= 4  the header is whole (so it tells the number of columns: as for a whole cell,
+//           no more than the live rows of the page have and no fewer than the fewest of
+//           them); the payload length it gives must need h bytes of varints together with
+//           some row id, and the varint bytes still visible at p+4 .. p+h-1 must agree;
+//   h == 3  header size lost (one byte), the serial types start at p+4; the page's
+//           table gives their number;
+//   h == 2  header size and first serial type lost; the first column's type comes from
+//           the live rows of the page (a fixed-size type), or, for the last cell of the
+//           block, from the bytes left up to the block's end.
+// withFirstTypeLost: whether the h == 2 forms are looked for (the tests of where a freed cell
+// stands take only a record header standing whole or lacking only its size byte).
+void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+                  std::vector<Candidate>& out, bool withFirstTypeLost)
+{
+    if (uint64_t(p) + 8 > limit)
+        return;
+    // What stands in the first four bytes must itself look like a free-block header.
+    const uint16_t next = get16(page + p);
+    const uint16_t size = get16(page + p + 2);
+    if (size < 4 || uint64_t(p) + size > g.usable || (next != 0 && next < p + 4))
+        return;
+    headerWholeForms(g, page, p, limit, pattern, out);
+    if (!pattern.known())
+        return;
+    headerSizeLostForm(g, page, p, limit, pattern, out);
+    if (withFirstTypeLost)
+        firstTypeLostForms(g, page, p, limit, pattern, out);
+}
+
+// A cell of the gap whose prefix (payload length and row id) was overwritten: at h a
+// record header with the columns of a row of the page's table (no more than its live rows
+// have, no fewer than the fewest of them: rows written before a column was added keep
+// fewer), each of a storage class the table holds there, whose values end by limit.
+bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
+                    Candidate& cand)
+{
+    if (!pattern.known())
+        return false;
+    Cursor c(page, limit);
+    if (!c.seek(h))
+        return false;
+    const auto header = readVarint(c);
+    if (!header || header->value <= header->length || header->value > uint64_t(header->length) + 9 * pattern.columns)
+        return false;
+    uint64_t valueBytes = 0;
+    Lender<int64_t>::Loan types(g.typeLists);
+    if (!readSerialTypes(g, c, h + header->value, 0, valueBytes, *types, pattern.columns, pattern.classes.data(),
+                         limit - h)
+        || types->size() < pattern.fewestColumns)
+        return false;
+    cand = Candidate{};
+    cand.start = h;
+    cand.headerAt = h;
+    cand.headerSize = header->value;
+    cand.payload = header->value + valueBytes;
+    cand.strength = 3;
+    // Only rows that lie in the page whole: the overflow pointer of a lost cell cannot be told.
+    return cand.payload <= g.maxLocal && finishCandidate(g, page, cand, *types, limit, pattern)
+           && cand.local == cand.payload;
+}
+
+} // namespace velmor::recovery::detail
