@@ -81,6 +81,35 @@ TEST(WizardTableView, AScrollOfTheFocusedListDrawsItWhole)
     table->viewport()->removeEventFilter(&painted);
 }
 
+// A list that takes the focus by the keyboard (Tab, or step 3 opening on it) is given a
+// current cell by the view, its first row's; the wizard's lists mark no current row (the
+// rows are chosen by clicks, the keys scroll), so that cell is drawn as every other: the
+// style's focus mark in it stayed on the first row's name while another row was chosen.
+TEST(WizardTableView, AFocusedListMarksNoCurrentCell)
+{
+    QWidget window;
+    window.resize(240, 160);
+    auto* table = new WizardTable(&window);
+    QStandardItemModel model(5, 2);
+    for (int row = 0; row < model.rowCount(); ++row)
+        model.setItem(row, 0, new QStandardItem(QStringLiteral("Conversation %1").arg(row)));
+    table->setModel(&model);
+    table->setCheckColumn(-1);
+    table->setGeometry(0, 0, 240, 160);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    table->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(table->hasFocus());
+    ASSERT_EQ(table->currentIndex(), model.index(0, 0)) << "the view's own current cell";
+
+    const QImage focused = table->grab().toImage();
+    table->selectionModel()->clearCurrentIndex();
+    const QImage withoutCurrent = table->grab().toImage();
+    EXPECT_EQ(focused, withoutCurrent);
+}
+
 // The wizard's frame is moved inside the screen's available area as little as it takes; a
 // frame larger than the area keeps its top-left corner in it.
 TEST(WizardWindowPlace, InsideTheAvailableArea)
