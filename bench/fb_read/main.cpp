@@ -325,7 +325,8 @@ int convert(const QString& input, bool dumpMessages, int runs)
             return 1;
         }
     } else if (!QFileInfo(input).isDir()) {
-        return usage();
+        std::fprintf(stderr, "fb_read: %s is no folder or zip file\n", qPrintable(input));
+        return 2;
     }
     if (!download.endsWith('/'))
         download += '/';
@@ -718,16 +719,26 @@ int main(int argc, char** argv)
                        std::max<qint64>(1, args.number("--ids", 100000)))
             : usage();
     if (args.has("--make-pictures")) {
-        const QStringList wh = args.value("--size").split('x');
-        const QSize size = wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize(160, 120);
-        if (!args.positional().isEmpty() || size.isEmpty() || (args.has("--one-message") && args.has("--text")))
+        const QStringList wh = args.value("--size", QStringLiteral("160x120")).split('x');
+        const QSize size = wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
+        if (size.isEmpty()) {
+            std::fprintf(stderr, "fb_read: --size takes WIDTHxHEIGHT (160x120), not \"%s\"\n",
+                         qPrintable(args.value("--size")));
+            return 2;
+        }
+        if (!args.positional().isEmpty() || (args.has("--one-message") && args.has("--text")))
             return usage();
         const QString root = args.value("--make-pictures");
-        writePictureDownload(root.endsWith('/') ? root : root + '/', std::max<qint64>(1, args.number("--messages", 5000)),
+        const qint64 n = std::max<qint64>(1, args.number("--messages", 5000));
+        writePictureDownload(root.endsWith('/') ? root : root + '/', n,
                              args.has("--one-message") ? PictureConversation::OneMessage
                              : args.has("--text")      ? PictureConversation::Text
                                                        : PictureConversation::PhotoPerMessage,
                              size);
+        std::printf("wrote a download of the conversation \"Pictures\" into %s: %s\n", qPrintable(root),
+                    qPrintable(args.has("--one-message") ? QStringLiteral("one message of %1 photos").arg(n)
+                               : args.has("--text")      ? QStringLiteral("%1 texts").arg(n)
+                                                         : QStringLiteral("%1 photo messages").arg(n)));
         return 0;
     }
     const QString makeFolder = args.value("--make");

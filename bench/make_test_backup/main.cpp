@@ -67,7 +67,19 @@ int main(int argc, char** argv)
     quint32 dpic = 10'000'000, iter = 10'000;
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i];
-        const auto next = [&] { return i + 1 < args.size() ? args[++i].toLongLong() : 0; };
+        // A number option without a whole number after it ends the run, told by name.
+        bool numberOk = true;
+        const auto next = [&]() -> qint64 {
+            bool ok = false;
+            const qint64 n = i + 1 < args.size() ? args[i + 1].toLongLong(&ok) : 0;
+            if (!ok) {
+                std::fprintf(stderr, "make_test_backup: %s takes a whole number\n", qPrintable(a));
+                numberOk = false;
+                return 0;
+            }
+            ++i;
+            return n;
+        };
         if (a == "--plain") plain = true;
         else if (a == "--flat") flat = true;
         else if (a == "--sms-mb") smsMb = int(next());
@@ -89,6 +101,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "unknown option %s\n", qPrintable(a));
             return 1;
         }
+        if (!numberOk)
+            return 1;
     }
 
     if (sample) {
@@ -167,7 +181,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make_test_backup: %s\n", qPrintable(error));
         return 2;
     }
-    std::printf("wrote %s backup to %s (message database %d MiB, %d attachment entries)\n",
-                plain ? "a plain" : "an encrypted", qPrintable(out), smsMb, attachments);
+    // The sizes are those of the noise written in place of a database not given.
+    std::printf("wrote %s backup to %s (message database %s, %d attachment entries)\n",
+                plain ? "a plain" : "an encrypted", qPrintable(out),
+                qPrintable(smsDb.isEmpty() ? QStringLiteral("%1 MiB").arg(smsMb) : smsDb), attachments);
     return 0;
 }

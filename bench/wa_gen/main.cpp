@@ -277,27 +277,28 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    int messages = 200000;
-    const qsizetype at = args.indexOf("--messages");
-    if (at >= 0 && at + 1 < args.size()) {
-        messages = args.at(at + 1).toInt();
+    // An option's number, taken out of args; a value that is not a whole number makes the
+    // line wrong (a word left in args), never the default or 0 in its place.
+    const auto number = [&args](const char* option, int def) {
+        const qsizetype at = args.indexOf(QLatin1String(option));
+        if (at < 0 || at + 1 >= args.size())
+            return def;
+        bool ok = false;
+        const int n = args.at(at + 1).toInt(&ok);
+        if (!ok) {
+            std::fprintf(stderr, "wa_gen: %s takes a whole number, not \"%s\"\n", option, qPrintable(args.at(at + 1)));
+            return def;
+        }
         args.remove(at, 2);
-    }
+        return n;
+    };
+    const int messages = number("--messages", 200000);
     const bool deleted = args.removeAll("--deleted") > 0;
     const bool texts = args.removeAll("--text") > 0;
-    int pictures = 0;
-    const qsizetype picturesAt = args.indexOf("--pictures");
-    if (picturesAt >= 0 && picturesAt + 1 < args.size()) {
-        pictures = args.at(picturesAt + 1).toInt();
-        args.remove(picturesAt, 2);
-    }
-    int largest = 0;
-    const qsizetype largestAt = args.indexOf("--largest");
-    if (largestAt >= 0 && largestAt + 1 < args.size()) {
-        largest = args.at(largestAt + 1).toInt();
-        args.remove(largestAt, 2);
-    }
-    if (args.size() != 1 || args.first().startsWith('-') || messages < 1 || largest < 0 || largest > messages) {
+    const int pictures = number("--pictures", 0);
+    const int largest = number("--largest", 0);
+    if (args.size() != 1 || args.first().startsWith('-') || messages < 1 || largest < 0 || largest > messages
+        || pictures < 0 || (texts && pictures == 0)) {
         std::fprintf(stderr, "usage: wa_gen OUTDIR [--messages N] [--deleted] [--largest N]\n"
                              "       wa_gen OUTDIR --pictures N [--text]\n");
         return 2;

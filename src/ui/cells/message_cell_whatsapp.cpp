@@ -236,6 +236,11 @@ QString SSMessageCellWhatsApp::timeRoomSuffix(const TMessageRecord& message)
     return received(message) ? QStringLiteral(" AAAA") : QStringLiteral(" AAAAAAA");
 }
 
+QString SSMessageCellWhatsApp::textBubbleText(const TMessageRecord& message)
+{
+    return boundedBeginning(message.MSG(), kBubbleTextUnits);
+}
+
 TextStyle SSMessageCellWhatsApp::textStyle(double printFontSizeOffset)
 {
     return TextStyle{cellfonts::systemFont(12 + printFontSizeOffset), Qt::black};
@@ -317,12 +322,13 @@ void SSMessageCellWhatsApp::CalcPanelSize()
     // The text, with room for the time on its last line.
     std::optional<QString> text;
     const QString suffix = timeRoomSuffix(m);
+    const QString shown = textBubbleText(m);
     if (type & MessageTypeContact)
-        text = m.MSG() + suffix + QStringLiteral("\r\n");
+        text = shown + suffix + QStringLiteral("\r\n");
     else if ((type & MessageTypeFile) || simpleBubble_ || (type & MessageTypeNeedDownload))
-        text = m.MSG() + suffix;
-    else if (!m.MSG().isEmpty())
-        text = m.MSG() + suffix;
+        text = shown + suffix;
+    else if (!shown.isEmpty())
+        text = shown + suffix;
     const bool withPicture = mainBitmap_ && mainBitmap_->destRect2().size.height() > 0 && !simpleBubble_;
     if (text) {
         measuredText_ = *text;
@@ -516,7 +522,8 @@ void SSMessageCellWhatsApp::PaintOnCanvas(QPainter& painter, const QRectF& F)
                           B.y() + X.topBorder + C + pictureHeight + I - c,
                           X.size.width() - X.leftBorder - X.rightBorder,
                           X.size.height() - X.topBorder - X.bottomBorder);
-        textMeasurer().draw(painter, m.MSG(), TextStyle{textStyle(fontOffset()).font, GetTextColor()}, rect);
+        textMeasurer().draw(painter, textBubbleText(m), TextStyle{textStyle(fontOffset()).font, GetTextColor()},
+                            rect);
     }
     if (m.DataBool2() && contactName_) {
         const CGRect2& K = contactRect_;

@@ -110,8 +110,10 @@ void SSMessageCellWhatsApp::CalcPanelSize_Reply(TMessageRecord& m, QString& icon
     replyContactSize_ = QSizeF(N1, H1);
 
     if (!info.text.isEmpty()) {
-        replyText_ = StyledText{info.text, TextStyle{cellfonts::systemFont(12 + offset), kQuotedGrey}};
-        const QSizeF s = measure(info.text, replyText_->style, 260 - L - R);
+        // The quoted text is a copy of the quoted message's: bounded as that bubble is.
+        replyText_ = StyledText{boundedBeginning(info.text, kBubbleTextUnits),
+                                TextStyle{cellfonts::systemFont(12 + offset), kQuotedGrey}};
+        const QSizeF s = measure(replyText_->text, replyText_->style, 260 - L - R);
         replyTextSize_ = QSizeF(std::ceil(s.width()), std::ceil(std::max(20.0, s.height())));
     }
     const double height = H1 + replyTextSize_.height() + T2 + B2 + T + Bt;

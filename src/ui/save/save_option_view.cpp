@@ -45,13 +45,17 @@ QLabel* makeLabel(const QString& text, QWidget* parent, Qt::Alignment align = Qt
 }
 
 // Draws the check column's cell as a check box or a radio button by the row's check state,
-// centred in the cell; other columns as plain text.
+// centred in the cell; other columns as plain text. No cell carries the style's focus mark:
+// the view makes its first cell current when the table takes the focus by the keyboard, but
+// the table marks no current row (its own mark frames the whole list).
 class CheckCellDelegate final : public QStyledItemDelegate {
 public:
     explicit CheckCellDelegate(WizardTable* table) : QStyledItemDelegate(table), table_(table) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    void paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const override
     {
+        QStyleOptionViewItem option(given);
+        option.state &= ~QStyle::State_HasFocus;
         const QVariant state = index.data(Qt::CheckStateRole);
         if (index.column() != table_->checkColumn() || !state.isValid()) {
             QStyledItemDelegate::paint(painter, option, index);

@@ -205,6 +205,47 @@ TEST_F(WhatsAppCellTest, TextIsMeasuredWithRoomForTheTime)
     }
 }
 
+// The fake measurer's sizes, remembering the longest text it was asked to draw.
+class DrawnTextMeasurer : public FakeTextMeasurer {
+public:
+    void draw(QPainter&, const QString& text, const TextStyle&, const QRectF&) const override
+    {
+        longestDrawn = std::max(longestDrawn, text.size());
+    }
+    mutable qsizetype longestDrawn = 0;
+};
+
+// A text of megabytes (a damaged database's blob) is a bubble of its beginning, as the SMS
+// and Messenger bubbles are: laying the whole out took a minute and a half for 3 MB, and
+// drawing it as long again, with the window's thread held all that time. A quoted copy of
+// such a text is bounded the same way.
+TEST_F(WhatsAppCellTest, AHugeTextIsABubbleOfItsBeginning)
+{
+    DrawnTextMeasurer drawn;
+    installTextMeasurer(&drawn);
+    const QString huge = QStringLiteral("station ").repeated(500000);
+    const QString shown = boundedBeginning(huge, kBubbleTextUnits);
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+
+    const auto text = cell(chat.add({.text = huge}));
+    // (Compared as booleans: a failure would print the texts, megabytes of them.)
+    EXPECT_TRUE(text->measuredText() == shown + QStringLiteral(" AAAA")) << text->measuredText().size();
+    // 43 units a line in 260 points, 15 points a line: the whole would be 1.4 million points.
+    EXPECT_LE(text->MainBubbleSize().height(), (kBubbleTextUnits + 5) / 43 * 15 + 15 + 33);
+    paint(*text);
+    EXPECT_EQ(drawn.longestDrawn, shown.size());
+    EXPECT_TRUE(text->stringValue() == huge) << "the message itself is whole";
+
+    drawn.longestDrawn = 0;
+    const auto reply =
+        cell(chat.add({.text = "ok", .info = {{"Reply_Type", "<0a>"}, {"Reply_Content_Caption", huge}}}));
+    ASSERT_TRUE(reply->AttributedStringReplyText());
+    EXPECT_TRUE(reply->AttributedStringReplyText()->text == shown) << reply->AttributedStringReplyText()->text.size();
+    EXPECT_LT(reply->FBubbleInBubbleRect2().size.height(), 10000);
+    paint(*reply);
+    EXPECT_EQ(drawn.longestDrawn, shown.size());
+}
+
 TEST_F(WhatsAppCellTest, RowHeightIsContentPlusSixAndThePill)
 {
     const auto plain = chat.add({.text = "ab"});

@@ -28,6 +28,27 @@ struct PaintedArea : QObject {
     }
 };
 
+// A wizard list of conversations in a shown, active window, given the focus by Tab.
+struct FocusedList {
+    FocusedList(int rows, int nameColumn) : model(rows, 2)
+    {
+        window.resize(240, 160);
+        table = new WizardTable(&window);
+        for (int row = 0; row < model.rowCount(); ++row)
+            model.setItem(row, nameColumn, new QStandardItem(QStringLiteral("Conversation %1").arg(row)));
+        table->setModel(&model);
+        table->setGeometry(0, 0, 240, 160);
+        window.show();
+        exposed = QTest::qWaitForWindowExposed(&window);
+        QApplication::setActiveWindow(&window);
+        table->setFocus(Qt::TabFocusReason);
+    }
+    QWidget window;
+    QStandardItemModel model;
+    WizardTable* table = nullptr;
+    bool exposed = false;
+};
+
 } // namespace
 
 // A list that scrolls by its keys or the wheel while it has the focus is drawn again
@@ -35,18 +56,9 @@ struct PaintedArea : QObject {
 // into view, which would move the focus mark's edges into the rows.
 TEST(WizardTableView, AScrollOfTheFocusedListDrawsItWhole)
 {
-    QWidget window;
-    window.resize(240, 160);
-    auto* table = new WizardTable(&window);
-    QStandardItemModel model(200, 2);
-    for (int row = 0; row < model.rowCount(); ++row)
-        model.setItem(row, 1, new QStandardItem(QStringLiteral("Conversation %1").arg(row)));
-    table->setModel(&model);
-    table->setGeometry(0, 0, 240, 160);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QApplication::setActiveWindow(&window);
-    table->setFocus(Qt::TabFocusReason);
+    FocusedList list(200, 1);
+    ASSERT_TRUE(list.exposed);
+    WizardTable* table = list.table;
     table->verticalScrollBar()->setValue(60);
     QApplication::processEvents();
 
@@ -79,6 +91,26 @@ TEST(WizardTableView, AScrollOfTheFocusedListDrawsItWhole)
         EXPECT_EQ(painted.region, QRegion(table->viewport()->rect()));
     }
     table->viewport()->removeEventFilter(&painted);
+}
+
+// A list that takes the focus by the keyboard (Tab, or step 3 opening on it) is given a
+// current cell by the view, its first row's; the wizard's lists mark no current row (the
+// rows are chosen by clicks, the keys scroll), so that cell is drawn as every other: the
+// style's focus mark in it stayed on the first row's name while another row was chosen.
+TEST(WizardTableView, AFocusedListMarksNoCurrentCell)
+{
+    FocusedList list(5, 0);
+    ASSERT_TRUE(list.exposed);
+    WizardTable* table = list.table;
+    table->setCheckColumn(-1);
+    QApplication::processEvents();
+    ASSERT_TRUE(table->hasFocus());
+    ASSERT_EQ(table->currentIndex(), list.model.index(0, 0)) << "the view's own current cell";
+
+    const QImage focused = table->grab().toImage();
+    table->selectionModel()->clearCurrentIndex();
+    const QImage withoutCurrent = table->grab().toImage();
+    EXPECT_EQ(focused, withoutCurrent);
 }
 
 // The wizard's frame is moved inside the screen's available area as little as it takes; a
