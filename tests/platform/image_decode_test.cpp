@@ -240,3 +240,51 @@ TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
         }
     }
 }
+
+// The header answers what a decode of the same file gives, without the pixels: the size
+// of a picture that decodes, nothing for one that does not. A view measures its bubbles
+// with it, and a picture it promised that then decodes to nothing leaves an empty box
+// where a file or a thumbnail showed.
+TEST(ImageDecode, TheHeaderAnswersWhatADecodeGives)
+{
+    QTemporaryDir tmp;
+    const QImage picture = kit::twoColourImage(64, 32, Qt::red, Qt::blue);
+    const QByteArray png = encoded(picture, "png"), webp = encoded(picture, "webp"), jpeg = encoded(picture, "jpeg");
+    QByteArray pngWithTrailer = png + QByteArray(300, 'x'); // bytes after IEND, which readers skip
+    QByteArray pngHugeChunk = png.left(33);                 // the signature and IHDR, then a chunk past the end
+    pngHugeChunk += QByteArray::fromHex("7fffffff") + "IDAT" + QByteArray(40, '\0');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize size; // what both answer; invalid: no picture
+    } cases[] = {
+        {"png", png, {64, 32}},
+        {"png with bytes after its end", pngWithTrailer, {64, 32}},
+        {"png cut in its pixels", png.left(png.size() - 20), {}},
+        {"png cut after its header", png.left(40), {}},
+        {"png whose chunk claims 2 GB", pngHugeChunk, {}},
+        {"webp", webp, {64, 32}},
+        {"webp cut in its pixels", webp.left(webp.size() / 2), {}},
+        {"jpeg", jpeg, {64, 32}},
+        {"jpeg turned by its EXIF", encoded(picture, "jpeg", QImageIOHandler::TransformationRotate90), {32, 64}},
+        {"gif", kRedGif, {1, 1}},
+        {"gif cut", kRedGif.left(20), {}},
+        {"no picture", QByteArray("not a picture at all"), {}},
+        {"empty", QByteArray(), {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tmp.filePath(QStringLiteral("%1.bin").arg(++n));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        const imagedecode::Header header = imagedecode::readHeader(path);
+        const imagedecode::Decoded decoded = imagedecode::decodeFile(path);
+        const QSize decodedSize = decoded.image.isNull() ? QSize() : decoded.image.size();
+        EXPECT_EQ(decodedSize, c.size);
+        EXPECT_EQ(header.size, decodedSize);
+        EXPECT_EQ(header.sourceSize, decoded.image.isNull() ? QSize() : decoded.sourceSize);
+    }
+}
