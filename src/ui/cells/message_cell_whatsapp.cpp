@@ -54,6 +54,11 @@ TMessageRecordPtr SSMessageCellWhatsApp::lookupRecord() const
     return messages ? messages->value(messageRecordKey_) : TMessageRecordPtr();
 }
 
+QString SSMessageCellWhatsApp::bubbleText(const TMessageRecord& message)
+{
+    return boundedBeginning(message.MSG(), kBubbleTextUnits);
+}
+
 QString SSMessageCellWhatsApp::stringValue() const
 {
     const TMessageRecordPtr message = lookupRecord();
@@ -317,12 +322,13 @@ void SSMessageCellWhatsApp::CalcPanelSize()
     // The text, with room for the time on its last line.
     std::optional<QString> text;
     const QString suffix = timeRoomSuffix(m);
+    const QString body = bubbleText(m);
     if (type & MessageTypeContact)
-        text = m.MSG() + suffix + QStringLiteral("\r\n");
+        text = body + suffix + QStringLiteral("\r\n");
     else if ((type & MessageTypeFile) || simpleBubble_ || (type & MessageTypeNeedDownload))
-        text = m.MSG() + suffix;
-    else if (!m.MSG().isEmpty())
-        text = m.MSG() + suffix;
+        text = body + suffix;
+    else if (!body.isEmpty())
+        text = body + suffix;
     const bool withPicture = mainBitmap_ && mainBitmap_->destRect2().size.height() > 0 && !simpleBubble_;
     if (text) {
         measuredText_ = *text;
@@ -516,7 +522,7 @@ void SSMessageCellWhatsApp::PaintOnCanvas(QPainter& painter, const QRectF& F)
                           B.y() + X.topBorder + C + pictureHeight + I - c,
                           X.size.width() - X.leftBorder - X.rightBorder,
                           X.size.height() - X.topBorder - X.bottomBorder);
-        textMeasurer().draw(painter, m.MSG(), TextStyle{textStyle(fontOffset()).font, GetTextColor()}, rect);
+        textMeasurer().draw(painter, bubbleText(m), TextStyle{textStyle(fontOffset()).font, GetTextColor()}, rect);
     }
     if (m.DataBool2() && contactName_) {
         const CGRect2& K = contactRect_;

@@ -93,6 +93,9 @@ public:
     // The message with its time-room suffix: " AAAA" after a received and " AAAAAAA" after
     // a sent message keep room on the last line for the time (and the ticks).
     static QString timeRoomSuffix(const TMessageRecord& message);
+    // The message's text as the bubble lays it out: the beginning of a huge one
+    // (kBubbleTextUnits), as a damaged or carved database may hold megabytes there.
+    static QString bubbleText(const TMessageRecord& message);
     static TextStyle textStyle(double printFontSizeOffset);
     static constexpr double kTextWidth = 260;
 

@@ -192,7 +192,8 @@ bool displayOrSaveMessage_iOS_WhatsappWABusiness(SSMessageViewController& view, 
                                    [](const TMessageRecord& m) -> std::optional<QString> {
                                        if (m.MSG().isEmpty())
                                            return std::nullopt;
-                                       return m.MSG() + SSMessageCellWhatsApp::timeRoomSuffix(m);
+                                       return SSMessageCellWhatsApp::bubbleText(m)
+                                           + SSMessageCellWhatsApp::timeRoomSuffix(m);
                                    });
     const TextPremeasure premeasure(std::move(texts), SSMessageCellWhatsApp::textStyle(fontOffset),
                                     SSMessageCellWhatsApp::kTextWidth);

@@ -205,6 +205,20 @@ TEST_F(WhatsAppCellTest, TextIsMeasuredWithRoomForTheTime)
     }
 }
 
+// A text of megabytes (a damaged or carved database's) is a bubble of its beginning, as in
+// the other conversations, laid out and drawn in milliseconds; copying takes it whole.
+TEST_F(WhatsAppCellTest, AHugeTextIsABubbleOfItsBeginning)
+{
+    const QString huge = QStringLiteral("station ").repeated(500000);
+    const auto m = chat.add({.text = huge});
+    const auto bubble = cell(m);
+    EXPECT_EQ(bubble->measuredText(), boundedBeginning(huge, kBubbleTextUnits) + QStringLiteral(" AAAA"));
+    // 43 units a line in 260 points, 15 points a line.
+    EXPECT_LE(bubble->MainBubbleSize().height(), 20001 / 43 * 15 + 15 + 33);
+    EXPECT_EQ(bubble->stringValue(), huge);
+    paint(*bubble);
+}
+
 TEST_F(WhatsAppCellTest, RowHeightIsContentPlusSixAndThePill)
 {
     const auto plain = chat.add({.text = "ab"});
