@@ -309,14 +309,16 @@ bool webpCutShort(QFile& file)
     return !length || 8 + qint64(*length) > file.size();
 }
 
-// What a decode gives to a picture of this upright size: the size decodeSizeFor reduces it
-// to (it treats both sides alike, so reducing the upright size equals turning the reduced
-// stored one), or nothing when the size is refused.
-Header headerSizes(QSize size, const Limits& limits)
+// What a decode gives to a picture stored at this size and turned upright by a quarter or
+// not: the size decodeSizeFor reduces the stored one to, turned as the decode turns it (a
+// box to fit is not square: reducing the upright size would fit the other way round), or
+// nothing when the size is refused.
+Header headerSizes(QSize stored, bool quarterTurn, const Limits& limits)
 {
-    if (!size.isValid() || size.isEmpty() || refused(size, limits))
+    if (!stored.isValid() || stored.isEmpty() || refused(stored, limits))
         return {};
-    return Header{decodeSizeFor(size, limits), size};
+    const QSize decoded = decodeSizeFor(stored, limits);
+    return quarterTurn ? Header{decoded.transposed(), stored.transposed()} : Header{decoded, stored};
 }
 
 } // namespace
@@ -352,7 +354,8 @@ Header readHeader(const QString& path, const Limits& limits)
         if (!ctx || heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
             return {};
         const HeifHandle handle = primaryHeifImage(ctx.get());
-        return handle ? headerSizes(declaredHeifSize(handle.get()), limits) : Header{};
+        // libheif declares the size its decode gives, turned already.
+        return handle ? headerSizes(declaredHeifSize(handle.get()), false, limits) : Header{};
     }
     ensureAllocationLimit();
     // Named by its first bytes when they tell: a conversation of thousands of photos reads
@@ -371,7 +374,7 @@ Header readHeader(const QString& path, const Limits& limits)
         const Decoded decoded = decodeFile(path, limits);
         return decoded.image.isNull() ? Header{} : Header{decoded.image.size(), decoded.sourceSize};
     }
-    return headerSizes(upright(stored, reader), limits);
+    return headerSizes(stored, reader.transformation() & QImageIOHandler::TransformationRotate90, limits);
 }
 
 Decoded decodeData(const QByteArray& bytes, const Limits& limits)

@@ -25,6 +25,21 @@ QByteArray encoded(const QImage& image, const char* format, QImageIOHandler::Tra
     return bytes;
 }
 
+// The JPEG with an EXIF block (APP1, big-endian TIFF, one IFD entry) whose Orientation
+// (tag 0x0112) is orientation: 6 turns the stored picture a quarter clockwise. (Qt's JPEG
+// writer turns the pixels themselves and writes no orientation.)
+QByteArray withExifOrientation(const QByteArray& jpeg, int orientation)
+{
+    QByteArray exif = QByteArray("Exif\0\0", 6) + QByteArray::fromHex("4d4d002a00000008" "0001" "0112000300000001");
+    exif += char(0);
+    exif += char(orientation);
+    exif += QByteArray(2, '\0') + QByteArray(4, '\0'); // the value's padding, no next IFD
+    QByteArray app1 = QByteArray::fromHex("ffe1");
+    app1 += char((exif.size() + 2) >> 8);
+    app1 += char((exif.size() + 2) & 0xff);
+    return jpeg.left(2) + app1 + exif + jpeg.mid(2);
+}
+
 // A 1 x 1 red GIF (Qt reads GIF but does not write it).
 const QByteArray kRedGif = QByteArray::fromHex("474946383961010001008000"
                                                "00ff000000000021f90401000000"
@@ -257,6 +272,7 @@ TEST(ImageDecode, TheHeaderAnswersWhatADecodeGives)
         const char* name;
         QByteArray bytes;
         QSize size; // what both answer; invalid: no picture
+        QSize fitBox = {};
     } cases[] = {
         {"png", png, {64, 32}},
         {"png with bytes after its end", pngWithTrailer, {64, 32}},
@@ -266,7 +282,10 @@ TEST(ImageDecode, TheHeaderAnswersWhatADecodeGives)
         {"webp", webp, {64, 32}},
         {"webp cut in its pixels", webp.left(webp.size() / 2), {}},
         {"jpeg", jpeg, {64, 32}},
-        {"jpeg turned by its EXIF", encoded(picture, "jpeg", QImageIOHandler::TransformationRotate90), {32, 64}},
+        {"jpeg turned by its EXIF", withExifOrientation(jpeg, 6), {32, 64}},
+        // Needed to fill a box that is not square: the stored picture is reduced to cover
+        // it (64 x 32 into 32 x 64: by half), then turned.
+        {"jpeg turned by its EXIF, for a box", withExifOrientation(jpeg, 6), {16, 32}, {32, 64}},
         {"gif", kRedGif, {1, 1}},
         {"gif cut", kRedGif.left(20), {}},
         {"no picture", QByteArray("not a picture at all"), {}},
@@ -280,8 +299,10 @@ TEST(ImageDecode, TheHeaderAnswersWhatADecodeGives)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.bytes);
         file.close();
-        const imagedecode::Header header = imagedecode::readHeader(path);
-        const imagedecode::Decoded decoded = imagedecode::decodeFile(path);
+        imagedecode::Limits limits;
+        limits.fitBox = c.fitBox;
+        const imagedecode::Header header = imagedecode::readHeader(path, limits);
+        const imagedecode::Decoded decoded = imagedecode::decodeFile(path, limits);
         const QSize decodedSize = decoded.image.isNull() ? QSize() : decoded.image.size();
         EXPECT_EQ(decodedSize, c.size);
         EXPECT_EQ(header.size, decodedSize);
