@@ -36,6 +36,7 @@
 #include "model/enums.h"
 #include "platform/sqlite.h"
 #include "kit/facebook_download.h"
+#include "kit/media_fixtures.h"
 #include "readers/chat/messenger_json.h"
 #include "readers/chat/messenger_message_manager.h"
 // The roles a bench tool installs (no progress to show, a data folder of its own), where
@@ -82,14 +83,20 @@ double seconds(std::chrono::steady_clock::time_point t0)
 
 // ---- generator ---------------------------------------------------------------------
 
-int make(const QString& folder, qint64 total)
+// The download's profile, naming its owner.
+void writeOwnerProfile(const QString& root)
 {
-    const QString root = folder.endsWith('/') ? folder : folder + '/';
-    const QString inbox = root + "your_facebook_activity/messages/inbox/";
     Json::Value profile;
     profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
     kit::writeDownloadFile(root + "personal_information/profile_information/profile_information.json",
                            kit::facebookJson(profile));
+}
+
+int make(const QString& folder, qint64 total)
+{
+    const QString root = folder.endsWith('/') ? folder : folder + '/';
+    const QString inbox = root + "your_facebook_activity/messages/inbox/";
+    writeOwnerProfile(root);
     static const char* const kWords[] = {"see", "you", "tomorrow", "at", "the", "station", "thanks", "great",
                                          "Grüße", "café", "😀", "👍", "明天见", "ok", "home", "dinner"};
     const qint64 big = std::max<qint64>(1, total / 10);
@@ -411,38 +418,46 @@ private:
     StoreAccess* previous_;
 };
 
+// The message files of one conversation between other and the owner, titled title, in
+// its folder of the download: messages messages, message i (0 the newest) sent at t, step
+// milliseconds before the one newer than it. Files hold at most 10000 messages, the newest
+// in message_1.json, each newest first, as the download writes them.
+void writeConversationFiles(const QString& folder, const std::string& title, const std::string& other,
+                            qint64 messages, qint64 step, const std::function<Json::Value(qint64 i, qint64 t)>& message)
+{
+    const qint64 perFile = 10000;
+    qint64 t = 1700000000000 + messages * step;
+    for (qint64 f = 0; f * perFile < messages; ++f) {
+        Json::Value file;
+        file["title"] = title;
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = other;
+        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
+        Json::Value& ms = file["messages"];
+        for (qint64 i = f * perFile; i < std::min(messages, (f + 1) * perFile); ++i, t -= step)
+            ms.append(message(i, t));
+        kit::writeDownloadFile(folder + QStringLiteral("message_%1.json").arg(f + 1), kit::facebookJson(file));
+    }
+}
+
 // A plain archive of one conversation under root: n photos in one message (oneMessage) or
 // n messages of one photo each, every photo naming the conversation's one file, and a
-// text newer than them all. Files hold at most 10000 messages, the newest in
-// message_1.json, each newest first, as the download writes them: the photos come after
-// the newer text, as in any conversation that went on after them.
+// text newer than them all: the photos come after the newer text, as in any conversation
+// that went on after them.
 void writeAttachmentDownload(const QString& root, qint64 n, bool oneMessage)
 {
     const QString thread = "your_facebook_activity/messages/inbox/friend_1/";
-    Json::Value profile;
-    profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
-    kit::writeDownloadFile(root + "personal_information/profile_information/profile_information.json",
-                           kit::facebookJson(profile));
+    writeOwnerProfile(root);
     kit::writeDownloadFile(root + thread + "photos/p.jpg", QByteArray(2048, 'j'));
     const Json::Value photo = kit::fbMedia(thread + "photos/p.jpg");
-    const qint64 messages = 1 + (oneMessage ? 1 : n);
-    const qint64 perFile = 10000;
-    qint64 t = 1700000000000 + messages * 1000;
-    for (qint64 f = 0; f * perFile < messages; ++f) {
-        Json::Value file;
-        file["title"] = "Friend Åström";
-        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Friend Åström";
-        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
-        Json::Value& ms = file["messages"];
-        for (qint64 i = f * perFile; i < std::min(messages, (f + 1) * perFile); ++i, t -= 1000) {
-            Json::Value m = kit::fbMessage(i == 0 ? "Jörg Müller" : "Friend Åström", t, i == 0 ? "Got them all!" : nullptr);
-            if (i > 0)
-                for (qint64 p = 0; p < (oneMessage ? n : 1); ++p)
-                    m["photos"].append(photo);
-            ms.append(std::move(m));
-        }
-        kit::writeDownloadFile(root + thread + QStringLiteral("message_%1.json").arg(f + 1), kit::facebookJson(file));
-    }
+    writeConversationFiles(root + thread, "Friend Åström", "Friend Åström", 1 + (oneMessage ? 1 : n), 1000,
+                           [&](qint64 i, qint64 t) {
+                               Json::Value m = kit::fbMessage(i == 0 ? "Jörg Müller" : "Friend Åström", t,
+                                                              i == 0 ? "Got them all!" : nullptr);
+                               if (i > 0)
+                                   for (qint64 p = 0; p < (oneMessage ? n : 1); ++p)
+                                       m["photos"].append(photo);
+                               return m;
+                           });
 }
 
 // What a conversation of many pictures holds (--make-pictures).
@@ -453,44 +468,25 @@ enum class PictureConversation { PhotoPerMessage, OneMessage, Text };
 void writePictureDownload(const QString& root, qint64 n, PictureConversation kind, QSize size)
 {
     const QString thread = "your_facebook_activity/messages/inbox/pictures_1/";
-    Json::Value profile;
-    profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
-    kit::writeDownloadFile(root + "personal_information/profile_information/profile_information.json",
-                           kit::facebookJson(profile));
+    writeOwnerProfile(root);
     const auto photo = [&](qint64 i) {
         const QString name = thread + QStringLiteral("photos/photo_%1.jpg").arg(i);
-        QImage picture(size, QImage::Format_RGB32);
-        const QColor a = QColor::fromHsv(int(i * 37 % 360), 160, 230), b = QColor::fromHsv(int(i * 61 % 360), 200, 120);
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                picture.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
         QDir().mkpath(QFileInfo(root + name).absolutePath());
-        picture.save(root + name, "JPEG", 85);
+        kit::numberedPicture(int(i), size).save(root + name, "JPEG", 85);
         return kit::fbMedia(name);
     };
     const qint64 messages = kind == PictureConversation::OneMessage ? 1 : n;
-    const qint64 perFile = 10000;
-    qint64 t = 1700000000000 + messages * 1000;
-    for (qint64 f = 0; f * perFile < messages; ++f) {
-        Json::Value file;
-        file["title"] = "Pictures";
-        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Friend Åström";
-        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
-        Json::Value& ms = file["messages"];
-        for (qint64 i = f * perFile; i < std::min(messages, (f + 1) * perFile); ++i, t -= 1000) {
-            const char* sender = i % 3 ? "Friend Åström" : "Jörg Müller";
-            if (kind == PictureConversation::Text) {
-                const QByteArray text = QStringLiteral("Message %1 of the day, with a few words").arg(i).toUtf8();
-                ms.append(kit::fbMessage(sender, t, text.constData()));
-                continue;
-            }
-            Json::Value m = kit::fbMessage(sender, t);
-            for (qint64 p = 0; p < (kind == PictureConversation::OneMessage ? n : 1); ++p)
-                m["photos"].append(photo(kind == PictureConversation::OneMessage ? p : i));
-            ms.append(std::move(m));
+    writeConversationFiles(root + thread, "Pictures", "Friend Åström", messages, 1000, [&](qint64 i, qint64 t) {
+        const char* sender = i % 3 ? "Friend Åström" : "Jörg Müller";
+        if (kind == PictureConversation::Text) {
+            const QByteArray text = QStringLiteral("Message %1 of the day, with a few words").arg(i).toUtf8();
+            return kit::fbMessage(sender, t, text.constData());
         }
-        kit::writeDownloadFile(root + thread + QStringLiteral("message_%1.json").arg(f + 1), kit::facebookJson(file));
-    }
+        Json::Value m = kit::fbMessage(sender, t);
+        for (qint64 p = 0; p < (kind == PictureConversation::OneMessage ? n : 1); ++p)
+            m["photos"].append(photo(kind == PictureConversation::OneMessage ? p : i));
+        return m;
+    });
 }
 
 struct AttachmentTimes {
@@ -581,27 +577,18 @@ bool writeHugeArchive(const QString& archive, const QString& dataFolder,
 {
     QDir(dataFolder).removeRecursively();
     const QString download = dataFolder + "facebook/facebook/";
-    Json::Value profile;
-    profile["profile_v2"]["name"]["full_name"] = "Jörg Müller";
-    kit::writeDownloadFile(download + "personal_information/profile_information/profile_information.json",
-                           kit::facebookJson(profile));
+    writeOwnerProfile(download);
     for (int c = 0; c < 2; ++c) {
         const QString thread = QStringLiteral("your_facebook_activity/messages/inbox/friend%1_%2/").arg(c).arg(100 + c);
         const std::string other = "Friend " + std::to_string(c) + " Åström";
         kit::writeDownloadFile(download + thread + "photos/p.jpg", QByteArray(2048, 'j'));
-        Json::Value file;
-        file["title"] = other;
-        file["participants"].append(Json::Value(Json::objectValue))["name"] = other;
-        file["participants"].append(Json::Value(Json::objectValue))["name"] = "Jörg Müller";
-        qint64 t = 1700000000000 + 1000 * 60000;
-        for (int i = 0; i < 1000; ++i, t -= 60000) {
+        writeConversationFiles(download + thread, other, other, 1000, 60000, [&](qint64 i, qint64 t) {
             Json::Value m = kit::fbMessage(i % 3 ? other.c_str() : "Jörg Müller", t,
                                            ("see you at the station " + std::to_string(i)).c_str());
             if (i % 10 == 1)
                 m["photos"].append(kit::fbMedia(thread + "photos/p.jpg"));
-            file["messages"].append(std::move(m));
-        }
-        kit::writeDownloadFile(download + thread + "message_1.json", kit::facebookJson(file));
+            return m;
+        });
     }
     MessengerMessageManager store;
     store.FMessageBackupFolder = download;

@@ -19,6 +19,7 @@
 // A read that met a damaged database prints the store's read report (what stopped it, how
 // many rows were read before and after, what was skipped) on standard error, and the
 // program exits with status 3 (1: a read failed; 2: wrong usage).
+#include "../bench_args.h"
 #include "../bench_reads.h"
 #include "../bench_roles.h"
 #include "model/common_controller.h"
@@ -229,28 +230,14 @@ double sqliteScanSeconds(const QString& db)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    QString phase;
-    const qsizetype phaseAt = args.indexOf("--phase");
-    if (phaseAt >= 0 && phaseAt + 1 < args.size()) {
-        phase = args.at(phaseAt + 1);
-        args.remove(phaseAt, 2);
-    }
-    const bool dump = args.removeAll("--dump") > 0;
-    const bool recover = args.removeAll("--recover") > 0;
-    unsigned mode = 0;
-    const qsizetype modeAt = args.indexOf("--mode");
-    if (modeAt >= 0 && modeAt + 1 < args.size()) {
-        mode = args.at(modeAt + 1).toUInt();
-        args.remove(modeAt, 2);
-    }
-    int runs = 3;
-    const qsizetype runsAt = args.indexOf("--runs");
-    if (runsAt >= 0 && runsAt + 1 < args.size()) {
-        runs = args.at(runsAt + 1).toInt();
-        args.remove(runsAt, 2);
-    }
-    if (args.isEmpty() || args.size() > 2 || args.first().startsWith(QLatin1Char('-')) || mode > 1 || runs < 1) {
+    const BenchArgs options(argc, argv, {"--dump", "--recover"}, {"--phase", "--mode", "--runs"});
+    const QStringList& args = options.positional();
+    const QString phase = options.value("--phase");
+    const bool dump = options.has("--dump");
+    const bool recover = options.has("--recover");
+    const unsigned mode = options.value("--mode", "0").toUInt();
+    const int runs = int(options.number("--runs", 3));
+    if (!options.ok() || args.isEmpty() || args.size() > 2 || mode > 1 || runs < 1) {
         std::fprintf(stderr, "usage: sms_read DB [ADDRESSBOOK] [--runs N] [--dump [--mode 1]] [--recover [--dump]]\n");
         return 2;
     }

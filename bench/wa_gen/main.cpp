@@ -16,8 +16,11 @@
 // files. With --pictures N the chat database holds one chat, "Pictures", of N messages, each
 // a picture of its own (a 160 x 120 JPEG of its own colours in OUTDIR/Media/),
 // or with --text N texts: a chat of many pictures against one of as many texts.
+#include "kit/media_fixtures.h"
 #include "kit/whatsapp_db.h"
 #include "src/schemas/whatsapp_media_metadata.pb.h"
+
+#include "../bench_args.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,12 +90,7 @@ public:
                 m.type = 1;
                 kit::WaMedia media;
                 media.localPath = QStringLiteral("Media/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
-                QImage picture(160, 120, QImage::Format_RGB32);
-                const QColor a = QColor::fromHsv(i * 37 % 360, 160, 230), b = QColor::fromHsv(i * 61 % 360, 200, 120);
-                for (int y = 0; y < picture.height(); ++y)
-                    for (int x = 0; x < picture.width(); ++x)
-                        picture.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
-                picture.save(folder + "/" + media.localPath, "JPEG", 85);
+                kit::numberedPicture(i).save(folder + "/" + media.localPath, "JPEG", 85);
                 media.fileSize = QFileInfo(folder + "/" + media.localPath).size();
                 m.media = db.addMedia(media);
             }
@@ -276,41 +274,27 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    // An option's number, taken out of args; a value that is not a whole number makes the
-    // line wrong (a word left in args), never the default or 0 in its place.
-    const auto number = [&args](const char* option, int def) {
-        const qsizetype at = args.indexOf(QLatin1String(option));
-        if (at < 0 || at + 1 >= args.size())
-            return def;
-        bool ok = false;
-        const int n = args.at(at + 1).toInt(&ok);
-        if (!ok) {
-            std::fprintf(stderr, "wa_gen: %s takes a whole number, not \"%s\"\n", option, qPrintable(args.at(at + 1)));
-            return def;
-        }
-        args.remove(at, 2);
-        return n;
-    };
-    const int messages = number("--messages", 200000);
-    const bool deleted = args.removeAll("--deleted") > 0;
-    const bool texts = args.removeAll("--text") > 0;
-    const int pictures = number("--pictures", 0);
-    const int largest = number("--largest", 0);
-    if (args.size() != 1 || args.first().startsWith('-') || messages < 1 || largest < 0 || largest > messages
+    const bench::BenchArgs args(argc, argv, {"--deleted", "--text"}, {"--messages", "--pictures", "--largest"});
+    const int messages = int(args.number("--messages", 200000));
+    const bool deleted = args.has("--deleted");
+    const bool texts = args.has("--text");
+    const int pictures = int(args.number("--pictures", 0));
+    const int largest = int(args.number("--largest", 0));
+    if (!args.ok() || args.positional().size() != 1 || messages < 1 || largest < 0 || largest > messages
         || pictures < 0 || (texts && pictures == 0)) {
         std::fprintf(stderr, "usage: wa_gen OUTDIR [--messages N] [--deleted] [--largest N]\n"
                              "       wa_gen OUTDIR --pictures N [--text]\n");
         return 2;
     }
-    QDir().mkpath(args.first());
+    const QString out = args.positional().first();
+    QDir().mkpath(out);
     if (pictures > 0) {
-        Generator(messages, false, 0).runPictures(QDir(args.first()).absolutePath(), pictures, texts);
-        std::printf("wrote %s/ChatStorage.sqlite (a chat of %d %s) and ContactsV2.sqlite\n", qPrintable(args.first()),
+        Generator(messages, false, 0).runPictures(QDir(out).absolutePath(), pictures, texts);
+        std::printf("wrote %s/ChatStorage.sqlite (a chat of %d %s) and ContactsV2.sqlite\n", qPrintable(out),
                     pictures, texts ? "texts" : "pictures");
         return 0;
     }
-    Generator(messages, deleted, largest).run(QDir(args.first()).absolutePath());
-    std::printf("wrote %s/ChatStorage.sqlite (%d messages) and ContactsV2.sqlite\n", qPrintable(args.first()), messages);
+    Generator(messages, deleted, largest).run(QDir(out).absolutePath());
+    std::printf("wrote %s/ChatStorage.sqlite (%d messages) and ContactsV2.sqlite\n", qPrintable(out), messages);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "platform/image_decode.h"
 
+#include "platform/byte_cursor.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -266,14 +268,57 @@ QByteArray formatOfHead(const QByteArray& head)
     return {};
 }
 
-// What a decode gives to a picture of this upright size: the size decodeSizeFor reduces it
-// to (it treats both sides alike, so reducing the upright size equals turning the reduced
-// stored one), or nothing when the size is refused.
-Header headerSizes(QSize size, const Limits& limits)
+// A PNG (ISO/IEC 15948, 5.3) is its 8-byte signature and chunks, each a 4-byte big-endian
+// length, a 4-byte type, the data and a 4-byte CRC, the last one IEND. A file cut short
+// keeps its IHDR (the size) while its pixels do not decode: its chunks run past its end
+// before an IEND. Nearly every file ends with the 12 bytes of an empty IEND, read first;
+// the others have their chunk heads walked (a seek and 8 bytes a chunk).
+bool pngCutShort(QFile& file)
 {
-    if (!size.isValid() || size.isEmpty() || refused(size, limits))
+    static const QByteArray kIendAtEnd = QByteArray::fromHex("0000000049454e44ae426082");
+    const qint64 size = file.size();
+    if (size >= 8 + 12 && file.seek(size - 12) && file.read(12) == kIendAtEnd)
+        return false;
+    constexpr int kMaxChunksWalked = 1 << 16; // more are left to the decoder to tell
+    qint64 at = 8;
+    for (int chunk = 0; chunk < kMaxChunksWalked; ++chunk) {
+        if (!file.seek(at))
+            return true;
+        const QByteArray bytes = file.read(8);
+        ByteCursor head(bytes);
+        const std::optional<uint32_t> length = head.u32be();
+        const std::optional<std::span<const uint8_t>> type = head.bytes(4);
+        if (!length || !type)
+            return true;
+        if (std::memcmp(type->data(), "IEND", 4) == 0)
+            return false;
+        at += 12 + qint64(*length);
+        if (at > size)
+            return true;
+    }
+    return false;
+}
+
+// A WebP file is a RIFF container ("RIFF", the 4-byte little-endian length of what
+// follows, "WEBP", ...): cut short when the file holds less than that length.
+bool webpCutShort(QFile& file)
+{
+    const QByteArray bytes = file.peek(8);
+    ByteCursor riff(bytes);
+    const std::optional<uint32_t> length = riff.skip(4) ? riff.u32le() : std::nullopt;
+    return !length || 8 + qint64(*length) > file.size();
+}
+
+// What a decode gives to a picture stored at this size and turned upright by a quarter or
+// not: the size decodeSizeFor reduces the stored one to, turned as the decode turns it (a
+// box to fit is not square: reducing the upright size would fit the other way round), or
+// nothing when the size is refused.
+Header headerSizes(QSize stored, bool quarterTurn, const Limits& limits)
+{
+    if (!stored.isValid() || stored.isEmpty() || refused(stored, limits))
         return {};
-    return Header{decodeSizeFor(size, limits), size};
+    const QSize decoded = decodeSizeFor(stored, limits);
+    return quarterTurn ? Header{decoded.transposed(), stored.transposed()} : Header{decoded, stored};
 }
 
 } // namespace
@@ -309,12 +354,16 @@ Header readHeader(const QString& path, const Limits& limits)
         if (!ctx || heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
             return {};
         const HeifHandle handle = primaryHeifImage(ctx.get());
-        return handle ? headerSizes(declaredHeifSize(handle.get()), limits) : Header{};
+        // libheif declares the size its decode gives, turned already.
+        return handle ? headerSizes(declaredHeifSize(handle.get()), false, limits) : Header{};
     }
     ensureAllocationLimit();
     // Named by its first bytes when they tell: a conversation of thousands of photos reads
     // thousands of headers.
     const QByteArray format = formatOfHead(file.peek(16));
+    // A file cut short has a header but no picture to decode.
+    if ((format == "png" && pngCutShort(file)) || (format == "webp" && webpCutShort(file)) || !file.seek(0))
+        return {};
     QImageReader reader(&file, format);
     reader.setDecideFormatFromContent(format.isEmpty());
     reader.setAutoTransform(true);
@@ -325,7 +374,7 @@ Header readHeader(const QString& path, const Limits& limits)
         const Decoded decoded = decodeFile(path, limits);
         return decoded.image.isNull() ? Header{} : Header{decoded.image.size(), decoded.sourceSize};
     }
-    return headerSizes(upright(stored, reader), limits);
+    return headerSizes(stored, reader.transformation() & QImageIOHandler::TransformationRotate90, limits);
 }
 
 Decoded decodeData(const QByteArray& bytes, const Limits& limits)

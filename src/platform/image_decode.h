@@ -43,9 +43,11 @@ struct Header {
 };
 // The sizes decodeFile(path, limits) gives, read from the file's header without decoding
 // its pixels: a JPEG's frame header and EXIF orientation, a PNG's IHDR, a HEIF's boxes.
-// Null sizes for a file that is not a picture of the formats read, or whose size is
-// refused. A header that reads well does not promise pixels that decode: a file cut short
-// still has its header.
+// Null sizes for a file that is not a picture of the formats read, whose size is refused,
+// or that is cut short where its format tells without decoding (a PNG's chunks or a WebP's
+// RIFF length running past the file's end: their pixels do not decode, while a JPEG cut
+// short decodes with its rest grey). Otherwise a header that reads well does not promise
+// pixels that decode.
 Header readHeader(const QString& path, const Limits& limits = {});
 
 // How many pictures decodeFile and decodeData have decoded (or tried to) in this process:

@@ -25,6 +25,16 @@ extern "C" {
 
 namespace velmor::kit {
 
+QImage numberedPicture(int n, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const QColor a = QColor::fromHsv(n * 37 % 360, 160, 230), b = QColor::fromHsv(n * 61 % 360, 200, 120);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
+    return image;
+}
+
 QImage twoColourImage(int width, int height, QColor first, QColor second, Qt::Orientation split)
 {
     QImage image(width, height, QImage::Format_RGB32);

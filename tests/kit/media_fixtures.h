@@ -11,6 +11,10 @@
 
 namespace velmor::kit {
 
+// A picture of 16-pixel checks in two colours that follow n, so that pictures of other
+// numbers differ (a conversation of many photos, each a file of its own).
+QImage numberedPicture(int n, QSize size = QSize(160, 120));
+
 // A picture whose left half is `left` and right half `right` (or top/bottom halves).
 QImage twoColourImage(int width, int height, QColor first, QColor second, Qt::Orientation split = Qt::Horizontal);
 

@@ -3,6 +3,7 @@
 #include "kit/address_book.h"
 #include "kit/backup_builder.h"
 #include "kit/damage.h"
+#include "kit/media_fixtures.h"
 #include "kit/sms_db.h"
 
 #include <QBuffer>
@@ -63,17 +64,6 @@ QByteArray pictureBytes(const QImage& image, const char* format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format, 90);
     return bytes;
-}
-
-// A small picture of checks in two colours that follow its number.
-QImage numberedPicture(int n)
-{
-    QImage image(160, 120, QImage::Format_RGB32);
-    const QColor a = QColor::fromHsv(n * 37 % 360, 160, 230), b = QColor::fromHsv(n * 61 % 360, 200, 120);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixelColor(x, y, (x / 16 + y / 16) % 2 ? a : b);
-    return image;
 }
 
 } // namespace

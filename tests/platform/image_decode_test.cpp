@@ -25,6 +25,21 @@ QByteArray encoded(const QImage& image, const char* format, QImageIOHandler::Tra
     return bytes;
 }
 
+// The JPEG with an EXIF block (APP1, big-endian TIFF, one IFD entry) whose Orientation
+// (tag 0x0112) is orientation: 6 turns the stored picture a quarter clockwise. (Qt's JPEG
+// writer turns the pixels themselves and writes no orientation.)
+QByteArray withExifOrientation(const QByteArray& jpeg, int orientation)
+{
+    QByteArray exif = QByteArray("Exif\0\0", 6) + QByteArray::fromHex("4d4d002a00000008" "0001" "0112000300000001");
+    exif += char(0);
+    exif += char(orientation);
+    exif += QByteArray(2, '\0') + QByteArray(4, '\0'); // the value's padding, no next IFD
+    QByteArray app1 = QByteArray::fromHex("ffe1");
+    app1 += char((exif.size() + 2) >> 8);
+    app1 += char((exif.size() + 2) & 0xff);
+    return jpeg.left(2) + app1 + exif + jpeg.mid(2);
+}
+
 // A 1 x 1 red GIF (Qt reads GIF but does not write it).
 const QByteArray kRedGif = QByteArray::fromHex("474946383961010001008000"
                                                "00ff000000000021f90401000000"
@@ -238,5 +253,59 @@ TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
         } else if (!name.endsWith(QLatin1String(".icns"))) {
             EXPECT_FALSE(d.image.isNull()) << name.toStdString();
         }
+    }
+}
+
+// The header answers what a decode of the same file gives, without the pixels: the size
+// of a picture that decodes, nothing for one that does not. A view measures its bubbles
+// with it, and a picture it promised that then decodes to nothing leaves an empty box
+// where a file or a thumbnail showed.
+TEST(ImageDecode, TheHeaderAnswersWhatADecodeGives)
+{
+    QTemporaryDir tmp;
+    const QImage picture = kit::twoColourImage(64, 32, Qt::red, Qt::blue);
+    const QByteArray png = encoded(picture, "png"), webp = encoded(picture, "webp"), jpeg = encoded(picture, "jpeg");
+    QByteArray pngWithTrailer = png + QByteArray(300, 'x'); // bytes after IEND, which readers skip
+    QByteArray pngHugeChunk = png.left(33);                 // the signature and IHDR, then a chunk past the end
+    pngHugeChunk += QByteArray::fromHex("7fffffff") + "IDAT" + QByteArray(40, '\0');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize size; // what both answer; invalid: no picture
+        QSize fitBox = {};
+    } cases[] = {
+        {"png", png, {64, 32}},
+        {"png with bytes after its end", pngWithTrailer, {64, 32}},
+        {"png cut in its pixels", png.left(png.size() - 20), {}},
+        {"png cut after its header", png.left(40), {}},
+        {"png whose chunk claims 2 GB", pngHugeChunk, {}},
+        {"webp", webp, {64, 32}},
+        {"webp cut in its pixels", webp.left(webp.size() / 2), {}},
+        {"jpeg", jpeg, {64, 32}},
+        {"jpeg turned by its EXIF", withExifOrientation(jpeg, 6), {32, 64}},
+        // Needed to fill a box that is not square: the stored picture is reduced to cover
+        // it (64 x 32 into 32 x 64: by half), then turned.
+        {"jpeg turned by its EXIF, for a box", withExifOrientation(jpeg, 6), {16, 32}, {32, 64}},
+        {"gif", kRedGif, {1, 1}},
+        {"gif cut", kRedGif.left(20), {}},
+        {"no picture", QByteArray("not a picture at all"), {}},
+        {"empty", QByteArray(), {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tmp.filePath(QStringLiteral("%1.bin").arg(++n));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        imagedecode::Limits limits;
+        limits.fitBox = c.fitBox;
+        const imagedecode::Header header = imagedecode::readHeader(path, limits);
+        const imagedecode::Decoded decoded = imagedecode::decodeFile(path, limits);
+        const QSize decodedSize = decoded.image.isNull() ? QSize() : decoded.image.size();
+        EXPECT_EQ(decodedSize, c.size);
+        EXPECT_EQ(header.size, decodedSize);
+        EXPECT_EQ(header.sourceSize, decoded.image.isNull() ? QSize() : decoded.sourceSize);
     }
 }

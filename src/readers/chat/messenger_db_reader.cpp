@@ -218,12 +218,13 @@ public:
         d.rowsBefore = rowsBefore_;
         d.rowsAfter = rows - rowsBefore_;
         d.readOn = true;
+        // One pass: the examples quote the database's own words, and a later pass would
+        // take a "%1" among them for a place of its own.
         d.reason = QStringLiteral("the %1%2 of %3 %4%2 %5 damaged: %6%7")
-                       .arg(list_, s)
-                       .arg(items_.size())
-                       .arg(item_, items_.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"))
-                       .arg(examples_.join(QStringLiteral("; ")))
-                       .arg(more_ > 0 ? QStringLiteral("; and %1 more").arg(more_) : QString());
+                       .arg(list_, s, QString::number(items_.size()), item_,
+                            items_.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                            examples_.join(QStringLiteral("; ")),
+                            more_ > 0 ? QStringLiteral("; and %1 more").arg(more_) : QString());
         report.add(d);
     }
 

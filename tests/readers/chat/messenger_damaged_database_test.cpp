@@ -145,6 +145,9 @@ TEST(MessengerDamagedDatabase, DamagedAttachmentListsKeepEveryOtherRecordInItsCo
         {"Anna's message names Piotr's photo too", annaPhoto, idsOf(piotrPhoto) + " || ',' || " + idsOf(annaPhoto), 1},
         {"a word among the ids", twoPhotos, "'seven,' || " + idsOf(twoPhotos), 0},
         {"a list of a word alone", annaPhoto, "'x7'", -1},
+        // The report quotes the word as it stands, a placeholder of a text format too.
+        {"a word that looks like a placeholder", twoPhotos, "'%1 or %7,' || " + idsOf(twoPhotos), 0,
+         "names \"%1 or %7\", not an attachment id"},
         // One record says something was sent, however many rows are missing.
         {"100,000 ids no row holds", twoPhotos, idsOf(twoPhotos) + " || ',' || " + noRows, 1,
          "names 100000 attachments that no row holds (1001 first), shown as one"},

@@ -187,6 +187,29 @@ TEST_F(GenericCellTest, PicturesAreFittedAndClippedWithFourteenPointCorners)
     EXPECT_TRUE(near(clipped.pixelColor(320, 240), QColor(200, 40, 40)));
 }
 
+// A picture of the download cut short (its header whole, its pixels gone, as a copy broken
+// off leaves it) is shown as the file it is, as every picture that does not decode: not
+// as an empty picture box measured from its header.
+TEST_F(GenericCellTest, APictureCutShortIsShownAsItsFile)
+{
+    const QString path = picture({640, 480});
+    QFile preview(path + services.previewSuffix);
+    ASSERT_TRUE(preview.open(QIODevice::ReadOnly));
+    const QByteArray cut = preview.readAll().chopped(40);
+    preview.close();
+    for (const QString& file : {path, path + services.previewSuffix}) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(cut);
+    }
+    attach("cut", path);
+    const auto m = conv.add({.type = MessageTypeImage, .attachment = "cut"});
+    const auto bubble = cell(m);
+    EXPECT_EQ(bubble->shownMessageType(*m), quint64(MessageTypeFile));
+    EXPECT_EQ(bubble->shownFileName(), "p640x480.png");
+    EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(180, 100));
+}
+
 TEST_F(GenericCellTest, MissingAttachmentIsAnOutlinedBubbleAndTheRecordStaysAsRead)
 {
     services.previewSuffix.clear(); // no preview can be made
