@@ -91,8 +91,13 @@ bool mergedCellsFillFrom(CarverState& g, const uint8_t* page, uint32_t from, uin
 {
     if (endsBlock(from, end))
         return true;
-    // The places a next cell may start, lowest first, each tried once.
+    const auto key = [end](uint32_t place) { return uint64_t(place) << 32 | end; };
+    if (const uint32_t known = g.mergedFills.value(key(from)); known != KeySet::kNone)
+        return known == 1;
+    // The places a next cell may start, lowest first, each tried once. When none leads to
+    // the block's end, none of those tried does from anywhere else either.
     Lender<uint32_t>::Loan reach(g.places);
+    Lender<uint32_t>::Loan tried(g.places);
     const auto after = [&](uint32_t cellEnd) {
         for (uint32_t at = cellEnd; at <= cellEnd + kMaxFragment && at < end; ++at) {
             reach->push_back(at);
@@ -105,19 +110,25 @@ bool mergedCellsFillFrom(CarverState& g, const uint8_t* page, uint32_t from, uin
         std::pop_heap(reach->begin(), reach->end(), std::greater<>());
         const uint32_t at = reach->back();
         reach->pop_back();
-        if (at == last)
+        if (at == last || g.placesLeadingNowhere.contains(key(at)))
             continue;
         last = at;
+        tried->push_back(at);
         const uint32_t blockEnd = staleBlockAt(page, at, end);
         if (!blockEnd)
             continue;
         freedCellsAt(g, page, at, blockEnd, pattern, *forms);
         for (const Candidate& c : *forms) {
-            if (endsBlock(c.end, end))
+            if (endsBlock(c.end, end)) {
+                g.mergedFills.insert(key(from), 1);
                 return true;
+            }
             after(c.end);
         }
     }
+    g.mergedFills.insert(key(from), 0);
+    for (uint32_t at : *tried)
+        g.placesLeadingNowhere.insert(key(at));
     return false;
 }
 
@@ -604,6 +615,8 @@ void oldBlocksPass(GapScan& s)
 void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                  PagePattern pattern)
 {
+    g.mergedFills.clear();
+    g.placesLeadingNowhere.clear();
     GapScan s{g, pageNumber, page, from, to, std::move(pattern), {}, {}, {}};
     if (!s.pattern.known())
         s.pattern = gapPattern(g, page, from, to);

@@ -377,6 +377,11 @@ struct CarverState {
     Lender<int64_t> typeLists;  // the serial types of a record being read
     Lender<Candidate> forms;   // the forms of a cell after a block header being tried
     Lender<uint32_t> places;   // places still to be tried
+    // mergedCellsFillFrom's answers in the gap being walked, by place and merged block's end
+    // (the page's bytes and table alone decide them): whether the cells from a place fill the
+    // block (1 or 0), and the places where no cell that leads to the block's end starts.
+    KeySet mergedFills;
+    KeySet placesLeadingNowhere;
     // readSerialTypes' own: where it reads the types before it hands them over.
     std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);
     struct BlockWork {
