@@ -10,6 +10,7 @@
 #include <memory>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -185,7 +186,13 @@ public:
     }
 
 private:
-    static size_t spread(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17); }
+    // Every bit of the key moves the slot: keys made of two 32-bit halves (a place and an end)
+    // often differ in the high half alone.
+    static size_t spread(uint64_t key)
+    {
+        const uint64_t h = key * 0x9E3779B97F4A7C15ull;
+        return size_t(h ^ (h >> 32));
+    }
     uint32_t slot(uint64_t key) const
     {
         key += key == 0;
@@ -332,6 +339,15 @@ private:
 };
 
 // CarverState: one run over one file.
+// A place on placeLeadsToEnd's path: the freed cells under its stale header, the one being
+// followed, and the fragment after it being tried next.
+struct LeadFrame {
+    uint32_t at = 0;
+    const std::vector<Candidate>* forms = nullptr;
+    uint32_t form = 0;
+    uint32_t skip = 0;
+};
+
 struct CarverState {
     const uint8_t* db_origin = nullptr;
     uint64_t fileSize = 0;
@@ -375,13 +391,16 @@ struct CarverState {
     std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
     bool liveValuesIndexed = false;
     Lender<int64_t> typeLists;  // the serial types of a record being read
-    Lender<Candidate> forms;   // the forms of a cell after a block header being tried
+    // The freed cells after each block header the passes over one gap asked about, by the
+    // header's place and the block's end: they ask of the same headers again and again, and
+    // the answer depends on the page's bytes and table alone. Emptied when a gap's walk starts.
+    std::unordered_map<uint64_t, std::vector<Candidate>> freedCells;
     Lender<uint32_t> places;   // places still to be tried
-    // mergedCellsFillFrom's answers in the gap being walked, by place and merged block's end
-    // (the page's bytes and table alone decide them): whether the cells from a place fill the
-    // block (1 or 0), and the places where no cell that leads to the block's end starts.
-    KeySet mergedFills;
-    KeySet placesLeadingNowhere;
+    // Whether a freed cell under a stale header at a place leads to the end of its merged
+    // block (placeLeadsToEnd), by place and block end, in the gap being walked: the page's
+    // bytes and table alone decide it. Emptied when a gap's walk starts.
+    KeySet leadsToEnd;
+    Lender<LeadFrame> leadFrames;  // placeLeadsToEnd's path
     // readSerialTypes' own: where it reads the types before it hands them over.
     std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);
     struct BlockWork {
