@@ -67,15 +67,28 @@ uint32_t staleBlockAt(const uint8_t* page, uint32_t q, uint32_t mergedEnd)
 }
 
 // The freed cells after the block header at q, ending by end: their record header stands.
-// Read once per gap (CarverState::freedCells); the answer stays valid until the next gap's
-// walk starts.
+// Read once per gap (CarverState::freedCellsIndex); the list answered stays valid until the
+// next gap's walk starts.
 const std::vector<Candidate>& freedCellsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end,
                                            const PagePattern& pattern)
 {
-    const auto [at, added] = g.freedCells.try_emplace(uint64_t(q) << 32 | end);
-    if (added)
-        damagedCells(g, page, q, end, pattern, at->second, false);
-    return at->second;
+    static const std::vector<Candidate> none;
+    constexpr uint32_t kNoCells = KeySet::kNone - 1;
+    const uint64_t key = uint64_t(q) << 32 | end;
+    const uint32_t known = g.freedCellsIndex.value(key);
+    if (known != KeySet::kNone)
+        return known == kNoCells ? none : g.freedCellLists[known];
+    if (g.freedCellListsUsed == g.freedCellLists.size())
+        g.freedCellLists.emplace_back();
+    std::vector<Candidate>& cells = g.freedCellLists[g.freedCellListsUsed];
+    cells.clear();
+    damagedCells(g, page, q, end, pattern, cells, false);
+    if (cells.empty()) {
+        g.freedCellsIndex.insert(key, kNoCells);
+        return none;
+    }
+    g.freedCellsIndex.insert(key, uint32_t(g.freedCellListsUsed++));
+    return cells;
 }
 
 // Whether a freed cell after the block header at q fills the block [q, end) alone.
@@ -633,7 +646,8 @@ void oldBlocksPass(GapScan& s)
 void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                  PagePattern pattern)
 {
-    g.freedCells.clear();
+    g.freedCellsIndex.clear();
+    g.freedCellListsUsed = 0;
     g.leadsToEnd.clear();
     GapScan s{g, pageNumber, page, from, to, std::move(pattern), {}, {}, {}};
     if (!s.pattern.known())

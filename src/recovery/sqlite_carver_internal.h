@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -392,9 +392,14 @@ struct CarverState {
     bool liveValuesIndexed = false;
     Lender<int64_t> typeLists;  // the serial types of a record being read
     // The freed cells after each block header the passes over one gap asked about, by the
-    // header's place and the block's end: they ask of the same headers again and again, and
-    // the answer depends on the page's bytes and table alone. Emptied when a gap's walk starts.
-    std::unordered_map<uint64_t, std::vector<Candidate>> freedCells;
+    // header's place and the block's end (freedCellsAt): they ask of the same headers again
+    // and again, and the answer depends on the page's bytes and table alone. freedCellLists
+    // keeps the lists that are not empty (a deque: a list handed out stays where it is while
+    // more are added), the first freedCellListsUsed of them this gap's; emptied when a gap's
+    // walk starts.
+    KeySet freedCellsIndex;
+    std::deque<std::vector<Candidate>> freedCellLists;
+    size_t freedCellListsUsed = 0;
     Lender<uint32_t> places;   // places still to be tried
     // Whether a freed cell under a stale header at a place leads to the end of its merged
     // block (placeLeadsToEnd), by place and block end, in the gap being walked: the page's
