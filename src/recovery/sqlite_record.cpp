@@ -226,6 +226,10 @@ bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidat
 bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
                      uint32_t limit, const PagePattern& pattern)
 {
+    // What follows from the cell's place and sizes is set here whole: a candidate read
+    // again at the next byte keeps nothing of the cell read before.
+    cand.tailTakenAt = 0;
+    cand.overflowPage = 0;
     if (cand.payload < kMinPayload || cand.payload > g.fileSize)
         return false;
     cand.local = localPayload(g, cand.payload);
