@@ -67,19 +67,90 @@ uint32_t staleBlockAt(const uint8_t* page, uint32_t q, uint32_t mergedEnd)
 }
 
 // The freed cells after the block header at q, ending by end: their record header stands.
-void freedCellsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern,
-                  std::vector<Candidate>& out)
+// Read once per gap (CarverState::freedCellsIndex); the list answered stays valid until the
+// next gap's walk starts.
+const std::vector<Candidate>& freedCellsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end,
+                                           const PagePattern& pattern)
 {
-    out.clear();
-    damagedCells(g, page, q, end, pattern, out, false);
+    static const std::vector<Candidate> none;
+    constexpr uint32_t kNoCells = KeySet::kNone - 1;
+    const uint64_t key = uint64_t(q) << 32 | end;
+    const uint32_t known = g.freedCellsIndex.value(key);
+    if (known != KeySet::kNone)
+        return known == kNoCells ? none : g.freedCellLists[known];
+    if (g.freedCellListsUsed == g.freedCellLists.size())
+        g.freedCellLists.emplace_back();
+    std::vector<Candidate>& cells = g.freedCellLists[g.freedCellListsUsed];
+    cells.clear();
+    damagedCells(g, page, q, end, pattern, cells, false);
+    if (cells.empty()) {
+        g.freedCellsIndex.insert(key, kNoCells);
+        return none;
+    }
+    g.freedCellsIndex.insert(key, uint32_t(g.freedCellListsUsed++));
+    return cells;
 }
 
 // Whether a freed cell after the block header at q fills the block [q, end) alone.
 bool freedCellFillsBlock(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
 {
-    Lender<Candidate>::Loan forms(g.forms);
-    freedCellsAt(g, page, q, end, pattern, *forms);
-    return std::any_of(forms->begin(), forms->end(), [end](const Candidate& c) { return endsBlock(c.end, end); });
+    const auto& forms = freedCellsAt(g, page, q, end, pattern);
+    return std::any_of(forms.begin(), forms.end(), [end](const Candidate& c) { return endsBlock(c.end, end); });
+}
+
+// Whether a freed cell under a stale header at place, in a block that SQLite merged from
+// freed cells up to end, leads to that end: it ends the block (but a fragment), or after it
+// (a fragment at most) the next such cell does, and so on. Each place is answered once per
+// gap (CarverState::leadsToEnd): the look inside a block asks from every stale header and
+// every record it gave, and their chains of cells meet. Searched depth first on a stack of
+// its own, as a chain may hold thousands of cells; a cell ends after its start, so the
+// search never comes back to a place on its path.
+bool placeLeadsToEnd(CarverState& g, const uint8_t* page, uint32_t place, uint32_t end, const PagePattern& pattern)
+{
+    const auto key = [end](uint32_t at) { return uint64_t(at) << 32 | end; };
+    Lender<LeadFrame>::Loan path(g.leadFrames);
+    // A place's answer when known (0 or 1); otherwise its frame is pushed, kNone answered.
+    const auto enter = [&](uint32_t at) {
+        uint32_t known = g.leadsToEnd.value(key(at));
+        if (known != KeySet::kNone)
+            return known;
+        if (const uint32_t blockEnd = staleBlockAt(page, at, end)) {
+            path->push_back({at, &freedCellsAt(g, page, at, blockEnd, pattern)});
+            return KeySet::kNone;
+        }
+        g.leadsToEnd.insert(key(at), 0);
+        return 0u;
+    };
+    uint32_t answer = enter(place);
+    while (!path->empty()) {
+        LeadFrame& f = path->back();
+        if (answer == 1) {
+            g.leadsToEnd.insert(key(f.at), 1);
+            path->pop_back();
+            continue;
+        }
+        // The next place to try after the frame's cells, or the frame's own answer.
+        for (; f.form < f.forms->size(); ++f.form, f.skip = 0) {
+            const uint32_t cellEnd = (*f.forms)[f.form].end;
+            if (f.skip == 0 && endsBlock(cellEnd, end)) {
+                answer = 1;
+                break;
+            }
+            if (f.skip <= kMaxFragment && cellEnd + f.skip < end)
+                break;
+        }
+        if (answer == 1)
+            continue;
+        if (f.form == f.forms->size()) {
+            g.leadsToEnd.insert(key(f.at), 0);
+            path->pop_back();
+            answer = 0;
+            continue;
+        }
+        const uint32_t next = (*f.forms)[f.form].end + f.skip++;
+        answer = enter(next);  // f is not used after: the push may move it
+    }
+    return answer == 1;
 }
 
 // Whether the bytes from `from` to end, the end of a block that SQLite merged from freed
@@ -91,32 +162,9 @@ bool mergedCellsFillFrom(CarverState& g, const uint8_t* page, uint32_t from, uin
 {
     if (endsBlock(from, end))
         return true;
-    // The places a next cell may start, lowest first, each tried once.
-    Lender<uint32_t>::Loan reach(g.places);
-    const auto after = [&](uint32_t cellEnd) {
-        for (uint32_t at = cellEnd; at <= cellEnd + kMaxFragment && at < end; ++at) {
-            reach->push_back(at);
-            std::push_heap(reach->begin(), reach->end(), std::greater<>());
-        }
-    };
-    after(from);
-    Lender<Candidate>::Loan forms(g.forms);
-    for (uint32_t last = ~0u; !reach->empty();) {
-        std::pop_heap(reach->begin(), reach->end(), std::greater<>());
-        const uint32_t at = reach->back();
-        reach->pop_back();
-        if (at == last)
-            continue;
-        last = at;
-        const uint32_t blockEnd = staleBlockAt(page, at, end);
-        if (!blockEnd)
-            continue;
-        freedCellsAt(g, page, at, blockEnd, pattern, *forms);
-        for (const Candidate& c : *forms) {
-            if (endsBlock(c.end, end))
-                return true;
-            after(c.end);
-        }
+    for (uint32_t at = from; at <= from + kMaxFragment && at < end; ++at) {
+        if (placeLeadsToEnd(g, page, at, end, pattern))
+            return true;
     }
     return false;
 }
@@ -127,14 +175,13 @@ bool mergedCellsFillFrom(CarverState& g, const uint8_t* page, uint32_t from, uin
 bool nextMergedCellStands(CarverState& g, const uint8_t* page, uint32_t cellEnd, uint32_t mergedEnd,
                           const PagePattern& pattern)
 {
-    Lender<Candidate>::Loan forms(g.forms);
     for (uint32_t at = cellEnd; at <= cellEnd + kMaxFragment; ++at) {
         const uint32_t blockEnd = staleBlockAt(page, at, mergedEnd);
         if (!blockEnd)
             continue;
-        freedCellsAt(g, page, at, blockEnd, pattern, *forms);
-        if (blockEnd == mergedEnd ? !forms->empty()
-                                  : std::any_of(forms->begin(), forms->end(),
+        const auto& forms = freedCellsAt(g, page, at, blockEnd, pattern);
+        if (blockEnd == mergedEnd ? !forms.empty()
+                                  : std::any_of(forms.begin(), forms.end(),
                                                 [blockEnd](const Candidate& c) { return endsBlock(c.end, blockEnd); }))
             return true;
     }
@@ -147,13 +194,12 @@ bool nextMergedCellStands(CarverState& g, const uint8_t* page, uint32_t cellEnd,
 // of it; the cell before it shows where it starts.
 bool mergedCellEndsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t mergedEnd, const PagePattern& pattern)
 {
-    Lender<Candidate>::Loan forms(g.forms);
     for (uint32_t k = q >= 4 + kMinPayload ? q - 4 - kMinPayload : 0; k > 0; --k) {
         const uint32_t next = get16(page + k), size = get16(page + k + 2);
         if (k + size != mergedEnd || (next != 0 && next < mergedEnd))
             continue;
-        freedCellsAt(g, page, k, mergedEnd, pattern, *forms);
-        if (std::any_of(forms->begin(), forms->end(), [q](const Candidate& c) { return endsBlock(c.end, q); }))
+        const auto& forms = freedCellsAt(g, page, k, mergedEnd, pattern);
+        if (std::any_of(forms.begin(), forms.end(), [q](const Candidate& c) { return endsBlock(c.end, q); }))
             return true;
     }
     return false;
@@ -164,15 +210,14 @@ bool mergedCellEndsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t 
 // cell before it in a merged block ends where it starts (mergedCellEndsAt).
 bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
 {
-    Lender<Candidate>::Loan forms(g.forms);
-    freedCellsAt(g, page, q, end, pattern, *forms);
-    if (std::any_of(forms->begin(), forms->end(), [end](const Candidate& c) { return endsBlock(c.end, end); }))
+    const auto& forms = freedCellsAt(g, page, q, end, pattern);
+    if (std::any_of(forms.begin(), forms.end(), [end](const Candidate& c) { return endsBlock(c.end, end); }))
         return true;
-    for (const Candidate& c : *forms) {
+    for (const Candidate& c : forms) {
         if (nextMergedCellStands(g, page, c.end, end, pattern))
             return true;
     }
-    return !forms->empty() && mergedCellEndsAt(g, page, q, end, pattern);
+    return !forms.empty() && mergedCellEndsAt(g, page, q, end, pattern);
 }
 
 // Whether the prefix or record header of a whole cell of the gap is made of the header of
@@ -206,13 +251,12 @@ uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate&
 {
     if (!pattern.known() || older.local < older.payload)
         return 0;
-    Lender<Candidate>::Loan forms(g.forms);
     for (uint32_t q = older.headerAt + uint32_t(older.headerSize); q + 4 <= older.end; ++q) {
         const uint32_t blockEnd = blockAt(page, q, limit);
         if (blockEnd <= older.end)
             continue;
-        freedCellsAt(g, page, q, blockEnd, pattern, *forms);
-        if (std::any_of(forms->begin(), forms->end(), [&](const Candidate& c) {
+        const auto& forms = freedCellsAt(g, page, q, blockEnd, pattern);
+        if (std::any_of(forms.begin(), forms.end(), [&](const Candidate& c) {
                 return c.end > older.end && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
             }))
             return q;
@@ -319,13 +363,12 @@ bool ownsItsBytes(CarverState& g, const uint8_t* page, const FoundRow& r, uint32
 bool mergedCellFollows(CarverState& g, const uint8_t* page, uint32_t cellEnd, uint32_t mergedEnd, uint32_t limit,
                        const PagePattern& pattern)
 {
-    Lender<Candidate>::Loan forms(g.forms);
     for (uint32_t at = cellEnd; at <= cellEnd + kMaxFragment && uint64_t(at) + 4 + kMinPayload <= limit; ++at) {
         const uint32_t next = get16(page + at), size = get16(page + at + 2);
         if (at + size != mergedEnd || (next != 0 && next < mergedEnd))
             continue;
-        freedCellsAt(g, page, at, std::min(mergedEnd, limit), pattern, *forms);
-        if (!forms->empty())
+        const auto& forms = freedCellsAt(g, page, at, std::min(mergedEnd, limit), pattern);
+        if (!forms.empty())
             return true;
     }
     return false;
@@ -407,7 +450,6 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
     uint32_t first = rows.front().start;
     for (const FoundRow& r : rows)
         first = std::min(first, r.start);
-    Lender<Candidate>::Loan forms(g.forms);
     std::vector<int8_t> owns(rows.size(), -1);
     size_t row = 0;  // the rows by their start (carveFreeBlock finds them in that order)
     for (uint32_t q = first + 1; q < end && uint64_t(q) + 4 + kMinPayload <= limit && g.innerWorkLeft; ++q) {
@@ -425,7 +467,7 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
             && (q < around.ownerValuesAt || q + 4 > around.ownerEnd
                 || std::min(q + size, end) != around.ownerBlockEnd))
             continue;
-        freedCellsAt(g, page, q, blockEnd, pattern, *forms);
+        const auto& forms = freedCellsAt(g, page, q, blockEnd, pattern);
         const auto freedCellThere = [&](const Candidate& c) {
             if (handedOutBefore(g, c))
                 return false;
@@ -433,7 +475,7 @@ uint32_t carveCellsInsideBlock(CarverState& g, uint32_t pageNumber, const uint8_
                 return c.end > around.ownerEnd && mergedCellsFillFrom(g, page, c.end, blockEnd, pattern);
             return !around.inside || mergedCellFollows(g, page, c.end, q + size, blockEnd, pattern);
         };
-        if (std::none_of(forms->begin(), forms->end(), freedCellThere))
+        if (std::none_of(forms.begin(), forms.end(), freedCellThere))
             continue;
         g.innerWorkLeft -= std::min<uint64_t>(g.innerWorkLeft, blockEnd - q);
         carveFreeBlock(g, pageNumber, page, q, blockEnd, pattern);
@@ -604,6 +646,9 @@ void oldBlocksPass(GapScan& s)
 void scanLeafGap(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t from, uint32_t to,
                  PagePattern pattern)
 {
+    g.freedCellsIndex.clear();
+    g.freedCellListsUsed = 0;
+    g.leadsToEnd.clear();
     GapScan s{g, pageNumber, page, from, to, std::move(pattern), {}, {}, {}};
     if (!s.pattern.known())
         s.pattern = gapPattern(g, page, from, to);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <limits>
 #include <optional>
@@ -185,7 +186,13 @@ public:
     }
 
 private:
-    static size_t spread(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 17); }
+    // Every bit of the key moves the slot: keys made of two 32-bit halves (a place and an end)
+    // often differ in the high half alone.
+    static size_t spread(uint64_t key)
+    {
+        const uint64_t h = key * 0x9E3779B97F4A7C15ull;
+        return size_t(h ^ (h >> 32));
+    }
     uint32_t slot(uint64_t key) const
     {
         key += key == 0;
@@ -332,6 +339,15 @@ private:
 };
 
 // CarverState: one run over one file.
+// A place on placeLeadsToEnd's path: the freed cells under its stale header, the one being
+// followed, and the fragment after it being tried next.
+struct LeadFrame {
+    uint32_t at = 0;
+    const std::vector<Candidate>* forms = nullptr;
+    uint32_t form = 0;
+    uint32_t skip = 0;
+};
+
 struct CarverState {
     const uint8_t* db_origin = nullptr;
     uint64_t fileSize = 0;
@@ -375,8 +391,21 @@ struct CarverState {
     std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
     bool liveValuesIndexed = false;
     Lender<int64_t> typeLists;  // the serial types of a record being read
-    Lender<Candidate> forms;   // the forms of a cell after a block header being tried
+    // The freed cells after each block header the passes over one gap asked about, by the
+    // header's place and the block's end (freedCellsAt): they ask of the same headers again
+    // and again, and the answer depends on the page's bytes and table alone. freedCellLists
+    // keeps the lists that are not empty (a deque: a list handed out stays where it is while
+    // more are added), the first freedCellListsUsed of them this gap's; emptied when a gap's
+    // walk starts.
+    KeySet freedCellsIndex;
+    std::deque<std::vector<Candidate>> freedCellLists;
+    size_t freedCellListsUsed = 0;
     Lender<uint32_t> places;   // places still to be tried
+    // Whether a freed cell under a stale header at a place leads to the end of its merged
+    // block (placeLeadsToEnd), by place and block end, in the gap being walked: the page's
+    // bytes and table alone decide it. Emptied when a gap's walk starts.
+    KeySet leadsToEnd;
+    Lender<LeadFrame> leadFrames;  // placeLeadsToEnd's path
     // readSerialTypes' own: where it reads the types before it hands them over.
     std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);
     struct BlockWork {

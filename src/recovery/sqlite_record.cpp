@@ -226,6 +226,10 @@ bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidat
 bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
                      uint32_t limit, const PagePattern& pattern)
 {
+    // What follows from the cell's place and sizes is set here whole: a candidate read
+    // again at the next byte keeps nothing of the cell read before.
+    cand.tailTakenAt = 0;
+    cand.overflowPage = 0;
     if (cand.payload < kMinPayload || cand.payload > g.fileSize)
         return false;
     cand.local = localPayload(g, cand.payload);
@@ -291,7 +295,17 @@ void headerWholeForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_t 
                       std::vector<Candidate>& out)
 {
     Lender<int64_t>::Loan types(g.typeLists);
+    // The varint bytes still visible at p+4 .. p+h-1 are the row id's (and the payload
+    // length's from its fifth byte on): each has its high bit set but the last of each varint.
+    // A payload length of at most 4 bytes (P < 2^28, every file smaller than that) leaves
+    // one such byte, at p+h-1, so only h == 4 and the h after the first of them can agree.
+    const bool shortPayloadLength = g.fileSize < (uint64_t(1) << 28);
+    uint32_t firstLast = 4;
+    while (firstLast < 12 && p + firstLast < limit && (page[p + firstLast] & 0x80))
+        ++firstLast;
     for (uint32_t h = 4; h <= 12; ++h) {
+        if (shortPayloadLength && h > 4 && h != firstLast + 1)
+            continue;
         Cursor c(page, limit);
         if (!c.seek(p + h))
             break;
