@@ -24,7 +24,11 @@
 //                             handed out, with a record header
 //                             after them
 //
-// A record is handed out once per gap however many passes read it (openGap, emitRow).
+// A record is handed out once per gap however many passes read it (openGap, emitRow). The
+// passes ask the same questions of one block header, or of one place in a merged block, many
+// times: the freed cells after a header (freedCellsAt) and whether a place leads to its
+// merged block's end (placeLeadsToEnd) are worked out once per gap, as they depend on the
+// page's bytes and table alone.
 #include "recovery/sqlite_carver_internal.h"
 
 #include <functional>
