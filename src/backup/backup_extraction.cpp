@@ -13,8 +13,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStorageInfo>
 
+#include <cerrno>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmor {
 
@@ -108,6 +114,8 @@ struct Walk {
     QString* damage = nullptr;
     // The file is an SQLite database: its decryption must give one.
     bool database = false;
+    // The files the destination could not take (the walk goes on without them).
+    QList<historyModeliTunes::UnwrittenFile>* unwritten = nullptr;
 };
 
 // A damage of one file: logged, and kept as the cause of a single file's failure.
@@ -116,6 +124,91 @@ bool damaged(const Walk& w, const QString& cause)
     qCWarning(lcBackupExtract).noquote() << cause;
     noteCause(w.damage, cause);
     return false;
+}
+
+// Whether the disk of dest has less room left than the stored file takes.
+bool noRoomFor(const QString& stored, const QString& dest)
+{
+    const QStorageInfo disk(QFileInfo(dest).absolutePath());
+    return disk.isValid() && disk.bytesAvailable() < QFileInfo(stored).size();
+}
+
+// A transfer that the destination did not take: listed, and logged.
+bool unwritten(const Walk& w, const QString& name, const QString& dest, bool diskFull, const QString& error)
+{
+    const QString cause = diskFull ? QStringLiteral("no space left in the data folder for %1").arg(name)
+                                   : QStringLiteral("%1 could not be written into the data folder: %2").arg(name, error);
+    qCWarning(lcBackupExtract).noquote() << cause;
+    if (w.unwritten)
+        w.unwritten->append({dest, cause, diskFull});
+    return false;
+}
+
+enum class Copied { Whole, NotRead, Exists, NotWritten };
+
+// Copies a stored file to dest through a temporary file beside it, put into place once
+// whole and never over a file there (an extraction again keeps what the one before took),
+// so that dest is never a cut copy. A write that failed answers NotWritten with the
+// system's error number in *writeError (the stored file read well: the data folder did
+// not take it); a stored file that could not be read answers NotRead.
+Copied copyStoredFile(const QString& stored, const QString& dest, int* writeError)
+{
+    QFile in(stored);
+    if (!in.open(QIODevice::ReadOnly))
+        return Copied::NotRead;
+    const QByteArray target = QFile::encodeName(dest);
+    if (QFileInfo::exists(dest) || QFileInfo(dest).isSymLink())
+        return Copied::Exists;
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        *writeError = errno;
+        return Copied::NotWritten;
+    }
+    const auto giveUp = [&](Copied why, int number) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.constData());
+        *writeError = number;
+        return why;
+    };
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        const char* data = chunk.constData();
+        qsizetype left = chunk.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) // a short write is followed by one that fails with the cause
+                return giveUp(Copied::NotWritten, n < 0 ? errno : EIO);
+            data += n;
+            left -= n;
+        }
+    }
+    if (in.error() != QFileDevice::NoError)
+        return giveUp(Copied::NotRead, 0);
+    ::fchmod(fd, 0644);
+    // Some file systems report a write they could not place only when it is closed.
+    if (::close(fd) != 0) {
+        const int number = errno;
+        ::unlink(temporary.constData());
+        *writeError = number;
+        return Copied::NotWritten;
+    }
+    // Linked into place, which never replaces a file; a file system without links takes
+    // the rename once nothing is there.
+    if (::link(temporary.constData(), target.constData()) == 0 ||
+        (errno != EEXIST && !QFileInfo::exists(dest) && ::rename(temporary.constData(), target.constData()) == 0)) {
+        ::unlink(temporary.constData());
+        return Copied::Whole;
+    }
+    const int number = errno;
+    ::unlink(temporary.constData());
+    if (number == EEXIST || QFileInfo::exists(dest))
+        return Copied::Exists;
+    *writeError = number;
+    return Copied::NotWritten;
 }
 
 // One regular file: advance the section, then copy or decrypt its stored file to dest.
@@ -150,7 +243,18 @@ bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
                                   .arg(name));
         if (!readyDestination(dest, w.why))
             return false;
-        return QFile::copy(stored, dest); // an existing destination makes the copy fail
+        int writeError = 0;
+        switch (copyStoredFile(stored, dest, &writeError)) {
+        case Copied::Whole:
+            return true;
+        case Copied::NotRead:
+            return damaged(w, QStringLiteral("the backup's stored file of %1 cannot be read").arg(name));
+        case Copied::Exists:
+            return false;
+        case Copied::NotWritten:
+            return unwritten(w, name, dest, writeError == ENOSPC || writeError == EDQUOT, qt_error_string(writeError));
+        }
+        return false;
     }
     if (!w.record.keybag)
         return false;
@@ -170,6 +274,8 @@ bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
     const bool ok = w.database ? historyModeliTunes::decryptDatabase(stored, dest, key, &error)
                                : historyModeliTunes::AESDecryptCBC_V3(stored, dest, key, QByteArray(16, '\0'), true,
                                                                       &error);
+    if (!ok && noRoomFor(stored, dest))
+        return unwritten(w, name, dest, true, error);
     if (!ok)
         return damaged(w, QStringLiteral("%1: %2").arg(name, error));
     return true;
@@ -263,14 +369,15 @@ bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const QSt
 }
 
 bool historyModeliTunes::extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath,
-                                     unsigned sectionIndex, unsigned notifyType, QString* why, bool database)
+                                     unsigned sectionIndex, unsigned notifyType, QString* why, bool database,
+                                     QList<UnwrittenFile>* unwritten)
 {
     if (!knownEncryption(record, why))
         return false;
     readiTunesBackupManifestFile(record);
     const FileAtom* atom = findAtom(record, atomPath);
     const Transfer how = record.encryptionState() == BackupNotEncrypted ? Transfer::Copy : Transfer::Decrypt;
-    return walkTree({record, sectionIndex, notifyType, how, why, why, database}, atom, destPath);
+    return walkTree({record, sectionIndex, notifyType, how, why, why, database, unwritten}, atom, destPath);
 }
 
 bool historyModeliTunes::extractFixedFiles(BackupRecord& record, const std::vector<FixedFile>& files,
@@ -375,7 +482,8 @@ bool historyModeliTunes::extractFileMMS(BackupRecord& record, unsigned sectionIn
 }
 
 bool historyModeliTunes::extractFileMMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
-                                        unsigned sectionPercent, unsigned notifyType, QString* why)
+                                        unsigned sectionPercent, unsigned notifyType, QString* why,
+                                        QList<UnwrittenFile>* unwritten)
 {
     if (!knownEncryption(record, why) || record.filepath().isEmpty())
         return false;
@@ -385,7 +493,8 @@ bool historyModeliTunes::extractFileMMS(BackupRecord& record, const JobContext& 
     setupSection(sectionIndex, sectionPercent, atom ? double(getFileAtomsCount(atom, record.isiOS10()) + 2) : 2.0,
                  notifyType);
     QString cause;
-    extractTree(record, start, job.typeFolder + QStringLiteral("var/mobile/"), sectionIndex, notifyType, &cause);
+    extractTree(record, start, job.typeFolder + QStringLiteral("var/mobile/"), sectionIndex, notifyType, &cause, false,
+                unwritten);
     noteCause(why, cause);
     return cause.isEmpty();
 }
@@ -394,7 +503,7 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
                                             const QString& appDomain, const QString& dest,
                                             const QList<QPair<QString, QString>>& fallbacks, unsigned sectionIndex,
                                             unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
-                                            QString* why)
+                                            QString* why, QList<UnwrittenFile>* unwritten)
 {
     if (!knownEncryption(record, why))
         return false;
@@ -417,7 +526,7 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
         // with the media; without the media only the two databases are taken, the chats
         // first (they decide the answer).
         if (!dontLoadMMS) {
-            const bool ok = extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause);
+            const bool ok = extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause, false, unwritten);
             if (!ok)
                 noteCause(why, cause);
             return ok;
@@ -430,7 +539,7 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
         }
         return extractFixedFiles(record, files, sectionIndex, notifyType, why);
     }
-    const bool groupOk = extractTree(record, groupDomain, dest, sectionIndex, notifyType, &cause);
+    const bool groupOk = extractTree(record, groupDomain, dest, sectionIndex, notifyType, &cause, false, unwritten);
     if (!groupOk && record.encryptionState() == BackupNotEncrypted) {
         std::vector<FixedFile> files;
         for (const auto& [id, name] : fallbacks)
@@ -444,7 +553,7 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
         noteCause(why, cause);
         return false;
     }
-    if (!dontLoadMMS && app && !extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause) &&
+    if (!dontLoadMMS && app && !extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause, false, unwritten) &&
         !cause.isEmpty()) {
         noteCause(why, cause);
         return false;
@@ -461,7 +570,7 @@ bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, unsigned sect
 
 bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
                                              unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
-                                             QString* why)
+                                             QString* why, QList<UnwrittenFile>* unwritten)
 {
     return extractGroupAndApp(record, kWhatsAppGroup, kWhatsAppApp, job.typeFolder + whatsAppWorkingFolderName(MessageSourceiOSWhatsApp),
                               {{QStringLiteral("7c7fba66680ef796b916b067077cc246adacf01d"),
@@ -470,7 +579,7 @@ bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, const JobCont
                                 QStringLiteral("Contacts.sqlite")},
                                {QStringLiteral("b8548dc30aa1030df0ce18ef08b882cf7ab5212f"),
                                 QStringLiteral("ContactsV2.sqlite")}},
-                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why);
+                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why, unwritten);
 }
 
 bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
@@ -482,14 +591,14 @@ bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, unsigned se
 
 bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
                                                unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
-                                               QString* why)
+                                               QString* why, QList<UnwrittenFile>* unwritten)
 {
     return extractGroupAndApp(record, kBusinessGroup, kBusinessApp, job.typeFolder + whatsAppWorkingFolderName(MessageSourceiOSWABusiness),
                               {{QStringLiteral("724bd3b98b18518b455a87c1f3ac3a0d189c4466"),
                                 QStringLiteral("ChatStorage.sqlite")},
                                {QStringLiteral("d7246a707f51ddf8b17ee2dddabd9e0a4da5c552"),
                                 QStringLiteral("ContactsV2.sqlite")}},
-                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why);
+                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why, unwritten);
 }
 
 std::optional<historyModeliTunes::AttachmentPaths>

@@ -6,6 +6,7 @@
 #include "backup/backup_record.h"
 #include "model/job_context.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -134,16 +135,27 @@ public:
     // Where they write comes from the job's snapshot: the settings, the attachments and
     // the WhatsApp folders go below its type folder, the message databases into its data
     // folder under the working names of its history type.
+    // A file of a tree the data folder could not take (its disk full, a write refused)
+    // leaves the tree's answer as it was, the rest of the tree is still taken, and it is
+    // listed in unwritten (when given): a reader shows the file as one to download, but
+    // an archive made of the tree would lack it.
+    struct UnwrittenFile {
+        QString dest;   // where it belonged
+        QString cause;
+        bool diskFull = false; // its disk was full (no space left for it)
+    };
     bool extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath, QString* why = nullptr);
     bool extractFileSetting(BackupRecord& record, const JobContext& job, QString* why = nullptr);
     bool extractFileSMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex, unsigned sectionPercent,
                         unsigned notifyType, QString* why = nullptr);
     bool extractFileMMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex, unsigned sectionPercent,
-                        unsigned notifyType, QString* why = nullptr);
+                        unsigned notifyType, QString* why = nullptr, QList<UnwrittenFile>* unwritten = nullptr);
     bool extractFileWhatsapp(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
-                             unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS, QString* why = nullptr);
+                             unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS, QString* why = nullptr,
+                             QList<UnwrittenFile>* unwritten = nullptr);
     bool extractFileWABusiness(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
-                               unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS, QString* why = nullptr);
+                               unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS, QString* why = nullptr,
+                               QList<UnwrittenFile>* unwritten = nullptr);
     // The same under their fixed signatures, for a caller without a job (a test, a tool):
     // over the selected row's snapshot (selectedJobContext, model/app_services.h).
     bool extractFileSetting(BackupRecord& record, QString* why = nullptr);
@@ -177,7 +189,8 @@ public:
 private:
     // database: a single file that must be an SQLite database once decrypted.
     bool extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath, unsigned sectionIndex,
-                     unsigned notifyType, QString* why, bool database = false);
+                     unsigned notifyType, QString* why, bool database = false,
+                     QList<UnwrittenFile>* unwritten = nullptr);
     // A file the readers need: its manifest entry (atomPath, may be empty) and, for a
     // plain backup, the stored file of its fixed file id when the entry gives nothing.
     struct FixedFile {
@@ -193,7 +206,7 @@ private:
     bool extractGroupAndApp(BackupRecord& record, const QString& groupDomain, const QString& appDomain,
                             const QString& dest, const QList<QPair<QString, QString>>& fallbacks,
                             unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
-                            QString* why);
+                            QString* why, QList<UnwrittenFile>* unwritten);
     void scanFolder(const QString& folder, const QString& mode);
     QVariant setting(const QString& key, const QVariant& def) const;
     void storeSetting(const QString& key, const QVariant& value) const;

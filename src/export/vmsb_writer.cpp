@@ -398,11 +398,25 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
                     qCWarning(lcVmsbWriter).noquote() << what << "not extracted:" << why;
                 why.clear();
             };
-            note(r.catalogue->extractFileMMS(*r.backupRecord, job, 1, 8, 1, &why), "attachments");
-            note(r.catalogue->extractFileWhatsapp(*r.backupRecord, job, 2, 4, 1, r.dontLoadWhatsAppMedia, &why),
+            QList<historyModeliTunes::UnwrittenFile> unwritten;
+            note(r.catalogue->extractFileMMS(*r.backupRecord, job, 1, 8, 1, &why, &unwritten), "attachments");
+            note(r.catalogue->extractFileWhatsapp(*r.backupRecord, job, 2, 4, 1, r.dontLoadWhatsAppMedia, &why,
+                                                  &unwritten),
                  "WhatsApp files");
-            note(r.catalogue->extractFileWABusiness(*r.backupRecord, job, 3, 4, 1, r.dontLoadWhatsAppMedia, &why),
+            note(r.catalogue->extractFileWABusiness(*r.backupRecord, job, 3, 4, 1, r.dontLoadWhatsAppMedia, &why,
+                                                    &unwritten),
                  "WhatsApp Business files");
+            // A file the data folder could not take (its disk full) would be missing from
+            // an archive that passed for whole: none is written, and the cause is told.
+            for (const historyModeliTunes::UnwrittenFile& file : unwritten) {
+                const QString relative = QDir(sourceFolder).relativeFilePath(file.dest);
+                if (r.leaveOutAttachments && isLeftOutAttachment(relative))
+                    continue;
+                VmsbWriteResult out;
+                out.error = file.cause;
+                out.diskFull = file.diskFull;
+                return out;
+            }
         }
         return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 4, 84,
                                    r.files);

@@ -5,6 +5,7 @@
 #include "export/text_export.h"
 
 #include "kit/export_store.h"
+#include "kit/full_disk.h"
 #include "kit/main_queue.h"
 #include "kit/qt_printers.h"
 #include "kit/test_files.h"
@@ -22,9 +23,6 @@
 
 #include <atomic>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace velmor {
@@ -325,15 +323,10 @@ TEST(DiskFiles, ShortWriteFailsWithItsCauseAndLeavesNothing)
     EXPECT_EQ(readAll(dir.filePath("there.txt")), "someone else's");
     ASSERT_TRUE(QFile::remove(dir.filePath("there.txt")));
 
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 1000;
-    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const bool written = file->write(QByteArray(4000, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, oldHandler);
+    const bool written = [&] {
+        const kit::FileSizeLimit limit(1000);
+        return file->write(QByteArray(4000, 'x'));
+    }();
     EXPECT_FALSE(written);
     EXPECT_EQ(file->error().number, EFBIG);
     EXPECT_FALSE(file->error().diskFull());

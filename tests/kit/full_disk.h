@@ -8,7 +8,10 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace velmor::kit {
 
@@ -68,6 +71,32 @@ private:
 
     qint64 room_;
     Fails fails_;
+};
+
+// The largest file the process may write, lowered for the scope: a write past it fails
+// with EFBIG, as a disk refuses what it cannot take (the signal it raises is ignored
+// meanwhile). It holds for every file the process writes, whichever the writer.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        struct rlimit small = saved_;
+        small.rlim_cur = bytes;
+        handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved_ {};
+    void (*handler_)(int) = nullptr;
 };
 
 } // namespace velmor::kit
