@@ -362,20 +362,38 @@ void QtTextMeasurer::draw(QPainter& painter, const QString& text, const TextStyl
     const bool vectorOutput = engine && engine->type() == QPaintEngine::Pdf;
     if (vectorOutput && !laid.layout->formats().isEmpty()) {
         // PDF output cannot hold the colour bitmaps of emoji glyphs: a text with emoji is
-        // drawn as a picture at the output's own pixel density.
+        // drawn as a picture at the output's own pixel density. Only the part inside the clip
+        // is made: a bubble that runs over many printed pages is drawn once per page, and the
+        // picture of all of it on every page made its PDF grow with the square of its length.
         const double scale = qMax(1.0, painter.combinedTransform().m11());
         const QSizeF size(qMax(rect.width(), laid.size.width()) + 2, laid.size.height() + 2);
-        QImage picture(qCeil(size.width() * scale), qCeil(size.height() * scale), QImage::Format_ARGB32_Premultiplied);
+        const QRectF whole(QPointF(0, 0), size); // in the picture's points, from rect's top left
+        QRectF band = whole;
+        if (painter.hasClipping()) {
+            const QRectF visible = whole.intersected(painter.clipBoundingRect().translated(-rect.topLeft()));
+            if (visible.isEmpty()) {
+                painter.restore();
+                return;
+            }
+            // Whole pixels of the picture, so that the parts of one text drawn on two pages meet.
+            if (visible != whole)
+                band = QRectF(QPointF(std::floor(visible.left() * scale), std::floor(visible.top() * scale)) / scale,
+                              QPointF(std::ceil(visible.right() * scale), std::ceil(visible.bottom() * scale)) / scale);
+        }
+        QImage picture(qCeil(band.width() * scale), qCeil(band.height() * scale), QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);
         QPainter p(&picture);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
         p.scale(scale, scale);
+        p.translate(-band.topLeft());
         p.setPen(style.color);
         laid.layout->draw(&p, QPointF(0, 0));
         p.end();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(rect.topLeft(), size), picture);
+        painter.drawImage(band == whole ? QRectF(rect.topLeft(), size)
+                                        : QRectF(rect.topLeft() + band.topLeft(), QSizeF(picture.size()) / scale),
+                          picture);
     } else {
         laid.layout->draw(&painter, rect.topLeft());
     }

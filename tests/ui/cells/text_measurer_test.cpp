@@ -2,10 +2,15 @@
 // font, width and form, whether measured here or laid out ahead on other threads.
 #include "ui/cells/text_measurer.h"
 
+#include <QBuffer>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace velmor {
 namespace {
@@ -104,6 +109,41 @@ TEST(QtTextMeasurer, EmojiSequencesAreShapedWholeInTheColourFont)
     // widest letters beside it.
     EXPECT_LT(m.measure(QStringLiteral("1"), style, 1000).width(), one * 0.75);
     EXPECT_GT(one, m.measure(QStringLiteral("M"), style, 1000).width() * 1.2);
+}
+
+// A text with emoji goes into a PDF as a picture. Drawn under a clip (a printed page shows a
+// slice of a long bubble) only the part inside the clip is made: the picture of the whole
+// text on every page a long bubble crosses made its PDF grow with the square of its length.
+TEST(QtTextMeasurer, AnEmojiTextPrintedUnderAClipIsAPictureOfThatPartOnly)
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        GTEST_SKIP() << "the colour emoji font is not installed";
+    cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+    QtTextMeasurer m;
+    TextStyle style;
+    style.font = cellfonts::systemFont(14);
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("line %1 \U0001F600 \u0645\u0631\u062D\u0628\u0627 \u571F\u66DC\u65E5\n").arg(i);
+    const QSizeF size = m.measure(text, style, 260);
+    ASSERT_GT(size.height(), 3000);
+    const auto pdfBytes = [&](std::optional<QRectF> clip) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(300);
+        QPainter painter(&writer);
+        painter.scale(300 / 72.0, 300 / 72.0);
+        if (clip)
+            painter.setClipRect(*clip);
+        m.draw(painter, text, style, QRectF(QPointF(20, 20), size));
+        painter.end();
+        return buffer.size();
+    };
+    const qint64 whole = pdfBytes(std::nullopt);
+    const qint64 slice = pdfBytes(QRectF(0, 1000, 400, 100));
+    EXPECT_GT(slice, 0);
+    EXPECT_LT(slice * 10, whole) << slice << " bytes for a slice of a text of " << whole;
 }
 
 namespace {
