@@ -85,15 +85,26 @@ TEST(QtTextMeasurer, TextsLaidOutAheadMeasureAsFreshOnes)
     }
 }
 
+// The cells' text style at 14 points, with the colour emoji font the cells fall back to;
+// nothing when that font is not installed.
+std::optional<TextStyle> emojiTextStyle()
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        return std::nullopt;
+    cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+    TextStyle style;
+    style.font = cellfonts::systemFont(14);
+    return style;
+}
+
 } // namespace
 TEST(QtTextMeasurer, EmojiSequencesAreShapedWholeInTheColourFont)
 {
-    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+    const std::optional<TextStyle> emoji = emojiTextStyle();
+    if (!emoji)
         GTEST_SKIP() << "the colour emoji font is not installed";
-    cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+    const TextStyle& style = *emoji;
     QtTextMeasurer m;
-    TextStyle style;
-    style.font = cellfonts::systemFont(14);
     const double one = m.measure(QStringLiteral("\U0001F600"), style, 1000).width();
     // Each of these is one emoji glyph as wide as any other: a flag, a skin tone, a family
     // joined by zero-width joiners, a heart asking for the emoji form, keycaps and the
@@ -116,12 +127,11 @@ TEST(QtTextMeasurer, EmojiSequencesAreShapedWholeInTheColourFont)
 // text on every page a long bubble crosses made its PDF grow with the square of its length.
 TEST(QtTextMeasurer, AnEmojiTextPrintedUnderAClipIsAPictureOfThatPartOnly)
 {
-    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+    const std::optional<TextStyle> emoji = emojiTextStyle();
+    if (!emoji)
         GTEST_SKIP() << "the colour emoji font is not installed";
-    cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+    const TextStyle& style = *emoji;
     QtTextMeasurer m;
-    TextStyle style;
-    style.font = cellfonts::systemFont(14);
     QString text;
     for (int i = 0; i < 300; ++i)
         text += QStringLiteral("line %1 \U0001F600 \u0645\u0631\u062D\u0628\u0627 \u571F\u66DC\u65E5\n").arg(i);
