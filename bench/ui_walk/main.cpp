@@ -100,6 +100,7 @@
 #include "../bench_roles.h"
 #include "save_walk.h"
 #include "app/application.h"
+#include "app/end_signals.h"
 #include "backup/history_model_itunes.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
@@ -1168,6 +1169,8 @@ int main(int argc, char** argv)
         QDir().mkpath(shots);
 
     Application app;
+    // As the executable: SIGTERM, SIGHUP and Ctrl+C quit as closing the window does.
+    const EndSignals endSignals([&](int) { app.quit(); });
     app.window().resize(1100, 720);
     Walk walk(app);
     walk.shots = shots;
