@@ -1,5 +1,6 @@
 #include "app/app_info.h"
 #include "app/application.h"
+#include "app/end_signals.h"
 #include "app/single_instance.h"
 
 #include <QApplication>
@@ -36,6 +37,9 @@ int main(int argc, char* argv[])
                      });
     // A second launch while this one quits starts afresh instead of handing its paths over.
     application.quitStarted = [&] { instance.close(); };
+    // The session ending (SIGTERM), the terminal gone (SIGHUP) or Ctrl+C quit as closing the
+    // window does: a save under way stops and leaves no unfinished file.
+    const velmor::EndSignals endSignals([&](int) { application.quit(); });
     application.start(paths);
     const int status = app.exec();
     application.endProcessIfJobsRun(status);

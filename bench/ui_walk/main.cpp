@@ -94,12 +94,16 @@
 //
 // --bound SECONDS: how long the walk waits for each job (120 s by default; decimals allowed).
 //
-// Exit status: 0; 1 when a job did not finish within the bound, an error alert appeared or a
-// password was refused; 2 wrong usage.
+// SIGTERM, SIGHUP and SIGINT quit the application as the executable's do; the walk then ends
+// with an error line once the quit's wait for the jobs has ended.
+//
+// Exit status: 0; 1 when a job did not finish within the bound, an error alert appeared, a
+// password was refused or the walk was ended by a signal; 2 wrong usage.
 #include "../bench_reads.h"
 #include "../bench_roles.h"
 #include "save_walk.h"
 #include "app/application.h"
+#include "app/end_signals.h"
 #include "backup/history_model_itunes.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
@@ -359,15 +363,22 @@ public:
         window->grab().save(QStringLiteral("%1/%2-%3.png").arg(shots).arg(shotNumber_++, 3, 10, QChar('0')).arg(name));
     }
 
-    // Runs the event loop until done answers true; false after the timeout.
+    // Runs the event loop until done answers true; false after the timeout, or once the
+    // application quit under the walk (a signal) and its quit's wait for the jobs ended, as
+    // the executable's event loop ends then.
     bool waitUntil(const std::function<bool()>& done)
     {
         QElapsedTimer timer;
         timer.start();
         QTimer wake; // only so that the timeout is seen when nothing else happens
         wake.start(1000);
+        QElapsedTimer sinceQuit;
         while (!done()) {
             if (timer.elapsed() > g_jobBoundMs)
+                return false;
+            if (app_.quitting() && !sinceQuit.isValid())
+                sinceQuit.start();
+            if (sinceQuit.isValid() && (!app_.jobsRunning() || sinceQuit.elapsed() > Application::kQuitWaitMs))
                 return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
@@ -1168,6 +1179,8 @@ int main(int argc, char** argv)
         QDir().mkpath(shots);
 
     Application app;
+    // As the executable: SIGTERM, SIGHUP and Ctrl+C quit as closing the window does.
+    const EndSignals endSignals([&](int) { app.quit(); });
     app.window().resize(1100, 720);
     Walk walk(app);
     walk.shots = shots;

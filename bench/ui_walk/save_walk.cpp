@@ -395,7 +395,8 @@ private:
                    c.archiveHistory().history().contains(desktop_.archive);
         });
         if (!ended)
-            return fail(QStringLiteral("the save did not finish within the timeout"));
+            return fail(app_.quitting() ? QStringLiteral("the application quit before the save finished")
+                                        : QStringLiteral("the save did not finish within the timeout"));
         const double ms = msSince(timer);
         QStringList written = desktop_.revealed;
         if (archive && QFileInfo::exists(desktop_.archive))

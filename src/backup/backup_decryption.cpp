@@ -7,13 +7,17 @@
 #include "platform/sqlite.h"
 
 #include <QFile>
-#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
-#include <functional>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace velmor {
 
@@ -42,27 +46,72 @@ bool fail(QString* error, const QString& why)
 
 // The output goes to a temporary file beside the destination, renamed into place
 // once everything is written: a failure leaves no partial file and an existing file
-// as it was. (No fsync: these are working copies that can be extracted again.)
+// as it was. (No fsync: these are working copies that can be extracted again.) It is
+// written with the system's calls, so that a write the disk refused keeps its cause
+// (no room, a quota, a file-size limit, an I/O error): a QFile answers a short write
+// with the count alone, and its text is then "Unknown error".
 class OutputFile {
 public:
-    explicit OutputFile(const QString& path) : path_(path), file_(path + QStringLiteral(".XXXXXX")) {}
-    bool open() { return file_.open(); }
-    bool write(const char* data, qsizetype n) { return n == 0 || file_.write(data, n) == n; }
-    QString errorString() const { return file_.errorString(); }
-    bool commit()
+    explicit OutputFile(const QString& path)
+        : path_(QFile::encodeName(path)), temporary_(QFile::encodeName(path) + ".XXXXXX")
     {
-        if (!file_.flush())
-            return false;
-        file_.close();
-        if (::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(path_).constData()) != 0)
-            return false;
-        file_.setAutoRemove(false);
+    }
+    ~OutputFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (made_ && !committed_)
+            ::unlink(temporary_.constData());
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool open()
+    {
+        fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+        made_ = fd_ >= 0;
+        return made_ || failed(errno);
+    }
+    bool write(const char* data, qsizetype n)
+    {
+        while (n > 0) {
+            const ssize_t written = ::write(fd_, data, size_t(n));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) // a short write is followed by one that fails with the cause
+                return failed(written < 0 ? errno : EIO);
+            data += written;
+            n -= written;
+        }
         return true;
     }
+    bool commit()
+    {
+        // Some file systems report a write they could not place only when it is closed.
+        if (::close(std::exchange(fd_, -1)) != 0)
+            return failed(errno);
+        if (::rename(temporary_.constData(), path_.constData()) != 0)
+            return failed(errno);
+        committed_ = true;
+        return true;
+    }
+    // The system's error number of the call that failed.
+    int errorNumber() const { return errorNumber_; }
+    QString errorString() const { return qt_error_string(errorNumber_); }
 
 private:
-    QString path_;
-    QTemporaryFile file_;
+    bool failed(int number)
+    {
+        errorNumber_ = number;
+        return false;
+    }
+
+    QByteArray path_;
+    QByteArray temporary_;
+    int fd_ = -1;
+    bool made_ = false;
+    bool committed_ = false;
+    int errorNumber_ = 0;
 };
 
 // The last block of the output is held back until the input ends, so that its padding
@@ -71,7 +120,7 @@ private:
 // input that is not (a stored file cut short) is refused, never decrypted in part.
 bool decryptStream(const QString& inputPath, const QString& outputPath, const QByteArray& key, const QByteArray& iv,
                    bool stripPadding, const HeadCheck& checkHead, const PaddingRule& paddingRule,
-                   const LengthCheck& checkLength, QString* error)
+                   const LengthCheck& checkLength, QString* error, int* writeError)
 {
     crypto::AesCbcDecryptor decryptor;
     if (!decryptor.init(key, iv))
@@ -82,8 +131,13 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
     if (!files::openRegularFile(in, inputPath, &why))
         return fail(error, QStringLiteral("cannot open %1: %2").arg(inputPath, why));
     OutputFile out(outputPath);
-    if (!out.open())
+    const auto notWritten = [&] {
+        if (writeError)
+            *writeError = out.errorNumber();
         return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
+    };
+    if (!out.open())
+        return notWritten();
 
     // plain: the held block at [0, 16), each chunk's output from 16 on, so that the held
     // block and all of the new output but its last block go out in one write.
@@ -113,7 +167,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
         if (head.size() < kHeadLength)
             head.append(output, qMin(length, kHeadLength - head.size()));
         if (!out.write(output - heldLength, heldLength + length - kBlock))
-            return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
+            return notWritten();
         std::memmove(held, output + length - kBlock, kBlock);
         heldLength = kBlock;
     }
@@ -141,16 +195,17 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
     if (checkLength && !checkLength(head, plainLength, error))
         return false;
     if (!out.write(held, heldLength) || !out.commit())
-        return fail(error, QStringLiteral("cannot write %1: %2").arg(outputPath, out.errorString()));
+        return notWritten();
     return true;
 }
 
 } // namespace
 
 bool historyModeliTunes::AESDecryptCBC_V3(const QString& inputPath, const QString& outputPath, const QByteArray& key,
-                                          const QByteArray& iv, bool removePkcs5Padding, QString* error)
+                                          const QByteArray& iv, bool removePkcs5Padding, QString* error,
+                                          int* writeError)
 {
-    return decryptStream(inputPath, outputPath, key, iv, removePkcs5Padding, {}, {}, {}, error);
+    return decryptStream(inputPath, outputPath, key, iv, removePkcs5Padding, {}, {}, {}, error, writeError);
 }
 
 bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QString& outputPath,
@@ -183,7 +238,7 @@ bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QStri
 }
 
 bool historyModeliTunes::decryptDatabase(const QString& inputPath, const QString& outputPath, const QByteArray& key,
-                                         QString* error)
+                                         QString* error, int* writeError)
 {
     const HeadCheck isSqlite = [](const QByteArray& head, QString* why) {
         if (head.startsWith(QByteArray("SQLite format 3\0", 16)))
@@ -221,7 +276,7 @@ bool historyModeliTunes::decryptDatabase(const QString& inputPath, const QString
         return true;
     };
     return decryptStream(inputPath, outputPath, key, QByteArray(16, '\0'), true, isSqlite, notWholePages,
-                         wholeDatabase, error);
+                         wholeDatabase, error, writeError);
 }
 
 } // namespace velmor

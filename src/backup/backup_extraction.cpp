@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStorageInfo>
 
 #include <cerrno>
 #include <vector>
@@ -126,19 +125,14 @@ bool damaged(const Walk& w, const QString& cause)
     return false;
 }
 
-// Whether the disk of dest has less room left than the stored file takes.
-bool noRoomFor(const QString& stored, const QString& dest)
-{
-    const QStorageInfo disk(QFileInfo(dest).absolutePath());
-    return disk.isValid() && disk.bytesAvailable() < QFileInfo(stored).size();
-}
-
-// A transfer that the destination did not take: listed, and logged.
+// A transfer that the destination did not take: listed, logged, and kept as the cause of
+// a single file's failure (the data folder's, not the backup's).
 bool unwritten(const Walk& w, const QString& name, const QString& dest, bool diskFull, const QString& error)
 {
     const QString cause = diskFull ? QStringLiteral("no space left in the data folder for %1").arg(name)
                                    : QStringLiteral("%1 could not be written into the data folder: %2").arg(name, error);
     qCWarning(lcBackupExtract).noquote() << cause;
+    noteCause(w.damage, cause);
     if (w.unwritten)
         w.unwritten->append({dest, cause, diskFull});
     return false;
@@ -271,11 +265,14 @@ bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
     if (!readyDestination(dest, w.why))
         return false;
     QString error;
-    const bool ok = w.database ? historyModeliTunes::decryptDatabase(stored, dest, key, &error)
+    int writeError = 0;
+    const bool ok = w.database ? historyModeliTunes::decryptDatabase(stored, dest, key, &error, &writeError)
                                : historyModeliTunes::AESDecryptCBC_V3(stored, dest, key, QByteArray(16, '\0'), true,
-                                                                      &error);
-    if (!ok && noRoomFor(stored, dest))
-        return unwritten(w, name, dest, true, error);
+                                                                      &error, &writeError);
+    // The refused write tells why, as the copy's does: a disk that shows room afterwards
+    // may still have refused it (a quota, a file-size limit, an I/O error).
+    if (!ok && writeError != 0)
+        return unwritten(w, name, dest, writeError == ENOSPC || writeError == EDQUOT, qt_error_string(writeError));
     if (!ok)
         return damaged(w, QStringLiteral("%1: %2").arg(name, error));
     return true;

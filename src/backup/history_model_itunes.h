@@ -112,14 +112,18 @@ public:
 
     // Decrypts a whole file with AES-256-CBC in 0x80000-byte chunks, leaving out a
     // valid trailing padding when removePkcs5Padding is set. The output is written
-    // through a temporary file, so a failure leaves no partial output.
+    // through a temporary file, so a failure leaves no partial output. When the output
+    // could not be written (the file was read and decrypted well), writeError gets the
+    // system's error number of the call that failed; it is left alone otherwise.
     static bool AESDecryptCBC_V3(const QString& inputPath, const QString& outputPath, const QByteArray& key,
-                                 const QByteArray& iv, bool removePkcs5Padding, QString* error = nullptr);
+                                 const QByteArray& iv, bool removePkcs5Padding, QString* error = nullptr,
+                                 int* writeError = nullptr);
     // Decrypts an SQLite database (the manifest, the message database): NO (with a reason,
     // nothing written) when the result does not start with the SQLite header; a trailing
     // padding is left out only when the decrypted length is not already whole pages.
+    // writeError as above.
     static bool decryptDatabase(const QString& inputPath, const QString& outputPath, const QByteArray& key,
-                                QString* error = nullptr);
+                                QString* error = nullptr, int* writeError = nullptr);
     // Decrypts "Manifest.db" into "Manifest.Decrypted.db" with the manifest key; NO
     // (with a reason) when the key cannot be unwrapped, the files cannot be read or
     // written, or the result is no SQLite database.

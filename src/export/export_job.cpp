@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcExport, "velmor.export")
@@ -28,11 +29,47 @@ WriteError systemError(int number)
     return {number, qt_error_string(number)};
 }
 
+// Which file a held name was made for: its device and inode, and a descriptor open on it
+// that keeps the file, and so its inode number, from being reused by a new file while it
+// is held (-1 when no descriptor was left: the numbers alone then).
+struct HeldFile {
+    int holders = 0;
+    int pin = -1;
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    void take(int fd)
+    {
+        struct stat st {};
+        known = fd >= 0 && ::fstat(fd, &st) == 0;
+        device = st.st_dev;
+        inode = st.st_ino;
+    }
+    void drop()
+    {
+        if (pin >= 0)
+            ::close(std::exchange(pin, -1));
+        known = false;
+    }
+    // Removes path when it still names this file: a file another program put at that name
+    // (after moving the writer's own away) is not the writer's to remove.
+    bool unlinkIfSame(const QByteArray& path) const
+    {
+        struct stat named {};
+        if (!known || ::lstat(path.constData(), &named) != 0)
+            return false;
+        if (named.st_dev != device || named.st_ino != inode)
+            return false;
+        return ::unlink(path.constData()) == 0;
+    }
+};
+
 // The unfinished output of the process (UnfinishedOutputHold): each path with the number
-// of holders, and whether the process ends (no new file then).
+// of holders and the very file made there, and whether the process ends (no new file then).
 struct Unfinished {
     QMutex mutex;
-    QHash<QByteArray, int> paths;
+    QHash<QByteArray, HeldFile> paths;
     bool ending = false;
 
     static Unfinished& instance()
@@ -40,17 +77,66 @@ struct Unfinished {
         static Unfinished unfinished;
         return unfinished;
     }
+    // The file just made at path, open as fd, is held (the caller holds the mutex, taken
+    // before the file was made). Made exclusively, it is the only file of that name now.
+    void made(const QByteArray& path, int fd)
+    {
+        HeldFile& held = paths[path];
+        held.drop();
+        held.pin = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        held.take(fd);
+        ++held.holders;
+    }
+    // A hold taken by name: the file there now, unless the name is held already.
     void hold(const QByteArray& path)
     {
         const QMutexLocker lock(&mutex);
-        ++paths[path];
+        HeldFile& held = paths[path];
+        if (held.holders++ > 0)
+            return;
+        held.pin = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (held.pin >= 0) {
+            held.take(held.pin);
+        } else {
+            struct stat st {};
+            held.known = ::lstat(path.constData(), &st) == 0;
+            held.device = st.st_dev;
+            held.inode = st.st_ino;
+        }
     }
     void release(const QByteArray& path)
     {
         const QMutexLocker lock(&mutex);
+        releaseLocked(path);
+    }
+    // Removes the held file at path when it still is the one held, and releases it.
+    void removeAndRelease(const QByteArray& path)
+    {
+        const QMutexLocker lock(&mutex);
+        const auto it = paths.constFind(path);
+        if (it != paths.cend())
+            it->unlinkIfSame(path);
+        releaseLocked(path);
+    }
+    // Removes every held file still at its name; the process ends, and creates no file.
+    int removeAll()
+    {
+        const QMutexLocker lock(&mutex);
+        ending = true;
+        int removed = 0;
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            removed += it->unlinkIfSame(it.key());
+        return removed;
+    }
+
+private:
+    void releaseLocked(const QByteArray& path)
+    {
         const auto it = paths.find(path);
-        if (it != paths.end() && --it.value() <= 0)
-            paths.erase(it);
+        if (it == paths.end() || --it->holders > 0)
+            return;
+        it->drop();
+        paths.erase(it);
     }
 };
 
@@ -69,7 +155,7 @@ public:
         // Made as any new file is (0666 less the user's mask), never over one there.
         fd_ = unfinished.ending ? -1 : ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
-            ++unfinished.paths[path_];
+            unfinished.made(path_, fd_);
             return true;
         }
         if (error)
@@ -125,10 +211,9 @@ public:
     {
         if (fd_ >= 0)
             ::close(std::exchange(fd_, -1));
-        if (!done_) {
-            ::unlink(path_.constData());
-            Unfinished::instance().release(path_);
-        }
+        // Removed only while it is this file: one another program put in its place stays.
+        if (!done_)
+            Unfinished::instance().removeAndRelease(path_);
         done_ = true;
     }
     WriteError error() const override { return error_; }
@@ -158,19 +243,19 @@ UnfinishedOutputHold::UnfinishedOutputHold(const QString& path) : path_(QFile::e
     Unfinished::instance().hold(path_);
 }
 
-UnfinishedOutputHold::~UnfinishedOutputHold() { Unfinished::instance().release(path_); }
-
-int removeUnfinishedOutput()
+UnfinishedOutputHold::~UnfinishedOutputHold()
 {
-    Unfinished& unfinished = Unfinished::instance();
-    const QMutexLocker lock(&unfinished.mutex);
-    unfinished.ending = true;
-    int removed = 0;
-    for (auto it = unfinished.paths.cbegin(); it != unfinished.paths.cend(); ++it)
-        removed += ::unlink(it.key().constData()) == 0;
-    unfinished.paths.clear();
-    return removed;
+    if (!path_.isEmpty())
+        Unfinished::instance().release(path_);
 }
+
+void UnfinishedOutputHold::remove()
+{
+    if (!path_.isEmpty())
+        Unfinished::instance().removeAndRelease(std::exchange(path_, QByteArray()));
+}
+
+int removeUnfinishedOutput() { return Unfinished::instance().removeAll(); }
 
 bool WriteError::diskFull() const { return number == ENOSPC || number == EDQUOT; }
 

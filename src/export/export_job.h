@@ -110,21 +110,25 @@ OutputFiles& diskFiles();
 // the output files being written and the temporary files not yet renamed into place. The
 // disk's files (diskFiles) are held from their creation until committed or removed; a
 // writer that renames a temporary file into place holds its name with this from the
-// creation until the rename. Any thread.
+// creation until the rename. A held file is the very file made: the name is removed only
+// while it still names that file (same device and inode), so a file another program put
+// there after moving the writer's away stays. Any thread.
 class UnfinishedOutputHold {
 public:
     explicit UnfinishedOutputHold(const QString& path);
     ~UnfinishedOutputHold();
     UnfinishedOutputHold(const UnfinishedOutputHold&) = delete;
     UnfinishedOutputHold& operator=(const UnfinishedOutputHold&) = delete;
+    // Gives the file up: removed when its name still names it, and no longer held.
+    void remove();
 
 private:
     QByteArray path_;
 };
 
-// Removes every output file the process has not finished, and from then on the disk
-// creates none (ECANCELED): for a process about to end with a job still running. Answers
-// how many were removed.
+// Removes every output file the process has not finished (each while its name still names
+// it), and from then on the disk creates none (ECANCELED): for a process about to end with
+// a job still running. Answers how many were removed.
 int removeUnfinishedOutput();
 
 // Creates a file at the path freeName() answers (a name free when asked), asking again

@@ -172,7 +172,7 @@ public:
         file_.reset();
         if (::rename(QFile::encodeName(tmpPath_).constData(), QFile::encodeName(finalPath_).constData()) != 0) {
             *error = QStringLiteral("cannot replace \"%1\": %2").arg(finalPath_, qt_error_string(errno));
-            ::unlink(QFile::encodeName(tmpPath_).constData());
+            hold_->remove();
             return false;
         }
         tmpPath_.clear();

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include <unistd.h>
 
@@ -340,6 +341,54 @@ TEST(DiskFiles, ShortWriteFailsWithItsCauseAndLeavesNothing)
     }
     EXPECT_EQ(treeOf(dir.path()), QStringList());
     EXPECT_TRUE((WriteError{ENOSPC, {}}.diskFull()) && (WriteError{EDQUOT, {}}.diskFull()));
+}
+
+// A file given up is removed only while its name still names it: when another program
+// moved it away and put a file of its own at that name, that file stays (and the moved
+// one is no longer at a name the writer knows). Likewise a temporary file held until it
+// is renamed into place.
+TEST(DiskFiles, AFileGivenUpIsRemovedOnlyWhileItIsStillTheOneMade)
+{
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<OutputFile>&, UnfinishedOutputHold&)> giveUp;
+    } cases[] = {
+        {"discarded", [](auto& file, auto&) { file->discard(); }},
+        {"destroyed", [](auto& file, auto&) { file.reset(); }},
+        {"commit failed", [](auto& file, auto&) {
+             const kit::FileSizeLimit limit(10);
+             EXPECT_FALSE(file->write(QByteArray(100, 'x')));
+             EXPECT_FALSE(file->commit());
+         }},
+        {"held until renamed", [](auto& file, auto& hold) {
+             EXPECT_TRUE(file->commit());
+             hold.remove();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(replaced ? "replaced" : "still there");
+            QTemporaryDir dir;
+            const QString path = dir.filePath(".saving.part");
+            WriteError error;
+            std::unique_ptr<OutputFile> file = diskFiles().createNew(path, &error);
+            ASSERT_TRUE(file);
+            UnfinishedOutputHold hold(path);
+            EXPECT_TRUE(file->write("ours"));
+            if (replaced) {
+                ASSERT_TRUE(QFile::rename(path, dir.filePath("moved")));
+                writeFile(path, "theirs");
+            }
+            c.giveUp(file, hold);
+            if (replaced) {
+                EXPECT_EQ(treeOf(dir.path()), QStringList({".saving.part", "moved"}));
+                EXPECT_EQ(readAll(path), "theirs");
+            } else {
+                EXPECT_EQ(treeOf(dir.path()), QStringList());
+            }
+        }
+    }
 }
 
 // The application quitting asks the running job to stop (here as the file of "Team" is

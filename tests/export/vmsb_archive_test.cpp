@@ -290,43 +290,61 @@ TEST(VmsbArchive, FullDiskLeavesNoArchiveNorItsTemporaryFile)
 // A backup's attachment that the data folder cannot take while the archive's files are
 // gathered (here the process may write no file that large, refused as a full disk refuses
 // it) would be missing from an archive that passed for whole: the save fails, names the
-// file and writes nothing. With attachments left out it would not be in the archive
-// anyway, and the archive is saved.
+// file and writes nothing, whether the attachment is copied (a plain backup) or decrypted
+// (an encrypted one, where the disk still shows room: the refused write itself tells).
+// With attachments left out it would not be in the archive anyway, and the archive is
+// saved.
 TEST(VmsbArchive, AttachmentTheDataFolderCannotTakeFailsTheArchive)
 {
-    kit::FakeAppServices services;
-    services.currentSource = HistoryIndexCellBackup;
-    const QString data = services.dataFolder();
-    makePhoneDatabases(data + "su.bws", data + "au.bws");
-    kit::BackupBuilder builder;
-    builder.file("HomeDomain", "Library/SMS/sms.db", readAll(data + "su.bws"));
-    builder.file("MediaDomain", "Library/SMS/Attachments/4f/15/IMG_0001.jpeg", noise(300000, 1));
-    test::BuiltBackup backup(builder);
-    ASSERT_TRUE(backup.record);
-
-    for (const bool leaveOut : {false, true}) {
-        SCOPED_TRACE(leaveOut ? "attachments left out" : "attachments kept");
-        QDir(data + "backup").removeRecursively(); // what the save before extracted
-        QTemporaryDir out;
-        const QString archive = out.filePath("saved.vmsb");
-        const VmsbWriteResult r = [&] {
-            const kit::FileSizeLimit limit(200000);
-            return saveVmsbArchive({.archivePath = archive,
-                                    .dataFolder = data,
-                                    .historyType = HistoryIndexCellBackup,
-                                    .catalogue = &backup.catalogue,
-                                    .backupRecord = backup.record.get(),
-                                    .leaveOutAttachments = leaveOut});
-        }();
-        EXPECT_FALSE(QFileInfo::exists(data + "backup/var/mobile/Library/SMS/Attachments/4f/15/IMG_0001.jpeg"));
-        if (leaveOut) {
-            ASSERT_TRUE(r.ok) << r.error.toStdString();
-            EXPECT_EQ(zipEntryNames(archive), QStringList({"sh.bws", "ah.bws", "attachment/device.vmsb.info"}));
-            continue;
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted backup" : "plain backup");
+        kit::FakeAppServices services;
+        services.currentSource = HistoryIndexCellBackup;
+        const QString data = services.dataFolder();
+        makePhoneDatabases(data + "su.bws", data + "au.bws");
+        kit::BackupBuilder builder;
+        builder.file("HomeDomain", "Library/SMS/sms.db", readAll(data + "su.bws"));
+        builder.file("MediaDomain", "Library/SMS/Attachments/4f/15/IMG_0001.jpeg", noise(300000, 1));
+        if (encrypted)
+            builder.encrypted("pw");
+        test::BuiltBackup backup(builder);
+        ASSERT_TRUE(backup.record);
+        QString error;
+        if (encrypted) {
+            ASSERT_TRUE(test::unlock(*backup.record, "pw", &error)) << error.toStdString();
         }
-        EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.error.contains("IMG_0001.jpeg")) << r.error.toStdString();
-        EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+        for (const bool leaveOut : {false, true}) {
+            SCOPED_TRACE(leaveOut ? "attachments left out" : "attachments kept");
+            QDir(data + "backup").removeRecursively(); // what the save before extracted
+            QTemporaryDir out;
+            const QString archive = out.filePath("saved.vmsb");
+            const VmsbWriteResult r = [&] {
+                const kit::FileSizeLimit limit(200000);
+                return saveVmsbArchive({.archivePath = archive,
+                                        .dataFolder = data,
+                                        .historyType = HistoryIndexCellBackup,
+                                        .catalogue = &backup.catalogue,
+                                        .backupRecord = backup.record.get(),
+                                        .leaveOutAttachments = leaveOut});
+            }();
+            const QString attachments = data + "backup/var/mobile/Library/SMS/Attachments/4f/15/";
+            EXPECT_FALSE(QFileInfo::exists(attachments + "IMG_0001.jpeg"));
+            // Nor a cut temporary file beside it.
+            EXPECT_EQ(QDir(attachments).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList());
+            if (leaveOut) {
+                ASSERT_TRUE(r.ok) << r.error.toStdString();
+                EXPECT_EQ(zipEntryNames(archive), QStringList({"sh.bws", "ah.bws", "attachment/device.vmsb.info"}));
+                continue;
+            }
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.error.contains("IMG_0001.jpeg")) << r.error.toStdString();
+            // The disk had room: the cause is the refused write's, not a full disk.
+            EXPECT_FALSE(r.diskFull);
+            EXPECT_TRUE(r.error.contains(qt_error_string(EFBIG))) << r.error.toStdString();
+            EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        }
     }
 }
 

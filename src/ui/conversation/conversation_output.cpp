@@ -87,7 +87,7 @@ PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const
     }
     // The temporary file stays unfinished output until renamed: a process that ends
     // before removes it.
-    const UnfinishedOutputHold hold(temporary);
+    UnfinishedOutputHold hold(temporary);
     bool printed = false;
     {
         OutputFileDevice device(*file);
@@ -115,7 +115,7 @@ PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const
             break;
     }
     qCWarning(lcOutput) << "cannot name the PDF file of" << title << "in" << folder;
-    QFile::remove(temporary);
+    hold.remove();
     return out;
 }
 
