@@ -144,7 +144,7 @@ TEST(ImageDecode, AHeifDecodingLargerThanItDeclaresIsRefusedBeforeItsPixels)
     EXPECT_EQ(imagedecode::readHeader(written(seed)).size, QSize(16, 16));
     EXPECT_EQ(imagedecode::decodeData(seed).image.size(), QSize(16, 16));
 
-    for (const char* name : {"oom-heic-stream-larger-than-declared", "heic-coded-larger-than-declared"}) {
+    for (const char* name : {"oom-heic-stream-larger-than-declared", "oom-heic-coded-larger-than-declared"}) {
         SCOPED_TRACE(name);
         const QByteArray bytes = keptFuzzInput(name);
         ASSERT_FALSE(bytes.isEmpty());
