@@ -214,12 +214,13 @@ HeifContext newHeifContext(int largestSide)
     return ctx;
 }
 
-// libheif decodes into planes of YCbCr samples (up to 16 bits each) and converts them into
-// the interleaved RGB(A) picture: about six bytes a pixel live at once.
-constexpr qint64 kHeifBytesPerPixel = 6;
+// The picture libheif hands over, counted as Qt counts the pictures of its readers against
+// their allocation limit: four bytes a pixel. (The YCbCr planes it is made from live beside
+// it for a while, so the peak is about twice that.)
+constexpr qint64 kHeifBytesPerPixel = 4;
 
 // Whether the pixels a HEIF's boxes say its decode makes stay within the limits and within
-// the memory Qt's readers are allowed for one picture.
+// the allocation limit Qt's readers have for one picture.
 bool heifWithinBudget(const heif::Layout& layout, const Limits& limits)
 {
     if (!layout.ok() || layout.produced.isEmpty() || refused(layout.produced, limits))
