@@ -566,12 +566,10 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
     }
     const Meta& meta = *parsed;
 
-    for (const auto& [item, type] : meta.itemTypes) {
+    // Declared sizes only: a coded size larger than every declared one (an alpha plane's,
+    // say) must stay above libheif's limit, so that libheif refuses it.
+    for (const auto& [item, type] : meta.itemTypes)
         out.largestSide = std::max(out.largestSide, longerSide(declaredSize(meta, item)));
-        bool malformed = false;
-        if (const std::optional<QSize> coded = codedSize(meta, item, &malformed))
-            out.largestSide = std::max(out.largestSide, longerSide(*coded));
-    }
 
     const uint32_t primary = meta.primary;
     const auto typeFound = meta.itemTypes.find(primary);
@@ -658,7 +656,8 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
             return out;
         }
     }
-    out.largestSide = std::max({out.largestSide, longerSide(out.declared), longerSide(out.produced)});
+    // A coded picture may round its declared size up to whole coding blocks.
+    out.largestSide = std::max({out.largestSide, longerSide(out.declared), longerSide(out.produced)}) + kCodingBlock - 1;
     return out;
 }
 

@@ -24,8 +24,10 @@ struct Layout {
     // overlay's canvas, a coded picture's size from its parameter set (the declared size
     // where the boxes do not tell).
     QSize produced;
-    // The largest side any picture item of the file declares or codes: libheif checks every
-    // item against its size limit, so the limit set for the decode lies above it.
+    // The largest side any picture item of the file declares, or the primary picture makes,
+    // with room for a coding block: libheif checks every item's declared size, a grid's canvas
+    // and every coded picture against its size limit, so the limit set for the decode lies
+    // just above it and refuses an auxiliary picture (an alpha plane) coded larger.
     int largestSide = 0;
 
     bool ok() const { return why.isEmpty(); }
