@@ -1,6 +1,7 @@
 #include "platform/image_decode.h"
 
 #include "platform/byte_cursor.h"
+#include "platform/heif_layout.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -114,6 +115,13 @@ bool tooManyScans(QIODevice* device)
     return jpegScanCount(bytes, kMaxJpegScans) > kMaxJpegScans;
 }
 
+// Whether a picture, turned upright or not, has no more pixels and no longer side than `bound`.
+bool within(QSize size, QSize bound)
+{
+    return std::max(size.width(), size.height()) <= std::max(bound.width(), bound.height())
+        && qint64(size.width()) * size.height() <= qint64(bound.width()) * bound.height();
+}
+
 bool refused(QSize size, const Limits& limits)
 {
     return limits.refusePixels > 0 && qint64(size.width()) * size.height() > limits.refusePixels;
@@ -191,13 +199,34 @@ HeifHandle primaryHeifImage(heif_context* ctx)
     return HeifHandle(rawHandle);
 }
 
-HeifContext newHeifContext()
+// libheif refuses, before allocating, any picture whose width or height reaches its limit:
+// every item's declared size when the file is read, a grid's canvas and a coded picture's
+// size when it is decoded. The limit is set just above the largest side the file's boxes
+// declare or code, so what the decoder makes cannot outgrow what was checked beforehand.
+constexpr int kHeifLargestSide = 32768;
+
+HeifContext newHeifContext(int largestSide)
 {
     ensureHeifInitialised();
     HeifContext ctx(heif_context_alloc());
     if (ctx)
-        heif_context_set_maximum_image_size_limit(ctx.get(), 32768);
+        heif_context_set_maximum_image_size_limit(ctx.get(), std::clamp(largestSide + 1, 1, kHeifLargestSide));
     return ctx;
+}
+
+// The picture libheif hands over, counted as Qt counts the pictures of its readers against
+// their allocation limit: four bytes a pixel. (The YCbCr planes it is made from live beside
+// it for a while, so the peak is about twice that.)
+constexpr qint64 kHeifBytesPerPixel = 4;
+
+// Whether the pixels a HEIF's boxes say its decode makes stay within the limits and within
+// the allocation limit Qt's readers have for one picture.
+bool heifWithinBudget(const heif::Layout& layout, const Limits& limits)
+{
+    if (!layout.ok() || layout.produced.isEmpty() || refused(layout.produced, limits))
+        return false;
+    const qint64 bytes = qint64(layout.produced.width()) * layout.produced.height() * kHeifBytesPerPixel;
+    return bytes <= qint64(QImageReader::allocationLimit()) * 1024 * 1024;
 }
 
 // The size the primary picture declares (its transformations applied).
@@ -209,7 +238,11 @@ QSize declaredHeifSize(heif_image_handle* handle)
 Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
 {
     Decoded out;
-    const HeifContext ctx = newHeifContext();
+    ensureAllocationLimit();
+    const heif::Layout layout = heif::readLayout(bytes);
+    if (!heifWithinBudget(layout, limits))
+        return out;
+    const HeifContext ctx = newHeifContext(layout.largestSide);
     if (!ctx)
         return out;
     if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
@@ -235,8 +268,9 @@ Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-    // The HEVC stream may decode larger than the size the container declared.
-    if (!plane || w <= 0 || h <= 0 || stride < w * (alpha ? 4 : 3) || refused(QSize(w, h), limits))
+    // Checked before the decode; a decoder that made more than the boxes said is not trusted.
+    if (!plane || w <= 0 || h <= 0 || stride < w * (alpha ? 4 : 3) || !within(QSize(w, h), layout.produced)
+        || refused(QSize(w, h), limits))
         return out;
     // The QImage only borrows libheif's plane; scaled() or copy() makes the owned picture.
     const QImage borrowed(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
@@ -350,7 +384,14 @@ Header readHeader(const QString& path, const Limits& limits)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     if (looksLikeHeif(file.peek(64))) {
-        const HeifContext ctx = newHeifContext();
+        // A picture its decode would refuse has no header either, so that it shows as its file.
+        ensureAllocationLimit();
+        const heif::Layout layout = heif::readLayout(
+            [&file](qint64 offset, qint64 length) { return file.seek(offset) ? file.read(length) : QByteArray(); },
+            file.size());
+        if (!heifWithinBudget(layout, limits))
+            return {};
+        const HeifContext ctx = newHeifContext(layout.largestSide);
         if (!ctx || heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
             return {};
         const HeifHandle handle = primaryHeifImage(ctx.get());

@@ -22,7 +22,9 @@ struct Limits {
     QSize fitBox;
     // A picture that declares more pixels than this is refused without decoding (0: none).
     // The default is far above any camera (200 megapixels) and stops a crafted header from
-    // asking libheif for gigabytes.
+    // asking libheif for gigabytes. A HEIF is refused by what its boxes say the decoder
+    // makes (a grid's canvas and tiles, the coded size), which must also stay within what
+    // its primary picture declares and within the allocation limit below.
     qint64 refusePixels = 250'000'000;
     // ICNS is read for the application's own resources only: Qt's ICNS reader allocates
     // whatever length an entry claims, so outside data never reaches it.

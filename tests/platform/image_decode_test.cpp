@@ -114,6 +114,47 @@ TEST(ImageDecode, HeicDecodesThroughLibheif)
     EXPECT_TRUE(imagedecode::decodeFile(path, refuse).image.isNull());
 }
 
+namespace {
+
+QByteArray keptFuzzInput(const char* name)
+{
+    QFile f(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/image_decode/") + QString::fromLatin1(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// libheif allocates what a grid's descriptor or an HEVC parameter set asks for, whatever the
+// 'ispe' box declares: such a picture is refused before any pixel is decoded, its header
+// included, so that it shows as its file. The seed is a grid of one 64 x 64 tile declaring
+// 16 x 16 pixels; the kept inputs are that seed with a canvas of 18761 x 10752 (which took
+// minutes and gigabytes to decode), and its tile made the primary picture, declaring 64 x 64
+// pixels while its parameter set codes 4096 x 4096.
+TEST(ImageDecode, AHeifDecodingLargerThanItDeclaresIsRefusedBeforeItsPixels)
+{
+    QTemporaryDir tmp;
+    const auto written = [&tmp](const QByteArray& bytes) {
+        const QString path = tmp.filePath(QStringLiteral("picture.heic"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+        return path;
+    };
+    const QByteArray seed = keptFuzzInput("seed.heic");
+    ASSERT_FALSE(seed.isEmpty());
+    EXPECT_EQ(imagedecode::readHeader(written(seed)).size, QSize(16, 16));
+    EXPECT_EQ(imagedecode::decodeData(seed).image.size(), QSize(16, 16));
+
+    for (const char* name : {"oom-heic-stream-larger-than-declared", "oom-heic-coded-larger-than-declared"}) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = keptFuzzInput(name);
+        ASSERT_FALSE(bytes.isEmpty());
+        const QString path = written(bytes);
+        ASSERT_EQ(imagedecode::readHeader(path).size, QSize());
+        EXPECT_TRUE(imagedecode::decodeData(bytes).image.isNull());
+        EXPECT_TRUE(imagedecode::decodeFile(path).image.isNull());
+    }
+}
+
 TEST(ImageDecode, HeicRotationAndMirrorBoxesTurnThePictureUpright)
 {
     if (!kit::canWriteHeic())

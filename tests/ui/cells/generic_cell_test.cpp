@@ -189,25 +189,47 @@ TEST_F(GenericCellTest, PicturesAreFittedAndClippedWithFourteenPointCorners)
 
 // A picture of the download cut short (its header whole, its pixels gone, as a copy broken
 // off leaves it) is shown as the file it is, as every picture that does not decode: not
-// as an empty picture box measured from its header.
-TEST_F(GenericCellTest, APictureCutShortIsShownAsItsFile)
+// as an empty picture box measured from its header. So is a picture whose decode would take
+// more than its header declares (a HEIC of 629 bytes declaring 16 x 16 pixels whose grid asks
+// for 18761 x 10752): measured, and drawn on the screen, the printer and in a PDF, without
+// its pixels being decoded.
+TEST_F(GenericCellTest, APictureThatDoesNotDecodeWithinItsHeaderIsShownAsItsFile)
 {
-    const QString path = picture({640, 480});
-    QFile preview(path + services.previewSuffix);
+    const QString cutPath = picture({640, 480});
+    QFile preview(cutPath + services.previewSuffix);
     ASSERT_TRUE(preview.open(QIODevice::ReadOnly));
     const QByteArray cut = preview.readAll().chopped(40);
     preview.close();
-    for (const QString& file : {path, path + services.previewSuffix}) {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(cut);
+    QFile kept(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/image_decode/oom-heic-stream-larger-than-declared"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray heic = kept.readAll();
+    const struct {
+        const char* file;
+        QByteArray bytes;
+    } cases[] = {
+        {"p640x480.png", cut},
+        {"IMG_0001.HEIC", heic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        for (const QString& file : {path, path + services.previewSuffix}) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(c.bytes);
+        }
+        attach(c.file, path);
+        const auto m = conv.add({.type = MessageTypeImage, .attachment = c.file});
+        for (quint64 target : {MessagePaintTargetScreen, MessagePaintTargetPrinter, MessagePaintTargetPDF}) {
+            const quint64 decodes = imagedecode::decodeCount();
+            const auto bubble = cell(m, target);
+            EXPECT_EQ(bubble->shownMessageType(*m), quint64(MessageTypeFile)) << target;
+            EXPECT_EQ(bubble->shownFileName(), c.file);
+            EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(180, 100));
+            paint(*bubble);
+            EXPECT_EQ(imagedecode::decodeCount(), decodes) << target;
+        }
     }
-    attach("cut", path);
-    const auto m = conv.add({.type = MessageTypeImage, .attachment = "cut"});
-    const auto bubble = cell(m);
-    EXPECT_EQ(bubble->shownMessageType(*m), quint64(MessageTypeFile));
-    EXPECT_EQ(bubble->shownFileName(), "p640x480.png");
-    EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(180, 100));
 }
 
 TEST_F(GenericCellTest, MissingAttachmentIsAnOutlinedBubbleAndTheRecordStaysAsRead)

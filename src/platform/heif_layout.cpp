@@ -1,0 +1,669 @@
+#include "platform/heif_layout.h"
+
+#include "platform/byte_cursor.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace velmor::heif {
+
+namespace {
+
+// A 'meta' box of a camera's photo is a few kilobytes; a grid of 256 x 256 tiles, the most
+// a grid holds, needs about 3 MB of item entries.
+constexpr qint64 kMaxMetaBytes = 16 * 1024 * 1024;
+// HEVC codes a picture in whole coding blocks (up to 64 x 64 pixels) and crops the rest
+// away: its coded size may exceed the declared one by less than a block.
+constexpr int kCodingBlock = 64;
+// A grid's tiles cover its canvas; only the last row and column may reach past it. A small
+// picture may sit in one tile larger than itself (encoders use 512 x 512 tiles).
+constexpr int kSmallestTileAllowance = 1024;
+
+struct BoxHead {
+    QByteArray type;
+    qint64 contentOffset = 0; // from the start of what was read
+    qint64 contentSize = 0;
+};
+
+// ISO 14496-12, 4.2: a 32-bit size (1: a 64-bit size follows the type; 0: to the end of
+// the enclosing data) and a four-character type.
+std::optional<BoxHead> readBoxHead(ByteCursor& c)
+{
+    const size_t start = c.position();
+    const std::optional<uint32_t> size32 = c.u32be();
+    const std::optional<QByteArray> type = c.byteArray(4);
+    if (!size32 || !type)
+        return std::nullopt;
+    uint64_t size = *size32;
+    if (size == 1) {
+        const std::optional<uint64_t> large = c.u64be();
+        if (!large)
+            return std::nullopt;
+        size = *large;
+    } else if (size == 0) {
+        size = c.size() - start;
+    }
+    const size_t headLength = c.position() - start;
+    if (size < headLength || size - headLength > c.remaining())
+        return std::nullopt;
+    return BoxHead{*type, qint64(c.position()), qint64(size - headLength)};
+}
+
+// The boxes inside `c`, each with its content as a cursor of its own.
+std::optional<std::vector<std::pair<QByteArray, ByteCursor>>> childBoxes(ByteCursor c)
+{
+    std::vector<std::pair<QByteArray, ByteCursor>> out;
+    while (!c.atEnd()) {
+        const std::optional<BoxHead> head = readBoxHead(c);
+        if (!head)
+            return std::nullopt;
+        std::optional<ByteCursor> content = c.sub(size_t(head->contentSize));
+        if (!content)
+            return std::nullopt;
+        out.emplace_back(head->type, *content);
+    }
+    return out;
+}
+
+// A full box (4.2): version and 24 bits of flags before its fields.
+struct FullBox {
+    uint8_t version = 0;
+    uint32_t flags = 0;
+};
+std::optional<FullBox> fullBox(ByteCursor& c)
+{
+    const std::optional<uint8_t> version = c.u8();
+    const std::optional<uint32_t> flags = c.u24be();
+    if (!version || !flags)
+        return std::nullopt;
+    return FullBox{*version, *flags};
+}
+
+// An unsigned field of `bytes` bytes, where 0 bytes is a field left out (value 0).
+std::optional<uint64_t> sizedField(ByteCursor& c, unsigned bytes)
+{
+    if (bytes == 0)
+        return 0;
+    return c.uintBE(bytes);
+}
+
+struct Extent {
+    int constructionMethod = 0; // 0: at a file offset, 1: inside 'idat'
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+struct Meta {
+    uint32_t primary = 0;
+    std::map<uint32_t, QByteArray> itemTypes;                // 'iinf'
+    std::map<uint32_t, Extent> firstExtents;                 // 'iloc'
+    std::vector<std::pair<QByteArray, ByteCursor>> properties; // 'ipco', numbered from 1
+    std::map<uint32_t, std::vector<uint16_t>> associations;  // 'ipma'
+    std::map<uint32_t, std::vector<uint32_t>> derivedFrom;   // 'iref' of type 'dimg'
+    ByteCursor idat;
+};
+
+bool readPitm(ByteCursor c, Meta& meta)
+{
+    const std::optional<FullBox> box = fullBox(c);
+    const std::optional<uint64_t> id = box ? sizedField(c, box->version == 0 ? 2 : 4) : std::nullopt;
+    if (!id)
+        return false;
+    meta.primary = uint32_t(*id);
+    return true;
+}
+
+// 'iinf' (8.11.6): an entry count, then 'infe' boxes; from version 2 an 'infe' names its
+// item's type (its ID is 16 bits in version 2, 32 in version 3).
+bool readIinf(ByteCursor c, Meta& meta)
+{
+    const std::optional<FullBox> box = fullBox(c);
+    if (!box || !c.skip(box->version == 0 ? 2 : 4))
+        return false;
+    const auto entries = childBoxes(ByteCursor(c.data() + c.position(), c.remaining()));
+    if (!entries)
+        return false;
+    for (auto [type, entry] : *entries) {
+        if (type != "infe")
+            continue;
+        const std::optional<FullBox> infe = fullBox(entry);
+        if (!infe)
+            return false;
+        if (infe->version < 2)
+            continue;
+        const std::optional<uint64_t> id = sizedField(entry, infe->version == 2 ? 2 : 4);
+        const std::optional<QByteArray> itemType = entry.skip(2) ? entry.byteArray(4) : std::nullopt; // protection index
+        if (!id || !itemType)
+            return false;
+        meta.itemTypes[uint32_t(*id)] = *itemType;
+    }
+    return true;
+}
+
+// 'iloc' (8.11.3): field sizes, then each item's construction method (versions 1 and 2),
+// data reference, base offset and extents. Only the first extent is kept: a grid's or an
+// overlay's descriptor is a few bytes at its start.
+bool readIloc(ByteCursor c, Meta& meta)
+{
+    const std::optional<FullBox> box = fullBox(c);
+    const std::optional<uint8_t> sizes1 = c.u8();
+    const std::optional<uint8_t> sizes2 = c.u8();
+    if (!box || !sizes1 || !sizes2 || box->version > 2)
+        return false;
+    const unsigned offsetSize = *sizes1 >> 4, lengthSize = *sizes1 & 15, baseOffsetSize = *sizes2 >> 4;
+    const bool methods = box->version == 1 || box->version == 2;
+    const unsigned indexSize = methods ? (*sizes2 & 15) : 0;
+    const std::optional<uint64_t> count = sizedField(c, box->version < 2 ? 2 : 4);
+    if (!count)
+        return false;
+    for (uint64_t i = 0; i < *count; ++i) {
+        const std::optional<uint64_t> id = sizedField(c, box->version < 2 ? 2 : 4);
+        const std::optional<uint64_t> method = methods ? sizedField(c, 2) : std::optional<uint64_t>(0);
+        const std::optional<uint64_t> base = c.skip(2) ? sizedField(c, baseOffsetSize) : std::nullopt; // data reference
+        const std::optional<uint16_t> extents = c.u16be();
+        if (!id || !method || !base || !extents)
+            return false;
+        for (uint16_t e = 0; e < *extents; ++e) {
+            const std::optional<uint64_t> index = sizedField(c, indexSize);
+            const std::optional<uint64_t> offset = sizedField(c, offsetSize);
+            const std::optional<uint64_t> length = sizedField(c, lengthSize);
+            if (!index || !offset || !length)
+                return false;
+            if (e == 0)
+                meta.firstExtents[uint32_t(*id)] = Extent{int(*method & 15), *base + *offset, *length};
+        }
+    }
+    return true;
+}
+
+// 'iprp' (8.11.14): 'ipco' holds the properties, 'ipma' numbers those of each item (from 1;
+// 0 is none), in 7 bits or, with flag 1, 15 bits beside the "essential" bit.
+bool readIprp(ByteCursor c, Meta& meta)
+{
+    const auto children = childBoxes(c);
+    if (!children)
+        return false;
+    for (auto [type, child] : *children) {
+        if (type == "ipco") {
+            const auto properties = childBoxes(child);
+            if (!properties)
+                return false;
+            meta.properties.insert(meta.properties.end(), properties->begin(), properties->end());
+        } else if (type == "ipma") {
+            const std::optional<FullBox> box = fullBox(child);
+            const std::optional<uint32_t> entries = box ? child.u32be() : std::nullopt;
+            if (!entries)
+                return false;
+            for (uint32_t i = 0; i < *entries; ++i) {
+                const std::optional<uint64_t> id = sizedField(child, box->version < 1 ? 2 : 4);
+                const std::optional<uint8_t> count = child.u8();
+                if (!id || !count)
+                    return false;
+                std::vector<uint16_t>& list = meta.associations[uint32_t(*id)];
+                for (uint8_t a = 0; a < *count; ++a) {
+                    const std::optional<uint64_t> value = sizedField(child, (box->flags & 1) ? 2 : 1);
+                    if (!value)
+                        return false;
+                    list.push_back(uint16_t(*value & ((box->flags & 1) ? 0x7FFF : 0x7F)));
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// 'iref' (8.11.12): boxes named by the reference type, each a from-item and its to-items
+// (16-bit IDs in version 0, 32-bit in version 1). A grid's tiles are its 'dimg' references.
+bool readIref(ByteCursor c, Meta& meta)
+{
+    const std::optional<FullBox> box = fullBox(c);
+    if (!box)
+        return false;
+    const unsigned idSize = box->version == 0 ? 2 : 4;
+    const auto references = childBoxes(ByteCursor(c.data() + c.position(), c.remaining()));
+    if (!references)
+        return false;
+    for (auto [type, reference] : *references) {
+        const std::optional<uint64_t> from = sizedField(reference, idSize);
+        const std::optional<uint16_t> count = reference.u16be();
+        if (!from || !count)
+            return false;
+        std::vector<uint32_t> to;
+        for (uint16_t i = 0; i < *count; ++i) {
+            const std::optional<uint64_t> id = sizedField(reference, idSize);
+            if (!id)
+                return false;
+            to.push_back(uint32_t(*id));
+        }
+        if (type == "dimg")
+            meta.derivedFrom[uint32_t(*from)] = std::move(to);
+    }
+    return true;
+}
+
+std::optional<Meta> readMeta(ByteCursor c)
+{
+    Meta meta;
+    if (!fullBox(c))
+        return std::nullopt;
+    const auto children = childBoxes(ByteCursor(c.data() + c.position(), c.remaining()));
+    if (!children)
+        return std::nullopt;
+    for (const auto& [type, child] : *children) {
+        const bool ok = type == "pitm"   ? readPitm(child, meta)
+                        : type == "iinf" ? readIinf(child, meta)
+                        : type == "iloc" ? readIloc(child, meta)
+                        : type == "iprp" ? readIprp(child, meta)
+                        : type == "iref" ? readIref(child, meta)
+                                         : true;
+        if (!ok)
+            return std::nullopt;
+        if (type == "idat")
+            meta.idat = child;
+    }
+    return meta;
+}
+
+std::optional<ByteCursor> property(const Meta& meta, uint32_t item, const char* type)
+{
+    const auto found = meta.associations.find(item);
+    if (found == meta.associations.end())
+        return std::nullopt;
+    for (uint16_t index : found->second) {
+        if (index >= 1 && index <= meta.properties.size() && meta.properties[index - 1].first == type)
+            return meta.properties[index - 1].second;
+    }
+    return std::nullopt;
+}
+
+// 'ispe' (6.5.3): a full box, then the width and height, 32 bits each.
+QSize declaredSize(const Meta& meta, uint32_t item)
+{
+    std::optional<ByteCursor> c = property(meta, item, "ispe");
+    if (!c || !fullBox(*c))
+        return {};
+    const std::optional<uint32_t> w = c->u32be();
+    const std::optional<uint32_t> h = c->u32be();
+    if (!w || !h || *w > 0x7FFFFFFF || *h > 0x7FFFFFFF)
+        return {};
+    return QSize(int(*w), int(*h));
+}
+
+// Reads the bits of an HEVC NAL unit with its emulation prevention bytes (00 00 03) taken out.
+class BitReader {
+public:
+    explicit BitReader(std::span<const uint8_t> nal)
+    {
+        int zeros = 0;
+        for (uint8_t b : nal) {
+            if (zeros >= 2 && b == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            bytes_.push_back(b);
+        }
+    }
+    std::optional<uint32_t> bits(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (pos_ >= bytes_.size() * 8)
+                return std::nullopt;
+            v = (v << 1) | ((bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
+            ++pos_;
+        }
+        return v;
+    }
+    bool skip(int n)
+    {
+        pos_ += size_t(n);
+        return pos_ <= bytes_.size() * 8;
+    }
+    // ue(v), H.265 9.2: leading zeros, a one, then as many bits.
+    std::optional<uint32_t> ue()
+    {
+        int zeros = 0;
+        while (true) {
+            const std::optional<uint32_t> bit = bits(1);
+            if (!bit || zeros > 31)
+                return std::nullopt;
+            if (*bit)
+                break;
+            ++zeros;
+        }
+        const std::optional<uint32_t> rest = bits(zeros);
+        if (!rest)
+            return std::nullopt;
+        return uint32_t((uint64_t(1) << zeros) - 1 + *rest);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t pos_ = 0;
+};
+
+// The picture size an HEVC sequence parameter set codes (H.265 7.3.2.2): after the 2-byte
+// NAL header, sps_video_parameter_set_id u(4), sps_max_sub_layers_minus1 u(3),
+// sps_temporal_id_nesting_flag u(1), profile_tier_level (7.3.3), sps_seq_parameter_set_id
+// ue(v), chroma_format_idc ue(v) (3: separate_colour_plane_flag u(1)), then
+// pic_width_in_luma_samples and pic_height_in_luma_samples, ue(v) each.
+std::optional<QSize> spsPictureSize(std::span<const uint8_t> nal)
+{
+    BitReader r(nal);
+    std::optional<uint32_t> maxSubLayersMinus1;
+    if (!r.skip(16) || !r.skip(4) || !(maxSubLayersMinus1 = r.bits(3)) || !r.skip(1))
+        return std::nullopt;
+    // General profile (88 bits) and level (8 bits), then per sub-layer presence flags,
+    // padding to eight sub-layers, and each present sub-layer profile (88) and level (8).
+    if (!r.skip(96))
+        return std::nullopt;
+    std::vector<std::pair<bool, bool>> present;
+    for (uint32_t i = 0; i < *maxSubLayersMinus1; ++i) {
+        const std::optional<uint32_t> profile = r.bits(1);
+        const std::optional<uint32_t> level = r.bits(1);
+        if (!profile || !level)
+            return std::nullopt;
+        present.emplace_back(*profile != 0, *level != 0);
+    }
+    if (*maxSubLayersMinus1 > 0 && !r.skip(2 * int(8 - *maxSubLayersMinus1)))
+        return std::nullopt;
+    for (const auto& [profile, level] : present) {
+        if ((profile && !r.skip(88)) || (level && !r.skip(8)))
+            return std::nullopt;
+    }
+    const std::optional<uint32_t> spsId = r.ue();
+    const std::optional<uint32_t> chroma = spsId ? r.ue() : std::nullopt;
+    if (!chroma || (*chroma == 3 && !r.skip(1)))
+        return std::nullopt;
+    const std::optional<uint32_t> w = r.ue();
+    const std::optional<uint32_t> h = w ? r.ue() : std::nullopt;
+    if (!h || *w > 0x7FFFFFFF || *h > 0x7FFFFFFF)
+        return std::nullopt;
+    return QSize(int(*w), int(*h));
+}
+
+// 'hvcC' (ISO 14496-15, 8.3.3.1): 22 bytes of configuration, then arrays of parameter set
+// NAL units, each array a type byte (NAL type in its low 6 bits) and 16-bit counted units of
+// 16-bit length. The first sequence parameter set (type 33) gives the coded size; none
+// (nothing for an item of another codec) leaves the size unknown.
+std::optional<QSize> codedSize(const Meta& meta, uint32_t item, bool* malformed)
+{
+    std::optional<ByteCursor> c = property(meta, item, "hvcC");
+    if (!c)
+        return std::nullopt;
+    std::optional<uint8_t> arrays;
+    if (!c->skip(22) || !(arrays = c->u8())) {
+        *malformed = true;
+        return std::nullopt;
+    }
+    for (uint8_t a = 0; a < *arrays; ++a) {
+        const std::optional<uint8_t> type = c->u8();
+        const std::optional<uint16_t> units = c->u16be();
+        if (!type || !units) {
+            *malformed = true;
+            return std::nullopt;
+        }
+        for (uint16_t u = 0; u < *units; ++u) {
+            const std::optional<uint16_t> length = c->u16be();
+            const auto nal = length ? c->bytes(*length) : std::nullopt;
+            if (!nal) {
+                *malformed = true;
+                return std::nullopt;
+            }
+            if ((*type & 0x3F) == 33) {
+                const std::optional<QSize> size = spsPictureSize(*nal);
+                if (!size)
+                    *malformed = true;
+                return size;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// An item's first bytes: from 'idat' (construction method 1) or the file (method 0).
+QByteArray itemHead(const Meta& meta, uint32_t item, qint64 length, const ReadAt& read, qint64 fileSize)
+{
+    const auto found = meta.firstExtents.find(item);
+    if (found == meta.firstExtents.end())
+        return {};
+    const Extent& e = found->second;
+    const qint64 wanted = e.length > 0 ? qint64(std::min<uint64_t>(e.length, uint64_t(length))) : length;
+    if (e.constructionMethod == 1) {
+        if (e.offset >= meta.idat.size())
+            return {};
+        const qint64 n = std::min<qint64>(wanted, qint64(meta.idat.size() - e.offset));
+        return QByteArray(reinterpret_cast<const char*>(meta.idat.data() + e.offset), n);
+    }
+    if (e.constructionMethod != 0 || e.offset >= uint64_t(fileSize))
+        return {};
+    return read(qint64(e.offset), wanted);
+}
+
+// A grid's (6.6.2.3.2) and an overlay's (6.6.2.3.3) descriptor: version, flags (bit 0:
+// 32-bit sizes), the grid's rows and columns less one or the overlay's four 16-bit fill
+// values, then the output width and height.
+struct Canvas {
+    QSize size;
+    int rows = 1;
+    int columns = 1;
+};
+std::optional<Canvas> canvasOf(const QByteArray& head, bool grid)
+{
+    ByteCursor c(head);
+    const std::optional<uint8_t> version = c.u8();
+    const std::optional<uint8_t> flags = c.u8();
+    if (!version || !flags || *version != 0)
+        return std::nullopt;
+    Canvas canvas;
+    if (grid) {
+        const std::optional<uint8_t> rows = c.u8();
+        const std::optional<uint8_t> columns = c.u8();
+        if (!rows || !columns)
+            return std::nullopt;
+        canvas.rows = *rows + 1;
+        canvas.columns = *columns + 1;
+    } else if (!c.skip(8)) {
+        return std::nullopt;
+    }
+    const unsigned fieldSize = (*flags & 1) ? 4 : 2;
+    const std::optional<uint64_t> w = c.uintBE(fieldSize);
+    const std::optional<uint64_t> h = c.uintBE(fieldSize);
+    if (!w || !h || *w > 0x7FFFFFFF || *h > 0x7FFFFFFF)
+        return std::nullopt;
+    canvas.size = QSize(int(*w), int(*h));
+    return canvas;
+}
+
+// Whether `size` lies within `bound` (plus `slack` each side), either way round: some
+// writers (libheif before 1.17 among them) declare a turned picture's size turned.
+bool within(QSize size, QSize bound, int slack)
+{
+    const auto fits = [&](QSize b) {
+        return qint64(size.width()) <= qint64(b.width()) + slack && qint64(size.height()) <= qint64(b.height()) + slack;
+    };
+    return fits(bound) || fits(bound.transposed());
+}
+
+// A coded item: its coded size may exceed the declared one by less than a coding block.
+QString checkCoded(const Meta& meta, uint32_t item, QSize declared, QSize* produced)
+{
+    bool malformed = false;
+    const std::optional<QSize> coded = codedSize(meta, item, &malformed);
+    if (malformed)
+        return QStringLiteral("item %1: its HEVC configuration does not read").arg(item);
+    *produced = coded.value_or(declared);
+    if (coded && !within(*coded, declared, kCodingBlock - 1))
+        return QStringLiteral("item %1 codes %2 x %3 pixels but declares %4 x %5")
+            .arg(item)
+            .arg(coded->width())
+            .arg(coded->height())
+            .arg(declared.width())
+            .arg(declared.height());
+    return {};
+}
+
+int longerSide(QSize s)
+{
+    return std::max(s.width(), s.height());
+}
+
+} // namespace
+
+Layout readLayout(const ReadAt& read, qint64 fileSize)
+{
+    Layout out;
+    // The top-level boxes: 'ftyp', 'meta', 'mdat', ... the 'meta' box read whole.
+    qint64 at = 0;
+    QByteArray metaBytes;
+    while (at < fileSize) {
+        const QByteArray headBytes = read(at, 16);
+        ByteCursor head(headBytes);
+        const std::optional<uint32_t> size32 = head.u32be();
+        const std::optional<QByteArray> type = head.byteArray(4);
+        if (!size32 || !type) {
+            out.why = QStringLiteral("a box head at %1 is cut short").arg(at);
+            return out;
+        }
+        qint64 size = *size32;
+        qint64 headLength = 8;
+        if (size == 1) {
+            const std::optional<uint64_t> large = head.u64be();
+            if (!large || *large > uint64_t(fileSize)) {
+                out.why = QStringLiteral("the box at %1 runs past the file's end").arg(at);
+                return out;
+            }
+            size = qint64(*large);
+            headLength = 16;
+        } else if (size == 0) {
+            size = fileSize - at;
+        }
+        if (size < headLength || size > fileSize - at) {
+            out.why = QStringLiteral("the box at %1 runs past the file's end").arg(at);
+            return out;
+        }
+        if (*type == "meta") {
+            if (size > kMaxMetaBytes) {
+                out.why = QStringLiteral("its 'meta' box holds %1 bytes").arg(size);
+                return out;
+            }
+            metaBytes = read(at + headLength, size - headLength);
+            if (metaBytes.size() != size - headLength) {
+                out.why = QStringLiteral("its 'meta' box does not read");
+                return out;
+            }
+            break;
+        }
+        at += size;
+    }
+    const std::optional<Meta> parsed = metaBytes.isEmpty() ? std::nullopt : readMeta(ByteCursor(metaBytes));
+    if (!parsed) {
+        out.why = metaBytes.isEmpty() ? QStringLiteral("it has no 'meta' box") : QStringLiteral("its 'meta' box is malformed");
+        return out;
+    }
+    const Meta& meta = *parsed;
+
+    // Declared sizes only: a coded size larger than every declared one (an alpha plane's,
+    // say) must stay above libheif's limit, so that libheif refuses it.
+    for (const auto& [item, type] : meta.itemTypes)
+        out.largestSide = std::max(out.largestSide, longerSide(declaredSize(meta, item)));
+
+    const uint32_t primary = meta.primary;
+    const auto typeFound = meta.itemTypes.find(primary);
+    out.declared = declaredSize(meta, primary);
+    if (typeFound == meta.itemTypes.end() || out.declared.isEmpty()) {
+        out.why = QStringLiteral("its primary item %1 declares no type or size").arg(primary);
+        return out;
+    }
+    const QByteArray& type = typeFound->second;
+    if (type == "grid" || type == "iovl") {
+        const std::optional<Canvas> canvas = canvasOf(itemHead(meta, primary, 20, read, fileSize), type == "grid");
+        if (!canvas) {
+            out.why = QStringLiteral("the %1 descriptor of item %2 does not read").arg(QString::fromLatin1(type)).arg(primary);
+            return out;
+        }
+        if (!within(canvas->size, out.declared, 0)) {
+            out.why = QStringLiteral("its %1 canvas is %2 x %3 pixels but it declares %4 x %5")
+                          .arg(QString::fromLatin1(type))
+                          .arg(canvas->size.width())
+                          .arg(canvas->size.height())
+                          .arg(out.declared.width())
+                          .arg(out.declared.height());
+            return out;
+        }
+        out.produced = canvas->size;
+        if (type == "grid") {
+            const auto tilesFound = meta.derivedFrom.find(primary);
+            const std::vector<uint32_t> tiles = tilesFound == meta.derivedFrom.end() ? std::vector<uint32_t>{} : tilesFound->second;
+            if (qint64(tiles.size()) != qint64(canvas->rows) * canvas->columns) {
+                out.why = QStringLiteral("its grid of %1 x %2 tiles names %3").arg(canvas->rows).arg(canvas->columns).arg(tiles.size());
+                return out;
+            }
+            // Every tile as large as the largest one declared or coded.
+            QSize tile;
+            for (uint32_t id : tiles) {
+                const QSize tileDeclared = declaredSize(meta, id);
+                QSize tileProduced;
+                const QString why = checkCoded(meta, id, tileDeclared, &tileProduced);
+                if (!why.isEmpty()) {
+                    out.why = why;
+                    return out;
+                }
+                tile = tile.expandedTo(tileDeclared).expandedTo(tileProduced);
+            }
+            const QSize allowance(std::max(canvas->size.width(), kSmallestTileAllowance),
+                                  std::max(canvas->size.height(), kSmallestTileAllowance));
+            // Tiles cover the canvas, none wholly outside it.
+            const qint64 spanW = qint64(tile.width()) * canvas->columns;
+            const qint64 spanH = qint64(tile.height()) * canvas->rows;
+            if (tile.isEmpty() || !within(tile, allowance, 0) || spanW - tile.width() >= canvas->size.width()
+                || spanH - tile.height() >= canvas->size.height()) {
+                out.why = QStringLiteral("its %1 x %2 tiles of %3 x %4 pixels do not fit its %5 x %6 canvas")
+                              .arg(canvas->rows)
+                              .arg(canvas->columns)
+                              .arg(tile.width())
+                              .arg(tile.height())
+                              .arg(canvas->size.width())
+                              .arg(canvas->size.height());
+                return out;
+            }
+            out.produced = QSize(int(std::max<qint64>(spanW, canvas->size.width())),
+                                 int(std::max<qint64>(spanH, canvas->size.height())));
+        }
+    } else if (type == "iden") {
+        // An identity derivation (6.6.2.2) shows one other picture, turned or cropped.
+        const auto source = meta.derivedFrom.find(primary);
+        if (source == meta.derivedFrom.end() || source->second.size() != 1) {
+            out.why = QStringLiteral("its derived item %1 names no single picture").arg(primary);
+            return out;
+        }
+        const uint32_t id = source->second.front();
+        QSize sourceProduced;
+        const QString why = checkCoded(meta, id, declaredSize(meta, id), &sourceProduced);
+        const int side = longerSide(out.declared) + kCodingBlock - 1;
+        if (!why.isEmpty() || longerSide(sourceProduced) > side || longerSide(declaredSize(meta, id)) > side) {
+            out.why = why.isEmpty() ? QStringLiteral("its derived item %1 shows a picture larger than it declares").arg(primary) : why;
+            return out;
+        }
+        out.produced = sourceProduced;
+    } else {
+        const QString why = checkCoded(meta, primary, out.declared, &out.produced);
+        if (!why.isEmpty()) {
+            out.why = why;
+            return out;
+        }
+    }
+    // A coded picture may round its declared size up to whole coding blocks.
+    out.largestSide = std::max({out.largestSide, longerSide(out.declared), longerSide(out.produced)}) + kCodingBlock - 1;
+    return out;
+}
+
+Layout readLayout(const QByteArray& bytes)
+{
+    return readLayout([&bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); }, bytes.size());
+}
+
+} // namespace velmor::heif

@@ -1,0 +1,44 @@
+#pragma once
+// What a HEIF file's boxes (ISO/IEC 23008-12, on the ISO base media file format 14496-12)
+// say its primary picture will decode to, read without decoding. libheif allocates what a
+// grid's descriptor and an HEVC parameter set ask for, which a crafted file may make far
+// larger than the size its 'ispe' box declares: 629 bytes declaring 16 x 16 pixels can ask
+// for 18761 x 10752. The layout tells before the decoder is called.
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+namespace velmor::heif {
+
+// Reads `length` bytes at `offset` of the file; fewer (or none) past its end.
+using ReadAt = std::function<QByteArray(qint64 offset, qint64 length)>;
+
+struct Layout {
+    // Empty when the file was not read: `why` says what failed.
+    QString why;
+    // The primary picture's declared size ('ispe', before rotation and mirroring).
+    QSize declared;
+    // The extent of the pixels the decoder makes for it: a grid's tiles side by side, an
+    // overlay's canvas, a coded picture's size from its parameter set (the declared size
+    // where the boxes do not tell).
+    QSize produced;
+    // The largest side any picture item of the file declares, or the primary picture makes,
+    // with room for a coding block: libheif checks every item's declared size, a grid's canvas
+    // and every coded picture against its size limit, so the limit set for the decode lies
+    // just above it and refuses an auxiliary picture (an alpha plane) coded larger.
+    int largestSide = 0;
+
+    bool ok() const { return why.isEmpty(); }
+};
+
+// Reads the file's 'meta' box and what the primary item names. Fails (with why) when the
+// boxes are cut short or malformed, and when the primary picture would decode larger than it
+// declares: a grid canvas or a coded picture larger than its 'ispe' (beyond the coding
+// block a stream may round up to), or tiles lying wholly outside the canvas.
+Layout readLayout(const ReadAt& read, qint64 fileSize);
+
+Layout readLayout(const QByteArray& bytes);
+
+} // namespace velmor::heif
