@@ -29,9 +29,9 @@
 //                       costs, give each freed cell once, and a record of the repeated bytes
 //                       once a page at most. The fuzz target's seeds are such files of a few
 //                       pages of 4096 bytes (fuzz/carver/)
-//   carve --make-long-messages DB [ROWS] [--encoding UTF-16le|UTF-16be] [--secure-delete]
+//   carve --make-long-messages DB [ROWS] [--encoding UTF-16le|UTF-16be] [--secure-delete] [--page-size N]
 //                       writes the test kit's table of long messages through SQLite (ROWS
-//                       rows, 3000 by default, texts of 5 to 50 KB at pages of 4096 bytes,
+//                       rows, 3000 by default, texts of 5 to 50 KB at pages of N bytes, 4096 by default,
 //                       deleted in rounds with new rows written between them) and lists the
 //                       deleted rows in DB.long
 //   carve DB --check [--junk FILE]
@@ -253,11 +253,14 @@ int makeLongMessages(int argc, char** argv)
             options.encoding = QString::fromUtf8(argv[++i]);
         else if (std::strcmp(argv[i], "--secure-delete") == 0)
             options.secureDelete = true;
+        else if (std::strcmp(argv[i], "--page-size") == 0 && i + 1 < argc)
+            options.pageSize = std::atoi(argv[++i]);
         else
             options.rows = std::atoi(argv[i]);
     }
-    if (options.rows < 1) {
-        std::fprintf(stderr, "ROWS is a number above 0\n");
+    if (options.rows < 1 || options.pageSize < 512 || options.pageSize > 65536
+        || (options.pageSize & (options.pageSize - 1)) != 0) {
+        std::fprintf(stderr, "ROWS is a number above 0, a page size a power of two from 512 to 65536\n");
         return 2;
     }
     const velmor::kit::LongMessagesDb made = velmor::kit::buildLongMessagesDb(QString::fromStdString(path), options);
@@ -393,7 +396,7 @@ int main(int argc, char** argv)
                              "       carve --make-gap-headers|--make-packed-cells|--make-twins|--make-chain"
                              "|--make-nested DB [MB] [--page-size N]\n"
                              "       carve --make-long-messages DB [ROWS] [--encoding UTF-16le|UTF-16be]"
-                             " [--secure-delete]\n");
+                             " [--secure-delete] [--page-size N]\n");
         return 2;
     }
     const std::string path = argv[1];

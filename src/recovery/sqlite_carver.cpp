@@ -218,6 +218,7 @@ void markFreelist(CarverState& g, const uint8_t* db)
     g.overflowUses.assign(g.filePages + 1, 0);
     g.chainSeen.assign(g.filePages + 1, 0);
     g.liveOverflow.assign(g.filePages + 1, 0);
+    g.chainOwner.assign(g.filePages + 1, 0);
     g.overflowHopsLeft = kOverflowHopsPerPage * uint64_t(g.filePages) + 1024;
     g.liveHopsLeft = g.overflowHopsLeft;
     uint32_t trunk = get32(db + 32);
@@ -336,6 +337,7 @@ CarveError carveSqliteBytes(const uint8_t* data, uint64_t size, const RowSink& s
         if (stats)
             stats->lastPage = number;
     }
+    emitHeldRows(g);
     if (stats) {
         stats->rows = g.rows;
         stats->overflowPagesCopied = g.overflowPagesCopied;

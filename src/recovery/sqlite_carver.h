@@ -20,6 +20,15 @@
 // fewest of them (rows written before a column was added keep fewer).
 // A row with a row id that repeats a live row of its table (same id, same values) is an
 // old copy of that row and is not handed out.
+// A row whose overflow chain stands is given whole only when no other freed cell's chain
+// reaches a page of it: SQLite hands a deleted row's freed overflow pages to the next row
+// that needs pages, so two deleted rows can reach one chain whose length fits both. Each is
+// then given cut, its part in its page. Such rows, and the cut ones with their row id, are
+// handed out once the walk has seen every page, after the others; copies of one cell that
+// reach its chain (the same record, with the same row id or without one) are one row. The
+// same row id with the same values is handed out once per file (a cell that a b-tree balance
+// copied to another page): whole where one copy stands whole; two rows without a row id
+// and with equal values, each in a place of its own, stay two.
 // Pages on the freelist and pages that are no b-tree page are searched whole for whole
 // cells. Live cells of a live page are never handed out.
 //
@@ -97,8 +106,9 @@ struct CarveStats {
 using PageProgress = std::function<bool(uint32_t pageNumber, uint64_t pageOffset)>;
 using RowSink = std::function<void(const CarvedRow& row)>;
 
-// Carves the file at path (UTF-8). Rows are handed to sink one at a time, in file order;
-// a row and its cells are valid only during the call.
+// Carves the file at path (UTF-8). Rows are handed to sink one at a time, in file order,
+// but the rows whose overflow chain stands come after the walk (in file order among
+// themselves); a row and its cells are valid only during the call.
 CarveError carveSqliteFile(const std::string& path, const RowSink& sink, const PageProgress& progress = {},
                            CarveStats* stats = nullptr);
 // The same over bytes in memory (the fuzz target and tests of crafted pages).

@@ -96,6 +96,7 @@ bool followOverflowChain(CarverState& g, const uint8_t* local, const Candidate& 
     if (!g.liveValuesIndexed)
         indexLiveValues(g);  // which marks the live rows' overflow pages
     ++g.chainNumber;
+    g.chainPages.clear();
     // Room grows with the pages actually copied: taking the whole payload at once for
     // every candidate would cost as much as walking every chain.
     out.reserve(std::min<uint64_t>(cand.payload, 1u << 16));
@@ -106,6 +107,7 @@ bool followOverflowChain(CarverState& g, const uint8_t* local, const Candidate& 
             out.clear();
             return false;
         }
+        g.chainPages.push_back(next);
         const uint8_t* ov = g.page(next);
         const uint64_t take = std::min<uint64_t>(g.usable - 4, cand.payload - out.size());
         out.insert(out.end(), ov + 4, ov + 4 + take);
@@ -114,6 +116,20 @@ bool followOverflowChain(CarverState& g, const uint8_t* local, const Candidate& 
     if (next != 0)
         out.clear();
     return next == 0;
+}
+
+// The payload of a cell with overflow pages into out: its local part (at local), then the
+// pages of chain, which stood when the cell was carved.
+void copyChain(const CarverState& g, const uint8_t* local, const Candidate& cand, const std::vector<uint32_t>& chain,
+               std::vector<uint8_t>& out)
+{
+    out.reserve(cand.payload);
+    out.assign(local, local + cand.local);
+    for (uint32_t number : chain) {
+        const uint8_t* ov = g.page(number);
+        const uint64_t take = std::min<uint64_t>(g.usable - 4, cand.payload - out.size());
+        out.insert(out.end(), ov + 4, ov + 4 + take);
+    }
 }
 
 // Whether a page holds freed cells: a table leaf page, live or on the freelist. A freed
@@ -143,7 +159,134 @@ void fillCells(CarvedRow& row, const Candidate& cand, const uint8_t* data, uint6
     }
 }
 
+// Whether the row held and a row (cand, in page) hold the same values: the same serial types
+// and payload length, the same bytes where both stand in their page, and the same first
+// overflow page where both still show it.
+bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const uint8_t* page, const Candidate& cand)
+{
+    if (held.cand.payload != cand.payload || held.cand.types != cand.types)
+        return false;
+    if (held.cand.overflowPage && cand.overflowPage && held.cand.overflowPage != cand.overflowPage)
+        return false;
+    const uint64_t n = std::min(standingPayload(held.cand), standingPayload(cand));
+    return std::memcmp(g.page(held.row.page) + held.cand.headerAt, page + cand.headerAt, size_t(n)) == 0;
+}
+
+// The pages of the chain just followed (g.chainPages) taken by held row index: a page another
+// record's chain reached makes both rows shared.
+void claimChain(CarverState& g, uint32_t index)
+{
+    for (uint32_t number : g.chainPages) {
+        uint32_t& owner = g.chainOwner[number];
+        if (owner == 0 || owner == index + 1) {
+            owner = index + 1;
+        } else {
+            g.heldRows[owner - 1].shared = true;
+            g.heldRows[index].shared = true;
+        }
+    }
+}
+
+// Holds a row with overflow pages (row, made from cand on page, its chain standing when
+// chainStands: the pages just followed) until the walk ends. A chain page belongs to one row at
+// most: the same record reached from another place, with the same row id or without one (a
+// copy of the cell that a b-tree balance left on another page), is that row again, held once
+// (the copy with its row id kept); another record whose chain reaches one of its pages makes
+// both rows shared, since the lengths of two chains SQLite filled page by page cannot tell
+// which row wrote the pages last. A row held before with the same values and the same row id,
+// or a row id on one of the two only (one copy cut, the other whole or cut elsewhere), is that
+// row again too: the copy that keeps more is kept. Two rows without a row id stay two.
+// Answers false for a repeat.
+bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Candidate& cand, bool chainStands)
+{
+    const uint64_t key = recordKey(row, cand);
+    const auto take = [&](CarverState::HeldRow& into) {
+        into.row = std::move(row);
+        into.row.cells.clear();
+        into.row.payload = {};
+        into.cand = cand;
+        into.key = key;
+        into.chain.clear();
+        if (chainStands)
+            into.chain = g.chainPages;
+    };
+    if (const uint32_t owner = chainStands ? g.chainOwner[cand.overflowPage] : 0) {
+        CarverState::HeldRow& before = g.heldRows[owner - 1];
+        if (before.key == key && (!before.row.hasRowId || !row.hasRowId || before.row.rowid == row.rowid)) {
+            if (row.hasRowId && !before.row.hasRowId)
+                take(before);
+            return false;
+        }
+    }
+    const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(cand.types.data()), cand.types.size() * 8,
+                                     cand.payload);
+    for (uint32_t i = g.heldShapes.value(shape); i != KeySet::kNone; i = g.heldRows[i].sameShape) {
+        CarverState::HeldRow& before = g.heldRows[i];
+        if (!(before.row.hasRowId || row.hasRowId) || (before.row.hasRowId && row.hasRowId && before.row.rowid != row.rowid)
+            || !sameRowValues(g, before, page, cand))
+            continue;
+        const bool keepsMore = before.chain.empty()
+                               && (chainStands || standingPayload(cand) > standingPayload(before.cand)
+                                   || (standingPayload(cand) == standingPayload(before.cand) && row.hasRowId));
+        if (keepsMore) {
+            take(before);
+            if (chainStands)
+                claimChain(g, i);
+        }
+        return false;
+    }
+    const uint32_t index = uint32_t(g.heldRows.size());
+    g.heldRows.emplace_back();
+    take(g.heldRows.back());
+    if (chainStands)
+        claimChain(g, index);
+    g.heldRows.back().sameShape = g.heldShapes.value(shape);
+    g.heldShapes.set(shape, index);
+    return true;
+}
+
+// Whether a row without overflow pages was handed out before: the same record with the same
+// row id, or with a row id on one of the two only (a cell and its copy on another page, one
+// read without its row id). Two rows without a row id each in a place of their own are two
+// (twins: the gap of one page tells them apart).
+bool repeatsRowOfFile(CarverState& g, const CarvedRow& row, const Candidate& cand)
+{
+    const uint64_t record = recordKey(row, cand);
+    if (!row.hasRowId) {
+        if (g.recordsWithRowId.contains(record))
+            return true;
+        g.recordsWithoutRowId.insert(record);
+        return false;
+    }
+    if (g.recordsWithoutRowId.contains(record)
+        || !g.rowIdRecords.insert(hashBytes(reinterpret_cast<const uint8_t*>(&row.rowid), sizeof row.rowid, record)))
+        return true;
+    g.recordsWithRowId.insert(record);
+    return false;
+}
+
 } // namespace
+
+// Hands out the rows held for their overflow pages, in the order they were found: whole where
+// their chain stands and no other row's chain reaches it, else cut, their page part alone.
+void emitHeldRows(CarverState& g)
+{
+    for (CarverState::HeldRow& held : g.heldRows) {
+        CarvedRow& row = held.row;
+        const uint8_t* data = g.page(row.page) + held.cand.headerAt;
+        if (held.chain.empty() || held.shared) {
+            row.cut = true;
+            fillCells(row, held.cand, data, standingPayload(held.cand));
+        } else {
+            copyChain(g, data, held.cand, held.chain, row.payload);
+            fillCells(row, held.cand, row.payload.data(), held.cand.payload);
+        }
+        (*g.sink)(row);
+        row.payload = {};
+        row.cells = {};
+    }
+    g.heldRows.clear();
+}
 
 // Hands one row to the sink: cells point into the page, or into the payload assembled
 // from the local part and the overflow chain. A row whose chain does not stand is given
@@ -200,9 +343,18 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     }
     if (g.inGap)
         g.gapContents.add(key, cand.headerAt, cand.end);
+    // A row with overflow pages is held until the walk ends (holdLongRow); one without them is
+    // handed out once per file (repeatsRowOfFile).
+    const bool held = cand.local < cand.payload;
+    const bool chainStands = !row.cut;
+    if (held ? !holdLongRow(g, std::move(row), page, cand, chainStands) : repeatsRowOfFile(g, row, cand)) {
+        found(FoundRow::Repeated);
+        return;
+    }
     ++g.rows;
     found(FoundRow::HandedOut);
-    (*g.sink)(row);
+    if (!held)
+        (*g.sink)(row);
 }
 
 } // namespace velmor::recovery::detail

@@ -367,6 +367,27 @@ struct CarverState {
     std::vector<uint32_t> chainSeen;  // by page number: the chain that met it last
     std::vector<uint8_t> liveOverflow;  // by page number: 1 for a page of a live row's overflow chain
     uint32_t chainNumber = 0;         // the chain being followed, counted in the run
+    std::vector<uint32_t> chainPages;  // the pages of the chain followed last, in chain order
+    // Rows with overflow pages, held until the walk ends (holdLongRow): those whose chain
+    // stands, and the cut ones with their row id. SQLite hands a deleted row's freed overflow
+    // pages to the next row that needs pages, and when that row is deleted too both freed
+    // cells reach one chain whose length fits both; and a cell that a b-tree balance copied
+    // to another page may stand whole in one place and cut in the other. Which freed cells
+    // reach a page, and which copy of a row stands whole, is known once every page was walked.
+    struct HeldRow {
+        CarvedRow row;  // its cells and payload are made again when it is handed out
+        Candidate cand;
+        std::vector<uint32_t> chain;  // the pages of its chain; empty for a cut row
+        uint64_t key = 0;             // its record (recordKey)
+        uint32_t sameShape = KeySet::kNone;  // the row held before it with the same payload length and types
+        bool shared = false;  // another record's chain reaches one of its pages
+    };
+    std::vector<HeldRow> heldRows;
+    KeySet heldShapes;  // by payload length and serial types: the last row held with them
+    // The rows without overflow pages handed out: with their row id, by record and row id and
+    // by record alone; without it, by record.
+    KeySet rowIdRecords, recordsWithRowId, recordsWithoutRowId;
+    std::vector<uint32_t> chainOwner;  // by page number: the held row whose chain holds it (index + 1)
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
     uint64_t liveCopies = 0;
@@ -476,6 +497,8 @@ bool handedOutBefore(const CarverState& g, const Candidate& cand);
 // cell's last bytes, 0 for none).
 void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand, CarvedRowOrigin origin,
              uint32_t overwrittenFrom = 0);
+// Hands out the rows held for their overflow pages, once the walk ended.
+void emitHeldRows(CarverState& g);
 
 // ---- sqlite_carver_gap.cpp: the gap of a table leaf page
 

@@ -22,8 +22,10 @@ namespace {
 uint32_t headerOffset(uint32_t number) { return number == 1 ? 100 : 0; }
 
 // The payload of the live cell at offset of page number into out, its overflow chain
-// followed; answers false when the cell or its chain does not stand whole.
-bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<uint8_t>& out, int64_t* rowid)
+// followed (its first page into firstOverflow, 0 for none); answers false when the cell or
+// its chain does not stand whole.
+bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<uint8_t>& out, int64_t* rowid,
+                 uint32_t* firstOverflow = nullptr)
 {
     const uint8_t* page = g.page(number);
     Cursor c(page, g.usable);
@@ -43,6 +45,8 @@ bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<u
     if (local == payload->value)
         return true;
     uint32_t next = get32(page + at + local);
+    if (firstOverflow)
+        *firstOverflow = next;
     uint32_t hops = 0;
     while (out.size() < payload->value) {
         // A chain that loops, or live rows looked up again and again, cannot make the
@@ -237,12 +241,14 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
 // shows), are gathered on first need.
 
 // The key of a record's values: its serial types and the first length bytes of its values.
-// The key of a long row's first values alone (prefix) also takes its payload length.
+// The key of a long row's first values alone (prefix) also takes its payload length and its
+// first overflow page (0 where a cut copy no longer shows it): a long text sent twice holds
+// the same first values in two rows, each with a chain of its own.
 uint64_t valuesKey(const std::vector<int64_t>& types, const uint8_t* values, uint64_t length, uint64_t payload,
-                   bool prefix)
+                   bool prefix, uint32_t firstOverflow = 0)
 {
     const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(types.data()), types.size() * 8,
-                                     prefix ? ~payload : 0);
+                                     prefix ? ~payload ^ (uint64_t(firstOverflow) << 32) : 0);
     return hashBytes(values, size_t(length), shape);
 }
 
@@ -258,12 +264,14 @@ uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSiz
 }
 
 // The value keys of the live cell at offset of page number (none when its payload does not
-// stand whole): the key of all its values and, for a row with overflow pages, of its first ones.
+// stand whole): the key of all its values and, for a row with overflow pages, of its first
+// ones, with its first overflow page and without it.
 void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
 {
     Lender<uint8_t>::Loan payload(g.livePayloads);
     std::vector<uint8_t>& rec = *payload;
-    if (!livePayload(g, number, offset, rec, nullptr))
+    uint32_t firstOverflow = 0;
+    if (!livePayload(g, number, offset, rec, nullptr, &firstOverflow))
         return;
     Cursor c(rec.data(), rec.size());
     const auto headerSize = readVarint(c);
@@ -276,9 +284,11 @@ void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
     const uint8_t* values = rec.data() + headerSize->value;
     g.liveValues.push_back(valuesKey(*types, values, valueBytes, rec.size(), false));
     if (rec.size() > g.maxLocal) {
-        for (const uint64_t wanted : {kShortPrefix, kLongPrefix})
-            g.liveValues.push_back(valuesKey(*types, values, prefixLength(g, rec.size(), headerSize->value, wanted),
-                                             rec.size(), true));
+        for (const uint64_t wanted : {kShortPrefix, kLongPrefix}) {
+            const uint64_t length = prefixLength(g, rec.size(), headerSize->value, wanted);
+            g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true));
+            g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true, firstOverflow));
+        }
     }
 }
 
@@ -300,7 +310,8 @@ void indexLiveValues(CarverState& g)
 
 // Whether a carved row without its row id holds the values of a live row: data holds its
 // payload, of which the first known bytes are the row's (all of it, or the part of a cut
-// row that stands, compared by its first values).
+// row that stands, compared by its first values and, where its page part still shows it,
+// its first overflow page: a copy of a live row shares its chain).
 bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data,
                        uint64_t known)
 {
@@ -315,7 +326,7 @@ bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& ca
         return false;
     if (!g.liveValuesIndexed)
         indexLiveValues(g);
-    const uint64_t key = valuesKey(cand.types, data + cand.headerSize, length, cand.payload, row.cut);
+    const uint64_t key = valuesKey(cand.types, data + cand.headerSize, length, cand.payload, row.cut, cand.overflowPage);
     return std::binary_search(g.liveValues.begin(), g.liveValues.end(), key);
 }
 

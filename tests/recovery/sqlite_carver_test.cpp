@@ -234,12 +234,90 @@ TEST_P(OverflowRows, FirstRowComesBackCutAndSecondWhole)
 INSTANTIATE_TEST_SUITE_P(Carver, OverflowRows, ::testing::Values(0, 32),
                          [](const auto& info) { return "Reserved" + std::to_string(info.param); });
 
+// Rows with overflow pages that SQLite wrote and deleted one after the other (4 KiB pages,
+// a message table of row id, text and kind; rows 1-5 and 201-205 short and live):
+//   - Spliced: row 200 (8,766 'A's, two overflow pages) is deleted while the freelist holds
+//     only the trunk a dropped table left; row 300 (9,666 'B's) takes its two pages and is
+//     deleted too. Both freed cells reach one chain of the right length, and nothing tells
+//     which wrote it last: each comes back cut, its part in its page (P = 6 + text + 1, the
+//     local part M + (P - M) % (U - 4) with M = 489, U = 4096), none with the other's text.
+//   - Resent: one text sent twice (row 10 and row 11, the same kind, dates 1000 and 2000 after
+//     the text); row 11 deleted with the freelist empty, so its first overflow page becomes
+//     the freelist trunk and its chain is broken. It comes back cut: its first values are
+//     the live row's, but its chain is another.
+struct SharedChainCase {
+    const char* name;
+    QStringList sql;
+    std::vector<std::string> expected;
+};
+
+class SharedChains : public ::testing::TestWithParam<SharedChainCase> {};
+
+TEST_P(SharedChains, RowsComeBackWithTheirOwnBytesOnly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, GetParam().sql);
+    EXPECT_THAT(carve(path), UnorderedElementsAreArray(GetParam().expected));
+}
+
+const QString kMessages = QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, kind INTEGER)");
+
+INSTANTIATE_TEST_SUITE_P(
+    Carver, SharedChains,
+    ::testing::Values(
+        SharedChainCase{"Spliced",
+                        {kMessages, inserts("message", 1, 5, "(%1, 'short %1', 1)"), "CREATE TABLE other(x)",
+                         "INSERT INTO other VALUES ('o')", "INSERT INTO message VALUES (200, printf('%.8766c', 'A'), 2)",
+                         inserts("message", 201, 205, "(%1, 'short %1', 1)"), "DROP TABLE other",
+                         "DELETE FROM message WHERE ROWID = 200",
+                         "INSERT INTO message VALUES (300, printf('%.9666c', 'B'), 3)",
+                         "DELETE FROM message WHERE ROWID = 300"},
+                        {"FREESPACE NULL '" + std::string(489 + (6 + 8766 + 1 - 489) % 4092 - 6, 'A') + "...' ...",
+                         "FREESPACE NULL '" + std::string(489 + (6 + 9666 + 1 - 489) % 4092 - 6, 'B') + "...' ..."}},
+        SharedChainCase{"Resent",
+                        {"CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, kind INTEGER, date INTEGER)",
+                         inserts("message", 1, 4, "(%1, 'short %1', 1, %1)"),
+                         "INSERT INTO message VALUES (10, printf('%.9000c', 'm'), 2, 1000)",
+                         "INSERT INTO message VALUES (11, printf('%.9000c', 'm'), 2, 2000)",
+                         "DELETE FROM message WHERE ROWID = 11"},
+                        // P = 7 + 9000 + 1 + 2 (the header, the text, the kind, the date).
+                        {"FREESPACE NULL '" + std::string(489 + (7 + 9000 + 1 + 2 - 489) % 4092 - 7, 'm') + "...' ... ..."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A table of short rows written by SQLite over several leaf pages: a page split moved the
+// cells of rows 1-56 to a new page and left their old bytes in the gap of the first one,
+// whole with their row id. The deleted rows among them (every 7th) stand twice, freed on the
+// new page and whole in the old one's gap, and come back once; no deleted row comes back twice.
+TEST(Carver, CopiesOfOneCellOnTwoPagesAreOneRow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {kMessages, inserts("message", 1, 300, "(%1, printf('message %1 %.*c', 20 + %1 % 60, 'x'), %1 % 3)"),
+                 "DELETE FROM message WHERE ROWID % 7 = 0"});
+    std::map<int, int> given;
+    for (const std::string& row : carve(path)) {
+        const auto at = row.find("'message ");
+        ASSERT_NE(at, std::string::npos) << row;
+        ++given[std::stoi(row.substr(at + 9))];
+    }
+    for (const auto& [id, times] : given) {
+        if (id % 7 == 0) {
+            EXPECT_EQ(times, 1) << "row " << id;
+        }
+    }
+    for (int id = 7; id <= 56; id += 7)
+        EXPECT_TRUE(given.count(id)) << "row " << id;
+}
+
 // A message table written by SQLite whose texts run into overflow pages (5 to 50 KB at
 // 4 KiB pages), deleted in rounds with new rows written between them (kit/long_messages_db.h),
 // in each text encoding. Every deleted row whose text's start stands on a table leaf page
 // comes back once: whole where its overflow chain still stands, else the part in its page,
-// cut (the chain's pages went to newer rows, or newer cells took the cell's tail). No row
-// holds a live row's values (old copies of the cells the rebalancing moved).
+// cut (the chain's pages went to newer rows, or newer cells took the cell's tail, or a newer
+// row deleted too reaches the same chain). No deleted row comes back twice, none with another
+// row's text, and no row holds a live row's values (old copies of the cells the rebalancing
+// moved).
 class LongMessages : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
@@ -256,6 +334,8 @@ TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
     EXPECT_GE(carving.standing.size(), 5);
     for (const qint64 id : carving.standing)
         EXPECT_EQ(carving.whole.value(id) + carving.cut.value(id), 1) << "row " << id << "\n" << notes;
+    for (const qint64 id : db.deleted)
+        EXPECT_LE(carving.whole.value(id) + carving.cut.value(id), 1) << "row " << id << "\n" << notes;
     EXPECT_FALSE(carving.whole.isEmpty());
     EXPECT_FALSE(carving.cut.isEmpty());
     EXPECT_TRUE(carving.wrong.isEmpty()) << notes;
@@ -894,10 +974,16 @@ std::vector<uint8_t> liveRowWithALoopingChain(uint32_t pages)
     live.insert(live.end(), {0, 0, 0, 3});
     leaf(kPage, kPage + 100, live);
     put32(file, 2 * kPage, 3); // page 3 is its own next page
-    const uint8_t cell[] = {12, 1, 3, 1, 29, 7, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-    for (uint32_t n = 4; n <= pages; ++n)
-        for (size_t at = size_t(n - 1) * kPage + 4; at + sizeof cell <= size_t(n) * kPage; at += sizeof cell)
+    // Each with a text of its own: a row id with the same values is handed out once a file.
+    uint8_t cell[] = {12, 1, 3, 1, 29, 7, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    uint32_t count = 0;
+    for (uint32_t n = 4; n <= pages; ++n) {
+        for (size_t at = size_t(n - 1) * kPage + 4; at + sizeof cell <= size_t(n) * kPage; at += sizeof cell) {
+            for (uint32_t k = 0, c = count++; k < 4; ++k, c /= 26)
+                cell[sizeof cell - 1 - k] = uint8_t('a' + c % 26);
             std::memcpy(&file[at], cell, sizeof cell);
+        }
+    }
     return file;
 }
 
