@@ -43,8 +43,11 @@ void SSMessageViewController::GenerateMessagePaneliOSSMS_Date(const TMessageReco
     addRow(makeInfoRow(*this, controlView, target, QStringLiteral("date"), [&](SSMessageCellInfo& cell) {
         cell.setMargin(QRectF(2, 2, 6, 4));
         cell.setMarginInBubble(QRectF(2, 2, 2, 6));
-        cell.SetupTheme_iOSSMS_Date(kNoTheme, resolution, message->GetDateTimeString(QStringLiteral("MMM d, yyyy")),
-                                    message->GetDateTimeString(QStringLiteral(" HH:mm")));
+        if (message->hasUnknownDate())
+            cell.SetupTheme_iOSSMS_Date(kNoTheme, resolution, kDateUnknown, QString());
+        else
+            cell.SetupTheme_iOSSMS_Date(kNoTheme, resolution, message->GetDateTimeString(QStringLiteral("MMM d, yyyy")),
+                                        message->GetDateTimeString(QStringLiteral(" HH:mm")));
     }));
 }
 
@@ -141,7 +144,9 @@ bool SSMessageViewController::GenerateMessagePaneliOSSMS(const TMessageIndexReco
     dispatchMainSync([&] { bubble->CalcPanelSize(); });
     if (bubble->hide())
         return answer;
-    if (t - tp > 1260)
+    // The messages whose date is unknown stand last, under a heading of their own.
+    const bool firstUndated = message->hasUnknownDate() && !(previous && previous->hasUnknownDate());
+    if (message->hasUnknownDate() ? firstUndated : t - tp > 1260)
         GenerateMessagePaneliOSSMS_Date(message, controlView, target);
     addRow(bubble, message);
     return answer;
