@@ -483,6 +483,8 @@ void markValuesLost(TMessageRecord& message, const std::vector<LostValue>& lost)
     message.setMSG(message.MSG() + lostValuesNote(lost));
     if (std::find(lost.begin(), lost.end(), LostValue::Date) != lost.end())
         message.SetAdditionalInfo(QStringLiteral("DeletedMessage_DateLost"), true);
+    if (std::find(lost.begin(), lost.end(), LostValue::Service) != lost.end())
+        message.SetAdditionalInfo(QStringLiteral("DeletedMessage_ServiceLost"), true);
 }
 
 CarvedCellValue carvedCellValue(const CarvedRowText& row, size_t n)

@@ -141,8 +141,9 @@ enum class LostValue {
 // Empty for none.
 QString lostValuesNote(const std::vector<LostValue>& lost);
 // A deleted message carved from a row cut short: lost named after its text
-// (lostValuesNote), and its AdditionalInfo "DeletedMessage_DateLost" true when the date is
-// among them. Nothing for none.
+// (lostValuesNote), and its AdditionalInfo "DeletedMessage_DateLost" (or
+// "DeletedMessage_ServiceLost") true when the date (the service) is among them. Nothing for
+// none.
 void markValuesLost(TMessageRecord& message, const std::vector<LostValue>& lost);
 
 } // namespace velmor::recovery

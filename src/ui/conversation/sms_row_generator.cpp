@@ -112,7 +112,9 @@ bool SSMessageViewController::GenerateMessagePaneliOSSMS(const TMessageIndexReco
 
     const double t = message->UnixTime();
     const double tp = previous ? previous->UnixTime() : 0;
-    if (!previous || message->DataBool1() != previous->DataBool1())
+    // A deleted message whose service was lost does not claim one ("Text Message" by default).
+    const bool serviceLost = message->GetAdditionalInfo(QStringLiteral("DeletedMessage_ServiceLost"), false).toBool();
+    if (!serviceLost && (!previous || message->DataBool1() != previous->DataBool1()))
         GenerateMessagePaneliOSSMS_iMessageSMSChanged(message, controlView, target);
     if (previous && message->MyIDIndex() != -1 && previous->MyIDIndex() != -1 &&
         message->MyIDIndex() != previous->MyIDIndex())

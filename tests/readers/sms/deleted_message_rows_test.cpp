@@ -305,6 +305,7 @@ TEST(DeletedMessageRows, MessageWhoseDateWasLostStandsLastAndSaysWhatWasLost)
                   .toStdString());
     EXPECT_FALSE(undated->GetAdditionalInfo("DeletedMessage_TextCut", false).toBool());
     EXPECT_TRUE(undated->GetAdditionalInfo("DeletedMessage_DateLost", false).toBool());
+    EXPECT_TRUE(undated->GetAdditionalInfo("DeletedMessage_ServiceLost", false).toBool());
     EXPECT_EQ(undated->UnixTime(), 0);
     EXPECT_EQ(undated->GetDateTimeString("MMM d, yyyy"), "Unknown");
     EXPECT_EQ(undated->Direction(), quint64(MessageDirectionReceived)) << "is_from_me stands in the header";
