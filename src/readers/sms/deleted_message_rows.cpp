@@ -13,10 +13,10 @@
 #include "platform/apple_time.h"
 
 #include <algorithm>
-#include <tuple>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
