@@ -47,7 +47,9 @@ void appendMessageBlock(QByteArray& block, const TMessageRecord& message, Messag
     const QString date = message.GetDateTimeString(kDatePattern);
     const QString lead = message.Direction() == MessageDirectionReceived ? QStringLiteral("From ")
                                                                           : QStringLiteral("Send To ");
-    block += (lead + names + QStringLiteral(" at ") + date + QLatin1Char('\n')).toUtf8();
+    const QString when = message.hasUnknownDate() ? QStringLiteral(", ") + kDateUnknown.toLower()
+                                                  : QStringLiteral(" at ") + date;
+    block += (lead + names + when + QLatin1Char('\n')).toUtf8();
     if (!message.Subject().isEmpty()) {
         block += message.Subject().toUtf8();
         block += '\n';

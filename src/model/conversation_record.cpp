@@ -105,16 +105,22 @@ bool TMessageIndexRecord::LinkMessageRecord(MessageRecordDictionary& messages, c
     std::optional<double> tailDay;
     const TMessageRecordPtr tail = m_LastMessageRecordKey == key ? nullptr : find(messages, m_LastMessageRecordKey);
     if (tail) {
-        if (!timeOrderCheck || message->UnixTime() >= tail->UnixTime()) {
+        // A message without a date goes to the end; a dated one never after one without.
+        const bool undated = message->hasUnknownDate();
+        if (!timeOrderCheck || undated || (!tail->hasUnknownDate() && message->UnixTime() >= tail->UnixTime())) {
             tail->setNextMessageRecordKey(key);
             message->setPreMessageRecordKey(m_LastMessageRecordKey);
             tailDay = dayOf(*tail);
             m_LastMessageRecordKey = key;
-            if (message->MessageType() & MessageTypeMaskPreview)
+            const TMessageRecordPtr shown = undated ? find(messages, m_LastMessageRecordDisplayKey) : nullptr;
+            if ((message->MessageType() & MessageTypeMaskPreview) && !(shown && !shown->hasUnknownDate()))
                 m_LastMessageRecordDisplayKey = key;
             appended = true;
-        } else {
-            insertBeforeTail(messages, tail, message);
+        } else if (insertBeforeTail(messages, tail, message) && (message->MessageType() & MessageTypeMaskPreview)) {
+            // Placed right before the messages without a date: the last dated one, the preview.
+            const TMessageRecordPtr next = find(messages, message->NextMessageRecordKey());
+            if (!message->hasUnknownDate() && next && next->hasUnknownDate())
+                m_LastMessageRecordDisplayKey = key;
         }
     }
     bookDay(message, appended, tailDay);
@@ -193,7 +199,7 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
         const TMessageRecordPtr c = find(messages, cursor);
         if (!c)
             break; // the list is cut here: put the message at the head
-        if (c->UnixTime() <= message->UnixTime()) {
+        if (!c->hasUnknownDate() && c->UnixTime() <= message->UnixTime()) {
             const QString nextKey = c->NextMessageRecordKey();
             const TMessageRecordPtr next = find(messages, nextKey);
             if (!next)

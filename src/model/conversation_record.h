@@ -74,7 +74,10 @@ public:
 
     // Links message (which must carry its Key; the caller stores it in messages) into the
     // list and books it into its day and the counts. With timeOrderCheck the list stays
-    // ascending by UnixTime, equal times in arrival order. A key already linked into this
+    // ascending by UnixTime, equal times in arrival order, and the messages whose date is
+    // unknown (TMessageRecord::hasUnknownDate) stand after every dated one, in arrival
+    // order; such a message is the conversation's preview (its list text and time) only
+    // when no dated message can be. A key already linked into this
     // conversation is skipped (answers false); so is a message that cannot be placed
     // because the list is broken.
     bool LinkMessageRecord(MessageRecordDictionary& messages, const TMessageRecordPtr& message,

@@ -91,9 +91,14 @@ quint64 TMessageRecord::DBTypeMain() const
     }
 }
 
+bool TMessageRecord::hasUnknownDate() const
+{
+    return m_DBTypeDetail != MessageDBTypeDetailLive && m_UnixTime < kEarliestPlausibleDeletedTime;
+}
+
 QString TMessageRecord::GetDateTimeString(const QString& pattern) const
 {
-    if (m_DBTypeDetail != MessageDBTypeDetailLive && m_UnixTime < kEarliestPlausibleDeletedTime)
+    if (hasUnknownDate())
         return QStringLiteral("Unknown");
     return dates::format(m_UnixTime, pattern);
 }

@@ -49,8 +49,12 @@ public:
     quint64 DBTypeMain() const;
 
     // The time formatted with an ICU pattern in the local zone and current locale;
-    // "Unknown" for a recovered message whose time is before 2006-12-31 16:00 UTC.
+    // "Unknown" for a message whose date is unknown (below).
     QString GetDateTimeString(const QString& pattern) const;
+    // A recovered message whose time is before 2006-12-31 16:00 UTC: its date was lost (0)
+    // or is no date a phone could have written. It has no place in time: the readers put it
+    // after the dated messages of its conversation, the views head it "Date unknown".
+    bool hasUnknownDate() const;
 
     VELMOR_FIELD(QString, Key, {})
     VELMOR_FIELD(QString, ROWID, {})
@@ -108,6 +112,9 @@ using TAssociateMessageRecordPtr = std::shared_ptr<TAssociateMessageRecord>;
 
 // Times before this (2006-12-31 16:00:00 UTC) of a recovered message read as "Unknown".
 constexpr double kEarliestPlausibleDeletedTime = 1167580800.0;
+// The heading the conversation views and the text save give the messages whose date is
+// unknown, in place of a day.
+inline const QString kDateUnknown = QStringLiteral("Date unknown");
 
 } // namespace velmor
 

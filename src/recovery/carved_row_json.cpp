@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <algorithm>
 #include <charconv>
@@ -449,6 +450,43 @@ void markTextCut(TMessageRecord& message)
     message.SetAdditionalInfo(QStringLiteral("DeletedMessage_TextCut"), true);
 }
 
+QString lostValuesNote(const std::vector<LostValue>& lost)
+{
+    if (lost.empty())
+        return {};
+    QStringList names;
+    for (const LostValue value : lost) {
+        switch (value) {
+        case LostValue::Address: names << QStringLiteral("the address"); break;
+        case LostValue::Subject: names << QStringLiteral("the subject"); break;
+        case LostValue::SubjectEnd: names << QStringLiteral("the end of the subject"); break;
+        case LostValue::Service: names << QStringLiteral("the service"); break;
+        case LostValue::Direction: names << QStringLiteral("the direction"); break;
+        case LostValue::Date: names << QStringLiteral("the date"); break;
+        case LostValue::Group: names << QStringLiteral("the group"); break;
+        case LostValue::Kind: names << QStringLiteral("the kind"); break;
+        case LostValue::Status: names << QStringLiteral("the status"); break;
+        case LostValue::Star: names << QStringLiteral("the star"); break;
+        case LostValue::Sender: names << QStringLiteral("the sender"); break;
+        case LostValue::Recipient: names << QStringLiteral("the recipient"); break;
+        }
+    }
+    const QString last = names.takeLast();
+    const QString all = names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return QStringLiteral(" [%1 of this message could not be recovered]").arg(all);
+}
+
+void markValuesLost(TMessageRecord& message, const std::vector<LostValue>& lost)
+{
+    if (lost.empty())
+        return;
+    message.setMSG(message.MSG() + lostValuesNote(lost));
+    if (std::find(lost.begin(), lost.end(), LostValue::Date) != lost.end())
+        message.SetAdditionalInfo(QStringLiteral("DeletedMessage_DateLost"), true);
+    if (std::find(lost.begin(), lost.end(), LostValue::Service) != lost.end())
+        message.SetAdditionalInfo(QStringLiteral("DeletedMessage_ServiceLost"), true);
+}
+
 CarvedCellValue carvedCellValue(const CarvedRowText& row, size_t n)
 {
     using Kind = CarvedRowTextCell::Kind;
@@ -459,6 +497,10 @@ CarvedCellValue carvedCellValue(const CarvedRowText& row, size_t n)
     // From the first cut value on, a null stands for a value lost with the overflow chain.
     const bool cut = row.cutAt != 0 && n == row.cutAt;
     if (row.cutAt != 0 && n >= row.cutAt && cell.kind == Kind::Other)
+        return {Filing::TypeOnly, {}, false};
+    // After the cut, a text of no bytes is taken as lost too: a value whose bytes lay past the
+    // page can come with none of them, and cannot be told from an empty text.
+    if (row.cutAt != 0 && n > row.cutAt && cell.type == "STRING" && cell.kind == Kind::Text && cell.text.empty())
         return {Filing::TypeOnly, {}, false};
     if (cell.type == "STRING") {
         if (cell.kind != Kind::Text)

@@ -96,7 +96,8 @@ bool readCarvedRowJsonWithJsonCpp(std::string_view text, CarvedRowText& row);
 // text of it; a text, integer or real as it is; an invalid value for any other kind); no
 // value where the cell holds none of its type (a lost type, a STRING that is no text); its
 // type alone where its value was lost with an overflow chain; or the verdict that the row
-// is no carved row at all (an integer no SQLite integer can be). cut: the value is the
+// is no carved row at all (an integer no SQLite integer can be); after the first cut value, a
+// null or an empty STRING counts as lost (type alone). cut: the value is the
 // start of a text whose rest was lost (a character cut in two is left out).
 struct CarvedCellValue {
     enum class Filing { Value, NoValue, TypeOnly, NotARow };
@@ -118,5 +119,31 @@ QString markedAsCut(const QString& text);
 // A deleted message whose text was carved cut: its text marked so (markedAsCut), and its
 // AdditionalInfo "DeletedMessage_TextCut" true.
 void markTextCut(TMessageRecord& message);
+
+// A value of a deleted message, other than its text, that the window or the saves show or
+// order by, and that a row cut short can lose (it lay after the cut).
+enum class LostValue {
+    Address,    // who the message was exchanged with
+    Subject,    // the whole subject
+    SubjectEnd, // the rest of a subject cut short
+    Service,    // iMessage or text message
+    Direction,  // sent or received
+    Date,
+    Group,      // the group conversation it belongs to
+    Kind,       // what kind of message or notice it is
+    Status,     // delivered, read...
+    Star,
+    Sender,
+    Recipient,
+};
+// The note that follows the text of a message whose values were lost, naming them in the
+// order given: " [the service and the date of this message could not be recovered]".
+// Empty for none.
+QString lostValuesNote(const std::vector<LostValue>& lost);
+// A deleted message carved from a row cut short: lost named after its text
+// (lostValuesNote), and its AdditionalInfo "DeletedMessage_DateLost" (or
+// "DeletedMessage_ServiceLost") true when the date (the service) is among them. Nothing for
+// none.
+void markValuesLost(TMessageRecord& message, const std::vector<LostValue>& lost);
 
 } // namespace velmor::recovery

@@ -239,6 +239,29 @@ TEST(TextExport, UnchosenMessagesAndTheBar)
     EXPECT_EQ(unsigned(exportPosition(1, 3)), 33u);
 }
 
+// A deleted message whose date was lost says so where a date stands, never 1970 nor
+// "at Unknown"; its note stays with its text.
+TEST(TextExport, MessageWithoutADate)
+{
+    kit::ExportStore store;
+    const auto anna = store.conversation("c1", {{"Anna Berg", "+15550102000"}});
+    store.add(anna, {.text = "dated", .time = 1650000000, .from = "1", .detail = MessageDBTypeDetailFreeBlock});
+    store.add(anna, {.text = "undated [the date of this message could not be recovered]", .time = 0, .from = "1",
+                     .detail = MessageDBTypeDetailFreeBlock});
+    QTemporaryDir dir;
+    NullExportFeedback feedback;
+    const ExportOutcome outcome = exportText(dir.path(), ConversationList({anna}), {.senderSetting = 0}, feedback);
+    ASSERT_EQ(outcome.written.size(), 1);
+    const QByteArray text = readAll(outcome.written[0]);
+    // (The kit keeps its conversations in the normal list: the deleted messages' sender
+    // lines name nobody here.)
+    EXPECT_TRUE(text.contains(" at Apr 15, 2022 05:20:00\ndated\n\n")) << text.constData();
+    EXPECT_TRUE(text.endsWith(", date unknown\nundated [the date of this message could not be recovered]\n\n"))
+        << text.constData();
+    EXPECT_FALSE(text.contains("1970"));
+    EXPECT_FALSE(text.contains("Unknown"));
+}
+
 // Links that run in a circle never make an endless file: the walk takes at most as many
 // steps as the store holds messages.
 TEST(TextExport, LinkCycleEndsTheWalk)

@@ -31,6 +31,7 @@ struct TestMessage {
     qint64 myIDIndex = -1;
     qint64 error = 0;                      // DataInteger1
     qint64 selectVersion = 1;
+    quint64 detail = MessageDBTypeDetailLive;  // DBTypeDetail: where the row came from
 };
 
 class ConversationBuilder {
@@ -61,6 +62,7 @@ public:
         record->setMyIDIndex(m.myIDIndex);
         record->setDataInteger1(m.error);
         record->setSelectVersion(m.selectVersion);
+        record->setDBTypeDetail(m.detail);
         record->setMessageIndexRecordKey(conversation_->Key());
         for (auto it = m.info.cbegin(); it != m.info.cend(); ++it)
             record->SetAdditionalInfo(it.key(), it.value());

@@ -27,6 +27,7 @@ struct ExportMessage {
     quint64 type = MessageTypeText;
     QString attachment;                 // AttachmentFullKey
     qint64 selectVersion = 1;
+    quint64 detail = MessageDBTypeDetailLive;  // DBTypeDetail: where the row came from
 };
 
 struct ExportParticipant {
@@ -74,6 +75,7 @@ public:
         record->setMessageType(m.type);
         record->setAttachmentFullKey(m.attachment);
         record->setSelectVersion(m.selectVersion);
+        record->setDBTypeDetail(m.detail);
         record->setMessageIndexRecordKey(c->Key());
         MessageRecordDictionary& messages = sms.GetMessageRecordList(MessageDBTypeNormal);
         messages.insert(record->Key(), record);

@@ -100,20 +100,30 @@ TEST(ConversationLinking, OrdersByTime)
 
 TEST(ConversationLinking, DeletedKinds)
 {
-    // A carved message without a time sorts first and has no day; the live message
-    // appended after it starts its own day.
+    // A carved message without a date (or with none a phone could have written) stands
+    // after every dated one, in arrival order, has no day and is not the preview while a
+    // dated message can be; the dated ones keep their time order before it.
     Fixture f;
     f.link({"carved", 0, MessageTypeText, MessageDBTypeDetailFreeBlock});
     f.link({"live", kBase});
     f.link({"recent", kBase - 60, MessageTypeImage, MessageDBTypeDetailRecentlyDeleted, "att"});
     f.link({"unallocated", 5, MessageTypeText, MessageDBTypeDetailUnallocated});
-    EXPECT_EQ(f.order(), keys({"carved", "unallocated", "recent", "live"}));
+    f.link({"later", kBase + 60, MessageTypeImage});
+    EXPECT_EQ(f.order(), keys({"recent", "live", "later", "carved", "unallocated"}));
+    EXPECT_EQ(f.conversation.LastMessageRecordDisplayKey(), QStringLiteral("later"));
     ASSERT_EQ(f.conversation.DaysDictionary().size(), 1);
     const auto day = f.conversation.DaysDictionary().first();
     EXPECT_EQ(day->StartMessageRecordKey(), QStringLiteral("recent"));
-    EXPECT_EQ(day->MessageCount(), 2u);
+    EXPECT_EQ(day->MessageCount(), 3u);
     EXPECT_TRUE(day->ExistMMS());
     EXPECT_EQ(f.conversation.MessageCountDictionary().value(MessageTypeText), 4u);
+
+    // Messages without a date only: the last one is the preview.
+    Fixture undated;
+    undated.link({"first", 0, MessageTypeText, MessageDBTypeDetailFreeBlock});
+    undated.link({"second", 0, MessageTypeText, MessageDBTypeDetailFreeBlock});
+    EXPECT_EQ(undated.order(), keys({"first", "second"}));
+    EXPECT_EQ(undated.conversation.LastMessageRecordDisplayKey(), QStringLiteral("second"));
 }
 
 TEST(ConversationLinking, AKeyIsNeverLinkedTwice)

@@ -14,6 +14,8 @@
 #include "platform/apple_time.h"
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 namespace velmor {
 
@@ -45,6 +47,44 @@ void count(TMessageRecord& m, bool fits)
 
 quint64 matches(const TMessageRecord& m) { return m.GetAdditionalInfo(kMatch, 0ULL).toULongLong(); }
 quint64 mismatches(const TMessageRecord& m) { return m.GetAdditionalInfo(kMatchNot, 0ULL).toULongLong(); }
+
+// What the bubbles and the saves lose with the ZWAMESSAGE columns at the positions given
+// (a row cut short lost their values), in column order, each named once. The sender's
+// columns count for a received message, the recipient's for a sent one; the text has its
+// own mark, and a row without its conversation is not filed at all.
+std::vector<recovery::LostValue> lostMessageValues(const std::vector<size_t>& positions, quint64 direction)
+{
+    using recovery::LostValue;
+    const bool directionLost = std::find(positions.begin(), positions.end(), 13) != positions.end();
+    const bool received = directionLost || direction == MessageDirectionReceived;
+    const bool sent = directionLost || direction == MessageDirectionSent;
+    std::vector<LostValue> lost;
+    const auto add = [&lost](LostValue value) {
+        if (std::find(lost.begin(), lost.end(), value) == lost.end())
+            lost.push_back(value);
+    };
+    for (const size_t n : positions) {
+        switch (n) {
+        case 12:  // ZGROUPEVENTTYPE
+        case 16: add(LostValue::Kind); break;  // ZMESSAGETYPE
+        case 13: add(LostValue::Direction); break;
+        case 15: add(LostValue::Status); break;
+        case 19: add(LostValue::Star); break;
+        case 21:  // ZGROUPMEMBER
+        case 28:  // ZFROMJID
+            if (received)
+                add(LostValue::Sender);
+            break;
+        case 26: add(LostValue::Date); break;
+        case 34:  // ZTOJID
+            if (sent)
+                add(LostValue::Recipient);
+            break;
+        default: break;
+        }
+    }
+    return lost;
+}
 
 QString liveShape(const QString& session, double time, const QString& text)
 {
@@ -157,6 +197,8 @@ void WhatsappMessageManager::DealWithSqliteJson(const QString& json)
     m->setROWID(QString::number(row.rowid));
     m->setDBTypeDetail(row.freeSpace ? MessageDBTypeDetailFreeBlock : MessageDBTypeDetailUnallocated);
 
+    // The positions whose values a row cut short lost with its overflow chain.
+    std::vector<size_t> lostPositions;
     for (size_t n = 1; n <= row.cells.size(); ++n) {
         static constexpr uint64_t kRead = (1ULL << 12) | (1ULL << 13) | (1ULL << 15) | (1ULL << 16) | (1ULL << 19)
             | (1ULL << 20) | (1ULL << 21) | (1ULL << 26) | (1ULL << 28) | (1ULL << 32) | (1ULL << 33) | (1ULL << 34);
@@ -172,7 +214,11 @@ void WhatsappMessageManager::DealWithSqliteJson(const QString& json)
                              cellValue.filing == recovery::CarvedCellValue::Filing::TypeOnly);
         if (n == 33 && cellValue.cut && !m->MSG().isEmpty())
             recovery::markTextCut(*m);
+        if (cellValue.filing == recovery::CarvedCellValue::Filing::TypeOnly || cellValue.cut)
+            lostPositions.push_back(n);
     }
+    if (!m->MSG().isEmpty())
+        recovery::markValuesLost(*m, lostMessageValues(lostPositions, m->Direction()));
     MessageRecordCheckV1(m, int(row.cells.size() + 1));
 }
 
@@ -229,9 +275,11 @@ void WhatsappMessageManager::ProcessDeletedMessageRecords()
     QList<TMessageRecordPtr> candidates = carvedByKey_.values();
     carvedByKey_.clear();
     carvedStanzaToKey_.clear();
-    // Oldest first (then by key): each joins its conversation at the end of its list.
+    // Oldest first (then by key), those whose date was lost last: each joins its
+    // conversation at the end of its list.
     std::sort(candidates.begin(), candidates.end(), [](const TMessageRecordPtr& a, const TMessageRecordPtr& b) {
-        return a->UnixTime() != b->UnixTime() ? a->UnixTime() < b->UnixTime() : a->Key() < b->Key();
+        return std::tuple(a->hasUnknownDate(), a->UnixTime(), a->Key())
+            < std::tuple(b->hasUnknownDate(), b->UnixTime(), b->Key());
     });
     MessageIndexDictionary& deleted = GetMessageIndexList(MessageDBTypeDeleted);
     for (const TMessageRecordPtr& m : candidates) {

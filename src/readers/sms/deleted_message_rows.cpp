@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace velmor {
 
@@ -56,6 +59,24 @@ QString cellTypeName(std::string_view name)
             return type;
     }
     return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
+// What the window and the saves lose with the message column at position n when its value
+// was lost with an overflow chain, or (a subject) cut short; nothing for a column they do not
+// show or order by.
+std::optional<recovery::LostValue> lostMessageValue(size_t n, const recovery::CarvedCellValue& cell)
+{
+    using recovery::LostValue;
+    switch (n) {
+    case 6: return LostValue::Address;  // handle_id
+    case 7:                             // subject
+        return cell.cut && !cell.value.toString().isEmpty() ? LostValue::SubjectEnd : LostValue::Subject;
+    case 12: return LostValue::Service;
+    case 16: return LostValue::Date;
+    case 22: return LostValue::Direction;  // is_from_me
+    case 36: return LostValue::Group;      // cache_roomnames
+    default: return std::nullopt;
+    }
 }
 
 // Same message: the same text, or the same non-empty URL.
@@ -194,6 +215,9 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
     handle->setKey(rowid);
     handle->setDBTypeDetail(detail);
 
+    // The values shown or ordered by that a row cut short lost with its overflow chain; the
+    // text has its own mark.
+    std::vector<recovery::LostValue> lost;
     for (size_t n = 1; n <= row.cells.size(); ++n) {
         // Only these positions of the two tables are read (message: 2 3 6 7 12 13 16 22 35
         // 36; handle: 2 3 4); the others are not decoded at all.
@@ -212,7 +236,13 @@ void SMSMessageManager::DealWithSqliteJson(const QString& json)
         HandleTableFillIn(*handle, int(n), type, cellValue.value);
         if (n == 3 && cellValue.cut && !message->MSG().isEmpty())
             recovery::markTextCut(*message);
+        if (cellValue.filing == recovery::CarvedCellValue::Filing::TypeOnly || cellValue.cut) {
+            if (const auto value = lostMessageValue(n, cellValue))
+                lost.push_back(*value);
+        }
     }
+    if (!message->MSG().isEmpty())
+        recovery::markValuesLost(*message, lost);
     if (!MessageRecordCheckV1(message, int(row.cells.size() + 1)))
         HandleRecordCheck(handle);
 }
@@ -290,12 +320,13 @@ void SMSMessageManager::ProcessDeletedMessageRecords()
 {
     if (DataLoadedDeletedMessage())
         return;
-    // A snapshot in time order (then key order): each message then joins its conversation
-    // at the end of the list instead of being walked into place, and made-up handle ids
-    // come out the same on every run.
+    // A snapshot in time order (then key order), the messages whose date was lost last:
+    // each message then joins its conversation at the end of the list instead of being
+    // walked into place, and made-up handle ids come out the same on every run.
     QList<TMessageRecordPtr> snapshot = MessageRecordListDeleted().values();
     std::sort(snapshot.begin(), snapshot.end(), [](const TMessageRecordPtr& a, const TMessageRecordPtr& b) {
-        return a->UnixTime() != b->UnixTime() ? a->UnixTime() < b->UnixTime() : a->Key() < b->Key();
+        return std::tuple(a->hasUnknownDate(), a->UnixTime(), a->Key())
+            < std::tuple(b->hasUnknownDate(), b->UnixTime(), b->Key());
     });
     for (const TMessageRecordPtr& message : snapshot) {
         if (message->DBTypeDetail() == MessageDBTypeDetailRecentlyDeleted)

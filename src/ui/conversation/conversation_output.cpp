@@ -170,8 +170,10 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
         for (qsizetype round = 0; round <= messages.size(); ++round) {
             commonController::sharedInstance().setVar(kPrintName, title);
             const TMessageRecordPtr start = state.current ? state.current : first;
-            const WalkPeriod period = WalkPeriod::of(start->UnixTime(), split);
-            const QString name = pdfOutputName(title, split, double(period.lower));
+            // Messages without a date only: one file of the conversation's name.
+            const WalkPeriod period = WalkPeriod::startingAt(*start, split);
+            const QString name = pdfOutputName(title, period.active ? split : ConversationSplitWhole,
+                                               double(period.lower));
             feedback.showNote(note);
             const bool more = displayOrSaveMessage(options.source, view, conversation.Key(), options.dbType,
                                                    MessagePaintTargetPDF, item.sectionIndex, state, split, &pageTable);

@@ -28,6 +28,11 @@ WalkPeriod WalkPeriod::of(double unixTime, int splitMode)
     return {true, qint64(std::trunc(bounds->first)), qint64(std::trunc(bounds->second))};
 }
 
+WalkPeriod WalkPeriod::startingAt(const TMessageRecord& message, int splitMode)
+{
+    return message.hasUnknownDate() ? WalkPeriod{} : of(message.UnixTime(), splitMode);
+}
+
 namespace {
 
 // The conversation under key: the one the walk state holds when it is that one, else the
@@ -62,7 +67,7 @@ bool walkConversation(SSMessageViewController& view, int messageSource, const QS
     if (!state.current)
         return false;
 
-    const WalkPeriod period = WalkPeriod::of(state.current->UnixTime(), splitMode);
+    const WalkPeriod period = WalkPeriod::startingAt(*state.current, splitMode);
     if (period.active)
         state.minUnixTime = period.lower;
     const RowGenerator generate = generatorFor(period);
@@ -131,7 +136,7 @@ QStringList textsAhead(int source, const QString& conversationKey, quint64 dbTyp
     if (!conversation || !messages)
         return texts;
     TMessageRecordPtr message = state.current ? state.current : messages->value(conversation->FirstMessageRecordKey());
-    const WalkPeriod period = message ? WalkPeriod::of(message->UnixTime(), splitMode) : WalkPeriod{};
+    const WalkPeriod period = message ? WalkPeriod::startingAt(*message, splitMode) : WalkPeriod{};
     for (qsizetype steps = 0; message && steps < messages->size(); ++steps) {
         if (period.atOrAfterEnd(message->UnixTime()))
             break;

@@ -29,6 +29,9 @@ struct WalkPeriod {
     // The local calendar year (split mode 1) or month (2) holding the time; inactive for
     // split mode 0 or a time that is not finite.
     static WalkPeriod of(double unixTime, int splitMode);
+    // The period a walk from message takes: none (the rest of the conversation) for a
+    // message without a date, which stands after every dated one.
+    static WalkPeriod startingAt(const TMessageRecord& message, int splitMode);
     // The message lies before the period / at or after its end (never when inactive).
     bool before(double unixTime) const { return active && unixTime < double(lower); }
     bool atOrAfterEnd(double unixTime) const { return active && unixTime >= double(upper); }

@@ -119,7 +119,8 @@ SSMessageViewController::WalkStep SSMessageViewController::walkStep(MessageSourc
     const bool output = target == MessagePaintTargetPrinter || target == MessagePaintTargetPDF;
     if (output && message->SelectVersion() < conversation->SelectVersionMin_Message())
         return step;
-    if (!period.contains(double(message->UnixTime())))
+    // A message without a date belongs to no period: it stands last, in the last one walked.
+    if (!message->hasUnknownDate() && !period.contains(double(message->UnixTime())))
         return step;
     if (output && !message->AttachmentFullKey().isEmpty()) {
         bool leaveOut = false;

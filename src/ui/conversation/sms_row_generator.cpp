@@ -43,8 +43,11 @@ void SSMessageViewController::GenerateMessagePaneliOSSMS_Date(const TMessageReco
     addRow(makeInfoRow(*this, controlView, target, QStringLiteral("date"), [&](SSMessageCellInfo& cell) {
         cell.setMargin(QRectF(2, 2, 6, 4));
         cell.setMarginInBubble(QRectF(2, 2, 2, 6));
-        cell.SetupTheme_iOSSMS_Date(kNoTheme, resolution, message->GetDateTimeString(QStringLiteral("MMM d, yyyy")),
-                                    message->GetDateTimeString(QStringLiteral(" HH:mm")));
+        if (message->hasUnknownDate())
+            cell.SetupTheme_iOSSMS_Date(kNoTheme, resolution, kDateUnknown, QString());
+        else
+            cell.SetupTheme_iOSSMS_Date(kNoTheme, resolution, message->GetDateTimeString(QStringLiteral("MMM d, yyyy")),
+                                        message->GetDateTimeString(QStringLiteral(" HH:mm")));
     }));
 }
 
@@ -109,7 +112,9 @@ bool SSMessageViewController::GenerateMessagePaneliOSSMS(const TMessageIndexReco
 
     const double t = message->UnixTime();
     const double tp = previous ? previous->UnixTime() : 0;
-    if (!previous || message->DataBool1() != previous->DataBool1())
+    // A deleted message whose service was lost does not claim one ("Text Message" by default).
+    const bool serviceLost = message->GetAdditionalInfo(QStringLiteral("DeletedMessage_ServiceLost"), false).toBool();
+    if (!serviceLost && (!previous || message->DataBool1() != previous->DataBool1()))
         GenerateMessagePaneliOSSMS_iMessageSMSChanged(message, controlView, target);
     if (previous && message->MyIDIndex() != -1 && previous->MyIDIndex() != -1 &&
         message->MyIDIndex() != previous->MyIDIndex())
@@ -141,7 +146,9 @@ bool SSMessageViewController::GenerateMessagePaneliOSSMS(const TMessageIndexReco
     dispatchMainSync([&] { bubble->CalcPanelSize(); });
     if (bubble->hide())
         return answer;
-    if (t - tp > 1260)
+    // The messages whose date is unknown stand last, under a heading of their own.
+    const bool firstUndated = message->hasUnknownDate() && !(previous && previous->hasUnknownDate());
+    if (message->hasUnknownDate() ? firstUndated : t - tp > 1260)
         GenerateMessagePaneliOSSMS_Date(message, controlView, target);
     addRow(bubble, message);
     return answer;

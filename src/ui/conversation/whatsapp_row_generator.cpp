@@ -70,7 +70,11 @@ bool SSMessageViewController::GenerateMessagePaneliOSWhatsAppWABusiness(
     const QString theme = commonController::sharedInstance()
                               .getVar(QStringLiteral("CONST_CURRENTTHEME_IOSWHATSAPP"), QStringLiteral("2"))
                               .toString();
-    const QString day = message->GetDateTimeString(kDayFormat);
+    // The day's heading; the messages whose date is unknown share one of their own.
+    const auto dayOf = [](const TMessageRecord& m) {
+        return m.hasUnknownDate() ? kDateUnknown : m.GetDateTimeString(kDayFormat);
+    };
+    const QString day = dayOf(*message);
     if (!previousDay || *previousDay != day)
         addRow(makeWhatsAppInfoRow(*this, controlView, target, source, QStringLiteral("date"),
                                    [&](SSMessageCellInfo& cell) {
@@ -115,7 +119,7 @@ bool SSMessageViewController::GenerateMessagePaneliOSWhatsAppWABusiness(
 
     // The tail marks the last bubble of a run of same-side messages within one day.
     if (!successor || successor->Direction() != message->Direction() ||
-        successor->MessageType() == MessageTypeOther || successor->GetDateTimeString(kDayFormat) != day)
+        successor->MessageType() == MessageTypeOther || dayOf(*successor) != day)
         message->setDataBool1(true);
     if (mt == 54 && message->DataBool1())
         message->setDataBool1(false);

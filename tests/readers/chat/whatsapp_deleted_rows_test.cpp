@@ -159,6 +159,54 @@ TEST_F(DeletedRowsTest, LongMessageWhosePagesWereTakenComesBackCut)
     EXPECT_DOUBLE_EQ(cut->UnixTime(), 1600001000.0) << "the date stands before the text";
 }
 
+// A sent message whose text stands whole in its page while its recipient's column ran on
+// into an overflow page, and that page became the head of the free-page list when the row
+// was deleted: the carver gives the row cut after its text. The message comes back whole,
+// in its place by its date, with a note that its recipient was lost.
+TEST_F(DeletedRowsTest, MessageCutAfterItsTextSaysWhatWasLost)
+{
+    kit::ChatStorageDb chats(path("ChatStorage.sqlite"));
+    const qint64 anna = chats.addSession({.jid = kAnna, .name = "Anna"});
+    QList<qint64> rows;
+    for (int i = 0; i < 40; ++i) {
+        const bool sent = i % 2 == 0;
+        // Row 21: a recipient column of a length past what one page holds.
+        const QString to = i == 20 ? QString(6000, QLatin1Char('9')) + QStringLiteral("@s.whatsapp.net")
+                                   : (sent ? kAnna : kOwner);
+        rows << chats.addMessage({.session = anna, .text = QStringLiteral("message number %1").arg(i),
+                                  .time = 1600000000 + i * 60, .fromMe = sent, .fromJid = sent ? kOwner : kAnna,
+                                  .toJid = to});
+    }
+    chats.db().commit();
+    // Row 21's overflow page is the first page freed: it becomes the free-list trunk.
+    chats.db().exec(QStringLiteral("DELETE FROM ZWAMESSAGE WHERE Z_PK = %1").arg(rows[20]));
+    chats.db().exec(QStringLiteral("DELETE FROM ZWAMESSAGE WHERE Z_PK IN (%1, %2)").arg(rows[10]).arg(rows[30]));
+    chats.close();
+
+    ASSERT_TRUE(readChats());
+    store.setDataLoadedNormalMessage(true);
+    recover();
+    const MessageRecordDictionary& deleted = store.GetMessageRecordList(MessageDBTypeDeleted);
+    QStringList texts;
+    const TMessageIndexRecordPtr conversation =
+        store.GetMessageIndexList(MessageDBTypeDeleted).value(QString::number(anna));
+    ASSERT_TRUE(conversation);
+    for (TMessageRecordPtr m = deleted.value(conversation->FirstMessageRecordKey()); m && texts.size() < 10;
+         m = deleted.value(m->NextMessageRecordKey()))
+        texts << m->MSG();
+    EXPECT_EQ(texts, QStringList({QStringLiteral("message number 10"),
+                                  QStringLiteral("message number 20 [the recipient of this message could not be "
+                                                 "recovered]"),
+                                  QStringLiteral("message number 30")}));
+    const TMessageRecordPtr cut = deleted.value(conversation->FirstMessageRecordKey());
+    ASSERT_TRUE(cut);
+    const TMessageRecordPtr middle = deleted.value(cut->NextMessageRecordKey());
+    ASSERT_TRUE(middle);
+    EXPECT_DOUBLE_EQ(middle->UnixTime(), 1600000000.0 + 20 * 60) << "the date stands before the text";
+    EXPECT_FALSE(middle->GetAdditionalInfo("DeletedMessage_TextCut", false).toBool());
+    EXPECT_FALSE(middle->GetAdditionalInfo("DeletedMessage_DateLost", false).toBool());
+}
+
 // ---- crafted rows
 
 // A carved ZWAMESSAGE row of 34 cells: every position an INT8 0 unless given.

@@ -3,6 +3,7 @@
 #include "kit/fake_app_services.h"
 #include "model/common_controller.h"
 #include "kit/sms_db.h"
+#include "kit/typedstream_builder.h"
 #include "platform/notification_center.h"
 #include "readers/sms/sms_message_manager.h"
 #include "recovery/carved_row_json.h"
@@ -190,12 +191,16 @@ TEST_P(DeletedMessagesInTheirEncoding, ComeBackWithTheirTextsAndTheLongOneMarked
     }
     const TMessageRecordPtr cut = byGuid[kit::guidFor(121)];
     ASSERT_TRUE(cut);
-    const QString mark = recovery::markedAsCut(QString());
+    // The service and the date stand after the text: they were lost with it, and said so.
+    const QString mark = recovery::markedAsCut(QString())
+        + QStringLiteral(" [the service and the date of this message could not be recovered]");
     ASSERT_TRUE(cut->MSG().endsWith(mark)) << cut->MSG().toStdString();
     const QString kept = cut->MSG().chopped(mark.size());
     EXPECT_GE(kept.size(), 100);
     EXPECT_TRUE(longText.startsWith(kept)) << kept.toStdString();
     EXPECT_TRUE(cut->GetAdditionalInfo("DeletedMessage_TextCut", false).toBool());
+    EXPECT_TRUE(cut->GetAdditionalInfo("DeletedMessage_DateLost", false).toBool());
+    EXPECT_TRUE(cut->hasUnknownDate());
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletedMessageRows, DeletedMessagesInTheirEncoding,
@@ -250,6 +255,72 @@ TEST(DeletedMessageRows, RecoveryAfterReadingAWalModeFile)
     }
     EXPECT_EQ(addressByText, (std::map<QString, QString>{{"are you coming tonight?", "bob@example.com"},
                                                          {"see you at eight", "+15550001111"}}));
+}
+
+// A deleted message whose text stands whole in its page while its attributedBody ran on
+// into an overflow page, and that page became the head of the free-page list when the row
+// was deleted: the carver gives the row cut after its text, so its service and its date
+// are lost. It comes back with its whole text and a note naming what was lost, with no
+// date (never 1970), and it stands after the dated deleted messages of its conversation,
+// which keeps the time of its last dated message.
+TEST(DeletedMessageRows, MessageWhoseDateWasLostStandsLastAndSaysWhatWasLost)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    const QString undatedText = QStringLiteral("see you at the station at eight");
+    {
+        kit::SmsDb sms(path);
+        sms.db().exec("PRAGMA secure_delete=0");
+        const qint64 alice = sms.addHandle("+15550001111");
+        for (int i = 1; i <= 60; ++i) {
+            kit::SmsMessage m;
+            m.text = i == 41 ? undatedText : QStringLiteral("message number %1").arg(i);
+            m.handle = alice;
+            m.time = kTime + 3600 * i;
+            m.fromMe = i % 2 == 0;
+            m.attributedBody = kit::archivedAttributedString(m.text);
+            if (i == 41)  // a body of many attribute runs: past what one page holds
+                m.attributedBody += QByteArray(6000, '\x84');
+            sms.addMessage(m);
+        }
+        sms.db().commit();
+        // Row 41's overflow page is the first page freed: it becomes the free-list trunk,
+        // whose header overwrites the link to the rest of the chain.
+        sms.db().exec("DELETE FROM message WHERE ROWID = 41");
+        sms.db().exec("DELETE FROM message WHERE ROWID IN (10, 20, 50)");
+        sms.close();
+    }
+    SMSMessageManager store;
+    ASSERT_NO_FATAL_FAILURE(readThenRecover(store, path));
+
+    const MessageRecordDictionary& deleted = store.MessageRecordListDeleted();
+    TMessageRecordPtr undated;
+    for (const TMessageRecordPtr& m : deleted)
+        if (m->GUID() == kit::guidFor(41))
+            undated = m;
+    ASSERT_TRUE(undated) << "the row cut after its text was not recovered";
+    EXPECT_EQ(undated->MSG().toStdString(),
+              (undatedText + QStringLiteral(" [the service and the date of this message could not be recovered]"))
+                  .toStdString());
+    EXPECT_FALSE(undated->GetAdditionalInfo("DeletedMessage_TextCut", false).toBool());
+    EXPECT_TRUE(undated->GetAdditionalInfo("DeletedMessage_DateLost", false).toBool());
+    EXPECT_TRUE(undated->GetAdditionalInfo("DeletedMessage_ServiceLost", false).toBool());
+    EXPECT_EQ(undated->UnixTime(), 0);
+    EXPECT_EQ(undated->GetDateTimeString("MMM d, yyyy"), "Unknown");
+    EXPECT_EQ(undated->Direction(), quint64(MessageDirectionReceived)) << "is_from_me stands in the header";
+
+    const TMessageIndexRecordPtr conversation =
+        store.MessageIndexListDeleted().value(undated->MessageIndexRecordKey());
+    ASSERT_TRUE(conversation);
+    QStringList order;
+    for (TMessageRecordPtr m = deleted.value(conversation->FirstMessageRecordKey()); m && order.size() < 10;
+         m = deleted.value(m->NextMessageRecordKey()))
+        order << m->GUID();
+    EXPECT_EQ(order, QStringList({kit::guidFor(10), kit::guidFor(20), kit::guidFor(50), kit::guidFor(41)}));
+    EXPECT_EQ(conversation->GetUnixTime(deleted), quint64(kTime + 3600 * 50))
+        << "the conversation's time is its last dated message's";
+    EXPECT_EQ(conversation->GetDisplayText(deleted), QStringLiteral("message number 50"));
 }
 
 // Unnamed groups are named by their members, cut to 39 characters and ",..." added. The

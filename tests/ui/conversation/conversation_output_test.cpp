@@ -135,6 +135,28 @@ TEST_F(ConversationOutput, FilesPerConversationYearOrMonth)
     }
 }
 
+// Deleted messages whose date was lost belong to no month: they are printed last, under
+// their own heading, in the file of the last month; a conversation of them alone gives one
+// file of its name. None is left out, and no file is named for 1970.
+TEST_F(ConversationOutput, MessagesWithoutADateGoIntoTheLastFile)
+{
+    QTemporaryDir dir;
+    const auto anna = conversation("a", "Anna Berg", {utc(2023, 3, 1), utc(2023, 5, 2)});
+    store.add(anna, {.text = "Undated of Anna", .time = 0, .detail = MessageDBTypeDetailFreeBlock});
+    const auto ben = store.conversation("b", {{"Ben Kraus", "+15550100002"}});
+    store.add(ben, {.text = "Undated of Ben", .time = 0, .detail = MessageDBTypeDetailFreeBlock});
+    const ExportOutcome outcome = exportPdf(view, dir.path(), ConversationList({anna, ben}),
+                                            {.split = ConversationSplitMonth}, feedback, 150);
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"Anna Berg.2023.03.pdf", "Anna Berg.2023.05.pdf", "Ben Kraus.pdf"}));
+    EXPECT_TRUE(outcome.notWritten.isEmpty());
+    const auto text = [&](const char* file) { return poppler("pdftotext", {"-layout", dir.filePath(file), "-"}); };
+    EXPECT_FALSE(text("Anna Berg.2023.03.pdf").contains("Undated"));
+    const QString may = text("Anna Berg.2023.05.pdf");
+    EXPECT_TRUE(may.contains("Date unknown") && may.contains("Undated of Anna")) << may.toStdString();
+    const QString alone = text("Ben Kraus.pdf");
+    EXPECT_TRUE(alone.contains("Date unknown") && alone.contains("Undated of Ben")) << alone.toStdString();
+}
+
 // Two conversations of one name give Name.pdf and Name.1.pdf; a long conversation runs
 // over several pages, numbered; the resolution setting holds the job's while it runs and
 // is emptied after it.

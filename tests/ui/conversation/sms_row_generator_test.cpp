@@ -45,7 +45,8 @@ protected:
         commonController::sharedInstance().setVar(QString::fromLatin1(key), QString::fromLatin1(value));
     }
 
-    // The rows of a walk: "service:<text>", "number:<text>", "date", "event:<text>", or the
+    // The rows of a walk: "service:<text>", "number:<text>", "date" ("date:Date unknown" for
+    // the heading of the messages without a date), "event:<text>", or the
     // bubble's message key with "+" (tail) or "-" (no tail).
     QStringList rows(const GeneratorCase& c)
     {
@@ -64,7 +65,7 @@ protected:
                 out << sms->MessageRecordKey() + (sms->withTail() ? "+" : "-");
                 EXPECT_EQ(conv.store().GetMessageRecordList(0).value(sms->MessageRecordKey())->CellKey(), cell->Key());
             } else if (cell->rowKind() == "date") {
-                out << "date";
+                out << (cell->stringValue() == kDateUnknown ? "date:" + kDateUnknown : QStringLiteral("date"));
             } else if (cell->rowKind() == "service") {
                 out << "service:" + cell->stringValue();
             } else if (cell->rowKind() == "number-changed") {
@@ -162,6 +163,23 @@ TEST_F(SmsRowGeneratorTest, RowSequences)
              c.add({.text = "c", .time = T0 + 200, .sent = true, .myIDIndex = -1});
          },
          {"service:iMessage", "date", "m1+", "number:Number changed to +15550000002", "m2+", "m3+"}},
+        // Deleted messages whose date was lost stand last: one heading of their own, never
+        // the 1970 of their time 0 nor the day of the message before them.
+        // One whose service was lost claims none.
+        {"messages without a date after a dated one",
+         [](ConversationBuilder& c) {
+             c.add({.text = "a", .time = T0, .detail = MessageDBTypeDetailFreeBlock});
+             c.add({.text = "b", .time = 0, .iMessage = false, .sender = "1",
+                    .info = {{"DeletedMessage_ServiceLost", true}}, .detail = MessageDBTypeDetailFreeBlock});
+             c.add({.text = "c", .time = 0, .sender = "1", .detail = MessageDBTypeDetailUnallocated});
+         },
+         {"service:iMessage", "date", "m1+", "date:Date unknown", "m2-", "service:iMessage", "m3+"}},
+        {"only messages without a date",
+         [](ConversationBuilder& c) {
+             c.add({.text = "a", .time = 0, .detail = MessageDBTypeDetailFreeBlock});
+             c.add({.text = "b", .time = 100, .sender = "1", .detail = MessageDBTypeDetailFreeBlock});
+         },
+         {"service:iMessage", "date:Date unknown", "m1+", "m2+"}},
     };
     for (const GeneratorCase& c : cases)
         EXPECT_EQ(rows(c), c.rows) << c.name;

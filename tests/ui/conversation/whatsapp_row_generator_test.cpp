@@ -5,6 +5,7 @@
 #include "kit/fake_conversation_host.h"
 #include "kit/whatsapp_conversation.h"
 #include "model/common_controller.h"
+#include "platform/dates.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
@@ -150,6 +151,28 @@ TEST_F(WhatsAppGeneratorTest, OutputLeavesOutUnselectedAndAttachmentRows)
     displayOrSaveMessage_iOS_WhatsappWABusiness(view, chat.source(), chat.key(), MessageDBTypeNormal,
                                                 MessagePaintTargetScreen, 1, screen, ConversationSplitWhole, &table);
     EXPECT_EQ(view.numberOfRows(), 4);
+}
+
+// Deleted messages whose date was lost stand last under one heading of their own; the
+// bubble before it ends its day's run.
+TEST_F(WhatsAppGeneratorTest, MessagesWithoutADateShareTheirOwnHeading)
+{
+    kit::WhatsAppConversation chat(services, {.key = "undated"});
+    const auto dated = chat.add({.text = "dated", .time = double(kDay + 60), .sender = "anna"});
+    for (const char* text : {"first undated", "second undated"}) {
+        const auto m = chat.add({.text = text, .time = 0, .sender = "anna"});
+        m->setDBTypeDetail(MessageDBTypeDetailFreeBlock);
+    }
+    dated->setDBTypeDetail(MessageDBTypeDetailFreeBlock);
+    WalkState state;
+    displayOrSaveMessage_iOS_WhatsappWABusiness(view, chat.source(), chat.key(), MessageDBTypeNormal,
+                                                MessagePaintTargetScreen, 1, state, ConversationSplitWhole, &table);
+    QStringList days;
+    for (const auto& row : view.MessageCellsDictionary())
+        if (row->rowKind() == "date")
+            days << row->stringValue();
+    EXPECT_EQ(days, QStringList({dates::format(double(kDay + 60), QStringLiteral("MMM d, yyyy")), kDateUnknown}));
+    EXPECT_TRUE(dated->DataBool1()) << "the last bubble of its day";
 }
 
 TEST_F(WhatsAppGeneratorTest, BubblesKnowTheirRowAndSource)
