@@ -623,10 +623,16 @@ uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRo
     }
     // A block that gave a row (new, or one the page gave already) was a block: the walk goes
     // on after it, and inside it where stale headers stand. A block that only held copies of
-    // live rows says nothing of the bytes after them: the walk goes on at the next byte.
+    // live rows says nothing of the bytes after them: the walk goes on after the copies (their
+    // bytes are theirs: a stale header read among them would read a live row's values as a
+    // row of other lengths), or at the next byte when the block held nothing.
     const auto notCopy = [](const FoundRow& r) { return r.outcome != FoundRow::LiveCopy; };
-    if (std::none_of(rows.begin(), rows.end(), notCopy))
-        return p + 1;
+    if (std::none_of(rows.begin(), rows.end(), notCopy)) {
+        uint32_t after = p + 1;
+        for (const FoundRow& r : rows)
+            after = std::max(after, r.end);
+        return after;
+    }
     return carveCellsInsideBlock(g, s.pageNumber, s.page, p, end, before, s.pattern, rows);
 }
 

@@ -350,6 +350,75 @@ size_t typesFromByte4(CarverState& g, const uint8_t* page, uint32_t p, uint32_t 
     return c.position();
 }
 
+// Whether a form under the block header at p reads a text whose serial type is a varint's
+// last byte: the form's types (formTypes, the one of column atP4 read at p + 4, ending at
+// headerEnd) are the tail of a record header that stands from p + 2 or p + 3 (bytes the form
+// takes for lost ones), its types of as many columns of the page's table ending at headerEnd,
+// where the type of that column is a longer text whose varint runs over p + 4 (the form
+// starts in its middle) and whose value starts where the form's does and reads as text as
+// far as it lies before limit, or up to a newer cell written over it. That text is the value
+// standing there: the form would read a shorter text and then integers from its bytes. (A
+// block size's low byte with its high bit set, over a lost type, runs into p + 4 too: there
+// the longer text runs over the form's other values, which do not read as text.)
+bool readsTextFromVarintTail(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit,
+                             const PagePattern& pattern, const std::vector<int64_t>& formTypes, size_t atP4,
+                             size_t headerEnd)
+{
+    const int64_t formText = formTypes[atP4];
+    if (formText < 13 || !(formText & 1) || page[p + 3] < 0x80)
+        return false;
+    Lender<int64_t>::Loan types(g.typeLists);
+    for (const uint32_t from : {p + 2, p + 3}) {
+        Cursor c(page, limit);
+        uint64_t valueBytes = 0;
+        if (!c.seek(from)
+            || !readSerialTypes(g, c, headerEnd, 0, valueBytes, *types, pattern.columns, pattern.classes.data())
+            || types->size() != formTypes.size())
+            continue;
+        // The column whose varint runs over p + 4.
+        Cursor at(page, headerEnd);
+        at.pos = from;
+        size_t column = 0;
+        while (at.pos < headerEnd) {
+            const size_t start = at.pos;
+            if (!readVarint(at))
+                break;
+            if (start < p + 4 && at.pos > p + 4)
+                break;
+            ++column;
+        }
+        if (column != atP4)
+            continue;
+        const int64_t text = (*types)[column];
+        uint64_t off = headerEnd, formOff = headerEnd;
+        for (size_t k = 0; k < column; ++k) {
+            off += *serialLength(uint64_t((*types)[k]));
+            formOff += *serialLength(uint64_t(formTypes[k]));
+        }
+        if (text < 13 || !(text & 1) || off != formOff || *serialLength(uint64_t(text)) <= *serialLength(uint64_t(formText)))
+            continue;
+        // The text reads as text as far as it stands, or up to a whole cell of the page's
+        // table written over its tail, past the form's text and its next value with bytes (the
+        // form would read that value from the text).
+        const uint64_t standing = off < limit ? std::min<uint64_t>(*serialLength(uint64_t(text)), limit - off) : 0;
+        const uint64_t textEnd = off + textPrefixLength(page + off, standing, g.encoding);
+        if (standing && textEnd == off + standing)
+            return true;
+        uint64_t valueEnd = off + *serialLength(uint64_t(formText));
+        for (size_t k = atP4 + 1; k < formTypes.size(); ++k) {
+            if (const uint64_t len = *serialLength(uint64_t(formTypes[k]))) {
+                valueEnd += len;
+                break;
+            }
+        }
+        Candidate newer;
+        if (pattern.known() && textEnd >= valueEnd && textEnd < limit
+            && wholeCell(g, page, uint32_t(textEnd), limit, pattern, newer))
+            return true;
+    }
+    return false;
+}
+
 // damagedCells' form h == 3: the header size lost, the serial types from p + 4 on.
 void headerSizeLostForm(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                         std::vector<Candidate>& out)
@@ -358,6 +427,8 @@ void headerSizeLostForm(CarverState& g, const uint8_t* page, uint32_t p, uint32_
     Lender<int64_t>::Loan types(g.typeLists);
     const size_t typesEnd = typesFromByte4(g, page, p, limit, pattern, 0, *types, valueBytes);
     if (!typesEnd)
+        return;
+    if (readsTextFromVarintTail(g, page, p, limit, pattern, *types, 0, typesEnd))
         return;
     const uint64_t headerSize = 1 + (typesEnd - (p + 4));
     Candidate cand = damagedForm(p, p + 3, headerSize, headerSize + valueBytes, 2);
@@ -398,7 +469,8 @@ void firstTypeLostForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_
         types->push_back(first);
         types->insert(types->end(), rest->begin(), rest->end());
         Candidate cand = damagedForm(p, p + 2, headerSize, headerSize + *serialLength(uint64_t(first)) + restBytes, 1);
-        if (cand.payload < 128 && finishCandidate(g, page, cand, *types, limit, pattern))
+        if (cand.payload < 128 && !readsTextFromVarintTail(g, page, p, limit, pattern, *types, 1, typesEnd)
+            && finishCandidate(g, page, cand, *types, limit, pattern))
             out.push_back(std::move(cand));
     }
 }
