@@ -400,7 +400,9 @@ bool readsTextFromVarintTail(CarverState& g, const uint8_t* page, uint32_t p, ui
         // The text reads as text as far as it stands, or up to a whole cell of the page's
         // table written over its tail, past the form's text and its next value with bytes (the
         // form would read that value from the text).
-        const uint64_t standing = off < limit ? std::min<uint64_t>(*serialLength(uint64_t(text)), limit - off) : 0;
+        uint64_t standing = off < limit ? std::min<uint64_t>(*serialLength(uint64_t(text)), limit - off) : 0;
+        if (g.encoding != TextEncoding::Utf8)
+            standing &= ~uint64_t(1);  // whole UTF-16 units
         const uint64_t textEnd = off + textPrefixLength(page + off, standing, g.encoding);
         if (standing && textEnd == off + standing)
             return true;
