@@ -372,6 +372,7 @@ struct CarverState {
     uint64_t liveCopies = 0;
     uint64_t innerWorkLeft = 0;  // bytes of the page's gap carveCellsInsideBlock may still carve
     int64_t lostRowIds = 0;  // rows found by their record header alone, numbered in the run
+    bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
     // When set, the byte ranges (page offsets) of the rows handed out, dropped as copies of
     // live rows or as repeats of a row of the page, are added to it.
     std::vector<std::pair<uint32_t, uint32_t>>* emittedRanges = nullptr;

@@ -199,19 +199,33 @@ uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
 
 // A candidate whose tail newer cells took, cut where their bytes begin: a text value that
 // reaches its cut ends at the first bytes that are no text (a newer cell starts with a
-// free-block header's zeros or with varints of its lengths). Answers false when too little
-// of its values is left.
-bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidate& cand,
-                             const std::vector<int64_t>& types)
+// free-block header's zeros or with varints of its lengths), or where a whole cell of the
+// page's table starts inside it (in UTF-16 a cell's varints read as text too). Answers false
+// when too little of its values is left.
+bool cutWhereNewerCellsBegin(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
+                             uint32_t limit, const PagePattern& pattern)
 {
     uint64_t off = cand.headerSize;
     const uint64_t standing = standingPayload(cand);
     for (int64_t t : types) {
         const uint64_t len = *serialLength(uint64_t(t));
         if (off + len > standing) {
-            if (t >= 13 && (t & 1))
-                cand.tailTakenAt = uint32_t(cand.headerAt + off
-                                            + textPrefixLength(page + cand.headerAt + off, standing - off, g.encoding));
+            if (t >= 13 && (t & 1)) {
+                const uint32_t text = uint32_t(cand.headerAt + off);
+                cand.tailTakenAt = uint32_t(text + textPrefixLength(page + text, standing - off, g.encoding));
+                // A cell read inside the text looks no further for cells inside its own.
+                if (pattern.known() && !g.inCutText) {
+                    g.inCutText = true;
+                    Candidate newer;
+                    for (uint32_t q = text + 1; q < cand.tailTakenAt; ++q) {
+                        if (page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer)) {
+                            cand.tailTakenAt = q;
+                            break;
+                        }
+                    }
+                    g.inCutText = false;
+                }
+            }
             break;
         }
         off += len;
@@ -240,7 +254,7 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const
         if (!tailTakenByNewerCells(cand, limit))
             return false;
         cand.end = cand.tailTakenAt = limit;
-        if (!cutWhereNewerCellsBegin(g, page, cand, types))
+        if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
     } else {
         cand.end = uint32_t(end);
