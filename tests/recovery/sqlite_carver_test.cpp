@@ -291,6 +291,7 @@ struct MixedShape {
     const char* encoding;
     bool autoVacuum;
     int newRows;
+    friend void PrintTo(const MixedShape& shape, std::ostream* out) { *out << shape.name; }
 };
 
 class MixedLongMessages : public ::testing::TestWithParam<MixedShape> {};
