@@ -281,9 +281,14 @@ int makeLongMessages(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s.long\n", path.c_str());
         return 1;
     }
-    std::fprintf(list, "rows %d encoding %s secure-delete %d long-every %d\n", options.rows,
+    // The mixed lengths are named only where used: a list of long texts alone stays readable
+    // by the checks of carvers before them (before-after runs both sides' on one file).
+    std::fprintf(list, "rows %d encoding %s secure-delete %d", options.rows,
                  options.encoding.isEmpty() ? "UTF-8" : options.encoding.toUtf8().constData(),
-                 int(options.secureDelete), options.longEvery);
+                 int(options.secureDelete));
+    if (options.longEvery != 1)
+        std::fprintf(list, " long-every %d", options.longEvery);
+    std::fprintf(list, "\n");
     for (qint64 id : made.deleted)
         std::fprintf(list, "%lld\n", static_cast<long long>(id));
     std::fclose(list);
