@@ -213,11 +213,12 @@ bool cutWhereNewerCellsBegin(CarverState& g, const uint8_t* page, Candidate& can
             if (t >= 13 && (t & 1)) {
                 const uint32_t text = uint32_t(cand.headerAt + off);
                 cand.tailTakenAt = uint32_t(text + textPrefixLength(page + text, standing - off, g.encoding));
-                // A cell read inside the text looks no further for cells inside its own.
+                // A cell read inside the text looks no further for cells inside its own; a
+                // page's cut texts are looked through up to a few times its size.
                 if (pattern.known() && !g.inCutText) {
                     g.inCutText = true;
                     Candidate newer;
-                    for (uint32_t q = text + 1; q < cand.tailTakenAt; ++q) {
+                    for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
                         if (page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer)) {
                             cand.tailTakenAt = q;
                             break;
