@@ -158,14 +158,18 @@ bool tailTakenByNewerCells(const Candidate& cand, uint32_t limit)
     return cand.local < cand.payload && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
 }
 
+// Control characters no message text holds: C0 but tab, line feed and carriage return (a
+// newer cell's varints and a block header's bytes often read as them).
+inline bool controlCharacter(uint32_t u) { return u < 0x20 && u != '\t' && u != '\n' && u != '\r'; }
+
 // How many of the n bytes at p read as text of the encoding, from the first on: up to the
-// first NUL character or byte sequence no text holds (a character cut in two at the end
-// still counts).
+// first NUL or other control character (controlCharacter) or byte sequence no text holds (a
+// character cut in two at the end still counts).
 uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
 {
     uint64_t i = 0;
     if (encoding == TextEncoding::Utf8) {
-        while (i < n && p[i] != 0) {
+        while (i < n && p[i] != 0 && !controlCharacter(p[i])) {
             const uint8_t b = p[i];
             const uint64_t size = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
             if (size == 0)
@@ -184,7 +188,7 @@ uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
     };
     while (i + 2 <= n) {
         const uint32_t u = unit(i);
-        if (u == 0 || (u >= 0xDC00 && u < 0xE000))
+        if (u == 0 || controlCharacter(u) || (u >= 0xDC00 && u < 0xE000))
             break;
         if (u >= 0xD800 && u < 0xDC00 && i + 4 <= n) {
             const uint32_t low = unit(i + 2);
