@@ -374,7 +374,7 @@ struct CarverState {
     uint64_t innerWorkLeft = 0;  // bytes of the page's gap carveCellsInsideBlock may still carve
     int64_t lostRowIds = 0;  // rows found by their record header alone, numbered in the run
     bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
-    uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts that may still be looked through so
+    uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells
     // When set, the byte ranges (page offsets) of the rows handed out, dropped as copies of
     // live rows or as repeats of a row of the page, are added to it.
     std::vector<std::pair<uint32_t, uint32_t>>* emittedRanges = nullptr;
