@@ -29,11 +29,15 @@
 //                       costs, give each freed cell once, and a record of the repeated bytes
 //                       once a page at most. The fuzz target's seeds are such files of a few
 //                       pages of 4096 bytes (fuzz/carver/)
-//   carve --make-long-messages DB [ROWS] [--encoding UTF-16le|UTF-16be] [--secure-delete] [--page-size N]
+//   carve --make-long-messages DB [ROWS] [--encoding UTF-16le|UTF-16be] [--secure-delete]
+//         [--page-size N] [--reserved N] [--auto-vacuum] [--mixed] [--new-rows N]
 //                       writes the test kit's table of long messages through SQLite (ROWS
 //                       rows, 3000 by default, texts of 5 to 50 KB at pages of N bytes, 4096 by default,
 //                       deleted in rounds with new rows written between them) and lists the
-//                       deleted rows in DB.long
+//                       deleted rows in DB.long. --mixed: every 10th text long, the others of
+//                       20 to 100 bytes, every 7th row and a run of 20 deleted at once, then
+//                       N new rows (--new-rows) that take the freed pages; --reserved: bytes
+//                       unused at the end of every page; --auto-vacuum: auto_vacuum=FULL
 //   carve DB --check [--junk FILE]
 //                       of a DB.long: the deleted rows whose text's start stands on a table
 //                       leaf page, and of them those carved whole, carved cut and marked so,
@@ -255,6 +259,15 @@ int makeLongMessages(int argc, char** argv)
             options.secureDelete = true;
         else if (std::strcmp(argv[i], "--page-size") == 0 && i + 1 < argc)
             options.pageSize = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--reserved") == 0 && i + 1 < argc)
+            options.reservedBytes = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--auto-vacuum") == 0)
+            options.autoVacuum = true;
+        else if (std::strcmp(argv[i], "--mixed") == 0) {
+            options.longEvery = 10;
+            options.deletions = velmor::kit::LongMessagesOptions::Deletions::Sevenths;
+        } else if (std::strcmp(argv[i], "--new-rows") == 0 && i + 1 < argc)
+            options.newRows = std::atoi(argv[++i]);
         else
             options.rows = std::atoi(argv[i]);
     }
@@ -269,9 +282,14 @@ int makeLongMessages(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s.long\n", path.c_str());
         return 1;
     }
-    std::fprintf(list, "rows %d encoding %s secure-delete %d\n", options.rows,
+    // The mixed lengths are named only where used: a list of long texts alone stays readable
+    // by the checks of carvers before them (before-after runs both sides' on one file).
+    std::fprintf(list, "rows %d encoding %s secure-delete %d", options.rows,
                  options.encoding.isEmpty() ? "UTF-8" : options.encoding.toUtf8().constData(),
                  int(options.secureDelete));
+    if (options.longEvery != 1)
+        std::fprintf(list, " long-every %d", options.longEvery);
+    std::fprintf(list, "\n");
     for (qint64 id : made.deleted)
         std::fprintf(list, "%lld\n", static_cast<long long>(id));
     std::fclose(list);
@@ -291,6 +309,9 @@ int checkLongMessages(const std::string& path, FILE* list, const char* junkPath)
         std::fprintf(stderr, "%s.long: no options line\n", path.c_str());
         return 1;
     }
+    // Lists written before the mixed lengths end their options line here.
+    if (std::fscanf(list, " long-every %d", &options.longEvery) != 1)
+        options.longEvery = 1;
     if (std::strcmp(encodingName, "UTF-8") != 0)
         options.encoding = QString::fromLatin1(encodingName);
     options.secureDelete = secure != 0;
@@ -334,6 +355,10 @@ int checkLongMessages(const std::string& path, FILE* list, const char* junkPath)
     std::printf("rows %d, deleted rows given more than once %d, deleted rows found elsewhere %d, live copies %d,"
                 " junk %d\n",
                 carving.rows, twice, elsewhere, carving.liveCopies, carving.junk);
+    std::printf("deleted rows whole in the file %lld: cut although whole in the file %lld; rows holding a text's"
+                " start, unmarked, %d\n",
+                static_cast<long long>(carving.wholeInFile.size()), static_cast<long long>(carving.cutThoughWhole.size()),
+                carving.textStarts);
     return 0;
 }
 
@@ -396,7 +421,8 @@ int main(int argc, char** argv)
                              "       carve --make-gap-headers|--make-packed-cells|--make-twins|--make-chain"
                              "|--make-nested DB [MB] [--page-size N]\n"
                              "       carve --make-long-messages DB [ROWS] [--encoding UTF-16le|UTF-16be]"
-                             " [--secure-delete] [--page-size N]\n");
+                             " [--secure-delete] [--page-size N] [--reserved N] [--auto-vacuum] [--mixed]"
+                             " [--new-rows N]\n");
         return 2;
     }
     const std::string path = argv[1];

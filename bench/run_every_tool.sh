@@ -142,7 +142,10 @@ for tool in "$@"; do
       run carve "$work/carve-nested.db" --check
       # long messages in overflow pages, deleted in rounds (a small table of them)
       run carve --make-long-messages "$work/carve-long.db" 120
-      run carve "$work/carve-long.db" --check ;;
+      run carve "$work/carve-long.db" --check
+      # short texts among long ones, deleted at once, on small pages with reserved bytes
+      run carve --make-long-messages "$work/carve-mixed.db" 200 --mixed --page-size 1024 --reserved 32 --new-rows 5
+      run carve "$work/carve-mixed.db" --check ;;
     carve_corpus)
       # The corpus is others' data and may be absent: an empty folder is the smallest one.
       corpus=$src/../shared/testdata/sqlite-forensic

@@ -239,6 +239,7 @@ void markFreelist(CarverState& g, const uint8_t* db)
 void carvePage(CarverState& g, uint32_t number)
 {
     const uint8_t* page = g.page(number);
+    g.cutTextWorkLeft = kInnerWorkPerPage * uint64_t(g.usable);
     const PagePattern none;
     auto header = readBtreeHeader(g, page);
     const bool free = g.onFreelist[number];

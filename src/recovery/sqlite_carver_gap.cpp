@@ -211,17 +211,21 @@ bool mergedCellEndsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t 
 
 // Whether a freed cell stands after the block header at q, in the block [q, end): it fills
 // the block, or the next cell of a merged block follows it (nextMergedCellStands), or the
-// cell before it in a merged block ends where it starts (mergedCellEndsAt).
-bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern)
+// cell before it in a merged block ends where it starts (mergedCellEndsAt). A freed cell whose
+// record header stands at notAt is not counted (0: every one is).
+bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern,
+                     uint32_t notAt = 0)
 {
     const auto& forms = freedCellsAt(g, page, q, end, pattern);
-    if (std::any_of(forms.begin(), forms.end(), [end](const Candidate& c) { return endsBlock(c.end, end); }))
+    const auto counted = [notAt](const Candidate& c) { return notAt == 0 || c.headerAt != notAt; };
+    if (std::any_of(forms.begin(), forms.end(),
+                    [&](const Candidate& c) { return counted(c) && endsBlock(c.end, end); }))
         return true;
     for (const Candidate& c : forms) {
-        if (nextMergedCellStands(g, page, c.end, end, pattern))
+        if (counted(c) && nextMergedCellStands(g, page, c.end, end, pattern))
             return true;
     }
-    return !forms.empty() && mergedCellEndsAt(g, page, q, end, pattern);
+    return std::any_of(forms.begin(), forms.end(), counted) && mergedCellEndsAt(g, page, q, end, pattern);
 }
 
 // Whether the prefix or record header of a whole cell of the gap is made of the header of
@@ -231,13 +235,18 @@ bool freedCellStands(CarverState& g, const uint8_t* page, uint32_t q, uint32_t e
 // freed cell. The freed cell is the one to read there. from: the first place a block header
 // is looked for (the cell's start; for a cell read by its record header alone, up to 3 bytes
 // before it, a block header whose size bytes the record header would be).
+// A freed cell read at a whole cell's own record header is that cell, its payload length and
+// row id read as a block header: a long row's cell (a 3-byte payload length) reads so, its
+// page part then cut where the block would end as if newer cells had taken the rest. The
+// whole cell, whose sizes agree exactly, is the one to read there.
 bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate& cand, uint32_t limit,
                            const PagePattern& pattern, uint32_t from)
 {
     const uint64_t headerEnd = std::min<uint64_t>(cand.headerAt + cand.headerSize, cand.end);
+    const uint32_t ownRecord = cand.strength == 4 ? cand.headerAt : 0;
     for (uint32_t q = from; q < headerEnd; ++q) {
         const uint32_t end = blockAt(page, q, limit);
-        if (end && freedCellStands(g, page, q, end, pattern))
+        if (end && freedCellStands(g, page, q, end, pattern, ownRecord))
             return true;
     }
     return false;
@@ -614,10 +623,16 @@ uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRo
     }
     // A block that gave a row (new, or one the page gave already) was a block: the walk goes
     // on after it, and inside it where stale headers stand. A block that only held copies of
-    // live rows says nothing of the bytes after them: the walk goes on at the next byte.
+    // live rows says nothing of the bytes after them: the walk goes on after the copies (their
+    // bytes are theirs: a stale header read among them would read a live row's values as a
+    // row of other lengths), or at the next byte when the block held nothing.
     const auto notCopy = [](const FoundRow& r) { return r.outcome != FoundRow::LiveCopy; };
-    if (std::none_of(rows.begin(), rows.end(), notCopy))
-        return p + 1;
+    if (std::none_of(rows.begin(), rows.end(), notCopy)) {
+        uint32_t after = p + 1;
+        for (const FoundRow& r : rows)
+            after = std::max(after, r.end);
+        return after;
+    }
     return carveCellsInsideBlock(g, s.pageNumber, s.page, p, end, before, s.pattern, rows);
 }
 

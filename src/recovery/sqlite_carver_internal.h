@@ -58,7 +58,8 @@ constexpr uint32_t kMaxOverflowPages = 1u << 20;
 constexpr uint8_t kMaxOverflowUses = 8;
 constexpr uint64_t kOverflowHopsPerPage = 16;
 // Blocks found inside other blocks of a page's gap are carved up to this many times the
-// page's size (a real page holds a few such blocks; each one is carved once).
+// page's size (a real page holds a few such blocks; each one is carved once), and cut texts
+// are looked through as far for a newer cell written inside them.
 constexpr uint64_t kInnerWorkPerPage = 8;
 
 // A cell freed into a block of its own size leaves up to 3 bytes of it unused: SQLite
@@ -393,6 +394,8 @@ struct CarverState {
     uint64_t liveCopies = 0;
     uint64_t innerWorkLeft = 0;  // bytes of the page's gap carveCellsInsideBlock may still carve
     int64_t lostRowIds = 0;  // rows found by their record header alone, numbered in the run
+    bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
+    uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells
     // When set, the byte ranges (page offsets) of the rows handed out, dropped as copies of
     // live rows or as repeats of a row of the page, are added to it.
     std::vector<std::pair<uint32_t, uint32_t>>* emittedRanges = nullptr;

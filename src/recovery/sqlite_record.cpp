@@ -158,14 +158,18 @@ bool tailTakenByNewerCells(const Candidate& cand, uint32_t limit)
     return cand.local < cand.payload && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
 }
 
+// Control characters no message text holds: C0 but tab, line feed and carriage return (a
+// newer cell's varints and a block header's bytes often read as them).
+inline bool controlCharacter(uint32_t u) { return u < 0x20 && u != '\t' && u != '\n' && u != '\r'; }
+
 // How many of the n bytes at p read as text of the encoding, from the first on: up to the
-// first NUL character or byte sequence no text holds (a character cut in two at the end
-// still counts).
+// first NUL or other control character (controlCharacter) or byte sequence no text holds (a
+// character cut in two at the end still counts).
 uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
 {
     uint64_t i = 0;
     if (encoding == TextEncoding::Utf8) {
-        while (i < n && p[i] != 0) {
+        while (i < n && p[i] != 0 && !controlCharacter(p[i])) {
             const uint8_t b = p[i];
             const uint64_t size = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
             if (size == 0)
@@ -184,7 +188,7 @@ uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
     };
     while (i + 2 <= n) {
         const uint32_t u = unit(i);
-        if (u == 0 || (u >= 0xDC00 && u < 0xE000))
+        if (u == 0 || controlCharacter(u) || (u >= 0xDC00 && u < 0xE000))
             break;
         if (u >= 0xD800 && u < 0xDC00 && i + 4 <= n) {
             const uint32_t low = unit(i + 2);
@@ -199,19 +203,34 @@ uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
 
 // A candidate whose tail newer cells took, cut where their bytes begin: a text value that
 // reaches its cut ends at the first bytes that are no text (a newer cell starts with a
-// free-block header's zeros or with varints of its lengths). Answers false when too little
-// of its values is left.
-bool cutWhereNewerCellsBegin(const CarverState& g, const uint8_t* page, Candidate& cand,
-                             const std::vector<int64_t>& types)
+// free-block header's zeros or with varints of its lengths), or where a whole cell of the
+// page's table starts inside it (in UTF-16 a cell's varints read as text too). Answers false
+// when too little of its values is left.
+bool cutWhereNewerCellsBegin(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
+                             uint32_t limit, const PagePattern& pattern)
 {
     uint64_t off = cand.headerSize;
     const uint64_t standing = standingPayload(cand);
     for (int64_t t : types) {
         const uint64_t len = *serialLength(uint64_t(t));
         if (off + len > standing) {
-            if (t >= 13 && (t & 1))
-                cand.tailTakenAt = uint32_t(cand.headerAt + off
-                                            + textPrefixLength(page + cand.headerAt + off, standing - off, g.encoding));
+            if (t >= 13 && (t & 1)) {
+                const uint32_t text = uint32_t(cand.headerAt + off);
+                cand.tailTakenAt = uint32_t(text + textPrefixLength(page + text, standing - off, g.encoding));
+                // A cell read inside the text looks no further for cells inside its own; a
+                // page's cut texts are looked through up to a few times its size.
+                if (pattern.known() && !g.inCutText) {
+                    g.inCutText = true;
+                    Candidate newer;
+                    for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
+                        if (page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer)) {
+                            cand.tailTakenAt = q;
+                            break;
+                        }
+                    }
+                    g.inCutText = false;
+                }
+            }
             break;
         }
         off += len;
@@ -240,7 +259,7 @@ bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const
         if (!tailTakenByNewerCells(cand, limit))
             return false;
         cand.end = cand.tailTakenAt = limit;
-        if (!cutWhereNewerCellsBegin(g, page, cand, types))
+        if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
     } else {
         cand.end = uint32_t(end);
@@ -350,6 +369,77 @@ size_t typesFromByte4(CarverState& g, const uint8_t* page, uint32_t p, uint32_t 
     return c.position();
 }
 
+// Whether a form under the block header at p reads a text whose serial type is a varint's
+// last byte: the form's types (formTypes, the one of column atP4 read at p + 4, ending at
+// headerEnd) are the tail of a record header that stands from p + 2 or p + 3 (bytes the form
+// takes for lost ones), its types of as many columns of the page's table ending at headerEnd,
+// where the type of that column is a longer text whose varint runs over p + 4 (the form
+// starts in its middle) and whose value starts where the form's does and reads as text as
+// far as it lies before limit, or up to a newer cell written over it. That text is the value
+// standing there: the form would read a shorter text and then integers from its bytes. (A
+// block size's low byte with its high bit set, over a lost type, runs into p + 4 too: there
+// the longer text runs over the form's other values, which do not read as text.)
+bool readsTextFromVarintTail(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit,
+                             const PagePattern& pattern, const std::vector<int64_t>& formTypes, size_t atP4,
+                             size_t headerEnd)
+{
+    const int64_t formText = formTypes[atP4];
+    if (formText < 13 || !(formText & 1) || page[p + 3] < 0x80)
+        return false;
+    Lender<int64_t>::Loan types(g.typeLists);
+    for (const uint32_t from : {p + 2, p + 3}) {
+        Cursor c(page, limit);
+        uint64_t valueBytes = 0;
+        if (!c.seek(from)
+            || !readSerialTypes(g, c, headerEnd, 0, valueBytes, *types, pattern.columns, pattern.classes.data())
+            || types->size() != formTypes.size())
+            continue;
+        // The column whose varint runs over p + 4.
+        Cursor at(page, headerEnd);
+        at.pos = from;
+        size_t column = 0;
+        while (at.pos < headerEnd) {
+            const size_t start = at.pos;
+            if (!readVarint(at))
+                break;
+            if (start < p + 4 && at.pos > p + 4)
+                break;
+            ++column;
+        }
+        if (column != atP4)
+            continue;
+        const int64_t text = (*types)[column];
+        uint64_t off = headerEnd, formOff = headerEnd;
+        for (size_t k = 0; k < column; ++k) {
+            off += *serialLength(uint64_t((*types)[k]));
+            formOff += *serialLength(uint64_t(formTypes[k]));
+        }
+        if (text < 13 || !(text & 1) || off != formOff || *serialLength(uint64_t(text)) <= *serialLength(uint64_t(formText)))
+            continue;
+        // The text reads as text as far as it stands, or up to a whole cell of the page's
+        // table written over its tail, past the form's text and its next value with bytes (the
+        // form would read that value from the text).
+        uint64_t standing = off < limit ? std::min<uint64_t>(*serialLength(uint64_t(text)), limit - off) : 0;
+        if (g.encoding != TextEncoding::Utf8)
+            standing &= ~uint64_t(1);  // whole UTF-16 units
+        const uint64_t textEnd = off + textPrefixLength(page + off, standing, g.encoding);
+        if (standing && textEnd == off + standing)
+            return true;
+        uint64_t valueEnd = off + *serialLength(uint64_t(formText));
+        for (size_t k = atP4 + 1; k < formTypes.size(); ++k) {
+            if (const uint64_t len = *serialLength(uint64_t(formTypes[k]))) {
+                valueEnd += len;
+                break;
+            }
+        }
+        Candidate newer;
+        if (pattern.known() && textEnd >= valueEnd && textEnd < limit
+            && wholeCell(g, page, uint32_t(textEnd), limit, pattern, newer))
+            return true;
+    }
+    return false;
+}
+
 // damagedCells' form h == 3: the header size lost, the serial types from p + 4 on.
 void headerSizeLostForm(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                         std::vector<Candidate>& out)
@@ -358,6 +448,8 @@ void headerSizeLostForm(CarverState& g, const uint8_t* page, uint32_t p, uint32_
     Lender<int64_t>::Loan types(g.typeLists);
     const size_t typesEnd = typesFromByte4(g, page, p, limit, pattern, 0, *types, valueBytes);
     if (!typesEnd)
+        return;
+    if (readsTextFromVarintTail(g, page, p, limit, pattern, *types, 0, typesEnd))
         return;
     const uint64_t headerSize = 1 + (typesEnd - (p + 4));
     Candidate cand = damagedForm(p, p + 3, headerSize, headerSize + valueBytes, 2);
@@ -398,7 +490,8 @@ void firstTypeLostForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_
         types->push_back(first);
         types->insert(types->end(), rest->begin(), rest->end());
         Candidate cand = damagedForm(p, p + 2, headerSize, headerSize + *serialLength(uint64_t(first)) + restBytes, 1);
-        if (cand.payload < 128 && finishCandidate(g, page, cand, *types, limit, pattern))
+        if (cand.payload < 128 && !readsTextFromVarintTail(g, page, p, limit, pattern, *types, 1, typesEnd)
+            && finishCandidate(g, page, cand, *types, limit, pattern))
             out.push_back(std::move(cand));
     }
 }

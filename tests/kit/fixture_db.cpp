@@ -134,6 +134,12 @@ void FixtureDb::useWal()
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
+void FixtureDb::setReservedBytes(int bytes)
+{
+    if (sqlite3_file_control(db_.handle(), "main", SQLITE_FCNTL_RESERVE_BYTES, &bytes) != SQLITE_OK)
+        throw FixtureError(("cannot reserve bytes in " + path_).toStdString());
+}
+
 void FixtureDb::close(bool keepWal)
 {
     if (!db_)

@@ -49,6 +49,8 @@ public:
     void commit();
     // Switches the file to write-ahead logging (call before the first insert).
     void useWal();
+    // Leaves bytes unused at the end of every page (call before anything is written).
+    void setReservedBytes(int bytes);
     // Commits and closes. With keepWal the last transaction stays in the "-wal" file
     // (no checkpoint on close), as a phone's copy often does.
     void close(bool keepWal = false);

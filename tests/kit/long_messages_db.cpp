@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 
 namespace velmor::kit {
@@ -100,6 +101,139 @@ bool holdsRow(const recovery::CarvedRow& carved, const LongMessageRow& row, uint
     return true;
 }
 
+// Whether a carved row's text is a start of row id's text (for id 0, of every row's: "message"
+// and the first digits), shorter than it.
+bool holdsTextStart(const recovery::CarvedRow& carved, qint64 id, const LongMessagesOptions& options,
+                    uint32_t encoding)
+{
+    if (carved.cells.size() < 2 || !isText(carved.cells[1]) || carved.cells[1].length == 0)
+        return false;
+    const QByteArrayView bytes(reinterpret_cast<const char*>(carved.cells[1].bytes), qsizetype(carved.cells[1].length));
+    if (id) {
+        const QByteArray text = storedText(longMessageRow(id, options).text, encoding);
+        return bytes.size() < text.size() && text.startsWith(bytes);
+    }
+    static const QRegularExpression start(QStringLiteral("^m(e(s(s(a(g(e( \\d{0,6})?)?)?)?)?)?)?$"));
+    return start.match(readStoredText(carved.cells[1].bytes, carved.cells[1].length, encoding)).hasMatch();
+}
+
+void putVarint(QByteArray& out, quint64 v)
+{
+    char bytes[9];
+    int n = 0;
+    do {
+        bytes[n++] = char(v & 0x7f);
+        v >>= 7;
+    } while (v);
+    for (int i = n - 1; i >= 0; --i)
+        out += char(bytes[i] | (i ? 0x80 : 0));
+}
+
+// The record SQLite writes for a row of the table: the record header (its size, then a serial
+// type a column) and the values. The row id alias stands as NULL; 0 and 1 take no bytes.
+QByteArray recordOf(const LongMessageRow& row, uint32_t encoding)
+{
+    QByteArray types(1, char(0)), values;
+    const QByteArray text = storedText(row.text, encoding);
+    putVarint(types, 13 + 2 * quint64(text.size()));
+    values += text;
+    static const struct {
+        char type;
+        int bytes;
+        qint64 largest;
+    } kIntegers[] = {{1, 1, 0x7f}, {2, 2, 0x7fff}, {3, 3, 0x7fffff}, {4, 4, 0x7fffffff}, {5, 6, 0x7fffffffffffLL},
+                     {6, 8, std::numeric_limits<qint64>::max()}};
+    for (const qint64 v : {row.kind, row.handle, row.date, row.fromMe}) {
+        if (v == 0 || v == 1) {
+            types += char(8 + v);
+            continue;
+        }
+        for (const auto& size : kIntegers) {
+            if (v >= -size.largest - 1 && v <= size.largest) {
+                types += size.type;
+                for (int b = size.bytes - 1; b >= 0; --b)
+                    values += char(uint64_t(v) >> (8 * b));
+                break;
+            }
+        }
+    }
+    putVarint(types, 12 + 2 * quint64(row.data.size()));
+    values += row.data;
+    return char(types.size() + 1) + types + values;
+}
+
+uint32_t be32(const QByteArray& file, qsizetype at)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(file.constData() + at);
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Where the texts of the rows start ("message NNNNNN:") on table leaf pages, by row id: file
+// offsets.
+QMap<qint64, QList<qsizetype>> textPlaces(const QByteArray& file, qsizetype pageSize, qsizetype usable,
+                                          uint32_t encoding)
+{
+    QMap<qint64, QList<qsizetype>> starts;
+    const QByteArray word = storedText(QStringLiteral("message "), encoding);
+    const qsizetype prefix = storedText(QStringLiteral("message 000000:"), encoding).size();
+    for (qsizetype page = pageSize; page + pageSize <= file.size(); page += pageSize) {
+        if (uint8_t(file[page]) != 13)
+            continue;
+        const QByteArrayView bytes(file.constData() + page, usable);
+        for (qsizetype at = bytes.indexOf(word); at >= 0; at = bytes.indexOf(word, at + 1)) {
+            if (at + prefix > usable)
+                break;
+            const qint64 id = longMessageRowId(
+                readStoredText(reinterpret_cast<const uint8_t*>(bytes.data() + at), uint64_t(prefix), encoding));
+            if (id)
+                starts[id] << page + at;
+        }
+    }
+    return starts;
+}
+
+// The payload bytes of a table leaf cell of payload length P that stand in its page, of a
+// page of U usable bytes.
+qsizetype localPart(qsizetype payload, qsizetype usable)
+{
+    const qsizetype maxLocal = usable - 35, minLocal = (usable - 12) * 32 / 255 - 23;
+    if (payload <= maxLocal)
+        return payload;
+    const qsizetype k = minLocal + (payload - minLocal) % (usable - 4);
+    return k <= maxLocal ? k : minLocal;
+}
+
+// Whether the cell whose record has its text at file offset textAt holds the record: its part
+// in the page (the record header before the text), and the rest in its overflow chain, each
+// page a 4-byte next page number and U - 4 bytes, the last one ending the chain. chain takes
+// the overflow pages; first the first one's number read after the local part (0: none).
+bool recordStands(const QByteArray& file, qsizetype pageSize, qsizetype usable, const QByteArray& record,
+                  qsizetype textAt, QList<uint32_t>& chain, uint32_t& first)
+{
+    chain.clear();
+    first = 0;
+    const qsizetype at = textAt - uint8_t(record[0]);  // the text is the record's first value
+    const qsizetype pageStart = textAt / pageSize * pageSize;
+    const qsizetype payload = record.size(), local = localPart(payload, usable);
+    if (at < pageStart || at + local + (local < payload ? 4 : 0) > pageStart + usable
+        || QByteArrayView(file.constData() + at, local) != QByteArrayView(record.constData(), local))
+        return false;
+    if (local == payload)
+        return true;
+    uint32_t next = first = be32(file, at + local);
+    for (qsizetype done = local; done < payload;) {
+        if (next < 2 || next > file.size() / pageSize || chain.size() > file.size() / pageSize)
+            return false;
+        chain << next;
+        const qsizetype page = qsizetype(next - 1) * pageSize, take = std::min(usable - 4, payload - done);
+        if (QByteArrayView(file.constData() + page + 4, take) != QByteArrayView(record.constData() + done, take))
+            return false;
+        done += take;
+        next = be32(file, page);
+    }
+    return next == 0;
+}
+
 } // namespace
 
 LongMessageRow longMessageRow(qint64 rowid, const LongMessagesOptions& options)
@@ -108,8 +242,10 @@ LongMessageRow longMessageRow(qint64 rowid, const LongMessagesOptions& options)
                                         "call", "me", "when", "home", "\U0001F600", "dinner", "is", "ready"};
     LongMessageRow row;
     row.rowid = rowid;
-    const int span = std::max(1, options.longestText - options.shortestText);
-    const int length = options.shortestText + int(mix(rowid, 1) % uint32_t(span));
+    const bool longText = options.longEvery <= 1 || rowid % options.longEvery == 0 || rowid > options.rows;
+    const int shortest = longText ? options.shortestText : 20;
+    const int span = std::max(1, (longText ? options.longestText : 100) - shortest);
+    const int length = shortest + int(mix(rowid, 1) % uint32_t(span));
     QByteArray text = QStringLiteral("message %1:").arg(rowid, 6, 10, QChar('0')).toUtf8();
     for (uint32_t w = 0; text.size() < length; ++w) {
         text += ' ';
@@ -137,8 +273,12 @@ LongMessagesDb buildLongMessagesDb(const QString& path, const LongMessagesOption
 {
     FixtureDb db(path);
     db.exec(QStringLiteral("PRAGMA page_size=%1").arg(options.pageSize));
+    if (options.reservedBytes)
+        db.setReservedBytes(options.reservedBytes);
     if (!options.encoding.isEmpty())
         db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(options.encoding));
+    if (options.autoVacuum)
+        db.exec(QStringLiteral("PRAGMA auto_vacuum=FULL"));
     db.exec(QStringLiteral("PRAGMA secure_delete=%1").arg(options.secureDelete ? 1 : 0));
     db.createTable(QStringLiteral("message"),
                    {"ROWID INTEGER PRIMARY KEY", "text TEXT", "kind INTEGER", "handle_id INTEGER", "date INTEGER",
@@ -161,6 +301,20 @@ LongMessagesDb buildLongMessagesDb(const QString& path, const LongMessagesOption
     LongMessagesDb made;
     for (qint64 id = 1; id < next; ++id)
         made.live << id;
+    if (options.deletions == LongMessagesOptions::Deletions::Sevenths) {
+        const qint64 run = options.rows / 2;
+        db.exec(QStringLiteral("DELETE FROM message WHERE ROWID % 7 = 0 OR ROWID BETWEEN %1 AND %2").arg(run).arg(run + 19));
+        db.commit();
+        const auto gone = [run](qint64 id) { return id % 7 == 0 || (id >= run && id < run + 20); };
+        std::copy_if(made.live.begin(), made.live.end(), std::back_inserter(made.deleted), gone);
+        made.live.removeIf(gone);
+        for (int i = 0; i < std::min(options.newRows, 100); ++i, ++next) {
+            add(next);
+            made.live << next;
+        }
+        db.close();
+        return made;
+    }
     for (const Round& round : kRounds) {
         db.exec(QStringLiteral("DELETE FROM message WHERE ROWID % %1 = %2").arg(round.modulus).arg(round.remainder));
         db.commit();
@@ -196,14 +350,34 @@ LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessages
     for (qint64 id = 1; id <= options.rows + 100; ++id)
         byTextLength.emplace(storedText(longMessageRow(id, options).text, encoding).size(), id);
     const QSet<qint64> gone(deleted.begin(), deleted.end());
+    const qsizetype usable = pageSize - base[20];
+    const QMap<qint64, QList<qsizetype>> starts = textPlaces(file, pageSize, usable, encoding);
+    // The deleted rows whose record stands, with their overflow pages, and which rows' cells
+    // lead to each page (by their first overflow page number).
+    std::map<qint64, QList<uint32_t>> standsWhole;
+    std::multimap<uint32_t, qint64> reachedBy;
     for (qint64 id : deleted) {
-        const QByteArray start = storedText(QStringLiteral("message %1:").arg(id, 6, 10, QChar('0')), encoding);
-        for (qsizetype at = pageSize; at + pageSize <= file.size(); at += pageSize) {
-            if (base[at] == 13 && QByteArrayView(file.constData() + at, pageSize).indexOf(start) >= 0) {
-                out.standing.insert(id);
-                break;
-            }
+        if (!starts.contains(id))
+            continue;
+        out.standing.insert(id);
+        const QByteArray record = recordOf(longMessageRow(id, options), encoding);
+        for (const qsizetype textAt : starts[id]) {
+            QList<uint32_t> chain;
+            uint32_t first = 0;
+            const bool stands = recordStands(file, pageSize, usable, record, textAt, chain, first);
+            if (first)
+                reachedBy.emplace(first, id);
+            if (stands)
+                standsWhole[id] = chain;
         }
+    }
+    for (const auto& [id, chain] : standsWhole) {
+        const bool shared = std::any_of(chain.begin(), chain.end(), [&, id = id](uint32_t page) {
+            const auto [from, to] = reachedBy.equal_range(page);
+            return std::any_of(from, to, [id](const auto& r) { return r.second != id; });
+        });
+        if (!shared)
+            out.wholeInFile.insert(id);
     }
     const recovery::CarveError err = recovery::carveSqliteBytes(base, uint64_t(file.size()), [&](const recovery::CarvedRow& row) {
         ++out.rows;
@@ -228,6 +402,8 @@ LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessages
             ++out.liveCopies;
         else if (gone.contains(id))
             ++out.wrong[id];
+        else if (!cut && holdsTextStart(row, id, options, encoding))
+            ++out.textStarts;
         else
             ++out.junk;
         QString types;
@@ -245,6 +421,10 @@ LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessages
     });
     if (err)
         out.error = QString::fromStdString(err.message);
+    for (const qint64 id : out.wholeInFile) {
+        if (!out.whole.value(id) && out.cut.value(id))
+            out.cutThoughWhole.insert(id);
+    }
     return out;
 }
 

@@ -23,8 +23,19 @@ struct LongMessagesOptions {
     int pageSize = 4096;
     int shortestText = 5 * 1024;   // text lengths in bytes, spread over this range by row id
     int longestText = 50 * 1024;
+    // Every longEvery-th row (by row id) has a long text as above, the others a short one of
+    // 20 to 100 bytes that stays in its page (1: every text is long). The rows written after
+    // the deletions have long texts.
+    int longEvery = 1;
     QString encoding;              // PRAGMA encoding: empty for UTF-8, "UTF-16le" or "UTF-16be"
     bool secureDelete = false;     // PRAGMA secure_delete: freed space zeroed
+    int reservedBytes = 0;         // bytes left unused at the end of every page
+    bool autoVacuum = false;       // PRAGMA auto_vacuum=FULL: freed pages leave the file at each commit
+    // Which rows are deleted: Rounds (three rounds of row ids of one remainder, each followed
+    // by new rows), or Sevenths (every 7th row and a run of 20 in the middle, in one
+    // transaction, then newRows new rows with long texts that take the freed pages).
+    enum class Deletions { Rounds, Sevenths } deletions = Deletions::Rounds;
+    int newRows = 0;               // Sevenths: rows written after the deletions (at most 100)
 };
 
 // One row's values.
@@ -57,13 +68,21 @@ LongMessagesDb buildLongMessagesDb(const QString& path, const LongMessagesOption
 struct LongMessagesCarving {
     QString error;               // the carver's refusal
     QSet<qint64> standing;       // deleted rows whose text's start lies on a table leaf page
+    // Deleted rows whose record stands whole in the file: on a table leaf page, and the rest in
+    // an overflow chain whose pages hold it and end with it, which no other deleted row's cell
+    // reaches (then the file cannot tell whose bytes the chain holds).
+    QSet<qint64> wholeInFile;
     QMap<qint64, int> whole;     // deleted rows given whole, how often
     QMap<qint64, int> cut;       // deleted rows given cut, marked so, their values a start of the row's
+    QSet<qint64> cutThoughWhole; // rows of wholeInFile given cut and never whole
     QMap<qint64, int> wrong;     // deleted rows given with other values, or cut without the mark
     int rows = 0;
     int liveCopies = 0;          // rows holding a live row's values (whole, or the start of them)
+    // Rows whose text is the start of a live row's text (or of every row's, "message 0..."),
+    // shorter than it and not marked cut: the values after it were read from the text.
+    int textStarts = 0;
     int junk = 0;                // rows of no row written
-    QStringList notes;           // one line for each live copy, wrong or junk row
+    QStringList notes;           // one line for each live copy, text start, wrong or junk row
 };
 LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessagesOptions& options,
                                       const QList<qint64>& deleted);

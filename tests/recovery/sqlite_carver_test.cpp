@@ -315,9 +315,11 @@ TEST(Carver, CopiesOfOneCellOnTwoPagesAreOneRow)
 // in each text encoding. Every deleted row whose text's start stands on a table leaf page
 // comes back once: whole where its overflow chain still stands, else the part in its page,
 // cut (the chain's pages went to newer rows, or newer cells took the cell's tail, or a newer
-// row deleted too reaches the same chain). No deleted row comes back twice, none with another
+// row deleted too reaches the same chain). A row whose record stands whole in the file comes
+// back whole, also where its page went to the freelist still listing its cell, whose payload
+// length and row id read as a block header. No deleted row comes back twice, none with another
 // row's text, and no row holds a live row's values (old copies of the cells the rebalancing
-// moved).
+// moved), nor the start of a text without the cut mark.
 class LongMessages : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
@@ -337,9 +339,13 @@ TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
     for (const qint64 id : db.deleted)
         EXPECT_LE(carving.whole.value(id) + carving.cut.value(id), 1) << "row " << id << "\n" << notes;
     EXPECT_FALSE(carving.whole.isEmpty());
+    EXPECT_FALSE(carving.wholeInFile.isEmpty());
+    for (const qint64 id : carving.wholeInFile)
+        EXPECT_EQ(carving.whole.value(id), 1) << "row " << id << " stands whole in the file\n" << notes;
     EXPECT_FALSE(carving.cut.isEmpty());
     EXPECT_TRUE(carving.wrong.isEmpty()) << notes;
     EXPECT_EQ(carving.liveCopies, 0) << notes;
+    EXPECT_EQ(carving.textStarts, 0) << notes;
     EXPECT_EQ(carving.junk, 0) << notes;
 }
 
@@ -348,6 +354,64 @@ INSTANTIATE_TEST_SUITE_P(Carver, LongMessages, ::testing::Values("", "UTF-16le",
                              return *info.param ? QString::fromLatin1(info.param).remove('-').toStdString()
                                                 : std::string("UTF8");
                          });
+
+// Short texts among long ones (every 10th of 5 to 50 KB, the others of 20 to 100 bytes), every
+// 7th row and a run of 20 deleted at once, written by SQLite at several page sizes, with
+// reserved bytes, in UTF-16, with auto_vacuum, and with new rows taking the freed pages. Freed
+// cells and old copies of moved cells lie close together, their headers over each other's
+// bytes, and a record header's two-byte varint (a text of 88 bytes: 0x81 0x3d) under a stale
+// block header reads, from its second byte, as a shorter text (0x3d: 24 bytes) followed by
+// integers. No row reads a value from the bytes another value of its record holds: no start
+// of a text without the cut mark, no deleted row with other values, no live row's copy, and a
+// row whose record stands whole in the file comes back whole.
+struct MixedShape {
+    const char* name;
+    int pageSize;
+    int reservedBytes;
+    const char* encoding;
+    bool autoVacuum;
+    int newRows;
+    friend void PrintTo(const MixedShape& shape, std::ostream* out) { *out << shape.name; }
+};
+
+class MixedLongMessages : public ::testing::TestWithParam<MixedShape> {};
+
+TEST_P(MixedLongMessages, NoValueReadFromAnotherValuesBytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mixed.db");
+    kit::LongMessagesOptions options;
+    options.rows = 1000;
+    options.longEvery = 10;
+    options.deletions = kit::LongMessagesOptions::Deletions::Sevenths;
+    options.pageSize = GetParam().pageSize;
+    options.reservedBytes = GetParam().reservedBytes;
+    options.encoding = QString::fromLatin1(GetParam().encoding);
+    options.autoVacuum = GetParam().autoVacuum;
+    options.newRows = GetParam().newRows;
+    const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
+    const kit::LongMessagesCarving carving = kit::carveLongMessages(kit::fileBytes(path), options, db.deleted);
+    ASSERT_TRUE(carving.error.isEmpty()) << carving.error.toStdString();
+    const std::string notes = carving.notes.join('\n').toStdString();
+    EXPECT_GE(carving.standing.size(), 100);
+    EXPECT_FALSE(carving.wholeInFile.isEmpty());
+    for (const qint64 id : carving.wholeInFile)
+        EXPECT_GE(carving.whole.value(id), 1) << "row " << id << " stands whole in the file\n" << notes;
+    EXPECT_EQ(carving.textStarts, 0) << notes;
+    EXPECT_TRUE(carving.wrong.isEmpty()) << notes;
+    EXPECT_EQ(carving.liveCopies, 0) << notes;
+    EXPECT_EQ(carving.junk, 0) << notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, MixedLongMessages,
+                         ::testing::Values(MixedShape{"Pages4K", 4096, 0, "", false, 0},
+                                           MixedShape{"Pages1K", 1024, 0, "", false, 0},
+                                           MixedShape{"Pages64K", 65536, 0, "", false, 0},
+                                           MixedShape{"Reserved32", 4096, 32, "", false, 0},
+                                           MixedShape{"Utf16le", 4096, 0, "UTF-16le", false, 0},
+                                           MixedShape{"AutoVacuum", 4096, 0, "", true, 0},
+                                           MixedShape{"FreedPagesReused", 4096, 0, "", false, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With secure_delete on SQLite zeroes what it frees but the free-block headers: nothing
 // there is a row.
