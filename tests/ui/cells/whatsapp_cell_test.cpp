@@ -622,8 +622,15 @@ TEST_F(WhatsAppCellTest, PlayButtonAndGifBadgeLieOnThePictureNeverOnTheCaption)
                 EXPECT_TRUE(QRectF(QPointF(0, 0), W).contains(mark)) << W.width() << " x " << W.height();
                 const double pictureHeight = c->MainBitmap() ? c->MainBitmap()->destRect2().size.height() : 0;
                 if (*caption == 0) {
-                    if (pictureHeight == 0)
+                    // Without a caption the bubble is the picture, or the empty box of one
+                    // that could not be had.
+                    if (QLatin1String(attachment) == QLatin1String("clip")) {
+                        EXPECT_GT(pictureHeight, 0);
+                        EXPECT_EQ(W.height(), pictureHeight);
+                    } else {
+                        EXPECT_EQ(pictureHeight, 0);
                         EXPECT_EQ(W, QSizeF(180, 80));
+                    }
                     continue;
                 }
                 // The box of the missing picture stays above the caption.
@@ -634,8 +641,9 @@ TEST_F(WhatsAppCellTest, PlayButtonAndGifBadgeLieOnThePictureNeverOnTheCaption)
                 EXPECT_FALSE(mark.intersects(text));
                 EXPECT_LE(mark.bottom(), pictureHeight);
                 // Nothing is drawn in the empty box: the mark stands in the bubble's middle.
-                if (QLatin1String(attachment) == QLatin1String("nothing"))
+                if (QLatin1String(attachment) == QLatin1String("nothing")) {
                     EXPECT_EQ(mark.center().x(), W.width() / 2);
+                }
             }
 }
 
