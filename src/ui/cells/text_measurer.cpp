@@ -337,6 +337,18 @@ QString elideToFit(const TextMeasurer& measurer, const QString& text, const Text
     return head.left(cuts[low - 1]).trimmed() + ellipsis;
 }
 
+ClipTo::ClipTo(QPainter& painter, const QRectF& rect) : painter_(painter)
+{
+    painter_.save();
+    // Without a clip yet, the intersection is rect itself.
+    painter_.setClipRect(rect, Qt::IntersectClip);
+}
+
+ClipTo::~ClipTo()
+{
+    painter_.restore();
+}
+
 QSizeF QtTextMeasurer::measure(const QString& text, const TextStyle& style, double maxWidth) const
 {
     if (text.isEmpty())
