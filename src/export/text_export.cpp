@@ -3,8 +3,10 @@
 #include "export/output_names.h"
 #include "model/app_services.h"
 #include "model/job_stop.h"
+#include "model/vcard_reader.h"
 #include "platform/dispatch.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -39,6 +41,25 @@ int messageNameFlags(MessageSourceType source, int senderSetting)
     return flags;
 }
 
+// The name an iPhone contact card is known by, read from its vCard as its bubble reads it;
+// empty when the card cannot be had or names nobody. The bubble writes that name into the
+// message's text when it is measured, so the text as it stands holds the name only once
+// the conversation was shown.
+QString contactCardNameOf(const TMessageRecord& message, MessageSourceType source)
+{
+    if (source != MessageSourceiOSSMS || message.MessageType() != MessageTypeContact)
+        return {};
+    QVariantMap row;
+    QString path, destPath;
+    if (!attachmentLoaders().loadAttachmentiOSSMS(QStringLiteral("MediaDomain"), message.AttachmentFullKey(), &row,
+                                                  &path, &destPath))
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return contactCardName(file.readAll());
+}
+
 // Appends one message's block to block, its text converted once where it stands: a text
 // can be megabytes (a damaged database's), and every copy of it counts.
 void appendMessageBlock(QByteArray& block, const TMessageRecord& message, MessageSourceType source, int nameFlags)
@@ -52,7 +73,8 @@ void appendMessageBlock(QByteArray& block, const TMessageRecord& message, Messag
         block += message.Subject().toUtf8();
         block += '\n';
     }
-    block += message.MSG().toUtf8();
+    const QString card = contactCardNameOf(message, source);
+    block += (card.isEmpty() ? message.MSG() : card).toUtf8();
     block += "\n\n";
 }
 
