@@ -1,5 +1,7 @@
 #include "platform/sqlite.h"
 
+#include "platform/text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -555,7 +557,7 @@ QString SqliteStatement::textAt(int i) const
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), i));
     if (!p)
         return QString(""); // NULL text reads as the empty text
-    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_.get(), i));
+    return text::fromUtf8(p, sqlite3_column_bytes(stmt_.get(), i));
 }
 
 qint64 SqliteStatement::integerAt(int i) const
