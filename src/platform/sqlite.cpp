@@ -607,6 +607,16 @@ QByteArray SqliteStatement::blob(const QString& column, const QByteArray& def) c
     return i < 0 || isNullAt(i) ? def : blobAt(i);
 }
 
+QByteArrayView SqliteStatement::blobView(const QString& column) const
+{
+    const int i = indexOf(column);
+    if (i < 0)
+        return {};
+    const void* p = sqlite3_column_blob(stmt_.get(), i);
+    const int n = sqlite3_column_bytes(stmt_.get(), i);
+    return p && n > 0 ? QByteArrayView(static_cast<const char*>(p), n) : QByteArrayView();
+}
+
 QVariant SqliteStatement::value(const QString& column) const
 {
     const int i = indexOf(column);
