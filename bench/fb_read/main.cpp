@@ -22,9 +22,10 @@
 //        read, and saves its conversation as TXT; prints the best of N runs (1) of the three
 //        steps for both, and each step's ratio of the one message to the N messages
 //   fb_read --make-huge FOLDER [--megabytes N] [--ids N]
-//        writes six Messenger archives into FOLDER, each of two conversations of 1000
+//        writes seven Messenger archives into FOLDER, each of two conversations of 1000
 //        messages: plain.vmsb; text.vmsb, whose newest message holds a text of N MB (4)
-//        stored as a blob, as a damaged database gives it; photo.vmsb, whose newest photo
+//        stored as a blob, as a damaged database gives it; random.vmsb, whose newest message
+//        holds N MB of random bytes (not UTF-8) stored as a blob; photo.vmsb, whose newest photo
 //        row holds an N MB text beside its "uri"; ids.vmsb, whose newest message names N
 //        attachment ids (100000) that no row holds; participants.vmsb, whose first
 //        conversation's participant lists are cut short and its title empty;
@@ -61,6 +62,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 
 using namespace velmor;
 
@@ -570,6 +572,16 @@ QByteArray hugeText(qint64 bytes)
     return out;
 }
 
+// bytes random bytes, the same at every run.
+QByteArray randomBytes(qint64 bytes)
+{
+    std::mt19937_64 random(20261214);
+    QByteArray out(bytes, Qt::Uninitialized);
+    for (qint64 i = 0; i < bytes; ++i)
+        out[i] = char(random() >> 56);
+    return out;
+}
+
 // Converts a plain download of two conversations of 1000 messages into dataFolder's
 // "fbm.db", runs damage on that database, and saves it as a Messenger archive.
 bool writeHugeArchive(const QString& archive, const QString& dataFolder,
@@ -638,6 +650,11 @@ int makeHuge(const QString& folder, qint64 megabytes, qint64 ids)
          [&](SqliteDb& db) {
              // Bound as a blob: the bytes a damaged database holds in place of a text.
              return run(db, "UPDATE messages SET content = ?1 WHERE id = " + newest, text);
+         }},
+        {"random.vmsb",
+         [&](SqliteDb& db) {
+             // Bytes of no encoding: a damaged page's, where the text stood.
+             return run(db, "UPDATE messages SET content = ?1 WHERE id = " + newest, randomBytes(megabytes << 20));
          }},
         {"photo.vmsb",
          [&](SqliteDb& db) {

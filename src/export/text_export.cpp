@@ -3,8 +3,11 @@
 #include "export/output_names.h"
 #include "model/app_services.h"
 #include "model/job_stop.h"
+#include "model/vcard_reader.h"
+#include "platform/text.h"
 #include "platform/dispatch.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -39,9 +42,70 @@ int messageNameFlags(MessageSourceType source, int senderSetting)
     return flags;
 }
 
-// Appends one message's block to block, its text converted once where it stands: a text
-// can be megabytes (a damaged database's), and every copy of it counts.
-void appendMessageBlock(QByteArray& block, const TMessageRecord& message, MessageSourceType source, int nameFlags)
+// The name an iPhone contact card is known by, read from its vCard as its bubble reads it;
+// empty when the card cannot be had or names nobody. The bubble writes that name into the
+// message's text when it is measured, so the text as it stands holds the name only once
+// the conversation was shown.
+QString contactCardNameOf(const TMessageRecord& message, MessageSourceType source)
+{
+    if (source != MessageSourceiOSSMS || message.MessageType() != MessageTypeContact)
+        return {};
+    QVariantMap row;
+    QString path, destPath;
+    if (!attachmentLoaders().loadAttachmentiOSSMS(QStringLiteral("MediaDomain"), message.AttachmentFullKey(), &row,
+                                                  &path, &destPath))
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return contactCardName(file.readAll());
+}
+
+// A conversation's bytes on their way to its file, handed over in blocks of about
+// kBlockBytes; the first write that fails ends the writing.
+class BlockWriter {
+public:
+    explicit BlockWriter(OutputFile& file) : file_(file) {}
+
+    void append(QStringView text)
+    {
+        // A text of any length goes a block at a time: a damaged database's text can be
+        // tens of megabytes, and a whole UTF-8 copy of it beside the text and the block
+        // doubled what the save held and touched. A block never ends between the two
+        // halves of a surrogate pair, so the bytes are those of the whole text.
+        while (ok_ && !text.isEmpty()) {
+            qsizetype n = qMin(text.size(), kBlockBytes / 2);
+            if (n < text.size() && text[n - 1].isHighSurrogate())
+                --n;
+            text::appendUtf8(block_, text.first(n));
+            text = text.sliced(n);
+            if (block_.size() >= kBlockBytes)
+                flush();
+        }
+    }
+    void append(const QByteArray& bytes)
+    {
+        block_ += bytes;
+        if (block_.size() >= kBlockBytes)
+            flush();
+    }
+    bool flush()
+    {
+        if (ok_ && !block_.isEmpty())
+            ok_ = file_.write(block_);
+        block_.resize(0);
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    OutputFile& file_;
+    QByteArray block_;
+    bool ok_ = true;
+};
+
+// Appends one message's block.
+void appendMessageBlock(BlockWriter& out, const TMessageRecord& message, MessageSourceType source, int nameFlags)
 {
     const QString names = storeAccess().GetContactNames(source, message, nameFlags, 0);
     const QString date = message.GetDateTimeString(kDatePattern);
@@ -49,13 +113,14 @@ void appendMessageBlock(QByteArray& block, const TMessageRecord& message, Messag
                                                                           : QStringLiteral("Send To ");
     const QString when = message.hasUnknownDate() ? QStringLiteral(", ") + kDateUnknown.toLower()
                                                   : QStringLiteral(" at ") + date;
-    block += (lead + names + when + QLatin1Char('\n')).toUtf8();
+    out.append(QString(lead + names + when + QLatin1Char('\n')));
     if (!message.Subject().isEmpty()) {
-        block += message.Subject().toUtf8();
-        block += '\n';
+        out.append(message.Subject());
+        out.append(QStringView(u"\n"));
     }
-    block += message.MSG().toUtf8();
-    block += "\n\n";
+    const QString card = contactCardNameOf(message, source);
+    out.append(card.isEmpty() ? message.MSG() : card);
+    out.append(QStringView(u"\n\n"));
 }
 
 // Writes one conversation's text through file, block by block; false at the first write
@@ -65,23 +130,21 @@ bool writeConversation(OutputFile& file, const TMessageIndexRecord& conversation
                        const MessageRecordDictionary& messages, MessageSourceType source, int senderSetting,
                        const std::function<bool(quint64)>& position)
 {
-    QByteArray block = kByteOrderMark + header(conversation, senderSetting).toUtf8();
+    BlockWriter out(file);
+    out.append(kByteOrderMark);
+    out.append(header(conversation, senderSetting));
     const int nameFlags = messageNameFlags(source, senderSetting);
-    bool ok = true;
+    bool stopped = false;
     quint64 j = 0;
     forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
         if (!position(++j)) {
-            ok = false;
+            stopped = true;
             return false;
         }
-        appendMessageBlock(block, *message, source, nameFlags);
-        if (block.size() >= kBlockBytes) {
-            ok = file.write(block);
-            block.clear();
-        }
-        return ok;
+        appendMessageBlock(out, *message, source, nameFlags);
+        return out.ok();
     });
-    return ok && file.write(block);
+    return !stopped && out.flush();
 }
 
 } // namespace

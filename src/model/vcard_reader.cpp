@@ -280,4 +280,17 @@ QList<VCardContact> readVCards(const QByteArray& data)
     return contacts;
 }
 
+QString contactCardName(const VCardContact& contact)
+{
+    if (contact.hasName())
+        return QStringLiteral("%1 %2").arg(contact.givenName, contact.familyName);
+    return contact.organization;
+}
+
+QString contactCardName(const QByteArray& data)
+{
+    const QList<VCardContact> contacts = readVCards(data);
+    return contacts.isEmpty() ? QString() : contactCardName(contacts.first());
+}
+
 } // namespace velmor

@@ -26,4 +26,11 @@ struct VCardContact {
 // end of the data counts). Empty when there is none.
 QList<VCardContact> readVCards(const QByteArray& data);
 
+// The name a contact card is known by, from the first contact of a vCard file's data: its
+// given and family names joined by one space ("Jane " for a given name alone) when it has
+// either, else its organisation; empty without a contact or a name. The card's bubble shows
+// it, and the text save writes it, so the two always agree.
+QString contactCardName(const VCardContact& contact);
+QString contactCardName(const QByteArray& data);
+
 } // namespace velmor

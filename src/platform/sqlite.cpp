@@ -1,5 +1,7 @@
 #include "platform/sqlite.h"
 
+#include "platform/text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -555,7 +557,7 @@ QString SqliteStatement::textAt(int i) const
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), i));
     if (!p)
         return QString(""); // NULL text reads as the empty text
-    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_.get(), i));
+    return text::fromUtf8(p, sqlite3_column_bytes(stmt_.get(), i));
 }
 
 qint64 SqliteStatement::integerAt(int i) const
@@ -603,6 +605,16 @@ QByteArray SqliteStatement::blob(const QString& column, const QByteArray& def) c
 {
     const int i = indexOf(column);
     return i < 0 || isNullAt(i) ? def : blobAt(i);
+}
+
+QByteArrayView SqliteStatement::blobView(const QString& column) const
+{
+    const int i = indexOf(column);
+    if (i < 0)
+        return {};
+    const void* p = sqlite3_column_blob(stmt_.get(), i);
+    const int n = sqlite3_column_bytes(stmt_.get(), i);
+    return p && n > 0 ? QByteArrayView(static_cast<const char*>(p), n) : QByteArrayView();
 }
 
 QVariant SqliteStatement::value(const QString& column) const

@@ -3,6 +3,7 @@
 // by column name. Phone databases are always opened read-only: a read-write connection
 // checkpoints the write-ahead log on close and destroys the deleted rows in it.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -158,6 +159,10 @@ public:
     qint64 integer(const QString& column, qint64 def = 0) const;
     double real(const QString& column, double def = 0.0) const;
     QByteArray blob(const QString& column, const QByteArray& def = {}) const;
+    // The column's bytes where SQLite holds them, without a copy: valid until the next step
+    // or reset, for a value read and dropped within its row (a damaged row may hold tens of
+    // megabytes). Empty for NULL or an absent column.
+    QByteArrayView blobView(const QString& column) const;
     // The column's value by its storage class (null QVariant for NULL or absent).
     QVariant value(const QString& column) const;
 

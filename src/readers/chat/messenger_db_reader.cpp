@@ -530,10 +530,11 @@ bool MessengerMessageManager::ReadVelmorBackup_mms(quint64 sectionIndex, QMap<QS
         const QString id = QString::number(st.integer(QStringLiteral("id")));
         const quint64 backupType = quint64(st.integer(QStringLiteral("backuptype")));
         // The application wrote this text itself: parsed as it is, never repaired, and from
-        // its bytes (a damaged row may hold megabytes; nothing but its members is needed).
-        const QByteArray content = st.blob(QStringLiteral("content"));
+        // its bytes where SQLite holds them (a damaged row may hold megabytes; nothing but
+        // its members is needed).
+        const QByteArrayView content = st.blobView(QStringLiteral("content"));
         const std::optional<Json::Value> value =
-            content.isEmpty() ? std::nullopt : messenger::parseJson(content);
+            content.isEmpty() ? std::nullopt : messenger::parseJson(content.begin(), content.end());
         // A table without its "type" column (told in the report) is read by what each
         // row's object holds.
         const QString type = st.has(QStringLiteral("type")) ? st.text(QStringLiteral("type")) : guessedType(value);

@@ -424,6 +424,8 @@ void SSMessageCell::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
         painter.restore();
     } else {
         PaintOnCanvas_Bubble(painter, bubble);
+        // The content stays in its bubble (the reactions and the columns lie outside it).
+        const ClipTo inside(painter, bubble);
         switch (kind) {
         case MessageTypeNeedDownload: PaintOnCanvas_NeedDownloadMessage(painter, bubble); break;
         case MessageTypeFile: PaintOnCanvas_FileMessage(painter, message, bubble); break;

@@ -432,15 +432,21 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
     if (!bubble.isEmpty())
         PaintOnCanvas_Bubble(painter, message, bubble);
     PaintOnCanvas_Error(painter, message, bubble, resolution);
+    // The content stays in its bubble (the error mark, the tapbacks and the columns lie
+    // outside it).
     if (message.MessageType() == MessageTypeNeedDownload) {
+        const ClipTo inside(painter, bubble);
         PaintOnCanvas_NeedDownload(painter, message, bubble, resolution);
     } else {
-        switch (message.MessageType()) {
-        case MessageTypeFile: PaintOnCanvas_File(painter, message, bubble, resolution); break;
-        case MessageTypeAudio: PaintOnCanvas_Audio(painter, message, bubble); break;
-        case MessageTypeContact: PaintOnCanvas_ContactMessage(painter, message, bubble); break;
-        case MessageTypeOther: PaintOnCanvas_OtherMessage(painter, message, bubble, resolution); break;
-        default: break;
+        {
+            const ClipTo inside(painter, bubble);
+            switch (message.MessageType()) {
+            case MessageTypeFile: PaintOnCanvas_File(painter, message, bubble, resolution); break;
+            case MessageTypeAudio: PaintOnCanvas_Audio(painter, message, bubble); break;
+            case MessageTypeContact: PaintOnCanvas_ContactMessage(painter, message, bubble); break;
+            case MessageTypeOther: PaintOnCanvas_OtherMessage(painter, message, bubble, resolution); break;
+            default: break;
+            }
         }
         if (message.MessageType() != MessageTypeOther)
             PaintMask(painter, message, frame, bubble);
@@ -454,6 +460,7 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
             const QVariant colour = settings().getVar(key, {});
             TextStyle style{cellfonts::systemFont(12 + view_.printFontSizeOffset()),
                             colour.isValid() ? colour.value<QColor>() : QColor(Qt::black)};
+            const ClipTo inside(painter, bubble);
             textMeasurer().draw(painter, stringValue_, style, textRect);
         }
         PaintOnCanvas_AssociatedMessage(painter, message, bubble);

@@ -134,10 +134,8 @@ void SSMessageCellSMS::CalcPanelSize_Contact(TMessageRecord& message, QSizeF res
     if (contacts.isEmpty())
         return;
     const VCardContact& contact = contacts.first();
-    if (contact.hasName())
-        message.setMSG(QStringLiteral("%1 %2").arg(contact.givenName, contact.familyName));
-    else if (!contact.organization.isEmpty())
-        message.setMSG(contact.organization);
+    if (const QString name = contactCardName(contact); !name.isEmpty())
+        message.setMSG(name);
     if (!contact.photo.isEmpty())
         message.SetAdditionalInfo(QStringLiteral("VCARD_PhotoStream"), contact.photo);
 }

@@ -512,33 +512,41 @@ void SSMessageCellWhatsApp::PaintOnCanvas(QPainter& painter, const QRectF& F)
         mainBitmap_->drawImage(painter, left, top);
     }
     PaintOnCanvas_Icons(painter, B);
-    PaintOnCanvas_Reply(painter, m, B);
+    {
+        const ClipTo inside(painter, B);
+        PaintOnCanvas_Reply(painter, m, B);
+    }
     PaintOnCanvas_Reaction(painter, m, B);
 
-    if (!m.MSG().isEmpty()) {
-        const CGRect2& X = textRect_;
-        const double c = mainBubbleOffset_.y() != 0 ? mainBubbleOffset_.y() - GetBorderInBubbleBottom(m) : 0;
-        const QRectF rect(B.x() + X.leftBorder + pngIconRect_.size.width(),
-                          B.y() + X.topBorder + C + pictureHeight + I - c,
-                          X.size.width() - X.leftBorder - X.rightBorder,
-                          X.size.height() - X.topBorder - X.bottomBorder);
-        textMeasurer().draw(painter, textBubbleText(m), TextStyle{textStyle(fontOffset()).font, GetTextColor()},
-                            rect);
-    }
-    if (m.DataBool2() && contactName_) {
-        const CGRect2& K = contactRect_;
-        drawText(painter, *contactName_,
-                 QRectF(B.x() + K.leftBorder, B.y() + K.topBorder, K.size.width() - K.leftBorder - K.rightBorder,
-                        K.size.height() - K.topBorder - K.bottomBorder));
-    }
-    if (time_) {
-        const CGRect2& Tm = timeRect_;
-        const double x = B.x() + B.width() - GetBorderInBubbleRight(m) - (received(m) ? 4 : 16) - Tm.size.width() +
-                         Tm.leftBorder;
-        const double y = B.y() + B.height() - GetBorderInBubbleBottom(m) - Tm.size.height() + Tm.topBorder;
-        drawText(painter, *time_,
-                 QRectF(x, y, Tm.size.width() - Tm.leftBorder - Tm.rightBorder,
-                        Tm.size.height() - Tm.topBorder - Tm.bottomBorder));
+    // The texts stay in their bubble (the pill, a sent picture's overhang and the columns
+    // lie outside it).
+    {
+        const ClipTo inside(painter, B);
+        if (!m.MSG().isEmpty()) {
+            const CGRect2& X = textRect_;
+            const double c = mainBubbleOffset_.y() != 0 ? mainBubbleOffset_.y() - GetBorderInBubbleBottom(m) : 0;
+            const QRectF rect(B.x() + X.leftBorder + pngIconRect_.size.width(),
+                              B.y() + X.topBorder + C + pictureHeight + I - c,
+                              X.size.width() - X.leftBorder - X.rightBorder,
+                              X.size.height() - X.topBorder - X.bottomBorder);
+            textMeasurer().draw(painter, textBubbleText(m), TextStyle{textStyle(fontOffset()).font, GetTextColor()},
+                                rect);
+        }
+        if (m.DataBool2() && contactName_) {
+            const CGRect2& K = contactRect_;
+            drawText(painter, *contactName_,
+                     QRectF(B.x() + K.leftBorder, B.y() + K.topBorder, K.size.width() - K.leftBorder - K.rightBorder,
+                            K.size.height() - K.topBorder - K.bottomBorder));
+        }
+        if (time_) {
+            const CGRect2& Tm = timeRect_;
+            const double x = B.x() + B.width() - GetBorderInBubbleRight(m) - (received(m) ? 4 : 16) - Tm.size.width() +
+                             Tm.leftBorder;
+            const double y = B.y() + B.height() - GetBorderInBubbleBottom(m) - Tm.size.height() + Tm.topBorder;
+            drawText(painter, *time_,
+                     QRectF(x, y, Tm.size.width() - Tm.leftBorder - Tm.rightBorder,
+                            Tm.size.height() - Tm.topBorder - Tm.bottomBorder));
+        }
     }
     if (!view_.edit())
         PaintOnCanvas_SenderLeftAndTimeRight(painter, F);
@@ -565,8 +573,10 @@ void SSMessageCellWhatsApp::PaintOnCanvas_Icons(QPainter& painter, const QRectF&
             picture = settings().getResourceByName(name, QStringLiteral("png"));
         else if (kind == QLatin1String("cac"))
             picture = settings().getVar(name, {}).value<QImage>();
-        else if (kind == QLatin1String("wxt") && it.value().object)
+        else if (kind == QLatin1String("wxt") && it.value().object) {
+            const ClipTo inside(painter, B);
             drawText(painter, *it.value().object, dest);
+        }
         if (!picture.isNull()) {
             painter.save();
             painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -325,6 +325,15 @@ QString elideToFit(const TextMeasurer& measurer, const QString& text, const Text
     for (qsizetype at = clusters.toNextBoundary(); at > 0 && at < head.size(); at = clusters.toNextBoundary())
         cuts << at;
     qsizetype low = 0, high = cuts.size(); // cuts[low - 1] fits; cuts[high] does not
+    // Lengths doubling from one cluster first, so that a box of a few lines lays out only
+    // about twice what it holds, never the whole head again and again.
+    for (qsizetype probe = 1; probe <= high; probe *= 2) {
+        if (!fits(head.left(cuts[probe - 1]).trimmed() + ellipsis)) {
+            high = probe - 1;
+            break;
+        }
+        low = probe;
+    }
     while (low < high) {
         const qsizetype mid = (low + high + 1) / 2;
         if (fits(head.left(cuts[mid - 1]).trimmed() + ellipsis))
@@ -335,6 +344,18 @@ QString elideToFit(const TextMeasurer& measurer, const QString& text, const Text
     if (low == 0)
         return fits(ellipsis) ? ellipsis : QString();
     return head.left(cuts[low - 1]).trimmed() + ellipsis;
+}
+
+ClipTo::ClipTo(QPainter& painter, const QRectF& rect) : painter_(painter)
+{
+    painter_.save();
+    // Without a clip yet, the intersection is rect itself.
+    painter_.setClipRect(rect, Qt::IntersectClip);
+}
+
+ClipTo::~ClipTo()
+{
+    painter_.restore();
 }
 
 QSizeF QtTextMeasurer::measure(const QString& text, const TextStyle& style, double maxWidth) const

@@ -55,6 +55,21 @@ public:
     virtual void draw(QPainter& painter, const QString& text, const TextStyle& style, const QRectF& rect) const = 0;
 };
 
+// Keeps what a painter draws inside rect (and inside any clip it had) while it lives. A
+// bubble's texts are drawn under one, so that a bubble draws inside itself: a letter that
+// carries thousands of combining marks piles them far above its line, over the rows above,
+// and no measured size tells.
+class ClipTo {
+public:
+    ClipTo(QPainter& painter, const QRectF& rect);
+    ~ClipTo();
+    ClipTo(const ClipTo&) = delete;
+    ClipTo& operator=(const ClipTo&) = delete;
+
+private:
+    QPainter& painter_;
+};
+
 // Qt's text layout on a 72 dots-per-inch reference device.
 class QtTextMeasurer : public TextMeasurer {
 public:

@@ -4,6 +4,7 @@
 #include "kit/conversation_builder.h"
 #include "kit/fake_app_services.h"
 #include "kit/fake_conversation_host.h"
+#include "kit/painted_ink.h"
 #include "model/common_controller.h"
 #include "platform/image_decode.h"
 #include "ui/cells/message_cell_generic.h"
@@ -462,6 +463,26 @@ TEST_F(GenericCellTest, VoiceTicksAreTheSameAtEveryPaint)
         EXPECT_LE(k, 7);
     }
     EXPECT_NE(SSMessageCell::voiceTicks(*a), SSMessageCell::voiceTicks(*b));
+}
+
+// A letter carrying a million combining marks (only the bubble's beginning of it is laid
+// out) piles them far above its line, over the rows above: the bubble draws inside itself,
+// on the screen and for output alike.
+TEST_F(GenericCellTest, AHugeGraphemeClusterIsDrawnInsideItsBubble)
+{
+    installTextMeasurer(nullptr); // Qt's layout, which draws the marks
+    const QString text = kit::letterWithMarks(1000000);
+    for (const quint64 target : {MessagePaintTargetScreen, MessagePaintTargetPrinter, MessagePaintTargetPDF})
+        for (const bool sent : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "target " << target << (sent ? " sent" : " received"));
+            const auto m = conv.add({.text = text, .sent = sent});
+            const auto c = cell(m, target);
+            const QImage row = paint(*c);
+            const QRectF bubble = c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight()));
+            EXPECT_EQ(kit::inkOutside(row, bubble), 0);
+            EXPECT_GT(kit::inkOutside(row, bubble, true), 0);
+        }
+    installTextMeasurer(&measurer);
 }
 
 } // namespace

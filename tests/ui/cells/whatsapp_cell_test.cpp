@@ -2,6 +2,7 @@
 // time room, ticks and star, quoted replies, reactions, content kinds and painting.
 #include "kit/fake_app_services.h"
 #include "kit/fake_conversation_host.h"
+#include "kit/painted_ink.h"
 #include "kit/whatsapp_conversation.h"
 #include "model/common_controller.h"
 #include "ui/cells/message_cell_whatsapp.h"
@@ -622,8 +623,15 @@ TEST_F(WhatsAppCellTest, PlayButtonAndGifBadgeLieOnThePictureNeverOnTheCaption)
                 EXPECT_TRUE(QRectF(QPointF(0, 0), W).contains(mark)) << W.width() << " x " << W.height();
                 const double pictureHeight = c->MainBitmap() ? c->MainBitmap()->destRect2().size.height() : 0;
                 if (*caption == 0) {
-                    if (pictureHeight == 0)
+                    // Without a caption the bubble is the picture, or the empty box of one
+                    // that could not be had.
+                    if (QLatin1String(attachment) == QLatin1String("clip")) {
+                        EXPECT_GT(pictureHeight, 0);
+                        EXPECT_EQ(W.height(), pictureHeight);
+                    } else {
+                        EXPECT_EQ(pictureHeight, 0);
                         EXPECT_EQ(W, QSizeF(180, 80));
+                    }
                     continue;
                 }
                 // The box of the missing picture stays above the caption.
@@ -634,8 +642,9 @@ TEST_F(WhatsAppCellTest, PlayButtonAndGifBadgeLieOnThePictureNeverOnTheCaption)
                 EXPECT_FALSE(mark.intersects(text));
                 EXPECT_LE(mark.bottom(), pictureHeight);
                 // Nothing is drawn in the empty box: the mark stands in the bubble's middle.
-                if (QLatin1String(attachment) == QLatin1String("nothing"))
+                if (QLatin1String(attachment) == QLatin1String("nothing")) {
                     EXPECT_EQ(mark.center().x(), W.width() / 2);
+                }
             }
 }
 
@@ -736,6 +745,26 @@ TEST_F(WhatsAppCellTest, DeletedMessagesAreRed)
     const auto m = deleted.add({.text = "ab"});
     EXPECT_EQ(cell(m, MessagePaintTargetScreen, MessageSourceiOSWABusiness)->GetTextColor(), QColor(255, 0, 0));
     EXPECT_EQ(cell(chat.add({.text = "ab"}))->GetTextColor(), QColor(0, 0, 0));
+}
+
+// A letter carrying a million combining marks (only the bubble's beginning of it is laid
+// out) piles them far above its line, over the rows above: the bubble draws inside itself,
+// on the screen and for output alike.
+TEST_F(WhatsAppCellTest, AHugeGraphemeClusterIsDrawnInsideItsBubble)
+{
+    installTextMeasurer(nullptr); // Qt's layout, which draws the marks
+    const QString text = kit::letterWithMarks(1000000);
+    for (const quint64 target : {MessagePaintTargetScreen, MessagePaintTargetPrinter, MessagePaintTargetPDF})
+        for (const bool sent : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "target " << target << (sent ? " sent" : " received"));
+            const auto m = chat.add({.text = text, .sent = sent, .info = status(1)});
+            const auto c = cell(m, target);
+            const QImage row = paint(*c);
+            const QRectF bubble = c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight()));
+            EXPECT_EQ(kit::inkOutside(row, bubble), 0);
+            EXPECT_GT(kit::inkOutside(row, bubble, true), 0);
+        }
+    installTextMeasurer(&measurer);
 }
 
 } // namespace

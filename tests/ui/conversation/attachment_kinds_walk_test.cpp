@@ -6,6 +6,7 @@
 #include "kit/kinds_phone.h"
 #include "kit/media_fixtures.h"
 #include "kit/sms_db.h"
+#include "export/text_export.h"
 #include "model/bubble_pictures.h"
 #include "model/common_controller.h"
 #include "readers/sms/sms_message_manager.h"
@@ -185,6 +186,56 @@ TEST(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
                           type2 == "LPiCloudSharingMetadata" || type2 == "LPiTunesMediaSoftwareMetadata";
         EXPECT_EQ(!row.record->GetAdditionalInfo("BalloonIcon").value<QImage>().isNull(), icon) << type2.toStdString();
     }
+}
+
+// The TXT save names a contact card as its bubble does, whether or not the conversation
+// was shown first: the bubble writes the card's name into the message when it is measured,
+// and the save once took the text as it stood, an empty block before that.
+TEST(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversationWasShown)
+{
+    QTemporaryDir home;
+    {
+        kit::SmsDb db(home.filePath("sms.db"));
+        qint64 t = 1700000000;
+        kit::addAttachmentKindConversations(db, home.path(), t);
+        db.close();
+    }
+    SMSMessageManager store;
+    FileLoaders services(store, home.path());
+    kit::FakeConversationHost host;
+    FakeTextMeasurer measurer;
+    installTextMeasurer(&measurer);
+    store.setFMessageDBPath(home.filePath("sms.db"));
+    store.setMessageReadModeVersion(0);
+    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+    store.setDataLoadedNormalMessage(true);
+    set("CONST_CURRENTIOSVERSION", 17);
+
+    const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
+    TMessageIndexRecordPtr cards;
+    for (const TMessageIndexRecordPtr& conversation : store.GetMessageIndexList(MessageDBTypeNormal))
+        if (conversation->GetDisplayName().contains("kai@example.com"))
+            cards = conversation;
+    ASSERT_TRUE(cards);
+    // Its texts and cards chosen in the wizard's last step.
+    cards->setSelectVersionMin_Message(2);
+    for (const TMessageRecordPtr& m : messages)
+        m->setSelectVersion(m->MessageType() == MessageTypeContact || m->MessageType() == MessageTypeText ? 2 : 1);
+    const QString before = QString::fromUtf8(conversationText(*cards, messages, MessageSourceiOSSMS, 0));
+
+    SSMessageViewController view;
+    FixedControlView table(700);
+    WalkState state;
+    displayOrSaveMessage_iOS_SMS(view, cards->Key(), MessageDBTypeNormal, MessagePaintTargetScreen, 1, state,
+                                 ConversationSplitWhole, &table);
+    installTextMeasurer(nullptr);
+    set("CONST_CURRENTIOSVERSION", 0);
+    const QString after = QString::fromUtf8(conversationText(*cards, messages, MessageSourceiOSSMS, 0));
+
+    EXPECT_EQ(before.toStdString(), after.toStdString());
+    for (const QString& name : {QStringLiteral("Jane Doe"), QStringLiteral("Harbour Caf\u00E9"),
+                                QString::fromUtf8("عمر الحسن")})
+        EXPECT_TRUE(before.contains("\n" + name + "\n\n")) << name.toStdString();
 }
 
 } // namespace
