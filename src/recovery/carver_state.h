@@ -95,7 +95,7 @@ struct FoundRow {
 };
 
 // CarverState: one run over one file.
-// A place on placeLeadsToEnd's path: the freed cells under its stale header, the one being
+// A place on staleCellsLeadToEnd's path: the freed cells under its stale header, the one being
 // followed, and the fragment after it being tried next.
 struct LeadFrame {
     uint32_t at = 0;
@@ -181,10 +181,10 @@ struct CarverState {
     size_t freedCellListsUsed = 0;
     Lender<uint32_t> places;   // places still to be tried
     // Whether a freed cell under a stale header at a place leads to the end of its merged
-    // block (placeLeadsToEnd), by place and block end, in the gap being walked: the page's
+    // block (staleCellsLeadToEnd), by place and block end, in the gap being walked: the page's
     // bytes and table alone decide it. Emptied when a gap's walk starts.
     KeySet leadsToEnd;
-    Lender<LeadFrame> leadFrames;  // placeLeadsToEnd's path
+    Lender<LeadFrame> leadFrames;  // staleCellsLeadToEnd's path
     // readSerialTypes' own: where it reads the types before it hands them over.
     std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);
     struct BlockWork {

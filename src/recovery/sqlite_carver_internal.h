@@ -67,6 +67,23 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
 // Hands out the rows held for their overflow pages, once the walk ended.
 void emitHeldRows(CarverState& g);
 
+// ---- sqlite_carver_freed.cpp: what stands after a block header (the list at its head)
+
+// The freed cells after the block header at q, ending by end; valid until the next gap's walk.
+const std::vector<Candidate>& freedCellsAt(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end,
+                                           const PagePattern& pattern);
+bool cellFillsItsBlock(const uint8_t* page, const Candidate& cand);
+bool anyFreedCellFillsBlock(CarverState& g, const uint8_t* page, uint32_t q, uint32_t end, const PagePattern& pattern);
+bool mergedCellsFillRest(CarverState& g, const uint8_t* page, uint32_t from, uint32_t end, const PagePattern& pattern);
+bool lastMergedCellFollows(CarverState& g, const uint8_t* page, uint32_t cellEnd, uint32_t mergedEnd, uint32_t limit,
+                           const PagePattern& pattern);
+bool recordOwnsItsBytes(CarverState& g, const uint8_t* page, const FoundRow& r, uint32_t end,
+                        const PagePattern& pattern);
+bool readsFreedBlockHeader(CarverState& g, const uint8_t* page, const Candidate& cand, uint32_t limit,
+                           const PagePattern& pattern, uint32_t from);
+uint32_t newerCellOverTail(CarverState& g, const uint8_t* page, const Candidate& older, uint32_t limit,
+                           const PagePattern& pattern);
+
 // ---- sqlite_carver_gap.cpp: the gap of a table leaf page
 
 // Unallocated mode: whole cells starting in [from, to) and ending by limit.
