@@ -104,16 +104,26 @@ struct LeadFrame {
     uint32_t skip = 0;
 };
 
-struct CarverState {
-    const uint8_t* db_origin = nullptr;
+// What the record layer (sqlite_record.cpp) reads of a run: the file's format, the vectors it
+// borrows, and the budget of its look inside cut texts. CarverState, the whole run, is one.
+struct RecordContext {
     uint64_t fileSize = 0;
-    uint32_t page_size = 0;
     uint32_t usable = 0;
-    uint32_t page_count = 0;  // database size in pages (header offset 28)
     uint32_t filePages = 0;   // whole pages in the file
     TextEncoding encoding = TextEncoding::Utf8;
     uint32_t maxLocal = 0;    // X
     uint32_t minLocal = 0;    // M
+    bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
+    uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells
+    Lender<int64_t> typeLists;  // the serial types of a record being read
+    // readSerialTypes' own: where it reads the types before it hands them over.
+    std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);
+};
+
+struct CarverState : RecordContext {
+    const uint8_t* db_origin = nullptr;
+    uint32_t page_size = 0;
+    uint32_t page_count = 0;  // database size in pages (header offset 28)
     std::vector<uint8_t> onFreelist;  // by page number: 1 freelist leaf, 2 freelist trunk
     std::vector<uint8_t> overflowUses; // by page number: candidates it was copied into
     uint64_t overflowHopsLeft = 0;     // the budget of overflow page hops across the file
@@ -149,8 +159,6 @@ struct CarverState {
     uint64_t liveCopies = 0;
     uint64_t innerWorkLeft = 0;  // bytes of the page's gap carveCellsInsideBlock may still carve
     int64_t lostRowIds = 0;  // rows found by their record header alone, numbered in the run
-    bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
-    uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells
     // When set, the byte ranges (page offsets) of the rows handed out, dropped as copies of
     // live rows or as repeats of a row of the page, are added to it.
     std::vector<std::pair<uint32_t, uint32_t>>* emittedRanges = nullptr;
@@ -169,7 +177,6 @@ struct CarverState {
     Lender<uint8_t> livePayloads;  // a live row's payload being compared
     std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
     bool liveValuesIndexed = false;
-    Lender<int64_t> typeLists;  // the serial types of a record being read
     // The freed cells after each block header the passes over one gap asked about, by the
     // header's place and the block's end (freedCellsAt): they ask of the same headers again
     // and again, and the answer depends on the page's bytes and table alone. freedCellLists
@@ -185,8 +192,6 @@ struct CarverState {
     // bytes and table alone decide it. Emptied when a gap's walk starts.
     KeySet leadsToEnd;
     Lender<LeadFrame> leadFrames;  // staleCellsLeadToEnd's path
-    // readSerialTypes' own: where it reads the types before it hands them over.
-    std::vector<int64_t> typeBuffer = std::vector<int64_t>(kMaxColumns + 1);
     struct BlockWork {
         std::vector<int8_t> tiles;                    // a cut from here on: -1 not tried, 0 none, 1 found
         std::vector<std::vector<Candidate>> forms;    // the cells that may start here

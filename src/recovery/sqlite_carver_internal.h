@@ -15,27 +15,28 @@
 
 namespace velmor::recovery::detail {
 
-// ---- sqlite_record.cpp: record headers and the forms a cell is read in
+// ---- sqlite_record.cpp: record headers and the forms a cell is read in (given the run's
+// RecordContext alone)
 
 // Local payload bytes of a table leaf cell of payload length P.
-uint32_t localPayload(const CarverState& g, uint64_t payload);
+uint32_t localPayload(const RecordContext& g, uint64_t payload);
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
 // count types were read), at most maxColumns of them, into out, and the sum of the value
 // lengths.
-bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
+bool readSerialTypes(RecordContext& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
                      std::vector<int64_t>& out, uint32_t maxColumns = kMaxColumns,
                      const uint8_t* columnClasses = nullptr,
                      uint64_t maxValueBytes = std::numeric_limits<uint64_t>::max());
 // The checks shared by every form once the record's header (types) and payload length are
 // known; the candidate takes the types when it passes.
-bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
+bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
                      uint32_t limit, const PagePattern& pattern);
 // Cells whose first four bytes a free-block header overwrote, read at p (every form found).
 // withFirstTypeLost: whether the forms whose first serial type was lost are looked for.
-void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                   std::vector<Candidate>& out, bool withFirstTypeLost = true);
 // A cell of the gap whose prefix (payload length and row id) was overwritten, read at h.
-bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
+bool headerOnlyCell(RecordContext& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand);
 
 // The payload bytes of a candidate that stand in its page: its local part, or those before
@@ -112,7 +113,7 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
 
 
 // A whole cell at p: payload length, row id, record header, and sizes that agree exactly.
-inline bool wholeCell(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+inline bool wholeCell(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                Candidate& cand)
 {
     Cursor c(page, limit);
