@@ -35,15 +35,6 @@ bool handedOutBefore(const CarverState& g, const Candidate& cand)
 
 namespace {
 
-// Whether a freed cell fills the block whose header (next block, block size) stands over
-// its first bytes, but up to 3 fragment bytes: a cell freed into a block of its own size.
-bool fillsItsBlock(const uint8_t* page, const Candidate& cand)
-{
-    if (cand.strength == 4 || cand.headerAt < cand.start + 2)
-        return false;
-    return endsBlock(cand.end, cand.start + get16(page + cand.start + 2));
-}
-
 // Whether the page's gap handed out this record already. A row with its row id is handed out
 // once wherever it lies (old copies of one cell). A row without it is a repeat when read from
 // bytes that overlap the record handed out (a cell reached from two block headers, a record
@@ -57,7 +48,7 @@ bool repeatsGapRecord(CarverState& g, const uint8_t* page, const Candidate& cand
         return g.gapContents.contains(key);
     if (!g.gapContents.contains(key))
         return false;
-    return g.gapContents.overlaps(key, cand.headerAt, cand.end) || !fillsItsBlock(page, cand);
+    return g.gapContents.overlaps(key, cand.headerAt, cand.end) || !cellFillsItsBlock(page, cand);
 }
 
 // Whether an overflow page of a chain being followed still holds the chain's bytes: a page

@@ -69,7 +69,7 @@ void encodeVarint(uint64_t v, std::array<uint8_t, 9>& out, uint32_t n)
 } // namespace
 
 // Local payload bytes of a table leaf cell of payload length P.
-uint32_t localPayload(const CarverState& g, uint64_t payload)
+uint32_t localPayload(const RecordContext& g, uint64_t payload)
 {
     if (payload <= g.maxLocal)
         return uint32_t(payload);
@@ -80,7 +80,7 @@ uint32_t localPayload(const CarverState& g, uint64_t payload)
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
 // count types were read), at most maxColumns of them, into out, and the sum of the value
 // lengths.
-bool readSerialTypes(CarverState& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
+bool readSerialTypes(RecordContext& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
                      std::vector<int64_t>& out, uint32_t maxColumns, const uint8_t* columnClasses,
                      uint64_t maxValueBytes)
 {
@@ -206,7 +206,7 @@ uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
 // free-block header's zeros or with varints of its lengths), or where a whole cell of the
 // page's table starts inside it (in UTF-16 a cell's varints read as text too). Answers false
 // when too little of its values is left.
-bool cutWhereNewerCellsBegin(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
+bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
                              uint32_t limit, const PagePattern& pattern)
 {
     uint64_t off = cand.headerSize;
@@ -242,7 +242,7 @@ bool cutWhereNewerCellsBegin(CarverState& g, const uint8_t* page, Candidate& can
 // The checks shared by every form once the record's header (its serial types: types) and
 // payload length are known: the cell fits below limit, its shape fits the page's table,
 // text is text. The candidate takes the types when it passes.
-bool finishCandidate(CarverState& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
+bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, const std::vector<int64_t>& types,
                      uint32_t limit, const PagePattern& pattern)
 {
     // What follows from the cell's place and sizes is set here whole: a candidate read
@@ -310,7 +310,7 @@ Candidate damagedForm(uint32_t p, uint32_t headerAt, uint64_t headerSize, uint64
 }
 
 // damagedCells' form h >= 4: the record header whole at p + h.
-void headerWholeForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+void headerWholeForms(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                       std::vector<Candidate>& out)
 {
     Lender<int64_t>::Loan types(g.typeLists);
@@ -359,7 +359,7 @@ void headerWholeForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_t 
 // The serial types of the page's table's columns from column first on, read from p + 4 on
 // (where they stand when the header size byte, or it and the first type, were lost under a
 // block header), into types; answers where they end, 0 when they do not read.
-size_t typesFromByte4(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+size_t typesFromByte4(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                       uint32_t first, std::vector<int64_t>& types, uint64_t& valueBytes)
 {
     Cursor c(page, limit);
@@ -379,7 +379,7 @@ size_t typesFromByte4(CarverState& g, const uint8_t* page, uint32_t p, uint32_t 
 // standing there: the form would read a shorter text and then integers from its bytes. (A
 // block size's low byte with its high bit set, over a lost type, runs into p + 4 too: there
 // the longer text runs over the form's other values, which do not read as text.)
-bool readsTextFromVarintTail(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit,
+bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit,
                              const PagePattern& pattern, const std::vector<int64_t>& formTypes, size_t atP4,
                              size_t headerEnd)
 {
@@ -441,7 +441,7 @@ bool readsTextFromVarintTail(CarverState& g, const uint8_t* page, uint32_t p, ui
 }
 
 // damagedCells' form h == 3: the header size lost, the serial types from p + 4 on.
-void headerSizeLostForm(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+void headerSizeLostForm(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                         std::vector<Candidate>& out)
 {
     uint64_t valueBytes = 0;
@@ -460,7 +460,7 @@ void headerSizeLostForm(CarverState& g, const uint8_t* page, uint32_t p, uint32_
 
 // damagedCells' form h == 2: the header size and the first serial type lost. Both varints
 // before the header took one byte each, so P < 128.
-void firstTypeLostForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                         std::vector<Candidate>& out)
 {
     uint64_t restBytes = 0;
@@ -512,7 +512,7 @@ void firstTypeLostForms(CarverState& g, const uint8_t* page, uint32_t p, uint32_
 //           block, from the bytes left up to the block's end.
 // withFirstTypeLost: whether the h == 2 forms are looked for (the tests of where a freed cell
 // stands take only a record header standing whole or lacking only its size byte).
-void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
+void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                   std::vector<Candidate>& out, bool withFirstTypeLost)
 {
     if (uint64_t(p) + 8 > limit)
@@ -534,7 +534,7 @@ void damagedCells(CarverState& g, const uint8_t* page, uint32_t p, uint32_t limi
 // record header with the columns of a row of the page's table (no more than its live rows
 // have, no fewer than the fewest of them: rows written before a column was added keep
 // fewer), each of a storage class the table holds there, whose values end by limit.
-bool headerOnlyCell(CarverState& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
+bool headerOnlyCell(RecordContext& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand)
 {
     if (!pattern.known())
