@@ -166,6 +166,8 @@ void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path, cons
         else if (!result.stopped)
             qCWarning(lcSave) << "cannot save the archive" << request.archivePath << result.error;
         outcome.diskFull = result.diskFull;
+        if (!result.ok && result.dataFolder)
+            outcome.dataFolderError = result.error;
         dispatchMainAsync([this, outcome, path = request.archivePath] {
             copyMessageToFile_ThreadFinish(outcome, false, path);
         });
@@ -217,6 +219,15 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
         desktop_->runAlert(QStringLiteral("Nothing Was Saved"),
                            QStringLiteral("The chosen conversations hold no messages:\n")
                                + outcome.empty.join(QLatin1Char('\n')),
+                           QStringLiteral("Ok"), windowOf(c_));
+        return;
+    }
+    if (!outcome.dataFolderError.isEmpty()) {
+        // Another folder would fare no better: the data folder is what must be freed.
+        desktop_->runAlert(QStringLiteral("Nothing Was Saved"),
+                           QStringLiteral("The archive was not made: %1. Free some space on the disk of the "
+                                          "application's data folder, or choose \"Leave attachments out\", and try again")
+                               .arg(outcome.dataFolderError),
                            QStringLiteral("Ok"), windowOf(c_));
         return;
     }

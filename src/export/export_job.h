@@ -173,6 +173,9 @@ struct ExportOutcome {
     QString printError;
     // A write failed because the disk was full (the finish step says so).
     bool diskFull = false;
+    // What the data folder could not take while an archive's files were gathered: nothing
+    // was written, and the chosen folder is not to blame.
+    QString dataFolderError;
     // The job ended at a stop request (model/job_stop.h): the file or folder being
     // written then was removed; the files finished before it are listed and stay.
     bool stopped = false;

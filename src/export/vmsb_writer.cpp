@@ -415,6 +415,7 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
                 VmsbWriteResult out;
                 out.error = file.cause;
                 out.diskFull = file.diskFull;
+                out.dataFolder = true;
                 return out;
             }
         }

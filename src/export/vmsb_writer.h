@@ -37,6 +37,9 @@ struct VmsbWriteResult {
     QString error;
     // The archive could not be written because the disk was full.
     bool diskFull = false;
+    // The data folder could not take one of the source's files while they were gathered
+    // (error names the file and the cause); the chosen folder is not at fault.
+    bool dataFolder = false;
     // The write ended at a stop request (model/job_stop.h); nothing is left of the archive.
     bool stopped = false;
     // Entry names in the order written.

@@ -369,6 +369,30 @@ TEST_F(SaveDispatch, FullDiskIsSaidAndLeavesNoCutFile)
     }
 }
 
+// An archive of a backup gathers the backup's attachments in the data folder first. When
+// that folder cannot take one (here the process may write no file that large, as a quota
+// refuses it), nothing is saved, and the alert names the file and the data folder: the
+// chosen folder had room, and sending the user to another one would not help.
+TEST_F(SaveDispatch, ArchiveTheDataFolderCannotGatherIsSaidToBeTheDataFolders)
+{
+    QTemporaryDir out;
+    desktop.answer = out.filePath("phone.vmsb");
+    {
+        const kit::FileSizeLimit limit(1000000); // the sample's PNG is 2.8 MB
+        app->saveDispatcher().copyMessageToFile(SaveFileVMSB);
+        ASSERT_TRUE(finished());
+    }
+    ASSERT_EQ(desktop.alerts.size(), 1);
+    const QString& alert = desktop.alerts[0];
+    EXPECT_TRUE(alert.startsWith("Nothing Was Saved / ")) << alert.toStdString();
+    EXPECT_TRUE(alert.contains("IMG_0101.PNG")) << alert.toStdString();
+    EXPECT_TRUE(alert.contains("data folder")) << alert.toStdString();
+    EXPECT_FALSE(alert.contains("choose another directory")) << alert.toStdString();
+    EXPECT_TRUE(desktop.revealed.isEmpty());
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
+}
+
 // Stands in front of the window's progress model: at the first report after the save has
 // made an entry in its folder (the file being written, a temporary file), it closes the
 // main window (as the window manager does, or by Quit). Main thread (the workers' reports
