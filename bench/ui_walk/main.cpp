@@ -11,7 +11,7 @@
 //           [--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]
 //           [--close-while-saving]
 //   ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]
-//           [--save txt|pdf|attachments|vmsb DIR]
+//           [--save txt|pdf|attachments|vmsb DIR [--deleted] [--close-while-saving]]
 //
 // One JSON line per row:
 //   {"row": KEY, "conversations": N, "names": [...], "ms": click to list shown}
@@ -1089,7 +1089,7 @@ int usage()
                  "[--source whatsapp|business] [--deleted] [--password PW] [--shots DIR] [--bench]\n"
                  "               [--close-while-saving]\n"
                  "       ui_walk --open ARCHIVE [--source sms|whatsapp|business|messenger] [--again] [--shots DIR]\n"
-                 "               [--save txt|pdf|attachments|vmsb DIR]\n"
+                 "               [--save txt|pdf|attachments|vmsb DIR [--deleted] [--close-while-saving]]\n"
                  "       (every form) [--bound SECONDS]\n");
     return 2;
 }
@@ -1191,14 +1191,23 @@ int main(int argc, char** argv)
     app.start();
     walk.shot(QStringLiteral("start"));
 
+    // The cell of the source in the wizard's step 2.
+    const QString sourceCell = source == MessageSourceiOSWhatsApp     ? QStringLiteral("WhatsApp")
+                               : source == MessageSourceiOSWABusiness ? QStringLiteral("WABusiness")
+                                                                      : QString();
     const int walked = [&]() -> int {
         if (!openArchive.isEmpty()) {
             if (!walk.walkOpen(openArchive, source, again))
                 return 1;
-            // --save after the open: the wizard on the archive's row, left shown.
+            // --save after the open: the wizard on the archive's row, left shown, with the
+            // source and the deleted list asked for, as on any other row.
             if (!saveType)
                 return 0;
-            return walk.walkSave({}, {}, {.type = *saveType, .folder = saveFolder, .shownRow = true}) ? 0 : 1;
+            return walk.walkSave({}, {},
+                                 {.type = *saveType, .folder = saveFolder, .source = sourceCell, .shownRow = true,
+                                  .deleted = deleted, .closeWhileSaving = closeWhileSaving})
+                       ? 0
+                       : 1;
         }
 
         if (facebook) {
@@ -1216,12 +1225,8 @@ int main(int argc, char** argv)
         }
 
         if (saveType) {
-            // The cell of the source in the wizard's step 2.
-            const QString cell = source == MessageSourceiOSWhatsApp     ? QStringLiteral("WhatsApp")
-                                 : source == MessageSourceiOSWABusiness ? QStringLiteral("WABusiness")
-                                                                        : QString();
             return walk.walkSave(rows.value(0), conversation,
-                                 {.type = *saveType, .folder = saveFolder, .source = cell, .bench = bench,
+                                 {.type = *saveType, .folder = saveFolder, .source = sourceCell, .bench = bench,
                                   .deleted = deleted, .closeWhileSaving = closeWhileSaving})
                        ? 0
                        : 1;
