@@ -72,28 +72,42 @@ struct Row {
     TMessageRecordPtr record;
 };
 
-TEST(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
-{
-    QTemporaryDir home;
+// The phone of every kind read by the SMS store, its files under a home folder of their
+// own, shown in the newer look (iOS 17) with the attachment rows shown.
+class AttachmentKindsWalk : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        kit::SmsDb db(home.filePath("sms.db"));
-        qint64 t = 1700000000;
-        kit::addAttachmentKindConversations(db, home.path(), t);
-        db.close();
+        {
+            kit::SmsDb db(home.filePath("sms.db"));
+            qint64 t = 1700000000;
+            kit::addAttachmentKindConversations(db, home.path(), t);
+            db.close();
+        }
+        installTextMeasurer(&measurer);
+        store.setFMessageDBPath(home.filePath("sms.db"));
+        store.setMessageReadModeVersion(0);
+        ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+        store.setDataLoadedNormalMessage(true);
+        set("CONST_CURRENTTHEME_IOSSMS", QStringLiteral("2"));
+        set("CONST_CURRENTIOSVERSION", 17);
+        set("CONST_HideMMSPanel", QStringLiteral("0"));
     }
+    void TearDown() override
+    {
+        installTextMeasurer(nullptr);
+        set("CONST_CURRENTIOSVERSION", 0);
+    }
+
+    QTemporaryDir home;
     SMSMessageManager store;
-    FileLoaders services(store, home.path());
+    FileLoaders services{store, home.path()};
     kit::FakeConversationHost host;
     FakeTextMeasurer measurer;
-    installTextMeasurer(&measurer);
-    store.setFMessageDBPath(home.filePath("sms.db"));
-    store.setMessageReadModeVersion(0);
-    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
-    store.setDataLoadedNormalMessage(true);
-    set("CONST_CURRENTTHEME_IOSSMS", QStringLiteral("2"));
-    set("CONST_CURRENTIOSVERSION", 17);
-    set("CONST_HideMMSPanel", QStringLiteral("0"));
+};
 
+TEST_F(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
+{
     QList<Row> rows;
     QMap<QString, int> kinds;
     SSMessageViewController view;
@@ -114,8 +128,6 @@ TEST(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
             ++kinds[kind];
         }
     }
-    installTextMeasurer(nullptr);
-    set("CONST_CURRENTIOSVERSION", 0);
 
     const bool heic = kit::canWriteHeic();
     const QMap<QString, int> expected{
@@ -191,26 +203,8 @@ TEST(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
 // The TXT save names a contact card as its bubble does, whether or not the conversation
 // was shown first: the bubble writes the card's name into the message when it is measured,
 // and the save once took the text as it stood, an empty block before that.
-TEST(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversationWasShown)
+TEST_F(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversationWasShown)
 {
-    QTemporaryDir home;
-    {
-        kit::SmsDb db(home.filePath("sms.db"));
-        qint64 t = 1700000000;
-        kit::addAttachmentKindConversations(db, home.path(), t);
-        db.close();
-    }
-    SMSMessageManager store;
-    FileLoaders services(store, home.path());
-    kit::FakeConversationHost host;
-    FakeTextMeasurer measurer;
-    installTextMeasurer(&measurer);
-    store.setFMessageDBPath(home.filePath("sms.db"));
-    store.setMessageReadModeVersion(0);
-    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
-    store.setDataLoadedNormalMessage(true);
-    set("CONST_CURRENTIOSVERSION", 17);
-
     const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
     TMessageIndexRecordPtr cards;
     for (const TMessageIndexRecordPtr& conversation : store.GetMessageIndexList(MessageDBTypeNormal))
@@ -228,8 +222,6 @@ TEST(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversationWa
     WalkState state;
     displayOrSaveMessage_iOS_SMS(view, cards->Key(), MessageDBTypeNormal, MessagePaintTargetScreen, 1, state,
                                  ConversationSplitWhole, &table);
-    installTextMeasurer(nullptr);
-    set("CONST_CURRENTIOSVERSION", 0);
     const QString after = QString::fromUtf8(conversationText(*cards, messages, MessageSourceiOSSMS, 0));
 
     EXPECT_EQ(before.toStdString(), after.toStdString());
