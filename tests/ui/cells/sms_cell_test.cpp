@@ -155,8 +155,11 @@ TEST_F(SmsCellTest, AttachmentThatCannotBeHadBecomesANeedDownloadBubble)
     services.previewSuffix.clear(); // no preview can be made
     const auto m = conv.add({.type = MessageTypeImage, .attachment = "at1"});
     const auto bubble = cell(m);
-    EXPECT_EQ(m->MessageType(), quint64(MessageTypeNeedDownload));
-    EXPECT_EQ(m->MSG(), "IMG_0001.HEIC");
+    EXPECT_EQ(bubble->shownMessageType(*m), quint64(MessageTypeNeedDownload));
+    EXPECT_EQ(bubble->shownFileName(), "IMG_0001.HEIC");
+    // The record keeps its kind and text: what is saved of it never hangs on the bubble.
+    EXPECT_EQ(m->MessageType(), quint64(MessageTypeImage));
+    EXPECT_EQ(m->MSG(), "");
     EXPECT_FALSE(bubble->withTail());
     EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(160, 90));
     EXPECT_EQ(bubble->rowKind(), "sms-need-download");

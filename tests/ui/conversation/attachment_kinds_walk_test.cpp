@@ -5,6 +5,7 @@
 #include "kit/fake_conversation_host.h"
 #include "kit/kinds_phone.h"
 #include "kit/media_fixtures.h"
+#include "kit/sms_cell_rows.h"
 #include "kit/sms_db.h"
 #include "export/text_export.h"
 #include "model/bubble_pictures.h"
@@ -12,6 +13,7 @@
 #include "readers/sms/sms_message_manager.h"
 #include "ui/cells/message_cell_sms.h"
 #include "ui/cells/text_measurer.h"
+#include "ui/conversation/bubble_press.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
 
@@ -229,6 +231,64 @@ TEST_F(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversation
                                 QString::fromUtf8("عمر الحسن")})
         EXPECT_TRUE(before.contains("\n" + name + "\n\n")) << name.toStdString();
 }
+
+// An attachment the backup lacks shows "Tap to Download" under its file name, and the TXT
+// save names it so whether or not its conversation was shown and its rows drawn, in
+// either look: the bubble once wrote the name into the message when it was measured (and
+// the older look its shortened name when it was drawn), so the save gave an empty block
+// before the conversation was opened.
+class TextSaveOfMissingAttachments : public AttachmentKindsWalk, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TextSaveOfMissingAttachments, NamesTheFileWhetherOrNotTheConversationWasShown)
+{
+    set("CONST_CURRENTIOSVERSION", GetParam());
+    const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
+    TMessageIndexRecordPtr kinds;
+    for (const TMessageIndexRecordPtr& conversation : store.GetMessageIndexList(MessageDBTypeNormal))
+        if (conversation->GetDisplayName().contains("kai@example.com"))
+            kinds = conversation;
+    ASSERT_TRUE(kinds);
+    kinds->setSelectVersionMin_Message(2);
+    for (const TMessageRecordPtr& m : messages)
+        m->setSelectVersion(2);
+    const QString before = QString::fromUtf8(conversationText(*kinds, messages, MessageSourceiOSSMS, 0));
+
+    SSMessageViewController view;
+    FixedControlView table(700);
+    WalkState state;
+    displayOrSaveMessage_iOS_SMS(view, kinds->Key(), MessageDBTypeNormal, MessagePaintTargetScreen, 1, state,
+                                 ConversationSplitWhole, &table);
+    QStringList shown, copied;
+    for (const MessageCellPtr& cell : view.MessageCellsDictionary()) {
+        auto* sms = dynamic_cast<SSMessageCellSMS*>(cell.get());
+        if (!sms)
+            continue;
+        kit::paintedSmsRow(*sms, 0);
+        if (sms->rowKind() != "sms-need-download")
+            continue;
+        const TMessageRecordPtr record = sms->lookupRecord();
+        copied << bubbleCopyText(*sms, *record).section('\n', -1);
+        if (GetParam() >= 16)
+            shown << record->GetAdditionalInfo("MESSAGE_FILE_FILENAME").toString();
+    }
+    const QString after = QString::fromUtf8(conversationText(*kinds, messages, MessageSourceiOSSMS, 0));
+
+    const QStringList names{"IMG_0199.MOV", "Presentation_final_v7.key"};
+    EXPECT_EQ(before.toStdString(), after.toStdString());
+    for (const QString& name : names)
+        EXPECT_TRUE(before.contains("\n" + name + "\n\n")) << name.toStdString();
+    // The bubbles' copy gives the same names, and the newer look draws them (from the
+    // attachment row).
+    copied.sort();
+    EXPECT_EQ(copied, names);
+    if (GetParam() >= 16) {
+        shown.sort();
+        EXPECT_EQ(shown, names);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLooks, TextSaveOfMissingAttachments, ::testing::Values(17, 15),
+                         [](const ::testing::TestParamInfo<int>& info) { return "iOS" + std::to_string(info.param); });
 
 } // namespace
 } // namespace velmor
