@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace velmor {
@@ -101,19 +103,49 @@ protected:
         set("CONST_CURRENTIOSVERSION", 0);
     }
 
+    // The conversation of every attachment kind (with kai@example.com), the messages choose
+    // answers true for chosen in the wizard's last step; null when it is not there.
+    TMessageIndexRecordPtr kindsConversation(const std::function<bool(const TMessageRecord&)>& choose)
+    {
+        TMessageIndexRecordPtr found;
+        for (const TMessageIndexRecordPtr& conversation : store.GetMessageIndexList(MessageDBTypeNormal))
+            if (conversation->GetDisplayName().contains("kai@example.com"))
+                found = conversation;
+        if (found) {
+            found->setSelectVersionMin_Message(2);
+            for (const TMessageRecordPtr& m : store.GetMessageRecordList(MessageDBTypeNormal))
+                m->setSelectVersion(choose(*m) ? 2 : 1);
+        }
+        return found;
+    }
+    // The conversation's TXT save.
+    QString savedText(const TMessageIndexRecord& conversation)
+    {
+        return QString::fromUtf8(conversationText(conversation, store.GetMessageRecordList(MessageDBTypeNormal),
+                                                  MessageSourceiOSSMS, 0));
+    }
+    // The walk the window makes when the conversation is opened: its rows made and measured
+    // in view.
+    void show(const TMessageIndexRecord& conversation)
+    {
+        WalkState state;
+        displayOrSaveMessage_iOS_SMS(view, conversation.Key(), MessageDBTypeNormal, MessagePaintTargetScreen, 1,
+                                     state, ConversationSplitWhole, &table);
+    }
+
     QTemporaryDir home;
     SMSMessageManager store;
     FileLoaders services{store, home.path()};
     kit::FakeConversationHost host;
     FakeTextMeasurer measurer;
+    SSMessageViewController view;
+    FixedControlView table{700};
 };
 
 TEST_F(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
 {
     QList<Row> rows;
     QMap<QString, int> kinds;
-    SSMessageViewController view;
-    FixedControlView table(700);
     for (const auto& entry : store.GetMessageIndexListSort(MessageDBTypeNormal).value_or(MessageIndexSortList())) {
         WalkState state;
         displayOrSaveMessage_iOS_SMS(view, entry.MessageIndexRecordKey, MessageDBTypeNormal, MessagePaintTargetScreen,
@@ -207,24 +239,14 @@ TEST_F(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
 // and the save once took the text as it stood, an empty block before that.
 TEST_F(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversationWasShown)
 {
-    const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
-    TMessageIndexRecordPtr cards;
-    for (const TMessageIndexRecordPtr& conversation : store.GetMessageIndexList(MessageDBTypeNormal))
-        if (conversation->GetDisplayName().contains("kai@example.com"))
-            cards = conversation;
-    ASSERT_TRUE(cards);
     // Its texts and cards chosen in the wizard's last step.
-    cards->setSelectVersionMin_Message(2);
-    for (const TMessageRecordPtr& m : messages)
-        m->setSelectVersion(m->MessageType() == MessageTypeContact || m->MessageType() == MessageTypeText ? 2 : 1);
-    const QString before = QString::fromUtf8(conversationText(*cards, messages, MessageSourceiOSSMS, 0));
-
-    SSMessageViewController view;
-    FixedControlView table(700);
-    WalkState state;
-    displayOrSaveMessage_iOS_SMS(view, cards->Key(), MessageDBTypeNormal, MessagePaintTargetScreen, 1, state,
-                                 ConversationSplitWhole, &table);
-    const QString after = QString::fromUtf8(conversationText(*cards, messages, MessageSourceiOSSMS, 0));
+    const TMessageIndexRecordPtr cards = kindsConversation([](const TMessageRecord& m) {
+        return m.MessageType() == MessageTypeContact || m.MessageType() == MessageTypeText;
+    });
+    ASSERT_TRUE(cards);
+    const QString before = savedText(*cards);
+    show(*cards);
+    const QString after = savedText(*cards);
 
     EXPECT_EQ(before.toStdString(), after.toStdString());
     for (const QString& name : {QStringLiteral("Jane Doe"), QStringLiteral("Harbour Caf\u00E9"),
@@ -242,22 +264,10 @@ class TextSaveOfMissingAttachments : public AttachmentKindsWalk, public ::testin
 TEST_P(TextSaveOfMissingAttachments, NamesTheFileWhetherOrNotTheConversationWasShown)
 {
     set("CONST_CURRENTIOSVERSION", GetParam());
-    const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
-    TMessageIndexRecordPtr kinds;
-    for (const TMessageIndexRecordPtr& conversation : store.GetMessageIndexList(MessageDBTypeNormal))
-        if (conversation->GetDisplayName().contains("kai@example.com"))
-            kinds = conversation;
+    const TMessageIndexRecordPtr kinds = kindsConversation([](const TMessageRecord&) { return true; });
     ASSERT_TRUE(kinds);
-    kinds->setSelectVersionMin_Message(2);
-    for (const TMessageRecordPtr& m : messages)
-        m->setSelectVersion(2);
-    const QString before = QString::fromUtf8(conversationText(*kinds, messages, MessageSourceiOSSMS, 0));
-
-    SSMessageViewController view;
-    FixedControlView table(700);
-    WalkState state;
-    displayOrSaveMessage_iOS_SMS(view, kinds->Key(), MessageDBTypeNormal, MessagePaintTargetScreen, 1, state,
-                                 ConversationSplitWhole, &table);
+    const QString before = savedText(*kinds);
+    show(*kinds);
     QStringList shown, copied;
     for (const MessageCellPtr& cell : view.MessageCellsDictionary()) {
         auto* sms = dynamic_cast<SSMessageCellSMS*>(cell.get());
@@ -271,7 +281,7 @@ TEST_P(TextSaveOfMissingAttachments, NamesTheFileWhetherOrNotTheConversationWasS
         if (GetParam() >= 16)
             shown << record->GetAdditionalInfo("MESSAGE_FILE_FILENAME").toString();
     }
-    const QString after = QString::fromUtf8(conversationText(*kinds, messages, MessageSourceiOSSMS, 0));
+    const QString after = savedText(*kinds);
 
     const QStringList names{"IMG_0199.MOV", "Presentation_final_v7.key"};
     EXPECT_EQ(before.toStdString(), after.toStdString());
