@@ -42,24 +42,31 @@ int messageNameFlags(MessageSourceType source, int senderSetting)
     return flags;
 }
 
-// The name an iPhone contact card is known by, read from its vCard as its bubble reads it;
-// empty when the card cannot be had or names nobody. The bubble writes that name into the
-// message's text when it is measured, so the text as it stands holds the name only once
-// the conversation was shown.
-QString contactCardNameOf(const TMessageRecord& message, MessageSourceType source)
+} // namespace
+
+QString savedMessageText(const TMessageRecord& message, MessageSourceType source)
 {
-    if (source != MessageSourceiOSSMS || message.MessageType() != MessageTypeContact)
-        return {};
+    // The kinds whose bubble fetches its attachment through the loader (a video's as a
+    // picture's); each turns into "Tap to Download" when the loader answers no.
+    const quint64 kind = message.MessageType();
+    if (source != MessageSourceiOSSMS || (kind != MessageTypeContact && kind != MessageTypeFile &&
+                                          kind != MessageTypeImage && kind != MessageTypeVideo))
+        return message.MSG();
     QVariantMap row;
     QString path, destPath;
     if (!attachmentLoaders().loadAttachmentiOSSMS(QStringLiteral("MediaDomain"), message.AttachmentFullKey(), &row,
-                                                  &path, &destPath))
-        return {};
+                                                  &path, &destPath)) {
+        const QString name = missingAttachmentName(destPath);
+        return name.isEmpty() ? message.MSG() : name;
+    }
+    if (kind != MessageTypeContact)
+        return message.MSG();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return contactCardName(file.readAll());
+    const QString card = file.open(QIODevice::ReadOnly) ? contactCardName(file.readAll()) : QString();
+    return card.isEmpty() ? message.MSG() : card;
 }
+
+namespace {
 
 // A conversation's bytes on their way to its file, handed over in blocks of about
 // kBlockBytes; the first write that fails ends the writing.
@@ -118,8 +125,7 @@ void appendMessageBlock(BlockWriter& out, const TMessageRecord& message, Message
         out.append(message.Subject());
         out.append(QStringView(u"\n"));
     }
-    const QString card = contactCardNameOf(message, source);
-    out.append(card.isEmpty() ? message.MSG() : card);
+    out.append(savedMessageText(message, source));
     out.append(QStringView(u"\n\n"));
 }
 

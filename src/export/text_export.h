@@ -8,6 +8,13 @@
 
 namespace velmor {
 
+// The text a message's block holds: the message's own, but for an iPhone attachment what
+// its bubble reads (a contact card's name from its vCard; the file's name, for an
+// attachment the backup lacks, shown as "Tap to Download"). The bubble keeps what it reads
+// to itself, so the text is the same whether or not the conversation was shown. The
+// bubble's copy gives it too.
+QString savedMessageText(const TMessageRecord& message, MessageSourceType source);
+
 // The whole text of one conversation's file, byte-order mark included; the message
 // names come from the stores role. senderSetting is NSNumber_SHOWINFO_SENDER.
 QByteArray conversationText(const TMessageIndexRecord& conversation, const MessageRecordDictionary& messages,

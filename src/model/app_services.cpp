@@ -3,6 +3,8 @@
 #include "model/message_manager.h"
 #include "platform/dispatch.h"
 
+#include <QFileInfo>
+
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -99,6 +101,11 @@ SelectedSource& selectedSource() { return installed(g_source, "selected source")
 AttachmentLoaders& attachmentLoaders() { return installed(g_loaders, "attachment loaders"); }
 StoreAccess& storeAccess() { return installed(g_stores, "stores"); }
 WindowHooks& windowHooks() { return installed(g_window, "window hooks"); }
+
+QString missingAttachmentName(const QString& destPath)
+{
+    return QFileInfo(destPath).fileName();
+}
 
 bool progressShown()
 {

@@ -132,6 +132,11 @@ public:
                                         QSizeF resolution) = 0;
 };
 
+// The name an iPhone attachment the backup lacks goes by: the last part of the path the
+// loader gives for it in the data folder (destPath), empty when it gives none. Its "Tap to
+// Download" bubble and the text save both name it so.
+QString missingAttachmentName(const QString& destPath);
+
 // ---- stores and data access -------------------------------------------------------------
 
 class StoreAccess {

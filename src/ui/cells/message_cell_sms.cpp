@@ -62,7 +62,7 @@ QString SSMessageCellSMS::rowKind() const
     const TMessageRecordPtr message = lookupRecord();
     if (!message)
         return QStringLiteral("sms");
-    switch (message->MessageType()) {
+    switch (shownMessageType(*message)) {
     case MessageTypeText: return QStringLiteral("sms-text");
     case MessageTypeImage: return QStringLiteral("sms-picture");
     case MessageTypeNeedDownload: return QStringLiteral("sms-need-download");
@@ -76,8 +76,13 @@ QString SSMessageCellSMS::rowKind() const
         const QString type = message->GetAdditionalInfo(QStringLiteral("balloon")).toMap().value(QStringLiteral("type")).toString();
         return type.isEmpty() ? QStringLiteral("sms-balloon") : QStringLiteral("sms-balloon-") + type;
     }
-    default: return QStringLiteral("sms-kind-%1").arg(message->MessageType());
+    default: return QStringLiteral("sms-kind-%1").arg(shownMessageType(*message));
     }
+}
+
+quint64 SSMessageCellSMS::shownMessageType(const TMessageRecord& message) const
+{
+    return shownKind_ != 0 ? shownKind_ : message.MessageType();
 }
 
 TMessageRecordPtr SSMessageCellSMS::lookupRecord() const
@@ -101,6 +106,8 @@ void SSMessageCellSMS::CalcPanelSize()
     if (!message)
         return;
     const QSizeF resolution = currentOutputResolution();
+    shownKind_ = 0;
+    shownFileName_.clear();
     CalcPanelSize_AssociatedMessage(*message, resolution);
     switch (message->MessageType()) {
     case MessageTypeText: CalcPanelSize_Text(*message, resolution); break;
@@ -159,8 +166,10 @@ void SSMessageCellSMS::CalcPanelSize_Text(TMessageRecord& message, QSizeF resolu
 
 void SSMessageCellSMS::needDownloadFallback(TMessageRecord& message, const QString& destPath, QSizeF resolution)
 {
-    message.setMessageType(MessageTypeNeedDownload);
-    message.setMSG(QFileInfo(destPath).fileName());
+    // Kept in the cell, not written into the record: the text save and the bubble's copy
+    // read the record, and once took the file name from it only after its row was measured.
+    shownKind_ = MessageTypeNeedDownload;
+    shownFileName_ = missingAttachmentName(destPath);
     withTail_ = false;
     CalcPanelSize_NeedDownload(message, resolution);
 }
@@ -434,7 +443,7 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
     PaintOnCanvas_Error(painter, message, bubble, resolution);
     // The content stays in its bubble (the error mark, the tapbacks and the columns lie
     // outside it).
-    if (message.MessageType() == MessageTypeNeedDownload) {
+    if (shownMessageType(message) == MessageTypeNeedDownload) {
         const ClipTo inside(painter, bubble);
         PaintOnCanvas_NeedDownload(painter, message, bubble, resolution);
     } else {

@@ -50,6 +50,13 @@ public:
     QRectF editCheckRectS() const { return editCheckRectS_; }
     void setEditCheckRectS(const QRectF& r) { editCheckRectS_ = r; }
 
+    // The kind the cell shows: the record's MessageType, or 2048 ("Tap to Download") when
+    // its attachment could not be had. The record keeps its own kind and text, so what is
+    // saved of it does not hang on whether its row was measured.
+    quint64 shownMessageType(const TMessageRecord& message) const;
+    // The name an attachment that could not be had is shown under; empty otherwise.
+    const QString& shownFileName() const { return shownFileName_; }
+
     // The message record under the cell's key, or null.
     TMessageRecordPtr lookupRecord() const;
 
@@ -110,7 +117,7 @@ public:
     void PaintOnCanvas_SenderLeftAndTimeRight(QPainter& painter, const QRectF& frame);
     void PaintOnCanvas_Error(QPainter& painter, const TMessageRecord& message, const QRectF& bubble,
                              QSizeF resolution);
-    void PaintOnCanvas_NeedDownload(QPainter& painter, TMessageRecord& message, const QRectF& bubble,
+    void PaintOnCanvas_NeedDownload(QPainter& painter, const TMessageRecord& message, const QRectF& bubble,
                                     QSizeF resolution);
     void PaintOnCanvas_File(QPainter& painter, const TMessageRecord& message, const QRectF& bubble,
                             QSizeF resolution);
@@ -136,6 +143,7 @@ private:
     double sideMargin() const { return forOutput() ? 18 : 12; }
     // printFontSizeOffset - 2 for output, 0 on the screen.
     double outputEnlargement() const;
+    // An attachment that could not be had: shown as "Tap to Download" under its file name.
     void needDownloadFallback(TMessageRecord& message, const QString& destPath, QSizeF resolution);
     QString senderText(const TMessageRecord& message, int flags) const;
     // The look of phones before iOS 16 (CONST_CURRENTIOSVERSION below 16).
@@ -168,6 +176,10 @@ private:
     qint64 reactionBand_ = 0;
     QString stringValue_;
     bool hasStringValue_ = false;
+    // The kind shown in place of the record's (0: the record's own) and the file name it
+    // shows an attachment that could not be had under.
+    quint64 shownKind_ = 0;
+    QString shownFileName_;
 };
 
 } // namespace velmor

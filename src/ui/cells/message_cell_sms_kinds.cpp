@@ -277,7 +277,7 @@ void SSMessageCellSMS::CalcPanelSize_NeedDownload_a16(TMessageRecord& message)
     mainBubbleSize_.setHeight(mainBubbleSize_.height() + textSize2_.height() + 4);
 }
 
-void SSMessageCellSMS::PaintOnCanvas_NeedDownload(QPainter& painter, TMessageRecord& message, const QRectF& b,
+void SSMessageCellSMS::PaintOnCanvas_NeedDownload(QPainter& painter, const TMessageRecord& message, const QRectF& b,
                                                   QSizeF resolution)
 {
     if (!olderLook()) {
@@ -289,13 +289,15 @@ void SSMessageCellSMS::PaintOnCanvas_NeedDownload(QPainter& painter, TMessageRec
     TextStyle tap{cellfonts::boldSystemFont(12 + offset), QColor(48, 147, 255)};
     tap.alignment = Qt::AlignHCenter;
     textMeasurer().draw(painter, QStringLiteral("Tap to Download"), tap, QRectF(b.x(), mid - 20, b.width(), 30));
-    if (message.MSG().isEmpty())
+    // The name of an attachment that could not be had, else the text of a record that came
+    // as a need-download one. Shortened for the drawing only: the record keeps its text.
+    const QString name = shownKind_ == MessageTypeNeedDownload ? shownFileName_ : message.MSG();
+    if (name.isEmpty())
         return;
-    // The record keeps the shortened name.
-    message.setMSG(shortenedFileName(message.MSG(), 16, QStringLiteral("..")));
     TextStyle nameStyle{cellfonts::boldSystemFont(11 + offset), QColor(121, 121, 121)};
     nameStyle.alignment = Qt::AlignHCenter;
-    textMeasurer().draw(painter, message.MSG(), nameStyle, QRectF(b.x(), mid + 8, b.width(), 30));
+    textMeasurer().draw(painter, shortenedFileName(name, 16, QStringLiteral("..")), nameStyle,
+                        QRectF(b.x(), mid + 8, b.width(), 30));
 }
 
 } // namespace velmor

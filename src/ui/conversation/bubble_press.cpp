@@ -1,5 +1,6 @@
 #include "ui/conversation/bubble_press.h"
 
+#include "export/text_export.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
 #include "ui/cells/message_cell_info.h"
@@ -70,7 +71,7 @@ QString bubbleCopyText(const MessageCell& cell, const TMessageRecord& record)
     default:
         break;
     }
-    return sender + date + record.MSG();
+    return sender + date + savedMessageText(record, MessageSourceType(cell.MessageSource()));
 }
 
 QVariantList bubbleCopyActions(const MessageCell& cell, const TMessageRecord& record, int messageSourceDisplay)

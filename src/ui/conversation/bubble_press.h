@@ -42,7 +42,8 @@ QPointF copyPopupOrigin(const CopyPopupGeometry& g);
 
 // The text "Copy" puts on the clipboard: "From: " or "Sent To: " with the conversation's
 // names (by the sender setting), "At: " with the date and time (by the date setting),
-// then the message text.
+// then the message text as the text save writes it (savedMessageText: an iPhone
+// attachment that could not be had gives its file name).
 QString bubbleCopyText(const MessageCell& cell, const TMessageRecord& record);
 
 // The popup's single action for the message: {"actionName": "Save", "actionType": "3",

@@ -155,8 +155,11 @@ TEST_F(SmsCellTest, AttachmentThatCannotBeHadBecomesANeedDownloadBubble)
     services.previewSuffix.clear(); // no preview can be made
     const auto m = conv.add({.type = MessageTypeImage, .attachment = "at1"});
     const auto bubble = cell(m);
-    EXPECT_EQ(m->MessageType(), quint64(MessageTypeNeedDownload));
-    EXPECT_EQ(m->MSG(), "IMG_0001.HEIC");
+    EXPECT_EQ(bubble->shownMessageType(*m), quint64(MessageTypeNeedDownload));
+    EXPECT_EQ(bubble->shownFileName(), "IMG_0001.HEIC");
+    // The record keeps its kind and text: what is saved of it never hangs on the bubble.
+    EXPECT_EQ(m->MessageType(), quint64(MessageTypeImage));
+    EXPECT_EQ(m->MSG(), "");
     EXPECT_FALSE(bubble->withTail());
     EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(160, 90));
     EXPECT_EQ(bubble->rowKind(), "sms-need-download");
@@ -460,24 +463,14 @@ TEST_F(SmsCellTest, MissingRecordMeasuresAndDrawsNothing)
     EXPECT_EQ(row.pixelColor(20, 46), QColor(Qt::white));
 }
 
-// A letter carrying a million combining marks (only the bubble's beginning of it is laid
-// out) piles them far above its line, over the rows above: the bubble draws inside itself,
-// on the screen and for output alike.
+// A bubble draws inside itself, on the screen and for output alike.
 TEST_F(SmsCellTest, AHugeGraphemeClusterIsDrawnInsideItsBubble)
 {
-    installTextMeasurer(nullptr); // Qt's layout, which draws the marks
-    const QString text = kit::letterWithMarks(1000000);
-    for (const quint64 target : {MessagePaintTargetScreen, MessagePaintTargetPrinter, MessagePaintTargetPDF})
-        for (const bool sent : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "target " << target << (sent ? " sent" : " received"));
-            const auto m = conv.add({.text = text, .sent = sent});
-            const auto c = cell(m, target);
-            const QImage row = paint(*c);
-            const QRectF bubble = c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight()));
-            EXPECT_EQ(kit::inkOutside(row, bubble), 0);
-            EXPECT_GT(kit::inkOutside(row, bubble, true), 0);
-        }
-    installTextMeasurer(&measurer);
+    kit::expectHugeGraphemeClusterInsideItsBubble([&](const QString& text, quint64 target, bool sent) {
+        const auto m = conv.add({.text = text, .sent = sent});
+        const auto c = cell(m, target);
+        return kit::PaintedBubble{paint(*c), c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight()))};
+    });
 }
 
 } // namespace

@@ -309,7 +309,8 @@ TEST_F(SmsKindsTest, FileInBothLooksAndMissingFile)
     set("CONST_CURRENTIOSVERSION", 15);
     const auto gone = conv.add({.type = MessageTypeFile, .attachment = "f"});
     const auto fallback = cell(gone);
-    EXPECT_EQ(gone->MessageType(), quint64(MessageTypeNeedDownload));
+    EXPECT_EQ(fallback->shownMessageType(*gone), quint64(MessageTypeNeedDownload));
+    EXPECT_EQ(fallback->rowKind(), "sms-need-download");
     EXPECT_EQ(fallback->MainBubbleSize(), QSizeF(160, 90));
     EXPECT_FALSE(fallback->withTail());
 }
@@ -326,10 +327,18 @@ TEST_F(SmsKindsTest, VideoIsAPictureBubbleOfItsStillFrame)
     EXPECT_EQ(row.pixelColor(bubbleOf(*bubble, m).center().toPoint()), QColor(200, 40, 40));
 
     services.previewSuffix.clear(); // no still frame can be made
+    set("CONST_CURRENTIOSVERSION", 15);
     const auto none = conv.add({.type = MessageTypeVideo, .attachment = "v"});
-    cell(none);
-    EXPECT_EQ(none->MessageType(), quint64(MessageTypeNeedDownload));
-    EXPECT_EQ(none->MSG(), "v.jpg");
+    const auto fallback = cell(none);
+    EXPECT_EQ(fallback->shownMessageType(*none), quint64(MessageTypeNeedDownload));
+    EXPECT_EQ(fallback->shownFileName(), "v.jpg");
+    // "Tap to Download" over the file's name; the record keeps its kind and its text.
+    measurer.drawn.clear();
+    paint(*fallback);
+    const QRectF b = bubbleOf(*fallback, none);
+    EXPECT_EQ(measurer.rectOf("v.jpg"), QRectF(b.x(), b.y() + 45 + 8, 160, 30));
+    EXPECT_EQ(none->MessageType(), quint64(MessageTypeVideo));
+    EXPECT_EQ(none->MSG(), "");
 }
 
 TEST_F(SmsKindsTest, HiddenAttachmentRowsKeepFoundAttachments)
@@ -479,8 +488,7 @@ TEST_F(SmsKindsTest, ContactCardNamesAndPicture)
 
     // A card that cannot be had falls back to need-download.
     const auto gone = conv.add({.type = MessageTypeContact, .attachment = "nowhere"});
-    cell(gone);
-    EXPECT_EQ(gone->MessageType(), quint64(MessageTypeNeedDownload));
+    EXPECT_EQ(cell(gone)->shownMessageType(*gone), quint64(MessageTypeNeedDownload));
 }
 
 TEST_F(SmsKindsTest, FileAndNeedDownloadTextsInBothLooks)
@@ -501,7 +509,8 @@ TEST_F(SmsKindsTest, FileAndNeedDownloadTextsInBothLooks)
         // The document picture: white paper inside a grey outline.
         EXPECT_EQ(row.pixelColor(int(b.x() + g + 4 + 14), int(b.y() + (79 - 39) / 2.0 + 12)), QColor(Qt::white));
     }
-    // Older look: "Tap to Download" over the name, which the record keeps shortened.
+    // Older look: "Tap to Download" over the name, shortened where it is drawn (the
+    // record keeps its text).
     set("CONST_CURRENTIOSVERSION", 15);
     const auto m = conv.add({.text = "Quarterly_20.pdf", .type = MessageTypeNeedDownload});
     const auto bubble = cell(m);
@@ -510,7 +519,7 @@ TEST_F(SmsKindsTest, FileAndNeedDownloadTextsInBothLooks)
     const QRectF b = bubbleOf(*bubble, m);
     EXPECT_EQ(measurer.rectOf("Tap to Download"), QRectF(b.x(), b.y() + 45 - 20, 160, 30));
     EXPECT_EQ(measurer.rectOf("Quarterly_..pdf"), QRectF(b.x(), b.y() + 45 + 8, 160, 30));
-    EXPECT_EQ(m->MSG(), "Quarterly_..pdf");
+    EXPECT_EQ(m->MSG(), "Quarterly_20.pdf");
 }
 
 // ---------------------------------------------------------------- app balloons

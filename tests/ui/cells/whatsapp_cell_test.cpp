@@ -747,24 +747,14 @@ TEST_F(WhatsAppCellTest, DeletedMessagesAreRed)
     EXPECT_EQ(cell(chat.add({.text = "ab"}))->GetTextColor(), QColor(0, 0, 0));
 }
 
-// A letter carrying a million combining marks (only the bubble's beginning of it is laid
-// out) piles them far above its line, over the rows above: the bubble draws inside itself,
-// on the screen and for output alike.
+// A bubble draws inside itself, on the screen and for output alike.
 TEST_F(WhatsAppCellTest, AHugeGraphemeClusterIsDrawnInsideItsBubble)
 {
-    installTextMeasurer(nullptr); // Qt's layout, which draws the marks
-    const QString text = kit::letterWithMarks(1000000);
-    for (const quint64 target : {MessagePaintTargetScreen, MessagePaintTargetPrinter, MessagePaintTargetPDF})
-        for (const bool sent : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "target " << target << (sent ? " sent" : " received"));
-            const auto m = chat.add({.text = text, .sent = sent, .info = status(1)});
-            const auto c = cell(m, target);
-            const QImage row = paint(*c);
-            const QRectF bubble = c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight()));
-            EXPECT_EQ(kit::inkOutside(row, bubble), 0);
-            EXPECT_GT(kit::inkOutside(row, bubble, true), 0);
-        }
-    installTextMeasurer(&measurer);
+    kit::expectHugeGraphemeClusterInsideItsBubble([&](const QString& text, quint64 target, bool sent) {
+        const auto m = chat.add({.text = text, .sent = sent, .info = status(1)});
+        const auto c = cell(m, target);
+        return kit::PaintedBubble{paint(*c), c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight()))};
+    });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "kit/fake_conversation_host.h"
 #include "kit/kinds_phone.h"
 #include "kit/media_fixtures.h"
+#include "kit/sms_cell_rows.h"
 #include "kit/sms_db.h"
 #include "export/text_export.h"
 #include "model/bubble_pictures.h"
@@ -12,11 +13,14 @@
 #include "readers/sms/sms_message_manager.h"
 #include "ui/cells/message_cell_sms.h"
 #include "ui/cells/text_measurer.h"
+#include "ui/conversation/bubble_press.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -72,32 +76,76 @@ struct Row {
     TMessageRecordPtr record;
 };
 
-TEST(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
-{
-    QTemporaryDir home;
+// The phone of every kind read by the SMS store, its files under a home folder of their
+// own, shown in the newer look (iOS 17) with the attachment rows shown.
+class AttachmentKindsWalk : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        kit::SmsDb db(home.filePath("sms.db"));
-        qint64 t = 1700000000;
-        kit::addAttachmentKindConversations(db, home.path(), t);
-        db.close();
+        {
+            kit::SmsDb db(home.filePath("sms.db"));
+            qint64 t = 1700000000;
+            kit::addAttachmentKindConversations(db, home.path(), t);
+            db.close();
+        }
+        installTextMeasurer(&measurer);
+        store.setFMessageDBPath(home.filePath("sms.db"));
+        store.setMessageReadModeVersion(0);
+        ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
+        store.setDataLoadedNormalMessage(true);
+        set("CONST_CURRENTTHEME_IOSSMS", QStringLiteral("2"));
+        set("CONST_CURRENTIOSVERSION", 17);
+        set("CONST_HideMMSPanel", QStringLiteral("0"));
     }
+    void TearDown() override
+    {
+        installTextMeasurer(nullptr);
+        set("CONST_CURRENTIOSVERSION", 0);
+    }
+
+    // The conversation of every attachment kind (with kai@example.com), the messages choose
+    // answers true for chosen in the wizard's last step; null when it is not there.
+    TMessageIndexRecordPtr kindsConversation(const std::function<bool(const TMessageRecord&)>& choose)
+    {
+        TMessageIndexRecordPtr found;
+        for (const TMessageIndexRecordPtr& conversation : store.GetMessageIndexList(MessageDBTypeNormal))
+            if (conversation->GetDisplayName().contains("kai@example.com"))
+                found = conversation;
+        if (found) {
+            found->setSelectVersionMin_Message(2);
+            for (const TMessageRecordPtr& m : store.GetMessageRecordList(MessageDBTypeNormal))
+                m->setSelectVersion(choose(*m) ? 2 : 1);
+        }
+        return found;
+    }
+    // The conversation's TXT save.
+    QString savedText(const TMessageIndexRecord& conversation)
+    {
+        return QString::fromUtf8(conversationText(conversation, store.GetMessageRecordList(MessageDBTypeNormal),
+                                                  MessageSourceiOSSMS, 0));
+    }
+    // The walk the window makes when the conversation is opened: its rows made and measured
+    // in view.
+    void show(const TMessageIndexRecord& conversation)
+    {
+        WalkState state;
+        displayOrSaveMessage_iOS_SMS(view, conversation.Key(), MessageDBTypeNormal, MessagePaintTargetScreen, 1,
+                                     state, ConversationSplitWhole, &table);
+    }
+
+    QTemporaryDir home;
     SMSMessageManager store;
-    FileLoaders services(store, home.path());
+    FileLoaders services{store, home.path()};
     kit::FakeConversationHost host;
     FakeTextMeasurer measurer;
-    installTextMeasurer(&measurer);
-    store.setFMessageDBPath(home.filePath("sms.db"));
-    store.setMessageReadModeVersion(0);
-    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
-    store.setDataLoadedNormalMessage(true);
-    set("CONST_CURRENTTHEME_IOSSMS", QStringLiteral("2"));
-    set("CONST_CURRENTIOSVERSION", 17);
-    set("CONST_HideMMSPanel", QStringLiteral("0"));
+    SSMessageViewController view;
+    FixedControlView table{700};
+};
 
+TEST_F(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
+{
     QList<Row> rows;
     QMap<QString, int> kinds;
-    SSMessageViewController view;
-    FixedControlView table(700);
     for (const auto& entry : store.GetMessageIndexListSort(MessageDBTypeNormal).value_or(MessageIndexSortList())) {
         WalkState state;
         displayOrSaveMessage_iOS_SMS(view, entry.MessageIndexRecordKey, MessageDBTypeNormal, MessagePaintTargetScreen,
@@ -114,8 +162,6 @@ TEST(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
             ++kinds[kind];
         }
     }
-    installTextMeasurer(nullptr);
-    set("CONST_CURRENTIOSVERSION", 0);
 
     const bool heic = kit::canWriteHeic();
     const QMap<QString, int> expected{
@@ -191,52 +237,68 @@ TEST(AttachmentKindsWalk, EveryKindReachesItsBubbleWithItsFile)
 // The TXT save names a contact card as its bubble does, whether or not the conversation
 // was shown first: the bubble writes the card's name into the message when it is measured,
 // and the save once took the text as it stood, an empty block before that.
-TEST(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversationWasShown)
+TEST_F(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversationWasShown)
 {
-    QTemporaryDir home;
-    {
-        kit::SmsDb db(home.filePath("sms.db"));
-        qint64 t = 1700000000;
-        kit::addAttachmentKindConversations(db, home.path(), t);
-        db.close();
-    }
-    SMSMessageManager store;
-    FileLoaders services(store, home.path());
-    kit::FakeConversationHost host;
-    FakeTextMeasurer measurer;
-    installTextMeasurer(&measurer);
-    store.setFMessageDBPath(home.filePath("sms.db"));
-    store.setMessageReadModeVersion(0);
-    ASSERT_TRUE(store.readSMSDB_mrmv1(2, 94, ProgressNotifyNone));
-    store.setDataLoadedNormalMessage(true);
-    set("CONST_CURRENTIOSVERSION", 17);
-
-    const MessageRecordDictionary& messages = store.GetMessageRecordList(MessageDBTypeNormal);
-    TMessageIndexRecordPtr cards;
-    for (const TMessageIndexRecordPtr& conversation : store.GetMessageIndexList(MessageDBTypeNormal))
-        if (conversation->GetDisplayName().contains("kai@example.com"))
-            cards = conversation;
-    ASSERT_TRUE(cards);
     // Its texts and cards chosen in the wizard's last step.
-    cards->setSelectVersionMin_Message(2);
-    for (const TMessageRecordPtr& m : messages)
-        m->setSelectVersion(m->MessageType() == MessageTypeContact || m->MessageType() == MessageTypeText ? 2 : 1);
-    const QString before = QString::fromUtf8(conversationText(*cards, messages, MessageSourceiOSSMS, 0));
-
-    SSMessageViewController view;
-    FixedControlView table(700);
-    WalkState state;
-    displayOrSaveMessage_iOS_SMS(view, cards->Key(), MessageDBTypeNormal, MessagePaintTargetScreen, 1, state,
-                                 ConversationSplitWhole, &table);
-    installTextMeasurer(nullptr);
-    set("CONST_CURRENTIOSVERSION", 0);
-    const QString after = QString::fromUtf8(conversationText(*cards, messages, MessageSourceiOSSMS, 0));
+    const TMessageIndexRecordPtr cards = kindsConversation([](const TMessageRecord& m) {
+        return m.MessageType() == MessageTypeContact || m.MessageType() == MessageTypeText;
+    });
+    ASSERT_TRUE(cards);
+    const QString before = savedText(*cards);
+    show(*cards);
+    const QString after = savedText(*cards);
 
     EXPECT_EQ(before.toStdString(), after.toStdString());
     for (const QString& name : {QStringLiteral("Jane Doe"), QStringLiteral("Harbour Caf\u00E9"),
                                 QString::fromUtf8("عمر الحسن")})
         EXPECT_TRUE(before.contains("\n" + name + "\n\n")) << name.toStdString();
 }
+
+// An attachment the backup lacks shows "Tap to Download" under its file name, and the TXT
+// save names it so whether or not its conversation was shown and its rows drawn, in
+// either look: the bubble once wrote the name into the message when it was measured (and
+// the older look its shortened name when it was drawn), so the save gave an empty block
+// before the conversation was opened.
+class TextSaveOfMissingAttachments : public AttachmentKindsWalk, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TextSaveOfMissingAttachments, NamesTheFileWhetherOrNotTheConversationWasShown)
+{
+    set("CONST_CURRENTIOSVERSION", GetParam());
+    const TMessageIndexRecordPtr kinds = kindsConversation([](const TMessageRecord&) { return true; });
+    ASSERT_TRUE(kinds);
+    const QString before = savedText(*kinds);
+    show(*kinds);
+    QStringList shown, copied;
+    for (const MessageCellPtr& cell : view.MessageCellsDictionary()) {
+        auto* sms = dynamic_cast<SSMessageCellSMS*>(cell.get());
+        if (!sms)
+            continue;
+        kit::paintedSmsRow(*sms, 0);
+        if (sms->rowKind() != "sms-need-download")
+            continue;
+        const TMessageRecordPtr record = sms->lookupRecord();
+        copied << bubbleCopyText(*sms, *record).section('\n', -1);
+        if (GetParam() >= 16)
+            shown << record->GetAdditionalInfo("MESSAGE_FILE_FILENAME").toString();
+    }
+    const QString after = savedText(*kinds);
+
+    const QStringList names{"IMG_0199.MOV", "Presentation_final_v7.key"};
+    EXPECT_EQ(before.toStdString(), after.toStdString());
+    for (const QString& name : names)
+        EXPECT_TRUE(before.contains("\n" + name + "\n\n")) << name.toStdString();
+    // The bubbles' copy gives the same names, and the newer look draws them (from the
+    // attachment row).
+    copied.sort();
+    EXPECT_EQ(copied, names);
+    if (GetParam() >= 16) {
+        shown.sort();
+        EXPECT_EQ(shown, names);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLooks, TextSaveOfMissingAttachments, ::testing::Values(17, 15),
+                         [](const ::testing::TestParamInfo<int>& info) { return "iOS" + std::to_string(info.param); });
 
 } // namespace
 } // namespace velmor
