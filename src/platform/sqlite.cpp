@@ -1,5 +1,6 @@
 #include "platform/sqlite.h"
 
+#include "platform/huge_pages.h"
 #include "platform/text.h"
 
 #include <QFile>
@@ -10,9 +11,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 namespace velmor {
@@ -23,6 +28,63 @@ std::atomic<qint64> gBudgetFloor{200'000'000};
 std::atomic<qint64> gBudgetPerPage{100'000};
 // The progress handler runs every this many virtual machine steps.
 constexpr int kStepsPerTick = 1000;
+
+// SQLite's memory, from the C heap as SQLite's own allocator takes it, except that a
+// buffer of megabytes is written into huge pages where the kernel offers them. A value
+// that runs over many overflow pages (a blob of tens of megabytes where a text was) is
+// copied whole into one such buffer, and its 4 KiB pages' faults cost more than the copy.
+constexpr int kLargeAllocation = 4 << 20;
+
+void* sqliteMalloc(int size)
+{
+    void* p = std::malloc(size_t(size));
+    if (p && size >= kLargeAllocation)
+        adviseHugePages(p, size_t(size));
+    return p;
+}
+
+void sqliteFree(void* p)
+{
+    std::free(p);
+}
+
+void* sqliteRealloc(void* p, int size)
+{
+    void* q = std::realloc(p, size_t(size));
+    if (q && size >= kLargeAllocation)
+        adviseHugePages(q, size_t(size));
+    return q;
+}
+
+int sqliteSize(void* p)
+{
+    return int(malloc_usable_size(p));
+}
+
+int sqliteRoundup(int size)
+{
+    return (size + 7) & ~7;
+}
+
+int sqliteInit(void*)
+{
+    return SQLITE_OK;
+}
+
+void sqliteShutdown(void*) {}
+
+// Before the first connection: SQLite takes its allocator only before it starts. Where
+// something in the process started it already, it keeps its own (nothing is lost but the
+// advice).
+void useSqliteMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const sqlite3_mem_methods methods{sqliteMalloc, sqliteFree,     sqliteRealloc, sqliteSize,
+                                                 sqliteRoundup, sqliteInit, sqliteShutdown, nullptr};
+        sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
+    });
+}
 
 QString fail(QString* error, const QString& message)
 {
@@ -180,6 +242,7 @@ SqliteDb SqliteDb::openReadOnly(const QString& path, QString* error)
     QUrl url = QUrl::fromLocalFile(openPath);
     url.setQuery(QStringLiteral("mode=ro"));
     const QByteArray uri = url.toEncoded();
+    useSqliteMemory();
     const int rc = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
@@ -228,6 +291,7 @@ SqliteDb SqliteDb::openReadWrite(const QString& path, bool create, QString* erro
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     const QByteArray p = path.toUtf8();
+    useSqliteMemory();
     const int rc = sqlite3_open_v2(p.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (error)

@@ -28,9 +28,10 @@ bool isValidUtf8(const unsigned char* bytes, size_t size);
 // The text of UTF-8 bytes, the same as QString::fromUtf8 gives: a byte-order mark at the
 // start is dropped, and each byte that does not start a whole sequence of the shortest form
 // (a stray continuation byte, a sequence cut short, an overlong form, a surrogate, a value
-// past U+10FFFF) becomes one U+FFFD, the next byte read afresh. Qt spends tens of nanoseconds on each such byte, so a damaged
-// database's blob of megabytes in place of a text took seconds; this reads it at the speed
-// of a copy.
+// past U+10FFFF) becomes one U+FFFD, the next byte read afresh. Qt spends tens of
+// nanoseconds on each such byte, so a damaged database's blob of megabytes in place of a
+// text took seconds; this reads sixteen bytes at a time where the processor allows, and a
+// text of megabytes is written into huge pages where the system offers them.
 QString fromUtf8(const char* bytes, qsizetype size);
 
 // The UTF-8 bytes of units appended to out, the same as QString::toUtf8 gives (a surrogate

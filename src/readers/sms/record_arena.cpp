@@ -1,5 +1,7 @@
 #include "readers/sms/record_arena.h"
 
+#include "platform/huge_pages.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -10,7 +12,7 @@ namespace velmor {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kHugePage = kHugePageBytes;
 constexpr std::size_t kLargestBlock = std::size_t(32) << 20;
 
 } // namespace
@@ -41,7 +43,7 @@ void* RecordArena::allocate(std::size_t bytes, std::size_t align)
         blocks_.push_back({mapping, length});
         char* start = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapping) + kHugePage - 1) &
                                               ~(std::uintptr_t(kHugePage) - 1));
-        ::madvise(start, size, MADV_HUGEPAGE);
+        adviseHugePages(start, size);
         next_ = start;
         end_ = start + size;
         at = aligned(next_);

@@ -140,8 +140,15 @@ QStringList textsAhead(int source, const QString& conversationKey, quint64 dbTyp
     for (qsizetype steps = 0; message && steps < messages->size(); ++steps) {
         if (period.atOrAfterEnd(message->UnixTime()))
             break;
-        if (const std::optional<QString> text = textOf(*message))
-            texts << *text;
+        // A text longer than a bubble lays out (a damaged database keeps a blob of megabytes
+        // where a text was) is left to the main thread. The beginning of such a blob holds
+        // characters of every script and control characters no font has, and each thread
+        // that lays them out first searches every fallback font for itself (Qt keeps its
+        // fonts per thread): the main thread does so anyway to draw the bubble, and a worker
+        // doing it too doubled the cost of opening the conversation.
+        if (message->MSG().size() <= kBubbleTextUnits)
+            if (const std::optional<QString> text = textOf(*message))
+                texts << *text;
         if (message->NextMessageRecordKey().isEmpty())
             break;
         message = messages->value(message->NextMessageRecordKey());
