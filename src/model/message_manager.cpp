@@ -69,8 +69,11 @@ std::optional<MessageIndexSortList> MessageManager::GetMessageIndexListSort(quin
             continue;
         list.append({c->GetUnixTime(messages), c->Key(), c});
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) { return a.date > b.date; });
+    // Newest first; conversations of one date in their keys' order, since the table's own
+    // order changes from one run to the next.
+    std::sort(list.begin(), list.end(), [](const MessageIndexSortEntry& a, const MessageIndexSortEntry& b) {
+        return a.date != b.date ? a.date > b.date : a.MessageIndexRecordKey < b.MessageIndexRecordKey;
+    });
     cache = list;
     return cache;
 }

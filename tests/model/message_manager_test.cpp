@@ -134,6 +134,27 @@ TEST(MessageManagerSort, NewestFirstOnceLoaded)
     EXPECT_FALSE(store.GetMessageIndexListSort(MessageDBTypeDeleted).has_value());
 }
 
+// Conversations of the same date stand in the order of their keys, the same at every
+// read: the store's table has no order of its own, and a list that changed from one run
+// to the next would show a user another order for the same backup.
+TEST(MessageManagerSort, EqualDatesStandInKeyOrder)
+{
+    MessageManager store;
+    QStringList keys;
+    for (int i = 0; i < 16; ++i)
+        keys << QStringLiteral("tie-%1").arg(i, 2, 10, QLatin1Char('0'));
+    for (const QString& key : keys)
+        conversationAt(store, key.toLatin1().constData(), 1600000000, MessageTypeText);
+    conversationAt(store, "newer", 1700000000, MessageTypeText);
+    store.setDataLoadedNormalMessage(true);
+    const auto sorted = store.GetMessageIndexListSort(MessageDBTypeNormal);
+    ASSERT_TRUE(sorted);
+    QStringList order;
+    for (const auto& e : *sorted)
+        order << e.MessageIndexRecordKey;
+    EXPECT_EQ(order, QStringList{"newer"} + keys);
+}
+
 TEST(MessageManagerSort, WhatsAppLeavesOutConversationsWithNothingToShow)
 {
     MessageManager store;
