@@ -2,6 +2,7 @@
 // chain, once per record of a page's gap, and never when it repeats a live row.
 #include "recovery/sqlite_carver_internal.h"
 
+#include <array>
 #include <cstring>
 
 namespace velmor::recovery::detail {
@@ -163,6 +164,44 @@ bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const
     return std::memcmp(g.page(held.row.page) + held.cand.headerAt, page + cand.headerAt, size_t(n)) == 0;
 }
 
+// The bytes of a cell's row id that stand in its page although the row id was not read: a
+// cell read after a block header written over its first four bytes, its record header whole,
+// keeps the row id's last bytes between the block header and the record header (a payload
+// length takes four bytes at most in a file below 256 MiB); none for any other form.
+std::pair<const uint8_t*, uint32_t> rowIdTail(const uint8_t* page, const Candidate& cand)
+{
+    if (cand.strength != 3 || cand.headerAt <= cand.start + 4)
+        return {nullptr, 0};
+    return {page + cand.start + 4, cand.headerAt - cand.start - 4};
+}
+
+// Whether two rows may have the same row id: equal where both have one; where one has it and
+// the other the last bytes of it (rowIdTail), those bytes are its varint's; where both have such
+// bytes, they are equal. A row with no byte of its row id at all agrees with one that has its
+// row id. Two rows of which neither keeps a byte of its row id cannot be told one: twins
+// (the same values deleted twice) stay two.
+bool sameRowId(const CarvedRow& a, const uint8_t* pageA, const Candidate& candA, const CarvedRow& b,
+               const uint8_t* pageB, const Candidate& candB)
+{
+    if (a.hasRowId && b.hasRowId)
+        return a.rowid == b.rowid;
+    const auto [tailA, lengthA] = rowIdTail(pageA, candA);
+    const auto [tailB, lengthB] = rowIdTail(pageB, candB);
+    if (a.hasRowId || b.hasRowId) {
+        const auto [tail, length] = a.hasRowId ? std::pair(tailB, lengthB) : std::pair(tailA, lengthA);
+        const uint64_t rowid = uint64_t(a.hasRowId ? a.rowid : b.rowid);
+        const uint32_t n = varintLength(rowid);
+        if (length == 0 || n == 9)
+            return true;  // nothing to compare (a nine-byte varint keeps eight bits in its last byte)
+        if (length > n)
+            return false;
+        std::array<uint8_t, 9> bytes{};
+        encodeVarint(rowid, bytes, n);
+        return std::memcmp(bytes.data() + (n - length), tail, length) == 0;
+    }
+    return lengthA != 0 && lengthA == lengthB && std::memcmp(tailA, tailB, lengthA) == 0;
+}
+
 // The pages of the chain just followed (g.chainPages) taken by held row index: a page another
 // record's chain reached makes both rows shared.
 void claimChain(CarverState& g, uint32_t index)
@@ -213,7 +252,7 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
                                      cand.payload);
     for (uint32_t i = g.heldShapes.value(shape); i != KeySet::kNone; i = g.heldRows[i].sameShape) {
         CarverState::HeldRow& before = g.heldRows[i];
-        if (!(before.row.hasRowId || row.hasRowId) || (before.row.hasRowId && row.hasRowId && before.row.rowid != row.rowid)
+        if (!sameRowId(before.row, g.page(before.row.page), before.cand, row, page, cand)
             || !sameRowValues(g, before, page, cand))
             continue;
         const bool keepsMore = before.chain.empty()

@@ -48,8 +48,6 @@ bool textEquals(const uint8_t* bytes, uint64_t length, std::string_view ascii, T
     return true;
 }
 
-namespace {
-
 uint32_t varintLength(uint64_t v)
 {
     uint32_t n = 1;
@@ -65,8 +63,6 @@ void encodeVarint(uint64_t v, std::array<uint8_t, 9>& out, uint32_t n)
         out[i] = uint8_t(((v >> shift) & 0x7f) | (i + 1 < n ? 0x80 : 0));
     }
 }
-
-} // namespace
 
 // Local payload bytes of a table leaf cell of payload length P.
 uint32_t localPayload(const RecordContext& g, uint64_t payload)

@@ -394,6 +394,12 @@ LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessages
             }
         }
         const bool same = id != 0 && holdsRow(row, longMessageRow(id, options), encoding);
+        if (gone.contains(id))
+            out.placesOf[id] << QStringLiteral("page %1 at %2%3%4")
+                                    .arg(row.page)
+                                    .arg(row.pageOffset)
+                                    .arg(cut ? QStringLiteral(" cut") : QString(),
+                                         same ? QString() : QStringLiteral(" wrong"));
         if (same && gone.contains(id)) {
             ++(cut ? out.cut : out.whole)[id];
             return;
