@@ -367,8 +367,10 @@ size_t typesFromByte4(RecordContext& g, const uint8_t* page, uint32_t p, uint32_
 
 // Whether a form under the block header at p reads a text whose serial type is a varint's
 // last byte: the form's types (formTypes, the one of column atP4 read at p + 4, ending at
-// headerEnd) are the tail of a record header that stands from p + 2 or p + 3 (bytes the form
-// takes for lost ones), its types of as many columns of the page's table ending at headerEnd,
+// headerEnd) are the tail of a record header whose types stand from p + 1, p + 2 or p + 3
+// (bytes the form takes for lost ones, or for a block header where the record header's own size
+// byte and first types stand at p: a stale block header before a cell took its prefix, not
+// its record header), its types of as many columns of the page's table ending at headerEnd,
 // where the type of that column is a longer text whose varint runs over p + 4 (the form
 // starts in its middle) and whose value starts where the form's does and reads as text as
 // far as it lies before limit, or up to a newer cell written over it. That text is the value
@@ -383,7 +385,7 @@ bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, 
     if (formText < 13 || !(formText & 1) || page[p + 3] < 0x80)
         return false;
     Lender<int64_t>::Loan types(g.typeLists);
-    for (const uint32_t from : {p + 2, p + 3}) {
+    for (const uint32_t from : {p + 1, p + 2, p + 3}) {
         Cursor c(page, limit);
         uint64_t valueBytes = 0;
         if (!c.seek(from)
