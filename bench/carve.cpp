@@ -360,6 +360,8 @@ int checkLongMessages(const std::string& path, FILE* list, const char* junkPath)
             name("missed", id);
         }
     }
+    for (const qint64 id : carving.cutThoughWhole)
+        name("cut although whole in the file", id);
     for (const QString& line : named)
         std::printf("%s\n", line.toUtf8().constData());
     std::printf("deleted rows %lld, their text's start on a table leaf page %lld: whole %d, cut and marked %d,"

@@ -114,6 +114,8 @@ struct RecordContext {
     uint32_t maxLocal = 0;    // X
     uint32_t minLocal = 0;    // M
     bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
+    bool atNewerCell = false;  // while a newer cell is looked for where a cut candidate ends (newerCellAt)
+    Lender<Candidate> newerForms;  // newerCellAt's freed-cell forms
     uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells
     Lender<int64_t> typeLists;  // the serial types of a record being read
     // readSerialTypes' own: where it reads the types before it hands them over.
@@ -153,6 +155,9 @@ struct CarverState : RecordContext {
     // The rows without overflow pages handed out: with their row id, by record and row id and
     // by record alone; without it, by record.
     KeySet rowIdRecords, recordsWithRowId, recordsWithoutRowId;
+    // The whole rows without overflow pages handed out, by their first values and what is known
+    // of their row id (keepWholeShortRow): a cut copy of one held until the walk ends is dropped.
+    KeySet wholeShortRows;
     std::vector<uint32_t> chainOwner;  // by page number: the held row whose chain holds it (index + 1)
     const RowSink* sink = nullptr;
     uint64_t rows = 0;

@@ -295,6 +295,58 @@ bool repeatsRowOfFile(CarverState& g, const CarvedRow& row, const Candidate& can
     return false;
 }
 
+// The keys of a row without overflow pages by its serial types, payload length and first
+// value bytes (values: its values' bytes; valueBytes: how many the whole row has, kept: how
+// many stand), with what is known of its row id: the row id, or only whether there was one.
+// A cut copy keeps kMinStandingValues value bytes at least: it is looked up by the longest
+// prefix both keep.
+constexpr uint64_t kShortRowPrefix = kMinStandingValues;
+constexpr uint64_t kLongRowPrefix = 64;
+uint64_t shortRowKey(const Candidate& cand, const uint8_t* values, uint64_t length, uint64_t rowIdPart)
+{
+    const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(cand.types.data()), cand.types.size() * 8,
+                                     cand.payload ^ (rowIdPart * 0x9E3779B97F4A7C15ull));
+    return hashBytes(values, size_t(length), shape);
+}
+constexpr uint64_t kAnyRowId = 1, kNoRowId = 2;
+uint64_t rowIdPart(int64_t rowid) { return uint64_t(rowid) + 3; }
+
+// Keeps the keys of a whole row without overflow pages handed out (data: its payload), for
+// the cut copies of it held until the walk ends (cutCopyOfRowGiven).
+void keepWholeShortRow(CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data)
+{
+    const uint64_t valueBytes = cand.payload - cand.headerSize;
+    const uint8_t* values = data + cand.headerSize;
+    for (const uint64_t wanted : {kShortRowPrefix, kLongRowPrefix}) {
+        const uint64_t length = std::min(wanted, valueBytes);
+        if (row.hasRowId) {
+            g.wholeShortRows.insert(shortRowKey(cand, values, length, kAnyRowId));
+            g.wholeShortRows.insert(shortRowKey(cand, values, length, rowIdPart(row.rowid)));
+        } else {
+            g.wholeShortRows.insert(shortRowKey(cand, values, length, kNoRowId));
+        }
+    }
+}
+
+// Whether a cut row without overflow pages held (its values at data) is a copy of a whole row
+// handed out: the same serial types, payload length and first values, and the same row id, or
+// a row id on one of the two only. A cut row and a whole one that both lack their row id stay
+// two (twins: the cut one may hold other values past its cut).
+bool cutCopyOfRowGiven(const CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data)
+{
+    const uint64_t valueBytes = cand.payload - cand.headerSize;
+    const uint64_t kept = standingPayload(cand) - cand.headerSize;
+    const uint64_t longer = std::min(kLongRowPrefix, valueBytes);
+    const uint64_t length = kept >= longer ? longer : std::min(kShortRowPrefix, valueBytes);
+    if (length > kept)
+        return false;
+    const uint8_t* values = data + cand.headerSize;
+    if (row.hasRowId)
+        return g.wholeShortRows.contains(shortRowKey(cand, values, length, rowIdPart(row.rowid)))
+               || g.wholeShortRows.contains(shortRowKey(cand, values, length, kNoRowId));
+    return g.wholeShortRows.contains(shortRowKey(cand, values, length, kAnyRowId));
+}
+
 } // namespace
 
 // Hands out the rows held for their overflow pages, in the order they were found: whole where
@@ -304,6 +356,10 @@ void emitHeldRows(CarverState& g)
     for (CarverState::HeldRow& held : g.heldRows) {
         CarvedRow& row = held.row;
         const uint8_t* data = g.page(row.page) + held.cand.headerAt;
+        if (held.cand.local == held.cand.payload && cutCopyOfRowGiven(g, row, held.cand, data)) {
+            --g.rows;
+            continue;
+        }
         if (held.chain.empty() || held.shared) {
             row.cut = true;
             fillCells(row, held.cand, data, standingPayload(held.cand));
@@ -373,9 +429,10 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     }
     if (g.inGap)
         g.gapContents.add(key, cand.headerAt, cand.end);
-    // A row with overflow pages is held until the walk ends (holdLongRow); one without them is
-    // handed out once per file (repeatsRowOfFile).
-    const bool held = cand.local < cand.payload;
+    // A row with overflow pages is held until the walk ends (holdLongRow), and so is a cut one
+    // (a whole copy of it may stand on a later page); a whole one without them is handed out once
+    // per file (repeatsRowOfFile).
+    const bool held = cand.local < cand.payload || row.cut;
     const bool chainStands = !row.cut;
     if (held ? !holdLongRow(g, std::move(row), page, cand, chainStands) : repeatsRowOfFile(g, row, cand)) {
         found(FoundRow::Repeated);
@@ -383,8 +440,10 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     }
     ++g.rows;
     found(FoundRow::HandedOut);
-    if (!held)
+    if (!held) {
+        keepWholeShortRow(g, row, cand, data);
         (*g.sink)(row);
+    }
 }
 
 } // namespace velmor::recovery::detail

@@ -237,8 +237,9 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
 // SQLite moved to another page when deletions rebalanced the b-tree, or a page copied
 // before it was rewritten) is told from a deleted row by its values alone: the serial
 // types and value bytes of a live row of some table. The keys of every live row's values,
-// and for a row with overflow pages of the values in its page (all that a cut copy of it
-// shows), are gathered on first need.
+// and of its first values (all that a cut copy of it shows: the page part of a row with
+// overflow pages, the first bytes of one whose tail newer cells took), are gathered on first
+// need.
 
 // The key of a record's values: its serial types and the first length bytes of its values.
 // The key of a long row's first values alone (prefix) also takes its payload length and its
@@ -252,9 +253,9 @@ uint64_t valuesKey(const std::vector<int64_t>& types, const uint8_t* values, uin
     return hashBytes(values, size_t(length), shape);
 }
 
-// How many value bytes a prefix key of a row with overflow pages takes (first values such as
-// a GUID or a text's start tell a row), within its page part: the long one where a cut copy
-// keeps that much, else the short one.
+// How many value bytes a prefix key of a row takes (first values such as a GUID or a text's
+// start tell a row), within its page part: the long one where a cut copy keeps that much, else
+// the short one (a cut copy keeps kMinStandingValues at least).
 constexpr uint64_t kShortPrefix = 16;
 constexpr uint64_t kLongPrefix = 64;
 uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSize, uint64_t wanted)
@@ -264,8 +265,8 @@ uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSiz
 }
 
 // The value keys of the live cell at offset of page number (none when its payload does not
-// stand whole): the key of all its values and, for a row with overflow pages, of its first
-// ones, with its first overflow page and without it.
+// stand whole): the key of all its values and of its first ones, for a row with overflow
+// pages with its first overflow page and without it.
 void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
 {
     Lender<uint8_t>::Loan payload(g.livePayloads);
@@ -283,12 +284,11 @@ void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
         return;
     const uint8_t* values = rec.data() + headerSize->value;
     g.liveValues.push_back(valuesKey(*types, values, valueBytes, rec.size(), false));
-    if (rec.size() > g.maxLocal) {
-        for (const uint64_t wanted : {kShortPrefix, kLongPrefix}) {
-            const uint64_t length = prefixLength(g, rec.size(), headerSize->value, wanted);
-            g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true));
+    for (const uint64_t wanted : {kShortPrefix, kLongPrefix}) {
+        const uint64_t length = prefixLength(g, rec.size(), headerSize->value, wanted);
+        g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true));
+        if (firstOverflow)
             g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true, firstOverflow));
-        }
     }
 }
 

@@ -144,14 +144,56 @@ bool valuesAllZero(const uint8_t* page, const Candidate& cand)
     return std::all_of(values, end, [](uint8_t b) { return b == 0; });
 }
 
-// Whether a candidate whose page part runs past limit is a long row's freed cell whose tail
-// newer cells took: SQLite takes a new cell's room from the end of a free block, and moves
-// the start of the content area down over the gap, so the page part of a freed cell with
-// overflow pages (the longest cells a page holds) is often covered from some byte on. Its
-// record header and its first values up to limit still stand.
-bool tailTakenByNewerCells(const Candidate& cand, uint32_t limit)
+// Whether a candidate whose page part runs past limit may be a freed cell whose tail newer
+// cells took: SQLite takes a new cell's room from the end of a free block, and moves the
+// start of the content area down over the gap, so the page part of a freed cell is often
+// covered from some byte on. Its record header and its first values up to limit still stand.
+// (While a newer cell is looked for at a cut, a cell without overflow pages must fit.)
+bool tailTakenByNewerCells(const RecordContext& g, const Candidate& cand, uint32_t limit)
 {
-    return cand.local < cand.payload && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
+    if (g.atNewerCell && cand.local == cand.payload)
+        return false;
+    return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
+}
+
+// Whether the value a cut row without overflow pages loses its tail in is of a storage class
+// the live rows of the page's table hold in its column (a column they leave NULL, such as the
+// row id's alias, takes any class in a whole row, but a cut row whose only bytes are such a
+// value tells nothing of the table's rows).
+bool cutValueFitsItsColumn(const Candidate& cand, const std::vector<int64_t>& types, const PagePattern& pattern)
+{
+    if (!pattern.known())
+        return true;
+    uint64_t off = cand.headerSize;
+    const uint64_t standing = standingPayload(cand);
+    for (size_t k = 0; k < types.size() && k < pattern.classes.size(); ++k) {
+        off += *serialLength(uint64_t(types[k]));
+        if (off > standing)
+            return (pattern.classes[k] & storageClass(types[k])) != 0;
+    }
+    return true;
+}
+
+// Whether a newer cell stands at q, where a cut candidate's bytes end: a whole cell of the
+// page's table (a live one at the content area's start, or one written and freed since), or
+// a freed cell under its block header. A row without overflow pages is given cut only where
+// one does: its end is the page part's end, and a limit that falls inside its bytes (a stale
+// header's block size, the next place a pass tried) is no cut unless a newer cell stands there.
+bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePattern& pattern)
+{
+    if (q + 4 > g.usable || g.atNewerCell)
+        return false;
+    g.atNewerCell = true;
+    Candidate newer;
+    bool found = wholeCell(g, page, q, g.usable, pattern, newer);
+    if (!found) {
+        Lender<Candidate>::Loan forms(g.newerForms);
+        forms->clear();
+        damagedCells(g, page, q, g.usable, pattern, *forms, false);
+        found = !forms->empty();
+    }
+    g.atNewerCell = false;
+    return found;
 }
 
 // Control characters no message text holds: C0 but tab, line feed and carriage return (a
@@ -252,10 +294,13 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
         return false;
     const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
     if (end > limit) {
-        if (!tailTakenByNewerCells(cand, limit))
+        if (!tailTakenByNewerCells(g, cand, limit))
             return false;
         cand.end = cand.tailTakenAt = limit;
         if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
+            return false;
+        if (cand.local == cand.payload
+            && (!cutValueFitsItsColumn(cand, types, pattern) || !newerCellAt(g, page, cand.tailTakenAt, pattern)))
             return false;
     } else {
         cand.end = uint32_t(end);
