@@ -300,7 +300,10 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
         if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
         if (cand.local == cand.payload
-            && (!cutValueFitsItsColumn(cand, types, pattern) || !newerCellAt(g, page, cand.tailTakenAt, pattern)))
+            && (!cutValueFitsItsColumn(cand, types, pattern)
+                || !(newerCellAt(g, page, cand.tailTakenAt, pattern)
+                     // a UTF-16 text ends on a whole unit, a newer cell may start a byte later
+                     || (g.encoding != TextEncoding::Utf8 && newerCellAt(g, page, cand.tailTakenAt + 1, pattern)))))
             return false;
     } else {
         cand.end = uint32_t(end);
