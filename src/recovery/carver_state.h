@@ -155,9 +155,19 @@ struct CarverState : RecordContext {
     // The rows without overflow pages handed out: with their row id, by record and row id and
     // by record alone; without it, by record.
     KeySet rowIdRecords, recordsWithRowId, recordsWithoutRowId;
-    // The whole rows without overflow pages handed out, by their first values and what is known
-    // of their row id (keepWholeShortRow): a cut copy of one held until the walk ends is dropped.
-    KeySet wholeShortRows;
+    // The whole rows without overflow pages handed out, by their serial types and first values
+    // (keepWholeShortRow): a cut copy of one, held until the walk ends, is dropped.
+    struct GivenShortRow {
+        uint32_t page = 0;
+        uint32_t start = 0;
+        uint32_t headerAt = 0;
+        int8_t strength = 0;
+        bool hasRowId = false;
+        int64_t rowid = 0;
+        uint32_t sameKey = KeySet::kNone;  // the row kept before it with the same key
+    };
+    std::vector<GivenShortRow> givenShortRows;
+    KeySet givenShortKeys;  // the last row kept by each key
     std::vector<uint32_t> chainOwner;  // by page number: the held row whose chain holds it (index + 1)
     const RowSink* sink = nullptr;
     uint64_t rows = 0;

@@ -164,42 +164,51 @@ bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const
     return std::memcmp(g.page(held.row.page) + held.cand.headerAt, page + cand.headerAt, size_t(n)) == 0;
 }
 
+// What is known of a carved row's row id: the row id, or the last bytes of its varint that a
+// block header left standing (tail), or nothing.
+struct RowIdKnown {
+    bool hasRowId = false;
+    int64_t rowid = 0;
+    const uint8_t* tail = nullptr;
+    uint32_t tailLength = 0;
+};
+
 // The bytes of a cell's row id that stand in its page although the row id was not read: a
 // cell read after a block header written over its first four bytes, its record header whole,
 // keeps the row id's last bytes between the block header and the record header (a payload
 // length takes four bytes at most in a file below 256 MiB); none for any other form.
-std::pair<const uint8_t*, uint32_t> rowIdTail(const uint8_t* page, const Candidate& cand)
+RowIdKnown rowIdKnown(bool hasRowId, int64_t rowid, const uint8_t* page, const Candidate& cand)
 {
-    if (cand.strength != 3 || cand.headerAt <= cand.start + 4)
-        return {nullptr, 0};
-    return {page + cand.start + 4, cand.headerAt - cand.start - 4};
+    RowIdKnown known{hasRowId, rowid, nullptr, 0};
+    if (!hasRowId && cand.strength == 3 && cand.headerAt > cand.start + 4) {
+        known.tail = page + cand.start + 4;
+        known.tailLength = cand.headerAt - cand.start - 4;
+    }
+    return known;
 }
 
 // Whether two rows may have the same row id: equal where both have one; where one has it and
-// the other the last bytes of it (rowIdTail), those bytes are its varint's; where both have such
-// bytes, they are equal. A row with no byte of its row id at all agrees with one that has its
-// row id. Two rows of which neither keeps a byte of its row id cannot be told one: twins
-// (the same values deleted twice) stay two.
-bool sameRowId(const CarvedRow& a, const uint8_t* pageA, const Candidate& candA, const CarvedRow& b,
-               const uint8_t* pageB, const Candidate& candB)
+// the other the last bytes of it, those bytes are its varint's; where both have such bytes,
+// they are equal. A row with no byte of its row id at all agrees with one that has its row id.
+// Two rows of which neither keeps a byte of its row id cannot be told one: twins (the same
+// values deleted twice) stay two.
+bool sameRowId(const RowIdKnown& a, const RowIdKnown& b)
 {
     if (a.hasRowId && b.hasRowId)
         return a.rowid == b.rowid;
-    const auto [tailA, lengthA] = rowIdTail(pageA, candA);
-    const auto [tailB, lengthB] = rowIdTail(pageB, candB);
     if (a.hasRowId || b.hasRowId) {
-        const auto [tail, length] = a.hasRowId ? std::pair(tailB, lengthB) : std::pair(tailA, lengthA);
+        const RowIdKnown& other = a.hasRowId ? b : a;
         const uint64_t rowid = uint64_t(a.hasRowId ? a.rowid : b.rowid);
         const uint32_t n = varintLength(rowid);
-        if (length == 0 || n == 9)
+        if (other.tailLength == 0 || n == 9)
             return true;  // nothing to compare (a nine-byte varint keeps eight bits in its last byte)
-        if (length > n)
+        if (other.tailLength > n)
             return false;
         std::array<uint8_t, 9> bytes{};
         encodeVarint(rowid, bytes, n);
-        return std::memcmp(bytes.data() + (n - length), tail, length) == 0;
+        return std::memcmp(bytes.data() + (n - other.tailLength), other.tail, other.tailLength) == 0;
     }
-    return lengthA != 0 && lengthA == lengthB && std::memcmp(tailA, tailB, lengthA) == 0;
+    return a.tailLength != 0 && a.tailLength == b.tailLength && std::memcmp(a.tail, b.tail, a.tailLength) == 0;
 }
 
 // The pages of the chain just followed (g.chainPages) taken by held row index: a page another
@@ -252,7 +261,8 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
                                      cand.payload);
     for (uint32_t i = g.heldShapes.value(shape); i != KeySet::kNone; i = g.heldRows[i].sameShape) {
         CarverState::HeldRow& before = g.heldRows[i];
-        if (!sameRowId(before.row, g.page(before.row.page), before.cand, row, page, cand)
+        if (!sameRowId(rowIdKnown(before.row.hasRowId, before.row.rowid, g.page(before.row.page), before.cand),
+                       rowIdKnown(row.hasRowId, row.rowid, page, cand))
             || !sameRowValues(g, before, page, cand))
             continue;
         const bool keepsMore = before.chain.empty()
@@ -295,56 +305,66 @@ bool repeatsRowOfFile(CarverState& g, const CarvedRow& row, const Candidate& can
     return false;
 }
 
-// The keys of a row without overflow pages by its serial types, payload length and first
-// value bytes (values: its values' bytes; valueBytes: how many the whole row has, kept: how
-// many stand), with what is known of its row id: the row id, or only whether there was one.
-// A cut copy keeps kMinStandingValues value bytes at least: it is looked up by the longest
-// prefix both keep.
-constexpr uint64_t kShortRowPrefix = kMinStandingValues;
-constexpr uint64_t kLongRowPrefix = 64;
-uint64_t shortRowKey(const Candidate& cand, const uint8_t* values, uint64_t length, uint64_t rowIdPart)
+// The key of a row without overflow pages by its serial types, payload length and first
+// kMinStandingValues value bytes (values: its values' bytes), as many as a cut copy keeps at
+// least.
+uint64_t shortRowKey(const Candidate& cand, const uint8_t* values)
 {
     const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(cand.types.data()), cand.types.size() * 8,
-                                     cand.payload ^ (rowIdPart * 0x9E3779B97F4A7C15ull));
-    return hashBytes(values, size_t(length), shape);
+                                     cand.payload);
+    return hashBytes(values, size_t(std::min(kMinStandingValues, cand.payload - cand.headerSize)), shape);
 }
-constexpr uint64_t kAnyRowId = 1, kNoRowId = 2;
-uint64_t rowIdPart(int64_t rowid) { return uint64_t(rowid) + 3; }
 
-// Keeps the keys of a whole row without overflow pages handed out (data: its payload), for
-// the cut copies of it held until the walk ends (cutCopyOfRowGiven).
-void keepWholeShortRow(CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data)
+// Keeps a whole row without overflow pages handed out (row, from cand on page), for the cut
+// copies of it held until the walk ends (cutCopyOfRowGiven).
+void keepWholeShortRow(CarverState& g, const CarvedRow& row, const uint8_t* page, const Candidate& cand)
 {
-    const uint64_t valueBytes = cand.payload - cand.headerSize;
+    const uint64_t key = shortRowKey(cand, page + cand.headerAt + cand.headerSize);
+    CarverState::GivenShortRow given;
+    given.page = row.page;
+    given.start = cand.start;
+    given.headerAt = cand.headerAt;
+    given.strength = int8_t(cand.strength);
+    given.hasRowId = row.hasRowId;
+    given.rowid = row.rowid;
+    given.sameKey = g.givenShortKeys.value(key);
+    g.givenShortKeys.set(key, uint32_t(g.givenShortRows.size()));
+    g.givenShortRows.push_back(given);
+}
+
+// Whether what is known of two rows' row ids tells them apart: both keep some of it (the row
+// id, or its last bytes) and it differs (sameRowId).
+bool rowIdsDiffer(const RowIdKnown& a, const RowIdKnown& b)
+{
+    const bool aKnown = a.hasRowId || a.tailLength, bKnown = b.hasRowId || b.tailLength;
+    return aKnown && bKnown && !sameRowId(a, b);
+}
+
+// Whether a cut row without overflow pages held (its record at data) is a copy of a whole row
+// handed out: the same serial types and payload length (its key's), the same value bytes as far
+// as the cut one keeps them (a record header's size byte may lie under a block header), and no
+// row id that tells them apart. Unlike two whole rows without their row id (twins, both given),
+// the cut one shows nothing the whole one does not: it is the old copy a b-tree balance left of
+// the cell, or a twin whose values past the cut cannot be told.
+bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, const uint8_t* data)
+{
+    const Candidate& cand = held.cand;
     const uint8_t* values = data + cand.headerSize;
-    for (const uint64_t wanted : {kShortRowPrefix, kLongRowPrefix}) {
-        const uint64_t length = std::min(wanted, valueBytes);
-        if (row.hasRowId) {
-            g.wholeShortRows.insert(shortRowKey(cand, values, length, kAnyRowId));
-            g.wholeShortRows.insert(shortRowKey(cand, values, length, rowIdPart(row.rowid)));
-        } else {
-            g.wholeShortRows.insert(shortRowKey(cand, values, length, kNoRowId));
-        }
-    }
-}
-
-// Whether a cut row without overflow pages held (its values at data) is a copy of a whole row
-// handed out: the same serial types, payload length and first values, and the same row id, or
-// a row id on one of the two only. A cut row and a whole one that both lack their row id stay
-// two (twins: the cut one may hold other values past its cut).
-bool cutCopyOfRowGiven(const CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data)
-{
-    const uint64_t valueBytes = cand.payload - cand.headerSize;
     const uint64_t kept = standingPayload(cand) - cand.headerSize;
-    const uint64_t longer = std::min(kLongRowPrefix, valueBytes);
-    const uint64_t length = kept >= longer ? longer : std::min(kShortRowPrefix, valueBytes);
-    if (length > kept)
-        return false;
-    const uint8_t* values = data + cand.headerSize;
-    if (row.hasRowId)
-        return g.wholeShortRows.contains(shortRowKey(cand, values, length, rowIdPart(row.rowid)))
-               || g.wholeShortRows.contains(shortRowKey(cand, values, length, kNoRowId));
-    return g.wholeShortRows.contains(shortRowKey(cand, values, length, kAnyRowId));
+    const RowIdKnown cut = rowIdKnown(held.row.hasRowId, held.row.rowid, g.page(held.row.page), cand);
+    for (uint32_t i = g.givenShortKeys.value(shortRowKey(cand, values)); i != KeySet::kNone;
+         i = g.givenShortRows[i].sameKey) {
+        const CarverState::GivenShortRow& given = g.givenShortRows[i];
+        const uint8_t* page = g.page(given.page);
+        Candidate place;
+        place.start = given.start;
+        place.headerAt = given.headerAt;
+        place.strength = given.strength;
+        if (std::memcmp(page + given.headerAt + cand.headerSize, values, size_t(kept)) == 0
+            && !rowIdsDiffer(rowIdKnown(given.hasRowId, given.rowid, page, place), cut))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -356,7 +376,7 @@ void emitHeldRows(CarverState& g)
     for (CarverState::HeldRow& held : g.heldRows) {
         CarvedRow& row = held.row;
         const uint8_t* data = g.page(row.page) + held.cand.headerAt;
-        if (held.cand.local == held.cand.payload && cutCopyOfRowGiven(g, row, held.cand, data)) {
+        if (held.cand.local == held.cand.payload && cutCopyOfRowGiven(g, held, data)) {
             --g.rows;
             continue;
         }
@@ -441,7 +461,7 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     ++g.rows;
     found(FoundRow::HandedOut);
     if (!held) {
-        keepWholeShortRow(g, row, cand, data);
+        keepWholeShortRow(g, row, page, cand);
         (*g.sink)(row);
     }
 }
