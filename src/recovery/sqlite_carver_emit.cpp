@@ -164,34 +164,35 @@ bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const
     return std::memcmp(g.page(held.row.page) + held.cand.headerAt, page + cand.headerAt, size_t(n)) == 0;
 }
 
-// What is known of a carved row's row id: the row id, or the last bytes of its varint that a
-// block header left standing (tail), or nothing.
+// What is known of a carved row's row id: the row id, or the last byte of its varint that a
+// block header left standing, or nothing.
 struct RowIdKnown {
     bool hasRowId = false;
     int64_t rowid = 0;
-    const uint8_t* tail = nullptr;
-    uint32_t tailLength = 0;
+    bool hasLastByte = false;
+    uint8_t lastByte = 0;
 };
 
-// The bytes of a cell's row id that stand in its page although the row id was not read: a
-// cell read after a block header written over its first four bytes, its record header whole,
-// keeps the row id's last bytes between the block header and the record header (a payload
-// length takes four bytes at most in a file below 256 MiB); none for any other form.
+// What a row read from cand on page knows of its row id. A cell read after a block header
+// written over its first four bytes, its record header whole, keeps the row id's last bytes
+// between the block header and the record header (a payload length takes four bytes at most
+// in a file below 256 MiB). Of those only the last one, just before the record header, is
+// surely the row id's: a form read a byte early takes a byte of the block header for one.
 RowIdKnown rowIdKnown(bool hasRowId, int64_t rowid, const uint8_t* page, const Candidate& cand)
 {
-    RowIdKnown known{hasRowId, rowid, nullptr, 0};
+    RowIdKnown known{hasRowId, rowid, false, 0};
     if (!hasRowId && cand.strength == 3 && cand.headerAt > cand.start + 4) {
-        known.tail = page + cand.start + 4;
-        known.tailLength = cand.headerAt - cand.start - 4;
+        known.hasLastByte = true;
+        known.lastByte = page[cand.headerAt - 1];
     }
     return known;
 }
 
 // Whether two rows may have the same row id: equal where both have one; where one has it and
-// the other the last bytes of it, those bytes are its varint's; where both have such bytes,
-// they are equal. A row with no byte of its row id at all agrees with one that has its row id.
-// Two rows of which neither keeps a byte of its row id cannot be told one: twins (the same
-// values deleted twice) stay two.
+// the other the last byte of it, that byte is its varint's; where both have such a byte, it is
+// the same. A row with no byte of its row id at all agrees with one that has its row id. Two
+// rows of which neither keeps a byte of its row id cannot be told one: twins (the same values
+// deleted twice) stay two.
 bool sameRowId(const RowIdKnown& a, const RowIdKnown& b)
 {
     if (a.hasRowId && b.hasRowId)
@@ -200,15 +201,13 @@ bool sameRowId(const RowIdKnown& a, const RowIdKnown& b)
         const RowIdKnown& other = a.hasRowId ? b : a;
         const uint64_t rowid = uint64_t(a.hasRowId ? a.rowid : b.rowid);
         const uint32_t n = varintLength(rowid);
-        if (other.tailLength == 0 || n == 9)
+        if (!other.hasLastByte || n == 9)
             return true;  // nothing to compare (a nine-byte varint keeps eight bits in its last byte)
-        if (other.tailLength > n)
-            return false;
         std::array<uint8_t, 9> bytes{};
         encodeVarint(rowid, bytes, n);
-        return std::memcmp(bytes.data() + (n - other.tailLength), other.tail, other.tailLength) == 0;
+        return bytes[n - 1] == other.lastByte;
     }
-    return a.tailLength != 0 && a.tailLength == b.tailLength && std::memcmp(a.tail, b.tail, a.tailLength) == 0;
+    return a.hasLastByte && b.hasLastByte && a.lastByte == b.lastByte;
 }
 
 // The pages of the chain just followed (g.chainPages) taken by held row index: a page another
@@ -333,10 +332,10 @@ void keepWholeShortRow(CarverState& g, const CarvedRow& row, const uint8_t* page
 }
 
 // Whether what is known of two rows' row ids tells them apart: both keep some of it (the row
-// id, or its last bytes) and it differs (sameRowId).
+// id, or its last byte) and it differs (sameRowId).
 bool rowIdsDiffer(const RowIdKnown& a, const RowIdKnown& b)
 {
-    const bool aKnown = a.hasRowId || a.tailLength, bKnown = b.hasRowId || b.tailLength;
+    const bool aKnown = a.hasRowId || a.hasLastByte, bKnown = b.hasRowId || b.hasLastByte;
     return aKnown && bKnown && !sameRowId(a, b);
 }
 
