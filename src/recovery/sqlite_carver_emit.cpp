@@ -210,6 +210,14 @@ bool sameRowId(const RowIdKnown& a, const RowIdKnown& b)
     return a.hasLastByte && b.hasLastByte && a.lastByte == b.lastByte;
 }
 
+// Whether what is known of two rows' row ids tells them apart: both keep some of it (the row
+// id, or its last byte) and it differs (sameRowId).
+bool rowIdsDiffer(const RowIdKnown& a, const RowIdKnown& b)
+{
+    const bool aKnown = a.hasRowId || a.hasLastByte, bKnown = b.hasRowId || b.hasLastByte;
+    return aKnown && bKnown && !sameRowId(a, b);
+}
+
 // The pages of the chain just followed (g.chainPages) taken by held row index: a page another
 // record's chain reached makes both rows shared.
 void claimChain(CarverState& g, uint32_t index)
@@ -260,8 +268,12 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
                                      cand.payload);
     for (uint32_t i = g.heldShapes.value(shape); i != KeySet::kNone; i = g.heldRows[i].sameShape) {
         CarverState::HeldRow& before = g.heldRows[i];
-        if (!sameRowId(rowIdKnown(before.row.hasRowId, before.row.rowid, g.page(before.row.page), before.cand),
-                       rowIdKnown(row.hasRowId, row.rowid, page, cand))
+        // Two cut rows without overflow pages are one where nothing tells them apart: the one
+        // keeps no value the other does not (cutCopyOfRowGiven).
+        const RowIdKnown beforeId = rowIdKnown(before.row.hasRowId, before.row.rowid, g.page(before.row.page), before.cand);
+        const RowIdKnown rowId = rowIdKnown(row.hasRowId, row.rowid, page, cand);
+        const bool shortCut = cand.local == cand.payload && before.chain.empty() && !chainStands;
+        if ((shortCut ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
             || !sameRowValues(g, before, page, cand))
             continue;
         const bool keepsMore = before.chain.empty()
@@ -329,14 +341,6 @@ void keepWholeShortRow(CarverState& g, const CarvedRow& row, const uint8_t* page
     given.sameKey = g.givenShortKeys.value(key);
     g.givenShortKeys.set(key, uint32_t(g.givenShortRows.size()));
     g.givenShortRows.push_back(given);
-}
-
-// Whether what is known of two rows' row ids tells them apart: both keep some of it (the row
-// id, or its last byte) and it differs (sameRowId).
-bool rowIdsDiffer(const RowIdKnown& a, const RowIdKnown& b)
-{
-    const bool aKnown = a.hasRowId || a.hasLastByte, bKnown = b.hasRowId || b.hasLastByte;
-    return aKnown && bKnown && !sameRowId(a, b);
 }
 
 // Whether a cut row without overflow pages held (its record at data) is a copy of a whole row

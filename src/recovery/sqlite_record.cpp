@@ -331,6 +331,15 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
                 if (!text::isValidUtf8(page + cand.headerAt + off, inPage) && inPage == len)
                     return false;
             }
+            // A text that runs on into the overflow chain reads as text as far as its page
+            // part goes (a character cut in two at its end aside): a NUL or a control character
+            // there is a newer cell's block header or lengths written over it, and the page
+            // part, its overflow page number included, is no longer the row's.
+            if (cand.local < cand.payload && !cand.tailTakenAt && off < cand.local && off + len > cand.local) {
+                const uint64_t inPage = cand.local - off;
+                if (textPrefixLength(page + cand.headerAt + off, inPage, g.encoding) + 3 < inPage)
+                    return false;
+            }
         }
         off += len;
     }
@@ -462,8 +471,8 @@ bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, 
         }
         if (text < 13 || !(text & 1) || off != formOff || *serialLength(uint64_t(text)) <= *serialLength(uint64_t(formText)))
             continue;
-        // The text reads as text as far as it stands, or up to a whole cell of the page's
-        // table written over its tail, past the form's text and its next value with bytes (the
+        // The text reads as text as far as it stands, or up to a newer cell written over its
+        // tail (newerCellAt), past the form's text and its next value with bytes (the
         // form would read that value from the text).
         uint64_t standing = off < limit ? std::min<uint64_t>(*serialLength(uint64_t(text)), limit - off) : 0;
         if (g.encoding != TextEncoding::Utf8)
@@ -478,9 +487,7 @@ bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, 
                 break;
             }
         }
-        Candidate newer;
-        if (pattern.known() && textEnd >= valueEnd && textEnd < limit
-            && wholeCell(g, page, uint32_t(textEnd), limit, pattern, newer))
+        if (pattern.known() && textEnd >= valueEnd && textEnd < limit && newerCellAt(g, page, uint32_t(textEnd), pattern))
             return true;
     }
     return false;
@@ -569,7 +576,9 @@ void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t li
     if (size < 4 || uint64_t(p) + size > g.usable || (next != 0 && next < p + 4))
         return;
     headerWholeForms(g, page, p, limit, pattern, out);
-    if (!pattern.known())
+    // The forms that lost the record header's first bytes take them from the block header
+    // alone: a block header whose next block lies past the page is none.
+    if (!pattern.known() || (next != 0 && next + 4u > g.usable))
         return;
     headerSizeLostForm(g, page, p, limit, pattern, out);
     if (withFirstTypeLost)
