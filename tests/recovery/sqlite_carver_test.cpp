@@ -252,6 +252,7 @@ struct SharedChainCase {
     const char* name;
     QStringList sql;
     std::vector<std::string> expected;
+    friend void PrintTo(const SharedChainCase& shared, std::ostream* out) { *out << shared.name; }
 };
 
 class SharedChains : public ::testing::TestWithParam<SharedChainCase> {};
