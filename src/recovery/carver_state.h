@@ -157,17 +157,17 @@ struct CarverState : RecordContext {
     KeySet rowIdRecords, recordsWithRowId, recordsWithoutRowId;
     // The whole rows without overflow pages handed out, by their serial types and first values
     // (keepWholeShortRow): a cut copy of one, held until the walk ends, is dropped.
+    // Sorted by key once the walk ends, when a cut row is held.
     struct GivenShortRow {
+        uint64_t key = 0;
+        int64_t rowid = 0;
         uint32_t page = 0;
-        uint32_t start = 0;
-        uint32_t headerAt = 0;
+        uint16_t start = 0;  // page offsets (a page holds at most 65536 bytes, its last never starts a cell)
+        uint16_t headerAt = 0;
         int8_t strength = 0;
         bool hasRowId = false;
-        int64_t rowid = 0;
-        uint32_t sameKey = KeySet::kNone;  // the row kept before it with the same key
     };
     std::vector<GivenShortRow> givenShortRows;
-    KeySet givenShortKeys;  // the last row kept by each key
     std::vector<uint32_t> chainOwner;  // by page number: the held row whose chain holds it (index + 1)
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
@@ -191,6 +191,13 @@ struct CarverState : RecordContext {
     std::vector<uint16_t> pageTable;
     Lender<uint8_t> livePayloads;  // a live row's payload being compared
     std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
+    // The live rows in their page with more than kMinStandingValues value bytes: the key of
+    // their first values (shortValuesKey) and where their values start in the file, sorted.
+    struct LiveShortRow {
+        uint64_t key;
+        uint64_t valuesAt;
+    };
+    std::vector<LiveShortRow> liveShortRows;
     bool liveValuesIndexed = false;
     // The freed cells after each block header the passes over one gap asked about, by the
     // header's place and the block's end (freedCellsAt): they ask of the same headers again

@@ -2,6 +2,7 @@
 // chain, once per record of a page's gap, and never when it repeats a live row.
 #include "recovery/sqlite_carver_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -327,19 +328,17 @@ uint64_t shortRowKey(const Candidate& cand, const uint8_t* values)
 }
 
 // Keeps a whole row without overflow pages handed out (row, from cand on page), for the cut
-// copies of it held until the walk ends (cutCopyOfRowGiven).
+// copies of it held until the walk ends (cutCopyOfRowGiven): its key and place.
 void keepWholeShortRow(CarverState& g, const CarvedRow& row, const uint8_t* page, const Candidate& cand)
 {
-    const uint64_t key = shortRowKey(cand, page + cand.headerAt + cand.headerSize);
     CarverState::GivenShortRow given;
+    given.key = shortRowKey(cand, page + cand.headerAt + cand.headerSize);
+    given.rowid = row.rowid;
     given.page = row.page;
-    given.start = cand.start;
-    given.headerAt = cand.headerAt;
+    given.start = uint16_t(cand.start);
+    given.headerAt = uint16_t(cand.headerAt);
     given.strength = int8_t(cand.strength);
     given.hasRowId = row.hasRowId;
-    given.rowid = row.rowid;
-    given.sameKey = g.givenShortKeys.value(key);
-    g.givenShortKeys.set(key, uint32_t(g.givenShortRows.size()));
     g.givenShortRows.push_back(given);
 }
 
@@ -355,9 +354,12 @@ bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, c
     const uint8_t* values = data + cand.headerSize;
     const uint64_t kept = standingPayload(cand) - cand.headerSize;
     const RowIdKnown cut = rowIdKnown(held.row.hasRowId, held.row.rowid, g.page(held.row.page), cand);
-    for (uint32_t i = g.givenShortKeys.value(shortRowKey(cand, values)); i != KeySet::kNone;
-         i = g.givenShortRows[i].sameKey) {
-        const CarverState::GivenShortRow& given = g.givenShortRows[i];
+    CarverState::GivenShortRow wanted;
+    wanted.key = shortRowKey(cand, values);
+    const auto [from, to] = std::equal_range(g.givenShortRows.begin(), g.givenShortRows.end(), wanted,
+                                             [](const auto& a, const auto& b) { return a.key < b.key; });
+    for (auto it = from; it != to; ++it) {
+        const CarverState::GivenShortRow& given = *it;
         const uint8_t* page = g.page(given.page);
         Candidate place;
         place.start = given.start;
@@ -376,6 +378,12 @@ bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, c
 // their chain stands and no other row's chain reaches it, else cut, their page part alone.
 void emitHeldRows(CarverState& g)
 {
+    const bool cutShortRowHeld = std::any_of(g.heldRows.begin(), g.heldRows.end(), [](const auto& held) {
+        return held.cand.local == held.cand.payload;
+    });
+    if (cutShortRowHeld)
+        std::sort(g.givenShortRows.begin(), g.givenShortRows.end(),
+                  [](const auto& a, const auto& b) { return a.key < b.key; });
     for (CarverState::HeldRow& held : g.heldRows) {
         CarvedRow& row = held.row;
         const uint8_t* data = g.page(row.page) + held.cand.headerAt;
