@@ -157,7 +157,7 @@ struct CarverState : RecordContext {
     KeySet rowIdRecords, recordsWithRowId, recordsWithoutRowId;
     // The whole rows without overflow pages handed out, by their serial types and first values
     // (keepWholeShortRow): a cut copy of one, held until the walk ends, is dropped.
-    // Sorted by key once the walk ends, when a cut row is held.
+    // Once the walk ends, those a cut row held may be a copy of, sorted by key.
     struct GivenShortRow {
         uint64_t key = 0;
         int64_t rowid = 0;

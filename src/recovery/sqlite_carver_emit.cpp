@@ -378,12 +378,15 @@ bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, c
 // their chain stands and no other row's chain reaches it, else cut, their page part alone.
 void emitHeldRows(CarverState& g)
 {
-    const bool cutShortRowHeld = std::any_of(g.heldRows.begin(), g.heldRows.end(), [](const auto& held) {
-        return held.cand.local == held.cand.payload;
-    });
-    if (cutShortRowHeld)
-        std::sort(g.givenShortRows.begin(), g.givenShortRows.end(),
-                  [](const auto& a, const auto& b) { return a.key < b.key; });
+    // Of the whole rows without overflow pages handed out, those whose key a cut one held has,
+    // sorted by key.
+    KeySet cutKeys;
+    for (const CarverState::HeldRow& held : g.heldRows) {
+        if (held.cand.local == held.cand.payload)
+            cutKeys.insert(shortRowKey(held.cand, g.page(held.row.page) + held.cand.headerAt + held.cand.headerSize));
+    }
+    std::erase_if(g.givenShortRows, [&](const auto& given) { return !cutKeys.contains(given.key); });
+    std::sort(g.givenShortRows.begin(), g.givenShortRows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
     for (CarverState::HeldRow& held : g.heldRows) {
         CarvedRow& row = held.row;
         const uint8_t* data = g.page(row.page) + held.cand.headerAt;
