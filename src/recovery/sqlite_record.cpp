@@ -174,6 +174,24 @@ bool cutValueFitsItsColumn(const Candidate& cand, const std::vector<int64_t>& ty
     return true;
 }
 
+// Whether the value of a cut candidate without overflow pages that reaches its cut is a text
+// (whose bytes tell where they end); else its cut is moved back to that value's start.
+bool keepsCutValueBytes(Candidate& cand, const std::vector<int64_t>& types)
+{
+    uint64_t off = cand.headerSize;
+    for (const int64_t t : types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standingPayload(cand)) {
+            if (t >= 13 && (t & 1))
+                return true;
+            cand.tailTakenAt = uint32_t(cand.headerAt + off);
+            return false;
+        }
+        off += len;
+    }
+    return true;
+}
+
 // Whether a newer cell stands at q, where a cut candidate's bytes end: a whole cell of the
 // page's table (a live one at the content area's start, or one written and freed since), or
 // a freed cell under its block header. A row without overflow pages is given cut only where
@@ -299,12 +317,19 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
         cand.end = cand.tailTakenAt = limit;
         if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
-        if (cand.local == cand.payload
-            && (!cutValueFitsItsColumn(cand, types, pattern)
+        if (cand.local == cand.payload) {
+            if (!cutValueFitsItsColumn(cand, types, pattern)
                 || !(newerCellAt(g, page, cand.tailTakenAt, pattern)
                      // a UTF-16 text ends on a whole unit, a newer cell may start a byte later
-                     || (g.encoding != TextEncoding::Utf8 && newerCellAt(g, page, cand.tailTakenAt + 1, pattern)))))
-            return false;
+                     || (g.encoding != TextEncoding::Utf8 && newerCellAt(g, page, cand.tailTakenAt + 1, pattern))))
+                return false;
+            // A value other than text gives no sign of where the newer bytes begin in it (a
+            // freed cell's block header may lie inside it, before the cell found at the cut):
+            // none of its bytes is kept.
+            if (!keepsCutValueBytes(cand, types)
+                && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > cand.tailTakenAt)
+                return false;
+        }
     } else {
         cand.end = uint32_t(end);
     }
