@@ -332,9 +332,19 @@ int checkLongMessages(const std::string& path, FILE* list, const char* junkPath)
         }
     }
     int backWhole = 0, backCut = 0, backWrong = 0, missed = 0, twice = 0, elsewhere = 0;
+    QStringList named;  // the rows behind the counts that must be 0, with where their copies lay
+    const auto name = [&](const char* what, qint64 id) {
+        if (named.size() < 40)
+            named << QStringLiteral("%1: row %2 (%3)").arg(QLatin1String(what)).arg(id).arg(
+                         carving.placesOf.value(id).join(QStringLiteral("; ")));
+    };
     for (qint64 id : deleted) {
         const int given = carving.whole.value(id) + carving.cut.value(id);
         twice += given > 1;
+        if (given > 1)
+            name("given more than once", id);
+        if (carving.wrong.value(id))
+            name("wrong or cut without the mark", id);
         if (!carving.standing.contains(id)) {
             elsewhere += given > 0;
             continue;
@@ -345,9 +355,15 @@ int checkLongMessages(const std::string& path, FILE* list, const char* junkPath)
             ++backCut;
         else if (carving.wrong.value(id))
             ++backWrong;
-        else
+        else {
             ++missed;
+            name("missed", id);
+        }
     }
+    for (const qint64 id : carving.cutThoughWhole)
+        name("cut although whole in the file", id);
+    for (const QString& line : named)
+        std::printf("%s\n", line.toUtf8().constData());
     std::printf("deleted rows %lld, their text's start on a table leaf page %lld: whole %d, cut and marked %d,"
                 " wrong or cut without the mark %d, missed %d\n",
                 static_cast<long long>(deleted.size()), static_cast<long long>(carving.standing.size()), backWhole,

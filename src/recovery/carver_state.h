@@ -114,6 +114,8 @@ struct RecordContext {
     uint32_t maxLocal = 0;    // X
     uint32_t minLocal = 0;    // M
     bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
+    bool atNewerCell = false;  // while a newer cell is looked for where a cut candidate ends (newerCellAt)
+    Lender<Candidate> newerForms;  // newerCellAt's freed-cell forms
     uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells
     Lender<int64_t> typeLists;  // the serial types of a record being read
     // readSerialTypes' own: where it reads the types before it hands them over.
@@ -153,6 +155,19 @@ struct CarverState : RecordContext {
     // The rows without overflow pages handed out: with their row id, by record and row id and
     // by record alone; without it, by record.
     KeySet rowIdRecords, recordsWithRowId, recordsWithoutRowId;
+    // The whole rows without overflow pages handed out, by their serial types and first values
+    // (keepWholeShortRow): a cut copy of one, held until the walk ends, is dropped.
+    // Once the walk ends, those a cut row held may be a copy of, sorted by key.
+    struct GivenShortRow {
+        uint64_t key = 0;
+        int64_t rowid = 0;
+        uint32_t page = 0;
+        uint16_t start = 0;  // page offsets (a page holds at most 65536 bytes, its last never starts a cell)
+        uint16_t headerAt = 0;
+        int8_t strength = 0;
+        bool hasRowId = false;
+    };
+    std::vector<GivenShortRow> givenShortRows;
     std::vector<uint32_t> chainOwner;  // by page number: the held row whose chain holds it (index + 1)
     const RowSink* sink = nullptr;
     uint64_t rows = 0;
@@ -176,6 +191,13 @@ struct CarverState : RecordContext {
     std::vector<uint16_t> pageTable;
     Lender<uint8_t> livePayloads;  // a live row's payload being compared
     std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
+    // The live rows in their page with more than kMinStandingValues value bytes: the key of
+    // their first values (shortValuesKey) and where their values start in the file, sorted.
+    struct LiveShortRow {
+        uint64_t key;
+        uint64_t valuesAt;
+    };
+    std::vector<LiveShortRow> liveShortRows;
     bool liveValuesIndexed = false;
     // The freed cells after each block header the passes over one gap asked about, by the
     // header's place and the block's end (freedCellsAt): they ask of the same headers again

@@ -2,6 +2,8 @@
 // chain, once per record of a page's gap, and never when it repeats a live row.
 #include "recovery/sqlite_carver_internal.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace velmor::recovery::detail {
@@ -163,6 +165,60 @@ bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const
     return std::memcmp(g.page(held.row.page) + held.cand.headerAt, page + cand.headerAt, size_t(n)) == 0;
 }
 
+// What is known of a carved row's row id: the row id, or the last byte of its varint that a
+// block header left standing, or nothing.
+struct RowIdKnown {
+    bool hasRowId = false;
+    int64_t rowid = 0;
+    bool hasLastByte = false;
+    uint8_t lastByte = 0;
+};
+
+// What a row read from cand on page knows of its row id. A cell read after a block header
+// written over its first four bytes, its record header whole, keeps the row id's last bytes
+// between the block header and the record header (a payload length takes four bytes at most
+// in a file below 256 MiB). Of those only the last one, just before the record header, is
+// surely the row id's: a form read a byte early takes a byte of the block header for one.
+RowIdKnown rowIdKnown(bool hasRowId, int64_t rowid, const uint8_t* page, const Candidate& cand)
+{
+    RowIdKnown known{hasRowId, rowid, false, 0};
+    if (!hasRowId && cand.strength == 3 && cand.headerAt > cand.start + 4) {
+        known.hasLastByte = true;
+        known.lastByte = page[cand.headerAt - 1];
+    }
+    return known;
+}
+
+// Whether two rows may have the same row id: equal where both have one; where one has it and
+// the other the last byte of it, that byte is its varint's; where both have such a byte, it is
+// the same. A row with no byte of its row id at all agrees with one that has its row id. Two
+// rows of which neither keeps a byte of its row id cannot be told one: twins (the same values
+// deleted twice) stay two.
+bool sameRowId(const RowIdKnown& a, const RowIdKnown& b)
+{
+    if (a.hasRowId && b.hasRowId)
+        return a.rowid == b.rowid;
+    if (a.hasRowId || b.hasRowId) {
+        const RowIdKnown& other = a.hasRowId ? b : a;
+        const uint64_t rowid = uint64_t(a.hasRowId ? a.rowid : b.rowid);
+        const uint32_t n = varintLength(rowid);
+        if (!other.hasLastByte || n == 9)
+            return true;  // nothing to compare (a nine-byte varint keeps eight bits in its last byte)
+        std::array<uint8_t, 9> bytes{};
+        encodeVarint(rowid, bytes, n);
+        return bytes[n - 1] == other.lastByte;
+    }
+    return a.hasLastByte && b.hasLastByte && a.lastByte == b.lastByte;
+}
+
+// Whether what is known of two rows' row ids tells them apart: both keep some of it (the row
+// id, or its last byte) and it differs (sameRowId).
+bool rowIdsDiffer(const RowIdKnown& a, const RowIdKnown& b)
+{
+    const bool aKnown = a.hasRowId || a.hasLastByte, bKnown = b.hasRowId || b.hasLastByte;
+    return aKnown && bKnown && !sameRowId(a, b);
+}
+
 // The pages of the chain just followed (g.chainPages) taken by held row index: a page another
 // record's chain reached makes both rows shared.
 void claimChain(CarverState& g, uint32_t index)
@@ -213,7 +269,12 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
                                      cand.payload);
     for (uint32_t i = g.heldShapes.value(shape); i != KeySet::kNone; i = g.heldRows[i].sameShape) {
         CarverState::HeldRow& before = g.heldRows[i];
-        if (!(before.row.hasRowId || row.hasRowId) || (before.row.hasRowId && row.hasRowId && before.row.rowid != row.rowid)
+        // Two cut rows without overflow pages are one where nothing tells them apart: the one
+        // keeps no value the other does not (cutCopyOfRowGiven).
+        const RowIdKnown beforeId = rowIdKnown(before.row.hasRowId, before.row.rowid, g.page(before.row.page), before.cand);
+        const RowIdKnown rowId = rowIdKnown(row.hasRowId, row.rowid, page, cand);
+        const bool shortCut = cand.local == cand.payload && before.chain.empty() && !chainStands;
+        if ((shortCut ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
             || !sameRowValues(g, before, page, cand))
             continue;
         const bool keepsMore = before.chain.empty()
@@ -256,15 +317,83 @@ bool repeatsRowOfFile(CarverState& g, const CarvedRow& row, const Candidate& can
     return false;
 }
 
+// The key of a row without overflow pages by its serial types, payload length and first
+// kMinStandingValues value bytes (values: its values' bytes), as many as a cut copy keeps at
+// least.
+uint64_t shortRowKey(const Candidate& cand, const uint8_t* values)
+{
+    const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(cand.types.data()), cand.types.size() * 8,
+                                     cand.payload);
+    return hashBytes(values, size_t(std::min(kMinStandingValues, cand.payload - cand.headerSize)), shape);
+}
+
+// Keeps a whole row without overflow pages handed out (row, from cand on page), for the cut
+// copies of it held until the walk ends (cutCopyOfRowGiven): its key and place.
+void keepWholeShortRow(CarverState& g, const CarvedRow& row, const uint8_t* page, const Candidate& cand)
+{
+    CarverState::GivenShortRow given;
+    given.key = shortRowKey(cand, page + cand.headerAt + cand.headerSize);
+    given.rowid = row.rowid;
+    given.page = row.page;
+    given.start = uint16_t(cand.start);
+    given.headerAt = uint16_t(cand.headerAt);
+    given.strength = int8_t(cand.strength);
+    given.hasRowId = row.hasRowId;
+    g.givenShortRows.push_back(given);
+}
+
+// Whether a cut row without overflow pages held (its record at data) is a copy of a whole row
+// handed out: the same serial types and payload length (its key's), the same value bytes as far
+// as the cut one keeps them (a record header's size byte may lie under a block header), and no
+// row id that tells them apart. Unlike two whole rows without their row id (twins, both given),
+// the cut one shows nothing the whole one does not: it is the old copy a b-tree balance left of
+// the cell, or a twin whose values past the cut cannot be told.
+bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, const uint8_t* data)
+{
+    const Candidate& cand = held.cand;
+    const uint8_t* values = data + cand.headerSize;
+    const uint64_t kept = standingPayload(cand) - cand.headerSize;
+    const RowIdKnown cut = rowIdKnown(held.row.hasRowId, held.row.rowid, g.page(held.row.page), cand);
+    CarverState::GivenShortRow wanted;
+    wanted.key = shortRowKey(cand, values);
+    const auto [from, to] = std::equal_range(g.givenShortRows.begin(), g.givenShortRows.end(), wanted,
+                                             [](const auto& a, const auto& b) { return a.key < b.key; });
+    for (auto it = from; it != to; ++it) {
+        const CarverState::GivenShortRow& given = *it;
+        const uint8_t* page = g.page(given.page);
+        Candidate place;
+        place.start = given.start;
+        place.headerAt = given.headerAt;
+        place.strength = given.strength;
+        if (std::memcmp(page + given.headerAt + cand.headerSize, values, size_t(kept)) == 0
+            && !rowIdsDiffer(rowIdKnown(given.hasRowId, given.rowid, page, place), cut))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // Hands out the rows held for their overflow pages, in the order they were found: whole where
 // their chain stands and no other row's chain reaches it, else cut, their page part alone.
 void emitHeldRows(CarverState& g)
 {
+    // Of the whole rows without overflow pages handed out, those whose key a cut one held has,
+    // sorted by key.
+    KeySet cutKeys;
+    for (const CarverState::HeldRow& held : g.heldRows) {
+        if (held.cand.local == held.cand.payload)
+            cutKeys.insert(shortRowKey(held.cand, g.page(held.row.page) + held.cand.headerAt + held.cand.headerSize));
+    }
+    std::erase_if(g.givenShortRows, [&](const auto& given) { return !cutKeys.contains(given.key); });
+    std::sort(g.givenShortRows.begin(), g.givenShortRows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
     for (CarverState::HeldRow& held : g.heldRows) {
         CarvedRow& row = held.row;
         const uint8_t* data = g.page(row.page) + held.cand.headerAt;
+        if (held.cand.local == held.cand.payload && cutCopyOfRowGiven(g, held, data)) {
+            --g.rows;
+            continue;
+        }
         if (held.chain.empty() || held.shared) {
             row.cut = true;
             fillCells(row, held.cand, data, standingPayload(held.cand));
@@ -334,9 +463,10 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     }
     if (g.inGap)
         g.gapContents.add(key, cand.headerAt, cand.end);
-    // A row with overflow pages is held until the walk ends (holdLongRow); one without them is
-    // handed out once per file (repeatsRowOfFile).
-    const bool held = cand.local < cand.payload;
+    // A row with overflow pages is held until the walk ends (holdLongRow), and so is a cut one
+    // (a whole copy of it may stand on a later page); a whole one without them is handed out once
+    // per file (repeatsRowOfFile).
+    const bool held = cand.local < cand.payload || row.cut;
     const bool chainStands = !row.cut;
     if (held ? !holdLongRow(g, std::move(row), page, cand, chainStands) : repeatsRowOfFile(g, row, cand)) {
         found(FoundRow::Repeated);
@@ -344,8 +474,10 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
     }
     ++g.rows;
     found(FoundRow::HandedOut);
-    if (!held)
+    if (!held) {
+        keepWholeShortRow(g, row, page, cand);
         (*g.sink)(row);
+    }
 }
 
 } // namespace velmor::recovery::detail

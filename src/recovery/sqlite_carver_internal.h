@@ -7,6 +7,7 @@
 #include "recovery/sqlite_format.h"
 #include "recovery/sqlite_record.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -18,6 +19,10 @@ namespace velmor::recovery::detail {
 // ---- sqlite_record.cpp: record headers and the forms a cell is read in (given the run's
 // RecordContext alone)
 
+// The bytes of a varint of v below 2^56 (the short form: seven bits a byte), and those bytes
+// into out[0, n).
+uint32_t varintLength(uint64_t v);
+void encodeVarint(uint64_t v, std::array<uint8_t, 9>& out, uint32_t n);
 // Local payload bytes of a table leaf cell of payload length P.
 uint32_t localPayload(const RecordContext& g, uint64_t payload);
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until

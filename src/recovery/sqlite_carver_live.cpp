@@ -2,6 +2,7 @@
 // a live one.
 #include "recovery/sqlite_carver_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -237,8 +238,9 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
 // SQLite moved to another page when deletions rebalanced the b-tree, or a page copied
 // before it was rewritten) is told from a deleted row by its values alone: the serial
 // types and value bytes of a live row of some table. The keys of every live row's values,
-// and for a row with overflow pages of the values in its page (all that a cut copy of it
-// shows), are gathered on first need.
+// and of its first values (all that a cut copy of it shows: the page part of a row with
+// overflow pages; the first bytes of a row in its page whose tail newer cells took, kept by
+// place to be compared whole), are gathered on first need.
 
 // The key of a record's values: its serial types and the first length bytes of its values.
 // The key of a long row's first values alone (prefix) also takes its payload length and its
@@ -250,6 +252,14 @@ uint64_t valuesKey(const std::vector<int64_t>& types, const uint8_t* values, uin
     const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(types.data()), types.size() * 8,
                                      prefix ? ~payload ^ (uint64_t(firstOverflow) << 32) : 0);
     return hashBytes(values, size_t(length), shape);
+}
+
+// The key of a row in its page by its serial types, payload length and first
+// kMinStandingValues value bytes, all of which a cut copy of it shows.
+uint64_t shortValuesKey(const std::vector<int64_t>& types, uint64_t payload, const uint8_t* values)
+{
+    const uint64_t shape = hashBytes(reinterpret_cast<const uint8_t*>(types.data()), types.size() * 8, payload);
+    return hashBytes(values, size_t(kMinStandingValues), shape);
 }
 
 // How many value bytes a prefix key of a row with overflow pages takes (first values such as
@@ -264,8 +274,9 @@ uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSiz
 }
 
 // The value keys of the live cell at offset of page number (none when its payload does not
-// stand whole): the key of all its values and, for a row with overflow pages, of its first
-// ones, with its first overflow page and without it.
+// stand whole): the key of all its values; for a row with overflow pages, of its first ones,
+// with its first overflow page and without it; for a row in its page, its place by the key of
+// its first ones.
 void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
 {
     Lender<uint8_t>::Loan payload(g.livePayloads);
@@ -283,12 +294,25 @@ void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
         return;
     const uint8_t* values = rec.data() + headerSize->value;
     g.liveValues.push_back(valuesKey(*types, values, valueBytes, rec.size(), false));
-    if (rec.size() > g.maxLocal) {
-        for (const uint64_t wanted : {kShortPrefix, kLongPrefix}) {
-            const uint64_t length = prefixLength(g, rec.size(), headerSize->value, wanted);
-            g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true));
-            g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true, firstOverflow));
+    if (rec.size() <= g.maxLocal) {
+        // A row in its page: a cut copy of it keeps more than kMinStandingValues value bytes and
+        // fewer than it has, and is compared with it byte for byte (repeatsLiveValues).
+        if (valueBytes > kMinStandingValues) {
+            const uint64_t key = shortValuesKey(*types, rec.size(), values);
+            Cursor at(g.page(number), g.usable);
+            at.seek(offset);
+            readVarint(at);
+            readVarint(at);
+            const uint64_t valuesAt = uint64_t(number - 1) * g.page_size + at.position() + headerSize->value;
+            g.liveShortRows.push_back({key, valuesAt});
         }
+        return;
+    }
+    for (const uint64_t wanted : {kShortPrefix, kLongPrefix}) {
+        const uint64_t length = prefixLength(g, rec.size(), headerSize->value, wanted);
+        g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true));
+        if (firstOverflow)
+            g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true, firstOverflow));
     }
 }
 
@@ -306,6 +330,7 @@ void indexLiveValues(CarverState& g)
         });
     }
     std::sort(g.liveValues.begin(), g.liveValues.end());
+    std::sort(g.liveShortRows.begin(), g.liveShortRows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
 }
 
 // Whether a carved row without its row id holds the values of a live row: data holds its
@@ -318,6 +343,17 @@ bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& ca
     if (row.hasRowId || g.tableRoots.empty() || known <= cand.headerSize)
         return false;
     uint64_t length = known - cand.headerSize;
+    if (row.cut && cand.local == cand.payload) {
+        if (!g.liveValuesIndexed)
+            indexLiveValues(g);
+        const uint8_t* values = data + cand.headerSize;
+        const CarverState::LiveShortRow wanted{shortValuesKey(cand.types, cand.payload, values), 0};
+        const auto [from, to] = std::equal_range(g.liveShortRows.begin(), g.liveShortRows.end(), wanted,
+                                                 [](const auto& a, const auto& b) { return a.key < b.key; });
+        return std::any_of(from, to, [&](const CarverState::LiveShortRow& live) {
+            return std::memcmp(g.db_origin + live.valuesAt, values, size_t(length)) == 0;
+        });
+    }
     if (row.cut) {
         const uint64_t longer = prefixLength(g, cand.payload, cand.headerSize, kLongPrefix);
         length = cand.headerSize + longer <= known ? longer : prefixLength(g, cand.payload, cand.headerSize, kShortPrefix);

@@ -48,8 +48,6 @@ bool textEquals(const uint8_t* bytes, uint64_t length, std::string_view ascii, T
     return true;
 }
 
-namespace {
-
 uint32_t varintLength(uint64_t v)
 {
     uint32_t n = 1;
@@ -65,8 +63,6 @@ void encodeVarint(uint64_t v, std::array<uint8_t, 9>& out, uint32_t n)
         out[i] = uint8_t(((v >> shift) & 0x7f) | (i + 1 < n ? 0x80 : 0));
     }
 }
-
-} // namespace
 
 // Local payload bytes of a table leaf cell of payload length P.
 uint32_t localPayload(const RecordContext& g, uint64_t payload)
@@ -148,14 +144,74 @@ bool valuesAllZero(const uint8_t* page, const Candidate& cand)
     return std::all_of(values, end, [](uint8_t b) { return b == 0; });
 }
 
-// Whether a candidate whose page part runs past limit is a long row's freed cell whose tail
-// newer cells took: SQLite takes a new cell's room from the end of a free block, and moves
-// the start of the content area down over the gap, so the page part of a freed cell with
-// overflow pages (the longest cells a page holds) is often covered from some byte on. Its
-// record header and its first values up to limit still stand.
-bool tailTakenByNewerCells(const Candidate& cand, uint32_t limit)
+// Whether a candidate whose page part runs past limit may be a freed cell whose tail newer
+// cells took: SQLite takes a new cell's room from the end of a free block, and moves the
+// start of the content area down over the gap, so the page part of a freed cell is often
+// covered from some byte on. Its record header and its first values up to limit still stand.
+// (While a newer cell is looked for at a cut, a cell without overflow pages must fit.)
+bool tailTakenByNewerCells(const RecordContext& g, const Candidate& cand, uint32_t limit)
 {
-    return cand.local < cand.payload && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
+    if (g.atNewerCell && cand.local == cand.payload)
+        return false;
+    return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= limit;
+}
+
+// Whether the value a cut row without overflow pages loses its tail in is of a storage class
+// the live rows of the page's table hold in its column (a column they leave NULL, such as the
+// row id's alias, takes any class in a whole row, but a cut row whose only bytes are such a
+// value tells nothing of the table's rows).
+bool cutValueFitsItsColumn(const Candidate& cand, const std::vector<int64_t>& types, const PagePattern& pattern)
+{
+    if (!pattern.known())
+        return true;
+    uint64_t off = cand.headerSize;
+    const uint64_t standing = standingPayload(cand);
+    for (size_t k = 0; k < types.size() && k < pattern.classes.size(); ++k) {
+        off += *serialLength(uint64_t(types[k]));
+        if (off > standing)
+            return (pattern.classes[k] & storageClass(types[k])) != 0;
+    }
+    return true;
+}
+
+// Whether the value of a cut candidate without overflow pages that reaches its cut is a text
+// (whose bytes tell where they end); else its cut is moved back to that value's start.
+bool keepsCutValueBytes(Candidate& cand, const std::vector<int64_t>& types)
+{
+    uint64_t off = cand.headerSize;
+    for (const int64_t t : types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standingPayload(cand)) {
+            if (t >= 13 && (t & 1))
+                return true;
+            cand.tailTakenAt = uint32_t(cand.headerAt + off);
+            return false;
+        }
+        off += len;
+    }
+    return true;
+}
+
+// Whether a newer cell stands at q, where a cut candidate's bytes end: a whole cell of the
+// page's table (a live one at the content area's start, or one written and freed since), or
+// a freed cell under its block header. A row without overflow pages is given cut only where
+// one does: its end is the page part's end, and a limit that falls inside its bytes (a stale
+// header's block size, the next place a pass tried) is no cut unless a newer cell stands there.
+bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePattern& pattern)
+{
+    if (q + 4 > g.usable || g.atNewerCell)
+        return false;
+    g.atNewerCell = true;
+    Candidate newer;
+    bool found = wholeCell(g, page, q, g.usable, pattern, newer);
+    if (!found) {
+        Lender<Candidate>::Loan forms(g.newerForms);
+        forms->clear();
+        damagedCells(g, page, q, g.usable, pattern, *forms, false);
+        found = !forms->empty();
+    }
+    g.atNewerCell = false;
+    return found;
 }
 
 // Control characters no message text holds: C0 but tab, line feed and carriage return (a
@@ -256,11 +312,24 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
         return false;
     const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
     if (end > limit) {
-        if (!tailTakenByNewerCells(cand, limit))
+        if (!tailTakenByNewerCells(g, cand, limit))
             return false;
         cand.end = cand.tailTakenAt = limit;
         if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
+        if (cand.local == cand.payload) {
+            if (!cutValueFitsItsColumn(cand, types, pattern)
+                || !(newerCellAt(g, page, cand.tailTakenAt, pattern)
+                     // a UTF-16 text ends on a whole unit, a newer cell may start a byte later
+                     || (g.encoding != TextEncoding::Utf8 && newerCellAt(g, page, cand.tailTakenAt + 1, pattern))))
+                return false;
+            // A value other than text gives no sign of where the newer bytes begin in it (a
+            // freed cell's block header may lie inside it, before the cell found at the cut):
+            // none of its bytes is kept.
+            if (!keepsCutValueBytes(cand, types)
+                && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > cand.tailTakenAt)
+                return false;
+        }
     } else {
         cand.end = uint32_t(end);
     }
@@ -285,6 +354,15 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
             if (g.encoding == TextEncoding::Utf8 && off < standingPayload(cand)) {
                 const uint64_t inPage = std::min<uint64_t>(len, standingPayload(cand) - off);
                 if (!text::isValidUtf8(page + cand.headerAt + off, inPage) && inPage == len)
+                    return false;
+            }
+            // A text that runs on into the overflow chain reads as text as far as its page
+            // part goes (a character cut in two at its end aside): a NUL or a control character
+            // there is a newer cell's block header or lengths written over it, and the page
+            // part, its overflow page number included, is no longer the row's.
+            if (cand.local < cand.payload && !cand.tailTakenAt && off < cand.local && off + len > cand.local) {
+                const uint64_t inPage = cand.local - off;
+                if (textPrefixLength(page + cand.headerAt + off, inPage, g.encoding) + 3 < inPage)
                     return false;
             }
         }
@@ -371,8 +449,10 @@ size_t typesFromByte4(RecordContext& g, const uint8_t* page, uint32_t p, uint32_
 
 // Whether a form under the block header at p reads a text whose serial type is a varint's
 // last byte: the form's types (formTypes, the one of column atP4 read at p + 4, ending at
-// headerEnd) are the tail of a record header that stands from p + 2 or p + 3 (bytes the form
-// takes for lost ones), its types of as many columns of the page's table ending at headerEnd,
+// headerEnd) are the tail of a record header whose types stand from p + 1, p + 2 or p + 3
+// (bytes the form takes for lost ones, or for a block header where the record header's own size
+// byte and first types stand at p: a stale block header before a cell took its prefix, not
+// its record header), its types of as many columns of the page's table ending at headerEnd,
 // where the type of that column is a longer text whose varint runs over p + 4 (the form
 // starts in its middle) and whose value starts where the form's does and reads as text as
 // far as it lies before limit, or up to a newer cell written over it. That text is the value
@@ -387,7 +467,7 @@ bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, 
     if (formText < 13 || !(formText & 1) || page[p + 3] < 0x80)
         return false;
     Lender<int64_t>::Loan types(g.typeLists);
-    for (const uint32_t from : {p + 2, p + 3}) {
+    for (const uint32_t from : {p + 1, p + 2, p + 3}) {
         Cursor c(page, limit);
         uint64_t valueBytes = 0;
         if (!c.seek(from)
@@ -416,8 +496,8 @@ bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, 
         }
         if (text < 13 || !(text & 1) || off != formOff || *serialLength(uint64_t(text)) <= *serialLength(uint64_t(formText)))
             continue;
-        // The text reads as text as far as it stands, or up to a whole cell of the page's
-        // table written over its tail, past the form's text and its next value with bytes (the
+        // The text reads as text as far as it stands, or up to a newer cell written over its
+        // tail (newerCellAt), past the form's text and its next value with bytes (the
         // form would read that value from the text).
         uint64_t standing = off < limit ? std::min<uint64_t>(*serialLength(uint64_t(text)), limit - off) : 0;
         if (g.encoding != TextEncoding::Utf8)
@@ -432,9 +512,7 @@ bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, 
                 break;
             }
         }
-        Candidate newer;
-        if (pattern.known() && textEnd >= valueEnd && textEnd < limit
-            && wholeCell(g, page, uint32_t(textEnd), limit, pattern, newer))
+        if (pattern.known() && textEnd >= valueEnd && textEnd < limit && newerCellAt(g, page, uint32_t(textEnd), pattern))
             return true;
     }
     return false;
@@ -523,7 +601,9 @@ void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t li
     if (size < 4 || uint64_t(p) + size > g.usable || (next != 0 && next < p + 4))
         return;
     headerWholeForms(g, page, p, limit, pattern, out);
-    if (!pattern.known())
+    // The forms that lost the record header's first bytes take them from the block header
+    // alone: a block header whose next block lies past the page is none.
+    if (!pattern.known() || (next != 0 && next + 4u > g.usable))
         return;
     headerSizeLostForm(g, page, p, limit, pattern, out);
     if (withFirstTypeLost)

@@ -162,6 +162,26 @@ QByteArray recordOf(const LongMessageRow& row, uint32_t encoding)
     return char(types.size() + 1) + types + values;
 }
 
+// Whether a carved row's serial types are those of the record of row.
+bool sameSerialTypes(const recovery::CarvedRow& carved, const LongMessageRow& row, uint32_t encoding)
+{
+    const QByteArray record = recordOf(row, encoding);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record.constData());
+    const qsizetype headerSize = bytes[0];
+    qsizetype at = 1;
+    for (const recovery::CarvedCell& cell : carved.cells) {
+        quint64 type = 0;
+        do {
+            if (at >= headerSize)
+                return false;
+            type = (type << 7) | (bytes[at] & 0x7f);
+        } while (bytes[at++] & 0x80);
+        if (qint64(type) != cell.serialType)
+            return false;
+    }
+    return at == headerSize;
+}
+
 uint32_t be32(const QByteArray& file, qsizetype at)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(file.constData() + at);
@@ -386,14 +406,31 @@ LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessages
         if (row.cells.size() == 7 && isText(row.cells[1])) {
             const recovery::CarvedCell& text = row.cells[1];
             id = longMessageRowId(readStoredText(text.bytes, text.length, encoding));
+            // A text cut before its row id is told by its length and first bytes, and among the
+            // rows those fit, by the serial types of the other values (they stand whole in the
+            // record header): the first row whose types are the carved row's, else the first.
             const auto [from, to] = byTextLength.equal_range(qsizetype(text.serialType - 13) / 2);
+            qint64 first = 0;
             for (auto it = from; it != to && id == 0; ++it) {
-                if (storedText(longMessageRow(it->second, options).text, encoding)
-                        .startsWith(QByteArrayView(reinterpret_cast<const char*>(text.bytes), qsizetype(text.length))))
+                const LongMessageRow candidate = longMessageRow(it->second, options);
+                if (!storedText(candidate.text, encoding)
+                         .startsWith(QByteArrayView(reinterpret_cast<const char*>(text.bytes), qsizetype(text.length))))
+                    continue;
+                if (!first)
+                    first = it->second;
+                if (sameSerialTypes(row, candidate, encoding))
                     id = it->second;
             }
+            if (!id)
+                id = first;
         }
         const bool same = id != 0 && holdsRow(row, longMessageRow(id, options), encoding);
+        if (gone.contains(id))
+            out.placesOf[id] << QStringLiteral("page %1 at %2%3%4")
+                                    .arg(row.page)
+                                    .arg(row.pageOffset)
+                                    .arg(cut ? QStringLiteral(" cut") : QString(),
+                                         same ? QString() : QStringLiteral(" wrong"));
         if (same && gone.contains(id)) {
             ++(cut ? out.cut : out.whole)[id];
             return;

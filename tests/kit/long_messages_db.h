@@ -83,6 +83,7 @@ struct LongMessagesCarving {
     int textStarts = 0;
     int junk = 0;                // rows of no row written
     QStringList notes;           // one line for each live copy, text start, wrong or junk row
+    QMap<qint64, QStringList> placesOf;  // deleted rows given (whole, cut or wrong): where each copy lay
 };
 LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessagesOptions& options,
                                       const QList<qint64>& deleted);

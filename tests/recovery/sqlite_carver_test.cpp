@@ -245,10 +245,14 @@ INSTANTIATE_TEST_SUITE_P(Carver, OverflowRows, ::testing::Values(0, 32),
 //     the text); row 11 deleted with the freelist empty, so its first overflow page becomes
 //     the freelist trunk and its chain is broken. It comes back cut: its first values are
 //     the live row's, but its chain is another.
+//   - TailTaken: a short row without overflow pages (row 5, 99 bytes) deleted, then row 11 (12
+//     bytes) written: SQLite takes the new cell's room from the end of the free block, and row
+//     5's record header and first 80 text bytes stand before it. Row 5 comes back cut there.
 struct SharedChainCase {
     const char* name;
     QStringList sql;
     std::vector<std::string> expected;
+    friend void PrintTo(const SharedChainCase& shared, std::ostream* out) { *out << shared.name; }
 };
 
 class SharedChains : public ::testing::TestWithParam<SharedChainCase> {};
@@ -282,7 +286,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "INSERT INTO message VALUES (11, printf('%.9000c', 'm'), 2, 2000)",
                          "DELETE FROM message WHERE ROWID = 11"},
                         // P = 7 + 9000 + 1 + 2 (the header, the text, the kind, the date).
-                        {"FREESPACE NULL '" + std::string(489 + (7 + 9000 + 1 + 2 - 489) % 4092 - 7, 'm') + "...' ... ..."}}),
+                        {"FREESPACE NULL '" + std::string(489 + (7 + 9000 + 1 + 2 - 489) % 4092 - 7, 'm') + "...' ... ..."}},
+        SharedChainCase{"TailTaken",
+                        {kMessages, inserts("message", 1, 10, "(%1, printf('message %1: %.80c', 'a'), %1 % 3)"),
+                         "DELETE FROM message WHERE ROWID = 5", "INSERT INTO message VALUES (11, 'new 11', 1)"},
+                        // The cell: 2 prefix bytes, a record header of 5, the text of 91, the kind.
+                        {"FREESPACE NULL 'message 5: " + std::string(99 - 12 - 2 - 5 - 11, 'a') + "...' ..."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
@@ -310,6 +319,39 @@ TEST(Carver, CopiesOfOneCellOnTwoPagesAreOneRow)
         EXPECT_TRUE(given.count(id)) << "row " << id;
 }
 
+// Long and short rows written by SQLite in a scattered row id order (so that page splits move
+// cells between pages), a third deleted. A b-tree balance that moves a cell frees it on its
+// old page, and deleting the row frees it on the new one: two freed cells of one row, whose
+// payload length and the first byte of the row id lie under block headers; the row id's last
+// byte stands before each record header. Row 240 (a text of 16,949 bytes) stands so on two
+// pages, whole on one and cut on the other: it comes back once, whole. No deleted row comes
+// back twice.
+TEST(Carver, CopiesOfOneCellWhoseRowIdsLastByteStandsAreOneRow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    const QString row = QStringLiteral(
+        "printf('row %d: %.*c', v, CASE WHEN (v * 13) % 100 < 35 THEN 16500 + (v * 31) % 3500 ELSE 60 + (v * 31) % 240 END,"
+        " 'x'), v % 3");
+    build(path, {kMessages,
+                 "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 59)"
+                 " INSERT INTO message SELECT v, " + row + " FROM (SELECT 200 + (i * 23) % 60 AS v FROM k)",
+                 "DELETE FROM message WHERE (ROWID * 3) % 10 < 3"});
+    std::map<int, std::vector<std::string>> given;
+    for (const std::string& carved : carve(path)) {
+        const auto at = carved.find("'row ");
+        ASSERT_NE(at, std::string::npos) << carved;
+        given[std::stoi(carved.substr(at + 5))].push_back(carved);
+    }
+    for (const auto& [id, rows] : given) {
+        EXPECT_TRUE((id * 3) % 10 < 3) << "live row " << id << " given: " << rows.front().substr(0, 80);
+        EXPECT_EQ(rows.size(), 1u) << "row " << id << " given " << rows.size() << " times";
+    }
+    ASSERT_EQ(given[240].size(), 1u);
+    EXPECT_EQ(given[240].front().find("...'"), std::string::npos) << "row 240 given cut";
+    EXPECT_NE(given[240].front().find(std::string(16949 - 9, 'x') + "'"), std::string::npos);
+}
+
 // A message table written by SQLite whose texts run into overflow pages (5 to 50 KB at
 // 4 KiB pages), deleted in rounds with new rows written between them (kit/long_messages_db.h),
 // in each text encoding. Every deleted row whose text's start stands on a table leaf page
@@ -320,15 +362,27 @@ TEST(Carver, CopiesOfOneCellOnTwoPagesAreOneRow)
 // length and row id read as a block header. No deleted row comes back twice, none with another
 // row's text, and no row holds a live row's values (old copies of the cells the rebalancing
 // moved), nor the start of a text without the cut mark.
-class LongMessages : public ::testing::TestWithParam<const char*> {};
+// At 64 KiB pages most texts stay in their page: deleted rows whose tail newer cells took come
+// back cut, and a record header read as a stale block header (its size byte, a NULL, two bytes
+// of a text's three-byte type) gives no shorter text with integers read from the text.
+struct LongShape {
+    const char* name;
+    const char* encoding;
+    int pageSize;
+    int rows;
+    friend void PrintTo(const LongShape& shape, std::ostream* out) { *out << shape.name; }
+};
+
+class LongMessages : public ::testing::TestWithParam<LongShape> {};
 
 TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("long.db");
     kit::LongMessagesOptions options;
-    options.rows = 600;
-    options.encoding = QString::fromLatin1(GetParam());
+    options.rows = GetParam().rows;
+    options.pageSize = GetParam().pageSize;
+    options.encoding = QString::fromLatin1(GetParam().encoding);
     const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
     const kit::LongMessagesCarving carving = kit::carveLongMessages(kit::fileBytes(path), options, db.deleted);
     ASSERT_TRUE(carving.error.isEmpty()) << carving.error.toStdString();
@@ -349,11 +403,11 @@ TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
     EXPECT_EQ(carving.junk, 0) << notes;
 }
 
-INSTANTIATE_TEST_SUITE_P(Carver, LongMessages, ::testing::Values("", "UTF-16le", "UTF-16be"),
-                         [](const auto& info) {
-                             return *info.param ? QString::fromLatin1(info.param).remove('-').toStdString()
-                                                : std::string("UTF8");
-                         });
+INSTANTIATE_TEST_SUITE_P(Carver, LongMessages,
+                         ::testing::Values(LongShape{"UTF8", "", 4096, 600}, LongShape{"UTF16le", "UTF-16le", 4096, 600},
+                                           LongShape{"UTF16be", "UTF-16be", 4096, 600},
+                                           LongShape{"Pages64K", "", 65536, 1500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Short texts among long ones (every 10th of 5 to 50 KB, the others of 20 to 100 bytes), every
 // 7th row and a run of 20 deleted at once, written by SQLite at several page sizes, with
