@@ -304,7 +304,7 @@ bool isName(const Json::Value& v)
 
 const Json::Value* participantArray(const std::optional<Json::Value>& list)
 {
-    const Json::Value* a = list && list->isObject() ? list->find("participants", "participants" + 12) : nullptr;
+    const Json::Value* a = list ? messenger::member(*list, "participants") : nullptr;
     return a && a->isArray() ? a : nullptr;
 }
 

@@ -276,11 +276,14 @@ bool isText(const Json::Value& object, const char* key)
     return v && v->isString();
 }
 
+const Json::Value* member(const Json::Value& object, const char* key)
+{
+    return object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
+}
+
 QString textMember(const Json::Value& object, const char* key)
 {
-    if (!object.isObject())
-        return QStringLiteral("");
-    const Json::Value* v = object.find(key, key + std::strlen(key));
+    const Json::Value* v = member(object, key);
     return v ? toQString(*v) : QStringLiteral("");
 }
 

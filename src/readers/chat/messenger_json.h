@@ -36,6 +36,8 @@ void repairByteWiseStrings(Json::Value& value);
 // Compact JSON text with raw UTF-8; "" for null, an empty object or an empty array.
 std::string compactJson(const Json::Value& value);
 
+// A member of an object; null when the value is no object or has no such member.
+const Json::Value* member(const Json::Value& object, const char* key);
 // Members by type: a value of another type counts as absent.
 QString textMember(const Json::Value& object, const char* key);
 bool isText(const Json::Value& object, const char* key);

@@ -44,9 +44,8 @@ bool MessengerMessageManager::AddToApp_Thread(quint64 threadID, const QString& t
         for (auto it = participantsText->cbegin(); it != participantsText->cend(); ++it)
             c->AddAccountRecord(participant(it.value(), it.key()));
         count = participantsText->size();
-    } else if (participants.isObject()) {
-        const Json::Value* list = participants.find("participants", "participants" + 12);
-        if (list && list->isArray()) {
+    } else if (const Json::Value* list = messenger::member(participants, "participants")) {
+        if (list->isArray()) {
             for (const Json::Value& p : *list) {
                 QString name = QStringLiteral("");
                 if (p.isObject() && !messenger::textMember(p, "name").isEmpty())
