@@ -166,6 +166,7 @@ struct CarverState : RecordContext {
         uint16_t headerAt = 0;
         int8_t strength = 0;
         bool hasRowId = false;
+        uint32_t payload = 0;  // what the comparison may read from its record header on
     };
     std::vector<GivenShortRow> givenShortRows;
     std::vector<uint32_t> chainOwner;  // by page number: the held row whose chain holds it (index + 1)
@@ -196,6 +197,7 @@ struct CarverState : RecordContext {
     struct LiveShortRow {
         uint64_t key;
         uint64_t valuesAt;
+        uint64_t valueBytes;  // what the comparison may read there (a key may be another row's)
     };
     std::vector<LiveShortRow> liveShortRows;
     bool liveValuesIndexed = false;

@@ -339,6 +339,7 @@ void keepWholeShortRow(CarverState& g, const CarvedRow& row, const uint8_t* page
     given.headerAt = uint16_t(cand.headerAt);
     given.strength = int8_t(cand.strength);
     given.hasRowId = row.hasRowId;
+    given.payload = uint32_t(cand.payload);
     g.givenShortRows.push_back(given);
 }
 
@@ -365,7 +366,8 @@ bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, c
         place.start = given.start;
         place.headerAt = given.headerAt;
         place.strength = given.strength;
-        if (std::memcmp(page + given.headerAt + cand.headerSize, values, size_t(kept)) == 0
+        // The key is a hash: the bytes compared are only those the given row holds.
+        if (cand.headerSize + kept <= given.payload && std::memcmp(page + given.headerAt + cand.headerSize, values, size_t(kept)) == 0
             && !rowIdsDiffer(rowIdKnown(given.hasRowId, given.rowid, page, place), cut))
             return true;
     }

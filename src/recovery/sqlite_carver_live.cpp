@@ -304,7 +304,7 @@ void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
             readVarint(at);
             readVarint(at);
             const uint64_t valuesAt = uint64_t(number - 1) * g.page_size + at.position() + headerSize->value;
-            g.liveShortRows.push_back({key, valuesAt});
+            g.liveShortRows.push_back({key, valuesAt, valueBytes});
         }
         return;
     }
@@ -347,11 +347,11 @@ bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& ca
         if (!g.liveValuesIndexed)
             indexLiveValues(g);
         const uint8_t* values = data + cand.headerSize;
-        const CarverState::LiveShortRow wanted{shortValuesKey(cand.types, cand.payload, values), 0};
+        const CarverState::LiveShortRow wanted{shortValuesKey(cand.types, cand.payload, values), 0, 0};
         const auto [from, to] = std::equal_range(g.liveShortRows.begin(), g.liveShortRows.end(), wanted,
                                                  [](const auto& a, const auto& b) { return a.key < b.key; });
         return std::any_of(from, to, [&](const CarverState::LiveShortRow& live) {
-            return std::memcmp(g.db_origin + live.valuesAt, values, size_t(length)) == 0;
+            return length <= live.valueBytes && std::memcmp(g.db_origin + live.valuesAt, values, size_t(length)) == 0;
         });
     }
     if (row.cut) {
