@@ -327,6 +327,33 @@ void prefixLostCellsPass(GapScan& s)
     std::sort(s.covered.begin(), s.covered.end());
 }
 
+// Whether the block header read at p is a real one's bytes read early: a block header at p + 1
+// to p + 3 (its next-block field read as p's size, over zeros before it) whose freed cell fills
+// its block, while nothing read after p stands whole (each of p's readings is cut). A freed
+// cell fills the block SQLite made of it; a reading over it wins only on its own record standing.
+bool realHeaderStandsJustAfter(GapScan& s, uint32_t p, uint32_t end)
+{
+    CarverState& g = s.g;
+    Lender<Candidate>::Loan forms(g.newerForms);
+    const auto fillsOwnBlock = [&](uint32_t q) {
+        const uint32_t size = get16(s.page + q + 2), next = get16(s.page + q);
+        if (size < 4 + kMinPayload || q + size > s.to || (next != 0 && next < q + size))
+            return false;
+        forms->clear();
+        damagedCells(g, s.page, q, q + size, s.pattern, *forms);
+        return std::any_of(forms->begin(), forms->end(),
+                           [&](const Candidate& c) { return !c.tailTakenAt && endsBlock(c.end, q + size); });
+    };
+    bool later = false;
+    for (uint32_t q = p + 1; q < p + 4 && q + 8 <= s.to && !later; ++q)
+        later = fillsOwnBlock(q);
+    if (!later)
+        return false;
+    forms->clear();
+    damagedCells(g, s.page, p, end, s.pattern, *forms);
+    return std::none_of(forms->begin(), forms->end(), [](const Candidate& c) { return !c.tailTakenAt; });
+}
+
 // Pass 3 at p, before the next cell found (at before): a plausible block header carved as the
 // free block that stood there, and inside it. Answers where the walk goes on.
 uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRow>& rows)
@@ -341,6 +368,8 @@ uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRo
     uint32_t end = std::min<uint32_t>(p + size, before);
     if (end < p + size && p + size <= s.to && anyFreedCellFillsBlock(g, s.page, p, p + size, s.pattern))
         end = p + size;
+    if (realHeaderStandsJustAfter(s, p, end))
+        return p + 1;
     rows.clear();
     {
         Collecting<std::vector<FoundRow>> collect(g.foundRows, rows);

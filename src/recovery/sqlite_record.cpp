@@ -295,6 +295,34 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
     return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
 }
 
+// Where a whole cell of the page's table (its sizes agreeing exactly) starts among the values
+// of a record read after a block header and runs on past the record's end up to where another
+// cell starts (or the page ends), while no cell starts where the record ends: the record's tail
+// is that newer cell's, as where a newer cell starts at a cut (in UTF-16 its varints read as
+// text too). A record followed at once by a cell ends where its cell did, whatever its last
+// bytes and the next cell's read as. 0 when none does, or the record has overflow pages.
+uint32_t wholeCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand,
+                             const std::vector<int64_t>& types, uint64_t end, const PagePattern& pattern)
+{
+    if (cand.strength == 4 || !pattern.known() || cand.local < cand.payload || g.atNewerCell || g.inCutText)
+        return 0;
+    uint64_t valueBytes = 0;
+    for (const int64_t t : types)
+        valueBytes += *serialLength(uint64_t(t));
+    const uint32_t values = uint32_t(end - valueBytes);
+    Candidate newer;
+    for (uint32_t q = values; q + 4 < end; ++q) {
+        if (page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end <= end)
+            continue;
+        const uint32_t newerEnd = newer.end;
+        if (newerCellAt(g, page, uint32_t(end), pattern))
+            return 0;
+        if (newerEnd + 4 > g.usable || newerCellAt(g, page, newerEnd, pattern))
+            return q;
+    }
+    return 0;
+}
+
 // The checks shared by every form once the record's header (its serial types: types) and
 // payload length are known: the cell fits below limit, its shape fits the page's table,
 // text is text. The candidate takes the types when it passes.
@@ -311,10 +339,11 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
     if (cand.headerSize > cand.local)
         return false;
     const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
-    if (end > limit) {
-        if (!tailTakenByNewerCells(g, cand, limit))
+    const uint32_t cutAt = end > limit ? limit : wholeCellOverValues(g, page, cand, types, end, pattern);
+    if (cutAt) {
+        if (!tailTakenByNewerCells(g, cand, cutAt))
             return false;
-        cand.end = cand.tailTakenAt = limit;
+        cand.end = cand.tailTakenAt = cutAt;
         if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
         if (cand.local == cand.payload) {
@@ -447,6 +476,12 @@ size_t typesFromByte4(RecordContext& g, const uint8_t* page, uint32_t p, uint32_
     return c.position();
 }
 
+// Whether a cell read under the block header at p, its page part whole, ends that block.
+bool fillsBlockAt(const uint8_t* page, uint32_t p, const Candidate& cand)
+{
+    return !cand.tailTakenAt && endsBlock(cand.end, uint64_t(p) + get16(page + p + 2));
+}
+
 // Whether a form under the block header at p reads a text whose serial type is a varint's
 // last byte: the form's types (formTypes, the one of column atP4 read at p + 4, ending at
 // headerEnd) are the tail of a record header whose types stand from p + 1, p + 2 or p + 3
@@ -458,10 +493,16 @@ size_t typesFromByte4(RecordContext& g, const uint8_t* page, uint32_t p, uint32_
 // far as it lies before limit, or up to a newer cell written over it. That text is the value
 // standing there: the form would read a shorter text and then integers from its bytes. (A
 // block size's low byte with its high bit set, over a lost type, runs into p + 4 too: there
-// the longer text runs over the form's other values, which do not read as text.)
+// the longer text runs over the form's other values.)
+// A form whose cell ends the block whose header stands at p is that block's cell: a freed
+// cell fills the block SQLite made of it. The longer text then wins only on its own record
+// standing whole in the page (every value of it before limit, its text reading as text to
+// its end): in UTF-16 nearly any bytes read as text, so that alone tells nothing, and a block
+// size of 128 to 255 bytes (the low byte's high bit set) before a text's two-byte type reads
+// as a text of thousands of bytes.
 bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit,
                              const PagePattern& pattern, const std::vector<int64_t>& formTypes, size_t atP4,
-                             size_t headerEnd)
+                             size_t headerEnd, bool formFillsBlock)
 {
     const int64_t formText = formTypes[atP4];
     if (formText < 13 || !(formText & 1) || page[p + 3] < 0x80)
@@ -496,6 +537,15 @@ bool readsTextFromVarintTail(RecordContext& g, const uint8_t* page, uint32_t p, 
         }
         if (text < 13 || !(text & 1) || off != formOff || *serialLength(uint64_t(text)) <= *serialLength(uint64_t(formText)))
             continue;
+        if (formFillsBlock) {
+            uint64_t recordEnd = headerEnd;
+            for (const int64_t t : *types)
+                recordEnd += *serialLength(uint64_t(t));
+            const uint64_t len = *serialLength(uint64_t(text));
+            if (recordEnd > limit || textPrefixLength(page + off, len, g.encoding) != len)
+                continue;
+            return true;
+        }
         // The text reads as text as far as it stands, or up to a newer cell written over its
         // tail (newerCellAt), past the form's text and its next value with bytes (the
         // form would read that value from the text).
@@ -527,12 +577,11 @@ void headerSizeLostForm(RecordContext& g, const uint8_t* page, uint32_t p, uint3
     const size_t typesEnd = typesFromByte4(g, page, p, limit, pattern, 0, *types, valueBytes);
     if (!typesEnd)
         return;
-    if (readsTextFromVarintTail(g, page, p, limit, pattern, *types, 0, typesEnd))
-        return;
     const uint64_t headerSize = 1 + (typesEnd - (p + 4));
     Candidate cand = damagedForm(p, p + 3, headerSize, headerSize + valueBytes, 2);
     if (cand.headerSize < 128 && varintLength(cand.payload) <= 2
-        && finishCandidate(g, page, cand, *types, limit, pattern))
+        && finishCandidate(g, page, cand, *types, limit, pattern)
+        && !readsTextFromVarintTail(g, page, p, limit, pattern, *types, 0, typesEnd, fillsBlockAt(page, p, cand)))
         out.push_back(std::move(cand));
 }
 
@@ -568,8 +617,8 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
         types->push_back(first);
         types->insert(types->end(), rest->begin(), rest->end());
         Candidate cand = damagedForm(p, p + 2, headerSize, headerSize + *serialLength(uint64_t(first)) + restBytes, 1);
-        if (cand.payload < 128 && !readsTextFromVarintTail(g, page, p, limit, pattern, *types, 1, typesEnd)
-            && finishCandidate(g, page, cand, *types, limit, pattern))
+        if (cand.payload < 128 && finishCandidate(g, page, cand, *types, limit, pattern)
+            && !readsTextFromVarintTail(g, page, p, limit, pattern, *types, 1, typesEnd, fillsBlockAt(page, p, cand)))
             out.push_back(std::move(cand));
     }
 }

@@ -352,6 +352,124 @@ TEST(Carver, CopiesOfOneCellWhoseRowIdsLastByteStandsAreOneRow)
     EXPECT_NE(given[240].front().find(std::string(16949 - 9, 'x') + "'"), std::string::npos);
 }
 
+// A table's first rows, as a phone's message table starts: a text, a few integers and a blob,
+// records of about 110 to 150 bytes, written by SQLite, every third row deleted. Rows 1-127
+// have one-byte row ids. A freed cell of 128 to 255 bytes has a block size whose low byte has
+// its high bit set; where the cell's payload length, row id, header size and first serial type
+// (the row id's NULL) take one byte each (a payload below 128 bytes), the block header lies
+// over all four and the text's two-byte serial type follows it at once: the size's low byte and
+// that type read as a text of thousands of bytes (which in UTF-16 reads as text too), and where
+// two zero bytes stand before the block header (the gap), the header read two bytes early
+// takes its next-block field for its size. The cell fills its block. Later rows' cells, moved
+// by page splits, overlap the tails of older freed copies. Every deleted row comes back once,
+// with its own values (whole, or cut and marked), and those of 126 and 127 bytes whole.
+//   EachHandle: payloads of 118 to 131 bytes, each with a handle of 1 (no bytes) and of 2,
+//     rows 1-120.
+//   HandlesInTurn: texts of 72 to 111 bytes, handles 1 and 2 in turn, rows 1-199.
+//   ScatteredLengths: texts of 80 to 110 bytes in a scattered order (kScatteredLengths), handle
+//     1, rows 1-199: the freed copy of row 162 on the last leaf lies under a newer whole cell
+//     (row 198's, that ends where a live cell starts) from its 87th text byte on.
+// The lengths of ScatteredLengths' texts less 80, from '0'.
+const char* const kScatteredLengths =
+    "@MNA2:H2M;FBA9A76N9A8EM<;2AE=B54=>46M<6E4ID1DM1IFL9AC137:=KD;0<:5@;B=95D>12KJ:MDFN8;I6B11A0I8MMN:DI@"
+    "0:5B0=B?EE334DB15@0@:<A1M76:4N;H33B39E@1EAHFBB7C7821;?;@B>7=<;H2G4?C?@;E5@;@B0C669AEEM94MK6AGG790I@";
+
+struct FirstRowsShape {
+    enum Layout { EachHandle, HandlesInTurn, ScatteredLengths };
+    const char* name;
+    const char* encoding;
+    Layout layout;
+    int rows;
+    friend void PrintTo(const FirstRowsShape& shape, std::ostream* out) { *out << shape.name; }
+};
+
+class FirstRows : public ::testing::TestWithParam<FirstRowsShape> {};
+
+TEST_P(FirstRows, EveryDeletedRowWithItsOwnValues)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    const FirstRowsShape& shape = GetParam();
+    const bool utf16 = std::strcmp(shape.encoding, "UTF-8") != 0;
+    QStringList sql{QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)),
+                    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT, handle_id INTEGER,"
+                    " date INTEGER, is_from_me INTEGER, flags INTEGER, attributedBody BLOB)",
+                    "BEGIN"};
+    std::map<int, std::string> values;  // each deleted row's values as describe() gives them
+    std::set<int> fillingOneByteBlocks;
+    const QString words = QStringLiteral("see you at the station thanks ").repeated(4);
+    for (int i = 1; i <= shape.rows; ++i) {
+        // Payload: a 9-byte header, the text, the handle (no bytes for 1), the date, the
+        // flags, the blob.
+        const int k = i % 3 ? i : i / 3;
+        int handle = 1, textBytes = 80 + kScatteredLengths[i - 1] - '0';
+        if (shape.layout == FirstRowsShape::EachHandle) {
+            handle = 1 + (k / 14) % 2;
+            textBytes = 118 + k % 14 - 29 - (handle - 1);
+        } else if (shape.layout == FirstRowsShape::HandlesInTurn) {
+            handle = 1 + i % 2;
+            textBytes = 72 + i % 40;
+        }
+        const QString text = (QStringLiteral("message %1: ").arg(i, 5, 10, QChar('0')) + words)
+                                 .left(utf16 ? textBytes / 2 : textBytes);
+        const int date = 700000000 + i * 61, flags = 65536 + i * 977;
+        sql << QStringLiteral("INSERT INTO message VALUES (%1, '%2', %3, %4, %5, %6, x'0102030405060708090a0b0c0d')")
+                   .arg(i).arg(text).arg(handle).arg(date).arg(i % 2).arg(flags);
+        if (i % 3)
+            continue;
+        QByteArray bytes = utf16 ? QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2) : text.toUtf8();
+        if (std::strcmp(shape.encoding, "UTF-16be") == 0)
+            for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
+                std::swap(bytes[b], bytes[b + 1]);
+        values[i] = "NULL '" + bytes.toStdString() + "' " + std::to_string(handle) + ' ' + std::to_string(date) + ' '
+                    + std::to_string(i % 2) + ' ' + std::to_string(flags) + " ?";
+        const int stored = 29 + int(bytes.size()) + (handle - 1);
+        if (i < 128 && (stored == 126 || stored == 127))
+            fillingOneByteBlocks.insert(i);
+    }
+    sql << "COMMIT" << "DELETE FROM message WHERE ROWID % 3 = 0";
+    build(path, sql);
+    ASSERT_FALSE(fillingOneByteBlocks.empty());
+    // A row cut in its text's first characters may be any of several rows: it counts for none.
+    std::map<int, int> given;
+    std::string carvedRows;
+    for (const std::string& row : carve(path)) {
+        carvedRows += row + '\n';
+        const auto at = row.find(" NULL '");
+        ASSERT_NE(at, std::string::npos) << row;
+        const std::string carved = row.substr(at + 1);
+        const auto cut = carved.find("...'");
+        std::vector<int> owners;
+        for (const auto& [id, own] : values) {
+            if (carved == own || (cut != std::string::npos && own.compare(0, cut, carved, 0, cut) == 0))
+                owners.push_back(id);
+        }
+        ASSERT_FALSE(owners.empty()) << "a row with values of no deleted row: " << row;
+        if (owners.size() > 1)
+            continue;
+        ++given[owners.front()];
+        if (fillingOneByteBlocks.count(owners.front())) {
+            EXPECT_EQ(carved, values[owners.front()]) << "row " << owners.front() << " given cut";
+        }
+    }
+    for (const auto& [id, times] : given)
+        EXPECT_EQ(times, 1) << "row " << id << "\n" << carvedRows;
+    for (const int id : fillingOneByteBlocks)
+        EXPECT_EQ(given[id], 1) << "row " << id << " (a freed cell of " << (utf16 ? "UTF-16" : "UTF-8") << ") missed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, FirstRows,
+                         ::testing::Values(FirstRowsShape{"EachHandleUtf8", "UTF-8", FirstRowsShape::EachHandle, 120},
+                                           FirstRowsShape{"EachHandleUtf16le", "UTF-16le", FirstRowsShape::EachHandle, 120},
+                                           FirstRowsShape{"EachHandleUtf16be", "UTF-16be", FirstRowsShape::EachHandle, 120},
+                                           FirstRowsShape{"HandlesInTurnUtf8", "UTF-8", FirstRowsShape::HandlesInTurn, 199},
+                                           FirstRowsShape{"HandlesInTurnUtf16le", "UTF-16le", FirstRowsShape::HandlesInTurn, 199},
+                                           FirstRowsShape{"HandlesInTurnUtf16be", "UTF-16be", FirstRowsShape::HandlesInTurn, 199},
+                                           FirstRowsShape{"ScatteredLengthsUtf8", "UTF-8", FirstRowsShape::ScatteredLengths, 199},
+                                           FirstRowsShape{"ScatteredLengthsUtf16le", "UTF-16le", FirstRowsShape::ScatteredLengths, 199},
+                                           FirstRowsShape{"ScatteredLengthsUtf16be", "UTF-16be", FirstRowsShape::ScatteredLengths, 199}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A message table written by SQLite whose texts run into overflow pages (5 to 50 KB at
 // 4 KiB pages), deleted in rounds with new rows written between them (kit/long_messages_db.h),
 // in each text encoding. Every deleted row whose text's start stands on a table leaf page
