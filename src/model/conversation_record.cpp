@@ -146,17 +146,20 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
         // As early as the head: after the run of messages of that time at the head. The
         // run's last message is known from the one placed before, when it is still a message
         // of this list with the head's time followed by a later one (the list ascends, so it
-        // ends the run); otherwise the run is walked.
+        // ends the run; so does the first message without a date, which stands after every
+        // dated one); otherwise the run is walked.
+        const auto endsRun = [&message](const TMessageRecord& next) {
+            return next.hasUnknownDate() || next.UnixTime() > message->UnixTime();
+        };
         TMessageRecordPtr c = first;
         if (const TMessageRecordPtr end = find(messages, headRunEnd_);
             end && isLinked(headRunEnd_) && end->UnixTime() == first->UnixTime()) {
-            if (const TMessageRecordPtr next = find(messages, end->NextMessageRecordKey());
-                next && next->UnixTime() > message->UnixTime())
+            if (const TMessageRecordPtr next = find(messages, end->NextMessageRecordKey()); next && endsRun(*next))
                 c = end;
         }
         for (qsizetype steps = 0; steps <= messages.size(); ++steps) {
             const TMessageRecordPtr next = find(messages, c->NextMessageRecordKey());
-            if (!next || next->UnixTime() > message->UnixTime()) {
+            if (!next || endsRun(*next)) {
                 if (!next)
                     return false; // the list is cut after the head: leave it as it is
                 message->setNextMessageRecordKey(c->NextMessageRecordKey());

@@ -126,6 +126,20 @@ TEST(ConversationLinking, DeletedKinds)
     EXPECT_EQ(undated.conversation.LastMessageRecordDisplayKey(), QStringLiteral("second"));
 }
 
+// Dated messages of one time that arrive after a message without a date: each after the
+// run of that time at the head, and before the message without a date.
+TEST(ConversationLinking, MessagesOfTheHeadsTimeAfterAnUndatedOne)
+{
+    Fixture f;
+    f.link({"carved", 0, MessageTypeText, MessageDBTypeDetailFreeBlock});
+    f.link({"a", kBase});
+    f.link({"b", kBase});
+    f.link({"c", kBase});
+    EXPECT_EQ(f.order(), keys({"a", "b", "c", "carved"}));
+    ASSERT_EQ(f.conversation.DaysDictionary().size(), 1);
+    EXPECT_EQ(f.conversation.DaysDictionary().first()->StartMessageRecordKey(), QStringLiteral("a"));
+}
+
 TEST(ConversationLinking, AKeyIsNeverLinkedTwice)
 {
     Fixture f;
