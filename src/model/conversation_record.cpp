@@ -33,6 +33,7 @@ TMessageIndexRecordPtr TMessageIndexRecord::copy() const
     c->m_MSG = m_MSG;
     c->m_MMSCountInTable = m_MMSCountInTable;
     c->days_ = days_;
+    c->undatedDay_ = undatedDay_;
     return c;
 }
 
@@ -237,9 +238,17 @@ std::optional<double> TMessageIndexRecord::dayOf(const TMessageRecord& message)
 void TMessageIndexRecord::bookDay(const TMessageRecordPtr& message, bool appended,
                                   std::optional<double> previousTailDay)
 {
-    const QString dayKey = message->GetDateTimeString(kDayKeyPattern);
-    const std::optional<double> dayDate = dates::parseDayKey(dayKey);
+    const bool undated = message->hasUnknownDate();
+    const QString dayKey = undated ? QString() : message->GetDateTimeString(kDayKeyPattern);
+    const std::optional<double> dayDate = undated ? std::nullopt : dates::parseDayKey(dayKey);
     lastBooked_ = {message->UnixTime(), message->DBTypeDetail(), dayDate};
+    if (undated && !undatedDay_) {
+        // Such a message is always appended: the first one linked stays the first in the list.
+        undatedDay_ = std::make_shared<TMessageIndexDaysRecord>();
+        undatedDay_->setKey(kDateUnknown);
+        undatedDay_->setDateTime(message->UnixTime());
+        undatedDay_->setStartMessageRecordKey(message->Key());
+    }
     if (dayDate) {
         auto newDay = [&] {
             auto d = std::make_shared<TMessageIndexDaysRecord>();
@@ -265,7 +274,7 @@ void TMessageIndexRecord::bookDay(const TMessageRecordPtr& message, bool appende
             }
         }
     }
-    if (const TMessageIndexDaysRecordPtr day = days_.value(dayKey)) {
+    if (const TMessageIndexDaysRecordPtr day = undated ? undatedDay_ : days_.value(dayKey)) {
         if (!message->AttachmentFullKey().isEmpty())
             day->setExistMMS(true);
         day->setMessageCount(day->MessageCount() + 1);
