@@ -336,7 +336,8 @@ void Step3MessagesModel::PrepareMessages(const TMessageIndexRecordPtr& conversat
             TMessageRecordPtr m = messages.value(day->StartMessageRecordKey());
             // A sound list visits each message once; more steps mean its links run in a circle.
             for (qsizetype steps = 0; m && steps <= messages.size(); ++steps) {
-                if (m->hasUnknownDate() == undated && (type != SaveFileAttachments || !m->AttachmentFullKey().isEmpty()))
+                const bool kept = type != SaveFileAttachments || !m->AttachmentFullKey().isEmpty();
+                if (kept && m->hasUnknownDate() == undated)
                     messages_ << m;
                 const QString next = m->NextMessageRecordKey();
                 if (next.isEmpty())
