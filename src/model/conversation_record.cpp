@@ -33,6 +33,7 @@ TMessageIndexRecordPtr TMessageIndexRecord::copy() const
     c->m_MSG = m_MSG;
     c->m_MMSCountInTable = m_MMSCountInTable;
     c->days_ = days_;
+    c->undatedDay_ = undatedDay_;
     return c;
 }
 
@@ -146,17 +147,20 @@ bool TMessageIndexRecord::insertBeforeTail(MessageRecordDictionary& messages, co
         // As early as the head: after the run of messages of that time at the head. The
         // run's last message is known from the one placed before, when it is still a message
         // of this list with the head's time followed by a later one (the list ascends, so it
-        // ends the run); otherwise the run is walked.
+        // ends the run; so does the first message without a date, which stands after every
+        // dated one); otherwise the run is walked.
+        const auto endsRun = [&message](const TMessageRecord& next) {
+            return next.hasUnknownDate() || next.UnixTime() > message->UnixTime();
+        };
         TMessageRecordPtr c = first;
         if (const TMessageRecordPtr end = find(messages, headRunEnd_);
             end && isLinked(headRunEnd_) && end->UnixTime() == first->UnixTime()) {
-            if (const TMessageRecordPtr next = find(messages, end->NextMessageRecordKey());
-                next && next->UnixTime() > message->UnixTime())
+            if (const TMessageRecordPtr next = find(messages, end->NextMessageRecordKey()); next && endsRun(*next))
                 c = end;
         }
         for (qsizetype steps = 0; steps <= messages.size(); ++steps) {
             const TMessageRecordPtr next = find(messages, c->NextMessageRecordKey());
-            if (!next || next->UnixTime() > message->UnixTime()) {
+            if (!next || endsRun(*next)) {
                 if (!next)
                     return false; // the list is cut after the head: leave it as it is
                 message->setNextMessageRecordKey(c->NextMessageRecordKey());
@@ -234,9 +238,17 @@ std::optional<double> TMessageIndexRecord::dayOf(const TMessageRecord& message)
 void TMessageIndexRecord::bookDay(const TMessageRecordPtr& message, bool appended,
                                   std::optional<double> previousTailDay)
 {
-    const QString dayKey = message->GetDateTimeString(kDayKeyPattern);
-    const std::optional<double> dayDate = dates::parseDayKey(dayKey);
+    const bool undated = message->hasUnknownDate();
+    const QString dayKey = undated ? QString() : message->GetDateTimeString(kDayKeyPattern);
+    const std::optional<double> dayDate = undated ? std::nullopt : dates::parseDayKey(dayKey);
     lastBooked_ = {message->UnixTime(), message->DBTypeDetail(), dayDate};
+    if (undated && !undatedDay_) {
+        // Such a message is always appended: the first one linked stays the first in the list.
+        undatedDay_ = std::make_shared<TMessageIndexDaysRecord>();
+        undatedDay_->setKey(kDateUnknown);
+        undatedDay_->setDateTime(message->UnixTime());
+        undatedDay_->setStartMessageRecordKey(message->Key());
+    }
     if (dayDate) {
         auto newDay = [&] {
             auto d = std::make_shared<TMessageIndexDaysRecord>();
@@ -262,7 +274,7 @@ void TMessageIndexRecord::bookDay(const TMessageRecordPtr& message, bool appende
             }
         }
     }
-    if (const TMessageIndexDaysRecordPtr day = days_.value(dayKey)) {
+    if (const TMessageIndexDaysRecordPtr day = undated ? undatedDay_ : days_.value(dayKey)) {
         if (!message->AttachmentFullKey().isEmpty())
             day->setExistMMS(true);
         day->setMessageCount(day->MessageCount() + 1);

@@ -110,6 +110,12 @@ public:
     quint64 GetUnixTime(const MessageRecordDictionary& messages) const;
     // The days sorted by date (cached); every day in it is Enabled.
     QList<DaysArrayEntry> GetDaysArray();
+    // The messages whose date is unknown (TMessageRecord::hasUnknownDate) as one day of
+    // their own, which the save wizard lists after the dated days as the views head them:
+    // Key "Date unknown", Date 0, StartMessageRecordKey the first of them in the list (they
+    // stand after every dated message), its own SelectVersion, ExistMMS and MessageCount.
+    // It is no day of DaysDictionary nor GetDaysArray; null while there is no such message.
+    const TMessageIndexDaysRecordPtr& undatedDay() const { return undatedDay_; }
 
     // Room for n more linked messages (a reader that knows how many will come).
     void reserveLinks(qsizetype n) { linkedKeys_.reserve(linkedKeys_.size() + n); }
@@ -143,6 +149,7 @@ private:
 
     QMap<QString, TMessageAccountRecordPtr> accounts_;
     QMap<QString, TMessageIndexDaysRecordPtr> days_;
+    TMessageIndexDaysRecordPtr undatedDay_;
     std::optional<QList<DaysArrayEntry>> daysArray_;
     QMap<quint64, quint64> counts_;
     QSet<QString> linkedKeys_;

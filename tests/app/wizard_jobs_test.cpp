@@ -511,3 +511,73 @@ TEST_F(WizardRecovery, Step2StartWaitsForTheListThenCarves)
     EXPECT_FALSE(w.jobs().recovering());
     EXPECT_FALSE(v->Step2ContactDelete->isHidden());
 }
+
+// A phone whose deleted messages include two without a date (one whose date was lost with
+// its overflow page, one dated before any phone), carved as the wizard carves them.
+struct WizardUndatedRecovery : WizardJobsTest {
+    void SetUp() override
+    {
+        commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", true);
+        QString error;
+        const QString folder =
+            kit::addSamplePhoneBackup("undated", {.deletedMessages = 3, .undatedMessages = true}, &error);
+        ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
+        start();
+        clickRow("2-" + folder);
+    }
+};
+
+// Step 3 on the carved conversations: the messages without a date are the "Date unknown"
+// day, after the dated day in Layla's conversation and alone in the bank's, which shows one
+// day and one message chosen; the text save writes them exactly when that day is ticked.
+TEST_F(WizardUndatedRecovery, StepThreeListsTheCarvedMessagesWithoutADateAsADay)
+{
+    ASSERT_TRUE(run([&](auto done) { return jobs->startRecovery(jobs->factsNow(MessageSourceiOSSMS), {}, done); }));
+    const MessageRecordDictionary& deleted = store(MessageSourceiOSSMS)->GetMessageRecordList(MessageDBTypeDeleted);
+    const QStringList names = kit::samplePhoneConversationNames();
+    const QStringList undated = kit::samplePhoneUndatedTexts();
+    TMessageIndexRecordPtr layla, bank;
+    for (const TMessageIndexRecordPtr& c : store(MessageSourceiOSSMS)->GetMessageIndexList(MessageDBTypeDeleted)) {
+        if (c->listName() == names[3])
+            layla = c;
+        else if (c->listName() == names[4])
+            bank = c;
+    }
+    ASSERT_TRUE(layla && bank);
+    const auto text = [&](const TMessageIndexRecord& c) {
+        return QString::fromUtf8(conversationText(c, deleted, MessageSourceiOSSMS, 2));
+    };
+    const auto keys = [](const Step3DaysModel& days) {
+        QStringList k;
+        for (int row = 0; row < days.rowCount(); ++row)
+            k << days.data(days.index(row, 1)).toString();
+        return k;
+    };
+
+    Step3ContactsModel contacts;
+    Step3DaysModel days;
+    Step3MessagesModel messages;
+    Step3Selection step3(contacts, days, messages, jobs.get());
+    step3.enter({.type = SaveFileTXT, .list = MessageDBTypeDeleted, .messages = &deleted}, {layla, bank}, {0, 1});
+    ASSERT_EQ(keys(days), QStringList({"Nov 15, 2023", "Date unknown"}));
+    EXPECT_EQ(step3.daysText(), "2 Days Selected");
+    EXPECT_EQ(step3.messagesText(), "4 Messages Selected");
+    ASSERT_EQ(messages.rowCount(), 4);
+    EXPECT_EQ(messages.messageAt(3)->MSG(), undated[1]);
+    EXPECT_TRUE(text(*layla).contains(undated[1]));
+    step3.daysClick(1, true);
+    EXPECT_EQ(step3.messagesText(), "3 Messages Selected");
+    EXPECT_FALSE(text(*layla).contains(undated[1])) << text(*layla).toStdString();
+    EXPECT_TRUE(text(*layla).contains(kit::samplePhoneDeletedText(3)));
+
+    step3.contactsClick(1);
+    EXPECT_EQ(keys(days), QStringList{"Date unknown"});
+    EXPECT_EQ(step3.daysText(), "1 Day Selected");
+    EXPECT_EQ(step3.messagesText(), "1 Message Selected");
+    EXPECT_EQ(contacts.data(contacts.index(1, Step3ContactsModel::ChosenColumn)).toString(), "1");
+    EXPECT_TRUE(text(*bank).contains(undated[0] + " [the service and the date of this message could not be recovered]"))
+        << text(*bank).toStdString();
+    step3.daysClick(0, true);
+    EXPECT_EQ(step3.daysText(), "0 Day Selected!");
+    EXPECT_FALSE(text(*bank).contains(undated[0])) << text(*bank).toStdString();
+}

@@ -5,6 +5,7 @@
 #include "kit/damage.h"
 #include "kit/media_fixtures.h"
 #include "kit/sms_db.h"
+#include "kit/typedstream_builder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -79,6 +80,12 @@ QStringList samplePhoneConversationNames()
 
 int samplePhoneLargestConversationMessages() { return 12; }
 
+QStringList samplePhoneUndatedTexts()
+{
+    return {QStringLiteral("Your parcel waits at the station until Friday"),
+            QStringLiteral("Found the old photos from the lake")};
+}
+
 QString samplePhoneDeletedText(int n)
 {
     return QStringLiteral("Deleted note %1: the plan for the trip, the tickets and who brings what").arg(n);
@@ -115,13 +122,24 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
                                    .service = QStringLiteral("SMS")});
             db.addMessage({.text = QStringLiteral("Your code is 482913"), .handle = bank, .chat = bankChat,
                            .time = t, .service = QStringLiteral("SMS")});
+            qint64 lostDate = 0; // deleted first, so that its overflow page heads the free list
+            QStringList gone; // deleted once every row is written, so that no later row reuses their space
+            if (o.undatedMessages) {
+                const QString text = samplePhoneUndatedTexts()[0];
+                // A body of many attribute runs: past what one page holds.
+                lostDate = db.addMessage({.text = text, .handle = bank, .chat = bankChat, .time = t + 3600,
+                                          .service = QStringLiteral("SMS"),
+                                          .attributedBody = archivedAttributedString(text) + QByteArray(6000, '\x84')});
+            }
             t += kDay;
             db.addMessage({.text = QStringLiteral("مرحبا، كيف حالك؟"), .handle = layla, .chat = laylaChat, .time = t});
             db.addMessage({.text = QStringLiteral("بخير، شكرا! 🌙"), .handle = layla, .chat = laylaChat, .time = t + 90, .fromMe = true});
-            QStringList gone; // deleted once every row is written, so that no later row reuses their space
             for (int i = 1; i <= o.deletedMessages; ++i)
                 gone << QString::number(db.addMessage({.text = samplePhoneDeletedText(i), .handle = layla,
                                                        .chat = laylaChat, .time = t + 100 + i, .fromMe = i % 2 == 0}));
+            if (o.undatedMessages)  // 2001: before any phone wrote this database
+                gone << QString::number(db.addMessage({.text = samplePhoneUndatedTexts()[1], .handle = layla,
+                                                       .chat = laylaChat, .time = 1000000000}));
             t += kDay;
             db.addMessage({.text = QStringLiteral("明日の会議は10時からです。"), .handle = sato, .chat = satoChat, .time = t});
             db.addMessage({.text = QStringLiteral("了解しました 👍"), .handle = sato, .chat = satoChat, .time = t + 60, .fromMe = true});
@@ -173,8 +191,14 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
                     manyPictures.append({name, pictureBytes(numberedPicture(i), "JPEG")});
                 }
             }
-            if (!gone.isEmpty()) {
+            if (lostDate != 0 || !gone.isEmpty())
                 db.db().exec(QStringLiteral("PRAGMA secure_delete=0"));
+            if (lostDate != 0) {
+                db.db().commit();
+                db.db().exec(QStringLiteral("DELETE FROM chat_message_join WHERE message_id = %1").arg(lostDate));
+                db.db().exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(lostDate));
+            }
+            if (!gone.isEmpty()) {
                 db.db().exec(QStringLiteral("DELETE FROM chat_message_join WHERE message_id IN (%1)").arg(gone.join(',')));
                 db.db().exec(QStringLiteral("DELETE FROM message WHERE ROWID IN (%1)").arg(gone.join(',')));
             }

@@ -19,6 +19,11 @@ struct SamplePhoneOptions {
     // free space, as on a phone): texts "Deleted note 1" to "Deleted note N", each with
     // some words after it so that a few hundred span many pages.
     int deletedMessages = 0;
+    // Deleted messages without a date: the bank's only deleted message, whose date was lost
+    // (its attributedBody ran into an overflow page that became the head of the free-page
+    // list), and one in Layla's conversation dated before any phone could have written it.
+    // Their texts: samplePhoneUndatedTexts.
+    bool undatedMessages = false;
     // Two photos in Sato's conversation, stored in the backup as the phone keeps them
     // (MediaDomain, Library/SMS/Attachments/...): a wide PNG and a tall JPEG.
     bool pictures = false;
@@ -35,6 +40,8 @@ struct SamplePhoneOptions {
 QStringList samplePhoneConversationNames();
 // The text of the n-th deleted message (from 1) of SamplePhoneOptions::deletedMessages.
 QString samplePhoneDeletedText(int n);
+// The texts of SamplePhoneOptions::undatedMessages: the bank's, then Layla's.
+QStringList samplePhoneUndatedTexts();
 // The text messages of the largest conversation of the sample (its name is the first one).
 int samplePhoneLargestConversationMessages();
 

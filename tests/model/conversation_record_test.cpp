@@ -117,6 +117,14 @@ TEST(ConversationLinking, DeletedKinds)
     EXPECT_EQ(day->MessageCount(), 3u);
     EXPECT_TRUE(day->ExistMMS());
     EXPECT_EQ(f.conversation.MessageCountDictionary().value(MessageTypeText), 4u);
+    // The messages without a date have a day of their own, outside the dated days.
+    const auto undatedDay = f.conversation.undatedDay();
+    ASSERT_TRUE(undatedDay);
+    EXPECT_EQ(undatedDay->Key(), QStringLiteral("Date unknown"));
+    EXPECT_EQ(undatedDay->StartMessageRecordKey(), QStringLiteral("carved"));
+    EXPECT_EQ(undatedDay->MessageCount(), 2u);
+    EXPECT_FALSE(undatedDay->ExistMMS());
+    EXPECT_EQ(f.conversation.GetDaysArray().size(), 1);
 
     // Messages without a date only: the last one is the preview.
     Fixture undated;
@@ -124,6 +132,21 @@ TEST(ConversationLinking, DeletedKinds)
     undated.link({"second", 0, MessageTypeText, MessageDBTypeDetailFreeBlock});
     EXPECT_EQ(undated.order(), keys({"first", "second"}));
     EXPECT_EQ(undated.conversation.LastMessageRecordDisplayKey(), QStringLiteral("second"));
+}
+
+// Dated messages of one time that arrive after a message without a date: each after the
+// run of that time at the head, and before the message without a date.
+TEST(ConversationLinking, MessagesOfTheHeadsTimeAfterAnUndatedOne)
+{
+    Fixture f;
+    f.link({"carved", 0, MessageTypeText, MessageDBTypeDetailFreeBlock});
+    f.link({"a", kBase});
+    f.link({"b", kBase});
+    f.link({"c", kBase});
+    EXPECT_EQ(f.order(), keys({"a", "b", "c", "carved"}));
+    ASSERT_EQ(f.conversation.DaysDictionary().size(), 1);
+    EXPECT_EQ(f.conversation.DaysDictionary().first()->StartMessageRecordKey(), QStringLiteral("a"));
+    EXPECT_EQ(f.conversation.undatedDay()->StartMessageRecordKey(), QStringLiteral("carved"));
 }
 
 TEST(ConversationLinking, AKeyIsNeverLinkedTwice)

@@ -259,6 +259,11 @@ void Step3DaysModel::reload(const TMessageIndexRecordPtr& conversation, SaveFile
                 continue;
             days_ << e.MessageIndexDaysRecord;
         }
+        // The messages without a date stand after the dated ones, as the conversation view
+        // heads them: their day is listed last.
+        const TMessageIndexDaysRecordPtr& undated = conversation->undatedDay();
+        if (undated && (type != SaveFileAttachments || undated->ExistMMS()))
+            days_ << undated;
     }
     endRows(conversation);
 }
@@ -323,17 +328,22 @@ void Step3MessagesModel::PrepareMessages(const TMessageIndexRecordPtr& conversat
         for (const TMessageIndexDaysRecordPtr& day : days) {
             if (!day)
                 continue;
-            const double end = ends.value(day.get(), std::numeric_limits<double>::infinity());
+            // The day of the messages without a date takes those only, to the list's end; a
+            // dated day never takes one of them.
+            const bool undated = day == conversation->undatedDay();
+            const double end = undated ? std::numeric_limits<double>::infinity()
+                                       : ends.value(day.get(), std::numeric_limits<double>::infinity());
             TMessageRecordPtr m = messages.value(day->StartMessageRecordKey());
             // A sound list visits each message once; more steps mean its links run in a circle.
             for (qsizetype steps = 0; m && steps <= messages.size(); ++steps) {
-                if (type != SaveFileAttachments || !m->AttachmentFullKey().isEmpty())
+                const bool kept = type != SaveFileAttachments || !m->AttachmentFullKey().isEmpty();
+                if (kept && m->hasUnknownDate() == undated)
                     messages_ << m;
                 const QString next = m->NextMessageRecordKey();
                 if (next.isEmpty())
                     break;
                 m = messages.value(next);
-                if (m && m->UnixTime() >= end)
+                if (m && !m->hasUnknownDate() && m->UnixTime() >= end)
                     break; // the next day's first message
             }
         }

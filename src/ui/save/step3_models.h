@@ -141,7 +141,9 @@ private:
 };
 
 // The days of the selected conversation (Step3Days): column 0 ("1") check cell, 1 ("2") the
-// day's Key. For the attachments type only days with an attachment.
+// day's Key. The dated days in date order, then the day of the messages without a date
+// ("Date unknown", TMessageIndexRecord::undatedDay), chosen and counted like any other. For
+// the attachments type only days with an attachment.
 class Step3DaysModel final : public Step3CheckListModel {
     Q_OBJECT
 public:
@@ -185,8 +187,10 @@ public:
     // PrepareMessages: the messages of each given day in order, each day from its first
     // message along NextMessageRecordKey while the messages belong to that local calendar
     // day, that is until the start of the conversation's next day (a message at midnight
-    // starts the next day; 23- and 25-hour days hold their own hours). For the attachments
-    // type only messages with an attachment. Null conversation: no rows.
+    // starts the next day; 23- and 25-hour days hold their own hours). A dated day takes
+    // no message without a date; the conversation's undatedDay takes those messages, and
+    // only those. For the attachments type only messages with an attachment. Null
+    // conversation: no rows.
     void PrepareMessages(const TMessageIndexRecordPtr& conversation, const QList<TMessageIndexDaysRecordPtr>& days,
                          const MessageRecordDictionary& messages, SaveFileType type);
     const QList<TMessageRecordPtr>& MessageRecords() const { return messages_; }

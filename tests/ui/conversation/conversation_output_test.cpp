@@ -17,6 +17,7 @@
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
 #include "ui/conversation/printed_pages.h"
+#include "ui/save/step3_models.h"
 #include "ui/shell/shell_artwork.h"
 
 #include <QDateTime>
@@ -486,6 +487,78 @@ TEST_F(ConversationWriters, NamesFromDataMakeNoHiddenFileAndStayInTheFolder)
                 EXPECT_EQ(tree, QStringList({"out", "out/" + saved, "out/" + saved + "/photo" + QString::number(key) + ".png"}));
             else
                 EXPECT_EQ(tree, QStringList({"out", "out/" + saved}));
+        }
+    }
+}
+
+// Every save of conversations writes the messages without a date exactly when step 3 has
+// their "Date unknown" day ticked: a text and a photo of that day, beside a dated text and
+// photo, unticked and then ticked again.
+TEST_F(ConversationWriters, TheUndatedMessagesAreWrittenExactlyWhenStepThreeChoosesThem)
+{
+    const auto c = withPhoto("1", "Anna");
+    store.add(c, {.text = "Undated note", .time = 0, .detail = MessageDBTypeDetailFreeBlock});
+    const QString lake = phone.filePath("lake.png");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(lake));
+    store.attachmentFiles.insert("lake", QVariantMap{{"path", lake}});
+    store.add(c, {.time = 0, .type = MessageTypeImage, .attachment = "lake", .detail = MessageDBTypeDetailFreeBlock});
+
+    // What a save shows of its one conversation: the text of its file or printed pages, or
+    // the files of its attachment folder.
+    using Save = std::function<QString(const QString& folder, const ChosenConversations&)>;
+    const auto pdfText = [](const QString& pdf) { return poppler("pdftotext", {"-layout", pdf, "-"}); };
+    const struct {
+        const char* what;
+        SaveFileType type;
+        Save save;
+        QString dated, undated;
+    } saves[] = {
+        {"text", SaveFileTXT,
+         [&](const QString& f, const ChosenConversations& chosen) {
+             const ExportOutcome o = exportText(f, chosen, {}, feedback);
+             QFile file(o.written.value(0));
+             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+         },
+         "Hello 1", "Undated note"},
+        {"pdf", SaveFilePDF,
+         [&](const QString& f, const ChosenConversations& chosen) {
+             return pdfText(exportPdf(view, f, chosen, {}, feedback, 150).written.value(0));
+         },
+         "Hello 1", "Undated note"},
+        {"print", SaveFilePrinter,
+         [&](const QString& f, const ChosenConversations& chosen) {
+             const ExportOutcome o = printConversations(view, chosen, {}, 150, [&](QPrinter& printer) {
+                 printer.setOutputFormat(QPrinter::PdfFormat);
+                 printer.setOutputFileName(f + "/printed.pdf");
+                 return true;
+             });
+             return o.written.size() == 1 ? pdfText(f + "/printed.pdf") : QString();
+         },
+         "Hello 1", "Undated note"},
+        {"attachments", SaveFileAttachments,
+         [&](const QString& f, const ChosenConversations& chosen) {
+             return filesIn(exportAttachments(f, chosen, {}, feedback).written.value(0)).join(' ');
+         },
+         "photo1.png", "lake.png"},
+    };
+    for (const auto& s : saves) {
+        SCOPED_TRACE(s.what);
+        Step3ContactsModel contacts;
+        Step3DaysModel days;
+        Step3MessagesModel messages;
+        Step3Selection step3(contacts, days, messages, nullptr);
+        step3.enter({.type = s.type, .messages = &store.sms.GetMessageRecordList(MessageDBTypeNormal)}, {c}, {0});
+        const int undatedRow = days.rowCount() - 1;
+        ASSERT_EQ(days.data(days.index(undatedRow, 1)).toString(), "Date unknown");
+        for (const bool ticked : {false, true}) {
+            step3.daysClick(undatedRow, true);
+            ASSERT_EQ(days.isRowSelected(undatedRow), ticked);
+            QTemporaryDir dir;
+            const QString shown = s.save(dir.path(), contacts);
+            EXPECT_TRUE(shown.contains(s.dated)) << shown.toStdString();
+            EXPECT_EQ(shown.contains(s.undated), ticked) << shown.toStdString();
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "export/text_export.h"
 #include "kit/fake_app_services.h"
 #include "kit/kinds_phone.h"
+#include "kit/qt_printers.h"
 #include "kit/sms_db.h"
 #include "platform/dates.h"
 #include "readers/sms/sms_message_manager.h"
@@ -33,10 +34,12 @@ struct Chats {
         return c;
     }
     TMessageRecordPtr add(const TMessageIndexRecordPtr& c, double time, const QString& text = "hi",
-                          quint64 kind = MessageTypeText, const QString& attachment = {})
+                          quint64 kind = MessageTypeText, const QString& attachment = {},
+                          quint64 detail = MessageDBTypeDetailLive)
     {
         auto m = std::make_shared<TMessageRecord>();
         m->setKey(QStringLiteral("m%1").arg(++count));
+        m->setDBTypeDetail(detail);
         m->setUnixTime(time, time + 1);
         m->setMSG(text);
         m->setMessageType(kind);
@@ -45,6 +48,12 @@ struct Chats {
         messages.insert(m->Key(), m);
         EXPECT_TRUE(c->LinkMessageRecord(messages, m, true));
         return m;
+    }
+    // A recovered message whose date was lost (time 0), with an attachment when given.
+    TMessageRecordPtr addUndated(const TMessageIndexRecordPtr& c, const QString& text, const QString& attachment = {})
+    {
+        return add(c, 0, text, attachment.isEmpty() ? MessageTypeText : MessageTypeImage, attachment,
+                   MessageDBTypeDetailFreeBlock);
     }
 };
 
@@ -561,6 +570,147 @@ TEST_F(Step3, ListOnlySmsConversationsShowTheirCountsUntilRead)
     EXPECT_EQ(shown(1), (QStringList{"", ""}));
     reader.pendingCounts({4});
     EXPECT_EQ(shown(1), (QStringList{"4", "4"}));
+}
+
+QStringList dayKeys(const Step3DaysModel& days)
+{
+    QStringList keys;
+    for (int row = 0; row < days.rowCount(); ++row)
+        keys << days.data(days.index(row, 1)).toString();
+    return keys;
+}
+
+// The messages whose date is unknown stand after the dated ones under "Date unknown" in
+// the conversation view; step 3 lists them as a day of that name after the dated days,
+// shown, counted and chosen like any other, and a dated day never lists them. Each
+// conversation is shown by a click on it, after another one.
+TEST(Step3Undated, DateUnknownIsADayOfItsOwn)
+{
+    struct Msg {
+        int day;  // days after Jan 5, 2020; -1: the date is unknown
+        const char* text;
+        bool attachment = false;
+    };
+    struct Case {
+        const char* what;
+        SaveFileType type;
+        std::vector<Msg> conversation;
+        QStringList days;
+        const char* daysText;
+        const char* messagesText;
+        QList<QStringList> eachDayAlone;  // what each day lists when it alone is clicked
+    };
+    const Case cases[] = {
+        {"dated and undated", SaveFileTXT,
+         {{0, "d0"}, {0, "d0b"}, {1, "d1"}, {-1, "u0"}, {-1, "u1", true}},
+         {"Jan 5, 2020", "Jan 6, 2020", "Date unknown"}, "3 Days Selected", "5 Messages Selected",
+         {{"d0", "d0b"}, {"d1"}, {"u0", "u1"}}},
+        {"undated only", SaveFileTXT, {{-1, "u0"}, {-1, "u1"}},
+         {"Date unknown"}, "1 Day Selected", "2 Messages Selected", {{"u0", "u1"}}},
+        {"attachments: the undated attachment's day", SaveFileAttachments,
+         {{0, "d0", true}, {-1, "u0"}, {-1, "u1", true}},
+         {"Jan 5, 2020", "Date unknown"}, "2 Days Selected", "2 Messages Selected", {{"d0"}, {"u1"}}},
+        {"attachments: no undated attachment, no day", SaveFileAttachments, {{0, "d0", true}, {-1, "u0"}},
+         {"Jan 5, 2020"}, "1 Day Selected", "1 Message Selected", {{"d0"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Chats chats;
+        const TMessageIndexRecordPtr other = chats.conversation("other");
+        chats.add(other, kJan5, "o0");
+        const TMessageIndexRecordPtr c = chats.conversation("c");
+        QStringList all;
+        // The undated ones arrive first: the list puts them last all the same.
+        for (const bool undated : {true, false}) {
+            for (const Msg& m : k.conversation) {
+                if ((m.day < 0) != undated)
+                    continue;
+                const QString attachment = m.attachment ? QStringLiteral("att-%1").arg(m.text) : QString();
+                if (undated)
+                    chats.addUndated(c, m.text, attachment);
+                else
+                    chats.add(c, kJan5 + m.day * kDay, m.text, m.attachment ? MessageTypeImage : MessageTypeText,
+                              attachment);
+            }
+        }
+        for (const QStringList& day : k.eachDayAlone)
+            all << day;
+
+        Step3ContactsModel contacts;
+        Step3DaysModel days;
+        Step3MessagesModel messages;
+        Step3Selection step3(contacts, days, messages, nullptr);
+        step3.enter({.type = k.type, .messages = &chats.messages}, {other, c}, {0, 1});
+        step3.contactsClick(1);
+        EXPECT_EQ(dayKeys(days), k.days);
+        EXPECT_EQ(step3.daysText().toStdString(), k.daysText);
+        EXPECT_EQ(step3.messagesText().toStdString(), k.messagesText);
+        EXPECT_EQ(listedTexts(messages), all);
+        EXPECT_EQ(chosenTexts(messages), all);
+        EXPECT_EQ(contacts.data(contacts.index(1, Step3ContactsModel::ChosenColumn)).toString(),
+                  QString::number(all.size()));
+        if (k.type == SaveFileTXT) {
+            EXPECT_EQ(written(chats.messages, *c).size(), all.size());
+        }
+
+        for (int row = 0; row < days.rowCount(); ++row) {
+            step3.daysClick(row, false);
+            EXPECT_EQ(listedTexts(messages), k.eachDayAlone.value(row)) << k.days.value(row).toStdString();
+            EXPECT_EQ(step3.daysText(), "1 Day Selected");
+            if (k.type == SaveFileTXT) {
+                EXPECT_EQ(written(chats.messages, *c), k.eachDayAlone.value(row)) << k.days.value(row).toStdString();
+            }
+        }
+    }
+}
+
+// The "Date unknown" day ticked or unticked decides whether the messages without a date
+// are written, as any day does, and its choice lives in the records like a day's: switching
+// conversations, Select All and Deselect All on the days, a message unticked in it.
+TEST_F(Step3, DateUnknownIsChosenLikeADay)
+{
+    chats.addUndated(anna, "u0");
+    chats.addUndated(anna, "u1");
+    const QStringList dated{"a00", "a01", "a10", "a11", "a20", "a21"};
+    enter();
+    ASSERT_EQ(dayKeys(days), QStringList({"Jan 5, 2020", "Jan 6, 2020", "Jan 7, 2020", "Date unknown"}));
+    EXPECT_EQ(step3.daysText(), "4 Days Selected");
+    EXPECT_EQ(step3.messagesText(), "8 Messages Selected");
+    EXPECT_EQ(written(chats.messages, *anna), dated + QStringList({"u0", "u1"}));
+    EXPECT_EQ(contacts.data(contacts.index(0, Step3ContactsModel::TotalColumn)).toString(), "8");
+
+    // Unticked: the dated days' messages alone, and the count says so.
+    step3.daysClick(3, true);
+    EXPECT_EQ(step3.daysText(), "3 Days Selected");
+    EXPECT_EQ(step3.messagesText(), "6 Messages Selected");
+    EXPECT_EQ(written(chats.messages, *anna), dated);
+    EXPECT_EQ(contacts.data(contacts.index(0, Step3ContactsModel::ChosenColumn)).toString(), "6");
+
+    step3.contactsClick(1);
+    step3.contactsClick(0);
+    EXPECT_EQ(days.selectedRows(), (QList<int>{0, 1, 2}));
+    EXPECT_EQ(written(chats.messages, *anna), dated);
+
+    // Ticked again alone with the last dated day; one undated message unticked.
+    step3.daysClick(2, false);
+    step3.daysClick(3, true);
+    EXPECT_EQ(listedTexts(messages), (QStringList{"a20", "a21", "u0", "u1"}));
+    step3.messagesClick(2, true);
+    EXPECT_EQ(written(chats.messages, *anna), (QStringList{"a20", "a21", "u1"}));
+    step3.contactsClick(2);
+    step3.contactsClick(0);
+    EXPECT_EQ(days.selectedRows(), (QList<int>{2, 3}));
+    EXPECT_EQ(chosenTexts(messages), (QStringList{"a20", "a21", "u1"}));
+
+    // Deselect All, then Select All, on the days.
+    ASSERT_EQ(step3.daysSelectAllTitle(), "Deselect All");
+    step3.daysSelectAllClick();
+    EXPECT_EQ(step3.daysText(), "0 Day Selected!");
+    EXPECT_TRUE(written(chats.messages, *anna).isEmpty());
+    step3.daysSelectAllClick();
+    EXPECT_EQ(step3.daysText(), "4 Days Selected");
+    EXPECT_EQ(step3.messagesText(), "8 Messages Selected");
+    EXPECT_EQ(written(chats.messages, *anna), dated + QStringList({"u0", "u1"}));
 }
 
 TEST(Step3Reader, MissingReaderFailsLoudly)
