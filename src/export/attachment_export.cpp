@@ -152,6 +152,7 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
             qCWarning(lcExport) << "cannot make the folder" << target << error.text;
             outcome.notWritten << name;
             outcome.diskFull |= error.diskFull();
+            outcome.tooLarge |= error.tooLarge();
             return true;
         }
         mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent, 100.0, ProgressNotifyMain);
@@ -184,6 +185,7 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
                 } else {
                     complete = false;
                     outcome.diskFull |= error.diskFull();
+                    outcome.tooLarge |= error.tooLarge();
                 }
                 return true;
             });

@@ -191,6 +191,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
             qCWarning(lcExport) << "cannot create" << path << error.text;
             outcome.notWritten << name;
             outcome.diskFull |= error.diskFull();
+            outcome.tooLarge |= error.tooLarge();
             return true;
         }
         const quint64 count = conversation.messageCount();
@@ -215,6 +216,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
             file->discard();
             outcome.notWritten << name;
             outcome.diskFull |= file->error().diskFull();
+            outcome.tooLarge |= file->error().tooLarge();
         }
         return !outcome.stopped;
     });

@@ -369,6 +369,83 @@ TEST_F(SaveDispatch, FullDiskIsSaidAndLeavesNoCutFile)
     }
 }
 
+// Under a file-size limit (ulimit -f, the signal it raises ignored as the executable
+// ignores it) every save kind fails by the limit, says so (another folder would fare no
+// better: the limit holds in each, and "Access Denied" would send the user there), and
+// leaves nothing: no cut file, no hidden temporary one, no copy in the data folder. The
+// archive leaves its attachments out, so that the limit meets the archive itself and not
+// the data folder gathering them. Conversations without attachments get their (empty)
+// folder: the attachment save names the others.
+TEST_F(SaveDispatch, FileSizeLimitIsSaidAndLeavesNothing)
+{
+    const QString tooLarge = "The File Is Too Large / Nothing was saved: the file is larger than the system lets this "
+                             "program write (its file-size limit). Choose fewer conversations or messages, or ask "
+                             "for a higher limit, and try again";
+    QStringList names;
+    for (qsizetype row = 0; row < chosen.chosenConversationCount(); ++row)
+        names << chosen.chosenConversation(row)->GetDisplayName();
+    QTemporaryDir roomy;
+    desktop.answer = roomy.path();
+    app->saveDispatcher().copyMessageToFile(SaveFileAttachments);
+    ASSERT_TRUE(finished());
+    QStringList withAttachments;
+    for (const QString& folder : desktop.revealed.value(0))
+        if (!QDir(folder).isEmpty())
+            withAttachments << QFileInfo(folder).fileName();
+    ASSERT_FALSE(withAttachments.isEmpty());
+    const QString notSaved = "Some Conversations Were Not Saved / " + withAttachments.join('\n') +
+                             "\n\nTheir files are larger than the system lets this program write.";
+
+    const QString dataFolder = home.dataFolder();
+    const auto entriesBelow = [](const QString& folder) {
+        QStringList found;
+        for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            found << it.next();
+        found.sort();
+        return found;
+    };
+    const struct {
+        const char* what;
+        int type;
+        QString alert;
+        qsizetype written; // folders revealed
+    } cases[] = {
+        {"text", SaveFileTXT, tooLarge, 0},
+        {"pdf", SaveFilePDF, tooLarge, 0},
+        {"archive", SaveFileVMSB, tooLarge, 0},
+        {"attachments", SaveFileAttachments, notSaved, names.size() - withAttachments.size()},
+    };
+    app->saveDispatcher().wizardOptions = [] {
+        ExportOptions options;
+        options.leaveOutAttachments = true;
+        return options;
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        QTemporaryDir out;
+        desktop.alerts.clear();
+        desktop.revealed.clear();
+        desktop.answer = k.type == SaveFileVMSB ? out.filePath("phone.vmsb") : out.path();
+        const QStringList dataBefore = entriesBelow(dataFolder);
+        {
+            const kit::FileSizeLimit limit(16);
+            app->saveDispatcher().copyMessageToFile(k.type);
+            ASSERT_TRUE(finished());
+        }
+        EXPECT_EQ(desktop.alerts, QStringList({k.alert}));
+        EXPECT_EQ(desktop.revealed.value(0).size(), k.written);
+        const QStringList left = entriesBelow(out.path());
+        EXPECT_EQ(left.size(), k.written) << left.join(", ").toStdString();
+        for (const QString& path : left)
+            EXPECT_TRUE(QDir(path).isEmpty()) << path.toStdString();
+        EXPECT_EQ(entriesBelow(dataFolder).join('\n').toStdString(), dataBefore.join('\n').toStdString());
+        EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
+    }
+    app->saveDispatcher().wizardOptions = nullptr;
+}
+
 // An archive of a backup gathers the backup's attachments in the data folder first. When
 // that folder cannot take one (here the process may write no file that large, as a quota
 // refuses it), nothing is saved, and the alert names the file and the data folder: the
