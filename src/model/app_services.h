@@ -114,6 +114,16 @@ public:
     // loadAttachmentiOSSMS: domain ("MediaDomain"), attachment key; out: record, path, destPath.
     virtual bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
                                       QString* destPath) = 0;
+    // Whether the iPhone attachment is there to be had, asked without fetching it: a copy
+    // already made, or the backup's file index listing it with its stored file present (an
+    // encrypted backup's file is not decrypted for the question). destPath as
+    // loadAttachmentiOSSMS gives it. By default the fetch itself answers.
+    virtual bool hasAttachmentiOSSMS(const QString& domain, const QString& key, QString* destPath)
+    {
+        QVariantMap record;
+        QString path;
+        return loadAttachmentiOSSMS(domain, key, &record, &path, destPath);
+    }
     // loadAttachmentiOSWhatsApp: the WhatsApp or WhatsApp Business source, media key, the
     // media file (true) or its thumbnail; out: path, destPath.
     virtual bool loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb,
