@@ -224,6 +224,12 @@ bool WindowServices::loadAttachmentMessenger(const QString& key, QVariantMap* re
     return !named.isEmpty() && QFileInfo::exists(named);
 }
 
+QString WindowServices::leftOutAttachmentMessenger(const QString& key)
+{
+    MessengerMessageManager* store = c_->messengerStore();
+    return store && !key.isEmpty() ? store->leftOutAttachmentPath(key) : QString();
+}
+
 bool WindowServices::loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
                                            QString* previewSmallPath, QSizeF resolution)
 {

@@ -130,6 +130,9 @@ public:
                                            QString* path, QString* destPath) = 0;
     // loadAttachmentMessenger: attachment key; out: record, destPath.
     virtual bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) = 0;
+    // The path a Messenger attachment's row gives when its file was not had (a path the
+    // safe join refused, a file not there), for the saves to name it; empty otherwise.
+    virtual QString leftOutAttachmentMessenger(const QString& /*key*/) { return {}; }
     // loadAttachmentPreview: source file, destination base path, MIME type; out: small
     // preview path; resolution in dots per inch (horizontal used).
     virtual bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
