@@ -413,8 +413,9 @@ TEST(Extraction, FileSizeLimitRefusesTheCopyAndLeavesNothing)
             b.encrypted(QStringLiteral("pw"), generation);
         test::BuiltBackup backup(b);
         BackupRecord& r = *backup.record;
-        if (generation)
+        if (generation) {
             ASSERT_TRUE(test::unlock(r, QStringLiteral("pw")));
+        }
         historyModeliTunes::readiTunesBackupManifestFile(r);
         const QString data = services.dataFolder();
         EXPECT_EXIT(
