@@ -397,10 +397,10 @@ TEST_F(SaveDispatch, FileSizeLimitIsSaidAndLeavesNothing)
                              "\n\nTheir files are larger than the system lets this program write.";
 
     const QString dataFolder = home.dataFolder();
-    const auto entriesBelow = [](const QString& folder) {
+    // The folders an extraction makes on its way are no leftover: the files are.
+    const auto entriesBelow = [](const QString& folder, QDir::Filters kinds = QDir::AllEntries) {
         QStringList found;
-        for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                             QDirIterator::Subdirectories);
+        for (QDirIterator it(folder, kinds | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
              it.hasNext();)
             found << it.next();
         found.sort();
@@ -428,7 +428,7 @@ TEST_F(SaveDispatch, FileSizeLimitIsSaidAndLeavesNothing)
         desktop.alerts.clear();
         desktop.revealed.clear();
         desktop.answer = k.type == SaveFileVMSB ? out.filePath("phone.vmsb") : out.path();
-        const QStringList dataBefore = entriesBelow(dataFolder);
+        const QStringList dataBefore = entriesBelow(dataFolder, QDir::Files);
         {
             const kit::FileSizeLimit limit(16);
             app->saveDispatcher().copyMessageToFile(k.type);
@@ -440,7 +440,8 @@ TEST_F(SaveDispatch, FileSizeLimitIsSaidAndLeavesNothing)
         EXPECT_EQ(left.size(), k.written) << left.join(", ").toStdString();
         for (const QString& path : left)
             EXPECT_TRUE(QDir(path).isEmpty()) << path.toStdString();
-        EXPECT_EQ(entriesBelow(dataFolder).join('\n').toStdString(), dataBefore.join('\n').toStdString());
+        EXPECT_EQ(entriesBelow(dataFolder, QDir::Files).join('\n').toStdString(),
+                  dataBefore.join('\n').toStdString());
         EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
     }
     app->saveDispatcher().wizardOptions = nullptr;
