@@ -13,13 +13,16 @@
 #include "model/common_controller.h"
 #include "platform/files.h"
 #include "ui/shell/loader_view.h"
+#include "ui/shell/standin_panels.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTimeZone>
 
@@ -469,6 +472,63 @@ TEST_F(SaveDispatch, ArchiveTheDataFolderCannotGatherIsSaidToBeTheDataFolders)
     EXPECT_TRUE(desktop.revealed.isEmpty());
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
+}
+
+// A TXT save of an encrypted backup with no conversation opened decrypts no attachment
+// into the data folder to learn whether it is there: the backup's file index tells; only
+// what the save reads (a contact card) is fetched. It decrypted every one (here the two
+// photos of the sample) to write nothing of them. The photos are there, so the text does
+// not name them as missing.
+TEST(EncryptedBackupSave, TextSaveDecryptsNoAttachment)
+{
+    kit::ScopedDataHome home;
+    QString error;
+    const QString backup = kit::addSamplePhoneBackup("locked", {.password = "pw", .pictures = true}, &error);
+    ASSERT_FALSE(backup.isEmpty()) << error.toStdString();
+    commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+    Application app;
+    app.readingJobs().alert = [](const QString&, const QString&) {};
+    app.start();
+    RecordingSaveDesktop desktop;
+    app.saveDispatcher().setDesktop(&desktop);
+    MainWindowController& c = app.controller();
+    kit::clickHistoryRow(c, "2-" + backup);
+    NeedBackupPasswordView* prompt = c.view()->myNeedBackupPasswordView();
+    QTest::keyClicks(prompt->backupPassword(), "pw");
+    QTest::mouseClick(prompt->backupUnlockButton(), Qt::LeftButton);
+    QList<TMessageIndexRecordPtr> conversations;
+    ASSERT_TRUE(pumpMainQueueUntil(
+        [&] {
+            if (c.dontClick())
+                return false;
+            conversations.clear();
+            const auto sorted = storeAccess().GetMessageIndexListSort(MessageSourceiOSSMS, MessageDBTypeNormal);
+            for (const auto& entry : sorted.value_or(MessageIndexSortList()))
+                conversations << entry.MessageIndexRecord;
+            return !conversations.isEmpty();
+        },
+        std::chrono::seconds(60)));
+    const ConversationList chosen(conversations);
+    app.saveDispatcher().setChosenConversations(&chosen);
+    QTemporaryDir out;
+    desktop.answer = out.path();
+    app.saveDispatcher().copyMessageToFile(SaveFileTXT);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !c.dontClick(); }, std::chrono::seconds(60)));
+    app.saveDispatcher().setChosenConversations(nullptr);
+    ASSERT_EQ(desktop.revealed.size(), 1);
+    QStringList decrypted;
+    for (QDirIterator it(home.dataFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        if (const QString path = it.next(); path.contains("/Attachments/"))
+            decrypted << path;
+    EXPECT_EQ(decrypted.join('\n').toStdString(), "");
+    QString text;
+    for (const QString& path : desktop.revealed[0]) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        text += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_FALSE(text.contains("IMG_0101.PNG")) << text.toStdString();
+    EXPECT_TRUE(desktop.alerts.isEmpty()) << desktop.alerts.join('\n').toStdString();
 }
 
 // Stands in front of the window's progress model: at the first report after the save has
