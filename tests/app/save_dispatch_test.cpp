@@ -437,7 +437,7 @@ TEST_F(SaveDispatch, FileSizeLimitIsSaidAndLeavesNothing)
             app->saveDispatcher().copyMessageToFile(k.type);
             ASSERT_TRUE(finished());
         }
-        EXPECT_EQ(desktop.alerts, QStringList({k.alert}));
+        EXPECT_EQ(desktop.alerts.join('\n').toStdString(), k.alert.toStdString());
         EXPECT_EQ(desktop.revealed.value(0).size(), k.written);
         const QStringList left = entriesBelow(out.path());
         EXPECT_EQ(left.size(), k.written) << left.join(", ").toStdString();

@@ -269,8 +269,9 @@ TEST_F(AttachmentKindsWalk, TextSaveNamesAnAudioMessageWhoseRecordingIsMissing)
             continue;
         ++audio;
         const QString file = home.path() + row.value("attachmentpath").toString().mid(1);
-        if (QFileInfo(file).fileName() == "Audio Message 2.caf")
+        if (QFileInfo(file).fileName() == "Audio Message 2.caf") {
             ASSERT_TRUE(QFile::remove(file)) << file.toStdString();
+        }
     }
     ASSERT_EQ(audio, 2);
     const QString text = savedText(*kinds);
