@@ -8,7 +8,7 @@
 //                    [--sms-db PATH] [--address-book PATH] [--whatsapp-db DIR] [--business-db DIR]
 //                    [--product-version V]
 //   make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]
-//                    [--many N [--many-text]]
+//                    [--many N [--many-text]] [--product-version V]
 //
 // --sms-db and --address-book put real databases (bench/sms_gen's) in place of the noise,
 // so that the backup can be read; --whatsapp-db puts bench/wa_gen's ChatStorage.sqlite (and
@@ -113,6 +113,8 @@ int main(int argc, char** argv)
         options.deletedMessages = deletedMessages;
         options.manyMessages = many;
         options.manyAsText = manyText;
+        if (!productVersion.isEmpty())
+            options.productVersion = productVersion;
         QString error;
         if (!velmor::kit::writeSamplePhoneBackup(out, options, &error)) {
             std::fprintf(stderr, "make_test_backup: %s\n", qPrintable(error));
