@@ -2,6 +2,7 @@
 #include "app/application.h"
 #include "app/end_signals.h"
 #include "app/single_instance.h"
+#include "platform/files.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -13,6 +14,8 @@ int main(int argc, char* argv[])
     // A phone or daemon that hangs up while the device library or OpenSSL writes to it must
     // end that connection with an error, not the whole application by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past a file-size limit fails (EFBIG) and is told, instead of ending the process.
+    velmor::files::failWritesPastFileSizeLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(velmor::productName());
     QApplication::setApplicationVersion(velmor::shortVersion());

@@ -8,7 +8,7 @@
 //                    [--sms-db PATH] [--address-book PATH] [--whatsapp-db DIR] [--business-db DIR]
 //                    [--product-version V]
 //   make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]
-//                    [--undated] [--many N [--many-text]]
+//                    [--undated] [--many N [--many-text]] [--product-version V]
 //
 // --sms-db and --address-book put real databases (bench/sms_gen's) in place of the noise,
 // so that the backup can be read; --whatsapp-db puts bench/wa_gen's ChatStorage.sqlite (and
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
                      "                        [--iter N] [--flat] [--generation 1|2] [--product-version V]\n"
                      "                        [--sms-db DB] [--address-book DB] [--whatsapp-db DIR] [--business-db DIR]\n"
                      "       make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]\n"
-                     "                        [--undated] [--many N [--many-text]]\n");
+                     "                        [--undated] [--many N [--many-text]] [--product-version V]\n");
         return 1;
     }
     const QString out = args.takeFirst();
@@ -117,6 +117,8 @@ int main(int argc, char** argv)
         options.undatedMessages = undated;
         options.manyMessages = many;
         options.manyAsText = manyText;
+        if (!productVersion.isEmpty())
+            options.productVersion = productVersion;
         QString error;
         if (!velmor::kit::writeSamplePhoneBackup(out, options, &error)) {
             std::fprintf(stderr, "make_test_backup: %s\n", qPrintable(error));

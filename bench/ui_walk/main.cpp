@@ -107,6 +107,7 @@
 #include "backup/history_model_itunes.h"
 #include "model/common_controller.h"
 #include "platform/dispatch.h"
+#include "platform/files.h"
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
 #include "ui/shell/search_list_view.h"
@@ -1179,8 +1180,10 @@ int main(int argc, char** argv)
         QDir().mkpath(shots);
 
     Application app;
-    // As the executable: SIGTERM, SIGHUP and Ctrl+C quit as closing the window does.
+    // As the executable: SIGTERM, SIGHUP and Ctrl+C quit as closing the window does;
+    // a write past a file-size limit fails and is told.
     const EndSignals endSignals([&](int) { app.quit(); });
+    files::failWritesPastFileSizeLimit();
     app.window().resize(1100, 720);
     Walk walk(app);
     walk.shots = shots;

@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "backup/fast_backup_engine.h"
 #include "backup/history_model_itunes.h"
 #include "export/export_job.h"
 #include "model/common_controller.h"
@@ -261,6 +262,9 @@ void Application::quit()
     if (std::exchange(quitting_, true))
         return;
     setJobStopRequested(true);
+    // A fast backup from the phone stops at its next data block, its folder left as the
+    // phone's cancel leaves it, rather than be cut off when the wait ends.
+    fastbackup::cancelFastBackup();
     if (quitStarted)
         quitStarted();
     wizard_->close();

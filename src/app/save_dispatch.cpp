@@ -41,6 +41,12 @@ public:
 // No conversation chosen.
 const ConversationList kNoConversations;
 
+// A save that met the system's file-size limit for this process (ulimit -f): it holds in
+// every folder, so another directory would fare no better.
+const QString kTooLargeText = QStringLiteral(
+    "Nothing was saved: the file is larger than the system lets this program write (its file-size limit). Choose "
+    "fewer conversations or messages, or ask for a higher limit, and try again");
+
 QWidget* windowOf(const MainWindowController& c)
 {
     return c.view() ? c.view()->window() : nullptr;
@@ -166,6 +172,7 @@ void SaveDispatcher::copyMessageToFileVMSB_ThreadStart(const QString& path, cons
         else if (!result.stopped)
             qCWarning(lcSave) << "cannot save the archive" << request.archivePath << result.error;
         outcome.diskFull = result.diskFull;
+        outcome.tooLarge = result.tooLarge;
         if (!result.ok && result.dataFolder)
             outcome.dataFolderError = result.error;
         dispatchMainAsync([this, outcome, path = request.archivePath] {
@@ -232,12 +239,16 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
         return;
     }
     if (outcome.written.isEmpty() && outcome.filesNotCopied.isEmpty()) {
-        // "Access Denied" would send the user to another folder of the same full disk.
+        // "Access Denied" would send the user to another folder of the same full disk, or
+        // of the same file-size limit (which holds in every folder).
         if (outcome.diskFull)
             desktop_->runAlert(QStringLiteral("The Disk Is Full"),
                                QStringLiteral("Nothing was saved: there is no space left on the disk of the chosen "
                                               "folder. Free some space or choose another directory, and try again"),
                                QStringLiteral("Ok"), windowOf(c_));
+        else if (outcome.tooLarge)
+            desktop_->runAlert(QStringLiteral("The File Is Too Large"), kTooLargeText, QStringLiteral("Ok"),
+                               windowOf(c_));
         else
             desktop_->runAlert(QStringLiteral("Access Denied"),
                                QStringLiteral("Please choose another directory, and try again"), QStringLiteral("Ok"),
@@ -252,6 +263,8 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
         QString names = outcome.notWritten.join(QLatin1Char('\n'));
         if (outcome.diskFull)
             names += QStringLiteral("\n\nThe disk is full: there was no space left for them.");
+        if (outcome.tooLarge)
+            names += QStringLiteral("\n\nTheir files are larger than the system lets this program write.");
         parts << names;
     }
     if (!outcome.filesNotCopied.isEmpty())

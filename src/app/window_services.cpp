@@ -135,6 +135,34 @@ bool WindowServices::loadSMSAttachment(const WindowState& window, const QString&
     return !found.isEmpty() && QFileInfo::exists(found);
 }
 
+bool WindowServices::hasAttachmentiOSSMS(const QString& domain, const QString& key, QString* destPath)
+{
+    if (destPath)
+        destPath->clear();
+    auto* sms = dynamic_cast<SMSMessageManager*>(c_->store(MessageSourceiOSSMS));
+    QVariantMap entry;
+    if (key.isEmpty() || !sms || !sms->GetAttachmentRecord(key, &entry))
+        return false;
+    const QString attachmentPath = entry.value(QStringLiteral("attachmentpath")).toString();
+    if (attachmentPath.isEmpty())
+        return false;
+    const SelectedItem item = selectedItem(c_, shownWindowState());
+    const auto paths = historyModeliTunes::attachmentPaths(domain, attachmentPath, item.typeFolder);
+    if (!paths)
+        return false;
+    if (destPath)
+        *destPath = paths->destPath;
+    if (!fetchable(item.type))
+        return false;
+    if (!item.backup || QFileInfo(paths->destPath).isFile())
+        return QFileInfo(paths->destPath).isFile();
+    // The backup's own stored file, found through its file index (plain and encrypted alike).
+    BackupRecord& record = *item.backup;
+    historyModeliTunes::readiTunesBackupManifestFile(record);
+    const QString stored = historyModeliTunes::GetAtomFileName(record, paths->atomPath);
+    return !stored.isEmpty() && QFileInfo(stored).isFile();
+}
+
 bool WindowServices::loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb,
                                                QString* path, QString* destPath)
 {
@@ -194,6 +222,12 @@ bool WindowServices::loadAttachmentMessenger(const QString& key, QVariantMap* re
     if (destPath)
         *destPath = named;
     return !named.isEmpty() && QFileInfo::exists(named);
+}
+
+QString WindowServices::leftOutAttachmentMessenger(const QString& key)
+{
+    MessengerMessageManager* store = c_->messengerStore();
+    return store && !key.isEmpty() ? store->leftOutAttachmentPath(key) : QString();
 }
 
 bool WindowServices::loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,

@@ -29,9 +29,11 @@ public:
     // refused path is a missing attachment.
     bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
                               QString* destPath) override;
+    bool hasAttachmentiOSSMS(const QString& domain, const QString& key, QString* destPath) override;
     bool loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb, QString* path,
                                    QString* destPath) override;
     bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) override;
+    QString leftOutAttachmentMessenger(const QString& key) override;
     bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,
                                QString* previewSmallPath, QSizeF resolution) override;
     QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& destMime,

@@ -127,10 +127,16 @@ bool damaged(const Walk& w, const QString& cause)
 
 // A transfer that the destination did not take: listed, logged, and kept as the cause of
 // a single file's failure (the data folder's, not the backup's).
-bool unwritten(const Walk& w, const QString& name, const QString& dest, bool diskFull, const QString& error)
+bool unwritten(const Walk& w, const QString& name, const QString& dest, int writeError)
 {
-    const QString cause = diskFull ? QStringLiteral("no space left in the data folder for %1").arg(name)
-                                   : QStringLiteral("%1 could not be written into the data folder: %2").arg(name, error);
+    const bool diskFull = writeError == ENOSPC || writeError == EDQUOT;
+    const QString cause =
+        diskFull               ? QStringLiteral("no space left in the data folder for %1").arg(name)
+        : writeError == EFBIG ? QStringLiteral("%1 is larger than the system lets this program write into the data "
+                                                "folder")
+                                     .arg(name)
+                               : QStringLiteral("%1 could not be written into the data folder: %2")
+                                     .arg(name, qt_error_string(writeError));
     qCWarning(lcBackupExtract).noquote() << cause;
     noteCause(w.damage, cause);
     if (w.unwritten)
@@ -246,7 +252,7 @@ bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
         case Copied::Exists:
             return false;
         case Copied::NotWritten:
-            return unwritten(w, name, dest, writeError == ENOSPC || writeError == EDQUOT, qt_error_string(writeError));
+            return unwritten(w, name, dest, writeError);
         }
         return false;
     }
@@ -272,7 +278,7 @@ bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
     // The refused write tells why, as the copy's does: a disk that shows room afterwards
     // may still have refused it (a quota, a file-size limit, an I/O error).
     if (!ok && writeError != 0)
-        return unwritten(w, name, dest, writeError == ENOSPC || writeError == EDQUOT, qt_error_string(writeError));
+        return unwritten(w, name, dest, writeError);
     if (!ok)
         return damaged(w, QStringLiteral("%1: %2").arg(name, error));
     return true;

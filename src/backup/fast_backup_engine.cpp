@@ -39,10 +39,28 @@ const char* kLabel = "idevicebackup";
 std::atomic<std::atomic<int>*> g_cancel{nullptr};
 std::mutex g_runMutex;
 
-void onSignal(int)
+constexpr int kCancelSignals[3] = {SIGINT, SIGTERM, SIGQUIT};
+// The handlers before the run's, which its handler calls after the cancel request (set
+// before the run's handlers are installed, read by them only).
+struct sigaction g_before[3] {};
+
+extern "C" void onSignal(int number, siginfo_t* info, void* context)
 {
     if (auto* c = g_cancel.load())
         c->fetch_add(1);
+    // A handler of the program's own (the application's, which quits as closing its
+    // window does) still hears the signal: the backup's cancel is not the whole answer.
+    for (int i = 0; i < 3; ++i) {
+        if (kCancelSignals[i] != number)
+            continue;
+        const struct sigaction& before = g_before[i];
+        if (before.sa_flags & SA_SIGINFO) {
+            if (before.sa_sigaction)
+                before.sa_sigaction(number, info, context);
+        } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler) {
+            before.sa_handler(number);
+        }
+    }
 }
 
 // Installs the cancel handlers for the run and puts the previous ones back after it.
@@ -50,11 +68,15 @@ class SignalScope {
 public:
     SignalScope()
     {
+        // Read first, so that a signal in between finds them.
+        for (int i = 0; i < 3; ++i)
+            sigaction(kCancelSignals[i], nullptr, &g_before[i]);
         struct sigaction sa {};
-        sa.sa_handler = onSignal;
+        sa.sa_sigaction = onSignal;
+        sa.sa_flags = SA_SIGINFO;
         sigemptyset(&sa.sa_mask);
         for (int i = 0; i < 3; ++i)
-            sigaction(kSignals[i], &sa, &previous_[i]);
+            sigaction(kCancelSignals[i], &sa, nullptr);
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
@@ -63,13 +85,11 @@ public:
     ~SignalScope()
     {
         for (int i = 0; i < 3; ++i)
-            sigaction(kSignals[i], &previous_[i], nullptr);
+            sigaction(kCancelSignals[i], &g_before[i], nullptr);
         sigaction(SIGPIPE, &previousPipe_, nullptr);
     }
 
 private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGQUIT};
-    struct sigaction previous_[3] {};
     struct sigaction previousPipe_ {};
 };
 

@@ -55,8 +55,10 @@ struct Options {
 };
 
 // runFastBackup and getFastBackupResult in one: progress gets each new whole percent
-// (from the backup thread). While it runs, SIGINT, SIGTERM and SIGQUIT only ask it to
-// cancel; the previous handlers come back when it ends.
+// (from the backup thread). While it runs, SIGINT, SIGTERM and SIGQUIT ask it to cancel,
+// and then reach the handler the program had installed, if any (the application's quits
+// as closing the window does); a signal left at its default or ignored only cancels. The
+// previous handlers come back when it ends.
 RunResult runFastBackup(const QString& udid, const QString& folder, bool ignoreAttachments,
                         std::function<void(int)> progress);
 RunResult runFastBackup(const QString& udid, const QString& folder, const Options& options,

@@ -152,6 +152,7 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
             qCWarning(lcExport) << "cannot make the folder" << target << error.text;
             outcome.notWritten << name;
             outcome.diskFull |= error.diskFull();
+            outcome.tooLarge |= error.tooLarge();
             return true;
         }
         mainThreadProgress().setupProgressSection(item.sectionIndex, item.sectionPercent, 100.0, ProgressNotifyMain);
@@ -162,7 +163,9 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
         bool complete = true;
         bool unread = false; // an attachment could not be read
         QStringList copied; // this conversation's files of this job
-        if (count > 0)
+        // A Messenger message whose file was not had is of no attachment kind (its bubble
+        // says something was sent): its conversation is walked all the same, to name it.
+        if (count > 0 || options.source == MessageSourceMessenger)
             forEachSelectedMessage(conversation, messages, [&](const TMessageRecordPtr& message) {
                 const unsigned pos = exportPosition(++j, count);
                 if (pos != shown) {
@@ -172,8 +175,19 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
                 if ((outcome.stopped = jobStopRequested()))
                     return false;
                 QString file, fileName, copy;
-                if (!attachmentToExport(options.source, *message, &file, &fileName))
+                if (!attachmentToExport(options.source, *message, &file, &fileName)) {
+                    // A Messenger file whose path was refused (absolute, or leaving the
+                    // download) or that is not there is named, as one that cannot be read.
+                    const QString leftOut = options.source == MessageSourceMessenger
+                                                ? attachmentLoaders().leftOutAttachmentMessenger(
+                                                      message->AttachmentFullKey())
+                                                : QString();
+                    if (!leftOut.isEmpty()) {
+                        outcome.filesNotCopied << QStringLiteral("%1: %2").arg(name, leftOut);
+                        unread = true;
+                    }
                     return true;
+                }
                 if (copyInto(file, target, fileName, names, files, &error, &copy)) {
                     copied << copy;
                 } else if (error.number == 0 && !jobStopRequested()) {
@@ -184,6 +198,7 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
                 } else {
                     complete = false;
                     outcome.diskFull |= error.diskFull();
+                    outcome.tooLarge |= error.tooLarge();
                 }
                 return true;
             });

@@ -259,6 +259,8 @@ int removeUnfinishedOutput() { return Unfinished::instance().removeAll(); }
 
 bool WriteError::diskFull() const { return number == ENOSPC || number == EDQUOT; }
 
+bool WriteError::tooLarge() const { return number == EFBIG; }
+
 OutputFiles& diskFiles()
 {
     static Disk disk;

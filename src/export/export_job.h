@@ -72,6 +72,9 @@ struct WriteError {
     QString text;
     // The disk (or the user's share of it) had no room left.
     bool diskFull() const;
+    // The file would grow past the largest the system lets this process write (its
+    // file-size limit, EFBIG): neither the folder nor its disk is the cause.
+    bool tooLarge() const;
 };
 
 // One output file being written. A write that fails, or a commit that fails, leaves no
@@ -173,6 +176,9 @@ struct ExportOutcome {
     QString printError;
     // A write failed because the disk was full (the finish step says so).
     bool diskFull = false;
+    // A write failed because the file grew past the system's file-size limit for this
+    // process (the finish step says so).
+    bool tooLarge = false;
     // What the data folder could not take while an archive's files were gathered: nothing
     // was written, and the chosen folder is not to blame.
     QString dataFolderError;

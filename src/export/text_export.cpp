@@ -46,16 +46,23 @@ int messageNameFlags(MessageSourceType source, int senderSetting)
 
 QString savedMessageText(const TMessageRecord& message, MessageSourceType source)
 {
-    // The kinds whose bubble fetches its attachment through the loader (a video's as a
-    // picture's); each turns into "Tap to Download" when the loader answers no.
+    // The kinds with a file of their own (a video's as a picture's): one the backup lacks
+    // is named by its file, as its "Tap to Download" bubble names it. Only a contact card
+    // is read; for the others the loader is asked whether the file is there, so that an
+    // encrypted backup's attachments are not decrypted into the data folder to learn it.
     const quint64 kind = message.MessageType();
     if (source != MessageSourceiOSSMS || (kind != MessageTypeContact && kind != MessageTypeFile &&
-                                          kind != MessageTypeImage && kind != MessageTypeVideo))
+                                          kind != MessageTypeImage && kind != MessageTypeVideo &&
+                                          kind != MessageTypeAudio))
         return message.MSG();
+    const QString domain = QStringLiteral("MediaDomain");
     QVariantMap row;
     QString path, destPath;
-    if (!attachmentLoaders().loadAttachmentiOSSMS(QStringLiteral("MediaDomain"), message.AttachmentFullKey(), &row,
-                                                  &path, &destPath)) {
+    const bool found = kind == MessageTypeContact
+                           ? attachmentLoaders().loadAttachmentiOSSMS(domain, message.AttachmentFullKey(), &row,
+                                                                      &path, &destPath)
+                           : attachmentLoaders().hasAttachmentiOSSMS(domain, message.AttachmentFullKey(), &destPath);
+    if (!found) {
         const QString name = missingAttachmentName(destPath);
         return name.isEmpty() ? message.MSG() : name;
     }
@@ -191,6 +198,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
             qCWarning(lcExport) << "cannot create" << path << error.text;
             outcome.notWritten << name;
             outcome.diskFull |= error.diskFull();
+            outcome.tooLarge |= error.tooLarge();
             return true;
         }
         const quint64 count = conversation.messageCount();
@@ -215,6 +223,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
             file->discard();
             outcome.notWritten << name;
             outcome.diskFull |= file->error().diskFull();
+            outcome.tooLarge |= file->error().tooLarge();
         }
         return !outcome.stopped;
     });

@@ -10,7 +10,9 @@ namespace velmor {
 
 // The text a message's block holds: the message's own, but for an iPhone attachment what
 // its bubble reads (a contact card's name from its vCard; the file's name, for an
-// attachment the backup lacks, shown as "Tap to Download"). The bubble keeps what it reads
+// attachment the backup lacks, shown as "Tap to Download", and for an audio message whose
+// recording it lacks). Only a contact card is fetched: the other files are looked up in
+// the backup's file index, never decrypted to learn that they are there. The bubble keeps what it reads
 // to itself, so the text is the same whether or not the conversation was shown. The
 // bubble's copy gives it too.
 QString savedMessageText(const TMessageRecord& message, MessageSourceType source);

@@ -92,6 +92,7 @@ public:
             &tmpPath_, &why);
         if (!file_) {
             diskFull_ = why.diskFull();
+            tooLarge_ = why.tooLarge();
             *error = QStringLiteral("cannot create \"%1\": %2").arg(finalPath_, why.text);
             return false;
         }
@@ -166,6 +167,7 @@ public:
         a_.reset();
         if (!file_->commit()) {
             diskFull_ = file_->error().diskFull();
+            tooLarge_ = file_->error().tooLarge();
             *error = QStringLiteral("cannot write \"%1\": %2").arg(finalPath_, file_->error().text);
             return false;
         }
@@ -182,6 +184,8 @@ public:
 
     // Whether a write failed because the disk was full.
     bool diskFull() const { return diskFull_; }
+    // Whether a write failed because the archive grew past the system's file-size limit.
+    bool tooLarge() const { return tooLarge_; }
 
 private:
     // What a failed or stopped archive leaves goes: its temporary file (never the chosen
@@ -211,12 +215,14 @@ private:
         if (writeFailed_) {
             const WriteError why = file_->error();
             diskFull_ = why.diskFull();
+            tooLarge_ = why.tooLarge();
             qCWarning(lcVmsbWriter) << "cannot write the archive" << finalPath_ << why.text;
             return QStringLiteral("cannot write the archive \"%1\": %2").arg(finalPath_, why.text);
         }
         const char* text = a_ ? archive_error_string(a_.get()) : nullptr;
         const int code = a_ ? archive_errno(a_.get()) : 0;
         diskFull_ = code == ENOSPC || code == EDQUOT;
+        tooLarge_ = code == EFBIG;
         qCWarning(lcVmsbWriter) << "cannot write the archive" << finalPath_ << (text ? text : "") << code;
         return QStringLiteral("cannot write the archive \"%1\": %2").arg(finalPath_, QString::fromUtf8(text ? text : "?"));
     }
@@ -228,6 +234,7 @@ private:
     std::unique_ptr<OutputFile> file_;
     bool writeFailed_ = false;
     bool diskFull_ = false;
+    bool tooLarge_ = false;
     std::unique_ptr<archive, WriterDeleter> a_;
     std::vector<char> buf_ = std::vector<char>(64 * 1024);
 };
@@ -264,6 +271,7 @@ VmsbWriteResult writeVmsbArchive(const QString& archivePath, const VmsbWriteJob&
     // A failed answer says whether the disk was full.
     const auto failed = [&] {
         result.diskFull = zip.diskFull();
+        result.tooLarge = zip.tooLarge();
         return result;
     };
     if (!zip.open(&result.error))

@@ -37,6 +37,9 @@ struct VmsbWriteResult {
     QString error;
     // The archive could not be written because the disk was full.
     bool diskFull = false;
+    // The archive could not be written because it grew past the largest file the system
+    // lets this process write (its file-size limit).
+    bool tooLarge = false;
     // The data folder could not take one of the source's files while they were gathered
     // (error names the file and the cause); the chosen folder is not at fault.
     bool dataFolder = false;

@@ -17,6 +17,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: velmor-backup-helper --pipe IN OUT\n");
         return 2;
     }
+    // A write past a file-size limit fails (EFBIG) and is told, instead of ending the
+    // helper in the middle of a file.
+    velmor::files::failWritesPastFileSizeLimit();
     QCoreApplication app(argc, argv);
     return velmor::fullbackup::serveHelper(std::atoi(argv[2]), std::atoi(argv[3]),
                                            velmor::files::systemBackupFolder() + QStringLiteral("/"));

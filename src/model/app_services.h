@@ -114,12 +114,25 @@ public:
     // loadAttachmentiOSSMS: domain ("MediaDomain"), attachment key; out: record, path, destPath.
     virtual bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
                                       QString* destPath) = 0;
+    // Whether the iPhone attachment is there to be had, asked without fetching it: a copy
+    // already made, or the backup's file index listing it with its stored file present (an
+    // encrypted backup's file is not decrypted for the question). destPath as
+    // loadAttachmentiOSSMS gives it. By default the fetch itself answers.
+    virtual bool hasAttachmentiOSSMS(const QString& domain, const QString& key, QString* destPath)
+    {
+        QVariantMap record;
+        QString path;
+        return loadAttachmentiOSSMS(domain, key, &record, &path, destPath);
+    }
     // loadAttachmentiOSWhatsApp: the WhatsApp or WhatsApp Business source, media key, the
     // media file (true) or its thumbnail; out: path, destPath.
     virtual bool loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool fullOrThumb,
                                            QString* path, QString* destPath) = 0;
     // loadAttachmentMessenger: attachment key; out: record, destPath.
     virtual bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) = 0;
+    // The path a Messenger attachment's row gives when its file was not had (a path the
+    // safe join refused, a file not there), for the saves to name it; empty otherwise.
+    virtual QString leftOutAttachmentMessenger(const QString& /*key*/) { return {}; }
     // loadAttachmentPreview: source file, destination base path, MIME type; out: small
     // preview path; resolution in dots per inch (horizontal used).
     virtual bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& destMime,

@@ -3,13 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace velmor::files {
 
@@ -141,26 +143,83 @@ bool prepareWriteBelow(const QString& base, const QString& path, QString* why)
     return true;
 }
 
+namespace {
+
+// A file made whole at its path or not at all: written into a temporary file beside it,
+// each write checked to its last byte, closed, then renamed over the path (a link there is
+// replaced, never written through). Qt's QSaveFile takes a short write (a file-size limit's,
+// whose next write fails with EFBIG) for a success and commits the cut file. Given up, the
+// temporary file goes.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const QString& path) : path_(QFile::encodeName(path)) {}
+    ~ReplacingFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!temporary_.isEmpty())
+            ::unlink(temporary_.constData());
+    }
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool open(QString* error)
+    {
+        QByteArray name = path_ + ".XXXXXX";
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            return failed(error);
+        temporary_ = name;
+        // The mode of the file replaced, else the usual one of a new file.
+        struct stat before {};
+        ::fchmod(fd_, ::stat(path_.constData(), &before) == 0 ? (before.st_mode & 07777) : 0644);
+        return true;
+    }
+    bool write(const char* data, qsizetype size, QString* error)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size_t(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return failed(error);
+            if (n == 0) { // no progress: the next write tells why, or the device is full
+                errno = ENOSPC;
+                return failed(error);
+            }
+            data += n;
+            size -= n;
+        }
+        return true;
+    }
+    bool commit(QString* error)
+    {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 || ::rename(temporary_.constData(), path_.constData()) != 0)
+            return failed(error);
+        temporary_.clear();
+        return true;
+    }
+
+private:
+    bool failed(QString* error) const
+    {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+
+    QByteArray path_;
+    QByteArray temporary_;
+    int fd_ = -1;
+};
+
+} // namespace
+
 bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    ReplacingFile file(path);
+    return file.open(error) && file.write(bytes.constData(), bytes.size(), error) && file.commit(error);
 }
 
 bool copyFile(const QString& src, const QString& dst, QString* error)
@@ -171,33 +230,19 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
             *error = in.errorString();
         return false;
     }
-    QSaveFile out(dst);
-    if (!out.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = out.errorString();
+    ReplacingFile out(dst);
+    if (!out.open(error))
         return false;
-    }
     QByteArray buf;
-    while (!(buf = in.read(1 << 20)).isEmpty()) {
-        if (out.write(buf) != buf.size()) {
-            if (error)
-                *error = out.errorString();
-            out.cancelWriting();
+    while (!(buf = in.read(1 << 20)).isEmpty())
+        if (!out.write(buf.constData(), buf.size(), error))
             return false;
-        }
-    }
     if (in.error() != QFile::NoError) {
         if (error)
             *error = in.errorString();
-        out.cancelWriting();
         return false;
     }
-    if (!out.commit()) {
-        if (error)
-            *error = out.errorString();
-        return false;
-    }
-    return true;
+    return out.commit(error);
 }
 
 bool openRegularFile(QFile& file, const QString& path, QString* why)
@@ -227,6 +272,14 @@ bool openRegularFile(QFile& file, const QString& path, QString* why)
         return refuse(file.errorString());
     }
     return true;
+}
+
+void failWritesPastFileSizeLimit()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 } // namespace velmor::files

@@ -51,4 +51,11 @@ bool openRegularFile(QFile& file, const QString& path, QString* why = nullptr);
 // Copies src to dst through a temporary file (replacing dst).
 bool copyFile(const QString& src, const QString& dst, QString* error = nullptr);
 
+// Under a file-size limit (ulimit -f) a write past it raises SIGXFSZ, whose default action
+// ends the process on the spot, leaving its unfinished files (a hidden archive, a copy in
+// the data folder) where no later run removes them. After this call the signal is ignored:
+// such a write fails with EFBIG instead, which the writers report and clean up after.
+// Called at the start of each executable.
+void failWritesPastFileSizeLimit();
+
 } // namespace velmor::files

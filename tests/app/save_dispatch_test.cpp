@@ -13,13 +13,16 @@
 #include "model/common_controller.h"
 #include "platform/files.h"
 #include "ui/shell/loader_view.h"
+#include "ui/shell/standin_panels.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTimeZone>
 
@@ -369,6 +372,84 @@ TEST_F(SaveDispatch, FullDiskIsSaidAndLeavesNoCutFile)
     }
 }
 
+// Under a file-size limit (ulimit -f, the signal it raises ignored as the executable
+// ignores it) every save kind fails by the limit, says so (another folder would fare no
+// better: the limit holds in each, and "Access Denied" would send the user there), and
+// leaves nothing: no cut file, no hidden temporary one, no copy in the data folder. The
+// archive leaves its attachments out, so that the limit meets the archive itself and not
+// the data folder gathering them. Conversations without attachments get their (empty)
+// folder: the attachment save names the others.
+TEST_F(SaveDispatch, FileSizeLimitIsSaidAndLeavesNothing)
+{
+    const QString tooLarge = "The File Is Too Large / Nothing was saved: the file is larger than the system lets this "
+                             "program write (its file-size limit). Choose fewer conversations or messages, or ask "
+                             "for a higher limit, and try again";
+    QStringList names;
+    for (qsizetype row = 0; row < chosen.chosenConversationCount(); ++row)
+        names << chosen.chosenConversation(row)->GetDisplayName();
+    QTemporaryDir roomy;
+    desktop.answer = roomy.path();
+    app->saveDispatcher().copyMessageToFile(SaveFileAttachments);
+    ASSERT_TRUE(finished());
+    QStringList withAttachments;
+    for (const QString& folder : desktop.revealed.value(0))
+        if (!QDir(folder).isEmpty())
+            withAttachments << QFileInfo(folder).fileName();
+    ASSERT_FALSE(withAttachments.isEmpty());
+    const QString notSaved = "Some Conversations Were Not Saved / " + withAttachments.join('\n') +
+                             "\n\nTheir files are larger than the system lets this program write.";
+
+    const QString dataFolder = home.dataFolder();
+    // The folders an extraction makes on its way are no leftover: the files are.
+    const auto entriesBelow = [](const QString& folder, QDir::Filters kinds = QDir::AllEntries) {
+        QStringList found;
+        for (QDirIterator it(folder, kinds | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+             it.hasNext();)
+            found << it.next();
+        found.sort();
+        return found;
+    };
+    const struct {
+        const char* what;
+        int type;
+        QString alert;
+        qsizetype written; // folders revealed
+    } cases[] = {
+        {"text", SaveFileTXT, tooLarge, 0},
+        {"pdf", SaveFilePDF, tooLarge, 0},
+        {"archive", SaveFileVMSB, tooLarge, 0},
+        {"attachments", SaveFileAttachments, notSaved, names.size() - withAttachments.size()},
+    };
+    app->saveDispatcher().wizardOptions = [] {
+        ExportOptions options;
+        options.leaveOutAttachments = true;
+        return options;
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        QTemporaryDir out;
+        desktop.alerts.clear();
+        desktop.revealed.clear();
+        desktop.answer = k.type == SaveFileVMSB ? out.filePath("phone.vmsb") : out.path();
+        const QStringList dataBefore = entriesBelow(dataFolder, QDir::Files);
+        {
+            const kit::FileSizeLimit limit(16);
+            app->saveDispatcher().copyMessageToFile(k.type);
+            ASSERT_TRUE(finished());
+        }
+        EXPECT_EQ(desktop.alerts.join('\n').toStdString(), k.alert.toStdString());
+        EXPECT_EQ(desktop.revealed.value(0).size(), k.written);
+        const QStringList left = entriesBelow(out.path());
+        EXPECT_EQ(left.size(), k.written) << left.join(", ").toStdString();
+        for (const QString& path : left)
+            EXPECT_TRUE(QDir(path).isEmpty()) << path.toStdString();
+        EXPECT_EQ(entriesBelow(dataFolder, QDir::Files).join('\n').toStdString(),
+                  dataBefore.join('\n').toStdString());
+        EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
+    }
+    app->saveDispatcher().wizardOptions = nullptr;
+}
+
 // An archive of a backup gathers the backup's attachments in the data folder first. When
 // that folder cannot take one (here the process may write no file that large, as a quota
 // refuses it), nothing is saved, and the alert names the file and the data folder: the
@@ -391,6 +472,63 @@ TEST_F(SaveDispatch, ArchiveTheDataFolderCannotGatherIsSaidToBeTheDataFolders)
     EXPECT_TRUE(desktop.revealed.isEmpty());
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
+}
+
+// A TXT save of an encrypted backup with no conversation opened decrypts no attachment
+// into the data folder to learn whether it is there: the backup's file index tells; only
+// what the save reads (a contact card) is fetched. It decrypted every one (here the two
+// photos of the sample) to write nothing of them. The photos are there, so the text does
+// not name them as missing.
+TEST(EncryptedBackupSave, TextSaveDecryptsNoAttachment)
+{
+    kit::ScopedDataHome home;
+    QString error;
+    const QString backup = kit::addSamplePhoneBackup("locked", {.password = "pw", .pictures = true}, &error);
+    ASSERT_FALSE(backup.isEmpty()) << error.toStdString();
+    commonController::sharedInstance().setVar("CONST_inSearchMode", false);
+    Application app;
+    app.readingJobs().alert = [](const QString&, const QString&) {};
+    app.start();
+    RecordingSaveDesktop desktop;
+    app.saveDispatcher().setDesktop(&desktop);
+    MainWindowController& c = app.controller();
+    kit::clickHistoryRow(c, "2-" + backup);
+    NeedBackupPasswordView* prompt = c.view()->myNeedBackupPasswordView();
+    QTest::keyClicks(prompt->backupPassword(), "pw");
+    QTest::mouseClick(prompt->backupUnlockButton(), Qt::LeftButton);
+    QList<TMessageIndexRecordPtr> conversations;
+    ASSERT_TRUE(pumpMainQueueUntil(
+        [&] {
+            if (c.dontClick())
+                return false;
+            conversations.clear();
+            const auto sorted = storeAccess().GetMessageIndexListSort(MessageSourceiOSSMS, MessageDBTypeNormal);
+            for (const auto& entry : sorted.value_or(MessageIndexSortList()))
+                conversations << entry.MessageIndexRecord;
+            return !conversations.isEmpty();
+        },
+        std::chrono::seconds(60)));
+    const ConversationList chosen(conversations);
+    app.saveDispatcher().setChosenConversations(&chosen);
+    QTemporaryDir out;
+    desktop.answer = out.path();
+    app.saveDispatcher().copyMessageToFile(SaveFileTXT);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return !c.dontClick(); }, std::chrono::seconds(60)));
+    app.saveDispatcher().setChosenConversations(nullptr);
+    ASSERT_EQ(desktop.revealed.size(), 1);
+    QStringList decrypted;
+    for (QDirIterator it(home.dataFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        if (const QString path = it.next(); path.contains("/Attachments/"))
+            decrypted << path;
+    EXPECT_EQ(decrypted.join('\n').toStdString(), "");
+    QString text;
+    for (const QString& path : desktop.revealed[0]) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        text += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_FALSE(text.contains("IMG_0101.PNG")) << text.toStdString();
+    EXPECT_TRUE(desktop.alerts.isEmpty()) << desktop.alerts.join('\n').toStdString();
 }
 
 // Stands in front of the window's progress model: at the first report after the save has

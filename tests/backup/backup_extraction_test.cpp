@@ -5,12 +5,17 @@
 #include "kit/fake_app_services.h"
 #include "kit/main_queue.h"
 #include "platform/dispatch.h"
+#include "platform/files.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+
+#include <sys/resource.h>
 
 namespace velmor {
 namespace {
@@ -388,6 +393,49 @@ TEST(Extraction, DamageAndPlantedLinksFailWithTheirOwnCause)
 // A plain backup whose index cannot be read (none in the folder) still gives the files
 // the readers need most by their fixed ids: the settings, the message database and the
 // address books.
+// Under a file-size limit (ulimit -f) smaller than the message database, with SIGXFSZ as
+// the executables leave it, a read of a plain or an encrypted backup goes on to report the
+// file the limit refused, and no copy or temporary file is left in the data folder. The
+// signal's default ended the process in the middle of the copy, leaving its temporary file
+// where no later run removes it. In a child process: the limit and the signal's handling
+// are the process's own.
+TEST(Extraction, FileSizeLimitRefusesTheCopyAndLeavesNothing)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child goes on from the parent's state
+    for (const int generation : {0, 2}) {
+        SCOPED_TRACE(generation ? "encrypted" : "plain");
+        kit::FakeAppServices services;
+        services.currentSource = HistoryIndexCellBackup;
+        BackupBuilder b(Layout::TwoLevel);
+        addPhoneFiles(b);
+        if (generation)
+            b.encrypted(QStringLiteral("pw"), generation);
+        test::BuiltBackup backup(b);
+        BackupRecord& r = *backup.record;
+        if (generation) {
+            ASSERT_TRUE(test::unlock(r, QStringLiteral("pw")));
+        }
+        historyModeliTunes::readiTunesBackupManifestFile(r);
+        const QString data = services.dataFolder();
+        EXPECT_EXIT(
+            {
+                struct rlimit small {};
+                ::getrlimit(RLIMIT_FSIZE, &small);
+                small.rlim_cur = 4096; // the message database is 5000 bytes and more
+                ::setrlimit(RLIMIT_FSIZE, &small);
+                files::failWritesPastFileSizeLimit();
+                QString why;
+                const bool read = backup.catalogue.extractFileSMS(r, 1, 30, ProgressNotifyMain, &why);
+                std::fprintf(stderr, "%s\n", qPrintable(why));
+                std::_Exit(read ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "larger than the system lets this program write into the data folder");
+        EXPECT_EQ(test::filesBelow(data).join(' ').toStdString(), "");
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST(Extraction, WithoutAnIndexAPlainBackupGivesItsFixedFiles)
 {
     for (Layout layout : {Layout::TwoLevel, Layout::Flat}) {

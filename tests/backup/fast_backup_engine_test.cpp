@@ -14,6 +14,7 @@
 #include "platform/plist.h"
 #include "readers/sms/sms_message_manager.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <libimobiledevice/libimobiledevice.h>
@@ -333,6 +334,62 @@ TEST(FastBackupEngine, PhoneOutlivesHostsThatHangUpFirst)
 
     const auto result = fastbackup::runFastBackup(kUdid, f.target.path(), false, {});
     EXPECT_TRUE(result.success) << "code " << result.code;
+}
+
+// SIGTERM or SIGINT while a backup runs inside the application asks the backup to cancel
+// and then reaches the handler the application had installed (its quit, as closing the
+// window does); the program's handler is back when the run ends. The backup's own handler
+// once took the signal for itself: the backup stopped and the window stayed open.
+TEST(FastBackupEngine, SignalCancelsTheBackupAndReachesTheProgramsHandler)
+{
+    static std::atomic<int> heard{0};
+    struct sigaction own {};
+    own.sa_handler = [](int number) { heard = number; };
+    sigemptyset(&own.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        heard = 0;
+        struct sigaction before {};
+        sigaction(signal, &own, &before);
+        sim::BackupScript script;
+        script.askFreeSpaceAndListing = false;
+        // A file far larger than the run lasts: the signal comes while it is written.
+        const QString id = QStringLiteral("5f").leftJustified(40, QLatin1Char('a'));
+        script.generatedFiles = {{id.left(2) + '/' + id, qint64(1) << 33}};
+        EngineFixture f(script);
+        fastbackup::RunResult result;
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            result = fastbackup::runFastBackup(kUdid, f.target.path(), false, {});
+            done = true;
+        });
+        const auto writing = [&] {
+            QDirIterator it(f.target.path(), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                if (QFileInfo(it.next()).size() > (1 << 20))
+                    return true;
+            return false;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        while (!done && !writing() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(done) << "the backup ended before the signal";
+        ::kill(::getpid(), signal);
+        // Waited for as long as a cancel takes; a backup the signal did not stop is
+        // stopped here, so that the failure is reported.
+        const auto signalled = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done)
+            fastbackup::cancelFastBackup();
+        run.join();
+        EXPECT_EQ(result.code, fastbackup::FastBackupCancelled);
+        EXPECT_EQ(heard.load(), signal);
+        struct sigaction now {};
+        sigaction(signal, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, own.sa_handler);
+        sigaction(signal, &before, nullptr);
+    }
 }
 
 TEST(FastBackupEngine, FailuresBeforeTheBackupStarts)

@@ -577,7 +577,9 @@ public:
         *destPath = record->value("stored").toString();
         return true;
     }
+    QString leftOutAttachmentMessenger(const QString& key) override { return leftOut.value(key); }
     QVariantMap files;
+    QMap<QString, QString> leftOut; // attachment key -> the path its row gives
 };
 
 TEST(AttachmentExport, MessengerOriginalNames)
@@ -632,6 +634,42 @@ TEST(AttachmentExport, AnAttachmentThatCannotBeReadIsNamedAsAFile)
     EXPECT_TRUE(outcome.notWritten.isEmpty());
     EXPECT_EQ(outcome.filesNotCopied, QStringList({"Ann Lee: photos", "Bo: photos"}));
     EXPECT_EQ(treeOf(dir.path()), QStringList({"Ann Lee", "Ann Lee/photo.jpg"}));
+}
+
+// A Messenger file the reader did not have (a path the safe join refused, absolute or
+// leaving the download, or a file not there) is named in the alert's list with the path its
+// row gives, as a folder path is named: it was left out without a word. Its message is of
+// no attachment kind (the bubble says something was sent), so a conversation of such
+// files alone is named too; its folder is not left empty.
+TEST(AttachmentExport, MessengerFilesNotHadAreNamed)
+{
+    MessengerLoaders store;
+    store.managers[MessageSourceMessenger] = &store.sms;
+    QTemporaryDir phone, dir;
+    writeFile(phone.filePath("p.jpg"), "photo");
+    QDir().mkpath(phone.filePath("a folder.jpg"));
+    store.files.insert("p", QVariantMap{{"stored", phone.filePath("p.jpg")}, {"orifilename", "p.jpg"}});
+    store.files.insert("f", QVariantMap{{"stored", phone.filePath("a folder.jpg")}, {"orifilename", "a folder.jpg"}});
+    store.leftOut.insert("abs", "/etc/hostname");
+    store.leftOut.insert("up", "../../../../etc/passwd");
+    store.leftOut.insert("gone", "messages/inbox/bo_1/photos/gone.jpg");
+    const auto ann = store.conversation("c1", {{"Ann Lee", "ann.lee"}});
+    store.add(ann, {.time = 1650000000, .type = MessageTypeImage, .attachment = "p"});
+    store.add(ann, {.time = 1650000001, .type = MessageTypeUndetermined, .attachment = "abs"});
+    store.add(ann, {.time = 1650000002, .type = MessageTypeImage, .attachment = "f"});
+    store.add(ann, {.time = 1650000003, .type = MessageTypeUndetermined, .attachment = "up"});
+    store.add(ann, {.text = "no file at all", .time = 1650000004});
+    const auto bo = store.conversation("c2", {{"Bo", "bo"}});
+    store.add(bo, {.time = 1650000005, .type = MessageTypeUndetermined, .attachment = "gone"});
+    NullExportFeedback feedback;
+    const ExportOutcome outcome = exportAttachments(dir.path(), ConversationList({ann, bo}),
+                                                    {.source = MessageSourceMessenger}, feedback);
+    EXPECT_EQ(outcome.filesNotCopied, QStringList({"Ann Lee: /etc/hostname", "Ann Lee: a folder.jpg",
+                                                   "Ann Lee: ../../../../etc/passwd",
+                                                   "Bo: messages/inbox/bo_1/photos/gone.jpg"}));
+    EXPECT_EQ(outcome.written, QStringList({dir.path() + "/Ann Lee"}));
+    EXPECT_TRUE(outcome.notWritten.isEmpty());
+    EXPECT_EQ(treeOf(dir.path()), QStringList({"Ann Lee", "Ann Lee/p.jpg"}));
 }
 
 // The application quitting asks the running job to stop (here as the loader fetches the

@@ -342,7 +342,8 @@ TEST(VmsbArchive, AttachmentTheDataFolderCannotTakeFailsTheArchive)
             EXPECT_TRUE(r.error.contains("IMG_0001.jpeg")) << r.error.toStdString();
             // The disk had room: the cause is the refused write's, not a full disk.
             EXPECT_FALSE(r.diskFull);
-            EXPECT_TRUE(r.error.contains(qt_error_string(EFBIG))) << r.error.toStdString();
+            EXPECT_TRUE(r.error.contains("larger than the system lets this program write into the data folder"))
+                << r.error.toStdString();
             EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         }
     }

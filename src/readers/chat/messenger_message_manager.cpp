@@ -30,6 +30,7 @@ MessengerMessageManager::~MessengerMessageManager()
 void MessengerMessageManager::clear()
 {
     MessageManager::clear();
+    leftOutAttachments_.clear();
 }
 
 bool MessengerMessageManager::OpenDBMessage()

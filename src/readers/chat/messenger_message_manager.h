@@ -145,6 +145,10 @@ public:
     // ---- store
     bool AddMessageRecord(const TMessageRecordPtr& message, const TMessageIndexRecordPtr& conversation);
     bool GetAttachmentRecord(const QString& key, QVariantMap* result) const;
+    // The path the download gives for the file of the attachment under key when that file
+    // was not had: refused by the safe join (an absolute path, one leaving the download's
+    // folder) or not there. Empty for any other key. The saves name such files.
+    QString leftOutAttachmentPath(const QString& key) const { return leftOutAttachments_.value(key); }
     QString GetContactNames(const TMessageRecord& message, int flags, qsizetype lengthLimit) const;
     // The attachments' base folder of a backup type ("" for none).
     QString attachmentBaseFolder(quint64 backupType) const;
@@ -206,6 +210,8 @@ private:
     // While a database is read back: each conversation's folder (the last part of its
     // thread path) and its id, 0 for a folder several conversations name.
     QHash<QString, qint64> threadFolders_;
+    // Attachment id -> the path its row gives, for the files not had (leftOutAttachmentPath).
+    QHash<QString, QString> leftOutAttachments_;
 };
 
 // The empty database from the resources, unpacked as "fbm.db" into dataFolder (an old

@@ -150,8 +150,11 @@ QString MessengerMessageManager::AddToApp_MMS(const QString& mmsID, const QStrin
         // The "uri" comes from the download: joined under its folder by the safe join,
         // so an absolute path or ".." names no file (a missing attachment).
         const std::optional<QString> full = files::safeJoin(base, relative);
-        if (!full || !QFileInfo::exists(*full))
+        if (!full || !QFileInfo::exists(*full)) {
+            leftOutAttachments_.insert(mmsID, relative);
             return;
+        }
+        leftOutAttachments_.remove(mmsID);
         kind = foundKind;
         const QString ext = QFileInfo(relative).suffix();
         AttachmentDictionary().insert(mmsID, QVariantMap{{QStringLiteral("mimetype"), TMimeChecker::sharedInstance()->GetMIMEFromExt(ext)},

@@ -186,6 +186,7 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
                     cut = jobStopRequested();
                     outcome.notWritten << title;
                     outcome.diskFull |= file.error.diskFull();
+                    outcome.tooLarge |= file.error.tooLarge();
                     break;
                 }
                 outcome.written << file.path;

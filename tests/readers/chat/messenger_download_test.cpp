@@ -324,6 +324,12 @@ TEST(MessengerDownload, PlainArchiveBecomesDatabaseRowsAndRecords)
             EXPECT_TRUE(entry.value("attachmentpath").toString().startsWith(d.download));
         }
     }
+    // The files not had keep the path their row gives, for the saves to name them; a file
+    // that was found has none.
+    EXPECT_EQ(QStringList({d.store.leftOutAttachmentPath(got[1]->AttachmentFullKey()),
+                           d.store.leftOutAttachmentPath(got[2]->AttachmentFullKey())}),
+              QStringList({"../../../../../../etc/passwd", "/etc/hostname"}));
+    EXPECT_EQ(d.store.leftOutAttachmentPath(got[3]->AttachmentFullKey()), "");
     // A text message and an attachment message of the same number never share a key.
     EXPECT_NE(got[13]->Key(), got[11]->Key());
     EXPECT_EQ(got[13]->Key(), "1-" + got[13]->ROWID() + "-0");

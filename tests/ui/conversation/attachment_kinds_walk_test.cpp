@@ -17,6 +17,7 @@
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -252,6 +253,30 @@ TEST_F(AttachmentKindsWalk, TextSaveNamesContactCardsWhetherOrNotTheConversation
     for (const QString& name : {QStringLiteral("Jane Doe"), QStringLiteral("Harbour Caf\u00E9"),
                                 QString::fromUtf8("عمر الحسن")})
         EXPECT_TRUE(before.contains("\n" + name + "\n\n")) << name.toStdString();
+}
+
+// An audio message whose recording the backup lacks is named by its file in the TXT save,
+// as the other attachments the backup lacks are; its block was empty. The recording that
+// is there gives no name.
+TEST_F(AttachmentKindsWalk, TextSaveNamesAnAudioMessageWhoseRecordingIsMissing)
+{
+    const TMessageIndexRecordPtr kinds = kindsConversation([](const TMessageRecord&) { return true; });
+    ASSERT_TRUE(kinds);
+    int audio = 0;
+    for (const TMessageRecordPtr& m : store.GetMessageRecordList(MessageDBTypeNormal)) {
+        QVariantMap row;
+        if (m->MessageType() != MessageTypeAudio || !store.GetAttachmentRecord(m->AttachmentFullKey(), &row))
+            continue;
+        ++audio;
+        const QString file = home.path() + row.value("attachmentpath").toString().mid(1);
+        if (QFileInfo(file).fileName() == "Audio Message 2.caf") {
+            ASSERT_TRUE(QFile::remove(file)) << file.toStdString();
+        }
+    }
+    ASSERT_EQ(audio, 2);
+    const QString text = savedText(*kinds);
+    EXPECT_TRUE(text.contains("\nAudio Message 2.caf\n\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Audio Message.caf")) << text.toStdString();
 }
 
 // An attachment the backup lacks shows "Tap to Download" under its file name, and the TXT
