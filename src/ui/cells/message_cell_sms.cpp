@@ -100,6 +100,16 @@ double SSMessageCellSMS::outputEnlargement() const
 
 // ---------------------------------------------------------------- measuring
 
+bool SSMessageCellSMS::settlePictures()
+{
+    if (picture_.isNull() || !picture_.upright().isNull())
+        return false;
+    // Its header read, its pixels did not: measured again as a picture refused by its header.
+    picture_ = {};
+    dispatchMainSync([this] { CalcPanelSize(); });
+    return true;
+}
+
 void SSMessageCellSMS::CalcPanelSize()
 {
     const TMessageRecordPtr message = lookupRecord();

@@ -31,6 +31,7 @@ public:
     double getHeight() override;
     void CalcPanelSize() override;
     void drawWithFrame(QPainter& painter, const QRectF& frame) override;
+    bool settlePictures() override;
     QString stringValue() const override { return stringValue_; }
     QString rowKind() const override;
 
