@@ -520,7 +520,7 @@ int longerSide(QSize s)
 // 8.3.3.1: chroma_format_idc in byte 16, luma and chroma bit depths less 8 in bytes 17 and
 // 18) or 'av1C' (AV1 ISOBMFF 2.3.3: high_bitdepth, twelve_bit, monochrome and the chroma
 // subsampling in byte 2). Three (4:4:4, or 4:2:0 of more than 8 bits) when neither tells.
-double planeBytesPerPixel(const Meta& meta, uint32_t item)
+double planeBytesPerPixel(const Meta& meta, uint32_t item, int* sampleBytes = nullptr)
 {
     double chroma = 2;
     int bytesPerSample = 2;
@@ -540,6 +540,8 @@ double planeBytesPerPixel(const Meta& meta, uint32_t item)
             bytesPerSample = (*flags & 0x40) ? 2 : 1;
         }
     }
+    if (sampleBytes)
+        *sampleBytes = bytesPerSample;
     return (1 + chroma) * bytesPerSample;
 }
 
@@ -574,6 +576,7 @@ struct ItemLayout {
     QSize produced;
     qint64 bytes = 0;
     qint64 decodes = 0;
+    int sampleBytes = 1; // bytes a sample of its coded pictures
 };
 
 ItemLayout measureItem(const Meta& meta, uint32_t item, const ReadAt& read, qint64 fileSize, int depth)
@@ -633,7 +636,9 @@ ItemLayout measureItem(const Meta& meta, uint32_t item, const ReadAt& read, qint
                 return out;
             }
             tile = tile.expandedTo(input.declared).expandedTo(input.produced);
-            tileBytesPerPixel = std::max(tileBytesPerPixel, planeBytesPerPixel(meta, id));
+            int sampleBytes = 1;
+            tileBytesPerPixel = std::max(tileBytesPerPixel, planeBytesPerPixel(meta, id, &sampleBytes));
+            out.sampleBytes = std::max(out.sampleBytes, sampleBytes);
             out.decodes += input.decodes;
         }
         const QSize allowance(std::max(canvas->size.width(), kSmallestTileAllowance),
@@ -687,6 +692,7 @@ ItemLayout measureItem(const Meta& meta, uint32_t item, const ReadAt& read, qint
         out.produced = shown.produced;
         out.bytes = shown.bytes;
         out.decodes = shown.decodes;
+        out.sampleBytes = shown.sampleBytes;
         return out;
     }
     const QString why = checkCoded(meta, item, out.declared, &out.produced);
@@ -694,7 +700,7 @@ ItemLayout measureItem(const Meta& meta, uint32_t item, const ReadAt& read, qint
         out.why = why;
         return out;
     }
-    out.bytes = qint64(double(pixelCount(out.produced)) * planeBytesPerPixel(meta, item));
+    out.bytes = qint64(double(pixelCount(out.produced)) * planeBytesPerPixel(meta, item, &out.sampleBytes));
     out.decodes = 1;
     return out;
 }
@@ -799,9 +805,12 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
             out.decodes += plane.decodes;
         }
     }
-    // The planes decoded (and an alpha plane's), and the interleaved picture they are
-    // converted into, three or four bytes a pixel, both held at once.
-    out.bytes = primary.bytes + alphaBytes + pixelCount(out.produced) * (alpha ? 4 : 3);
+    // The planes decoded (and an alpha plane's), and what libheif converts them into, all
+    // held at once: planes of every colour at full size, then the interleaved picture of
+    // three or four bytes a pixel. (A 48-megapixel grid of 8 bits a sample counts 380 MB;
+    // libheif 1.15 was measured at 460 MB.)
+    out.bytes = primary.bytes + alphaBytes + pixelCount(out.produced) * 3 * primary.sampleBytes
+        + pixelCount(out.produced) * (alpha ? 4 : 3);
     // A coded picture may round its declared size up to whole coding blocks.
     out.largestSide = std::max({out.largestSide, longerSide(out.declared), longerSide(out.produced), alphaSide})
         + kCodingBlock - 1;

@@ -13,10 +13,11 @@
 
 namespace velmor::imagedecode {
 
-// The memory one decode may take (see Limits::budgetBytes): a 48-megapixel HEIC of ten bits
-// a sample, as a phone writes it (a grid of 512 x 512 tiles), takes 295 MB; its 8-bit one
-// 220 MB, a 48-megapixel progressive JPEG 150 MB with the picture it gives.
-constexpr qint64 kDecodeBudgetBytes = qint64(320) << 20;
+// The memory one decode may take (see Limits::budgetBytes): room for a phone's own largest
+// photo, a 48-megapixel HEIC as phones write it (8 bits a sample, a grid of 512 x 512 tiles:
+// 380 MB as counted), and far below the gigabytes a crafted file of a few bytes can ask for.
+// A 48-megapixel JPEG reduced for a bubble takes 50 MB, progressive 200 MB.
+constexpr qint64 kDecodeBudgetBytes = qint64(400) << 20;
 
 // Pictures are reduced by halves (1/2, 1/4, 1/8, ...), the scales JPEG decodes at directly.
 struct Limits {
