@@ -15,9 +15,10 @@ namespace velmor::imagedecode {
 
 // The memory one decode may take (see Limits::budgetBytes): room for a phone's own largest
 // photo, a 48-megapixel HEIC as phones write it (8 bits a sample, a grid of 512 x 512 tiles:
-// 380 MB as counted), and far below the gigabytes a crafted file of a few bytes can ask for.
-// A 48-megapixel JPEG reduced for a bubble takes 50 MB, progressive 200 MB.
-constexpr qint64 kDecodeBudgetBytes = qint64(400) << 20;
+// 380 MB as counted, 428 MB with the 12-megapixel copy the default limits reduce it to),
+// below the 484 MB Qt takes for an 11000 x 11000 GIF, and far below the gigabytes a crafted
+// file of a few bytes can ask for. A 48-megapixel JPEG reduced for a bubble takes 50 MB.
+constexpr qint64 kDecodeBudgetBytes = qint64(448) << 20;
 
 // Pictures are reduced by halves (1/2, 1/4, 1/8, ...), the scales JPEG decodes at directly.
 struct Limits {

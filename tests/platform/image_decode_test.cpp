@@ -406,6 +406,8 @@ TEST(ImageDecode, APictureWhoseDecodeTakesMoreThanTheBudgetIsRefusedByItsHeader)
         limits.maxPixels = 4'000'000; // as a bubble decodes
         const imagedecode::Header header = imagedecode::readHeader(path, limits);
         EXPECT_EQ(header.size, c.admitted);
+        // With the default limits too (reduced to 24 megapixels at most).
+        EXPECT_EQ(imagedecode::readHeader(path).size.isEmpty(), !c.admitted.isValid());
         if (!c.admitted.isValid()) {
             const quint64 decodes = imagedecode::decodeCount();
             EXPECT_TRUE(imagedecode::decodeFile(path, limits).image.isNull());
