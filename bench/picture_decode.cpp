@@ -9,7 +9,8 @@
 // --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
 // JPEG of zeros, a lossless WebP of one-symbol codes, a Deflate TIFF bomb, a TIFF strip
 // claiming 4 GB, a GIF with an empty LZW body, HEIC grids naming one tile thousands of times,
-// a HEIC whose alpha item declares 11584 x 11584) and two photos shaped as a phone writes
+// a HEIC whose alpha item declares 11584 x 11584, a HEIC declaring 64 x 64 whose data codes
+// 2048 x 2048 in band) and two photos shaped as a phone writes
 // them (an 8000 x 6000 JPEG, a 48-megapixel HEIC grid of 512 x 512 tiles). --each decodes
 // every file of DIR as a bubble does (header, then pixels, reduced to 4 megapixels), each
 // in a child process of its own, and prints its CPU time and peak memory (getrusage).
@@ -91,6 +92,7 @@ int writeHostile(const QString& dir)
         {"heic-grid-180x180-one-tile.heic", kit::heicGrid({11520, 11520}, 64, 180, 180, false)},
         {"heic-grid-100x100-one-tile.heic", kit::heicGrid({1600, 1600}, 16, 100, 100, false)},
         {"heic-alpha-declaring-11584.heic", kit::heicWithAlphaDeclaring(11584)},
+        {"heic-64-coding-2048-in-band.heic", kit::heicWithInBandParameterSet(64, 2048)},
         {"photo-8000x6000.jpg", jpeg},
         {"photo-8064x6048-grid.heic", kit::heicGrid({8064, 6048}, 512, 12, 16, true)},
     };

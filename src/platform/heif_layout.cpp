@@ -99,6 +99,7 @@ struct Meta {
     uint32_t primary = 0;
     std::map<uint32_t, QByteArray> itemTypes;                // 'iinf'
     std::map<uint32_t, Extent> firstExtents;                 // 'iloc'
+    std::map<uint32_t, std::vector<Extent>> extents;         // 'iloc', every extent
     std::vector<std::pair<QByteArray, ByteCursor>> properties; // 'ipco', numbered from 1
     std::map<uint32_t, std::vector<uint16_t>> associations;  // 'ipma'
     std::map<uint32_t, std::vector<uint32_t>> derivedFrom;   // 'iref' of type 'dimg'
@@ -172,8 +173,10 @@ bool readIloc(ByteCursor c, Meta& meta)
             const std::optional<uint64_t> length = sizedField(c, lengthSize);
             if (!index || !offset || !length)
                 return false;
+            const Extent extent{int(*method & 15), *base + *offset, *length};
             if (e == 0)
-                meta.firstExtents[uint32_t(*id)] = Extent{int(*method & 15), *base + *offset, *length};
+                meta.firstExtents[uint32_t(*id)] = extent;
+            meta.extents[uint32_t(*id)].push_back(extent);
         }
     }
     return true;
@@ -494,12 +497,85 @@ bool within(QSize size, QSize bound, int slack)
 }
 
 // A coded item: its coded size may exceed the declared one by less than a coding block.
-QString checkCoded(const Meta& meta, uint32_t item, QSize declared, QSize* produced)
+// Bytes of an item's data (its extents one after another, from 'idat' or the file) at a
+// place of it; fewer past its end.
+QByteArray itemBytes(const Meta& meta, uint32_t item, qint64 at, qint64 length, const ReadAt& read, qint64 fileSize)
+{
+    const auto found = meta.extents.find(item);
+    if (found == meta.extents.end())
+        return {};
+    QByteArray out;
+    qint64 start = 0; // of the extent within the item
+    for (const Extent& e : found->second) {
+        const qint64 limit = e.constructionMethod == 1 ? qint64(meta.idat.size()) : fileSize;
+        if (e.offset >= uint64_t(limit))
+            return out;
+        const qint64 size = e.length > 0 ? qint64(std::min<uint64_t>(e.length, uint64_t(limit) - e.offset))
+                                         : limit - qint64(e.offset);
+        if (at < start + size) {
+            const qint64 from = qint64(e.offset) + (at - start);
+            const qint64 n = std::min(length - out.size(), start + size - at);
+            out += e.constructionMethod == 1 ? QByteArray(reinterpret_cast<const char*>(meta.idat.data() + from), n)
+                                             : read(from, n);
+            at += n;
+            if (out.size() >= length)
+                return out;
+        }
+        start += size;
+    }
+    return out;
+}
+
+// The largest picture a sequence parameter set inside a coded item's data codes (H.265 NAL
+// units, each after a big-endian length of 1, 2 or 4 bytes as 'hvcC' byte 21 says): the
+// decoder takes those in-band sets as well as the configuration's. Nothing when it holds none.
+std::optional<QSize> inBandCodedSize(const Meta& meta, uint32_t item, const ReadAt& read, qint64 fileSize, bool* malformed)
+{
+    std::optional<ByteCursor> c = property(meta, item, "hvcC");
+    std::optional<uint8_t> sizes;
+    if (!c || !c->skip(21) || !(sizes = c->u8()))
+        return std::nullopt;
+    const int lengthSize = (*sizes & 3) + 1;
+    constexpr int kMaxUnits = 256; // a picture's slices and parameter sets
+    constexpr qint64 kMaxParameterSet = 4096;
+    std::optional<QSize> largest;
+    qint64 at = 0;
+    for (int unit = 0; unit < kMaxUnits; ++unit) {
+        const QByteArray head = itemBytes(meta, item, at, lengthSize + 2, read, fileSize);
+        if (head.size() < lengthSize + 2)
+            break;
+        ByteCursor h(head);
+        const std::optional<uint64_t> length = h.uintBE(size_t(lengthSize));
+        const std::optional<uint8_t> nalHead = h.u8();
+        if (!length || !nalHead)
+            break;
+        if (((*nalHead >> 1) & 0x3F) == 33) {
+            const QByteArray nal = itemBytes(meta, item, at + lengthSize,
+                                             std::min<qint64>(qint64(*length), kMaxParameterSet), read, fileSize);
+            const std::optional<QSize> size =
+                spsPictureSize(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(nal.constData()), size_t(nal.size())));
+            if (!size) {
+                *malformed = true;
+                return std::nullopt;
+            }
+            largest = largest ? largest->expandedTo(*size) : *size;
+        }
+        at += lengthSize + qint64(*length);
+    }
+    return largest;
+}
+
+// A coded item: its coded size, by its configuration and by any parameter set in its data,
+// may exceed the declared one by less than a coding block.
+QString checkCoded(const Meta& meta, uint32_t item, QSize declared, QSize* produced, const ReadAt& read, qint64 fileSize)
 {
     bool malformed = false;
-    const std::optional<QSize> coded = codedSize(meta, item, &malformed);
+    std::optional<QSize> coded = codedSize(meta, item, &malformed);
+    const std::optional<QSize> inBand = malformed ? std::nullopt : inBandCodedSize(meta, item, read, fileSize, &malformed);
     if (malformed)
         return QStringLiteral("item %1: its HEVC configuration does not read").arg(item);
+    if (inBand)
+        coded = coded ? coded->expandedTo(*inBand) : *inBand;
     *produced = coded.value_or(declared);
     if (coded && !within(*coded, declared, kCodingBlock - 1))
         return QStringLiteral("item %1 codes %2 x %3 pixels but declares %4 x %5")
@@ -695,7 +771,7 @@ ItemLayout measureItem(const Meta& meta, uint32_t item, const ReadAt& read, qint
         out.sampleBytes = shown.sampleBytes;
         return out;
     }
-    const QString why = checkCoded(meta, item, out.declared, &out.produced);
+    const QString why = checkCoded(meta, item, out.declared, &out.produced, read, fileSize);
     if (!why.isEmpty()) {
         out.why = why;
         return out;

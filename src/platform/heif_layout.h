@@ -43,7 +43,8 @@ struct Layout {
 // Reads the file's 'meta' box and what the primary item names. Fails (with why) when the
 // boxes are cut short or malformed, and when the primary picture would decode larger than it
 // declares: a grid or overlay canvas or a coded picture larger than its 'ispe' (beyond the
-// coding block a stream may round up to), tiles lying wholly outside the canvas, overlaid
+// coding block a stream may round up to; by its configuration's parameter sets or by those
+// in its data), tiles lying wholly outside the canvas, overlaid
 // pictures larger than it, more than 1024 pictures to decode, or an alpha plane that makes
 // more than the picture it belongs to.
 Layout readLayout(const ReadAt& read, qint64 fileSize);

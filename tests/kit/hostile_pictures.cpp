@@ -310,6 +310,34 @@ QByteArray heicGrid(QSize canvas, int tileSide, int rows, int columns, bool dist
     return heifFile(items, properties, {{"dimg", 1, references}}, tile.data);
 }
 
+QByteArray heicWithInBandParameterSet(int side, int codedSide)
+{
+    const EncodedTile tile = encodeTile(side);
+    const EncodedTile larger = encodeTile(codedSide);
+    if (tile.hvcC.isEmpty() || larger.hvcC.size() < 23)
+        return {};
+    // The larger picture's sequence parameter set (NAL type 33) from its configuration's arrays.
+    QByteArray sps;
+    qsizetype at = 23;
+    const auto u8 = [&](qsizetype i) { return i < larger.hvcC.size() ? int(quint8(larger.hvcC[i])) : 0; };
+    for (int array = 0, arrays = u8(22); array < arrays && sps.isEmpty(); ++array) {
+        const int type = u8(at) & 0x3F;
+        const int units = (u8(at + 1) << 8) | u8(at + 2);
+        at += 3;
+        for (int unit = 0; unit < units; ++unit) {
+            const int length = (u8(at) << 8) | u8(at + 1);
+            if (type == 33 && sps.isEmpty())
+                sps = larger.hvcC.mid(at + 2, length);
+            at += 2 + length;
+        }
+    }
+    if (sps.isEmpty())
+        return {};
+    std::vector<QByteArray> properties{box("hvcC", tile.hvcC), ispe(QSize(side, side))};
+    std::vector<Item> items{{1, "hvc1", false, {}, {1, 2}}};
+    return heifFile(items, properties, {}, be32(quint32(sps.size())) + sps + tile.data);
+}
+
 QByteArray heicWithAlphaDeclaring(int alphaSide)
 {
     const EncodedTile tile = encodeTile(16);

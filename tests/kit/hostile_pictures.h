@@ -26,6 +26,10 @@ QByteArray gifWithEmptyBody(QSize size);
 // item (all sharing the tile's coded bytes), as a phone's photo is laid out; otherwise every
 // reference names the same item. Empty when libheif cannot encode HEVC here.
 QByteArray heicGrid(QSize canvas, int tileSide, int rows, int columns, bool distinct);
+// A HEIC declaring side x side pixels whose coded data carries, before its own, the sequence
+// parameter set of a picture of codedSide x codedSide (the decoder takes in-band sets too).
+// Empty when libheif cannot encode HEVC here.
+QByteArray heicWithInBandParameterSet(int side, int codedSide);
 // A 16 x 16 HEIC with an alpha plane whose item declares alphaSide x alphaSide pixels.
 // Empty when libheif cannot encode HEVC here.
 QByteArray heicWithAlphaDeclaring(int alphaSide);

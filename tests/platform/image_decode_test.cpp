@@ -382,6 +382,7 @@ TEST(ImageDecode, APictureWhoseDecodeTakesMoreThanTheBudgetIsRefusedByItsHeader)
         {"HEIC grid of 180 x 180 references to one tile", heic ? kit::heicGrid({11520, 11520}, 64, 180, 180, false) : QByteArray(), {}},
         {"HEIC grid of 100 x 100 references to one tile", heic ? kit::heicGrid({1600, 1600}, 16, 100, 100, false) : QByteArray(), {}},
         {"HEIC of 16 x 16 whose alpha declares 11584 x 11584", heic ? kit::heicWithAlphaDeclaring(11584) : QByteArray(), {}},
+        {"HEIC of 64 x 64 whose data codes 2048 x 2048 in band", heic ? kit::heicWithInBandParameterSet(64, 2048) : QByteArray(), {}},
         // Within it: a 48-megapixel photo as phones write it, reduced as a preview wants it.
         {"baseline JPEG of 8000 x 6000", encoded(photo, "jpeg"), {2000, 1500}},
         {"progressive JPEG of 4000 x 3000", kit::progressiveJpegOfZeros({4000, 3000}), {2000, 1500}},
