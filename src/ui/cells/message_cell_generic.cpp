@@ -261,8 +261,12 @@ void SSMessageCell::CalcPanelSize_Image(const TMessageRecord& message, QSizeF re
 
 bool SSMessageCell::settlePictures()
 {
-    if (picture_.isNull() || !picture_.upright().isNull())
+    if (pictureSettled_ || picture_.isNull())
         return false;
+    if (!picture_.upright().isNull()) {
+        pictureSettled_ = true;
+        return false;
+    }
     // Its header read, its pixels did not: the header answers nothing now, and the row is
     // measured again as the file (or the sound bubble of a video) it shows.
     picture_ = {};

@@ -133,6 +133,8 @@ private:
     QSizeF senderDetail_{0, 0};
     QSizeF senderSimple_{0, 0};
     BubblePicture picture_;
+    // Set once its picture decoded: the rows shown settle at every paint.
+    bool pictureSettled_ = false;
     ContactCardPhoto contactPhoto_;
     QString stringValue_;
     QString shownFileName_;

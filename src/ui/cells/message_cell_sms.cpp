@@ -102,8 +102,12 @@ double SSMessageCellSMS::outputEnlargement() const
 
 bool SSMessageCellSMS::settlePictures()
 {
-    if (picture_.isNull() || !picture_.upright().isNull())
+    if (pictureSettled_ || picture_.isNull())
         return false;
+    if (!picture_.upright().isNull()) {
+        pictureSettled_ = true;
+        return false;
+    }
     // Its header read, its pixels did not: measured again as a picture refused by its header.
     picture_ = {};
     dispatchMainSync([this] { CalcPanelSize(); });
