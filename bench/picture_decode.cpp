@@ -3,17 +3,37 @@
 // best of N runs (3).
 //
 //   picture_decode [--runs N]
+//   picture_decode --write-hostile DIR
+//   picture_decode --each DIR
+//
+// --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
+// JPEG of zeros, a lossless WebP of one-symbol codes, a Deflate TIFF bomb, a TIFF strip
+// claiming 4 GB, a GIF with an empty LZW body, HEIC grids naming one tile thousands of times,
+// a HEIC whose alpha item declares 11584 x 11584, a HEIC declaring 64 x 64 whose data codes
+// 2048 x 2048 in band) and two photos shaped as a phone writes
+// them (an 8000 x 6000 JPEG, a 48-megapixel HEIC grid of 512 x 512 tiles). --each decodes
+// every file of DIR as a bubble does (header, then pixels, reduced to 4 megapixels), each
+// in a child process of its own, and prints its CPU time and peak memory (getrusage).
 #include "bench_args.h"
+#include "kit/hostile_pictures.h"
 #include "model/bubble_pictures.h"
 #include "platform/image_decode.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace velmor;
 
@@ -43,18 +63,101 @@ double bestOf(int runs, F&& f)
     return best;
 }
 
+int writeHostile(const QString& dir)
+{
+    QDir().mkpath(dir);
+    QImage photo(8000, 6000, QImage::Format_RGB32);
+    {
+        QPainter p(&photo);
+        QLinearGradient gradient(0, 0, 8000, 6000);
+        gradient.setColorAt(0, QColor(30, 90, 160));
+        gradient.setColorAt(1, QColor(220, 180, 60));
+        p.fillRect(photo.rect(), gradient);
+    }
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(90);
+        writer.write(photo);
+    }
+    const std::pair<const char*, QByteArray> files[] = {
+        {"jpeg-progressive-15000x15000.jpg", kit::progressiveJpegOfZeros({15000, 15000})},
+        {"jpeg-progressive-65500x3800.jpg", kit::progressiveJpegOfZeros({65500, 3800})},
+        {"webp-lossless-11000x11000.webp", kit::losslessWebpOfOneSymbol({11000, 11000})},
+        {"tiff-deflate-11000x11000.tiff", kit::deflateTiffOfZeros({11000, 11000})},
+        {"tiff-strip-claims-4gb.tiff", kit::tiffWithStripClaiming(0xFFFFFFFFu)},
+        {"gif-11000x11000-empty-lzw.gif", kit::gifWithEmptyBody({11000, 11000})},
+        {"heic-grid-180x180-one-tile.heic", kit::heicGrid({11520, 11520}, 64, 180, 180, false)},
+        {"heic-grid-100x100-one-tile.heic", kit::heicGrid({1600, 1600}, 16, 100, 100, false)},
+        {"heic-alpha-declaring-11584.heic", kit::heicWithAlphaDeclaring(11584)},
+        {"heic-64-coding-2048-in-band.heic", kit::heicWithInBandParameterSet(64, 2048)},
+        {"photo-8000x6000.jpg", jpeg},
+        {"photo-8064x6048-grid.heic", kit::heicGrid({8064, 6048}, 512, 12, 16, true)},
+    };
+    for (const auto& [name, bytes] : files) {
+        QFile f(QDir(dir).filePath(QString::fromLatin1(name)));
+        if (bytes.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            std::printf("%s: not written\n", name);
+        else
+            std::printf("%s: %lld bytes\n", name, static_cast<long long>(bytes.size()));
+    }
+    return 0;
+}
+
+// Decodes one file as a bubble does; prints what it gave.
+int decodeOne(const QString& path)
+{
+    velmor::imagedecode::Limits limits;
+    limits.maxPixels = 4'000'000;
+    const QSize header = velmor::imagedecode::readHeader(path, limits).size;
+    const QSize decoded = header.isEmpty() ? QSize() : velmor::imagedecode::decodeFile(path, limits).image.size();
+    std::printf("header %dx%d, decoded %dx%d", header.width(), header.height(), decoded.width(), decoded.height());
+    return 0;
+}
+
+int decodeEach(const char* self, const QString& dir)
+{
+    const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(QDir(dir).filePath(name));
+        char* argv[] = {const_cast<char*>(self), const_cast<char*>("--one"), const_cast<char*>(path.constData()), nullptr};
+        std::printf("%-36s ", qPrintable(name));
+        std::fflush(stdout);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
+            std::printf("cannot start\n");
+            continue;
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        std::printf("  %.2f s CPU, %ld MB peak\n", cpu, usage.ru_maxrss / 1024);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs"});
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one"});
     if (!args.ok() || !args.positional().isEmpty()) {
-        std::fprintf(stderr, "usage: picture_decode [--runs N]\n");
+        std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR\n");
         return 2;
     }
     const int runs = int(std::max<qint64>(1, args.number(QStringLiteral("--runs"), 3)));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (args.has(QStringLiteral("--write-hostile")))
+        return writeHostile(args.value(QStringLiteral("--write-hostile")));
+    if (args.has(QStringLiteral("--each")))
+        return decodeEach(argv[0], args.value(QStringLiteral("--each")));
+    if (args.has(QStringLiteral("--one")))
+        return decodeOne(args.value(QStringLiteral("--one")));
     QTemporaryDir tmp;
     const QImage picture = cameraLikePicture();
     for (const char* format : {"jpeg", "png"}) {

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     velmor::imagedecode::Limits limits;
     limits.maxPixels = 1 << 18;
     limits.refusePixels = 1 << 22;
+    limits.budgetBytes = qint64(64) << 20; // as the allocation limit above
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     const velmor::imagedecode::Decoded decoded = velmor::imagedecode::decodeData(bytes, limits);
     if (!decoded.image.isNull())

@@ -307,6 +307,10 @@ void paintPng(SSMessageViewController& view, const Options& o, int index,
               const QString& prefix = QStringLiteral("conversation"))
 {
     const qsizetype rows = view.numberOfRows();
+    // As the table does with the rows it shows: a picture that does not decode is measured
+    // again as its file before anything is drawn.
+    for (qsizetype row = 0; row < rows; ++row)
+        view.cellAt(row)->settlePictures();
     const double maxPoints = 8000 / o.scale;
     qsizetype first = 0;
     int part = 1;

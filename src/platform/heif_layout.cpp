@@ -99,9 +99,11 @@ struct Meta {
     uint32_t primary = 0;
     std::map<uint32_t, QByteArray> itemTypes;                // 'iinf'
     std::map<uint32_t, Extent> firstExtents;                 // 'iloc'
+    std::map<uint32_t, std::vector<Extent>> extents;         // 'iloc', every extent
     std::vector<std::pair<QByteArray, ByteCursor>> properties; // 'ipco', numbered from 1
     std::map<uint32_t, std::vector<uint16_t>> associations;  // 'ipma'
     std::map<uint32_t, std::vector<uint32_t>> derivedFrom;   // 'iref' of type 'dimg'
+    std::map<uint32_t, std::vector<uint32_t>> auxiliaries;   // 'iref' of type 'auxl', by the item they serve
     ByteCursor idat;
 };
 
@@ -171,8 +173,10 @@ bool readIloc(ByteCursor c, Meta& meta)
             const std::optional<uint64_t> length = sizedField(c, lengthSize);
             if (!index || !offset || !length)
                 return false;
+            const Extent extent{int(*method & 15), *base + *offset, *length};
             if (e == 0)
-                meta.firstExtents[uint32_t(*id)] = Extent{int(*method & 15), *base + *offset, *length};
+                meta.firstExtents[uint32_t(*id)] = extent;
+            meta.extents[uint32_t(*id)].push_back(extent);
         }
     }
     return true;
@@ -237,8 +241,12 @@ bool readIref(ByteCursor c, Meta& meta)
                 return false;
             to.push_back(uint32_t(*id));
         }
-        if (type == "dimg")
+        if (type == "dimg") {
             meta.derivedFrom[uint32_t(*from)] = std::move(to);
+        } else if (type == "auxl") {
+            for (uint32_t served : to)
+                meta.auxiliaries[served].push_back(uint32_t(*from));
+        }
     }
     return true;
 }
@@ -489,12 +497,85 @@ bool within(QSize size, QSize bound, int slack)
 }
 
 // A coded item: its coded size may exceed the declared one by less than a coding block.
-QString checkCoded(const Meta& meta, uint32_t item, QSize declared, QSize* produced)
+// Bytes of an item's data (its extents one after another, from 'idat' or the file) at a
+// place of it; fewer past its end.
+QByteArray itemBytes(const Meta& meta, uint32_t item, qint64 at, qint64 length, const ReadAt& read, qint64 fileSize)
+{
+    const auto found = meta.extents.find(item);
+    if (found == meta.extents.end())
+        return {};
+    QByteArray out;
+    qint64 start = 0; // of the extent within the item
+    for (const Extent& e : found->second) {
+        const qint64 limit = e.constructionMethod == 1 ? qint64(meta.idat.size()) : fileSize;
+        if (e.offset >= uint64_t(limit))
+            return out;
+        const qint64 size = e.length > 0 ? qint64(std::min<uint64_t>(e.length, uint64_t(limit) - e.offset))
+                                         : limit - qint64(e.offset);
+        if (at < start + size) {
+            const qint64 from = qint64(e.offset) + (at - start);
+            const qint64 n = std::min(length - out.size(), start + size - at);
+            out += e.constructionMethod == 1 ? QByteArray(reinterpret_cast<const char*>(meta.idat.data() + from), n)
+                                             : read(from, n);
+            at += n;
+            if (out.size() >= length)
+                return out;
+        }
+        start += size;
+    }
+    return out;
+}
+
+// The largest picture a sequence parameter set inside a coded item's data codes (H.265 NAL
+// units, each after a big-endian length of 1, 2 or 4 bytes as 'hvcC' byte 21 says): the
+// decoder takes those in-band sets as well as the configuration's. Nothing when it holds none.
+std::optional<QSize> inBandCodedSize(const Meta& meta, uint32_t item, const ReadAt& read, qint64 fileSize, bool* malformed)
+{
+    std::optional<ByteCursor> c = property(meta, item, "hvcC");
+    std::optional<uint8_t> sizes;
+    if (!c || !c->skip(21) || !(sizes = c->u8()))
+        return std::nullopt;
+    const int lengthSize = (*sizes & 3) + 1;
+    constexpr int kMaxUnits = 256; // a picture's slices and parameter sets
+    constexpr qint64 kMaxParameterSet = 4096;
+    std::optional<QSize> largest;
+    qint64 at = 0;
+    for (int unit = 0; unit < kMaxUnits; ++unit) {
+        const QByteArray head = itemBytes(meta, item, at, lengthSize + 2, read, fileSize);
+        if (head.size() < lengthSize + 2)
+            break;
+        ByteCursor h(head);
+        const std::optional<uint64_t> length = h.uintBE(size_t(lengthSize));
+        const std::optional<uint8_t> nalHead = h.u8();
+        if (!length || !nalHead)
+            break;
+        if (((*nalHead >> 1) & 0x3F) == 33) {
+            const QByteArray nal = itemBytes(meta, item, at + lengthSize,
+                                             std::min<qint64>(qint64(*length), kMaxParameterSet), read, fileSize);
+            const std::optional<QSize> size =
+                spsPictureSize(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(nal.constData()), size_t(nal.size())));
+            if (!size) {
+                *malformed = true;
+                return std::nullopt;
+            }
+            largest = largest ? largest->expandedTo(*size) : *size;
+        }
+        at += lengthSize + qint64(*length);
+    }
+    return largest;
+}
+
+// A coded item: its coded size, by its configuration and by any parameter set in its data,
+// may exceed the declared one by less than a coding block.
+QString checkCoded(const Meta& meta, uint32_t item, QSize declared, QSize* produced, const ReadAt& read, qint64 fileSize)
 {
     bool malformed = false;
-    const std::optional<QSize> coded = codedSize(meta, item, &malformed);
+    std::optional<QSize> coded = codedSize(meta, item, &malformed);
+    const std::optional<QSize> inBand = malformed ? std::nullopt : inBandCodedSize(meta, item, read, fileSize, &malformed);
     if (malformed)
         return QStringLiteral("item %1: its HEVC configuration does not read").arg(item);
+    if (inBand)
+        coded = coded ? coded->expandedTo(*inBand) : *inBand;
     *produced = coded.value_or(declared);
     if (coded && !within(*coded, declared, kCodingBlock - 1))
         return QStringLiteral("item %1 codes %2 x %3 pixels but declares %4 x %5")
@@ -511,7 +592,197 @@ int longerSide(QSize s)
     return std::max(s.width(), s.height());
 }
 
+// The planes' bytes a pixel of a coded item, by its configuration: 'hvcC' (ISO 14496-15,
+// 8.3.3.1: chroma_format_idc in byte 16, luma and chroma bit depths less 8 in bytes 17 and
+// 18) or 'av1C' (AV1 ISOBMFF 2.3.3: high_bitdepth, twelve_bit, monochrome and the chroma
+// subsampling in byte 2). Three (4:4:4, or 4:2:0 of more than 8 bits) when neither tells.
+double planeBytesPerPixel(const Meta& meta, uint32_t item, int* sampleBytes = nullptr)
+{
+    double chroma = 2;
+    int bytesPerSample = 2;
+    if (std::optional<ByteCursor> c = property(meta, item, "hvcC"); c && c->skip(16)) {
+        const std::optional<uint8_t> format = c->u8();
+        const std::optional<uint8_t> luma = c->u8();
+        const std::optional<uint8_t> chromaDepth = c->u8();
+        if (format && luma && chromaDepth) {
+            static constexpr double kChroma[] = {0, 0.5, 1, 2};
+            chroma = kChroma[*format & 3];
+            bytesPerSample = ((*luma & 7) > 0 || (*chromaDepth & 7) > 0) ? 2 : 1;
+        }
+    } else if (std::optional<ByteCursor> a = property(meta, item, "av1C"); a && a->skip(2)) {
+        if (const std::optional<uint8_t> flags = a->u8()) {
+            const bool mono = *flags & 0x10, subX = *flags & 0x08, subY = *flags & 0x04;
+            chroma = mono ? 0 : (subX && subY) ? 0.5 : subX ? 1 : 2;
+            bytesPerSample = (*flags & 0x40) ? 2 : 1;
+        }
+    }
+    if (sampleBytes)
+        *sampleBytes = bytesPerSample;
+    return (1 + chroma) * bytesPerSample;
+}
+
+qint64 pixelCount(QSize s)
+{
+    return s.isValid() ? qint64(s.width()) * s.height() : 0;
+}
+
+// Whether an auxiliary item is an alpha plane ('auxC', 6.5.8: its type as a URN).
+bool isAlpha(const Meta& meta, uint32_t item)
+{
+    std::optional<ByteCursor> c = property(meta, item, "auxC");
+    if (!c || !fullBox(*c))
+        return false;
+    const QByteArray urn = QByteArray(reinterpret_cast<const char*>(c->data() + c->position()), qsizetype(c->remaining()));
+    const QByteArray name = urn.left(urn.indexOf('\0') < 0 ? urn.size() : urn.indexOf('\0'));
+    return name == "urn:mpeg:hevc:2015:auxid:1" || name == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
+}
+
+// Grid tiles libheif decodes in parallel, each a picture of its own until it is copied in.
+constexpr int kTilesDecodedAtOnce = 4;
+// A grid holds up to 256 x 256 tile references, each a decode even when all name one tile.
+// A 48-megapixel photo is about 200 tiles of 512 x 512 pixels; its twelve-megapixel one 48.
+constexpr qint64 kMaxDecodes = 1024;
+
+// What decoding one picture item takes: the pixels it makes, the planes' bytes held at its
+// peak and the pictures decoded. A derived item (a grid, an overlay, an identity) is checked
+// against what it declares, and so is each item it is made of.
+struct ItemLayout {
+    QString why;
+    QSize declared;
+    QSize produced;
+    qint64 bytes = 0;
+    qint64 decodes = 0;
+    int sampleBytes = 1; // bytes a sample of its coded pictures
+};
+
+ItemLayout measureItem(const Meta& meta, uint32_t item, const ReadAt& read, qint64 fileSize, int depth)
+{
+    ItemLayout out;
+    const auto typeFound = meta.itemTypes.find(item);
+    out.declared = declaredSize(meta, item);
+    if (typeFound == meta.itemTypes.end() || out.declared.isEmpty()) {
+        out.why = QStringLiteral("item %1 declares no type or size").arg(item);
+        return out;
+    }
+    const QByteArray& type = typeFound->second;
+    const bool derived = type == "grid" || type == "iovl" || type == "iden";
+    if (derived && depth > 0) {
+        // libheif decodes no derived item made of derived items.
+        out.why = QStringLiteral("its derived item %1 is made of derived items").arg(item);
+        return out;
+    }
+    if (type == "grid" || type == "iovl") {
+        const std::optional<Canvas> canvas = canvasOf(itemHead(meta, item, 20, read, fileSize), type == "grid");
+        if (!canvas) {
+            out.why = QStringLiteral("the %1 descriptor of item %2 does not read").arg(QString::fromLatin1(type)).arg(item);
+            return out;
+        }
+        if (!within(canvas->size, out.declared, 0)) {
+            out.why = QStringLiteral("its %1 canvas is %2 x %3 pixels but it declares %4 x %5")
+                          .arg(QString::fromLatin1(type))
+                          .arg(canvas->size.width())
+                          .arg(canvas->size.height())
+                          .arg(out.declared.width())
+                          .arg(out.declared.height());
+            return out;
+        }
+        out.produced = canvas->size;
+        const auto inputsFound = meta.derivedFrom.find(item);
+        const std::vector<uint32_t> inputs = inputsFound == meta.derivedFrom.end() ? std::vector<uint32_t>{} : inputsFound->second;
+        if (type == "grid" && qint64(inputs.size()) != qint64(canvas->rows) * canvas->columns) {
+            out.why = QStringLiteral("its grid of %1 x %2 tiles names %3").arg(canvas->rows).arg(canvas->columns).arg(inputs.size());
+            return out;
+        }
+        if (inputs.empty() || qint64(inputs.size()) > kMaxDecodes) {
+            out.why = QStringLiteral("its %1 names %2 pictures to decode").arg(QString::fromLatin1(type)).arg(inputs.size());
+            return out;
+        }
+        // Every tile (or overlaid picture) as large as the largest one declared or coded;
+        // each named picture is decoded, as often as it is named.
+        QSize tile;
+        double tileBytesPerPixel = 0;
+        std::map<uint32_t, ItemLayout> measured;
+        for (uint32_t id : inputs) {
+            auto found = measured.find(id);
+            if (found == measured.end())
+                found = measured.emplace(id, measureItem(meta, id, read, fileSize, depth + 1)).first;
+            const ItemLayout& input = found->second;
+            if (!input.why.isEmpty()) {
+                out.why = input.why;
+                return out;
+            }
+            tile = tile.expandedTo(input.declared).expandedTo(input.produced);
+            int sampleBytes = 1;
+            tileBytesPerPixel = std::max(tileBytesPerPixel, planeBytesPerPixel(meta, id, &sampleBytes));
+            out.sampleBytes = std::max(out.sampleBytes, sampleBytes);
+            out.decodes += input.decodes;
+        }
+        const QSize allowance(std::max(canvas->size.width(), kSmallestTileAllowance),
+                              std::max(canvas->size.height(), kSmallestTileAllowance));
+        if (type == "grid") {
+            // Tiles cover the canvas, none wholly outside it.
+            const qint64 spanW = qint64(tile.width()) * canvas->columns;
+            const qint64 spanH = qint64(tile.height()) * canvas->rows;
+            if (tile.isEmpty() || !within(tile, allowance, 0) || spanW - tile.width() >= canvas->size.width()
+                || spanH - tile.height() >= canvas->size.height()) {
+                out.why = QStringLiteral("its %1 x %2 tiles of %3 x %4 pixels do not fit its %5 x %6 canvas")
+                              .arg(canvas->rows)
+                              .arg(canvas->columns)
+                              .arg(tile.width())
+                              .arg(tile.height())
+                              .arg(canvas->size.width())
+                              .arg(canvas->size.height());
+                return out;
+            }
+            out.produced = QSize(int(std::max<qint64>(spanW, canvas->size.width())),
+                                 int(std::max<qint64>(spanH, canvas->size.height())));
+        } else if (!within(tile, out.produced, kCodingBlock - 1)) {
+            out.why = QStringLiteral("its overlay of %1 x %2 pixels lays pictures of %3 x %4 over it")
+                          .arg(out.produced.width())
+                          .arg(out.produced.height())
+                          .arg(tile.width())
+                          .arg(tile.height());
+            return out;
+        }
+        // The canvas's planes, and the tiles decoded at once beside it.
+        const qint64 atOnce = std::min<qint64>(qint64(inputs.size()), kTilesDecodedAtOnce);
+        out.bytes = qint64(double(pixelCount(out.produced)) * tileBytesPerPixel)
+            + qint64(double(pixelCount(tile)) * tileBytesPerPixel) * atOnce;
+        return out;
+    }
+    if (type == "iden") {
+        // An identity derivation (6.6.2.2) shows one other picture, turned or cropped.
+        const auto source = meta.derivedFrom.find(item);
+        if (source == meta.derivedFrom.end() || source->second.size() != 1) {
+            out.why = QStringLiteral("its derived item %1 names no single picture").arg(item);
+            return out;
+        }
+        const uint32_t id = source->second.front();
+        const ItemLayout shown = measureItem(meta, id, read, fileSize, depth + 1);
+        const int side = longerSide(out.declared) + kCodingBlock - 1;
+        if (!shown.why.isEmpty() || longerSide(shown.produced) > side || longerSide(shown.declared) > side) {
+            out.why = shown.why.isEmpty() ? QStringLiteral("its derived item %1 shows a picture larger than it declares").arg(item)
+                                          : shown.why;
+            return out;
+        }
+        out.produced = shown.produced;
+        out.bytes = shown.bytes;
+        out.decodes = shown.decodes;
+        out.sampleBytes = shown.sampleBytes;
+        return out;
+    }
+    const QString why = checkCoded(meta, item, out.declared, &out.produced, read, fileSize);
+    if (!why.isEmpty()) {
+        out.why = why;
+        return out;
+    }
+    out.bytes = qint64(double(pixelCount(out.produced)) * planeBytesPerPixel(meta, item, &out.sampleBytes));
+    out.decodes = 1;
+    return out;
+}
+
 } // namespace
+
 
 Layout readLayout(const ReadAt& read, qint64 fileSize)
 {
@@ -571,93 +842,54 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
     for (const auto& [item, type] : meta.itemTypes)
         out.largestSide = std::max(out.largestSide, longerSide(declaredSize(meta, item)));
 
-    const uint32_t primary = meta.primary;
-    const auto typeFound = meta.itemTypes.find(primary);
-    out.declared = declaredSize(meta, primary);
-    if (typeFound == meta.itemTypes.end() || out.declared.isEmpty()) {
-        out.why = QStringLiteral("its primary item %1 declares no type or size").arg(primary);
+    ItemLayout primary = measureItem(meta, meta.primary, read, fileSize, 0);
+    out.declared = primary.declared;
+    if (!primary.why.isEmpty()) {
+        out.why = primary.why;
         return out;
     }
-    const QByteArray& type = typeFound->second;
-    if (type == "grid" || type == "iovl") {
-        const std::optional<Canvas> canvas = canvasOf(itemHead(meta, primary, 20, read, fileSize), type == "grid");
-        if (!canvas) {
-            out.why = QStringLiteral("the %1 descriptor of item %2 does not read").arg(QString::fromLatin1(type)).arg(primary);
-            return out;
-        }
-        if (!within(canvas->size, out.declared, 0)) {
-            out.why = QStringLiteral("its %1 canvas is %2 x %3 pixels but it declares %4 x %5")
-                          .arg(QString::fromLatin1(type))
-                          .arg(canvas->size.width())
-                          .arg(canvas->size.height())
-                          .arg(out.declared.width())
-                          .arg(out.declared.height());
-            return out;
-        }
-        out.produced = canvas->size;
-        if (type == "grid") {
-            const auto tilesFound = meta.derivedFrom.find(primary);
-            const std::vector<uint32_t> tiles = tilesFound == meta.derivedFrom.end() ? std::vector<uint32_t>{} : tilesFound->second;
-            if (qint64(tiles.size()) != qint64(canvas->rows) * canvas->columns) {
-                out.why = QStringLiteral("its grid of %1 x %2 tiles names %3").arg(canvas->rows).arg(canvas->columns).arg(tiles.size());
+    out.produced = primary.produced;
+    out.decodes = primary.decodes;
+    // libheif decodes an alpha plane the primary picture names beside it, and refuses one of
+    // another size only once it has decoded it: it must make no more than the picture.
+    bool alpha = false;
+    qint64 alphaBytes = 0;
+    int alphaSide = 0;
+    if (const auto aux = meta.auxiliaries.find(meta.primary); aux != meta.auxiliaries.end()) {
+        for (uint32_t id : aux->second) {
+            if (!isAlpha(meta, id))
+                continue;
+            const ItemLayout plane = measureItem(meta, id, read, fileSize, 0);
+            if (!plane.why.isEmpty()) {
+                out.why = QStringLiteral("its alpha plane: %1").arg(plane.why);
                 return out;
             }
-            // Every tile as large as the largest one declared or coded.
-            QSize tile;
-            for (uint32_t id : tiles) {
-                const QSize tileDeclared = declaredSize(meta, id);
-                QSize tileProduced;
-                const QString why = checkCoded(meta, id, tileDeclared, &tileProduced);
-                if (!why.isEmpty()) {
-                    out.why = why;
-                    return out;
-                }
-                tile = tile.expandedTo(tileDeclared).expandedTo(tileProduced);
-            }
-            const QSize allowance(std::max(canvas->size.width(), kSmallestTileAllowance),
-                                  std::max(canvas->size.height(), kSmallestTileAllowance));
-            // Tiles cover the canvas, none wholly outside it.
-            const qint64 spanW = qint64(tile.width()) * canvas->columns;
-            const qint64 spanH = qint64(tile.height()) * canvas->rows;
-            if (tile.isEmpty() || !within(tile, allowance, 0) || spanW - tile.width() >= canvas->size.width()
-                || spanH - tile.height() >= canvas->size.height()) {
-                out.why = QStringLiteral("its %1 x %2 tiles of %3 x %4 pixels do not fit its %5 x %6 canvas")
-                              .arg(canvas->rows)
-                              .arg(canvas->columns)
-                              .arg(tile.width())
-                              .arg(tile.height())
-                              .arg(canvas->size.width())
-                              .arg(canvas->size.height());
+            if (!within(plane.produced, out.produced, kCodingBlock - 1) || !within(plane.declared, out.produced, kCodingBlock - 1)) {
+                out.why = QStringLiteral("its alpha item %1 declares %2 x %3 pixels and makes %4 x %5 for a picture of %6 x %7")
+                              .arg(id)
+                              .arg(plane.declared.width())
+                              .arg(plane.declared.height())
+                              .arg(plane.produced.width())
+                              .arg(plane.produced.height())
+                              .arg(out.produced.width())
+                              .arg(out.produced.height());
                 return out;
             }
-            out.produced = QSize(int(std::max<qint64>(spanW, canvas->size.width())),
-                                 int(std::max<qint64>(spanH, canvas->size.height())));
-        }
-    } else if (type == "iden") {
-        // An identity derivation (6.6.2.2) shows one other picture, turned or cropped.
-        const auto source = meta.derivedFrom.find(primary);
-        if (source == meta.derivedFrom.end() || source->second.size() != 1) {
-            out.why = QStringLiteral("its derived item %1 names no single picture").arg(primary);
-            return out;
-        }
-        const uint32_t id = source->second.front();
-        QSize sourceProduced;
-        const QString why = checkCoded(meta, id, declaredSize(meta, id), &sourceProduced);
-        const int side = longerSide(out.declared) + kCodingBlock - 1;
-        if (!why.isEmpty() || longerSide(sourceProduced) > side || longerSide(declaredSize(meta, id)) > side) {
-            out.why = why.isEmpty() ? QStringLiteral("its derived item %1 shows a picture larger than it declares").arg(primary) : why;
-            return out;
-        }
-        out.produced = sourceProduced;
-    } else {
-        const QString why = checkCoded(meta, primary, out.declared, &out.produced);
-        if (!why.isEmpty()) {
-            out.why = why;
-            return out;
+            alpha = true;
+            alphaBytes = std::max(alphaBytes, plane.bytes);
+            alphaSide = std::max(alphaSide, longerSide(plane.produced));
+            out.decodes += plane.decodes;
         }
     }
+    // The planes decoded (and an alpha plane's), and what libheif converts them into, all
+    // held at once: planes of every colour at full size, then the interleaved picture of
+    // three or four bytes a pixel. (A 48-megapixel grid of 8 bits a sample counts 380 MB;
+    // libheif 1.15 was measured at 460 MB.)
+    out.bytes = primary.bytes + alphaBytes + pixelCount(out.produced) * 3 * primary.sampleBytes
+        + pixelCount(out.produced) * (alpha ? 4 : 3);
     // A coded picture may round its declared size up to whole coding blocks.
-    out.largestSide = std::max({out.largestSide, longerSide(out.declared), longerSide(out.produced)}) + kCodingBlock - 1;
+    out.largestSide = std::max({out.largestSide, longerSide(out.declared), longerSide(out.produced), alphaSide})
+        + kCodingBlock - 1;
     return out;
 }
 

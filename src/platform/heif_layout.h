@@ -29,14 +29,24 @@ struct Layout {
     // and every coded picture against its size limit, so the limit set for the decode lies
     // just above it and refuses an auxiliary picture (an alpha plane) coded larger.
     int largestSide = 0;
+    // The bytes the decode holds at its peak: the planes of every picture item it decodes
+    // (a grid's canvas and the tiles decoded at once beside it, an alpha plane) and the
+    // interleaved picture libheif converts them into.
+    qint64 bytes = 0;
+    // The coded pictures it decodes: a grid's tile references each count, even when they
+    // all name one tile.
+    qint64 decodes = 0;
 
     bool ok() const { return why.isEmpty(); }
 };
 
 // Reads the file's 'meta' box and what the primary item names. Fails (with why) when the
 // boxes are cut short or malformed, and when the primary picture would decode larger than it
-// declares: a grid canvas or a coded picture larger than its 'ispe' (beyond the coding
-// block a stream may round up to), or tiles lying wholly outside the canvas.
+// declares: a grid or overlay canvas or a coded picture larger than its 'ispe' (beyond the
+// coding block a stream may round up to; by its configuration's parameter sets or by those
+// in its data), tiles lying wholly outside the canvas, overlaid
+// pictures larger than it, more than 1024 pictures to decode, or an alpha plane that makes
+// more than the picture it belongs to.
 Layout readLayout(const ReadAt& read, qint64 fileSize);
 
 Layout readLayout(const QByteArray& bytes);

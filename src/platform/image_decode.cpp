@@ -2,10 +2,14 @@
 
 #include "platform/byte_cursor.h"
 #include "platform/heif_layout.h"
+#include "platform/picture_cost.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QSet>
 
 #include <libheif/heif.h>
 
@@ -19,6 +23,40 @@
 namespace velmor::imagedecode {
 
 namespace {
+
+// The files whose header read but whose pixels did not decode, by path, size and time of
+// change: their header then answers nothing, so that a view measures them as files.
+std::mutex gUndecodedMutex;
+QSet<QString> gUndecoded;
+
+QString fileKey(const QString& path)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("%1\x1f%2\x1f%3")
+        .arg(info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+bool knownUndecoded(const QString& path)
+{
+    std::lock_guard lock(gUndecodedMutex);
+    return !gUndecoded.isEmpty() && gUndecoded.contains(fileKey(path));
+}
+
+void rememberUndecoded(const QString& path)
+{
+    const QString key = fileKey(path);
+    std::lock_guard lock(gUndecodedMutex);
+    gUndecoded.insert(key);
+}
+
+// How a decode ended: a picture, nothing because the header refused it (its size, format or
+// cost), or nothing because its pixels did not decode.
+struct Outcome {
+    Decoded decoded;
+    bool refusedByHeader = false;
+};
 
 std::once_flag gLimitOnce;
 std::atomic<quint64> gDecodes{0};
@@ -127,28 +165,61 @@ bool refused(QSize size, const Limits& limits)
     return limits.refusePixels > 0 && qint64(size.width()) * size.height() > limits.refusePixels;
 }
 
+bool overBudget(qint64 bytes, const Limits& limits)
+{
+    return limits.budgetBytes > 0 && bytes > limits.budgetBytes;
+}
+
+// Reads of a device at any offset, leaving its position as it was.
+heif::ReadAt deviceReader(QIODevice* device)
+{
+    return [device](qint64 offset, qint64 length) {
+        const qint64 at = device->pos();
+        QByteArray bytes;
+        if (offset >= 0 && length > 0 && device->seek(offset))
+            bytes = device->read(std::min(length, std::max<qint64>(0, device->size() - offset)));
+        device->seek(at);
+        return bytes;
+    };
+}
+
+// Whether the decode of a picture of this format, as its header tells, stays within the
+// limits' budget (and its pixels can decode at all).
+bool costWithinBudget(QIODevice* device, const QByteArray& format, QSize stored, const Limits& limits)
+{
+    const DecodeCost cost = decodeCost(format, deviceReader(device), device->size(), stored,
+                                       [&limits](QSize s) { return s.isValid() ? decodeSizeFor(s, limits) : s; });
+    if (!cost.refusal.isEmpty() || overBudget(cost.bytes, limits))
+        return false;
+    return !cost.stored.isValid() || !refused(cost.stored, limits);
+}
+
 // The upright form of a size stored turned by a quarter (EXIF orientations 5 to 8).
 QSize upright(QSize stored, const QImageReader& reader)
 {
     return reader.transformation() & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
 }
 
-Decoded decodeWithQt(QIODevice* device, const Limits& limits)
+Outcome decodeWithQt(QIODevice* device, const Limits& limits)
 {
     ensureAllocationLimit();
     QImageReader reader(device);
     // Attachments are often named without or with a wrong extension: trust the bytes.
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
-    Decoded out;
+    Outcome out;
+    out.refusedByHeader = true;
     if (!formatAllowed(reader.format(), limits))
         return out;
     if (reader.format() == "jpeg" && tooManyScans(device))
         return out;
     const QSize stored = reader.size(); // in stored orientation; invalid when the reader cannot tell
+    if (stored.isValid() && (stored.isEmpty() || refused(stored, limits)))
+        return out;
+    if (!costWithinBudget(device, reader.format(), stored, limits))
+        return out;
+    out.refusedByHeader = false;
     if (stored.isValid()) {
-        if (stored.isEmpty() || refused(stored, limits))
-            return out;
         const QSize target = decodeSizeFor(stored, limits);
         if (target != stored)
             reader.setScaledSize(target);
@@ -156,15 +227,17 @@ Decoded decodeWithQt(QIODevice* device, const Limits& limits)
     QImage image = reader.read();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return out;
-    out.sourceSize = stored.isValid() ? upright(stored, reader) : image.size();
+    out.decoded.sourceSize = stored.isValid() ? upright(stored, reader) : image.size();
     if (!stored.isValid()) {
-        if (refused(image.size(), limits))
+        if (refused(image.size(), limits)) {
+            out.decoded.sourceSize = {};
             return out;
+        }
         const QSize target = decodeSizeFor(image.size(), limits);
         if (target != image.size())
             image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    out.image = std::move(image);
+    out.decoded.image = std::move(image);
     return out;
 }
 
@@ -225,8 +298,12 @@ bool heifWithinBudget(const heif::Layout& layout, const Limits& limits)
 {
     if (!layout.ok() || layout.produced.isEmpty() || refused(layout.produced, limits))
         return false;
-    const qint64 bytes = qint64(layout.produced.width()) * layout.produced.height() * kHeifBytesPerPixel;
-    return bytes <= qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    const qint64 picture = qint64(layout.produced.width()) * layout.produced.height() * kHeifBytesPerPixel;
+    // What libheif holds, and the reduced copy made of its picture.
+    const QSize target = decodeSizeFor(layout.produced, limits);
+    if (overBudget(layout.bytes + qint64(target.width()) * target.height() * kHeifBytesPerPixel, limits))
+        return false;
+    return picture <= qint64(QImageReader::allocationLimit()) * 1024 * 1024;
 }
 
 // The size the primary picture declares (its transformations applied).
@@ -235,25 +312,28 @@ QSize declaredHeifSize(heif_image_handle* handle)
     return QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
 }
 
-Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
+Outcome decodeHeif(const QByteArray& bytes, const Limits& limits)
 {
-    Decoded out;
+    Outcome result;
+    result.refusedByHeader = true;
+    Decoded& out = result.decoded;
     ensureAllocationLimit();
     const heif::Layout layout = heif::readLayout(bytes);
     if (!heifWithinBudget(layout, limits))
-        return out;
+        return result;
+    result.refusedByHeader = false;
     const HeifContext ctx = newHeifContext(layout.largestSide);
     if (!ctx)
-        return out;
+        return result;
     if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
         != heif_error_Ok)
-        return out;
+        return result;
     const HeifHandle handle = primaryHeifImage(ctx.get());
     if (!handle)
-        return out;
+        return result;
     const QSize declared = declaredHeifSize(handle.get());
     if (declared.isEmpty() || refused(declared, limits))
-        return out;
+        return result;
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     heif_image* rawImage = nullptr;
@@ -262,7 +342,7 @@ Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
                 .code
             != heif_error_Ok
         || !rawImage)
-        return out;
+        return result;
     std::unique_ptr<heif_image, HeifImageFree> image(rawImage);
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
@@ -271,16 +351,16 @@ Decoded decodeHeif(const QByteArray& bytes, const Limits& limits)
     // Checked before the decode; a decoder that made more than the boxes said is not trusted.
     if (!plane || w <= 0 || h <= 0 || stride < w * (alpha ? 4 : 3) || !within(QSize(w, h), layout.produced)
         || refused(QSize(w, h), limits))
-        return out;
+        return result;
     // The QImage only borrows libheif's plane; scaled() or copy() makes the owned picture.
     const QImage borrowed(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     const QSize target = decodeSizeFor(borrowed.size(), limits);
     out.image = target == borrowed.size() ? borrowed.copy()
                                           : borrowed.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (out.image.isNull())
-        return out;
+        return result;
     out.sourceSize = QSize(w, h);
-    return out;
+    return result;
 }
 
 // The format the first bytes of the common picture files name (JPEG SOI and a marker, the
@@ -381,7 +461,7 @@ Header readHeader(const QString& path, const Limits& limits)
     if (path.isEmpty())
         return {};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || knownUndecoded(path))
         return {};
     if (looksLikeHeif(file.peek(64))) {
         // A picture its decode would refuse has no header either, so that it shows as its file.
@@ -411,6 +491,9 @@ Header readHeader(const QString& path, const Limits& limits)
     if (!formatAllowed(format.isEmpty() ? reader.format() : format, limits))
         return {};
     const QSize stored = reader.size();
+    // What the decode would take, from the header: a picture over the budget shows as its file.
+    if (!costWithinBudget(&file, format.isEmpty() ? reader.format() : format, stored, limits))
+        return {};
     if (!stored.isValid()) { // a reader that cannot tell without decoding
         const Decoded decoded = decodeFile(path, limits);
         return decoded.image.isNull() ? Header{} : Header{decoded.image.size(), decoded.sourceSize};
@@ -424,12 +507,12 @@ Decoded decodeData(const QByteArray& bytes, const Limits& limits)
         return {};
     ++gDecodes;
     if (looksLikeHeif(bytes.left(64)))
-        return decodeHeif(bytes, limits);
+        return decodeHeif(bytes, limits).decoded;
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
-    return decodeWithQt(&buffer, limits);
+    return decodeWithQt(&buffer, limits).decoded;
 }
 
 Decoded decodeFile(const QString& path, const Limits& limits)
@@ -440,9 +523,11 @@ Decoded decodeFile(const QString& path, const Limits& limits)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     ++gDecodes;
-    if (looksLikeHeif(file.peek(64)))
-        return decodeHeif(file.readAll(), limits);
-    return decodeWithQt(&file, limits);
+    const Outcome outcome = looksLikeHeif(file.peek(64)) ? decodeHeif(file.readAll(), limits) : decodeWithQt(&file, limits);
+    // A header that reads with pixels that do not: the header answers nothing from now on.
+    if (outcome.decoded.image.isNull() && !outcome.refusedByHeader)
+        rememberUndecoded(path);
+    return outcome.decoded;
 }
 
 } // namespace velmor::imagedecode

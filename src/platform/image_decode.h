@@ -13,6 +13,13 @@
 
 namespace velmor::imagedecode {
 
+// The memory one decode may take (see Limits::budgetBytes): room for a phone's own largest
+// photo, a 48-megapixel HEIC as phones write it (8 bits a sample, a grid of 512 x 512 tiles:
+// 380 MB as counted, 428 MB with the 12-megapixel copy the default limits reduce it to),
+// below the 484 MB Qt takes for an 11000 x 11000 GIF, and far below the gigabytes a crafted
+// file of a few bytes can ask for. A 48-megapixel JPEG reduced for a bubble takes 50 MB.
+constexpr qint64 kDecodeBudgetBytes = qint64(448) << 20;
+
 // Pictures are reduced by halves (1/2, 1/4, 1/8, ...), the scales JPEG decodes at directly.
 struct Limits {
     // A picture with more pixels than this is decoded reduced until it has no more (0: no limit).
@@ -26,6 +33,13 @@ struct Limits {
     // makes (a grid's canvas and tiles, the coded size), which must also stay within what
     // its primary picture declares and within the allocation limit below.
     qint64 refusePixels = 250'000'000;
+    // The memory a decode may take, worked out from the picture's header before any pixel is
+    // decoded: what the decoder itself keeps (a progressive JPEG's coefficients, whatever
+    // scale it decodes at; a lossless WebP's pixels; a GIF, PNG, BMP or TIFF decoded whole
+    // before it is reduced, with a TIFF strip's bytes as stored and unpacked; every picture
+    // item a HEIF decode makes) and the picture it gives. A picture over it is refused, its
+    // header included, so that it shows as its file (0: no budget).
+    qint64 budgetBytes = kDecodeBudgetBytes;
     // ICNS is read for the application's own resources only: Qt's ICNS reader allocates
     // whatever length an entry claims, so outside data never reaches it.
     bool allowIcns = false;
@@ -45,10 +59,13 @@ struct Header {
 };
 // The sizes decodeFile(path, limits) gives, read from the file's header without decoding
 // its pixels: a JPEG's frame header and EXIF orientation, a PNG's IHDR, a HEIF's boxes.
-// Null sizes for a file that is not a picture of the formats read, whose size is refused,
-// or that is cut short where its format tells without decoding (a PNG's chunks or a WebP's
-// RIFF length running past the file's end: their pixels do not decode, while a JPEG cut
-// short decodes with its rest grey). Otherwise a header that reads well does not promise
+// Null sizes for a file that is not a picture of the formats read, whose size or decoding
+// cost is refused, that is cut short where its format tells without decoding (a PNG's
+// chunks, a WebP's RIFF length or a TIFF strip running past the file's end: their pixels do
+// not decode, while a JPEG cut short decodes with its rest grey), or whose pixels did not
+// decode in this process (decodeFile remembers each file, by its path, size and time of
+// change, whose header read but whose pixels did not: a view that measured it as a picture
+// measures it again as its file). Otherwise a header that reads well does not promise
 // pixels that decode.
 Header readHeader(const QString& path, const Limits& limits = {});
 

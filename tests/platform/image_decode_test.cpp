@@ -1,5 +1,6 @@
 #include "platform/image_decode.h"
 
+#include "kit/hostile_pictures.h"
 #include "kit/media_fixtures.h"
 
 #include <QBuffer>
@@ -349,4 +350,96 @@ TEST(ImageDecode, TheHeaderAnswersWhatADecodeGives)
         EXPECT_EQ(header.size, decodedSize);
         EXPECT_EQ(header.sourceSize, decoded.image.isNull() ? QSize() : decoded.sourceSize);
     }
+}
+
+// A small file may declare a picture whose decode takes gigabytes however far it is reduced:
+// libjpeg keeps every coefficient of a progressive picture, libwebp every pixel of a
+// lossless one, GIF and TIFF are decoded whole (a TIFF strip as stored and unpacked besides),
+// and a HEIF decodes every item its picture needs, each tile reference once. The cost is
+// worked out from the header and held to the budget: over it, the header answers nothing and
+// nothing is decoded, so that the picture shows as its file. A phone's own photos stay
+// within it.
+TEST(ImageDecode, APictureWhoseDecodeTakesMoreThanTheBudgetIsRefusedByItsHeader)
+{
+    QTemporaryDir tmp;
+    const QImage photo = [] {
+        QImage image(8000, 6000, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        return image;
+    }();
+    const bool heic = kit::canWriteHeic();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize admitted; // the size a picture within the budget decodes at; invalid: refused
+    } cases[] = {
+        {"progressive JPEG declaring 15000 x 15000", kit::progressiveJpegOfZeros({15000, 15000}), {}},
+        {"progressive JPEG declaring 65500 x 3800", kit::progressiveJpegOfZeros({65500, 3800}), {}},
+        {"lossless WebP of 11000 x 11000", kit::losslessWebpOfOneSymbol({11000, 11000}), {}},
+        {"TIFF of 11000 x 11000, one Deflate strip of zeros", kit::deflateTiffOfZeros({11000, 11000}), {}},
+        {"TIFF whose strip claims 4 GB", kit::tiffWithStripClaiming(0xFFFFFFFFu), {}},
+        {"GIF of 11000 x 11000, an empty LZW body", kit::gifWithEmptyBody({11000, 11000}), {}},
+        {"HEIC grid of 180 x 180 references to one tile", heic ? kit::heicGrid({11520, 11520}, 64, 180, 180, false) : QByteArray(), {}},
+        {"HEIC grid of 100 x 100 references to one tile", heic ? kit::heicGrid({1600, 1600}, 16, 100, 100, false) : QByteArray(), {}},
+        {"HEIC of 16 x 16 whose alpha declares 11584 x 11584", heic ? kit::heicWithAlphaDeclaring(11584) : QByteArray(), {}},
+        {"HEIC of 64 x 64 whose data codes 2048 x 2048 in band", heic ? kit::heicWithInBandParameterSet(64, 2048) : QByteArray(), {}},
+        // Within it: a 48-megapixel photo as phones write it, reduced as a preview wants it.
+        {"baseline JPEG of 8000 x 6000", encoded(photo, "jpeg"), {2000, 1500}},
+        {"progressive JPEG of 4000 x 3000", kit::progressiveJpegOfZeros({4000, 3000}), {2000, 1500}},
+        {"TIFF of 1000 x 1000, one Deflate strip of zeros", kit::deflateTiffOfZeros({1000, 1000}), {1000, 1000}},
+        {"lossless WebP of 1000 x 1000", kit::losslessWebpOfOneSymbol({1000, 1000}), {1000, 1000}},
+        {"HEIC grid of 16 x 12 tiles of 512 x 512 declaring 8064 x 6048",
+         heic ? kit::heicGrid({8064, 6048}, 512, 12, 16, true) : QByteArray(), {2016, 1512}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes.isEmpty()) {
+            ADD_FAILURE() << "no fixture (libheif without an HEVC encoder?)";
+            continue;
+        }
+        const QString path = tmp.filePath(QStringLiteral("%1.bin").arg(++n));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        imagedecode::Limits limits;
+        limits.maxPixels = 4'000'000; // as a bubble decodes
+        const imagedecode::Header header = imagedecode::readHeader(path, limits);
+        EXPECT_EQ(header.size, c.admitted);
+        // With the default limits too (reduced to 24 megapixels at most).
+        EXPECT_EQ(imagedecode::readHeader(path).size.isEmpty(), !c.admitted.isValid());
+        if (!c.admitted.isValid()) {
+            const quint64 decodes = imagedecode::decodeCount();
+            EXPECT_TRUE(imagedecode::decodeFile(path, limits).image.isNull());
+            EXPECT_TRUE(imagedecode::decodeData(c.bytes, limits).image.isNull());
+            EXPECT_EQ(imagedecode::decodeCount(), decodes + 2);
+        } else {
+            EXPECT_EQ(imagedecode::decodeFile(path, limits).image.size(), c.admitted);
+        }
+    }
+}
+
+// A picture whose header reads but whose pixels do not decode: once decodeFile has found so,
+// its header answers nothing, so that a view measures it again as its file (a file written
+// again under its name is read anew).
+TEST(ImageDecode, AFileWhosePixelsDidNotDecodeHasNoHeaderAfterwards)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("broken.tiff"));
+    QByteArray tiff = kit::deflateTiffOfZeros({64, 64});
+    tiff.replace(tiff.size() - 12, 12, QByteArray(12, '\xff')); // the Deflate stream's end
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(tiff);
+    file.close();
+    ASSERT_EQ(imagedecode::readHeader(path).size, QSize(64, 64));
+    ASSERT_TRUE(imagedecode::decodeFile(path).image.isNull());
+    EXPECT_EQ(imagedecode::readHeader(path).size, QSize());
+
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    again.write(kit::deflateTiffOfZeros({64, 32}));
+    again.close();
+    EXPECT_EQ(imagedecode::readHeader(path).size, QSize(64, 32));
 }

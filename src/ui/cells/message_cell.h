@@ -62,6 +62,12 @@ public:
     // Paints the row into frame (the row's rectangle in the painter's downward coordinates,
     // as wide as the table). A row is not clipped to frame: reaction circles reach above it.
     virtual void drawWithFrame(QPainter& painter, const QRectF& frame) = 0;
+    // Decodes the pictures the row draws (once: they are kept in the shared cache) and, when
+    // one whose header promised a picture does not decode, measures the row again as it shows
+    // without it (a picture as its file): answers whether the row was measured again. A view
+    // settles its rows before it draws them, so that the window, a PDF and a print lay the
+    // row out as it is drawn. Any thread (measuring hops to the main thread).
+    virtual bool settlePictures() { return false; }
     // The row's text value (the text a text bubble draws; empty for other rows).
     virtual QString stringValue() const { return {}; }
     // A short name of the row's kind for tools and tests ("date", "notice", "sms" ...).

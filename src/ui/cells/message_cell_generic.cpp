@@ -259,6 +259,22 @@ void SSMessageCell::CalcPanelSize_Image(const TMessageRecord& message, QSizeF re
                              .radius = std::round(w / shown.width() * 14)};
 }
 
+bool SSMessageCell::settlePictures()
+{
+    if (pictureSettled_ || picture_.isNull())
+        return false;
+    if (!picture_.upright().isNull()) {
+        pictureSettled_ = true;
+        return false;
+    }
+    // Its header read, its pixels did not: the header answers nothing now, and the row is
+    // measured again as the file (or the sound bubble of a video) it shows.
+    picture_ = {};
+    shownKind_ = 0;
+    dispatchMainSync([this] { CalcPanelSize(); });
+    return true;
+}
+
 void SSMessageCell::CalcPanelSize_NoPreview(const TMessageRecord& message, const QString& path, QSizeF resolution)
 {
     // "Tap to Download" would tell the user the download lacks a file it holds (and that

@@ -38,6 +38,7 @@ public:
     double getHeight() override;
     void CalcPanelSize() override;
     void drawWithFrame(QPainter& painter, const QRectF& frame) override;
+    bool settlePictures() override;
     QString stringValue() const override { return stringValue_; }
     QString rowKind() const override;
 
@@ -132,6 +133,8 @@ private:
     QSizeF senderDetail_{0, 0};
     QSizeF senderSimple_{0, 0};
     BubblePicture picture_;
+    // Set once its picture decoded: the rows shown settle at every paint.
+    bool pictureSettled_ = false;
     ContactCardPhoto contactPhoto_;
     QString stringValue_;
     QString shownFileName_;

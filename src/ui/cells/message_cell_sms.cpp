@@ -100,6 +100,20 @@ double SSMessageCellSMS::outputEnlargement() const
 
 // ---------------------------------------------------------------- measuring
 
+bool SSMessageCellSMS::settlePictures()
+{
+    if (pictureSettled_ || picture_.isNull())
+        return false;
+    if (!picture_.upright().isNull()) {
+        pictureSettled_ = true;
+        return false;
+    }
+    // Its header read, its pixels did not: measured again as a picture refused by its header.
+    picture_ = {};
+    dispatchMainSync([this] { CalcPanelSize(); });
+    return true;
+}
+
 void SSMessageCellSMS::CalcPanelSize()
 {
     const TMessageRecordPtr message = lookupRecord();

@@ -31,6 +31,7 @@ public:
     double getHeight() override;
     void CalcPanelSize() override;
     void drawWithFrame(QPainter& painter, const QRectF& frame) override;
+    bool settlePictures() override;
     QString stringValue() const override { return stringValue_; }
     QString rowKind() const override;
 
@@ -171,6 +172,8 @@ private:
     QRectF editCheckRectS_{0, 0, 0, 0};
     QImage attachmentImage_;
     BubblePicture picture_;
+    // Set once its picture decoded: the rows shown settle at every paint.
+    bool pictureSettled_ = false;
     QString bubbleConfigKey_;
     QString bubbleConfigKeyP_;
     qint64 reactionBand_ = 0;

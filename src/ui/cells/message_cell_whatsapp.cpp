@@ -253,6 +253,16 @@ QString SSMessageCellWhatsApp::senderColumnText(const TMessageRecord& message, i
     return (received(message) ? kSenderReceived : kSenderSent) + names;
 }
 
+bool SSMessageCellWhatsApp::settlePictures()
+{
+    if (!mainBitmap_ || mainBitmap_->imageFileName().isEmpty() || !mainBitmap_->hasPicture()
+        || !mainBitmap_->image().isNull())
+        return false;
+    // Its header read, its pixels did not: measured again as a picture refused by its header.
+    dispatchMainSync([this] { CalcPanelSize(); });
+    return true;
+}
+
 void SSMessageCellWhatsApp::CalcPanelSize()
 {
     const TMessageRecordPtr record = lookupRecord();

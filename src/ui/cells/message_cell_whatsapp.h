@@ -51,6 +51,7 @@ public:
     double getHeight() override;
     void CalcPanelSize() override;
     void drawWithFrame(QPainter& painter, const QRectF& frame) override;
+    bool settlePictures() override;
     QString stringValue() const override;
     QString rowKind() const override;
 

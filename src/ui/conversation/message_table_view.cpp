@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace velmor {
 
@@ -196,7 +197,18 @@ void SSMessageTableView::paintEvent(QPaintEvent* event)
     const double top = scrollY();
     painter.translate(0, -top);
     const double width = boundsWidth();
-    const auto [first, last] = rowsInRange(top + dirty.top(), top + dirty.bottom() + 1 + kPaintOverhang);
+    auto [first, last] = rowsInRange(top + dirty.top(), top + dirty.bottom() + 1 + kPaintOverhang);
+    // A picture whose pixels turn out not to decode shows as its file: its row is measured
+    // again before anything is drawn, and the rows below it move.
+    bool measuredAgain = false;
+    for (qsizetype row = first; row < last; ++row) {
+        if (const MessageCellPtr cell = controller_->cellAt(row))
+            measuredAgain = cell->settlePictures() || measuredAgain;
+    }
+    if (measuredAgain) {
+        reloadData();
+        std::tie(first, last) = rowsInRange(top + dirty.top(), top + dirty.bottom() + 1 + kPaintOverhang);
+    }
     for (qsizetype row = first; row < last; ++row) {
         const MessageCellPtr cell = controller_->cellAt(row);
         if (!cell)

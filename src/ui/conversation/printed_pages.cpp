@@ -207,7 +207,7 @@ bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF 
     const double scale = tableWidth > printableWidth && tableWidth > 0 ? printableWidth / tableWidth : 1.0;
     const float pageHeight =
         calculatePrintHeight(paper.height(), PrintLayout::kTopMargin, PrintLayout::kBottomMargin, scale);
-    const std::vector<PrintedPage> pages = paginateTable(view, pageHeight);
+    std::vector<PrintedPage> pages = paginateTable(view, pageHeight);
 
     bool logo = false;
     if (view.outputOptions())
@@ -219,12 +219,34 @@ bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF 
     // Row tops as the table places them.
     const std::vector<MessageCellPtr>& rows = view.MessageCellsDictionary();
     std::vector<double> tops(rows.size() + 1, 0.0);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const double h = rows[i] ? rows[i]->getHeight() : 0;
-        tops[i + 1] = tops[i] + ((std::isfinite(h) && h > 0) ? h : 0);
-    }
+    const auto placeRows = [&] {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const double h = rows[i] ? rows[i]->getHeight() : 0;
+            tops[i + 1] = tops[i] + ((std::isfinite(h) && h > 0) ? h : 0);
+        }
+    };
+    placeRows();
 
-    for (size_t p = 0; p < pages.size(); ++p) {
+    for (size_t p = 0; p < pages.size();) {
+        const double from = pages[p].top;
+        const double to = double(pages[p].top) + double(pages[p].height);
+        // The pictures of the page's rows, and of the row after them (which may come up onto
+        // this page), are decoded before the page is laid out for good: a row whose picture
+        // does not decode is measured again as its file, and the pages from this one on are
+        // laid out anew. Pages printed already keep their rows.
+        bool measuredAgain = false;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i] || tops[i + 1] <= from)
+                continue;
+            measuredAgain = rows[i]->settlePictures() || measuredAgain;
+            if (tops[i] >= to)
+                break;
+        }
+        if (measuredAgain) {
+            placeRows();
+            pages = paginateTable(view, pageHeight);
+            continue;
+        }
         QPainter* painter = page(int(p));
         if (!painter)
             return false;
@@ -238,8 +260,6 @@ bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF 
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::TextAntialiasing);
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        const double from = slice.top;
-        const double to = double(slice.top) + double(slice.height);
         for (size_t i = 0; i < rows.size(); ++i) {
             // Only rows that meet the page: a row starting at its end belongs to the next
             // page whole (its bubble would otherwise show a sliver here).
@@ -250,6 +270,7 @@ bool paintPrintedPages(SSMessageViewController& view, double tableWidth, QSizeF 
             painter->restore();
         }
         painter->restore();
+        ++p;
     }
     return true;
 }

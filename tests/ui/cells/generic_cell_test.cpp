@@ -4,6 +4,7 @@
 #include "kit/conversation_builder.h"
 #include "kit/fake_app_services.h"
 #include "kit/fake_conversation_host.h"
+#include "kit/hostile_pictures.h"
 #include "kit/painted_ink.h"
 #include "model/common_controller.h"
 #include "platform/image_decode.h"
@@ -473,6 +474,44 @@ TEST_F(GenericCellTest, AHugeGraphemeClusterIsDrawnInsideItsBubble)
         const auto c = cell(m, target);
         return kit::PaintedBubble{paint(*c), c->bubbleRect(*m, QRectF(0, 40, 600, c->getHeight()))};
     });
+}
+
+// A picture whose header reads but whose pixels do not decode (a TIFF whose Deflate strip is
+// broken) is measured from its header as a picture; once the row settles its picture before
+// it is drawn (as the window, the PDF and the print do), it is measured again and drawn as
+// its file, not as an empty picture box. The picture is decoded once: the rows made later,
+// for the screen or the paper, are measured as the file at once.
+TEST_F(GenericCellTest, APictureWhosePixelsDoNotDecodeIsLaidOutAndDrawnAsItsFile)
+{
+    QByteArray tiff = kit::deflateTiffOfZeros({64, 48});
+    tiff.replace(tiff.size() - 12, 12, QByteArray(12, '\xff'));
+    const QString path = dir.filePath(QStringLiteral("broken.tiff"));
+    for (const QString& file : {path, path + services.previewSuffix}) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(tiff);
+    }
+    attach("broken.tiff", path);
+    const auto m = conv.add({.type = MessageTypeImage, .attachment = "broken.tiff"});
+    const quint64 decodes = imagedecode::decodeCount();
+    const auto first = cell(m);
+    EXPECT_EQ(first->shownMessageType(*m), quint64(MessageTypeImage));
+    EXPECT_EQ(first->MainBubbleSize(), QSizeF(64, 48));
+    EXPECT_TRUE(first->settlePictures());
+    EXPECT_EQ(imagedecode::decodeCount(), decodes + 1);
+    for (quint64 target : {MessagePaintTargetScreen, MessagePaintTargetPrinter, MessagePaintTargetPDF}) {
+        SCOPED_TRACE(target);
+        const auto bubble = target == MessagePaintTargetScreen ? first : cell(m, target);
+        EXPECT_FALSE(bubble->settlePictures());
+        EXPECT_EQ(bubble->shownMessageType(*m), quint64(MessageTypeFile));
+        EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(180, 100));
+        EXPECT_EQ(bubble->shownFileName(), "broken.tiff");
+        // The file card's inside is the bubble colour, where an empty picture box was white.
+        const QImage row = paint(*bubble);
+        const QRectF b = bubble->bubbleRect(*m, QRectF(0, 40, 600, bubble->getHeight()));
+        EXPECT_NE(row.pixelColor(b.topLeft().toPoint() + QPoint(20, 8)), QColor(Qt::white));
+    }
+    EXPECT_EQ(imagedecode::decodeCount(), decodes + 1);
 }
 
 } // namespace

@@ -37,8 +37,18 @@ public:
         painter.fillRect(QRectF(frame.x() + 2, frame.y() - 10, 10, 10), Qt::red);
     }
     QString rowKind() const override { return QStringLiteral("stub"); }
+    // A row whose picture turns out not to decode: measured again at settleTo once settled.
+    bool settlePictures() override
+    {
+        if (settleTo <= 0 || height_ == settleTo)
+            return false;
+        EXPECT_EQ(paints, 0) << "drawn before it was measured again";
+        height_ = settleTo;
+        return true;
+    }
 
     int paints = 0;
+    double settleTo = 0;
 
 private:
     double height_, left_, right_;
@@ -153,6 +163,22 @@ TEST_F(MessageTableTest, PaintsOnlyTheRowsInViewAndDoesNotClipThem)
     // Row 201's square reaches 10 points above its rectangle, into row 200: not clipped.
     EXPECT_EQ(image.pixelColor(5, 45), QColor(Qt::red));
     EXPECT_EQ(image.pixelColor(30, 20), QColor(230, 230, 230));
+}
+
+// A row in view whose picture does not decode is measured again before it is drawn, and the
+// rows below it move up: no empty picture box is drawn in the window.
+TEST_F(MessageTableTest, RowsInViewSettleTheirPicturesBeforeTheyAreDrawn)
+{
+    addRows({50, 200, 50});
+    cells[1]->settleTo = 60;
+    EXPECT_DOUBLE_EQ(table.contentHeight(), 300);
+    QImage image(table.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    table.viewport()->render(&image);
+    EXPECT_DOUBLE_EQ(table.contentHeight(), 160);
+    EXPECT_EQ(table.rectOfRow(2), QRectF(0, 110, table.boundsWidth(), 50));
+    EXPECT_EQ(cells[1]->paints, 1);
+    // The third row's square is drawn 10 points above its new top.
+    EXPECT_EQ(image.pixelColor(5, 105), QColor(Qt::red));
 }
 
 TEST_F(MessageTableTest, DraggingScrollsWithTheContentFollowingThePointer)

@@ -104,6 +104,36 @@ private:
     QColor colour_;
 };
 
+// A row measured as a picture that, once its picture is decoded (settled), is measured again
+// as a shorter file row of another colour.
+class SettlingRow : public MessageCell {
+public:
+    SettlingRow(double pictureHeight, double fileHeight) : height_(pictureHeight), fileHeight_(fileHeight) {}
+    bool mouseInBubble(QPointF) override { return false; }
+    double getHeight() override { return height_; }
+    void CalcPanelSize() override {}
+    bool settlePictures() override
+    {
+        ++settles;
+        if (settled_)
+            return false;
+        settled_ = true;
+        height_ = fileHeight_;
+        return true;
+    }
+    void drawWithFrame(QPainter& painter, const QRectF& frame) override
+    {
+        painter.fillRect(frame, settled_ ? Qt::darkCyan : Qt::magenta);
+    }
+    QString rowKind() const override { return QStringLiteral("settling"); }
+    int settles = 0;
+
+private:
+    double height_;
+    double fileHeight_;
+    bool settled_ = false;
+};
+
 class PrintedPagesPaint : public ::testing::Test {
 protected:
     void SetUp() override
@@ -143,6 +173,35 @@ protected:
     SSMessageViewController view;
     std::unique_ptr<QPainter> painter;
 };
+
+// A picture that does not decode is printed as the row it is measured as then: the rows of
+// a page, and the row after them, settle their pictures before the page is laid out for
+// good, so that a row that became shorter comes up onto the page where it now fits, and no
+// row is ever drawn as the picture it was measured as.
+TEST_F(PrintedPagesPaint, RowsWhosePicturesDoNotDecodeAreLaidOutAgainBeforeTheirPage)
+{
+    // 220 points of table per page: 150 + 100 do not fit, 150 + 60 do.
+    view.addRow(std::make_shared<ColourRow>(150, Qt::red));
+    const auto first = std::make_shared<SettlingRow>(100, 60);
+    view.addRow(first);
+    view.addRow(std::make_shared<ColourRow>(100, Qt::green));
+    const auto later = std::make_shared<SettlingRow>(200, 40); // page 2 after the green row
+    view.addRow(later);
+    view.addRow(std::make_shared<ColourRow>(100, Qt::blue));
+    const std::vector<QImage> pages = paint(260, QSizeF(300, 300), QStringLiteral("Anna"));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].pixel(30, 40 + 151), QColor(Qt::darkCyan).rgb());
+    EXPECT_EQ(pages[0].pixel(30, 40 + 209), QColor(Qt::darkCyan).rgb());
+    EXPECT_EQ(pages[1].pixel(30, 40 + 99), QColor(Qt::green).rgb());
+    EXPECT_EQ(pages[1].pixel(30, 40 + 101), QColor(Qt::darkCyan).rgb());
+    EXPECT_EQ(pages[1].pixel(30, 40 + 141), qRgb(255, 255, 255)); // the blue row begins page 3
+    EXPECT_EQ(pages[2].pixel(30, 41), QColor(Qt::blue).rgb());
+    for (const QImage& page : pages)
+        for (int y = 40; y < 260; ++y)
+            ASSERT_NE(page.pixel(30, y), QColor(Qt::magenta).rgb()) << y;
+    EXPECT_GE(first->settles, 1);
+    EXPECT_GE(later->settles, 1);
+}
 
 // Rows land inside the margins, a page break falls between rows, a tall row continues on
 // the next page where it left off; the header holds the title and the footer the number.

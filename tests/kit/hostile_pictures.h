@@ -1,0 +1,37 @@
+#pragma once
+// Small files that ask a picture decoder for far more than their size: each declares a large
+// picture whose pixels cost nearly nothing to store (scans of zeros, one-symbol codes, an
+// empty LZW body, a strip of deflated zeros), and HEIF files whose boxes name more than
+// their picture shows. Made byte by byte (HEIF from a tile libheif encodes), so that the
+// tests, the bench and the fuzzer's kept inputs share one maker.
+#include <QByteArray>
+#include <QSize>
+
+namespace velmor::kit {
+
+// A progressive JPEG of three components: a DC scan and three AC scans, each a few bytes of
+// zeros (libjpeg keeps every coefficient of the whole picture).
+QByteArray progressiveJpegOfZeros(QSize size);
+// A lossless WebP whose five prefix codes each hold one symbol: every pixel costs no bits.
+QByteArray losslessWebpOfOneSymbol(QSize size);
+// An RGB TIFF of one Deflate strip of zeros (a few hundred kilobytes for 11000 x 11000).
+QByteArray deflateTiffOfZeros(QSize size);
+// A small RGB TIFF whose only strip claims `claimedBytes` bytes.
+QByteArray tiffWithStripClaiming(quint32 claimedBytes);
+// A GIF whose logical screen and only image are this size, with an empty LZW body.
+QByteArray gifWithEmptyBody(QSize size);
+
+// An HEVC tile of tileSide x tileSide pixels encoded by libheif, laid into a grid of
+// rows x columns tile references declaring `canvas`: with distinct, every reference its own
+// item (all sharing the tile's coded bytes), as a phone's photo is laid out; otherwise every
+// reference names the same item. Empty when libheif cannot encode HEVC here.
+QByteArray heicGrid(QSize canvas, int tileSide, int rows, int columns, bool distinct);
+// A HEIC declaring side x side pixels whose coded data carries, before its own, the sequence
+// parameter set of a picture of codedSide x codedSide (the decoder takes in-band sets too).
+// Empty when libheif cannot encode HEVC here.
+QByteArray heicWithInBandParameterSet(int side, int codedSide);
+// A 16 x 16 HEIC with an alpha plane whose item declares alphaSide x alphaSide pixels.
+// Empty when libheif cannot encode HEVC here.
+QByteArray heicWithAlphaDeclaring(int alphaSide);
+
+} // namespace velmor::kit
