@@ -400,16 +400,17 @@ uint64_t overflowContentEnd(const CarverState& g, uint32_t number)
 // took its tail, overflow page number included) may have written the chain of a held row
 // last. SQLite hands a deleted row's freed pages, in its chain's order, to the next row that
 // needs pages; when that row needs as many, the chain still ends where the deleted row's did
-// and reads whole. Which of the two wrote it last shows on its last page: SQLite writes a page
-// it takes from the freelist whole, so past the share of the row that wrote it the page holds
-// zeros. The claimant's share (claimant) and the held row's (own) against where the page's
-// bytes end (end): with the claimant's share shorter, the page's bytes end within it; with it
-// longer, they run past the held row's; with both equal nothing tells.
-bool mayHaveWrittenChain(uint64_t claimant, uint64_t own, uint64_t end)
+// and reads whole. Who wrote it last shows on its last page: SQLite writes a page it takes
+// from the freelist whole, zeros past the share of the row that wrote it. The page's bytes
+// ending (end: one past its last byte that is not 0) where the claimant's share of the page
+// ends (claimant), or a byte before it (its last value may end in a 0), tell that it may have;
+// a page whose bytes end elsewhere was written by another row, or holds what it held before
+// (a freelist trunk's list, or a page freed and taken again in one transaction), and tells
+// nothing of the claimant; nor does a page the claimant's share fills, or all but a byte of
+// (pageBytes: the bytes a page holds).
+bool mayHaveWrittenChain(uint64_t claimant, uint64_t end, uint64_t pageBytes)
 {
-    if (claimant < own)
-        return end <= claimant;
-    return claimant == own || end > own;
+    return claimant + 2 <= pageBytes && end <= claimant && end + 1 >= claimant;
 }
 
 // Makes shared the held rows whose chain a cut freed cell without its overflow page number
@@ -441,7 +442,7 @@ void shareChainsOfCutLongRows(CarverState& g)
             int64_t& end = contentEnd[it->second];
             if (end < 0)
                 end = int64_t(overflowContentEnd(g, held.chain.back()));
-            if (mayHaveWrittenChain(lastPageShare(g, claimant.cand), lastPageShare(g, held.cand), uint64_t(end)))
+            if (mayHaveWrittenChain(lastPageShare(g, claimant.cand), uint64_t(end), g.usable - 4))
                 held.shared = true;
         }
     }
