@@ -317,6 +317,7 @@ struct TakenChainCase {
     bool utf16;
     int deletedChars;  // D's text; each value takes three overflow pages in its b-tree
     int takerChars;
+    int rowsAfter = 0;  // NewerRowCut: short rows written after D (its table's root page splits)
     friend void PrintTo(const TakenChainCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -338,11 +339,10 @@ TEST_P(TakenChains, DeletedRowComesBackCutWithItsOwnBytesOnly)
     if (shape.taker == TakenChainCase::WithoutRowId)
         sql << "CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID";
     const bool newer = shape.taker == TakenChainCase::NewerRowCut;
-    // Enough short rows after D to split the table's root page.
     sql << inserts("message", 1, newer ? 20 : 5, "(%1, 'short message %1', 1000 + %1, 1, 1)")
         << "INSERT INTO message VALUES (500, " + text('D', shape.deletedChars) + ", 5000, 2, 7)";
     if (newer)
-        sql << inserts("message", 501, 650, "(%1, 'short message %1', 1000 + %1, 1, 1)");
+        sql << inserts("message", 501, 500 + shape.rowsAfter, "(%1, 'short message %1', 1000 + %1, 1, 1)");
     sql << "CREATE TABLE other (x)" << "INSERT INTO other VALUES ('o')" << "DROP TABLE other"
         << "DELETE FROM message WHERE ROWID = 500";
     if (shape.taker == TakenChainCase::IndexEntry)
@@ -381,6 +381,10 @@ TEST_P(TakenChains, DeletedRowComesBackCutWithItsOwnBytesOnly)
     };
     int deleted = 0, taker = 0;
     std::vector<std::string> wrong;
+    const auto brief = [](const CarvedRow& row) {
+        const std::string d = describe(row);
+        return d.size() <= 120 ? d : d.substr(0, 60) + " [...] " + d.substr(d.size() - 60);
+    };
     const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
         bool holdsTaker = false;
         for (const CarvedCell& cell : row.cells)
@@ -388,13 +392,13 @@ TEST_P(TakenChains, DeletedRowComesBackCutWithItsOwnBytesOnly)
         if (row.cells.size() == 5 && only(row.cells[1], 'D')) {
             ++deleted;
             if (!row.cut || !row.cells[1].cut || row.cells[1].length != uint64_t(local - header))
-                wrong.push_back(describe(row).substr(0, 120));
+                wrong.push_back(brief(row));
         } else if (newer && row.cells.size() == 5 && only(row.cells[1], 'n')) {
             ++taker;
             if (!row.cut)
-                wrong.push_back(describe(row).substr(0, 120));
+                wrong.push_back(brief(row));
         } else if (holdsTaker || (row.cells.size() > 1 && only(row.cells[1], 'D', true))) {
-            wrong.push_back(describe(row).substr(0, 120));
+            wrong.push_back(brief(row));
         }
     });
     ASSERT_FALSE(err) << err.message;
@@ -411,8 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TakenChainCase{"WithoutRowId", TakenChainCase::WithoutRowId, 4096, false, 12748, 12267},
                       TakenChainCase{"WithoutRowIdPages512", TakenChainCase::WithoutRowId, 512, false, 1528, 1512},
                       TakenChainCase{"WithoutRowIdUtf16le", TakenChainCase::WithoutRowId, 4096, true, 6374, 6134},
-                      TakenChainCase{"NewerRowCut", TakenChainCase::NewerRowCut, 4096, false, 12748, 12267},
-                      TakenChainCase{"NewerRowCutUtf16le", TakenChainCase::NewerRowCut, 4096, true, 6374, 6134}),
+                      TakenChainCase{"NewerRowCut", TakenChainCase::NewerRowCut, 4096, false, 12748, 12267, 150},
+                      // In UTF-16 150 rows would leave N's page to the freelist, its cell whole.
+                      TakenChainCase{"NewerRowCutUtf16le", TakenChainCase::NewerRowCut, 4096, true, 6374, 6134, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
