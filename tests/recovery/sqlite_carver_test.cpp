@@ -496,6 +496,7 @@ struct LongShape {
     const char* encoding;
     int pageSize;
     int rows;
+    bool textTrees = false;  // an index and a WITHOUT ROWID table over the texts
     friend void PrintTo(const LongShape& shape, std::ostream* out) { *out << shape.name; }
 };
 
@@ -509,6 +510,7 @@ TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
     options.rows = GetParam().rows;
     options.pageSize = GetParam().pageSize;
     options.encoding = QString::fromLatin1(GetParam().encoding);
+    options.textTrees = GetParam().textTrees;
     const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
     const kit::LongMessagesCarving carving = kit::carveLongMessages(kit::fileBytes(path), options, db.deleted);
     ASSERT_TRUE(carving.error.isEmpty()) << carving.error.toStdString();
@@ -532,7 +534,9 @@ TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
 INSTANTIATE_TEST_SUITE_P(Carver, LongMessages,
                          ::testing::Values(LongShape{"UTF8", "", 4096, 600}, LongShape{"UTF16le", "UTF-16le", 4096, 600},
                                            LongShape{"UTF16be", "UTF-16be", 4096, 600},
-                                           LongShape{"Pages64K", "", 65536, 1500}),
+                                           LongShape{"Pages64K", "", 65536, 1500},
+                                           LongShape{"TextTrees", "", 4096, 600, true},
+                                           LongShape{"TextTreesUtf16le", "UTF-16le", 4096, 600, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Short texts among long ones (every 10th of 5 to 50 KB, the others of 20 to 100 bytes), every
