@@ -300,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
 // after which another b-tree or a newer row took D's freed pages in D's order and ended its
 // chain where D's ended, so that D's chain reads whole with other bytes:
 //   - IndexEntry: a live attachment row whose long note an index holds too; the index entry,
-//     written before the table row, takes D's pages.
+//     written before the table row, takes D's pages. With short notes written after it on both
+//     sides of it in the index's order, the index splits and its entry moves to an interior page.
 //   - WithoutRowId: a live row of a WITHOUT ROWID table, whose long value its own b-tree (an
 //     index b-tree) keeps.
 //   - NewerRowCut: a newer row N of as many pages takes them and is deleted too; short live
@@ -318,6 +319,7 @@ struct TakenChainCase {
     int deletedChars;  // D's text; each value takes three overflow pages in its b-tree
     int takerChars;
     int rowsAfter = 0;  // NewerRowCut: short rows written after D (its table's root page splits)
+    int shortNotes = 0;  // IndexEntry: short notes written after the long one, below it and above it
     friend void PrintTo(const TakenChainCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -345,8 +347,12 @@ TEST_P(TakenChains, DeletedRowComesBackCutWithItsOwnBytesOnly)
         sql << inserts("message", 501, 500 + shape.rowsAfter, "(%1, 'short message %1', 1000 + %1, 1, 1)");
     sql << "CREATE TABLE other (x)" << "INSERT INTO other VALUES ('o')" << "DROP TABLE other"
         << "DELETE FROM message WHERE ROWID = 500";
-    if (shape.taker == TakenChainCase::IndexEntry)
+    if (shape.taker == TakenChainCase::IndexEntry) {
         sql << "INSERT INTO attachment VALUES (1, " + text('n', shape.takerChars) + ")";
+        if (shape.shortNotes)
+            sql << inserts("attachment", 100, 99 + shape.shortNotes, "(%1, 'a%1')")
+                << inserts("attachment", 1000, 999 + shape.shortNotes, "(%1, 'z%1')");
+    }
     if (shape.taker == TakenChainCase::WithoutRowId)
         sql << "INSERT INTO kv VALUES ('key', " + text('n', shape.takerChars) + ")";
     if (newer)
@@ -361,6 +367,12 @@ TEST_P(TakenChains, DeletedRowComesBackCutWithItsOwnBytesOnly)
     }
     const QByteArray file = kit::fileBytes(path);
     ASSERT_EQ((uchar(file[16]) << 8) | uchar(file[17]), shape.pageSize);
+    if (shape.shortNotes) {
+        bool interior = false;
+        for (qsizetype at = shape.pageSize; at < file.size(); at += shape.pageSize)
+            interior = interior || (file[at] == 2 && file.mid(at, shape.pageSize).contains(QByteArray(12, 'n')));
+        ASSERT_TRUE(interior) << "the long note's entry stands on an interior page of the index";
+    }
 
     // D's record: a header of 8 bytes (its text's serial type takes 3 beyond 8,191 bytes), the
     // text, the date in 2 bytes, kind and handle in 1 each; its page part M + (P - M) % (U - 4),
@@ -411,6 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
     Carver, TakenChains,
     ::testing::Values(TakenChainCase{"IndexEntry", TakenChainCase::IndexEntry, 4096, false, 12748, 12267},
                       TakenChainCase{"IndexEntryPages512", TakenChainCase::IndexEntry, 512, false, 1528, 1514},
+                      TakenChainCase{"InteriorIndexEntry", TakenChainCase::IndexEntry, 4096, false, 12748, 12267, 0, 300},
                       TakenChainCase{"IndexEntryUtf16le", TakenChainCase::IndexEntry, 4096, true, 6374, 6134},
                       TakenChainCase{"WithoutRowId", TakenChainCase::WithoutRowId, 4096, false, 12748, 12267},
                       TakenChainCase{"WithoutRowIdPages512", TakenChainCase::WithoutRowId, 512, false, 1528, 1512},
