@@ -133,7 +133,9 @@ struct CarverState : RecordContext {
     uint64_t liveHops = 0;
     uint64_t overflowPagesCopied = 0;
     std::vector<uint32_t> chainSeen;  // by page number: the chain that met it last
-    std::vector<uint8_t> liveOverflow;  // by page number: 1 for a page of a live row's overflow chain
+    // By page number: 1 for a page a live b-tree uses (a page of the schema's, a table's or an
+    // index's b-tree, a live row's or index entry's overflow page).
+    std::vector<uint8_t> livePages;
     uint32_t chainNumber = 0;         // the chain being followed, counted in the run
     std::vector<uint32_t> chainPages;  // the pages of the chain followed last, in chain order
     // Rows with overflow pages, held until the walk ends (holdLongRow): those whose chain
@@ -189,6 +191,7 @@ struct CarverState : RecordContext {
     // The live tables: their root pages (from the schema table) and, by page number, the
     // table whose b-tree holds the page (0: none known, else index + 1).
     std::vector<uint32_t> tableRoots;
+    std::vector<uint32_t> treeRoots;  // the root pages of every b-tree the schema names
     std::vector<uint16_t> pageTable;
     Lender<uint8_t> livePayloads;  // a live row's payload being compared
     std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted

@@ -217,7 +217,7 @@ void markFreelist(CarverState& g, const uint8_t* db)
     g.onFreelist.assign(g.filePages + 1, 0);
     g.overflowUses.assign(g.filePages + 1, 0);
     g.chainSeen.assign(g.filePages + 1, 0);
-    g.liveOverflow.assign(g.filePages + 1, 0);
+    g.livePages.assign(g.filePages + 1, 0);
     g.chainOwner.assign(g.filePages + 1, 0);
     g.overflowHopsLeft = kOverflowHopsPerPage * uint64_t(g.filePages) + 1024;
     g.liveHopsLeft = g.overflowHopsLeft;

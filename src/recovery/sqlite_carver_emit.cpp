@@ -64,7 +64,7 @@ bool repeatsGapRecord(CarverState& g, const uint8_t* page, const Candidate& cand
 bool overflowPageStands(CarverState& g, uint32_t number)
 {
     if (number < 2 || number > g.filePages || g.chainSeen[number] == g.chainNumber || g.onFreelist[number] == 2
-        || g.pageTable[number] != 0 || g.liveOverflow[number] || g.overflowHopsLeft == 0 || g.overflowUses[number] >= kMaxOverflowUses)
+        || g.pageTable[number] != 0 || g.livePages[number] || g.overflowHopsLeft == 0 || g.overflowUses[number] >= kMaxOverflowUses)
         return false;
     g.chainSeen[number] = g.chainNumber;
     --g.overflowHopsLeft;
@@ -374,12 +374,87 @@ bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, c
     return false;
 }
 
+// The overflow pages a cell's payload needs past its local part, and how many of its bytes
+// the last of them holds.
+uint64_t overflowPagesNeeded(const CarverState& g, const Candidate& cand)
+{
+    return (cand.payload - cand.local + g.usable - 5) / (g.usable - 4);
+}
+uint64_t lastPageShare(const CarverState& g, const Candidate& cand)
+{
+    return cand.payload - cand.local - (overflowPagesNeeded(g, cand) - 1) * (g.usable - 4);
+}
+
+// Where the bytes of an overflow page end: one past its last byte that is not 0, counted from
+// its payload's start (after the next page number).
+uint64_t overflowContentEnd(const CarverState& g, uint32_t number)
+{
+    const uint8_t* ov = g.page(number);
+    for (uint32_t i = g.usable; i > 4; --i)
+        if (ov[i - 1])
+            return i - 4;
+    return 0;
+}
+
+// Whether a freed cell whose record needs overflow pages it no longer points to (newer cells
+// took its tail, overflow page number included) may have written the chain of a held row
+// last. SQLite hands a deleted row's freed pages, in its chain's order, to the next row that
+// needs pages; when that row needs as many, the chain still ends where the deleted row's did
+// and reads whole. Who wrote it last shows on its last page: SQLite writes a page it takes
+// from the freelist whole, zeros past the share of the row that wrote it. The page's bytes
+// ending (end: one past its last byte that is not 0) where the claimant's share of the page
+// ends (claimant), or a byte before it (its last value may end in a 0), tell that it may have;
+// a page whose bytes end elsewhere was written by another row, or holds what it held before
+// (a freelist trunk's list, or a page freed and taken again in one transaction), and tells
+// nothing of the claimant; nor does a page the claimant's share fills, or all but a byte of
+// (pageBytes: the bytes a page holds).
+bool mayHaveWrittenChain(uint64_t claimant, uint64_t end, uint64_t pageBytes)
+{
+    return claimant + 2 <= pageBytes && end <= claimant && end + 1 >= claimant;
+}
+
+// Makes shared the held rows whose chain a cut freed cell without its overflow page number
+// may have written last (mayHaveWrittenChain): a chain of as many pages as it needs is no
+// longer one row's alone. A cut copy of the held row itself claims nothing.
+void shareChainsOfCutLongRows(CarverState& g)
+{
+    std::vector<std::pair<uint64_t, uint32_t>> byLength;  // chain length, held row
+    std::vector<uint32_t> claimants;
+    for (uint32_t i = 0; i < g.heldRows.size(); ++i) {
+        const CarverState::HeldRow& held = g.heldRows[i];
+        if (!held.chain.empty())
+            byLength.emplace_back(held.chain.size(), i);
+        else if (held.cand.local < held.cand.payload && held.cand.tailTakenAt)
+            claimants.push_back(i);
+    }
+    if (claimants.empty() || byLength.empty())
+        return;
+    std::sort(byLength.begin(), byLength.end());
+    std::vector<int64_t> contentEnd(g.heldRows.size(), -1);
+    for (uint32_t c : claimants) {
+        const CarverState::HeldRow& claimant = g.heldRows[c];
+        const uint64_t pages = overflowPagesNeeded(g, claimant.cand);
+        const auto from = std::lower_bound(byLength.begin(), byLength.end(), std::make_pair(pages, uint32_t(0)));
+        for (auto it = from; it != byLength.end() && it->first == pages; ++it) {
+            CarverState::HeldRow& held = g.heldRows[it->second];
+            if (held.shared || sameRowValues(g, held, g.page(claimant.row.page), claimant.cand))
+                continue;
+            int64_t& end = contentEnd[it->second];
+            if (end < 0)
+                end = int64_t(overflowContentEnd(g, held.chain.back()));
+            if (mayHaveWrittenChain(lastPageShare(g, claimant.cand), uint64_t(end), g.usable - 4))
+                held.shared = true;
+        }
+    }
+}
+
 } // namespace
 
 // Hands out the rows held for their overflow pages, in the order they were found: whole where
 // their chain stands and no other row's chain reaches it, else cut, their page part alone.
 void emitHeldRows(CarverState& g)
 {
+    shareChainsOfCutLongRows(g);
     // Of the whole rows without overflow pages handed out, those whose key a cut one held has,
     // sorted by key.
     KeySet cutKeys;

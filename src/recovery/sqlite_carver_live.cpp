@@ -56,7 +56,7 @@ bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<u
             return false;
         --g.liveHopsLeft;
         ++g.liveHops;
-        g.liveOverflow[next] = 1;
+        g.livePages[next] = 1;
         const uint8_t* ov = g.page(next);
         const uint64_t take = std::min<uint64_t>(g.usable - 4, payload->value - out.size());
         out.insert(out.end(), ov + 4, ov + 4 + take);
@@ -66,12 +66,15 @@ bool livePayload(CarverState& g, uint32_t number, uint32_t offset, std::vector<u
 }
 
 // Every page of the b-tree at root: fn(page number, header) for each, depth first.
+// withIndexes: index b-tree pages too (interior 2, leaf 10), else table pages alone.
 template <typename Fn>
-void walkBtree(CarverState& g, uint32_t root, std::vector<uint8_t>& seen, Fn&& fn);
+void walkBtree(CarverState& g, uint32_t root, std::vector<uint8_t>& seen, Fn&& fn, bool withIndexes = false);
 
 std::optional<BtreeHeader> readBtreeHeaderAt(const CarverState& g, uint32_t number);
 
-// The root pages of the schema's tables (rows of type "table" with a root page).
+// The root pages of the schema's tables (rows of type "table" with a root page) into
+// tableRoots, and of every b-tree it names (tables, WITHOUT ROWID tables, indexes) into
+// treeRoots.
 void readSchema(CarverState& g)
 {
     std::vector<uint8_t> seen(g.filePages + 1, 0);
@@ -94,15 +97,17 @@ void readSchema(CarverState& g)
                 continue;
             // type (text), name, tbl_name, rootpage (integer)
             uint64_t off = headerSize->value;
-            bool isTable = false;
+            bool isTable = false, isIndex = false;
             int64_t root = 0;
             for (size_t k = 0; k < 4; ++k) {
                 const uint64_t len = *serialLength(uint64_t(types[k]));
                 if (off + len > record.size())
                     break;
                 // The schema's texts are in the database's encoding too.
-                if (k == 0 && types[k] >= 13 && (types[k] & 1))
+                if (k == 0 && types[k] >= 13 && (types[k] & 1)) {
                     isTable = textEquals(record.data() + off, len, "table", g.encoding);
+                    isIndex = textEquals(record.data() + off, len, "index", g.encoding);
+                }
                 if (k == 3 && types[k] >= 1 && types[k] <= 6) {
                     root = (record[off] & 0x80) ? -1 : 0;
                     for (uint64_t b = 0; b < len; ++b)
@@ -110,10 +115,55 @@ void readSchema(CarverState& g)
                 }
                 off += len;
             }
-            if (isTable && root >= 2 && root <= int64_t(g.filePages))
+            if (!(isTable || isIndex) || root < 2 || root > int64_t(g.filePages))
+                continue;
+            if (isTable)
                 g.tableRoots.push_back(uint32_t(root));
+            // A hostile schema may name one page many times: each is walked once anyway.
+            if (g.treeRoots.size() < g.filePages)
+                g.treeRoots.push_back(uint32_t(root));
         }
     });
+}
+
+// Local payload bytes of an index b-tree cell of payload length P (X = ((U-12)*64/255)-23).
+uint32_t indexLocalPayload(const CarverState& g, uint64_t payload)
+{
+    const uint32_t maxLocal = (g.usable - 12) * 64 / 255 - 23;
+    if (payload <= maxLocal)
+        return uint32_t(payload);
+    const uint64_t k = g.minLocal + (payload - g.minLocal) % (g.usable - 4);
+    return uint32_t(k <= maxLocal ? k : g.minLocal);
+}
+
+// Marks the overflow chain from page next on as live. Two live chains share no page: a page
+// marked before ends the chain, so that all chains together take at most a hop a page.
+void markLiveChain(CarverState& g, uint32_t next)
+{
+    while (next >= 2 && next <= g.filePages && !g.livePages[next]) {
+        g.livePages[next] = 1;
+        next = get32(g.page(next));
+    }
+}
+
+// Marks the overflow chains of the cells of an index b-tree page (interior cells start with
+// a 4-byte child page number; both kinds then hold a payload length and the payload, whose
+// part past the local one lies in the chain).
+void markIndexPageChains(CarverState& g, uint32_t number, const BtreeHeader& h)
+{
+    const uint8_t* page = g.page(number);
+    for (uint32_t i = 0; i < h.cellCount; ++i) {
+        const uint32_t ptr = get16(page + h.pointers + 2 * i) + (h.type == 2 ? 4 : 0);
+        Cursor c(page, g.usable);
+        if (!c.seek(ptr))
+            continue;
+        const auto payload = readVarint(c);
+        if (!payload)
+            continue;
+        const uint32_t local = indexLocalPayload(g, payload->value);
+        if (local < payload->value && c.position() + local + 4 <= g.usable)
+            markLiveChain(g, get32(page + c.position() + local));
+    }
 }
 
 } // namespace
@@ -127,6 +177,19 @@ void indexLiveTables(CarverState& g)
     std::vector<uint8_t> seen(g.filePages + 1, 0);
     for (size_t t = 0; t < g.tableRoots.size() && t < 0xfffe; ++t)
         walkBtree(g, g.tableRoots[t], seen, [&](uint32_t number, const auto&) { g.pageTable[number] = uint16_t(t + 1); });
+    // Every page of a live b-tree (the schema's, a table's, an index's or a WITHOUT ROWID
+    // table's) and the overflow pages of an index's cells are no deleted row's: a freed
+    // chain that runs into one lost the rest of its pages to it. (The overflow pages of the
+    // tables' rows are marked as their rows are read, indexLiveValues.)
+    std::fill(seen.begin(), seen.end(), 0);
+    g.treeRoots.push_back(1);
+    for (uint32_t root : g.treeRoots) {
+        walkBtree(g, root, seen, [&](uint32_t number, const BtreeHeader& h) {
+            g.livePages[number] = 1;
+            if (h.type == 2 || h.type == 10)
+                markIndexPageChains(g, number, h);
+        }, true);
+    }
 }
 
 namespace {
@@ -383,7 +446,7 @@ std::optional<BtreeHeader> readBtreeHeaderAt(const CarverState& g, uint32_t numb
 }
 
 template <typename Fn>
-void walkBtree(CarverState& g, uint32_t root, std::vector<uint8_t>& seen, Fn&& fn)
+void walkBtree(CarverState& g, uint32_t root, std::vector<uint8_t>& seen, Fn&& fn, bool withIndexes)
 {
     std::vector<uint32_t> stack{root};
     while (!stack.empty()) {
@@ -393,10 +456,10 @@ void walkBtree(CarverState& g, uint32_t root, std::vector<uint8_t>& seen, Fn&& f
             continue;
         seen[number] = 1;
         const auto h = readBtreeHeaderAt(g, number);
-        if (!h || (h->type != 5 && h->type != 13))
+        if (!h || (h->type != 5 && h->type != 13 && !withIndexes))
             continue;
         fn(number, *h);
-        if (h->type != 5)
+        if (h->type != 5 && h->type != 2)
             continue;
         const uint8_t* page = g.page(number);
         stack.push_back(get32(page + headerOffset(number) + 8));

@@ -303,8 +303,17 @@ LongMessagesDb buildLongMessagesDb(const QString& path, const LongMessagesOption
     db.createTable(QStringLiteral("message"),
                    {"ROWID INTEGER PRIMARY KEY", "text TEXT", "kind INTEGER", "handle_id INTEGER", "date INTEGER",
                     "is_from_me INTEGER", "data BLOB"});
+    if (options.textTrees) {
+        db.exec(QStringLiteral("CREATE INDEX message_text ON message(text)"));
+        db.exec(QStringLiteral("CREATE TABLE draft (guid TEXT PRIMARY KEY, text TEXT) WITHOUT ROWID"));
+    }
     const auto add = [&](qint64 rowid) {
         const LongMessageRow row = longMessageRow(rowid, options);
+        if (options.textTrees && rowid > options.rows) {
+            QString quoted = row.text;
+            quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+            db.exec(QStringLiteral("INSERT INTO draft VALUES ('draft %1', '%2')").arg(rowid).arg(quoted));
+        }
         db.insert(QStringLiteral("message"), {{"ROWID", row.rowid},
                                               {"text", row.text},
                                               {"kind", row.kind},

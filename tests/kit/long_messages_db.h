@@ -36,6 +36,11 @@ struct LongMessagesOptions {
     // transaction, then newRows new rows with long texts that take the freed pages).
     enum class Deletions { Rounds, Sevenths } deletions = Deletions::Rounds;
     int newRows = 0;               // Sevenths: rows written after the deletions (at most 100)
+    // Other b-trees over the long texts: an index on message(text), whose entries are written
+    // before their rows, and a WITHOUT ROWID table 'draft (guid TEXT PRIMARY KEY, text TEXT)'
+    // that keeps the text of every row written after the first ones. Both take the overflow
+    // pages the deleted rows freed.
+    bool textTrees = false;
 };
 
 // One row's values.

@@ -294,6 +294,145 @@ INSTANTIATE_TEST_SUITE_P(
                         {"FREESPACE NULL 'message 5: " + std::string(99 - 12 - 2 - 5 - 11, 'a') + "...' ..."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A deleted message D whose text runs into three overflow pages, written by SQLite one
+// statement a transaction ('message (ROWID, text, date, kind, handle)' with short live rows;
+// a table dropped first leaves the freelist a trunk, so that D's freed pages are its leaves),
+// after which another b-tree or a newer row took D's freed pages in D's order and ended its
+// chain where D's ended, so that D's chain reads whole with other bytes:
+//   - IndexEntry: a live attachment row whose long note an index holds too; the index entry,
+//     written before the table row, takes D's pages. With short notes written after it on both
+//     sides of it in the index's order, the index splits and its entry moves to an interior page.
+//   - WithoutRowId: a live row of a WITHOUT ROWID table, whose long value its own b-tree (an
+//     index b-tree) keeps.
+//   - NewerRowCut: a newer row N of as many pages takes them and is deleted too; short live
+//     rows written after it take the end of N's freed cell, its overflow page number with it.
+//     D stands whole in the stale copy of its cell the table's root page kept when it split,
+//     and in its own freed cell.
+// D comes back once, cut and marked, with its page part alone; no row holds the other value's
+// bytes but N itself, cut, with its own.
+struct TakenChainCase {
+    enum Taker { IndexEntry, WithoutRowId, NewerRowCut };
+    const char* name;
+    Taker taker;
+    int pageSize;
+    bool utf16;
+    int deletedChars;  // D's text; each value takes three overflow pages in its b-tree
+    int takerChars;
+    int rowsAfter = 0;  // NewerRowCut: short rows written after D (its table's root page splits)
+    int shortNotes = 0;  // IndexEntry: short notes written after the long one, below it and above it
+    friend void PrintTo(const TakenChainCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TakenChains : public ::testing::TestWithParam<TakenChainCase> {};
+
+TEST_P(TakenChains, DeletedRowComesBackCutWithItsOwnBytesOnly)
+{
+    const TakenChainCase& shape = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    const auto text = [](char c, int n) { return QStringLiteral("printf('%.%1c', '%2')").arg(n).arg(QChar(c)); };
+    QStringList sql{QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize),
+                    shape.utf16 ? QStringLiteral("PRAGMA encoding='UTF-16le'") : QStringLiteral("PRAGMA encoding='UTF-8'"),
+                    "PRAGMA secure_delete=0",
+                    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, kind INTEGER, handle INTEGER)"};
+    if (shape.taker == TakenChainCase::IndexEntry)
+        sql << "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, note TEXT)"
+            << "CREATE INDEX attachment_note ON attachment(note)";
+    if (shape.taker == TakenChainCase::WithoutRowId)
+        sql << "CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID";
+    const bool newer = shape.taker == TakenChainCase::NewerRowCut;
+    sql << inserts("message", 1, newer ? 20 : 5, "(%1, 'short message %1', 1000 + %1, 1, 1)")
+        << "INSERT INTO message VALUES (500, " + text('D', shape.deletedChars) + ", 5000, 2, 7)";
+    if (newer)
+        sql << inserts("message", 501, 500 + shape.rowsAfter, "(%1, 'short message %1', 1000 + %1, 1, 1)");
+    sql << "CREATE TABLE other (x)" << "INSERT INTO other VALUES ('o')" << "DROP TABLE other"
+        << "DELETE FROM message WHERE ROWID = 500";
+    if (shape.taker == TakenChainCase::IndexEntry) {
+        sql << "INSERT INTO attachment VALUES (1, " + text('n', shape.takerChars) + ")";
+        if (shape.shortNotes)
+            sql << inserts("attachment", 100, 99 + shape.shortNotes, "(%1, 'a%1')")
+                << inserts("attachment", 1000, 999 + shape.shortNotes, "(%1, 'z%1')");
+    }
+    if (shape.taker == TakenChainCase::WithoutRowId)
+        sql << "INSERT INTO kv VALUES ('key', " + text('n', shape.takerChars) + ")";
+    if (newer)
+        sql << "INSERT INTO message VALUES (900, " + text('n', shape.takerChars) + ", 9000, 3, 8)"
+            << "DELETE FROM message WHERE ROWID = 900" << inserts("message", 901, 905, "(%1, 'new %1', 1000 + %1, 1, 1)");
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+        for (const QString& s : sql)
+            ASSERT_EQ(sqlite3_exec(raw, s.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK) << s.toStdString();
+    }
+    const QByteArray file = kit::fileBytes(path);
+    ASSERT_EQ((uchar(file[16]) << 8) | uchar(file[17]), shape.pageSize);
+    if (shape.shortNotes) {
+        bool interior = false;
+        for (qsizetype at = shape.pageSize; at < file.size(); at += shape.pageSize)
+            interior = interior || (file[at] == 2 && file.mid(at, shape.pageSize).contains(QByteArray(12, 'n')));
+        ASSERT_TRUE(interior) << "the long note's entry stands on an interior page of the index";
+    }
+
+    // D's record: a header of 8 bytes (its text's serial type takes 3 beyond 8,191 bytes), the
+    // text, the date in 2 bytes, kind and handle in 1 each; its page part M + (P - M) % (U - 4),
+    // or M when that is more than U - 35.
+    const int unit = shape.utf16 ? 2 : 1, usable = shape.pageSize, minLocal = (usable - 12) * 32 / 255 - 23;
+    const int textBytes = shape.deletedChars * unit, header = textBytes > 8185 ? 8 : 7;
+    const int payload = header + textBytes + 4;
+    int local = minLocal + (payload - minLocal) % (usable - 4);
+    if (local > usable - 35)
+        local = minLocal;
+    // Whether a value's bytes (its first 16 when startOnly) are all the character c.
+    const auto only = [&](const CarvedCell& cell, char c, bool startOnly = false) {
+        const uint64_t n = startOnly ? std::min<uint64_t>(cell.length, 16) : cell.length;
+        for (uint64_t i = 0; i < n; ++i)
+            if (cell.bytes[i] != ((i % unit) ? '\0' : c))
+                return false;
+        return n > 0;
+    };
+    int deleted = 0, taker = 0;
+    std::vector<std::string> wrong;
+    const auto brief = [](const CarvedRow& row) {
+        const std::string d = describe(row);
+        return d.size() <= 120 ? d : d.substr(0, 60) + " [...] " + d.substr(d.size() - 60);
+    };
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        bool holdsTaker = false;
+        for (const CarvedCell& cell : row.cells)
+            holdsTaker = holdsTaker || only(cell, 'n', true);
+        if (row.cells.size() == 5 && only(row.cells[1], 'D')) {
+            ++deleted;
+            if (!row.cut || !row.cells[1].cut || row.cells[1].length != uint64_t(local - header))
+                wrong.push_back(brief(row));
+        } else if (newer && row.cells.size() == 5 && only(row.cells[1], 'n')) {
+            ++taker;
+            if (!row.cut)
+                wrong.push_back(brief(row));
+        } else if (holdsTaker || (row.cells.size() > 1 && only(row.cells[1], 'D', true))) {
+            wrong.push_back(brief(row));
+        }
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(taker, newer ? 1 : 0);
+    EXPECT_THAT(wrong, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carver, TakenChains,
+    ::testing::Values(TakenChainCase{"IndexEntry", TakenChainCase::IndexEntry, 4096, false, 12748, 12267},
+                      TakenChainCase{"IndexEntryPages512", TakenChainCase::IndexEntry, 512, false, 1528, 1514},
+                      TakenChainCase{"InteriorIndexEntry", TakenChainCase::IndexEntry, 4096, false, 12748, 12267, 0, 300},
+                      TakenChainCase{"IndexEntryUtf16le", TakenChainCase::IndexEntry, 4096, true, 6374, 6134},
+                      TakenChainCase{"WithoutRowId", TakenChainCase::WithoutRowId, 4096, false, 12748, 12267},
+                      TakenChainCase{"WithoutRowIdPages512", TakenChainCase::WithoutRowId, 512, false, 1528, 1512},
+                      TakenChainCase{"WithoutRowIdUtf16le", TakenChainCase::WithoutRowId, 4096, true, 6374, 6134},
+                      TakenChainCase{"NewerRowCut", TakenChainCase::NewerRowCut, 4096, false, 12748, 12267, 150},
+                      // In UTF-16 150 rows would leave N's page to the freelist, its cell whole.
+                      TakenChainCase{"NewerRowCutUtf16le", TakenChainCase::NewerRowCut, 4096, true, 6374, 6134, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
 // cells of rows 1-56 to a new page and left their old bytes in the gap of the first one,
 // whole with their row id. The deleted rows among them (every 7th) stand twice, freed on the
@@ -488,6 +627,7 @@ struct LongShape {
     const char* encoding;
     int pageSize;
     int rows;
+    bool textTrees = false;  // an index and a WITHOUT ROWID table over the texts
     friend void PrintTo(const LongShape& shape, std::ostream* out) { *out << shape.name; }
 };
 
@@ -501,6 +641,7 @@ TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
     options.rows = GetParam().rows;
     options.pageSize = GetParam().pageSize;
     options.encoding = QString::fromLatin1(GetParam().encoding);
+    options.textTrees = GetParam().textTrees;
     const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
     const kit::LongMessagesCarving carving = kit::carveLongMessages(kit::fileBytes(path), options, db.deleted);
     ASSERT_TRUE(carving.error.isEmpty()) << carving.error.toStdString();
@@ -524,7 +665,9 @@ TEST_P(LongMessages, EveryDeletedRowOnceWholeOrCutAndNoLiveCopy)
 INSTANTIATE_TEST_SUITE_P(Carver, LongMessages,
                          ::testing::Values(LongShape{"UTF8", "", 4096, 600}, LongShape{"UTF16le", "UTF-16le", 4096, 600},
                                            LongShape{"UTF16be", "UTF-16be", 4096, 600},
-                                           LongShape{"Pages64K", "", 65536, 1500}),
+                                           LongShape{"Pages64K", "", 65536, 1500},
+                                           LongShape{"TextTrees", "", 4096, 600, true},
+                                           LongShape{"TextTreesUtf16le", "UTF-16le", 4096, 600, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Short texts among long ones (every 10th of 5 to 50 KB, the others of 20 to 100 bytes), every
