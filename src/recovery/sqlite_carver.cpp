@@ -124,6 +124,18 @@ CarvedRowOrigin originOf(const Candidate& cand)
 // several merged ones, with a fragment at most after a cell. The block is first cut into
 // cells that fill it exactly (strongest forms first); when no such cut exists the cells are
 // taken one by one, sliding a byte at a time past what fits nothing.
+void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand,
+                   CarvedRowOrigin origin, const PagePattern& pattern)
+{
+    if (cand.strength == 4) {
+        emitRow(g, pageNumber, page, cand, origin);
+        return;
+    }
+    Candidate row = cand;
+    if (cutAtNewerWholeCell(g, page, row, pattern))
+        emitRow(g, pageNumber, page, row, origin);
+}
+
 void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
                     const PagePattern& pattern)
 {
@@ -132,13 +144,13 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
     {
         auto& f = block.formsAt(o);
         if (!f.empty() && endsBlock(f.front().end, e)) {
-            emitRow(g, pageNumber, page, f.front(), CarvedRowOrigin::FreeSpace);
+            emitFreedCell(g, pageNumber, page, f.front(), CarvedRowOrigin::FreeSpace, pattern);
             return;
         }
     }
     if (block.cut(o, 0)) {
         for (uint32_t pos = o; !endsBlock(pos, e) && block.chosenAt(pos); pos = block.nextAfter(pos))
-            emitRow(g, pageNumber, page, *block.chosenAt(pos), originOf(*block.chosenAt(pos)));
+            emitFreedCell(g, pageNumber, page, *block.chosenAt(pos), originOf(*block.chosenAt(pos)), pattern);
         return;
     }
     uint32_t pos = o;
@@ -148,7 +160,7 @@ void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, ui
             ++pos;
             continue;
         }
-        emitRow(g, pageNumber, page, f.front(), originOf(f.front()));
+        emitFreedCell(g, pageNumber, page, f.front(), originOf(f.front()), pattern);
         pos = f.front().end;
     }
 }

@@ -104,7 +104,7 @@ void scanMergedFreedCells(CarverState& g, uint32_t pageNumber, const uint8_t* pa
             cand.start = p;
             cand.hasRowId = false;
             cand.rowid = g.lostRowIds++;
-            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated);
+            emitFreedCell(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated, pattern);
             p = cand.end;
             continue;
         }
@@ -319,7 +319,7 @@ void prefixLostCellsPass(GapScan& s)
             continue;
         cand.hasRowId = false;
         cand.rowid = s.g.lostRowIds++;
-        emitRow(s.g, s.pageNumber, s.page, cand, CarvedRowOrigin::Unallocated);
+        emitFreedCell(s.g, s.pageNumber, s.page, cand, CarvedRowOrigin::Unallocated, s.pattern);
         found.emplace_back(cand.start, cand.end);
         after = cand.end;
     }

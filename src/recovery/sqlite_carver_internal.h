@@ -40,6 +40,10 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
 // withFirstTypeLost: whether the forms whose first serial type was lost are looked for.
 void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                   std::vector<Candidate>& out, bool withFirstTypeLost = true);
+// A record read after a block header, about to be handed out whole, whose tail a newer whole
+// cell took: cut where that cell starts (the cut's checks as for any cut record). Answers
+// false when the cut leaves too little of it, true otherwise (cand unchanged when no cell took it).
+bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern);
 // A cell of the gap whose prefix (payload length and row id) was overwritten, read at h.
 bool headerOnlyCell(RecordContext& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand);
@@ -110,6 +114,10 @@ void closeGap(CarverState& g);
 
 // A b-tree page header whose fields agree with each other and with the page.
 std::optional<BtreeHeader> readBtreeHeader(const CarverState& g, const uint8_t* page);
+// Hands out a record read after a block header (or by its record header alone), cut where a
+// newer whole cell took its tail (cutAtNewerWholeCell), or not at all when too little is left.
+void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand,
+                   CarvedRowOrigin origin, const PagePattern& pattern);
 // Free-block mode: the cells of one free block [o, e).
 void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,
                     const PagePattern& pattern);

@@ -300,24 +300,20 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
 // cell starts (or the page ends), while no cell starts where the record ends: the record's tail
 // is that newer cell's, as where a newer cell starts at a cut (in UTF-16 its varints read as
 // text too). A record followed at once by a cell ends where its cell did, whatever its last
-// bytes and the next cell's read as. 0 when none does, or the record has overflow pages.
-uint32_t wholeCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand,
-                             const std::vector<int64_t>& types, uint64_t end, const PagePattern& pattern)
+// bytes and the next cell's read as. 0 when none does.
+uint32_t wholeCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern)
 {
-    if (cand.strength == 4 || !pattern.known() || cand.local < cand.payload || g.atNewerCell || g.inCutText)
-        return 0;
     uint64_t valueBytes = 0;
-    for (const int64_t t : types)
+    for (const int64_t t : cand.types)
         valueBytes += *serialLength(uint64_t(t));
-    const uint32_t values = uint32_t(end - valueBytes);
+    const uint32_t end = cand.end;
+    if (newerCellAt(g, page, end, pattern))
+        return 0;
     Candidate newer;
-    for (uint32_t q = values; q + 4 < end; ++q) {
+    for (uint32_t q = uint32_t(end - valueBytes); q + 4 < end; ++q) {
         if (page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end <= end)
             continue;
-        const uint32_t newerEnd = newer.end;
-        if (newerCellAt(g, page, uint32_t(end), pattern))
-            return 0;
-        if (newerEnd + 4 > g.usable || newerCellAt(g, page, newerEnd, pattern))
+        if (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern))
             return q;
     }
     return 0;
@@ -339,11 +335,10 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
     if (cand.headerSize > cand.local)
         return false;
     const uint64_t end = uint64_t(cand.headerAt) + cand.local + (cand.local < cand.payload ? 4 : 0);
-    const uint32_t cutAt = end > limit ? limit : wholeCellOverValues(g, page, cand, types, end, pattern);
-    if (cutAt) {
-        if (!tailTakenByNewerCells(g, cand, cutAt))
+    if (end > limit) {
+        if (!tailTakenByNewerCells(g, cand, limit))
             return false;
-        cand.end = cand.tailTakenAt = cutAt;
+        cand.end = cand.tailTakenAt = limit;
         if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
         if (cand.local == cand.payload) {
@@ -624,6 +619,17 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
 }
 
 } // namespace
+
+bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
+{
+    if (cand.strength == 4 || cand.tailTakenAt || cand.local < cand.payload || !pattern.known())
+        return true;
+    const uint32_t at = wholeCellOverValues(g, page, cand, pattern);
+    if (!at)
+        return true;
+    const std::vector<int64_t> types = cand.types;
+    return finishCandidate(g, page, cand, types, at, pattern);
+}
 
 // Cells whose first four bytes a free-block header overwrote (the payload length and
 // row id varints, and for short cells the header size and the first serial type). The
