@@ -30,6 +30,9 @@ int main(int argc, char* argv[])
     if (instance.handOver(paths))
         return 0; // the running application opens them
 
+    // This is the only instance: what a write cut short by a crash or a power cut left in
+    // the data folder (its settings, history and working files) is no one's.
+    velmor::files::removeStaleTemporaries(velmor::files::applicationDataFolder());
     velmor::Application application;
     instance.listen();
     QObject::connect(&instance, &velmor::SingleInstance::pathsReceived, &application.controller(),

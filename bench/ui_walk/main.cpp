@@ -1179,6 +1179,8 @@ int main(int argc, char** argv)
     if (!shots.isEmpty())
         QDir().mkpath(shots);
 
+    // As the executable: what a write cut short left in the data folder goes first.
+    files::removeStaleTemporaries(files::applicationDataFolder());
     Application app;
     // As the executable: SIGTERM, SIGHUP and Ctrl+C quit as closing the window does;
     // a write past a file-size limit fails and is told.

@@ -8,9 +8,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStringList>
 
+#include <cerrno>
 #include <cmath>
+#include <utility>
 
 namespace velmor {
 
@@ -84,6 +87,32 @@ QString imagePreviewName(const PreviewNames& name, const QString& source)
     return name("i", true, webp ? "png" : "jpg");
 }
 
+// The pictures of which nothing can be drawn because the data folder refused their
+// preview, until a save takes them.
+struct UnwrittenPreviews {
+    QMutex mutex;
+    QStringList names;
+
+    static UnwrittenPreviews& instance()
+    {
+        static UnwrittenPreviews unwritten;
+        return unwritten;
+    }
+    void note(const QString& source, int writeError)
+    {
+        const QString cause = writeError == ENOSPC || writeError == EDQUOT
+                                  ? QStringLiteral("no space left in the data folder for its preview")
+                              : writeError == EFBIG
+                                  ? QStringLiteral("its preview is larger than the system lets this program write")
+                                  : QStringLiteral("its preview could not be written into the data folder: %1")
+                                        .arg(qt_error_string(writeError));
+        const QString line = QStringLiteral("%1 (%2)").arg(QFileInfo(source).fileName(), cause);
+        const QMutexLocker lock(&mutex);
+        if (!names.contains(line))
+            names.append(line);
+    }
+};
+
 } // namespace
 
 bool makeAttachmentPreview(const QString& source, const QString& dest, const QString& mime,
@@ -104,8 +133,13 @@ bool makeAttachmentPreview(const QString& source, const QString& dest, const QSt
         if (QFileInfo::exists(small))
             return answer(true);
         QString made = small;
-        if (!makeImageThumbnail(source, made, fitScale, 320, 390))
-            return answer(false);
+        int writeError = 0;
+        if (!makeImageThumbnail(source, made, fitScale, 320, 390, &writeError)) {
+            // A preview the data folder did not take: the picture is drawn from its own
+            // file (nothing cut was left; a later call makes the preview again).
+            small = source;
+            return answer(writeError != 0);
+        }
         small = made.isEmpty() ? source : made;
         return answer(true);
     }
@@ -116,15 +150,30 @@ bool makeAttachmentPreview(const QString& source, const QString& dest, const QSt
         const QString frame = name("v", false, "jpg");
         if (!QFileInfo::exists(frame)) {
             QDir().mkpath(QFileInfo(frame).absolutePath());
-            makeVideoThumbnail(source, frame, mime);
+            int writeError = 0;
+            if (!makeVideoThumbnail(source, frame, mime, &writeError) && writeError != 0) {
+                // The still exists nowhere else: the picture is lost to this look, and said.
+                UnwrittenPreviews::instance().note(source, writeError);
+                return answer(false);
+            }
         }
         QString made = small;
-        if (!makeImageThumbnail(frame, made, fitScale, 320, 390))
-            return answer(false);
+        int writeError = 0;
+        if (!makeImageThumbnail(frame, made, fitScale, 320, 390, &writeError)) {
+            small = frame; // the small one the data folder did not take: the still itself
+            return answer(writeError != 0);
+        }
         small = made.isEmpty() ? frame : made;
         return answer(true);
     }
     return answer(false);
+}
+
+QStringList takeUnwrittenPreviews()
+{
+    UnwrittenPreviews& unwritten = UnwrittenPreviews::instance();
+    const QMutexLocker lock(&unwritten.mutex);
+    return std::exchange(unwritten.names, {});
 }
 
 QSize attachmentPreviewSize(const QString& source, const QString& dest, const QString& mime, QSizeF resolution)

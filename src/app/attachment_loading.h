@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -33,6 +34,10 @@ std::optional<WhatsAppMediaPaths> whatsAppMediaPaths(MessageSourceType source, c
 // when no preview can be made. Answers whether a preview is available.
 bool makeAttachmentPreview(const QString& source, const QString& dest, const QString& mime,
                            QString* previewSmallPath, QSizeF resolution);
+// The pictures makeAttachmentPreview could draw nothing of because the data folder refused
+// the preview it needed (a video's still; a picture is drawn from its own file instead),
+// each "<file name> (<cause>)", since the last call; the list is emptied.
+QStringList takeUnwrittenPreviews();
 // The pixel size of the preview makeAttachmentPreview gives for the same arguments, from the
 // headers of the preview made before or of the source (a video's still is made first when
 // missing); invalid when no preview can be made.

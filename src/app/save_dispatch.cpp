@@ -230,11 +230,16 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
         return;
     }
     if (!outcome.dataFolderError.isEmpty()) {
-        // Another folder would fare no better: the data folder is what must be freed.
+        // Another folder would fare no better: the data folder is what must be freed, or
+        // the file-size limit (which holds in every folder) what must be raised.
+        const QString remedy =
+            outcome.diskFull   ? QStringLiteral("Free some space on the disk of the application's data folder, or "
+                                                "choose \"Leave attachments out\", and try again")
+            : outcome.tooLarge ? QStringLiteral("Choose \"Leave attachments out\", or ask for a higher file-size "
+                                                "limit, and try again")
+                               : QStringLiteral("Choose \"Leave attachments out\", and try again");
         desktop_->runAlert(QStringLiteral("Nothing Was Saved"),
-                           QStringLiteral("The archive was not made: %1. Free some space on the disk of the "
-                                          "application's data folder, or choose \"Leave attachments out\", and try again")
-                               .arg(outcome.dataFolderError),
+                           QStringLiteral("The archive was not made: %1. %2").arg(outcome.dataFolderError, remedy),
                            QStringLiteral("Ok"), windowOf(c_));
         return;
     }
@@ -270,12 +275,19 @@ void SaveDispatcher::copyMessageToFile_ThreadFinish(const ExportOutcome& outcome
     if (!outcome.filesNotCopied.isEmpty())
         parts << outcome.filesNotCopied.join(QLatin1Char('\n'))
                      + QStringLiteral("\n\nThese attachments could not be read.");
+    if (!outcome.picturesNotDrawn.isEmpty())
+        parts << outcome.picturesNotDrawn.join(QLatin1Char('\n'))
+                     + QStringLiteral("\n\nThese pictures are shown as files: the application's data folder did not "
+                                      "take their previews.");
     if (!outcome.empty.isEmpty())
         parts << outcome.empty.join(QLatin1Char('\n')) + QStringLiteral("\n\nThese conversations hold no messages.");
     // Titled as the other saves that wrote nothing are (an attachment save whose every
     // file could not be read comes here with no folder written).
+    const bool onlyPictures =
+        outcome.notWritten.isEmpty() && outcome.filesNotCopied.isEmpty() && outcome.empty.isEmpty();
     if (!parts.isEmpty())
         desktop_->runAlert(outcome.written.isEmpty() ? QStringLiteral("Nothing Was Saved")
+                           : onlyPictures            ? QStringLiteral("Some Pictures Are Shown As Files")
                                                      : QStringLiteral("Some Conversations Were Not Saved"),
                            parts.join(QStringLiteral("\n\n")), QStringLiteral("Ok"), windowOf(c_));
     if (outcome.written.isEmpty())

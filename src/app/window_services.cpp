@@ -242,6 +242,8 @@ QSize WindowServices::attachmentPreviewSize(const QString& path, const QString& 
     return velmor::attachmentPreviewSize(path, destPath, destMime, resolution);
 }
 
+QStringList WindowServices::takeUnwrittenPreviews() { return velmor::takeUnwrittenPreviews(); }
+
 MessageManager* WindowServices::messageManager(MessageSourceType source) { return c_->store(int(source)); }
 
 SearchResultDictionary* WindowServices::searchResults()

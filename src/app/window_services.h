@@ -38,6 +38,7 @@ public:
                                QString* previewSmallPath, QSizeF resolution) override;
     QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& destMime,
                                 QSizeF resolution) override;
+    QStringList takeUnwrittenPreviews() override;
     // The same with the window's state given (a job's snapshot); the fixed names above
     // hand over the state shown now.
     bool loadSMSAttachment(const WindowState& window, const QString& domain, const QString& key,

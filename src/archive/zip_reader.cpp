@@ -209,11 +209,13 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             result.failure = UnpackFailure::Write;
             return result;
         }
-        const QByteArray out = QFile::encodeName(*full);
-        const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            result.failure = writeFailure(errno);
-            result.error = QStringLiteral("cannot create \"%1\": %2").arg(*full, QString::fromLocal8Bit(std::strerror(errno)));
+        // Whole at its name or not there (a link there is replaced, never written through):
+        // neither an entry that could not be read whole (a wrong passphrase) nor one the
+        // disk refused is left, and a power cut leaves no empty or cut file.
+        files::WholeFile out(*full, files::WholeFile::AtName::Replace);
+        if (!out.open()) {
+            result.failure = writeFailure(out.errorNumber());
+            result.error = QStringLiteral("cannot create \"%1\": %2").arg(*full, out.errorText());
             return result;
         }
         result.written.append(*full);
@@ -244,32 +246,19 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
                 break;
             }
             progress.report(a.get());
-            const char* p = static_cast<const char*>(buf);
-            size_t left = size;
-            off_t at = offset;
-            while (left > 0) {
-                const ssize_t n = ::pwrite(fd, p, left, at);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    const int error = n < 0 ? errno : ENOSPC; // a write of nothing: the device is full
-                    failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, QString::fromLocal8Bit(std::strerror(error)));
-                    cause = writeFailure(error);
-                    break;
-                }
-                p += n;
-                left -= size_t(n);
-                at += n;
-            }
-            if (!failure.isEmpty())
+            if (!out.writeAt(static_cast<const char*>(buf), qsizetype(size), offset)) {
+                failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, out.errorText());
+                cause = writeFailure(out.errorNumber());
                 break;
+            }
             result.bytesWritten += qint64(size);
         }
-        ::close(fd);
+        if (failure.isEmpty() && !out.commit()) {
+            failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, out.errorText());
+            cause = writeFailure(out.errorNumber());
+        }
         if (!failure.isEmpty()) {
-            // Never leave the entry that could not be read whole (a wrong passphrase left
-            // an empty file), nor the one that would have filled the disk.
-            QFile::remove(*full);
+            // The entry's file was never put at its name.
             result.written.removeLast();
             result.error = failure;
             result.failure = cause;

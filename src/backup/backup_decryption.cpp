@@ -44,74 +44,24 @@ bool fail(QString* error, const QString& why)
     return false;
 }
 
-// The output goes to a temporary file beside the destination, renamed into place
-// once everything is written: a failure leaves no partial file and an existing file
-// as it was. (No fsync: these are working copies that can be extracted again.) It is
-// written with the system's calls, so that a write the disk refused keeps its cause
-// (no room, a quota, a file-size limit, an I/O error): a QFile answers a short write
-// with the count alone, and its text is then "Unknown error".
+// The output is a files::WholeFile at the destination (whatever is there is replaced, a
+// link too, never written through): a failure leaves no partial file and an existing file
+// as it was, and the data are on the disk before the file takes its name. Every write is
+// the system's own, so that a write the disk refused keeps its cause (no room, a quota, a
+// file-size limit, an I/O error): a QFile answers a short write with the count alone, and
+// its text is then "Unknown error".
 class OutputFile {
 public:
-    explicit OutputFile(const QString& path)
-        : path_(QFile::encodeName(path)), temporary_(QFile::encodeName(path) + ".XXXXXX")
-    {
-    }
-    ~OutputFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (made_ && !committed_)
-            ::unlink(temporary_.constData());
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    bool open()
-    {
-        fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-        made_ = fd_ >= 0;
-        return made_ || failed(errno);
-    }
-    bool write(const char* data, qsizetype n)
-    {
-        while (n > 0) {
-            const ssize_t written = ::write(fd_, data, size_t(n));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) // a short write is followed by one that fails with the cause
-                return failed(written < 0 ? errno : EIO);
-            data += written;
-            n -= written;
-        }
-        return true;
-    }
-    bool commit()
-    {
-        // Some file systems report a write they could not place only when it is closed.
-        if (::close(std::exchange(fd_, -1)) != 0)
-            return failed(errno);
-        if (::rename(temporary_.constData(), path_.constData()) != 0)
-            return failed(errno);
-        committed_ = true;
-        return true;
-    }
+    explicit OutputFile(const QString& path) : file_(path, files::WholeFile::AtName::Replace) {}
+    bool open() { return file_.open(); }
+    bool write(const char* data, qsizetype n) { return file_.write(data, n); }
+    bool commit() { return file_.commit(); }
     // The system's error number of the call that failed.
-    int errorNumber() const { return errorNumber_; }
-    QString errorString() const { return qt_error_string(errorNumber_); }
+    int errorNumber() const { return file_.errorNumber(); }
+    QString errorString() const { return qt_error_string(file_.errorNumber()); }
 
 private:
-    bool failed(int number)
-    {
-        errorNumber_ = number;
-        return false;
-    }
-
-    QByteArray path_;
-    QByteArray temporary_;
-    int fd_ = -1;
-    bool made_ = false;
-    bool committed_ = false;
-    int errorNumber_ = 0;
+    files::WholeFile file_;
 };
 
 // The last block of the output is held back until the input ends, so that its padding

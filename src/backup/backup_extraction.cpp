@@ -140,75 +140,41 @@ bool unwritten(const Walk& w, const QString& name, const QString& dest, int writ
     qCWarning(lcBackupExtract).noquote() << cause;
     noteCause(w.damage, cause);
     if (w.unwritten)
-        w.unwritten->append({dest, cause, diskFull});
+        w.unwritten->append({dest, cause, diskFull, writeError == EFBIG});
     return false;
 }
 
 enum class Copied { Whole, NotRead, Exists, NotWritten };
 
-// Copies a stored file to dest through a temporary file beside it, put into place once
-// whole and never over a file there (an extraction again keeps what the one before took),
-// so that dest is never a cut copy. A write that failed answers NotWritten with the
-// system's error number in *writeError (the stored file read well: the data folder did
-// not take it); a stored file that could not be read answers NotRead.
+// Copies a stored file to dest whole (a files::WholeFile: its data on the disk before it
+// takes the name, a new file of the program's mode), never over a file there (an
+// extraction again keeps what the one before took), so that dest is never a cut copy. A
+// write that failed answers NotWritten with the system's error number in *writeError (the
+// stored file read well: the data folder did not take it); a stored file that could not be
+// read answers NotRead.
 Copied copyStoredFile(const QString& stored, const QString& dest, int* writeError)
 {
     QFile in(stored);
     if (!in.open(QIODevice::ReadOnly))
         return Copied::NotRead;
-    const QByteArray target = QFile::encodeName(dest);
     if (QFileInfo::exists(dest) || QFileInfo(dest).isSymLink())
         return Copied::Exists;
-    QByteArray temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        *writeError = errno;
+    files::WholeFile out(dest, files::WholeFile::AtName::Keep);
+    const auto notWritten = [&] {
+        if (out.errorNumber() == EEXIST)
+            return Copied::Exists;
+        *writeError = out.errorNumber();
         return Copied::NotWritten;
-    }
-    const auto giveUp = [&](Copied why, int number) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temporary.constData());
-        *writeError = number;
-        return why;
     };
+    if (!out.open())
+        return notWritten();
     QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        const char* data = chunk.constData();
-        qsizetype left = chunk.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, data, size_t(left));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) // a short write is followed by one that fails with the cause
-                return giveUp(Copied::NotWritten, n < 0 ? errno : EIO);
-            data += n;
-            left -= n;
-        }
-    }
+    while (!(chunk = in.read(1 << 20)).isEmpty())
+        if (!out.write(chunk))
+            return notWritten();
     if (in.error() != QFileDevice::NoError)
-        return giveUp(Copied::NotRead, 0);
-    ::fchmod(fd, 0644);
-    // Some file systems report a write they could not place only when it is closed.
-    if (::close(fd) != 0) {
-        const int number = errno;
-        ::unlink(temporary.constData());
-        *writeError = number;
-        return Copied::NotWritten;
-    }
-    // Linked into place, which never replaces a file; a file system without links takes
-    // the rename once nothing is there.
-    if (::link(temporary.constData(), target.constData()) == 0 ||
-        (errno != EEXIST && !QFileInfo::exists(dest) && ::rename(temporary.constData(), target.constData()) == 0)) {
-        ::unlink(temporary.constData());
-        return Copied::Whole;
-    }
-    const int number = errno;
-    ::unlink(temporary.constData());
-    if (number == EEXIST || QFileInfo::exists(dest))
-        return Copied::Exists;
-    *writeError = number;
-    return Copied::NotWritten;
+        return Copied::NotRead;
+    return out.commit() ? Copied::Whole : notWritten();
 }
 
 // One regular file: advance the section, then copy or decrypt its stored file to dest.

@@ -148,6 +148,25 @@ QVariantMap fileEntry(const char* type, quint64 size, qint64 seconds)
             {QStringLiteral("DLFileModificationDate"), QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)}};
 }
 
+// Writes size bytes whole: 0, or the error number of the write that failed. A short write
+// sets no error number: the write after it, of the bytes left, fails with the cause (no
+// room, a file-size limit).
+int writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
 bool copyFileContents(const QString& src, const QString& dst)
 {
     QFile in(src), out(dst);
@@ -313,7 +332,8 @@ void receiveFiles(Link& link, State& state, const QVariantList& message, const Q
             ::unlink(localBytes.constData());
         int fd = -1;
         if (keep) {
-            fd = ::open(localBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            // Made as any new file is: 0666 less the umask.
+            fd = ::open(localBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (fd < 0) {
                 const int err = errno;
                 errorCode = deviceErrorCode(err);
@@ -359,13 +379,14 @@ void receiveFiles(Link& link, State& state, const QVariantList& message, const Q
                     tail += inTail;
                 }
                 if (code == kCodeFileData) {
-                    if (fd >= 0 && payload > 0 && ::write(fd, p, payload) != ssize_t(payload)) {
-                        const int err = errno;
-                        errorCode = deviceErrorCode(err);
-                        errorString = velmor::fastbackup::errorText(err);
-                        ::close(fd);
-                        fd = -1;
-                        ::unlink(localBytes.constData());
+                    if (fd >= 0 && payload > 0) {
+                        if (const int err = writeAll(fd, p, payload); err != 0) {
+                            errorCode = deviceErrorCode(err);
+                            errorString = velmor::fastbackup::errorText(err);
+                            ::close(fd);
+                            fd = -1;
+                            ::unlink(localBytes.constData());
+                        }
                     }
                     fileBytes += payload;
                 } else if (code == kCodeErrorRemote && errorText.size() < qsizetype(kMaxErrorText)) {
@@ -398,8 +419,13 @@ void receiveFiles(Link& link, State& state, const QVariantList& message, const Q
         }
         if (parts.size() > 3)
             state.index.record(parts[2], parts[3], fileBytes, startTime);
-        if (fd >= 0)
-            ::close(fd);
+        // Some file systems report a write they could not place only when it is closed.
+        if (fd >= 0 && ::close(fd) != 0) {
+            const int err = errno;
+            errorCode = deviceErrorCode(err);
+            errorString = errorText(err);
+            ::unlink(localBytes.constData());
+        }
         const bool complete = streamOk && state.cancelCount == 0;
         if (complete)
             partialFile.clear();

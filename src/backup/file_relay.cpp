@@ -17,7 +17,11 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -50,22 +54,27 @@ int fetchFileRelayArchive(const QString& udid, const QString& dumpPath)
         else if (!connection)
             status = -6;
         else {
-            QFile dump(dumpPath);
-            if (!dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            // The dump is whole at its name or not there: a refused write is told, never kept cut.
+            files::WholeFile dump(dumpPath, files::WholeFile::AtName::Replace);
+            if (!dump.open()) {
+                std::printf("file relay: cannot write '%s': %s\n", qPrintable(dumpPath), qPrintable(dump.errorText()));
                 status = -6;
             } else {
                 char buf[4096];
                 uint32_t got = 0;
-                bool writeFailed = false;
+                bool written = true;
                 while (idevice_connection_receive(connection, buf, sizeof(buf), &got) == IDEVICE_E_SUCCESS) {
-                    if (got > 0 && dump.write(buf, got) != qint64(got)) {
-                        writeFailed = true;
+                    if (got > 0 && !dump.write(buf, qsizetype(got))) {
+                        written = false;
                         break;
                     }
                     got = 0;
                 }
-                dump.close();
-                status = writeFailed ? -6 : 1;
+                written = written && dump.commit();
+                if (!written)
+                    std::printf("file relay: cannot write '%s': %s\n", qPrintable(dumpPath),
+                                qPrintable(dump.errorText()));
+                status = written ? 1 : -6;
             }
         }
     }
@@ -122,15 +131,18 @@ qint64 freeSpaceAt(const QString& folder)
     return info.isValid() ? info.bytesAvailable() : -1;
 }
 
-// Inflates from into to, writing at most limit bytes: a dump that inflates beyond it
-// stops with false (the part written is the caller's to delete).
-bool gunzipTo(const QString& from, const QString& to, qint64 limit)
+// Inflates from into to, writing at most limit bytes: a dump that inflates beyond it, or
+// that ends cut, stops with false, and so does a write the disk refused (why then says
+// which; the part written is the caller's to delete).
+bool gunzipTo(const QString& from, const QString& to, qint64 limit, QString* why)
 {
     gzFile in = gzopen(QFile::encodeName(from).constData(), "rb");
     if (!in)
         return false;
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                           0666);
+    if (out < 0) {
+        *why = QStringLiteral("cannot write '%1': %2").arg(to, qt_error_string(errno));
         gzclose(in);
         return false;
     }
@@ -139,6 +151,8 @@ bool gunzipTo(const QString& from, const QString& to, qint64 limit)
     qint64 written = 0;
     for (;;) {
         const int n = gzread(in, buf.data(), unsigned(buf.size()));
+        if (n < 0)
+            ok = false; // a dump cut short or damaged
         if (n <= 0)
             break;
         if (n > limit - written) {
@@ -147,14 +161,29 @@ bool gunzipTo(const QString& from, const QString& to, qint64 limit)
             ok = false;
             break;
         }
-        if (out.write(buf.constData(), n) != n) {
-            ok = false;
-            break;
+        const char* data = buf.constData();
+        qsizetype left = n;
+        while (ok && left > 0) {
+            const ssize_t w = ::write(out, data, size_t(left));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) { // a short write is followed by one that fails with the cause
+                *why = QStringLiteral("cannot write '%1': %2").arg(to, qt_error_string(w < 0 ? errno : EIO));
+                ok = false;
+                break;
+            }
+            data += w;
+            left -= w;
         }
+        if (!ok)
+            break;
         written += n;
     }
     gzclose(in);
-    out.close();
+    if (::close(out) != 0 && ok) {
+        *why = QStringLiteral("cannot write '%1': %2").arg(to, qt_error_string(errno));
+        ok = false;
+    }
     return ok;
 }
 
@@ -214,7 +243,9 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
         limit = free < 0 ? std::numeric_limits<qint64>::max() : std::max<qint64>(0, free - kReserveBytes);
     }
     const qint64 declared = declaredInflatedSize(dumpPath);
-    if (declared < 0 || !gunzipTo(dumpPath, temp, std::min(declared, limit))) {
+    if (declared < 0 || !gunzipTo(dumpPath, temp, std::min(declared, limit), &result.unwritten)) {
+        if (!result.unwritten.isEmpty())
+            std::printf("file relay: %s\n", qPrintable(result.unwritten));
         QFile::remove(temp);
         return result;
     }
@@ -271,9 +302,14 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
                                                                           Qt::CaseInsensitive) == 0;
             const QString target = messageDb ? dest + QStringLiteral(".relay") : dest;
             QDir().mkpath(QFileInfo(target).path());
-            QFile::remove(target);
-            QFile out(target);
-            if (!out.open(QIODevice::WriteOnly)) {
+            // Written whole or not at all: a write the disk refused (no room, a file-size
+            // limit) ends the unpacking, names the file and leaves no cut copy of it.
+            files::WholeFile out(target, files::WholeFile::AtName::Replace);
+            if (!out.open()) {
+                if (out.errorNumber() == ENOSPC || out.errorNumber() == EDQUOT) {
+                    result.unwritten = QStringLiteral("cannot write '%1': %2").arg(target, out.errorText());
+                    break;
+                }
                 archive_read_data_skip(a);
                 continue;
             }
@@ -281,14 +317,20 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
             size_t blockSize = 0;
             la_int64_t offset = 0;
             int dr;
+            bool written = true;
             while ((dr = archive_read_data_block(a, &block, &blockSize, &offset)) == ARCHIVE_OK) {
-                if (blockSize > 0)
-                    out.write(static_cast<const char*>(block), qint64(blockSize));
+                if (blockSize > 0 && !out.write(static_cast<const char*>(block), qsizetype(blockSize))) {
+                    written = false;
+                    break;
+                }
             }
-            out.close();
+            if (written && dr == ARCHIVE_EOF)
+                written = out.commit();
+            if (!written) {
+                result.unwritten = QStringLiteral("cannot write '%1': %2").arg(target, out.errorText());
+                break;
+            }
             if (dr != ARCHIVE_EOF) {
-                if (messageDb)
-                    QFile::remove(target);
                 readError = true;
                 break;
             }
@@ -314,8 +356,10 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
         }
     }
     archive_read_free(a);
+    if (!result.unwritten.isEmpty())
+        std::printf("file relay: %s; unpacking stopped\n", qPrintable(result.unwritten));
     const bool removed = QFile::remove(temp);
-    result.ok = removed && messageDbOpens && !readError;
+    result.ok = removed && messageDbOpens && !readError && result.unwritten.isEmpty();
     return result;
 }
 

@@ -17,6 +17,9 @@ struct UnpackResult {
     bool ok = false;        // the archive held a message database ("sms.db") that opens
     QStringList kept;       // the files written
     QStringList refused;    // entry names refused by the safe join
+    // The file the data folder did not take and why ("cannot write ...: File too large"),
+    // empty when every write went whole: the unpacking stops there, and no cut file stays.
+    QString unwritten;
 };
 
 // filerelay_ThreadFinish: gunzips the dump beside itself (dump path + "file"), walks the

@@ -147,6 +147,7 @@ public:
         QString dest;   // where it belonged
         QString cause;
         bool diskFull = false; // its disk was full (no space left for it)
+        bool tooLarge = false; // it is larger than the process may write (its file-size limit)
     };
     bool extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath, QString* why = nullptr);
     bool extractFileSetting(BackupRecord& record, const JobContext& job, QString* why = nullptr);

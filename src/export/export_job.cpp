@@ -3,6 +3,7 @@
 #include "model/app_services.h"
 #include "model/job_stop.h"
 #include "platform/dispatch.h"
+#include "platform/files.h"
 #include "readers/sms/sms_message_manager.h"
 
 #include <QFile>
@@ -195,8 +196,12 @@ public:
             discard();
             return false;
         }
-        // Some file systems report a write they could not place only when it is closed.
-        const int closed = ::close(std::exchange(fd_, -1));
+        // The data reach the disk before the file is called written (and before a caller
+        // renames it into place); some file systems report a write they could not place
+        // only here or when it is closed.
+        int closed = ::fdatasync(fd_);
+        if (closed == 0)
+            closed = ::close(std::exchange(fd_, -1));
         if (closed != 0) {
             error_ = systemError(errno);
             qCWarning(lcExport) << "cannot finish" << QFile::decodeName(path_) << error_.text;
@@ -205,6 +210,7 @@ public:
         }
         done_ = true;
         Unfinished::instance().release(path_);
+        files::syncFolderOf(QFile::decodeName(path_)); // the new name survives a power cut too
         return true;
     }
     void discard() override

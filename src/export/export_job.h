@@ -172,6 +172,9 @@ struct ExportOutcome {
     // Display names of the chosen conversations that hold no message to write (the PDF
     // writer makes no file for them).
     QStringList empty;
+    // Pictures drawn as files in the PDF because the data folder refused the preview they
+    // needed, as "<conversation>: <file name> (<cause>)".
+    QStringList picturesNotDrawn;
     // A print that failed other than by the user's cancel.
     QString printError;
     // A write failed because the disk was full (the finish step says so).

@@ -56,6 +56,8 @@ void enumerateInto(const QString& root, const QString& relative, QStringList& ou
     for (const QFileInfo& info : items) {
         if (info.isSymLink())
             continue; // never follow a link out of the source folder
+        if (files::isWholeFileTemporary(info.fileName()))
+            continue; // a file still being written (or left by a crash): never one of the source's
         const QString rel = relative.isEmpty() ? info.fileName() : relative + '/' + info.fileName();
         out.append(rel);
         if (info.isDir())
@@ -177,6 +179,7 @@ public:
             hold_->remove();
             return false;
         }
+        files::syncFolderOf(finalPath_);
         tmpPath_.clear();
         hold_.reset();
         return true;
@@ -423,6 +426,7 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
                 VmsbWriteResult out;
                 out.error = file.cause;
                 out.diskFull = file.diskFull;
+                out.tooLarge = file.tooLarge;
                 out.dataFolder = true;
                 return out;
             }

@@ -143,6 +143,10 @@ public:
     // view measures its rows with it and makes the previews of the rows it draws.
     virtual QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& destMime,
                                         QSizeF resolution) = 0;
+    // The pictures of which nothing could be drawn since the last call because the data
+    // folder refused the preview they needed (a video's still), each "<file name> (<cause>)";
+    // a save that drew them as files names them.
+    virtual QStringList takeUnwrittenPreviews() { return {}; }
 };
 
 // The name an iPhone attachment the backup lacks goes by: the last part of the path the

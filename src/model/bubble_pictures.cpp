@@ -2,9 +2,11 @@
 
 #include "model/common_controller.h"
 #include "model/picture_cache.h"
+#include "platform/files.h"
 #include "platform/image_decode.h"
 #include "platform/video_frames.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -310,16 +312,38 @@ QImage drawBubbleImage(const QColor& fill, const QColor& stroke, const QColor& b
     return canvas->image;
 }
 
-bool makeVideoThumbnail(const QString& videoPath, const QString& destPath, const QString& mimeType)
+namespace {
+
+// A preview is encoded in memory and written whole or not at all (files::WholeFile): a
+// disk that refuses part of it (full, a file-size limit) leaves no cut file that a later
+// look would take for the preview.
+bool writeWholePicture(const QImage& picture, const QString& destPath, const char* format, int quality,
+                       int* writeError)
+{
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, format);
+    writer.setQuality(quality);
+    if (!writer.write(picture))
+        return false;
+    files::WholeFile file(destPath, files::WholeFile::AtName::Replace);
+    if (file.open() && file.write(encoded.data()) && file.commit())
+        return true;
+    if (writeError)
+        *writeError = file.errorNumber();
+    return false;
+}
+
+} // namespace
+
+bool makeVideoThumbnail(const QString& videoPath, const QString& destPath, const QString& mimeType, int* writeError)
 {
     if (videoPath.isEmpty() || destPath.isEmpty())
         return false;
     const QImage frame = videoframes::lastFrame(videoPath, mimeType);
     if (!usable(frame))
         return false;
-    QImageWriter writer(destPath, "jpeg");
-    writer.setQuality(30);
-    return writer.write(frame);
+    return writeWholePicture(frame, destPath, "jpeg", 30, writeError);
 }
 
 std::optional<QSize> thumbnailSize(QSize picture, int scale, double maxWidth, double maxHeight)
@@ -346,7 +370,8 @@ std::optional<QSize> thumbnailSize(QSize picture, int scale, double maxWidth, do
     return size.expandedTo(QSize(1, 1));
 }
 
-bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight)
+bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight,
+                        int* writeError)
 {
     if (imagePath.isEmpty() || !QFileInfo(imagePath).isFile())
         return false;
@@ -387,8 +412,7 @@ bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, 
         p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), decoded.image);
     }
     QDir().mkpath(QFileInfo(destPath).absolutePath());
-    QImageWriter writer(destPath, "png");
-    return writer.write(thumbnail);
+    return writeWholePicture(thumbnail, destPath, "png", -1, writeError);
 }
 
 namespace {

@@ -66,14 +66,20 @@ QImage drawBubbleImage(const QColor& fill, const QColor& stroke, const QColor& b
 
 // Writes the video's last frame, upright, at its own pixel size, as JPEG (quality 30) to
 // destPath. mimeType helps to open files whose bytes do not tell the container. False
-// for an empty path, a video that does not open or has no frame, or a failed write.
-bool makeVideoThumbnail(const QString& videoPath, const QString& destPath, const QString& mimeType = {});
+// for an empty path, a video that does not open or has no frame, or a failed write. The
+// file is written whole or not at all; a write the disk refused sets *writeError to its
+// error number (ENOSPC, EFBIG...).
+bool makeVideoThumbnail(const QString& videoPath, const QString& destPath, const QString& mimeType = {},
+                        int* writeError = nullptr);
 
 // Fits the picture at imagePath into maxWidth x maxHeight points at the integer scale and
 // writes it as PNG to destPath (creating its folder). A picture that already fits gets
 // destPath cleared and true without anything written (told by the file's header, nothing
-// decoded). False when the picture is missing, does not decode or the write fails.
-bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight);
+// decoded). False when the picture is missing, does not decode or the write fails. The
+// file is written whole or not at all; a write the disk refused sets *writeError to its
+// error number (ENOSPC, EFBIG...).
+bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight,
+                        int* writeError = nullptr);
 // The size makeImageThumbnail gives a picture of this (upright) size; nullopt when the
 // picture already fits and nothing is written.
 std::optional<QSize> thumbnailSize(QSize picture, int scale, double maxWidth, double maxHeight);

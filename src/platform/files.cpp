@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <csignal>
@@ -145,81 +147,255 @@ bool prepareWriteBelow(const QString& base, const QString& path, QString* why)
 
 namespace {
 
-// A file made whole at its path or not at all: written into a temporary file beside it,
-// each write checked to its last byte, closed, then renamed over the path (a link there is
-// replaced, never written through). Qt's QSaveFile takes a short write (a file-size limit's,
-// whose next write fails with EFBIG) for a success and commits the cut file. Given up, the
-// temporary file goes.
-class ReplacingFile {
-public:
-    explicit ReplacingFile(const QString& path) : path_(QFile::encodeName(path)) {}
-    ~ReplacingFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!temporary_.isEmpty())
-            ::unlink(temporary_.constData());
-    }
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
+constexpr char kTemporaryPrefix[] = ".velmor-part-";
 
-    bool open(QString* error)
-    {
-        QByteArray name = path_ + ".XXXXXX";
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0)
-            return failed(error);
-        temporary_ = name;
-        // The mode of the file replaced, else the usual one of a new file.
-        struct stat before {};
-        ::fchmod(fd_, ::stat(path_.constData(), &before) == 0 ? (before.st_mode & 07777) : 0644);
-        return true;
-    }
-    bool write(const char* data, qsizetype size, QString* error)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size_t(size));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return failed(error);
-            if (n == 0) { // no progress: the next write tells why, or the device is full
-                errno = ENOSPC;
-                return failed(error);
-            }
-            data += n;
-            size -= n;
-        }
-        return true;
-    }
-    bool commit(QString* error)
-    {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 || ::rename(temporary_.constData(), path_.constData()) != 0)
-            return failed(error);
-        temporary_.clear();
-        return true;
-    }
+// The folder part of a path ("." for a bare name).
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
 
-private:
-    bool failed(QString* error) const
-    {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+// The file a chain of symbolic links at path ends at (path itself when it is no link); a
+// link that leads nowhere names the file to make. A loop answers path, whose write then
+// replaces the link.
+QByteArray followLinks(const QByteArray& path)
+{
+    QByteArray current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(current.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        QByteArray target(st.st_size > 0 ? qsizetype(st.st_size) + 1 : 4096, '\0');
+        const ssize_t n = ::readlink(current.constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size())
+            return path;
+        target.truncate(n);
+        current = target.startsWith('/') ? target : folderOf(current) + '/' + target;
     }
+    return path;
+}
 
-    QByteArray path_;
-    QByteArray temporary_;
-    int fd_ = -1;
-};
+// Syncs a folder, so that a name made or changed in it survives a power cut.
+void syncFolder(const QByteArray& folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Whether an unnamed temporary file can be given a name: through its /proc/self/fd entry.
+bool procFdUsable()
+{
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+QByteArray procFdPath(int fd)
+{
+    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+}
 
 } // namespace
 
+WholeFile::WholeFile(const QString& path, AtName atName) : path_(QFile::encodeName(path)), atName_(atName) {}
+
+WholeFile::~WholeFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temporary_.isEmpty())
+        ::unlink(temporary_.constData());
+}
+
+QString WholeFile::errorText() const
+{
+    return QString::fromLocal8Bit(std::strerror(errorNumber_));
+}
+
+bool WholeFile::failed(int number)
+{
+    errorNumber_ = number;
+    return false;
+}
+
+int WholeFile::openNamedTemporary(QByteArray* name) const
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray candidate = folder_ + '/' + kTemporaryPrefix;
+        for (int i = 0; i < 10; ++i)
+            candidate += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+        // Made as any new file is: 0666 less the umask.
+        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd >= 0)
+                *name = candidate;
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool WholeFile::open()
+{
+    target_ = atName_ == AtName::WriteThrough ? followLinks(path_) : path_;
+    folder_ = folderOf(target_);
+    struct stat before {};
+    replacing_ = ::lstat(target_.constData(), &before) == 0;
+    if (replacing_ && atName_ == AtName::Keep)
+        return failed(EEXIST);
+    // An unnamed file, made with the usual mode of a new file (0666 less the umask).
+    fd_ = procFdUsable() ? ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (fd_ < 0 && (!procFdUsable() || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        fd_ = openNamedTemporary(&temporary_);
+    if (fd_ < 0)
+        return failed(errno);
+    // A file replaced keeps its mode.
+    if (replacing_ && S_ISREG(before.st_mode))
+        ::fchmod(fd_, before.st_mode & 07777);
+    return true;
+}
+
+bool WholeFile::write(const char* data, qsizetype size)
+{
+    if (fd_ < 0)
+        return failed(errorNumber_ ? errorNumber_ : EBADF);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(errno);
+        if (n == 0) // no progress: the device takes nothing more
+            return failed(ENOSPC);
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool WholeFile::writeAt(const char* data, qsizetype size, qint64 offset)
+{
+    if (fd_ < 0)
+        return failed(errorNumber_ ? errorNumber_ : EBADF);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, data, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(errno);
+        if (n == 0)
+            return failed(ENOSPC);
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+bool WholeFile::commit()
+{
+    if (fd_ < 0)
+        return failed(errorNumber_ ? errorNumber_ : EBADF);
+    // The data reach the disk before the file takes its name; a write the disk could not
+    // place is reported here at the latest.
+    if (::fdatasync(fd_) != 0)
+        return failed(errno);
+    return temporary_.isEmpty() ? placeUnnamed() : placeNamed();
+}
+
+bool WholeFile::placeUnnamed()
+{
+    const QByteArray proc = procFdPath(fd_);
+    if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, target_.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        ::close(std::exchange(fd_, -1)); // its data are on the disk already
+        syncFolder(folder_);
+        return true;
+    }
+    if (errno != EEXIST || atName_ == AtName::Keep)
+        return failed(errno);
+    // A file is at the name: the new one is named beside it for a moment, then renamed over it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray name = folder_ + '/' + kTemporaryPrefix;
+        name += QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary_ = name;
+            return placeNamed();
+        }
+        if (errno != EEXIST)
+            return failed(errno);
+    }
+    return failed(EEXIST);
+}
+
+bool WholeFile::placeNamed()
+{
+    // Some file systems report a write they could not place only when it is closed.
+    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0)
+        return failed(errno);
+    if (atName_ == AtName::Keep) {
+        // Linked into place, which never replaces a file; a file system without links
+        // takes the rename once nothing is there.
+        if (::link(temporary_.constData(), target_.constData()) != 0) {
+            struct stat st {};
+            if (errno == EEXIST || ::lstat(target_.constData(), &st) == 0)
+                return failed(EEXIST);
+            if (::rename(temporary_.constData(), target_.constData()) != 0)
+                return failed(errno);
+        }
+        ::unlink(temporary_.constData());
+        temporary_.clear();
+        syncFolder(folder_);
+        return true;
+    }
+    struct stat st {};
+    const bool isNew = ::lstat(target_.constData(), &st) != 0;
+    if (::rename(temporary_.constData(), target_.constData()) != 0)
+        return failed(errno);
+    temporary_.clear();
+    if (isNew)
+        syncFolder(folder_);
+    return true;
+}
+
+int removeStaleTemporaries(const QString& folder)
+{
+    int removed = 0;
+    QDirIterator it(folder, {QString::fromLatin1(kTemporaryPrefix) + QLatin1Char('*')},
+                    QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray path = QFile::encodeName(it.next());
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+void syncFolderOf(const QString& path)
+{
+    syncFolder(folderOf(QFile::encodeName(path)));
+}
+
+bool isWholeFileTemporary(const QString& fileName)
+{
+    return fileName.startsWith(QLatin1String(kTemporaryPrefix));
+}
+
 bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error)
 {
-    ReplacingFile file(path);
-    return file.open(error) && file.write(bytes.constData(), bytes.size(), error) && file.commit(error);
+    WholeFile file(path);
+    if (file.open() && file.write(bytes) && file.commit())
+        return true;
+    if (error)
+        *error = file.errorText();
+    return false;
 }
 
 bool copyFile(const QString& src, const QString& dst, QString* error)
@@ -230,19 +406,24 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
             *error = in.errorString();
         return false;
     }
-    ReplacingFile out(dst);
-    if (!out.open(error))
+    WholeFile out(dst);
+    const auto failed = [&] {
+        if (error)
+            *error = out.errorText();
         return false;
+    };
+    if (!out.open())
+        return failed();
     QByteArray buf;
     while (!(buf = in.read(1 << 20)).isEmpty())
-        if (!out.write(buf.constData(), buf.size(), error))
-            return false;
+        if (!out.write(buf))
+            return failed();
     if (in.error() != QFile::NoError) {
         if (error)
             *error = in.errorString();
         return false;
     }
-    return out.commit(error);
+    return out.commit() || failed();
 }
 
 bool openRegularFile(QFile& file, const QString& path, QString* why)

@@ -27,8 +27,67 @@ QString mobileSyncFolder();
 // repeated "/" are dropped. The result has no trailing "/".
 std::optional<QString> safeJoin(const QString& base, const QString& relative);
 
-// Writes bytes to a temporary file beside path and renames it into place.
-// Answers false (and leaves any old file untouched) on failure.
+// A file made whole at its name or not at all. Its bytes go into a temporary file in the
+// name's folder: an unnamed one where the file system makes them (nothing is left by a
+// crash), else a hidden one named ".velmor-part-..." that removeStaleTemporaries takes away
+// at the next start. Every write is checked to its last byte. commit syncs the data to the
+// disk before the file takes its name, and the folder after when the name is new, so that
+// a power cut leaves the old file or the new one, never an empty or cut one. A new file
+// gets the usual mode (0666 less the umask); a file replaced keeps its mode. Given up (or
+// destroyed before commit), the temporary file goes and the name keeps what it had.
+class WholeFile {
+public:
+    enum class AtName {
+        WriteThrough, // a symbolic link at the name is followed: its target is replaced
+        Replace,      // whatever is at the name is replaced, a link too, never written through
+        Keep,         // nothing at the name is replaced: commit fails with EEXIST
+    };
+    explicit WholeFile(const QString& path, AtName atName = AtName::WriteThrough);
+    ~WholeFile();
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+
+    bool open();
+    bool write(const char* data, qsizetype size);
+    bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    // Writes size bytes at offset (a gap before it reads as zeros).
+    bool writeAt(const char* data, qsizetype size, qint64 offset);
+    bool commit();
+    // The system's error number of the call that failed (EEXIST: Keep found a file there),
+    // and its text.
+    int errorNumber() const { return errorNumber_; }
+    QString errorText() const;
+
+private:
+    bool failed(int number);
+    bool placeUnnamed();
+    bool placeNamed();
+    int openNamedTemporary(QByteArray* name) const;
+
+    QByteArray path_;
+    QByteArray target_;
+    QByteArray folder_;
+    QByteArray temporary_; // the named temporary file, when the file system has no unnamed ones
+    AtName atName_;
+    int fd_ = -1;
+    bool replacing_ = false; // a file was at the name when the write began
+    int errorNumber_ = 0;
+};
+
+// Removes the named temporary files that WholeFile writes left behind in folder and its
+// sub-folders (a crash, SIGKILL or power cut during a write on a file system without
+// unnamed temporary files). Called at the start, before anything writes there; answers how
+// many went.
+int removeStaleTemporaries(const QString& folder);
+// Syncs the folder that holds path, so that a name made or changed there (a new file, a
+// rename) survives a power cut.
+void syncFolderOf(const QString& path);
+
+// Whether a file name is that of a WholeFile's named temporary file.
+bool isWholeFileTemporary(const QString& fileName);
+
+// Writes bytes whole at path (a WholeFile, a link at path written through to its target).
+// Answers false (and leaves any old file untouched) on failure, the cause in error.
 bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 // Ensures the folder exists (with its parents).
@@ -48,7 +107,8 @@ bool prepareWriteBelow(const QString& base, const QString& path, QString* why = 
 // ("not a regular file", "no such file", the system's message), file left closed.
 bool openRegularFile(QFile& file, const QString& path, QString* why = nullptr);
 
-// Copies src to dst through a temporary file (replacing dst).
+// Copies src to dst whole (a WholeFile, replacing dst, a link there written through); the
+// copy is a new file of the program's (0666 less the umask), not the mode of src.
 bool copyFile(const QString& src, const QString& dst, QString* error = nullptr);
 
 // Under a file-size limit (ulimit -f) a write past it raises SIGXFSZ, whose default action

@@ -20,9 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace velmor;
 
@@ -293,4 +301,83 @@ TEST(AttachmentLoaders, PreviewNamesAndReuse)
     QString again;
     EXPECT_TRUE(makeAttachmentPreview(video, dest + "clip.mov", "video/quicktime", &again, QSizeF(144, 144)));
     EXPECT_EQ(QFileInfo(again).lastModified(), made);
+}
+
+namespace {
+
+// A picture of noise: its previews compress badly, so that each is tens of kilobytes.
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    return image;
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+         it.hasNext();)
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+// Previews the data folder cannot take (here past the process's file-size limit, as a full
+// disk refuses them) are never left cut at their names, where a later look took them for
+// the preview and drew a file card: a picture is drawn from its own file meanwhile, and a
+// video, whose still exists nowhere else, is named as drawn as a file. Once the data
+// folder takes them, the previews are made whole. The limit holds in a child process.
+TEST(AttachmentLoaders, PreviewsTheDataFolderRefusesLeaveNoCutFile)
+{
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("IMG_0001.jpeg");
+    ASSERT_TRUE(noise(1600, 1200).save(photo, "JPEG", 95));
+    const QString video = dir.filePath("clip.mov");
+    ASSERT_TRUE(kit::writeVideo(video, {noise(1280, 720), noise(1280, 720)}));
+    const QString dest = dir.filePath("data/backup/");
+    QDir().mkpath(dest);
+    const QSizeF dpi(144, 144);
+
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child goes on from the parent's state
+    EXPECT_EXIT(
+        {
+            struct rlimit small {};
+            ::getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 20000; // each preview of noise is larger
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            files::failWritesPastFileSizeLimit();
+            QString picture, still;
+            const bool pictureOk = makeAttachmentPreview(photo, dest + "IMG_0001.jpeg", "image/jpeg", &picture, dpi);
+            const bool stillOk = makeAttachmentPreview(video, dest + "clip.mov", "video/quicktime", &still, dpi);
+            const QStringList lost = takeUnwrittenPreviews();
+            std::fprintf(stderr, "picture %d %s; still %d %s; lost: %s\n", pictureOk, qPrintable(picture), stillOk,
+                         qPrintable(still), qPrintable(lost.join("; ")));
+            std::_Exit(pictureOk && picture == photo && !stillOk && still.isEmpty() && takeUnwrittenPreviews().isEmpty()
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "lost: clip.mov \\(its preview is larger than the system lets this program write\\)");
+    GTEST_FLAG_SET(death_test_style, style);
+    EXPECT_EQ(filesBelow(dest).join(' ').toStdString(), "");
+
+    // With room, the previews are made (again) and whole.
+    QString picture, still;
+    ASSERT_TRUE(makeAttachmentPreview(photo, dest + "IMG_0001.jpeg", "image/jpeg", &picture, dpi));
+    ASSERT_TRUE(makeAttachmentPreview(video, dest + "clip.mov", "video/quicktime", &still, dpi));
+    EXPECT_EQ(picture, dest + "IMG_0001.jpeg-preview.appcreated.i.s.2.2.jpg");
+    EXPECT_EQ(still, dest + "clip.mov-preview.appcreated.v.s.2.2.jpg");
+    for (const QString& made : filesBelow(dest))
+        EXPECT_FALSE(QImage(dest + made).isNull()) << made.toStdString();
+    EXPECT_EQ(filesBelow(dest).size(), 3);
+    EXPECT_TRUE(takeUnwrittenPreviews().isEmpty());
 }

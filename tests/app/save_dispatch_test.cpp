@@ -21,6 +21,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -448,6 +450,102 @@ TEST_F(SaveDispatch, FileSizeLimitIsSaidAndLeavesNothing)
         EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
     }
     app->saveDispatcher().wizardOptions = nullptr;
+}
+
+namespace {
+
+// The pixel sizes of the pictures a PDF file embeds ("W x H", sorted): a photo drawn in
+// its bubble is one, a photo drawn as a file card is not there at all.
+QStringList picturesInPdf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<missing %1>").arg(path)};
+    const QByteArray pdf = f.readAll();
+    static const QRegularExpression image(
+        QStringLiteral("/Subtype\\s*/Image[^>]*?/Width\\s+(\\d+)[^>]*?/Height\\s+(\\d+)"));
+    QStringList found;
+    for (auto it = image.globalMatch(QString::fromLatin1(pdf)); it.hasNext();) {
+        const auto m = it.next();
+        found << m.captured(1) + " x " + m.captured(2);
+    }
+    found.sort();
+    return found;
+}
+
+// The pictures of every PDF file in folder, by file name.
+QString picturesInPdfs(const QString& folder)
+{
+    QStringList all;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
+        all << name + ": " + picturesInPdf(folder + '/' + name).join(", ");
+    return all.join('\n');
+}
+
+// The previews made in the data folder, relative to it.
+QStringList previewsBelow(const QString& folder)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String("-preview.appcreated")))
+            found << QDir(folder).relativeFilePath(path);
+    }
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+// The photos' previews in the data folder are written whole or not at all. A PDF save
+// under a file-size limit leaves no preview cut at the limit, which the next save, the
+// limit lifted, took for the preview and drew as a file card (and an archive carried). A
+// save whose previews cannot be written at all (their folder's place taken by a file)
+// draws each photo from its own file. Either way the PDFs show the photos as a save with
+// every preview made does.
+TEST_F(SaveDispatch, PhotosArePrintedWhenTheirPreviewsCouldNotBeWritten)
+{
+    const QString data = home.dataFolder();
+    QTemporaryDir limited, after, unwritable, clean;
+    desktop.answer = limited.path();
+    {
+        const kit::FileSizeLimit limit(16);
+        app->saveDispatcher().copyMessageToFile(SaveFilePDF);
+        ASSERT_TRUE(finished());
+    }
+    for (const QString& preview : previewsBelow(data))
+        EXPECT_FALSE(QImage(data + preview).isNull()) << "a cut preview: " << preview.toStdString();
+
+    desktop.alerts.clear();
+    desktop.answer = after.path();
+    app->saveDispatcher().copyMessageToFile(SaveFilePDF);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(desktop.alerts.join('\n').toStdString(), "");
+
+    // The previews gone, and the folder they go in unmakeable.
+    const QStringList made = previewsBelow(data);
+    ASSERT_FALSE(made.isEmpty());
+    for (const QString& preview : made)
+        ASSERT_TRUE(QFile::remove(data + preview));
+    const QString blocked = data + QFileInfo(made.first()).path();
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    {
+        QFile file(blocked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    desktop.answer = unwritable.path();
+    app->saveDispatcher().copyMessageToFile(SaveFilePDF);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(desktop.alerts.join('\n').toStdString(), "");
+    ASSERT_TRUE(QFile::remove(blocked));
+
+    desktop.answer = clean.path();
+    app->saveDispatcher().copyMessageToFile(SaveFilePDF);
+    ASSERT_TRUE(finished());
+    const QString expected = picturesInPdfs(clean.path());
+    ASSERT_TRUE(expected.contains(" x ")) << expected.toStdString();
+    EXPECT_EQ(picturesInPdfs(after.path()).toStdString(), expected.toStdString());
+    EXPECT_EQ(picturesInPdfs(unwritable.path()).toStdString(), expected.toStdString());
 }
 
 // An archive of a backup gathers the backup's attachments in the data folder first. When

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace velmor {
 namespace {
@@ -434,6 +435,47 @@ TEST(Extraction, FileSizeLimitRefusesTheCopyAndLeavesNothing)
         EXPECT_EQ(test::filesBelow(data).join(' ').toStdString(), "");
     }
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// The data folder's copies of the phone's databases (messages, address book) and settings
+// are the program's files: made as any new file of the user's is, 0666 less the umask, not
+// with the mode of the backup's stored file (0644 here), so that a user who keeps their
+// files private has their messages private too. Copied out of a plain backup and decrypted
+// out of an encrypted one alike.
+TEST(Extraction, CopiesAreMadeWithTheUsersMode)
+{
+    for (const int generation : {0, 2}) {
+        for (const mode_t mask : {mode_t(077), mode_t(022)}) {
+            SCOPED_TRACE(testing::Message() << (generation ? "encrypted" : "plain") << " umask 0" << std::oct << mask);
+            kit::FakeAppServices services;
+            services.currentSource = HistoryIndexCellBackup;
+            BackupBuilder b(Layout::TwoLevel);
+            addPhoneFiles(b);
+            if (generation)
+                b.encrypted(QStringLiteral("pw"), generation);
+            test::BuiltBackup backup(b);
+            BackupRecord& r = *backup.record;
+            if (generation) {
+                ASSERT_TRUE(test::unlock(r, QStringLiteral("pw")));
+            }
+            historyModeliTunes::readiTunesBackupManifestFile(r);
+            const mode_t saved = ::umask(mask);
+            QString why;
+            const bool settings = backup.catalogue.extractFileSetting(r, &why);
+            const bool messages = backup.catalogue.extractFileSMS(r, 1, 30, ProgressNotifyMain, &why);
+            ::umask(saved);
+            ASSERT_TRUE(settings && messages) << why.toStdString();
+            const QString data = services.dataFolder();
+            const QStringList made = test::filesBelow(data);
+            for (const char* name : {"su.bws", "au.bws", "iu.bws", "backup/.GlobalPreferences.plist"})
+                EXPECT_TRUE(made.contains(QLatin1String(name))) << name;
+            for (const QString& name : made) {
+                struct stat st {};
+                ASSERT_EQ(::stat(QFile::encodeName(data + name).constData(), &st), 0) << name.toStdString();
+                EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name.toStdString();
+            }
+        }
+    }
 }
 
 TEST(Extraction, WithoutAnIndexAPlainBackupGivesItsFixedFiles)

@@ -1,12 +1,14 @@
 // The file relay copy: gzip(cpio) dumps written here with libarchive and zlib, unpacked
 // by the keep rules, and the copy through the simulated phone's file relay service.
 #include "backup/file_relay.h"
+#include "kit/full_disk.h"
 #include "kit/qt_printers.h"
 #include "kit/sim_device.h"
 #include "kit/sim_services.h"
 #include "kit/sms_db.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -15,6 +17,12 @@
 #include <archive_entry.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/resource.h>
 
 namespace velmor::filerelay {
 namespace {
@@ -217,6 +225,34 @@ TEST_F(FileRelayTest, ADumpInflatesNoFurtherThanDeclaredAndTheFreeSpace)
     }
 }
 
+// A dump the data folder cannot inflate (here past the file-size limit) is refused with the
+// file and the cause named, and nothing cut stays: neither the inflated archive nor a
+// database. The limit holds in a child process.
+TEST_F(FileRelayTest, AnUnpackingTheDataFolderRefusesKeepsNothingAndSaysWhy)
+{
+    const QString dump = writeDump(dumpOf(kPhoneEntries));
+    const QString data = dir.filePath(QStringLiteral("data/"));
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child goes on from the parent's state
+    EXPECT_EXIT(
+        {
+            struct rlimit small {};
+            ::getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 4096; // the message database alone is larger
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const UnpackResult r = unpackFileRelay(dump, data, data + QStringLiteral("device/"), 16 << 20);
+            std::fprintf(stderr, "ok %d: %s\n", r.ok, qPrintable(r.unwritten));
+            std::_Exit(r.ok || !r.kept.isEmpty() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "ok 0: cannot write '.*AppleMobileBackup.dumpfile': File too large");
+    GTEST_FLAG_SET(death_test_style, style);
+    QStringList left;
+    for (QDirIterator it(data, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        left << QDir(data).relativeFilePath(it.next());
+    EXPECT_EQ(left, QStringList{QStringLiteral("AppleMobileBackup.dump")}); // the phone's dump, as it came
+}
+
 TEST_F(FileRelayTest, CopyThroughTheSimulatedPhone)
 {
     sim::SimDevice device;
@@ -235,6 +271,17 @@ TEST_F(FileRelayTest, CopyThroughTheSimulatedPhone)
     QFile f(dump);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), dumpBytes);
+
+    // A dump the data folder cannot take whole (here past the file-size limit, as a full
+    // disk refuses it) is no copy: the fetch fails, and no cut dump stays to be unpacked
+    // as the phone's databases. The old dump is gone before the fetch, as the road does.
+    QFile::remove(dump);
+    {
+        const kit::FileSizeLimit limit(qMin<qint64>(1000, dumpBytes.size() / 2));
+        EXPECT_EQ(fetchFileRelayArchive(p.udid, dump), -6);
+    }
+    EXPECT_FALSE(QFileInfo::exists(dump));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     // A phone without the service: the request fails and the road falls back.
     sim::SimDevice bare;

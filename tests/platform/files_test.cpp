@@ -1,10 +1,21 @@
 #include "platform/files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace velmor;
 
@@ -69,6 +80,160 @@ TEST(Files, AtomicWriteReplacesWholeFileOrNothing)
     QString error;
     EXPECT_FALSE(files::atomicWrite(tmp.path() + "/missing/dir/x", "y", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Every entry below folder, hidden ones included, relative to it.
+QStringList entriesBelow(const QString& folder)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// The umask for a scope.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+} // namespace
+
+// The program's files are made as any new file of the user's is: 0666 less the umask,
+// copies included (not the mode of the file copied), while a file replaced keeps the mode
+// it had. A symbolic link at the name is written through: its target gets the bytes and
+// the link stays. (A write through the program's own temporary file gave every new file
+// 0644, whatever the umask, and replaced a link by a regular file.)
+TEST(Files, ModesAndLinksOfWholeFileWrites)
+{
+    for (const mode_t mask : {mode_t(077), mode_t(022)}) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir tmp;
+        const QString source = tmp.filePath("backup-file");
+        {
+            QFile f(source);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the phone's messages");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0644), 0);
+        const QString replaced = tmp.filePath("kept-mode.plist");
+        ASSERT_TRUE(files::atomicWrite(replaced, "old"));
+        ASSERT_EQ(::chmod(QFile::encodeName(replaced).constData(), 0640), 0);
+
+        const Umask umask(mask);
+        ASSERT_TRUE(files::atomicWrite(tmp.filePath("userdefaults.plist"), "settings"));
+        ASSERT_TRUE(files::copyFile(source, tmp.filePath("su.bws")));
+        ASSERT_TRUE(files::atomicWrite(replaced, "new"));
+        EXPECT_EQ(modeOf(tmp.filePath("userdefaults.plist")), 0666 & ~mask);
+        EXPECT_EQ(modeOf(tmp.filePath("su.bws")), 0666 & ~mask);
+        EXPECT_EQ(readAll(tmp.filePath("su.bws")), "the phone's messages");
+        EXPECT_EQ(modeOf(replaced), mode_t(0640));
+        EXPECT_EQ(readAll(replaced), "new");
+
+        // A link to a file elsewhere, and a link whose file is not made yet.
+        QDir().mkpath(tmp.filePath("real"));
+        ASSERT_TRUE(files::atomicWrite(tmp.filePath("real/history.plist"), "old history"));
+        ASSERT_EQ(::symlink("real/history.plist", QFile::encodeName(tmp.filePath("history.plist")).constData()), 0);
+        ASSERT_EQ(::symlink("real/later.plist", QFile::encodeName(tmp.filePath("later.plist")).constData()), 0);
+        ASSERT_TRUE(files::atomicWrite(tmp.filePath("history.plist"), "new history"));
+        ASSERT_TRUE(files::copyFile(source, tmp.filePath("later.plist")));
+        for (const char* link : {"history.plist", "later.plist"})
+            EXPECT_TRUE(QFileInfo(tmp.filePath(link)).isSymLink()) << link;
+        EXPECT_EQ(readAll(tmp.filePath("real/history.plist")), "new history");
+        EXPECT_EQ(readAll(tmp.filePath("real/later.plist")), "the phone's messages");
+        EXPECT_EQ(modeOf(tmp.filePath("real/later.plist")), 0666 & ~mask);
+
+        // Nothing else was made beside them.
+        EXPECT_EQ(entriesBelow(tmp.path()).join(' ').toStdString(),
+                  "backup-file history.plist kept-mode.plist later.plist real real/history.plist real/later.plist "
+                  "su.bws userdefaults.plist");
+    }
+}
+
+// A write the disk refuses partway (here past the process's file-size limit, whose signal
+// is ignored as the executables ignore it) fails with EFBIG, leaves the file there as it
+// was and no temporary file; a process that dies in the middle of a write (its signal's
+// default: the process ends on the spot) leaves nothing beside the file either. Each in a
+// child process: the limit and the signal's handling are the process's own.
+TEST(Files, AWriteCutShortLeavesTheOldFileAndNothingElse)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("userdefaults.plist");
+    ASSERT_TRUE(files::atomicWrite(path, "the settings before"));
+    const QByteArray large(64 * 1024, 'x');
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "the process dies" : "the write fails");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit small {};
+            ::getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            ::signal(SIGXFSZ, dies ? SIG_DFL : SIG_IGN);
+            const struct rlimit noCore {};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            QString error;
+            const bool written = files::atomicWrite(path, large, &error);
+            std::_Exit(!written && error == QString::fromLocal8Bit(std::strerror(EFBIG)) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (dies)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(readAll(path), "the settings before");
+        EXPECT_EQ(entriesBelow(tmp.path()).join(' ').toStdString(), "userdefaults.plist");
+    }
+}
+
+// The named temporary files a write leaves where the file system makes no unnamed ones
+// (a crash during it) are removed at the next start, in every folder below the data
+// folder; files of other names, hidden ones too, stay.
+TEST(Files, StaleTemporariesAreRemovedAtStart)
+{
+    QTemporaryDir tmp;
+    const QString data = tmp.filePath("data");
+    const QStringList stale = {"data/.velmor-part-a1B2c3D4e5", "data/backup/var/mobile/.velmor-part-Zz09xxYYzz"};
+    const QStringList kept = {"data/userdefaults.plist", "data/backup/.GlobalPreferences.plist",
+                              "data/backup/var/mobile/IMG_1.JPG", "data/velmor-part-x"};
+    for (const QString& name : stale + kept) {
+        QDir().mkpath(QFileInfo(tmp.filePath(name)).path());
+        ASSERT_TRUE(files::atomicWrite(tmp.filePath(name), "bytes"));
+    }
+    // A link of that name is no file of ours to remove, nor what it points at.
+    ASSERT_EQ(::symlink("../userdefaults.plist", QFile::encodeName(data + "/backup/.velmor-part-link").constData()), 0);
+    EXPECT_EQ(files::removeStaleTemporaries(data), 2);
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFileInfo::exists(tmp.filePath(name))) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_EQ(readAll(tmp.filePath(name)), "bytes") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(data + "/backup/.velmor-part-link").isSymLink());
+    EXPECT_TRUE(files::isWholeFileTemporary(".velmor-part-a1B2c3D4e5"));
+    EXPECT_FALSE(files::isWholeFileTemporary("IMG_1.JPG"));
 }
 
 TEST(Files, DataFoldersFollowXdg)

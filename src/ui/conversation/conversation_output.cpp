@@ -8,6 +8,7 @@
 #include "model/job_stop.h"
 #include "platform/dates.h"
 #include "platform/dispatch.h"
+#include "platform/files.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
 #include "ui/conversation/printed_pages.h"
@@ -108,6 +109,7 @@ PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = names.GetFileNameNoConflict(folder, name, QStringLiteral(".pdf"));
         if (QFile::rename(temporary, path)) {
+            files::syncFolderOf(path);
             out.path = path;
             return out;
         }
@@ -153,6 +155,7 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
     ExportOutcome outcome;
     FreeOutputNames names;
     QString note; // the file written last
+    dispatchMainSync([] { attachmentLoaders().takeUnwrittenPreviews(); }); // the window's, not this save's
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
         const TMessageRecordPtr first = messages.value(conversation.FirstMessageRecordKey());
@@ -191,6 +194,11 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
                 }
                 outcome.written << file.path;
                 note = QStringLiteral("Saving: %1").arg(QFileInfo(file.path).fileName());
+                // The pictures this file shows as files for want of a preview are named.
+                QStringList unwritten;
+                dispatchMainSync([&] { unwritten = attachmentLoaders().takeUnwrittenPreviews(); });
+                for (const QString& picture : unwritten)
+                    outcome.picturesNotDrawn << QStringLiteral("%1: %2").arg(title, picture);
             }
             if (!more && state.currentGenerated)
                 break;
