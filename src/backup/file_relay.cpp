@@ -347,6 +347,7 @@ UnpackResult unpackFileRelay(const QString& dumpPath, const QString& dataFolderI
                     QFile::remove(target);
                     continue;
                 }
+                files::syncFolderOf(dest);
                 messageDbOpens = opens;
             }
             if (!kept.contains(dest)) {

@@ -348,23 +348,24 @@ TEST(AttachmentLoaders, PreviewsTheDataFolderRefusesLeaveNoCutFile)
 
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast"); // the child goes on from the parent's state
-    EXPECT_EXIT(
-        {
-            struct rlimit small {};
-            ::getrlimit(RLIMIT_FSIZE, &small);
-            small.rlim_cur = 20000; // each preview of noise is larger
-            ::setrlimit(RLIMIT_FSIZE, &small);
-            files::failWritesPastFileSizeLimit();
-            QString picture, still;
-            const bool pictureOk = makeAttachmentPreview(photo, dest + "IMG_0001.jpeg", "image/jpeg", &picture, dpi);
-            const bool stillOk = makeAttachmentPreview(video, dest + "clip.mov", "video/quicktime", &still, dpi);
-            const QStringList lost = takeUnwrittenPreviews();
-            std::fprintf(stderr, "picture %d %s; still %d %s; lost: %s\n", pictureOk, qPrintable(picture), stillOk,
-                         qPrintable(still), qPrintable(lost.join("; ")));
-            std::_Exit(pictureOk && picture == photo && !stillOk && still.isEmpty() && takeUnwrittenPreviews().isEmpty()
-                           ? 0
-                           : 1);
-        },
+    const auto underALimit = [&] {
+        struct rlimit small {};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 20000; // each preview of noise is larger
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        files::failWritesPastFileSizeLimit();
+        QString picture;
+        QString still;
+        const bool pictureOk = makeAttachmentPreview(photo, dest + "IMG_0001.jpeg", "image/jpeg", &picture, dpi);
+        const bool stillOk = makeAttachmentPreview(video, dest + "clip.mov", "video/quicktime", &still, dpi);
+        const QStringList lost = takeUnwrittenPreviews();
+        std::fprintf(stderr, "picture %d %s; still %d %s; lost: %s\n", pictureOk, qPrintable(picture), stillOk,
+                     qPrintable(still), qPrintable(lost.join("; ")));
+        std::_Exit(pictureOk && picture == photo && !stillOk && still.isEmpty() && takeUnwrittenPreviews().isEmpty()
+                       ? 0
+                       : 1);
+    };
+    EXPECT_EXIT(underALimit(),
         ::testing::ExitedWithCode(0),
         "lost: clip.mov \\(its preview is larger than the system lets this program write\\)");
     GTEST_FLAG_SET(death_test_style, style);

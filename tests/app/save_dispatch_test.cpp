@@ -11,11 +11,13 @@
 #include "kit/window_steps.h"
 #include "model/app_services.h"
 #include "model/common_controller.h"
+#include "model/picture_cache.h"
 #include "platform/files.h"
 #include "ui/shell/loader_view.h"
 #include "ui/shell/standin_panels.h"
 
 #include <QAction>
+#include <QCryptographicHash>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -505,6 +507,18 @@ QStringList previewsBelow(const QString& folder)
 // every preview made does.
 TEST_F(SaveDispatch, PhotosArePrintedWhenTheirPreviewsCouldNotBeWritten)
 {
+    // The photos as a camera takes them: larger than a bubble at the print's resolution
+    // (300 dpi), so that a preview is made of each.
+    for (const char* name : {"Library/SMS/Attachments/5a/10/IMG_0101.PNG", "Library/SMS/Attachments/7c/12/IMG_0102.JPG"}) {
+        const QString id = QCryptographicHash::hash(QByteArray("MediaDomain-") + name, QCryptographicHash::Sha1).toHex();
+        const QString stored = backup + '/' + id.left(2) + '/' + id;
+        ASSERT_TRUE(QFileInfo(stored).isFile()) << stored.toStdString();
+        QImage photo(2000, 1400, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, qRgb(x * 255 / photo.width(), y * 255 / photo.height(), (x ^ y) & 0xff));
+        ASSERT_TRUE(photo.save(stored, QByteArray(name).endsWith("PNG") ? "PNG" : "JPEG"));
+    }
     const QString data = home.dataFolder();
     QTemporaryDir limited, after, unwritable, clean;
     desktop.answer = limited.path();
@@ -516,6 +530,8 @@ TEST_F(SaveDispatch, PhotosArePrintedWhenTheirPreviewsCouldNotBeWritten)
     for (const QString& preview : previewsBelow(data))
         EXPECT_FALSE(QImage(data + preview).isNull()) << "a cut preview: " << preview.toStdString();
 
+    // Each save below draws its pictures afresh, as a new run does.
+    PictureCache::shared().clear();
     desktop.alerts.clear();
     desktop.answer = after.path();
     app->saveDispatcher().copyMessageToFile(SaveFilePDF);
@@ -533,12 +549,14 @@ TEST_F(SaveDispatch, PhotosArePrintedWhenTheirPreviewsCouldNotBeWritten)
         QFile file(blocked);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    PictureCache::shared().clear();
     desktop.answer = unwritable.path();
     app->saveDispatcher().copyMessageToFile(SaveFilePDF);
     ASSERT_TRUE(finished());
     EXPECT_EQ(desktop.alerts.join('\n').toStdString(), "");
     ASSERT_TRUE(QFile::remove(blocked));
 
+    PictureCache::shared().clear();
     desktop.answer = clean.path();
     app->saveDispatcher().copyMessageToFile(SaveFilePDF);
     ASSERT_TRUE(finished());

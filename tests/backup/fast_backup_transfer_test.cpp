@@ -2,6 +2,7 @@
 // connection: the raw upload stream with its filter and index, downloads, folder
 // operations and listings, and the refusal of every path that would leave the folder.
 #include "backup/fast_backup_transfer.h"
+#include "kit/full_disk.h"
 #include "kit/qt_printers.h"
 
 #include <QDir>
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 namespace velmor::fastbackup {
 namespace {
@@ -206,6 +211,34 @@ TEST_F(TransferTest, CancelInTheMiddleOfAFileLeavesNoPartialFile)
     receiveFiles(cancelling, state, {QStringLiteral("DLMessageUploadFiles"), QVariantMap(), 0.0}, folder);
     EXPECT_FALSE(QFileInfo::exists(folder + path));
     EXPECT_EQ(cancelling.statuses.size(), 1u);
+}
+
+// A file the backup folder takes only in part (here past the process's file-size limit,
+// its signal ignored as the executables ignore it) is reported to the phone with the cause
+// of the write that failed, "File too large": the short write before it sets no error
+// number, and what the status named was another call's. The cut file is not kept. A file
+// kept is made as any new file of the user's is: 0666 less the umask.
+TEST_F(TransferTest, AWriteTheDiskRefusesIsReportedByItsCause)
+{
+    const QString whole = kUdid + QStringLiteral("/Snapshot/ab01"), cut = kUdid + QStringLiteral("/Snapshot/cd01");
+    link.in = upload(QStringLiteral("/var/mobile/Library/Notes/notes.sqlite"), whole, {QByteArray("note")}) +
+              upload(QStringLiteral("/var/mobile/Library/SMS/sms.db"), cut,
+                     {QByteArray(32768, 'x'), QByteArray(32768, 'y'), QByteArray(100, 'z')}) +
+              be32(0);
+    const mode_t saved = ::umask(077);
+    {
+        const kit::FileSizeLimit limit(40000);
+        errno = 0;
+        receiveFiles(link, state, {QStringLiteral("DLMessageUploadFiles"), QVariantMap(), 0.0}, folder);
+    }
+    ::umask(saved);
+    ASSERT_EQ(link.statuses.size(), 1u);
+    EXPECT_EQ(link.statuses[0].text, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_NE(link.statuses[0].code, 0);
+    EXPECT_FALSE(QFileInfo::exists(folder + cut));
+    EXPECT_EQ(readLocal(whole), QByteArray("note"));
+    EXPECT_EQ(QFileInfo(folder + whole).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 TEST_F(TransferTest, DownloadStopsAtTheFirstMissingFile)
