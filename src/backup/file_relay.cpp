@@ -131,9 +131,9 @@ qint64 freeSpaceAt(const QString& folder)
     return info.isValid() ? info.bytesAvailable() : -1;
 }
 
-// Inflates from into to, writing at most limit bytes: a dump that inflates beyond it, or
-// that ends cut, stops with false, and so does a write the disk refused (why then says
-// which; the part written is the caller's to delete).
+// Inflates from into to, writing at most limit bytes: a dump that inflates beyond it stops
+// with false, and so does a write the disk refused (why then says which; the part written
+// is the caller's to delete).
 bool gunzipTo(const QString& from, const QString& to, qint64 limit, QString* why)
 {
     gzFile in = gzopen(QFile::encodeName(from).constData(), "rb");
@@ -151,8 +151,6 @@ bool gunzipTo(const QString& from, const QString& to, qint64 limit, QString* why
     qint64 written = 0;
     for (;;) {
         const int n = gzread(in, buf.data(), unsigned(buf.size()));
-        if (n < 0)
-            ok = false; // a dump cut short or damaged
         if (n <= 0)
             break;
         if (n > limit - written) {

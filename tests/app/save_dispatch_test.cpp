@@ -568,8 +568,9 @@ TEST_F(SaveDispatch, PhotosArePrintedWhenTheirPreviewsCouldNotBeWritten)
 
 // An archive of a backup gathers the backup's attachments in the data folder first. When
 // that folder cannot take one (here the process may write no file that large, as a quota
-// refuses it), nothing is saved, and the alert names the file and the data folder: the
-// chosen folder had room, and sending the user to another one would not help.
+// refuses it), nothing is saved, and the alert names the file, the data folder and the
+// limit: the chosen folder had room, and sending the user to another one, or to free
+// space, would not help.
 TEST_F(SaveDispatch, ArchiveTheDataFolderCannotGatherIsSaidToBeTheDataFolders)
 {
     QTemporaryDir out;
@@ -585,6 +586,10 @@ TEST_F(SaveDispatch, ArchiveTheDataFolderCannotGatherIsSaidToBeTheDataFolders)
     EXPECT_TRUE(alert.contains("IMG_0101.PNG")) << alert.toStdString();
     EXPECT_TRUE(alert.contains("data folder")) << alert.toStdString();
     EXPECT_FALSE(alert.contains("choose another directory")) << alert.toStdString();
+    // The cause is the limit, not a full disk: freeing space would not help.
+    EXPECT_TRUE(alert.contains("larger than the system lets this program write")) << alert.toStdString();
+    EXPECT_TRUE(alert.contains("file-size limit")) << alert.toStdString();
+    EXPECT_FALSE(alert.contains("Free some space")) << alert.toStdString();
     EXPECT_TRUE(desktop.revealed.isEmpty());
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
