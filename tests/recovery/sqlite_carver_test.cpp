@@ -923,6 +923,68 @@ INSTANTIATE_TEST_SUITE_P(Carver, MixedLongMessages,
                                            MixedShape{"FreedPagesReused", 4096, 0, "", false, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Long messages of two overflow pages, the last not full, among short ones (every third of
+// 450), written by SQLite; then rounds in which a long row written on the table's last leaf is
+// deleted and a short row written after it takes its freed cell's tail (its overflow page number
+// with it, where SQLite puts the row in that block); then the first long rows, deleted at once.
+// The freed cells without their overflow page number need as many pages as those rows' chains,
+// and their shares of the last page often agree with a chain's (SameLength: every long record
+// of one length, as template texts are). Every deleted row whose record stands whole in the file
+// comes back whole, none whole with another row's values, and no live row's copy.
+struct TakenTailsShape {
+    const char* name;
+    int pageSize;
+    const char* encoding;
+    bool sameLength;
+    friend void PrintTo(const TakenTailsShape& shape, std::ostream* out) { *out << shape.name; }
+};
+
+class TakenTails : public ::testing::TestWithParam<TakenTailsShape> {};
+
+TEST_P(TakenTails, RowsStandingWholeComeBackWhole)
+{
+    const TakenTailsShape& shape = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tails.db");
+    kit::LongMessagesOptions options;
+    options.rows = 450;
+    options.longEvery = 3;
+    options.deletions = kit::LongMessagesOptions::Deletions::TakenTails;
+    options.pageSize = shape.pageSize;
+    options.encoding = QString::fromLatin1(shape.encoding);
+    options.asciiTexts = true;
+    options.sameRecordLength = shape.sameLength;
+    // Stored text lengths whose records take M, a full page and a last page of more than
+    // U - 35 - M bytes and less than U - 4: a record header of 9 or 10 bytes, then 25 to 89 bytes
+    // of numbers and data (50 for SameLength).
+    const int usable = shape.pageSize, minLocal = (usable - 12) * 32 / 255 - 23, unit = options.encoding.isEmpty() ? 1 : 2;
+    const int lowest = minLocal + (usable - 4) + (usable - 35 - minLocal) + 1 - 9 - 25 + 5;
+    const int highest = minLocal + 2 * (usable - 4) - 10 - 89 - 5;
+    options.shortestText = (shape.sameLength ? (lowest + highest) / 2 : lowest) / unit;
+    options.longestText = shape.sameLength ? options.shortestText + 1 : highest / unit;
+    const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
+    const kit::LongMessagesCarving carving = kit::carveLongMessages(kit::fileBytes(path), options, db.deleted);
+    ASSERT_TRUE(carving.error.isEmpty()) << carving.error.toStdString();
+    const std::string notes = carving.notes.join('\n').toStdString();
+    EXPECT_GE(carving.wholeInFile.size(), 50);
+    for (const qint64 id : carving.wholeInFile)
+        EXPECT_GE(carving.whole.value(id), 1) << "row " << id << " stands whole in the file\n" << notes;
+    EXPECT_FALSE(carving.cut.isEmpty());
+    EXPECT_TRUE(carving.wrongWhole.isEmpty()) << notes;
+    EXPECT_EQ(carving.liveCopies, 0) << notes;
+    EXPECT_EQ(carving.textStarts, 0) << notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, TakenTails,
+                         ::testing::Values(TakenTailsShape{"Lengths", 4096, "", false},
+                                           TakenTailsShape{"SameLength", 4096, "", true},
+                                           TakenTailsShape{"LengthsUtf16le", 4096, "UTF-16le", false},
+                                           TakenTailsShape{"SameLengthUtf16be", 4096, "UTF-16be", true},
+                                           TakenTailsShape{"LengthsPages1K", 1024, "", false},
+                                           TakenTailsShape{"SameLengthPages8K", 8192, "", true},
+                                           TakenTailsShape{"LengthsPages8KUtf16le", 8192, "UTF-16le", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // With secure_delete on SQLite zeroes what it frees but the free-block headers: nothing
 // there is a row.
 TEST(Carver, ZeroedFreedSpaceGivesNoRow)
