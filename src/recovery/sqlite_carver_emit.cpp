@@ -396,26 +396,47 @@ uint64_t overflowContentEnd(const CarverState& g, uint32_t number)
     return 0;
 }
 
-// Whether a freed cell whose record needs overflow pages it no longer points to (newer cells
-// took its tail, overflow page number included) may have written the chain of a held row
-// last. SQLite hands a deleted row's freed pages, in its chain's order, to the next row that
-// needs pages; when that row needs as many, the chain still ends where the deleted row's did
-// and reads whole. Who wrote it last shows on its last page: SQLite writes a page it takes
-// from the freelist whole, zeros past the share of the row that wrote it. The page's bytes
-// ending (end: one past its last byte that is not 0) where the claimant's share of the page
-// ends (claimant), or a byte before it (its last value may end in a 0), tell that it may have;
-// a page whose bytes end elsewhere was written by another row, or holds what it held before
-// (a freelist trunk's list, or a page freed and taken again in one transaction), and tells
-// nothing of the claimant; nor does a page the claimant's share fills, or all but a byte of
-// (pageBytes: the bytes a page holds).
-bool mayHaveWrittenChain(uint64_t claimant, uint64_t end, uint64_t pageBytes)
+// Whether a page's bytes, ending where they do (end: one past the last byte that is not 0,
+// counted from the page's payload), may be the last share of a row whose share of its last
+// page is share: they end where it ends, or a byte before (its last value may end in a 0).
+bool endsWithShare(uint64_t share, uint64_t end)
 {
-    return claimant + 2 <= pageBytes && end <= claimant && end + 1 >= claimant;
+    return end <= share && end + 1 >= share;
+}
+
+// The content ends of the freed pages that may be the last page of a chain no standing chain
+// and no cell holds: freelist leaves that end a chain (next page 0), outside every b-tree and
+// every held row's chain, named as first overflow page by no held row. Sorted.
+std::vector<uint64_t> strayLastPageEnds(const CarverState& g)
+{
+    std::vector<uint8_t> named(g.filePages + 1, 0);
+    for (const CarverState::HeldRow& held : g.heldRows)
+        if (held.cand.overflowPage <= g.filePages)
+            named[held.cand.overflowPage] = 1;
+    std::vector<uint64_t> ends;
+    for (uint32_t number = 2; number <= g.filePages; ++number) {
+        if (g.onFreelist[number] != 1 || g.livePages[number] || g.pageTable[number] || g.chainOwner[number]
+            || named[number] || get32(g.page(number)) != 0)
+            continue;
+        if (const uint64_t end = overflowContentEnd(g, number))
+            ends.push_back(end);
+    }
+    std::sort(ends.begin(), ends.end());
+    return ends;
 }
 
 // Makes shared the held rows whose chain a cut freed cell without its overflow page number
-// may have written last (mayHaveWrittenChain): a chain of as many pages as it needs is no
-// longer one row's alone. A cut copy of the held row itself claims nothing.
+// (the claimant: newer cells took its tail, overflow page number included) is shown to have
+// written last. SQLite hands a deleted row's freed pages, in its chain's order, to the next
+// row that needs pages; when that row needs as many, the chain still ends where the deleted
+// row's did and reads whole. Who wrote it last shows on its last page: SQLite writes a page
+// it takes from the freelist whole, zeros past the share of the row that wrote it. The chain
+// is the claimant's, not its holder's, where the page's bytes end where the claimant's share
+// ends (endsWithShare) and not where the holder's does: two rows of one share tell nothing,
+// and the holder, whose cell points to the chain, keeps it. A claimant whose own last page
+// stands elsewhere among the freed pages (a freelist leaf ending a chain that no cell or
+// standing chain holds, its bytes ending where the claimant's share ends) wrote that one and
+// takes no other row's. A cut copy of the held row itself claims nothing.
 void shareChainsOfCutLongRows(CarverState& g)
 {
     std::vector<std::pair<uint64_t, uint32_t>> byLength;  // chain length, held row
@@ -431,9 +452,13 @@ void shareChainsOfCutLongRows(CarverState& g)
         return;
     std::sort(byLength.begin(), byLength.end());
     std::vector<int64_t> contentEnd(g.heldRows.size(), -1);
+    std::vector<uint64_t> strayEnds;
+    bool strayEndsKnown = false;
     for (uint32_t c : claimants) {
         const CarverState::HeldRow& claimant = g.heldRows[c];
         const uint64_t pages = overflowPagesNeeded(g, claimant.cand);
+        const uint64_t share = lastPageShare(g, claimant.cand);
+        bool ownPagesElsewhere = false, ownPagesLooked = false;
         const auto from = std::lower_bound(byLength.begin(), byLength.end(), std::make_pair(pages, uint32_t(0)));
         for (auto it = from; it != byLength.end() && it->first == pages; ++it) {
             CarverState::HeldRow& held = g.heldRows[it->second];
@@ -442,7 +467,19 @@ void shareChainsOfCutLongRows(CarverState& g)
             int64_t& end = contentEnd[it->second];
             if (end < 0)
                 end = int64_t(overflowContentEnd(g, held.chain.back()));
-            if (mayHaveWrittenChain(lastPageShare(g, claimant.cand), uint64_t(end), g.usable - 4))
+            if (!endsWithShare(share, uint64_t(end)) || endsWithShare(lastPageShare(g, held.cand), uint64_t(end)))
+                continue;
+            if (!ownPagesLooked) {
+                if (!strayEndsKnown) {
+                    strayEnds = strayLastPageEnds(g);
+                    strayEndsKnown = true;
+                }
+                // The claimant's last share ends at share, or a byte before it.
+                const auto at = std::lower_bound(strayEnds.begin(), strayEnds.end(), share > 0 ? share - 1 : 0);
+                ownPagesElsewhere = at != strayEnds.end() && *at <= share;
+                ownPagesLooked = true;
+            }
+            if (!ownPagesElsewhere)
                 held.shared = true;
         }
     }

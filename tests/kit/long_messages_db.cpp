@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -260,23 +261,33 @@ LongMessageRow longMessageRow(qint64 rowid, const LongMessagesOptions& options)
 {
     static const char* const words[] = {"see", "you", "tomorrow", "at", "the", "station", "caf\u00e9", "great",
                                         "call", "me", "when", "home", "\U0001F600", "dinner", "is", "ready"};
+    static const char* const asciiWords[] = {"see", "you", "tomorrow", "at", "the", "station", "cafe", "great",
+                                             "call", "me", "when", "home", "ok", "dinner", "is", "ready"};
     LongMessageRow row;
     row.rowid = rowid;
-    const bool longText = options.longEvery <= 1 || rowid % options.longEvery == 0 || rowid > options.rows;
+    // TakenTails' rounds write a long row and two short ones each.
+    const bool afterFirst = rowid > options.rows;
+    const bool longText = afterFirst && options.deletions == LongMessagesOptions::Deletions::TakenTails
+        ? (rowid - options.rows) % 3 == 1
+        : options.longEvery <= 1 || rowid % options.longEvery == 0 || afterFirst;
     const int shortest = longText ? options.shortestText : 20;
     const int span = std::max(1, (longText ? options.longestText : 100) - shortest);
     const int length = shortest + int(mix(rowid, 1) % uint32_t(span));
+    const bool ascii = longText && options.asciiTexts;
     QByteArray text = QStringLiteral("message %1:").arg(rowid, 6, 10, QChar('0')).toUtf8();
     for (uint32_t w = 0; text.size() < length; ++w) {
         text += ' ';
-        text += words[mix(rowid * 1000 + w, 2) % 16];
+        text += (ascii ? asciiWords : words)[mix(rowid * 1000 + w, 2) % 16];
     }
+    if (ascii)
+        text.truncate(length);
     row.text = QString::fromUtf8(text);
-    row.kind = mix(rowid, 3) % 3;
-    row.handle = 1 + mix(rowid, 4) % 40;
+    const bool same = longText && options.sameRecordLength;
+    row.kind = same ? 2 : mix(rowid, 3) % 3;
+    row.handle = same ? 2 + mix(rowid, 4) % 40 : 1 + mix(rowid, 4) % 40;
     row.date = 700000000000000000LL + rowid * 1000000000LL;
     row.fromMe = rowid & 1;
-    row.data.resize(16 + int(mix(rowid, 5) % 64));
+    row.data.resize(same ? 40 : 16 + int(mix(rowid, 5) % 64));
     for (int i = 0; i < row.data.size(); ++i)
         row.data[i] = char(mix(rowid * 131 + i, 6));
     return row;
@@ -344,6 +355,27 @@ LongMessagesDb buildLongMessagesDb(const QString& path, const LongMessagesOption
         db.close();
         return made;
     }
+    if (options.deletions == LongMessagesOptions::Deletions::TakenTails) {
+        for (int r = 0; r < options.tailRounds; ++r) {
+            const qint64 longRow = next;
+            add(next++);
+            add(next++);
+            db.commit();
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(longRow));
+            add(next++);
+            db.commit();
+            made.deleted << longRow;
+            made.live << longRow + 1 << longRow + 2;
+        }
+        const int every = std::max(1, options.longEvery);
+        db.exec(QStringLiteral("DELETE FROM message WHERE ROWID <= %1 AND ROWID % %2 = 0").arg(options.rows).arg(every));
+        const auto gone = [&](qint64 id) { return id <= options.rows && id % every == 0; };
+        std::copy_if(made.live.begin(), made.live.end(), std::back_inserter(made.deleted), gone);
+        made.live.removeIf(gone);
+        std::sort(made.deleted.begin(), made.deleted.end());
+        db.close();
+        return made;
+    }
     for (const Round& round : kRounds) {
         db.exec(QStringLiteral("DELETE FROM message WHERE ROWID % %1 = %2").arg(round.modulus).arg(round.remainder));
         db.commit();
@@ -376,7 +408,8 @@ LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessages
     const uint32_t encoding = (uint32_t(base[56]) << 24) | (uint32_t(base[57]) << 16) | (base[58] << 8) | base[59];
     // Every row written (the rounds add a few dozen after the first rows), by its text's length.
     std::multimap<qsizetype, qint64> byTextLength;
-    for (qint64 id = 1; id <= options.rows + 100; ++id)
+    const int after = options.deletions == LongMessagesOptions::Deletions::TakenTails ? 3 * options.tailRounds : 100;
+    for (qint64 id = 1; id <= options.rows + after; ++id)
         byTextLength.emplace(storedText(longMessageRow(id, options).text, encoding).size(), id);
     const QSet<qint64> gone(deleted.begin(), deleted.end());
     const qsizetype usable = pageSize - base[20];
@@ -446,6 +479,8 @@ LongMessagesCarving carveLongMessages(const QByteArray& file, const LongMessages
         }
         if (same)
             ++out.liveCopies;
+        else if (gone.contains(id) && !cut)
+            ++out.wrong[id], ++out.wrongWhole[id];
         else if (gone.contains(id))
             ++out.wrong[id];
         else if (!cut && holdsTextStart(row, id, options, encoding))

@@ -33,8 +33,18 @@ struct LongMessagesOptions {
     bool autoVacuum = false;       // PRAGMA auto_vacuum=FULL: freed pages leave the file at each commit
     // Which rows are deleted: Rounds (three rounds of row ids of one remainder, each followed
     // by new rows), or Sevenths (every 7th row and a run of 20 in the middle, in one
-    // transaction, then newRows new rows with long texts that take the freed pages).
-    enum class Deletions { Rounds, Sevenths } deletions = Deletions::Rounds;
+    // transaction, then newRows new rows with long texts that take the freed pages), or
+    // TakenTails: tailRounds rounds, each writing a long row (on the table's last leaf) and a
+    // short one, deleting the long one and writing a short row that SQLite puts in the tail of
+    // its freed cell (its overflow page number with it, where that block is the first with
+    // room); then the long rows of the first ones are deleted, at once.
+    enum class Deletions { Rounds, Sevenths, TakenTails } deletions = Deletions::Rounds;
+    int tailRounds = 100;
+    // Long texts of plain ASCII words (their stored length the same in every encoding), exactly
+    // as long as longMessageRow's length; with sameRecordLength every long row's record is as
+    // long as every other's (one text length, kind and handle of one byte, data of 40 bytes).
+    bool asciiTexts = false;
+    bool sameRecordLength = false;
     int newRows = 0;               // Sevenths: rows written after the deletions (at most 100)
     // Other b-trees over the long texts: an index on message(text), whose entries are written
     // before their rows, and a WITHOUT ROWID table 'draft (guid TEXT PRIMARY KEY, text TEXT)'
@@ -81,6 +91,7 @@ struct LongMessagesCarving {
     QMap<qint64, int> cut;       // deleted rows given cut, marked so, their values a start of the row's
     QSet<qint64> cutThoughWhole; // rows of wholeInFile given cut and never whole
     QMap<qint64, int> wrong;     // deleted rows given with other values, or cut without the mark
+    QMap<qint64, int> wrongWhole;  // of those, the ones given whole (not marked cut)
     int rows = 0;
     int liveCopies = 0;          // rows holding a live row's values (whole, or the start of them)
     // Rows whose text is the start of a live row's text (or of every row's, "message 0..."),

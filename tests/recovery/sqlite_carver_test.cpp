@@ -307,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
 //   - NewerRowCut: a newer row N of as many pages takes them and is deleted too; short live
 //     rows written after it take the end of N's freed cell, its overflow page number with it.
 //     D stands whole in the stale copy of its cell the table's root page kept when it split,
-//     and in its own freed cell.
+//     and in its own freed cell. Where N's text is as long as D's and its share fills its last
+//     page (a date of 8 bytes and a handle of 1, which takes none: 12,765 = M + 3 (U - 4)), the
+//     last page's bytes run past D's share: D did not write them last.
 // D comes back once, cut and marked, with its page part alone; no row holds the other value's
 // bytes but N itself, cut, with its own.
 struct TakenChainCase {
@@ -320,6 +322,7 @@ struct TakenChainCase {
     int takerChars;
     int rowsAfter = 0;  // NewerRowCut: short rows written after D (its table's root page splits)
     int shortNotes = 0;  // IndexEntry: short notes written after the long one, below it and above it
+    bool takerFillsLastPage = false;  // NewerRowCut: N's date of 8 bytes, its handle none
     friend void PrintTo(const TakenChainCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -356,7 +359,8 @@ TEST_P(TakenChains, DeletedRowComesBackCutWithItsOwnBytesOnly)
     if (shape.taker == TakenChainCase::WithoutRowId)
         sql << "INSERT INTO kv VALUES ('key', " + text('n', shape.takerChars) + ")";
     if (newer)
-        sql << "INSERT INTO message VALUES (900, " + text('n', shape.takerChars) + ", 9000, 3, 8)"
+        sql << "INSERT INTO message VALUES (900, " + text('n', shape.takerChars)
+                   + (shape.takerFillsLastPage ? ", 700000000000009000, 3, 1)" : ", 9000, 3, 8)")
             << "DELETE FROM message WHERE ROWID = 900" << inserts("message", 901, 905, "(%1, 'new %1', 1000 + %1, 1, 1)");
     {
         sqlite3* raw = nullptr;
@@ -430,7 +434,198 @@ INSTANTIATE_TEST_SUITE_P(
                       TakenChainCase{"WithoutRowIdUtf16le", TakenChainCase::WithoutRowId, 4096, true, 6374, 6134},
                       TakenChainCase{"NewerRowCut", TakenChainCase::NewerRowCut, 4096, false, 12748, 12267, 150},
                       // In UTF-16 150 rows would leave N's page to the freelist, its cell whole.
-                      TakenChainCase{"NewerRowCutUtf16le", TakenChainCase::NewerRowCut, 4096, true, 6374, 6134, 100}),
+                      TakenChainCase{"NewerRowCutUtf16le", TakenChainCase::NewerRowCut, 4096, true, 6374, 6134, 100},
+                      TakenChainCase{"NewerRowFillsItsLastPage", TakenChainCase::NewerRowCut, 4096, false, 12748, 12748, 150,
+                                     0, true},
+                      TakenChainCase{"NewerRowFillsItsLastPageUtf16le", TakenChainCase::NewerRowCut, 4096, true, 6374, 6374,
+                                     100, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A deleted long message H whose cell and overflow chain stand whole, and C, a message of as
+// many overflow pages whose share of its last page is H's (or a byte more), deleted before H
+// while the freelist was empty: C's first overflow page became the freelist trunk and its last
+// one a freelist leaf that no cell points to, and two newer short rows took the tail of C's
+// freed cell, its overflow page number with it. H was written before C and deleted after it:
+// nothing of C reached H's pages, whose bytes end where both shares end. Written by SQLite
+// ('message (ROWID, [guid,] text, date, kind, handle)', 300 short rows, H, 40 short rows,
+// short rows until the last leaf is half full, C and one short row). H comes back whole with
+// every value, C once, cut and marked, with its own bytes.
+//   HolderOverFreedPages: H written in the transaction that deleted X, an older row of two
+//   overflow pages, and C's share fills its last page. H takes X's pages, its last one the
+//   freelist trunk X's first became, which SQLite does not zero (it was freed in the same
+//   transaction): past H's share it keeps X's text to the page's end, where C's share ends. But
+//   C's own last page stands as a freelist leaf no cell or chain holds, ending where C's share
+//   ends: C wrote that one, and H's chain is H's.
+struct OneShareCase {
+    const char* name;
+    int pageSize;
+    const char* encoding;
+    int claimantHandle = 5;  // 300: C's record a byte longer than H's
+    bool guid = false;       // a guid column before the text; C's text the same as H's
+    bool incrementalVacuum = false;
+    bool holderOverFreedPages = false;
+    friend void PrintTo(const OneShareCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OneShareChains : public ::testing::TestWithParam<OneShareCase> {};
+
+TEST_P(OneShareChains, DeletedRowStandingWholeComesBackWhole)
+{
+    const OneShareCase& shape = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    const bool utf16 = std::strcmp(shape.encoding, "UTF-8") != 0;
+    // H's record: its header (its size, the row id's NULL, [the guid's type,] the text's type of
+    // two or three bytes, three integers' types), [the guid,] the text, a date of 8 bytes, kind
+    // and handle of 1. Its page part is M and its last page holds U - 35 - M + 1 bytes, the
+    // fewest that make it M (UTF-16: a byte more where that leaves an odd text).
+    const int usable = shape.pageSize, minLocal = (usable - 12) * 32 / 255 - 23;
+    const int share = usable - 35 - minLocal + 1, payload = minLocal + (usable - 4) + share;
+    const int guidBytes = shape.guid ? 1 + 9 * (utf16 ? 2 : 1) : 0;
+    int textBytes = payload - (1 + 1 + 2 + 3) - guidBytes - 10;
+    if (13 + 2 * textBytes >= 16384)
+        --textBytes;  // a three-byte serial type
+    textBytes += utf16 ? textBytes % 2 : 0;
+    const int chars = utf16 ? textBytes / 2 : textBytes;
+    // HolderOverFreedPages (UTF-8): C's record takes M + 2 (U - 4) bytes, its header 8 (a text
+    // type of three bytes), its date 8 and kind 1, its handle of 1 none.
+    const int charsC = shape.holderOverFreedPages ? minLocal + 2 * (usable - 4) - 8 - 9 : chars;
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    const auto exec = [&](const QString& sql) {
+        ASSERT_EQ(sqlite3_exec(raw, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sql.toStdString();
+    };
+    exec(QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize));
+    exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
+    exec(shape.incrementalVacuum ? "PRAGMA auto_vacuum=INCREMENTAL" : "PRAGMA auto_vacuum=NONE");
+    exec("PRAGMA secure_delete=0");
+    exec("PRAGMA synchronous=OFF");
+    exec(shape.guid ? "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, date INTEGER, kind INTEGER,"
+                      " handle INTEGER)"
+                    : "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, kind INTEGER, handle INTEGER)");
+    const auto row = [&](int id, const QString& text, int kind, int handle) {
+        const QString guid = shape.guid ? QStringLiteral("'guid-%1', ").arg(id, 4, 10, QChar('0')) : QString();
+        exec(QStringLiteral("INSERT INTO message VALUES (%1, %2%3, %4, %5, %6)")
+                 .arg(id).arg(guid, text).arg(700000000000000000LL + id).arg(kind).arg(handle));
+    };
+    const auto shortRow = [&](int id) { row(id, QStringLiteral("'short message %1'").arg(id), 1, 1); };
+    const auto longText = [](char c, int n) { return QStringLiteral("printf('%.%1c', '%2')").arg(n).arg(QChar(c)); };
+    for (int id = 1; id <= 300; ++id)
+        shortRow(id);
+    if (shape.holderOverFreedPages) {
+        row(999, longText('X', chars), 2, 5);
+        exec("BEGIN");
+        exec("DELETE FROM message WHERE ROWID = 999");
+    }
+    row(1000, longText('H', chars), 2, 5);
+    if (shape.holderOverFreedPages)
+        exec("COMMIT");
+    for (int id = 1001; id <= 1040; ++id)
+        shortRow(id);
+    // The table's last leaf: down its root's right-most children.
+    int root = 0;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_master WHERE name = 'message'", -1, &stmt, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        root = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    const auto lastLeafRoom = [&] {
+        const QByteArray file = kit::fileBytes(path);
+        const auto at = [&](qsizetype offset) { return uint8_t(file[offset]); };
+        qsizetype page = qsizetype(root - 1) * shape.pageSize, header = root == 1 ? 100 : 0;
+        while (at(page + header) == 5) {
+            const uint32_t child = (at(page + header + 8) << 24) | (at(page + header + 9) << 16) | (at(page + header + 10) << 8)
+                                   | at(page + header + 11);
+            page = qsizetype(child - 1) * shape.pageSize;
+            header = 0;
+        }
+        const int cells = (at(page + 3) << 8) | at(page + 4);
+        int content = (at(page + 5) << 8) | at(page + 6);
+        content = content ? content : 65536;
+        return content - (int(header) + 8 + 2 * cells);
+    };
+    // Half full: room for C's cell, which a fuller leaf would move to a new one.
+    int id = 1041;
+    for (int room = lastLeafRoom(); room > usable / 2 || room < usable / 4; room = lastLeafRoom())
+        shortRow(id++);
+    row(2000, longText(shape.guid ? 'H' : 'C', charsC), 2, shape.holderOverFreedPages ? 1 : shape.claimantHandle);
+    shortRow(2001);
+    exec("DELETE FROM message WHERE ROWID = 2000");
+    shortRow(2002);
+    shortRow(2003);
+    exec("DELETE FROM message WHERE ROWID = 1000");
+    db.reset();
+
+    // Each carved row of the table's shape is H's or C's, told by its guid or by its text.
+    const bool bigEndian = std::strcmp(shape.encoding, "UTF-16be") == 0;
+    const auto stored = [&](const QString& text) {
+        if (!utf16)
+            return text.toUtf8();
+        QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        if (bigEndian)
+            for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
+                std::swap(bytes[b], bytes[b + 1]);
+        return bytes;
+    };
+    const QByteArray textH = stored(QString(chars, QChar('H'))), textC = stored(QString(charsC, QChar(shape.guid ? 'H' : 'C')));
+    const QByteArray guidH = stored(QStringLiteral("guid-1000")), guidC = stored(QStringLiteral("guid-2000"));
+    const size_t textCell = shape.guid ? 2 : 1;
+    const auto bytesOf = [](const CarvedCell& cell) {
+        return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
+    };
+    const auto integer = [](const CarvedCell& cell) {
+        int64_t v = cell.serialType == 8 || cell.serialType == 9 ? cell.serialType - 8 : 0;
+        for (uint64_t i = 0; i < cell.length; ++i)
+            v = int64_t(uint64_t(v) << 8) | cell.bytes[i];
+        return v;
+    };
+    int wholeH = 0, cutH = 0, cutC = 0;
+    std::vector<std::string> wrong;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != textCell + 4 || row.cells[textCell].length < 16)
+            return;
+        const QByteArrayView text = bytesOf(row.cells[textCell]);
+        bool isH = textH.startsWith(text), isC = textC.startsWith(text);
+        if (shape.guid) {
+            isH = isH && bytesOf(row.cells[1]) == guidH;
+            isC = isC && bytesOf(row.cells[1]) == guidC;
+        }
+        const std::string brief = describe(row).substr(0, 80) + (row.cut ? " (cut)" : "");
+        if (isH && !row.cut && text == textH && integer(row.cells[textCell + 1]) == 700000000000001000LL
+            && integer(row.cells[textCell + 2]) == 2 && integer(row.cells[textCell + 3]) == 5)
+            ++wholeH;
+        else if (isH && row.cut && row.cells[textCell].cut)
+            ++cutH;
+        else if (isC && row.cut && row.cells[textCell].cut)
+            ++cutC;
+        else if (isH || isC || text.startsWith(textH.left(16)) || text.startsWith(textC.left(16)))
+            wrong.push_back(brief);
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(wholeH, 1);
+    EXPECT_EQ(cutH, 0) << "H, whole in the file, given cut";
+    EXPECT_EQ(cutC, 1) << "C, whose freed cell lost its tail, given cut once";
+    EXPECT_THAT(wrong, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carver, OneShareChains,
+    ::testing::Values(OneShareCase{"SameShare", 4096, "UTF-8"},
+                      OneShareCase{"ClaimantByteLonger", 4096, "UTF-8", 300},
+                      OneShareCase{"Pages8K", 8192, "UTF-8"},
+                      OneShareCase{"Pages64K", 65536, "UTF-8"},
+                      OneShareCase{"Pages64KClaimantByteLonger", 65536, "UTF-8", 300},
+                      OneShareCase{"Utf16le", 4096, "UTF-16le"},
+                      OneShareCase{"Utf16be", 4096, "UTF-16be"},
+                      OneShareCase{"Utf16leClaimantByteLonger", 4096, "UTF-16le", 300},
+                      OneShareCase{"IncrementalVacuum", 4096, "UTF-8", 5, false, true},
+                      OneShareCase{"SameTextOtherGuid", 4096, "UTF-8", 5, true},
+                      OneShareCase{"SameTextOtherGuidUtf16le", 4096, "UTF-16le", 5, true},
+                      OneShareCase{"HolderOverFreedPages", 4096, "UTF-8", 5, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
@@ -726,6 +921,68 @@ INSTANTIATE_TEST_SUITE_P(Carver, MixedLongMessages,
                                            MixedShape{"Utf16le", 4096, 0, "UTF-16le", false, 0},
                                            MixedShape{"AutoVacuum", 4096, 0, "", true, 0},
                                            MixedShape{"FreedPagesReused", 4096, 0, "", false, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Long messages of two overflow pages, the last not full, among short ones (every third of
+// 450), written by SQLite; then rounds in which a long row written on the table's last leaf is
+// deleted and a short row written after it takes its freed cell's tail (its overflow page number
+// with it, where SQLite puts the row in that block); then the first long rows, deleted at once.
+// The freed cells without their overflow page number need as many pages as those rows' chains,
+// and their shares of the last page often agree with a chain's (SameLength: every long record
+// of one length, as template texts are). Every deleted row whose record stands whole in the file
+// comes back whole, none whole with another row's values, and no live row's copy.
+struct TakenTailsShape {
+    const char* name;
+    int pageSize;
+    const char* encoding;
+    bool sameLength;
+    friend void PrintTo(const TakenTailsShape& shape, std::ostream* out) { *out << shape.name; }
+};
+
+class TakenTails : public ::testing::TestWithParam<TakenTailsShape> {};
+
+TEST_P(TakenTails, RowsStandingWholeComeBackWhole)
+{
+    const TakenTailsShape& shape = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tails.db");
+    kit::LongMessagesOptions options;
+    options.rows = 450;
+    options.longEvery = 3;
+    options.deletions = kit::LongMessagesOptions::Deletions::TakenTails;
+    options.pageSize = shape.pageSize;
+    options.encoding = QString::fromLatin1(shape.encoding);
+    options.asciiTexts = true;
+    options.sameRecordLength = shape.sameLength;
+    // Stored text lengths whose records take M, a full page and a last page of more than
+    // U - 35 - M bytes and less than U - 4: a record header of 9 or 10 bytes, then 25 to 89 bytes
+    // of numbers and data (50 for SameLength).
+    const int usable = shape.pageSize, minLocal = (usable - 12) * 32 / 255 - 23, unit = options.encoding.isEmpty() ? 1 : 2;
+    const int lowest = minLocal + (usable - 4) + (usable - 35 - minLocal) + 1 - 9 - 25 + 5;
+    const int highest = minLocal + 2 * (usable - 4) - 10 - 89 - 5;
+    options.shortestText = (shape.sameLength ? (lowest + highest) / 2 : lowest) / unit;
+    options.longestText = shape.sameLength ? options.shortestText + 1 : highest / unit;
+    const kit::LongMessagesDb db = kit::buildLongMessagesDb(path, options);
+    const kit::LongMessagesCarving carving = kit::carveLongMessages(kit::fileBytes(path), options, db.deleted);
+    ASSERT_TRUE(carving.error.isEmpty()) << carving.error.toStdString();
+    const std::string notes = carving.notes.join('\n').toStdString();
+    EXPECT_GE(carving.wholeInFile.size(), 50);
+    for (const qint64 id : carving.wholeInFile)
+        EXPECT_GE(carving.whole.value(id), 1) << "row " << id << " stands whole in the file\n" << notes;
+    EXPECT_FALSE(carving.cut.isEmpty());
+    EXPECT_TRUE(carving.wrongWhole.isEmpty()) << notes;
+    EXPECT_EQ(carving.liveCopies, 0) << notes;
+    EXPECT_EQ(carving.textStarts, 0) << notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, TakenTails,
+                         ::testing::Values(TakenTailsShape{"Lengths", 4096, "", false},
+                                           TakenTailsShape{"SameLength", 4096, "", true},
+                                           TakenTailsShape{"LengthsUtf16le", 4096, "UTF-16le", false},
+                                           TakenTailsShape{"SameLengthUtf16be", 4096, "UTF-16be", true},
+                                           TakenTailsShape{"LengthsPages1K", 1024, "", false},
+                                           TakenTailsShape{"SameLengthPages8K", 8192, "", true},
+                                           TakenTailsShape{"LengthsPages8KUtf16le", 8192, "UTF-16le", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With secure_delete on SQLite zeroes what it frees but the free-block headers: nothing
