@@ -214,6 +214,10 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
     return found;
 }
 
+// Whether a freed cell stands under a block header at q (defined below, beside the forms it reads).
+bool freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                            const PagePattern& pattern);
+
 // Control characters no message text holds: C0 but tab, line feed and carriage return (a
 // newer cell's varints and a block header's bytes often read as them).
 inline bool controlCharacter(uint32_t u) { return u < 0x20 && u != '\t' && u != '\n' && u != '\r'; }
@@ -279,7 +283,8 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                     g.inCutText = true;
                     Candidate newer;
                     for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
-                        if (page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer)) {
+                        if ((page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer))
+                            || freedCellUnderHeaderAt(g, page, q, limit, pattern)) {
                             cand.tailTakenAt = q;
                             break;
                         }
@@ -307,13 +312,16 @@ uint32_t wholeCellOverValues(RecordContext& g, const uint8_t* page, const Candid
     for (const int64_t t : cand.types)
         valueBytes += *serialLength(uint64_t(t));
     const uint32_t end = cand.end;
-    if (newerCellAt(g, page, end, pattern))
-        return 0;
+    // SQLite takes a new cell from the end of a free block: one that ends where the record
+    // ends was written over its tail.
+    const bool cellAtEnd = newerCellAt(g, page, end, pattern);
     Candidate newer;
     for (uint32_t q = uint32_t(end - valueBytes); q + 4 < end; ++q) {
-        if (page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end <= end)
+        if (page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
             continue;
-        if (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern))
+        if (newer.end == end)
+            return q;
+        if (!cellAtEnd && (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern)))
             return q;
     }
     return 0;
@@ -620,9 +628,41 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
 
 } // namespace
 
+// A freed cell under a block header at q: four bytes that read as a block header (the next
+// block after it or none, the block within the page) and after them a record header of the
+// page's table standing whole, its cell's payload length and row id lost under the header.
+// Where one starts among another record's values, it was written over them when that record
+// was already free: the bytes from q on are the newer cell's.
+bool freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                            const PagePattern& pattern)
+{
+    if (!pattern.known() || g.atNewerCell || uint64_t(q) + 8 > g.usable)
+        return false;
+    const uint16_t next = get16(page + q);
+    const uint16_t size = get16(page + q + 2);
+    if (size < 8 || uint64_t(q) + size > g.usable || (next != 0 && (next < q + 4 || next + 4u > g.usable)))
+        return false;
+    Lender<Candidate>::Loan forms(g.newerForms);
+    forms->clear();
+    headerWholeForms(g, page, q, std::min<uint32_t>(limit, q + size), pattern, *forms);
+    return !forms->empty();
+}
+
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
 {
-    if (cand.strength == 4 || cand.tailTakenAt || cand.local < cand.payload || !pattern.known())
+    if (cand.strength == 4 || !pattern.known())
+        return true;
+    // A freed cell standing under its block header among the values (or on the overflow page
+    // number) took the bytes from there on; in the gap it ends by the content area's start.
+    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
+    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q < cand.end; ++q) {
+        if (freedCellUnderHeaderAt(g, page, q, q < contentStart ? std::min(contentStart, g.usable) : g.usable,
+                                   pattern)) {
+            const std::vector<int64_t> types = cand.types;
+            return finishCandidate(g, page, cand, types, q, pattern);
+        }
+    }
+    if (cand.tailTakenAt || cand.local < cand.payload)
         return true;
     const uint32_t at = wholeCellOverValues(g, page, cand, pattern);
     if (!at)
