@@ -226,7 +226,8 @@ def check(path, carve, verbose):
         cut = head.get("CUT", 0)
         vals = []  # (kind, value) per column; None: lost or cut
         for k, c in enumerate(cells):
-            if not c or (cut and k + 1 > cut and next(iter(c)) not in ("NULL", "ZERO", "ONE")):
+            lost = ("NULL", "ZERO", "ONE") if k + 1 > cut else ("NULL", "ZERO", "ONE", "STRING")
+            if not c or (cut and k + 1 >= cut and next(iter(c)) not in lost):
                 vals.append(None)
                 continue
             t, v = next(iter(c.items()))

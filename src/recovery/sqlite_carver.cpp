@@ -127,10 +127,6 @@ CarvedRowOrigin originOf(const Candidate& cand)
 void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand,
                    CarvedRowOrigin origin, const PagePattern& pattern)
 {
-    if (cand.strength == 4) {
-        emitRow(g, pageNumber, page, cand, origin);
-        return;
-    }
     Candidate row = cand;
     if (cutAtNewerWholeCell(g, page, row, pattern))
         emitRow(g, pageNumber, page, row, origin);

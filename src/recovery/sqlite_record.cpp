@@ -300,27 +300,31 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
     return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
 }
 
-// Where a whole cell of the page's table (its sizes agreeing exactly) starts among the values
-// of a record read after a block header and runs on past the record's end up to where another
-// cell starts (or the page ends), while no cell starts where the record ends: the record's tail
-// is that newer cell's, as where a newer cell starts at a cut (in UTF-16 its varints read as
-// text too). A record followed at once by a cell ends where its cell did, whatever its last
-// bytes and the next cell's read as. 0 when none does.
-uint32_t wholeCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern)
+// Where a newer cell starts among the values of a record (or on its overflow page number),
+// 0 when none does: a freed cell standing under its block header there (freedCellUnderHeaderAt),
+// or a whole cell of the page's table (its sizes agreeing exactly) that runs on to where the
+// record's bytes end or past them. SQLite takes a new cell from the end of a free block, so one
+// written over an older record's tail ends where that record ended. Past a whole record's end,
+// the cell must run on up to where another cell starts (or the page ends), while no cell starts
+// where the record ends: a record followed at once by a cell ends where its cell did, whatever
+// its last bytes and the next cell's read as (in UTF-16 a cell's varints read as text too).
+uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern)
 {
-    uint64_t valueBytes = 0;
-    for (const int64_t t : cand.types)
-        valueBytes += *serialLength(uint64_t(t));
+    const bool cut = cand.tailTakenAt || cand.local < cand.payload;
     const uint32_t end = cand.end;
-    // SQLite takes a new cell from the end of a free block: one that ends where the record
-    // ends was written over its tail.
-    const bool cellAtEnd = newerCellAt(g, page, end, pattern);
+    // A freed cell in the gap ends by the content area's start (newer cells took its bytes after).
+    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
+    int cellAtEnd = -1;
     Candidate newer;
-    for (uint32_t q = uint32_t(end - valueBytes); q + 4 < end; ++q) {
-        if (page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
-            continue;
-        if (newer.end == end)
+    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q < end; ++q) {
+        if (freedCellUnderHeaderAt(g, page, q, q < contentStart ? std::min(contentStart, g.usable) : g.usable, pattern))
             return q;
+        if (q + 4 >= end || page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
+            continue;
+        if (cut || newer.end == end)
+            return q;
+        if (cellAtEnd < 0)
+            cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
         if (!cellAtEnd && (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern)))
             return q;
     }
@@ -630,7 +634,8 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
 
 // A freed cell under a block header at q: four bytes that read as a block header (the next
 // block after it or none, the block within the page) and after them a record header of the
-// page's table standing whole, its cell's payload length and row id lost under the header.
+// page's table, whole or lacking only its size byte, its cell's payload length and row id lost
+// under the header.
 // Where one starts among another record's values, it was written over them when that record
 // was already free: the bytes from q on are the newer cell's.
 bool freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
@@ -644,31 +649,39 @@ bool freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, u
         return false;
     Lender<Candidate>::Loan forms(g.newerForms);
     forms->clear();
-    headerWholeForms(g, page, q, std::min<uint32_t>(limit, q + size), pattern, *forms);
+    damagedCells(g, page, q, std::min<uint32_t>(limit, q + size), pattern, *forms, false);
     return !forms->empty();
 }
 
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
 {
-    if (cand.strength == 4 || !pattern.known())
+    if (!pattern.known())
         return true;
-    // A freed cell standing under its block header among the values (or on the overflow page
-    // number) took the bytes from there on; in the gap it ends by the content area's start.
-    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
-    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q < cand.end; ++q) {
-        if (freedCellUnderHeaderAt(g, page, q, q < contentStart ? std::min(contentStart, g.usable) : g.usable,
-                                   pattern)) {
-            const std::vector<int64_t> types = cand.types;
-            return finishCandidate(g, page, cand, types, q, pattern);
-        }
+    const uint32_t at = newerCellOverValues(g, page, cand, pattern);
+    if (at) {
+        const std::vector<int64_t> types = cand.types;
+        return finishCandidate(g, page, cand, types, at, pattern);
     }
-    if (cand.tailTakenAt || cand.local < cand.payload)
+    // A record whose tail newer cells took keeps its own bytes up to a text of it that holds
+    // bytes no text holds (a newer cell's block header or varints): the cut moves there.
+    if (!cand.tailTakenAt)
         return true;
-    const uint32_t at = wholeCellOverValues(g, page, cand, pattern);
-    if (!at)
-        return true;
-    const std::vector<int64_t> types = cand.types;
-    return finishCandidate(g, page, cand, types, at, pattern);
+    uint64_t off = cand.headerSize;
+    const uint64_t standing = standingPayload(cand);
+    for (const int64_t t : cand.types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standing)
+            break;
+        if (t >= 13 && (t & 1)) {
+            const uint64_t text = textPrefixLength(page + cand.headerAt + off, len, g.encoding);
+            if (text < len) {
+                cand.tailTakenAt = cand.end = uint32_t(cand.headerAt + off + text);
+                return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
+            }
+        }
+        off += len;
+    }
+    return true;
 }
 
 // Cells whose first four bytes a free-block header overwrote (the payload length and
