@@ -214,9 +214,10 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
     return found;
 }
 
-// Whether a freed cell stands under a block header at q (defined below, beside the forms it reads).
-bool freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
-                            const PagePattern& pattern);
+// The end of a freed cell standing under a block header at q, 0 for none (defined below, beside
+// the forms it reads).
+uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                                const PagePattern& pattern, uint32_t headerBy);
 
 // Control characters no message text holds: C0 but tab, line feed and carriage return (a
 // newer cell's varints and a block header's bytes often read as them).
@@ -281,10 +282,11 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                 // page's cut texts are looked through up to a few times its size.
                 if (pattern.known() && !g.inCutText) {
                     g.inCutText = true;
+                    const uint32_t textEnd = cand.tailTakenAt;
                     Candidate newer;
                     for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
                         if ((page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer))
-                            || freedCellUnderHeaderAt(g, page, q, limit, pattern)) {
+                            || freedCellUnderHeaderAt(g, page, q, limit, pattern, limit) >= textEnd) {
                             cand.tailTakenAt = q;
                             break;
                         }
@@ -317,7 +319,10 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
     int cellAtEnd = -1;
     Candidate newer;
     for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q < end; ++q) {
-        if (freedCellUnderHeaderAt(g, page, q, q < contentStart ? std::min(contentStart, g.usable) : g.usable, pattern))
+        if (q + 4 < end
+            && freedCellUnderHeaderAt(g, page, q, q < contentStart ? std::min(contentStart, g.usable) : g.usable, pattern,
+                                      end)
+                   >= end)
             return q;
         if (q + 4 >= end || page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
             continue;
@@ -636,21 +641,34 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
 // block after it or none, the block within the page) and after them a record header of the
 // page's table, whole or lacking only its size byte, its cell's payload length and row id lost
 // under the header.
-// Where one starts among another record's values, it was written over them when that record
-// was already free: the bytes from q on are the newer cell's.
-bool freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
-                            const PagePattern& pattern)
+// Answers the furthest end of its forms whose record header ends by headerBy, 0 for none.
+// Where one's block header and record header stand among another record's values and its cell
+// runs on to where that record's bytes end or past them, it was written over them when that
+// record was already free: the bytes from q on are the newer cell's.
+uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                                const PagePattern& pattern, uint32_t headerBy)
 {
     if (!pattern.known() || g.atNewerCell || uint64_t(q) + 8 > g.usable)
-        return false;
+        return 0;
     const uint16_t next = get16(page + q);
     const uint16_t size = get16(page + q + 2);
     if (size < 8 || uint64_t(q) + size > g.usable || (next != 0 && (next < q + 4 || next + 4u > g.usable)))
-        return false;
+        return 0;
     Lender<Candidate>::Loan forms(g.newerForms);
     forms->clear();
     damagedCells(g, page, q, std::min<uint32_t>(limit, q + size), pattern, *forms, false);
-    return !forms->empty();
+    uint32_t end = 0;
+    // Where the live rows' first column holds fixed-size values only (a row id's alias: NULL),
+    // the freed cell's first type is one of theirs.
+    const bool fixedFirst = !pattern.classes.empty() && !(pattern.classes[0] & (ClassText | ClassBlob));
+    for (const Candidate& f : *forms) {
+        if (f.headerAt + f.headerSize <= headerBy
+            && (!fixedFirst || f.types.empty()
+                || std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), f.types[0])
+                       != pattern.firstTypes.end()))
+            end = std::max(end, f.end);
+    }
+    return end;
 }
 
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
