@@ -199,9 +199,10 @@ def check(path, carve, verbose):
         for c in ("date", "date_read", "date_delivered"):
             if r[c]:
                 by_num.setdefault(r[c], []).append(r)
-    run = subprocess.run([carve, path, "--print-where"], capture_output=True, text=True)
-    if run.returncode != 0:  # a carver without --print-where
-        run = subprocess.run([carve, path, "--print"], capture_output=True, text=True)
+    # a carver before --print-where takes it for a speed run: its rows are read from --print
+    mode = "--print-where" if "--print-where" in subprocess.run([carve], capture_output=True, text=True).stderr \
+        else "--print"
+    run = subprocess.run([carve, path, mode], capture_output=True, text=True)
     text = run.stdout
     out, dec, at, where = [], json.JSONDecoder(), 0, ""
     while True:
