@@ -321,7 +321,7 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
     for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q < end; ++q) {
         if (q + 4 < end
             && freedCellUnderHeaderAt(g, page, q, q < contentStart ? std::min(contentStart, g.usable) : g.usable, pattern,
-                                      end)
+                                      g.usable)
                    >= end)
             return q;
         if (q + 4 >= end || page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
