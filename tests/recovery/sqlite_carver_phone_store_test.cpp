@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -233,6 +231,81 @@ std::string notOwn(const CarvedRow& row, const std::vector<Value>& own)
     return out;
 }
 
+// A short message B (a text of 167 bytes) written into the free block a longer deleted message
+// A left: SQLite takes B's cell from the block's end, so B's cell ends where A's did and starts
+// among A's first values, a few bytes into its guid. B deleted, its cell merges into A's block
+// (whose header, at A's start, stands over A's payload length and row id) and stands whole
+// there, after A's record header and first bytes. B comes back whole with its own values,
+// once; A's record, read after the block header, is no row with B's bytes.
+TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
+{
+    for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+        SCOPED_TRACE(encoding);
+        const bool utf16 = std::strcmp(encoding, "UTF-8") != 0;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sms.db");
+        const auto words = [](int bytes) {
+            return QStringLiteral("see you at the station thanks call me when you are home ").repeated(8).left(bytes);
+        };
+        const QString b = words(utf16 ? 84 : 167);
+        std::vector<Value> own;
+        {
+            kit::FixtureDb db(path);
+            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
+            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
+            for (const char* sql : kPhoneSchema)
+                db.exec(QLatin1String(sql));
+            const auto insert = [&](int id, const QString& text) {
+                db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, date_read,"
+                                       " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, %6, 0)")
+                            .arg(id)
+                            .arg(QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')))
+                            .arg(text)
+                            .arg(1 + id % 3)
+                            .arg(700140915000006930ll + id)
+                            .arg(700140915000006930ll + 1000 + id));
+            };
+            for (int id = 10; id <= 120; id += 10)
+                insert(id, id == 40 ? words(utf16 ? 110 : 220) : words(utf16 ? 90 : 180) + QString::number(id));
+            // A: 53 bytes of its record before B's cell, under a 4-byte block header.
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = 40"));
+            insert(45, b);
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = 45"));
+            db.close();
+        }
+        const std::string bText = encoded(b, encoding);
+        int whole = 0;
+        std::vector<std::string> wrong;
+        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+            if (row.cells.size() != kMessageColumns || !(row.cells[1].serialType & 1))
+                return;
+            const std::string guid = bytesOf(row.cells[1]);
+            const std::string guid45 = encoded(QStringLiteral("00000045-0000-4000-8000-00000000CAFE"), encoding);
+            const std::string guid40 = encoded(QStringLiteral("00000040-0000-4000-8000-00000000CAFE"), encoding);
+            if (!row.cells[1].cut && guid == guid45) {
+                const bool cut = std::any_of(row.cells.begin(), row.cells.end(), [](const CarvedCell& c) { return c.cut; });
+                if (!cut && bytesOf(row.cells[2]) == bText && integerOf(row.cells[15]) == 700140915000006930ll + 45)
+                    ++whole;
+                else
+                    wrong.push_back("row 45 given cut or with other values");
+            } else if (guid40.compare(0, guid.size(), guid) == 0) {
+                for (size_t k = 2; k < row.cells.size(); ++k) {
+                    const CarvedCell& c = row.cells[k];
+                    if (c.length && !c.cut && k != 2 && k != 8)
+                        continue;
+                    if (k == 2 && c.length && bytesOf(c).find(bText.substr(0, 16)) != std::string::npos)
+                        wrong.push_back("row 40's text holds row 45's");
+                }
+                if (!row.cells[1].cut && guid != guid40)
+                    wrong.push_back("row 40's guid with other bytes");
+            }
+        });
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_EQ(whole, 1) << "row 45, standing whole, given whole once";
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    }
+}
+
 class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
 
 // Every carved row that carries a message's guid holds that message's own values, whole or cut
@@ -244,7 +317,6 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
     const QString path = dir.filePath("sms.db");
     std::set<int64_t> deleted;
     const std::map<int64_t, std::vector<Value>> rows = buildPhoneStore(path, GetParam(), deleted);
-    QFile::copy(path, QStringLiteral("/tmp/ps/store-") + GetParam().name + ".db");
     std::map<std::string, int64_t> byGuid;
     for (const auto& [id, values] : rows)
         byGuid[values[1].bytes] = id;
@@ -267,7 +339,6 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
         whole[it->second] += !cut;
     });
     ASSERT_FALSE(err) << err.message;
-    if (getenv("DUMPWHOLE")) { FILE* f = fopen((std::string(getenv("DUMPWHOLE")) + GetParam().name).c_str(), "w"); for (auto& [id, n] : whole) if (n && deleted.count(id)) fprintf(f, "%lld\n", (long long)id); fclose(f); }
     EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
     for (const auto& [id, times] : whole) {
         EXPECT_TRUE(deleted.count(id)) << "live row " << id << " given whole";
