@@ -319,10 +319,13 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
     int cellAtEnd = -1;
     Candidate newer;
     for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q < end; ++q) {
+        // A freed cell whose record header runs on past the record's end stands only where no
+        // cell starts at that end (else the record ended where its cell did).
+        const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
         if (q + 4 < end
-            && freedCellUnderHeaderAt(g, page, q, q < contentStart ? std::min(contentStart, g.usable) : g.usable, pattern,
-                                      g.usable)
-                   >= end)
+            && (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end) >= end
+                || (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable) >= end
+                    && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd))))
             return q;
         if (q + 4 >= end || page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
             continue;
