@@ -5,6 +5,7 @@
 //                       as structures, rows made into their JSON text, and the whole
 //                       getSqliteRecords run posting every row to an observer
 //   carve DB --print    prints every carved row's JSON text, one after the other
+//   carve DB --print-where  the same, each row after a line "@PAGE OFFSET" (where its cell starts)
 //   carve DB --once     carves DB once (rows handed over as structures) and prints the rows
 //                       carved and the thread's CPU time: one run to compare two carvers
 //                       with, or to count its instructions under a profiler
@@ -432,7 +433,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: carve DB [--print | --once | --check [--junk FILE]] | carve --make DB [MB]"
+        std::fprintf(stderr, "usage: carve DB [--print | --print-where | --once | --check [--junk FILE]] | carve --make DB [MB]"
                              " | carve --make-hostile DB [MB]\n"
                              "       carve --make-gap-headers|--make-packed-cells|--make-twins|--make-chain"
                              "|--make-nested DB [MB] [--page-size N]\n"
@@ -443,8 +444,11 @@ int main(int argc, char** argv)
     }
     const std::string path = argv[1];
     uint64_t counter = 0;
-    if (argc >= 3 && std::strcmp(argv[2], "--print") == 0) {
+    if (argc >= 3 && (std::strcmp(argv[2], "--print") == 0 || std::strcmp(argv[2], "--print-where") == 0)) {
+        const bool where = std::strcmp(argv[2], "--print-where") == 0;
         const CarveError err = carveSqliteFile(path, [&](const CarvedRow& row) {
+            if (where)
+                std::printf("@%u %u\n", row.page, row.pageOffset);
             std::fputs(carvedRowJson(row, counter).c_str(), stdout);
             std::fputc('\n', stdout);
         });

@@ -127,13 +127,15 @@ CarvedRowOrigin originOf(const Candidate& cand)
 void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Candidate& cand,
                    CarvedRowOrigin origin, const PagePattern& pattern)
 {
-    if (cand.strength == 4) {
-        emitRow(g, pageNumber, page, cand, origin);
-        return;
-    }
     Candidate row = cand;
-    if (cutAtNewerWholeCell(g, page, row, pattern))
-        emitRow(g, pageNumber, page, row, origin);
+    if (!cutAtNewerWholeCell(g, page, row, pattern))
+        return;
+    emitRow(g, pageNumber, page, row, origin);
+    // A whole cell written over its tail is a row of its own (the block's cut took the older
+    // record's bytes, and the gap's walk its range).
+    Candidate newer;
+    if (row.end < cand.end && page[row.end] != 0 && wholeCell(g, page, row.end, g.usable, pattern, newer))
+        emitFreedCell(g, pageNumber, page, newer, CarvedRowOrigin::Unallocated, pattern);
 }
 
 void carveFreeBlock(CarverState& g, uint32_t pageNumber, const uint8_t* page, uint32_t o, uint32_t e,

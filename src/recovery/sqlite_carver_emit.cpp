@@ -299,15 +299,19 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
 
 // Whether a row without overflow pages was handed out before: the same record with the same
 // row id, or with a row id on one of the two only (a cell and its copy on another page, one
-// read without its row id). Two rows without a row id each in a place of their own are two
-// (twins: the gap of one page tells them apart).
+// read without its row id), or without a row id on another page (the copy a b-tree balance
+// left of a cell, both freed). Two rows without a row id in one page are two (twins: the gap
+// of the page tells them apart).
 bool repeatsRowOfFile(CarverState& g, const CarvedRow& row, const Candidate& cand)
 {
     const uint64_t record = recordKey(row, cand);
     if (!row.hasRowId) {
         if (g.recordsWithRowId.contains(record))
             return true;
-        g.recordsWithoutRowId.insert(record);
+        const uint32_t page = g.recordsWithoutRowId.value(record);
+        if (page != KeySet::kNone && page != row.page)
+            return true;
+        g.recordsWithoutRowId.insert(record, row.page);
         return false;
     }
     if (g.recordsWithoutRowId.contains(record)

@@ -54,7 +54,8 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
             continue;
         }
         if (wholeCell(g, page, p, limit, pattern, cand)
-            && !(covered && readsFreedBlockHeader(g, page, cand, limit, pattern, cand.start))) {
+            && !(covered && readsFreedBlockHeader(g, page, cand, limit, pattern, cand.start))
+            && cutAtNewerWholeCell(g, page, cand, pattern)) {
             const uint32_t tail = overTails ? newerCellOverTail(g, page, cand, limit, pattern) : 0;
             emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated, tail);
             if (covered)

@@ -40,9 +40,10 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
 // withFirstTypeLost: whether the forms whose first serial type was lost are looked for.
 void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                   std::vector<Candidate>& out, bool withFirstTypeLost = true);
-// A record read after a block header, about to be handed out whole, whose tail a newer whole
-// cell took: cut where that cell starts (the cut's checks as for any cut record). Answers
-// false when the cut leaves too little of it, true otherwise (cand unchanged when no cell took it).
+// A record about to be handed out whose values (or overflow page number) a newer cell took,
+// whole or freed under its block header: cut where that cell starts (the cut's checks as for
+// any cut record). Answers false when the cut leaves too little of it, true otherwise (cand
+// unchanged when no cell took it).
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern);
 // A cell of the gap whose prefix (payload length and row id) was overwritten, read at h.
 bool headerOnlyCell(RecordContext& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,

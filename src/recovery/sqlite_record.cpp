@@ -214,6 +214,11 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
     return found;
 }
 
+// The end of a freed cell standing under a block header at q, 0 for none (defined below, beside
+// the forms it reads).
+uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                                const PagePattern& pattern, uint32_t headerBy);
+
 // Control characters no message text holds: C0 but tab, line feed and carriage return (a
 // newer cell's varints and a block header's bytes often read as them).
 inline bool controlCharacter(uint32_t u) { return u < 0x20 && u != '\t' && u != '\n' && u != '\r'; }
@@ -277,9 +282,11 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                 // page's cut texts are looked through up to a few times its size.
                 if (pattern.known() && !g.inCutText) {
                     g.inCutText = true;
+                    const uint32_t textEnd = cand.tailTakenAt;
                     Candidate newer;
                     for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
-                        if (page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer)) {
+                        if ((page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer))
+                            || freedCellUnderHeaderAt(g, page, q, limit, pattern, limit) >= textEnd) {
                             cand.tailTakenAt = q;
                             break;
                         }
@@ -295,25 +302,38 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
     return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
 }
 
-// Where a whole cell of the page's table (its sizes agreeing exactly) starts among the values
-// of a record read after a block header and runs on past the record's end up to where another
-// cell starts (or the page ends), while no cell starts where the record ends: the record's tail
-// is that newer cell's, as where a newer cell starts at a cut (in UTF-16 its varints read as
-// text too). A record followed at once by a cell ends where its cell did, whatever its last
-// bytes and the next cell's read as. 0 when none does.
-uint32_t wholeCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern)
+// Where a newer cell starts among the values of a record (or on its overflow page number),
+// 0 when none does: a freed cell standing under its block header there (freedCellUnderHeaderAt),
+// or a whole cell of the page's table (its sizes agreeing exactly) that runs on to where the
+// record's bytes end or past them. SQLite takes a new cell from the end of a free block, so one
+// written over an older record's tail ends where that record ended. Past a whole record's end,
+// the cell must run on up to where another cell starts (or the page ends), while no cell starts
+// where the record ends: a record followed at once by a cell ends where its cell did, whatever
+// its last bytes and the next cell's read as (in UTF-16 a cell's varints read as text too).
+uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern)
 {
-    uint64_t valueBytes = 0;
-    for (const int64_t t : cand.types)
-        valueBytes += *serialLength(uint64_t(t));
+    const bool cut = cand.tailTakenAt || cand.local < cand.payload;
     const uint32_t end = cand.end;
-    if (newerCellAt(g, page, end, pattern))
-        return 0;
+    // A freed cell in the gap ends by the content area's start (newer cells took its bytes after).
+    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
+    int cellAtEnd = -1;
     Candidate newer;
-    for (uint32_t q = uint32_t(end - valueBytes); q + 4 < end; ++q) {
-        if (page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end <= end)
+    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q < end; ++q) {
+        // A freed cell whose record header runs on past the record's end stands only where no
+        // cell starts at that end (else the record ended where its cell did).
+        const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
+        if (q + 4 < end
+            && (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end) >= end
+                || (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable) >= end
+                    && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd))))
+            return q;
+        if (q + 4 >= end || page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
             continue;
-        if (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern))
+        if (cut || newer.end == end)
+            return q;
+        if (cellAtEnd < 0)
+            cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
+        if (!cellAtEnd && (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern)))
             return q;
     }
     return 0;
@@ -620,15 +640,69 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
 
 } // namespace
 
+// A freed cell under a block header at q: four bytes that read as a block header (the next
+// block after it or none, the block within the page) and after them a record header of the
+// page's table, whole or lacking only its size byte, its cell's payload length and row id lost
+// under the header.
+// Answers the furthest end of its forms whose record header ends by headerBy, 0 for none.
+// Where one's block header and record header stand among another record's values and its cell
+// runs on to where that record's bytes end or past them, it was written over them when that
+// record was already free: the bytes from q on are the newer cell's.
+uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                                const PagePattern& pattern, uint32_t headerBy)
+{
+    if (!pattern.known() || g.atNewerCell || uint64_t(q) + 8 > g.usable)
+        return 0;
+    const uint16_t next = get16(page + q);
+    const uint16_t size = get16(page + q + 2);
+    if (size < 8 || uint64_t(q) + size > g.usable || (next != 0 && (next < q + 4 || next + 4u > g.usable)))
+        return 0;
+    Lender<Candidate>::Loan forms(g.newerForms);
+    forms->clear();
+    damagedCells(g, page, q, std::min<uint32_t>(limit, q + size), pattern, *forms, false);
+    uint32_t end = 0;
+    // Where the live rows' first column holds fixed-size values only (a row id's alias: NULL),
+    // the freed cell's first type is one of theirs.
+    const bool fixedFirst = !pattern.classes.empty() && !(pattern.classes[0] & (ClassText | ClassBlob));
+    for (const Candidate& f : *forms) {
+        if (f.headerAt + f.headerSize <= headerBy
+            && (!fixedFirst || f.types.empty()
+                || std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), f.types[0])
+                       != pattern.firstTypes.end()))
+            end = std::max(end, f.end);
+    }
+    return end;
+}
+
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
 {
-    if (cand.strength == 4 || cand.tailTakenAt || cand.local < cand.payload || !pattern.known())
+    if (!pattern.known())
         return true;
-    const uint32_t at = wholeCellOverValues(g, page, cand, pattern);
-    if (!at)
+    const uint32_t at = newerCellOverValues(g, page, cand, pattern);
+    if (at) {
+        const std::vector<int64_t> types = cand.types;
+        return finishCandidate(g, page, cand, types, at, pattern);
+    }
+    // A record whose tail newer cells took keeps its own bytes up to a text of it that holds
+    // bytes no text holds (a newer cell's block header or varints): the cut moves there.
+    if (!cand.tailTakenAt)
         return true;
-    const std::vector<int64_t> types = cand.types;
-    return finishCandidate(g, page, cand, types, at, pattern);
+    uint64_t off = cand.headerSize;
+    const uint64_t standing = standingPayload(cand);
+    for (const int64_t t : cand.types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standing)
+            break;
+        if (t >= 13 && (t & 1)) {
+            const uint64_t text = textPrefixLength(page + cand.headerAt + off, len, g.encoding);
+            if (text < len) {
+                cand.tailTakenAt = cand.end = uint32_t(cand.headerAt + off + text);
+                return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
+            }
+        }
+        off += len;
+    }
+    return true;
 }
 
 // Cells whose first four bytes a free-block header overwrote (the payload length and

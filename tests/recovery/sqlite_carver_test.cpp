@@ -2320,12 +2320,10 @@ TEST_P(DeletedCellOverAnOldCopysTail, TheDeletedMessagesComeBackOnceAndNoLiveOne
             ASSERT_EQ(be32(after, t + 8), pageStart / 4096 + 1) << "the page is a leaf of the freelist";
         }
         // Every message of the page is deleted now: the live ones' cells stand whole. An old
-        // copy whose tail a newer cell covers is a row of its own beside the message's cell
-        // (its last values are the newer cell's bytes).
+        // copy whose tail a newer cell covers holds its own bytes only up to that cell: cut
+        // there, it is a copy of the message's whole cell and not given again.
         for (const qint64 id : live)
             expected[id] = 1;
-        for (const GapCell& c : shape.gap)
-            expected[c.id] += !c.stale && c.coveredBy > 0;
     }
 
     std::map<qint64, int> carved;  // row id of the message whose GUID a row carries -> rows

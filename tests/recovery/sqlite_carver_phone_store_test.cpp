@@ -1,0 +1,364 @@
+// The record carver on a phone-like message store written by SQLite: a message table whose
+// guid (TEXT UNIQUE) stands before the text, beside handle, chat and join tables and indexes on
+// the handle and the date; short texts with long ones among them, rows deleted in bursts
+// between the inserts, so that SQLite writes newer cells into the room older freed cells left
+// (a newer cell takes the end of a free block) and leaves their block headers standing.
+#include "kit/fixture_db.h"
+#include "recovery/sqlite_carver.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmor::recovery {
+namespace {
+
+const char* const kPhoneSchema[] = {
+    "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, country TEXT,"
+    " service TEXT NOT NULL, uncanonicalized_id TEXT, UNIQUE (id, service))",
+    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, style INTEGER,"
+    " state INTEGER, account_id TEXT, chat_identifier TEXT, service_name TEXT)",
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT,"
+    " replace INTEGER DEFAULT 0, service_center TEXT, handle_id INTEGER DEFAULT 0, subject TEXT, country TEXT,"
+    " attributedBody BLOB, version INTEGER DEFAULT 0, type INTEGER DEFAULT 0, service TEXT, account TEXT,"
+    " account_guid TEXT, error INTEGER DEFAULT 0, date INTEGER, date_read INTEGER, date_delivered INTEGER,"
+    " is_delivered INTEGER DEFAULT 0, is_finished INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0,"
+    " is_read INTEGER DEFAULT 0, is_sent INTEGER DEFAULT 0, has_dd_results INTEGER DEFAULT 0,"
+    " item_type INTEGER DEFAULT 0, associated_message_guid TEXT, associated_message_type INTEGER DEFAULT 0)",
+    "CREATE TABLE chat_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE,"
+    " message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, message_date INTEGER DEFAULT 0,"
+    " PRIMARY KEY (chat_id, message_id))",
+    "CREATE TABLE chat_handle_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE,"
+    " handle_id INTEGER REFERENCES handle (ROWID) ON DELETE CASCADE, UNIQUE(chat_id, handle_id))",
+    "CREATE INDEX message_idx_handle ON message(handle_id, date)",
+    "CREATE INDEX message_idx_date ON message(date)",
+};
+constexpr int kMessageColumns = 27;
+
+// One message's values in column order: a text (its bytes as stored), an integer, NULL, or a
+// blob (not compared).
+struct Value {
+    enum Kind { Null, Int, Text, Blob } kind = Null;
+    int64_t integer = 0;
+    std::string bytes;
+};
+
+struct PhoneStoreShape {
+    const char* name;
+    int pageSize;
+    const char* encoding;
+    uint64_t seed;
+    // Deleted rows that stand whole in the file and must come back whole.
+    std::vector<int64_t> standingWhole;
+    friend void PrintTo(const PhoneStoreShape& shape, std::ostream* out) { *out << shape.name; }
+};
+
+struct Lcg {
+    uint64_t state;
+    uint64_t next(uint64_t n)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % n;
+    }
+};
+
+std::string encoded(const QString& s, const char* encoding)
+{
+    if (std::strcmp(encoding, "UTF-8") == 0)
+        return s.toStdString();
+    std::string out;
+    for (const QChar c : s) {
+        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+        out += std::strcmp(encoding, "UTF-16le") == 0 ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+}
+
+QString sqlText(const QString& s) { return QLatin1Char('\'') + QString(s).replace('\'', "''") + QLatin1Char('\''); }
+
+// Writes the store at path; answers every message's values by row id, and the deleted ones.
+std::map<int64_t, std::vector<Value>> buildPhoneStore(const QString& path, const PhoneStoreShape& shape,
+                                                      std::set<int64_t>& deleted)
+{
+    static const QStringList words = QStringLiteral(
+        "see you soon at the station thanks call me when you are home dinner is ready ok the train is late "
+        "did you get my message can we talk tomorrow morning sure no problem running late meeting moved to three "
+        "parcel delivered to the front door").split(' ');
+    Lcg rnd{shape.seed};
+    kit::FixtureDb db(path);
+    db.exec(QStringLiteral("PRAGMA secure_delete=0"));
+    db.exec(QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize));
+    db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
+    for (const char* sql : kPhoneSchema)
+        db.exec(QLatin1String(sql));
+    db.exec(QStringLiteral("BEGIN"));
+    for (int h = 1; h <= 30; ++h) {
+        const QString svc = h % 3 ? QStringLiteral("iMessage") : QStringLiteral("SMS");
+        db.exec(QStringLiteral("INSERT INTO handle (id, country, service) VALUES ('+1555%1', 'us', '%2')")
+                    .arg(1000000 + h * 7919).arg(svc));
+        db.exec(QStringLiteral("INSERT INTO chat (guid, style, state, chat_identifier, service_name)"
+                               " VALUES ('%2;-;+1555%1', 45, 3, '+1555%1', '%2')").arg(1000000 + h * 7919).arg(svc));
+        db.exec(QStringLiteral("INSERT INTO chat_handle_join VALUES (%1, %1)").arg(h));
+    }
+    std::map<int64_t, std::vector<Value>> rows;
+    std::map<int64_t, int> chatOf;
+    std::vector<QString> sent;
+    int64_t date = 700000000ll * 1000000000ll;
+    const auto integer = [](int64_t v) { return Value{Value::Int, v, {}}; };
+    const auto text = [&](const QString& s) { return Value{Value::Text, 0, encoded(s, shape.encoding)}; };
+    for (int64_t id = 1; id <= 3300; ++id) {
+        const int chat = 1 + int(rnd.next(30));
+        const QString svc = chat % 3 ? QStringLiteral("iMessage") : QStringLiteral("SMS");
+        date += int64_t(1 + rnd.next(4000)) * 1000000000ll + int64_t(rnd.next(1000000000));
+        QString body;
+        if (!sent.empty() && rnd.next(50) == 0) {
+            body = sent[rnd.next(sent.size())];  // the same text sent twice
+        } else {
+            const uint64_t r = rnd.next(100);
+            const int length = r < 7 ? 600 + int(rnd.next(4400)) : 8 + int(rnd.next(252));
+            while (body.toUtf8().size() < length)
+                body += words[int(rnd.next(uint64_t(words.size())))] + QLatin1Char(' ');
+            body = body.trimmed();
+            sent.push_back(body);
+        }
+        QString guid;
+        for (int k = 0; k < 32; ++k) {
+            guid += QLatin1Char("0123456789ABCDEF"[rnd.next(16)]);
+            if (k == 7 || k == 11 || k == 15 || k == 19)
+                guid += QLatin1Char('-');
+        }
+        const int fromMe = int(rnd.next(2));
+        const int64_t read = fromMe ? 0 : date + int64_t(rnd.next(1000000)) * 1000000ll;
+        const int64_t delivered = fromMe ? date + int64_t(rnd.next(1000000000)) : 0;
+        const QString account = (svc == QLatin1String("SMS") ? "p:" : "e:") + QStringLiteral("me@example.com");
+        const QString accountGuid = QStringLiteral("A1B2C3D4-0000-4000-8000-%1").arg(chat, 12, 10, QChar('0'));
+        const int dd = int(rnd.next(2));
+        const QByteArray utf8 = body.toUtf8().left(200);
+        const QString blob = QStringLiteral("040B73747265616D747970656481E803840140848484124E5341747472696275746564"
+                                            "537472696E6700848408") + QString::fromLatin1(utf8.toHex())
+                             + QStringLiteral("86840269490192848484");
+        db.exec(QStringLiteral("INSERT INTO message (guid, text, handle_id, attributedBody, version, service, account,"
+                               " account_guid, date, date_read, date_delivered, is_delivered, is_finished, is_from_me,"
+                               " is_read, is_sent, has_dd_results) VALUES (%1, %2, %3, x'%4', 10, '%5', '%6', '%7', %8,"
+                               " %9, %10, 1, 1, %11, %12, %11, %13)")
+                    .arg(sqlText(guid), sqlText(body)).arg(chat).arg(blob, svc, account, accountGuid)
+                    .arg(date).arg(read).arg(delivered).arg(fromMe).arg(1 - fromMe).arg(dd));
+        db.exec(QStringLiteral("INSERT INTO chat_message_join VALUES (%1, %2, %3)").arg(chat).arg(id).arg(date));
+        chatOf[id] = chat;
+        rows[id] = {Value{}, text(guid), text(body), integer(0), Value{}, integer(chat), Value{}, Value{},
+                    Value{Value::Blob, 0, {}}, integer(10), integer(0), text(svc), text(account), text(accountGuid),
+                    integer(0), integer(date), integer(read), integer(delivered), integer(1), integer(1),
+                    integer(fromMe), integer(1 - fromMe), integer(fromMe), integer(dd), integer(0), Value{},
+                    integer(0)};
+        if (id % 150)
+            continue;
+        // A burst of deletions: a conversation's latest messages, or a run of recent ones.
+        std::vector<int64_t> victims;
+        if (rnd.next(2)) {
+            const int c = 1 + int(rnd.next(30));
+            for (auto it = chatOf.rbegin(); it != chatOf.rend() && victims.size() < 3 + rnd.next(20); ++it) {
+                if (it->second == c && !deleted.count(it->first))
+                    victims.push_back(it->first);
+            }
+        } else {
+            const int64_t start = std::max<int64_t>(1, id - int64_t(rnd.next(400)));
+            const int64_t count = 5 + int64_t(rnd.next(35));
+            for (int64_t v = start; v < start + count && v <= id; ++v) {
+                if (!deleted.count(v))
+                    victims.push_back(v);
+            }
+        }
+        db.exec(QStringLiteral("COMMIT"));
+        db.exec(QStringLiteral("BEGIN"));
+        for (const int64_t v : victims) {
+            db.exec(QStringLiteral("DELETE FROM chat_message_join WHERE message_id = %1").arg(v));
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(v));
+            deleted.insert(v);
+        }
+        db.exec(QStringLiteral("COMMIT"));
+        db.exec(QStringLiteral("BEGIN"));
+    }
+    db.exec(QStringLiteral("COMMIT"));
+    db.close();
+    return rows;
+}
+
+std::string bytesOf(const CarvedCell& c) { return std::string(reinterpret_cast<const char*>(c.bytes), c.length); }
+
+int64_t integerOf(const CarvedCell& c)
+{
+    if (c.serialType == 8 || c.serialType == 9)
+        return int64_t(c.serialType - 8);
+    int64_t v = (c.length && (c.bytes[0] & 0x80)) ? -1 : 0;
+    for (uint64_t i = 0; i < c.length; ++i)
+        v = int64_t(uint64_t(v) << 8) | c.bytes[i];
+    return v;
+}
+
+// What in a carved row of the message table is not the row's own: "" when every value given is
+// the row's (a cut text a start of its text).
+std::string notOwn(const CarvedRow& row, const std::vector<Value>& own)
+{
+    std::string out;
+    for (size_t k = 0; k < row.cells.size() && k < own.size(); ++k) {
+        const CarvedCell& c = row.cells[k];
+        const Value& v = own[k];
+        const bool text = c.serialType >= 13 && (c.serialType & 1);
+        if (c.cut) {
+            if (text && v.kind == Value::Text && v.bytes.compare(0, c.length, bytesOf(c)) != 0)
+                out += " column " + std::to_string(k) + ": cut text not a start of the row's";
+            if (text && v.kind == Value::Text && c.length == v.bytes.size())
+                out += " column " + std::to_string(k) + ": a whole text marked cut";
+            continue;
+        }
+        bool same = false;
+        switch (v.kind) {
+        case Value::Null: same = c.serialType == 0; break;
+        case Value::Blob: same = c.serialType >= 12 && !(c.serialType & 1); break;
+        case Value::Text: same = text && bytesOf(c) == v.bytes; break;
+        case Value::Int: same = c.serialType >= 1 && c.serialType <= 9 && c.serialType != 7 && integerOf(c) == v.integer;
+        }
+        if (!same)
+            out += " column " + std::to_string(k) + " not the row's";
+    }
+    return out;
+}
+
+// A short message B (a text of 167 bytes) written into the free block a longer deleted message
+// A left: SQLite takes B's cell from the block's end, so B's cell ends where A's did and starts
+// among A's first values, a few bytes into its guid. B deleted, its cell merges into A's block
+// (whose header, at A's start, stands over A's payload length and row id) and stands whole
+// there, after A's record header and first bytes. B comes back whole with its own values,
+// once; A's record, read after the block header, is no row with B's bytes.
+TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
+{
+    for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+        SCOPED_TRACE(encoding);
+        const bool utf16 = std::strcmp(encoding, "UTF-8") != 0;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sms.db");
+        const auto words = [](int bytes) {
+            return QStringLiteral("see you at the station thanks call me when you are home ").repeated(8).left(bytes);
+        };
+        const QString b = words(utf16 ? 84 : 167);
+        std::vector<Value> own;
+        {
+            kit::FixtureDb db(path);
+            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
+            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
+            for (const char* sql : kPhoneSchema)
+                db.exec(QLatin1String(sql));
+            const auto insert = [&](int id, const QString& text) {
+                db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, date_read,"
+                                       " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, %6, 0)")
+                            .arg(id)
+                            .arg(QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')))
+                            .arg(text)
+                            .arg(1 + id % 3)
+                            .arg(700140915000006930ll + id)
+                            .arg(700140915000006930ll + 1000 + id));
+            };
+            for (int id = 10; id <= 120; id += 10)
+                insert(id, id == 40 ? words(utf16 ? 110 : 220) : words(utf16 ? 90 : 180) + QString::number(id));
+            // A: 53 bytes of its record before B's cell, under a 4-byte block header.
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = 40"));
+            insert(45, b);
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = 45"));
+            db.close();
+        }
+        const std::string bText = encoded(b, encoding);
+        int whole = 0;
+        std::vector<std::string> wrong;
+        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+            if (row.cells.size() != kMessageColumns || !(row.cells[1].serialType & 1))
+                return;
+            const std::string guid = bytesOf(row.cells[1]);
+            const std::string guid45 = encoded(QStringLiteral("00000045-0000-4000-8000-00000000CAFE"), encoding);
+            const std::string guid40 = encoded(QStringLiteral("00000040-0000-4000-8000-00000000CAFE"), encoding);
+            if (!row.cells[1].cut && guid == guid45) {
+                const bool cut = std::any_of(row.cells.begin(), row.cells.end(), [](const CarvedCell& c) { return c.cut; });
+                if (!cut && bytesOf(row.cells[2]) == bText && integerOf(row.cells[15]) == 700140915000006930ll + 45)
+                    ++whole;
+                else
+                    wrong.push_back("row 45 given cut or with other values");
+            } else if (guid40.compare(0, guid.size(), guid) == 0) {
+                for (size_t k = 2; k < row.cells.size(); ++k) {
+                    const CarvedCell& c = row.cells[k];
+                    if (c.length && !c.cut && k != 2 && k != 8)
+                        continue;
+                    if (k == 2 && c.length && bytesOf(c).find(bText.substr(0, 16)) != std::string::npos)
+                        wrong.push_back("row 40's text holds row 45's");
+                }
+                if (!row.cells[1].cut && guid != guid40)
+                    wrong.push_back("row 40's guid with other bytes");
+            }
+        });
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_EQ(whole, 1) << "row 45, standing whole, given whole once";
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    }
+}
+
+class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
+
+// Every carved row that carries a message's guid holds that message's own values, whole or cut
+// and marked where its own bytes end; no message is given whole twice; the messages that stand
+// whole in the file come back whole.
+TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    std::set<int64_t> deleted;
+    const std::map<int64_t, std::vector<Value>> rows = buildPhoneStore(path, GetParam(), deleted);
+    std::map<std::string, int64_t> byGuid;
+    for (const auto& [id, values] : rows)
+        byGuid[values[1].bytes] = id;
+    std::map<int64_t, int> whole, given;
+    std::vector<std::string> wrong;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
+            return;
+        const auto it = byGuid.find(bytesOf(row.cells[1]));
+        if (it == byGuid.end())
+            return;
+        const std::string what = notOwn(row, rows.at(it->second));
+        if (!what.empty())
+            wrong.push_back("row " + std::to_string(it->second) + " at page " + std::to_string(row.page) + " offset "
+                            + std::to_string(row.pageOffset) + ":" + what);
+        ++given[it->second];
+        bool cut = row.cut;
+        for (const CarvedCell& c : row.cells)
+            cut = cut || c.cut;
+        whole[it->second] += !cut;
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    for (const auto& [id, times] : whole) {
+        EXPECT_TRUE(deleted.count(id)) << "live row " << id << " given whole";
+        EXPECT_LE(times, 1) << "row " << id << " given whole " << times << " times";
+    }
+    for (const int64_t id : GetParam().standingWhole) {
+        ASSERT_TRUE(deleted.count(id)) << id;
+        EXPECT_EQ(whole[id], 1) << "row " << id << ", standing whole, given whole";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
+                         ::testing::Values(PhoneStoreShape{"Pages512", 512, "UTF-8", 1, {}},
+                                           PhoneStoreShape{"Pages1K", 1024, "UTF-8", 2, {}},
+                                           PhoneStoreShape{"Pages1KUtf16le", 1024, "UTF-16le", 5, {}},
+                                           PhoneStoreShape{"Pages4K", 4096, "UTF-8", 3, {}},
+                                           PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
+                                           PhoneStoreShape{"Pages4KUtf16be", 4096, "UTF-16be", 6, {}},
+                                           PhoneStoreShape{"Pages8K", 8192, "UTF-8", 7, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace velmor::recovery
