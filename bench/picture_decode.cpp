@@ -5,6 +5,7 @@
 //   picture_decode [--runs N]
 //   picture_decode --write-hostile DIR
 //   picture_decode --each DIR
+//   picture_decode --write-grid IN OUT [--tile N] [--bits 8|10]
 //
 // --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
 // JPEG of zeros, a lossless WebP of one-symbol codes, a Deflate TIFF bomb, a TIFF strip
@@ -14,6 +15,8 @@
 // them (an 8000 x 6000 JPEG, a 48-megapixel HEIC grid of 512 x 512 tiles). --each decodes
 // every file of DIR as a bubble does (header, then pixels, reduced to 4 megapixels), each
 // in a child process of its own, and prints its CPU time and peak memory (getrusage).
+// --write-grid lays the picture IN (any format Qt reads; a 16-bit PNG keeps its depth for
+// 10 bits) out as a phone does: a HEIC grid of N x N tiles (512), each encoded by libheif.
 #include "bench_args.h"
 #include "kit/hostile_pictures.h"
 #include "model/bubble_pictures.h"
@@ -117,6 +120,24 @@ int decodeOne(const QString& path)
     return 0;
 }
 
+int writeGrid(const QString& in, const QString& out, int tile, int bits)
+{
+    const QImage picture(in);
+    if (picture.isNull()) {
+        std::fprintf(stderr, "%s: not a picture\n", qPrintable(in));
+        return 1;
+    }
+    const QByteArray bytes = kit::heicGridOf(picture, tile, bits);
+    QFile f(out);
+    if (bytes.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "%s: not written\n", qPrintable(out));
+        return 1;
+    }
+    std::printf("%s: %dx%d in tiles of %d, %d bits, %lld bytes\n", qPrintable(out), picture.width(), picture.height(), tile,
+                bits, static_cast<long long>(bytes.size()));
+    return 0;
+}
+
 int decodeEach(const char* self, const QString& dir)
 {
     const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
@@ -144,9 +165,11 @@ int decodeEach(const char* self, const QString& dir)
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one"});
-    if (!args.ok() || !args.positional().isEmpty()) {
-        std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR\n");
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits"});
+    const bool grid = args.has(QStringLiteral("--write-grid"));
+    if (!args.ok() || args.positional().size() != (grid ? 1 : 0)) {
+        std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR"
+                             " | --write-grid IN OUT [--tile N] [--bits 8|10]\n");
         return 2;
     }
     const int runs = int(std::max<qint64>(1, args.number(QStringLiteral("--runs"), 3)));
@@ -154,6 +177,9 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     if (args.has(QStringLiteral("--write-hostile")))
         return writeHostile(args.value(QStringLiteral("--write-hostile")));
+    if (grid)
+        return writeGrid(args.value(QStringLiteral("--write-grid")), args.positional().front(),
+                         int(args.number(QStringLiteral("--tile"), 512)), int(args.number(QStringLiteral("--bits"), 8)));
     if (args.has(QStringLiteral("--each")))
         return decodeEach(argv[0], args.value(QStringLiteral("--each")));
     if (args.has(QStringLiteral("--one")))

@@ -2,6 +2,7 @@
 
 #include "platform/byte_cursor.h"
 #include "platform/heif_layout.h"
+#include "platform/hevc_tiles.h"
 #include "platform/picture_cost.h"
 
 #include <QBuffer>
@@ -292,17 +293,17 @@ HeifContext newHeifContext(int largestSide)
 // it for a while, so the peak is about twice that.)
 constexpr qint64 kHeifBytesPerPixel = 4;
 
-// Whether the pixels a HEIF's boxes say its decode makes stay within the limits and within
-// the allocation limit Qt's readers have for one picture.
+// Whether the pixels a HEIF's boxes say its decode makes stay within the limits, and what
+// the decode holds within the budget: one count for the file, whatever size it is reduced to.
+// Decoded through libheif, its whole picture must also stay within the allocation limit Qt's
+// readers have for one picture.
 bool heifWithinBudget(const heif::Layout& layout, const Limits& limits)
 {
-    if (!layout.ok() || layout.produced.isEmpty() || refused(layout.produced, limits))
+    if (!layout.ok() || layout.produced.isEmpty() || refused(layout.produced, limits) || overBudget(layout.bytes, limits))
         return false;
+    if (layout.hevc)
+        return true;
     const qint64 picture = qint64(layout.produced.width()) * layout.produced.height() * kHeifBytesPerPixel;
-    // What libheif holds, and the reduced copy made of its picture.
-    const QSize target = decodeSizeFor(layout.produced, limits);
-    if (overBudget(layout.bytes + qint64(target.width()) * target.height() * kHeifBytesPerPixel, limits))
-        return false;
     return picture <= qint64(QImageReader::allocationLimit()) * 1024 * 1024;
 }
 
@@ -322,6 +323,21 @@ Outcome decodeHeif(const QByteArray& bytes, const Limits& limits)
     if (!heifWithinBudget(layout, limits))
         return result;
     result.refusedByHeader = false;
+    if (layout.hevc) {
+        // HEVC coded pictures alone: decoded tile by tile straight to the size wanted.
+        const QSize upright = layout.hevc->upright();
+        if (refused(upright, limits))
+            return result;
+        const QSize target = decodeSizeFor(upright, limits);
+        const QSize stored = upright == layout.hevc->canvas ? target : target.transposed();
+        QImage image = heif::decodeHevcTiles(
+            *layout.hevc, [&bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); }, stored);
+        if (image.size() == target) {
+            out.image = std::move(image);
+            out.sourceSize = upright;
+        }
+        return result;
+    }
     const HeifContext ctx = newHeifContext(layout.largestSide);
     if (!ctx)
         return result;
@@ -471,6 +487,8 @@ Header readHeader(const QString& path, const Limits& limits)
             file.size());
         if (!heifWithinBudget(layout, limits))
             return {};
+        if (layout.hevc) // decoded tile by tile, at the size its boxes tell
+            return headerSizes(layout.hevc->upright(), false, limits);
         const HeifContext ctx = newHeifContext(layout.largestSide);
         if (!ctx || heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
             return {};

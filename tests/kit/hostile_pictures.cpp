@@ -7,7 +7,11 @@
 #include <QTemporaryDir>
 #include <QFile>
 
+#include <libheif/heif.h>
 #include <zlib.h>
+
+#include <cstring>
+#include <memory>
 
 #include <initializer_list>
 #include <tuple>
@@ -139,11 +143,64 @@ EncodedTile encodeTile(int side)
     return {findBox(file, "hvcC"), findBox(file, "mdat")};
 }
 
+// A picture encoded by libheif's HEVC encoder, 8 or 10 bits a sample (4:2:0), as a file in
+// memory; its 'hvcC' and coded data. Empty when libheif cannot encode HEVC here.
+EncodedTile encodePicture(const QImage& picture, int bitDepth)
+{
+    if (!canWriteHeic())
+        return {};
+    heif_init(nullptr);
+    std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+    heif_encoder* rawEncoder = nullptr;
+    if (!ctx || heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder.get(), 85);
+    // A fixture's many tiles are encoded quickly, on one thread each.
+    heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
+    heif_encoder_set_parameter(encoder.get(), "x265:pools", "none");
+    heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1");
+    const QImage rgb = picture.convertToFormat(bitDepth > 8 ? QImage::Format_RGBX64 : QImage::Format_RGB888);
+    heif_image* rawImage = nullptr;
+    const heif_chroma chroma = bitDepth > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB;
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, chroma, &rawImage).code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+    if (heif_image_add_plane(image.get(), heif_channel_interleaved, rgb.width(), rgb.height(), bitDepth).code != heif_error_Ok)
+        return {};
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y) {
+        if (bitDepth > 8) {
+            const auto* in = reinterpret_cast<const quint16*>(rgb.constScanLine(y));
+            auto* row = reinterpret_cast<quint16*>(plane + qsizetype(y) * stride);
+            for (int x = 0; x < rgb.width(); ++x) {
+                for (int c = 0; c < 3; ++c)
+                    row[x * 3 + c] = quint16(in[x * 4 + c] >> (16 - bitDepth));
+            }
+        } else {
+            std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+        }
+    }
+    if (heif_context_encode_image(ctx.get(), image.get(), encoder.get(), nullptr, nullptr).code != heif_error_Ok)
+        return {};
+    QByteArray file;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    if (heif_context_write(ctx.get(), &writer, &file).code != heif_error_Ok)
+        return {};
+    return {findBox(file, "hvcC"), findBox(file, "mdat")};
+}
+
 struct Item {
     quint32 id;
     const char* type;
     bool inIdat;           // its bytes in 'idat' (a grid descriptor) or in 'mdat'
-    QByteArray bytes;      // idat content, or empty for the shared coded tile
+    QByteArray bytes;      // idat content, or mdat content of its own; empty for the shared coded tile
     std::vector<int> properties; // indices into the property list, from 1
 };
 
@@ -161,6 +218,14 @@ QByteArray heifFile(const std::vector<Item>& items, const std::vector<QByteArray
         if (item.inIdat)
             idat += item.bytes;
     }
+    // 'mdat': the shared coded tile, then each item's own coded data.
+    QByteArray mdat = coded;
+    std::vector<quint32> mdatAt;
+    for (const Item& item : items) {
+        mdatAt.push_back(item.inIdat || item.bytes.isEmpty() ? 0 : quint32(mdat.size()));
+        if (!item.inIdat)
+            mdat += item.bytes;
+    }
     const auto meta = [&](quint32 mdatData) {
         QByteArray infos;
         for (const Item& item : items)
@@ -169,8 +234,9 @@ QByteArray heifFile(const std::vector<Item>& items, const std::vector<QByteArray
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             iloc += be16(item.id) + be16(item.inIdat ? 1 : 0) + be16(0) + be16(1);
-            iloc += item.inIdat ? be32(idatAt[i]) + be32(quint32(item.bytes.size()))
-                                : be32(mdatData) + be32(quint32(coded.size()));
+            iloc += item.inIdat              ? be32(idatAt[i]) + be32(quint32(item.bytes.size()))
+                : item.bytes.isEmpty() ? be32(mdatData) + be32(quint32(coded.size()))
+                                       : be32(mdatData + mdatAt[i]) + be32(quint32(item.bytes.size()));
         }
         QByteArray refs;
         for (const auto& [type, from, to] : references) {
@@ -196,7 +262,7 @@ QByteArray heifFile(const std::vector<Item>& items, const std::vector<QByteArray
     };
     const qsizetype metaSize = meta(0).size();
     const quint32 mdatData = quint32(ftyp.size() + metaSize + 8);
-    return ftyp + meta(mdatData) + box("mdat", coded);
+    return ftyp + meta(mdatData) + box("mdat", mdat);
 }
 
 QByteArray ispe(QSize size)
@@ -348,6 +414,52 @@ QByteArray heicWithAlphaDeclaring(int alphaSide)
                                        fullBox("auxC", 0, 0, alphaUrn)};
     std::vector<Item> items{{1, "hvc1", false, {}, {1, 2}}, {2, "hvc1", false, {}, {1, 3, 4}}};
     return heifFile(items, properties, {{"auxl", 2, {1}}}, tile.data);
+}
+
+QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int quarterTurns)
+{
+    const int columns = (picture.width() + tileSide - 1) / tileSide;
+    const int rows = (picture.height() + tileSide - 1) / tileSide;
+    if (columns > 256 || rows > 256)
+        return {};
+    std::vector<QByteArray> properties{QByteArray(), ispe(QSize(tileSide, tileSide)), ispe(picture.size())};
+    const QByteArray descriptor = QByteArray(1, '\0') + QByteArray(1, '\x01') + char(rows - 1) + char(columns - 1)
+        + be32(quint32(picture.width())) + be32(quint32(picture.height()));
+    std::vector<Item> items{{1, "grid", true, descriptor, {3}}};
+    if (quarterTurns % 4) {
+        properties.push_back(box("irot", QByteArray(1, char(quarterTurns % 4))));
+        items.front().properties.push_back(int(properties.size()));
+    }
+    std::vector<quint32> references;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            // The last row and column run past the picture: its edge pixels repeated.
+            QImage tile(tileSide, tileSide, QImage::Format_RGB32);
+            for (int y = 0; y < tileSide; ++y) {
+                const int sy = std::min(r * tileSide + y, picture.height() - 1);
+                for (int x = 0; x < tileSide; ++x)
+                    tile.setPixel(x, y, picture.pixel(std::min(c * tileSide + x, picture.width() - 1), sy));
+            }
+            const EncodedTile encoded = encodePicture(tile, bitDepth);
+            if (encoded.hvcC.isEmpty() || encoded.data.isEmpty())
+                return {};
+            if (properties.front().isEmpty())
+                properties.front() = box("hvcC", encoded.hvcC);
+            const quint32 id = quint32(2 + references.size());
+            items.push_back({id, "hvc1", false, encoded.data, {1, 2}});
+            references.push_back(id);
+        }
+    }
+    return heifFile(items, properties, {{"dimg", 1, references}}, {});
+}
+
+QByteArray heicOf(const QImage& picture, int bitDepth)
+{
+    const EncodedTile encoded = encodePicture(picture, bitDepth);
+    if (encoded.hvcC.isEmpty() || encoded.data.isEmpty())
+        return {};
+    const std::vector<QByteArray> properties{box("hvcC", encoded.hvcC), ispe(picture.size())};
+    return heifFile({{1, "hvc1", false, encoded.data, {1, 2}}}, properties, {}, {});
 }
 
 } // namespace velmor::kit
