@@ -14,10 +14,10 @@ command -v heif-enc >/dev/null || { echo "heif-enc missing (Debian: libheif-exam
 mkdir -p "$dir"; dir=$(realpath "$dir")
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 
-# A photograph's kind of content of W x H at DEPTH bits: two crossing gradients and noise.
+# A photograph's kind of content of W x H at DEPTH bits: a gradient between four corners'
+# colours, and noise (one picture at a time: ImageMagick's policy holds its cache to 2 GB).
 content() { # W H DEPTH OUT
-  convert -size "$1x$2" gradient:'#1e5aa0-#dcb43c' \
-    \( -size "$2x$1" gradient:'#204010-#f0e0d0' -rotate 90 \) -compose overlay -composite \
+  convert -size "$1x$2" xc: -sparse-color Bilinear "0,0 #1e5aa0 $1,0 #dcb43c 0,$2 #204010 $1,$2 #f0e0d0" \
     -attenuate 0.4 +noise Gaussian -depth "$3" "$4"
 }
 

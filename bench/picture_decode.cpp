@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -94,6 +95,8 @@ int writeHostile(const QString& dir)
         {"gif-11000x11000-empty-lzw.gif", kit::gifWithEmptyBody({11000, 11000})},
         {"heic-grid-180x180-one-tile.heic", kit::heicGrid({11520, 11520}, 64, 180, 180, false)},
         {"heic-grid-100x100-one-tile.heic", kit::heicGrid({1600, 1600}, 16, 100, 100, false)},
+        {"heic-grid-30x30-one-tile-15000x15000.heic", kit::heicGrid({15000, 15000}, 512, 30, 30, false)},
+        {"heic-grid-30x30-items-sharing-one-coded-tile.heic", kit::heicGrid({15000, 15000}, 512, 30, 30, true)},
         {"heic-alpha-declaring-11584.heic", kit::heicWithAlphaDeclaring(11584)},
         {"heic-64-coding-2048-in-band.heic", kit::heicWithInBandParameterSet(64, 2048)},
         {"photo-8000x6000.jpg", jpeg},
@@ -122,6 +125,7 @@ int decodeOne(const QString& path)
 
 int writeGrid(const QString& in, const QString& out, int tile, int bits)
 {
+    QImageReader::setAllocationLimit(0); // panoramas of 64 megapixels, 16 bits a sample
     const QImage picture(in);
     if (picture.isNull()) {
         std::fprintf(stderr, "%s: not a picture\n", qPrintable(in));

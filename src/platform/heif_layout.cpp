@@ -817,6 +817,9 @@ std::optional<std::vector<std::pair<qint64, qint64>>> fileRanges(const Meta& met
     return out;
 }
 
+// The coded bytes a grid's tiles may name beyond the file's size (tiles sharing data).
+constexpr qint64 kRepeatedCodedBytes = qint64(8) << 20;
+
 // Grid tiles in the HEVC decoder at once (decoded on its threads, and waiting to be reduced).
 constexpr int kHevcTilesInFlight = 8;
 
@@ -1026,6 +1029,22 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
     if (!alpha)
         out.hevc = hevcTilesOf(meta, primary, read, fileSize);
     if (out.hevc) {
+        // The decoder reads every tile's coded data: a phone's tiles each have their own, so
+        // together they hold no more than the file. Tiles naming the same bytes over and over
+        // would have it read them far more often (a few kilobytes repeated into minutes).
+        qint64 codedBytes = 0;
+        for (const HevcTiles::Tile& tile : out.hevc->tiles) {
+            for (const auto& range : tile.ranges)
+                codedBytes += range.second;
+        }
+        if (codedBytes > fileSize + kRepeatedCodedBytes) {
+            out.why = QStringLiteral("its %1 tiles name %2 bytes of coded data in a file of %3")
+                          .arg(out.hevc->tiles.size())
+                          .arg(codedBytes)
+                          .arg(fileSize);
+            out.hevc.reset();
+            return out;
+        }
         // Decoded tile by tile: the planes of the tiles in the decoder at once (each rounded
         // up to whole coding blocks), or of the one coded picture.
         const auto coded = [](QSize s) {

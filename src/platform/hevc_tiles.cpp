@@ -89,14 +89,18 @@ int swsColourspace(int matrix)
     }
 }
 
+// Where a place `at` along a side of `canvas` pixels lands on that side reduced to `reduced`.
+int reducedAt(qint64 at, int canvas, int reduced)
+{
+    return int(std::llround(double(std::min<qint64>(at, canvas)) * reduced / canvas));
+}
+
 // Where each tile boundary (at multiples of `tile` up to `canvas`) lands in `reduced`.
 std::vector<int> boundaries(int tile, int count, int canvas, int reduced)
 {
     std::vector<int> out;
-    for (int i = 0; i <= count; ++i) {
-        const qint64 at = std::min<qint64>(qint64(i) * tile, canvas);
-        out.push_back(int(std::llround(double(at) * reduced / canvas)));
-    }
+    for (int i = 0; i <= count; ++i)
+        out.push_back(reducedAt(qint64(i) * tile, canvas, reduced));
     return out;
 }
 
@@ -117,14 +121,16 @@ public:
             return false;
         placed_[size_t(index)] = true;
         const int row = int(index / plan_.columns), column = int(index % plan_.columns);
-        const bool one = plan_.tiles.size() == 1;
-        // The tile's part within the canvas (the last row and column may reach past it);
-        // one coded picture is the canvas, its coded size as the decoder crops it.
+        // The tile's part within the canvas (the last row and column may reach past it, and
+        // a tile may code more than it declares); one coded picture is a grid of one tile.
         const int x0 = column * plan_.tile.width(), y0 = row * plan_.tile.height();
-        const int srcW = one ? frame->width : std::min({plan_.tile.width(), plan_.canvas.width() - x0, frame->width});
-        const int srcH = one ? frame->height : std::min({plan_.tile.height(), plan_.canvas.height() - y0, frame->height});
+        const int srcW = std::min({plan_.tile.width(), plan_.canvas.width() - x0, frame->width});
+        const int srcH = std::min({plan_.tile.height(), plan_.canvas.height() - y0, frame->height});
+        // Its place in the reduced picture: from its tile's boundary to where its pixels end
+        // (a tile's own boundary, unless it codes less than it declares).
         const int dx = xs_[size_t(column)], dy = ys_[size_t(row)];
-        const int dstW = xs_[size_t(column) + 1] - dx, dstH = ys_[size_t(row) + 1] - dy;
+        const int dstW = std::min(xs_[size_t(column) + 1], reducedAt(x0 + srcW, plan_.canvas.width(), out_.width())) - dx;
+        const int dstH = std::min(ys_[size_t(row) + 1], reducedAt(y0 + srcH, plan_.canvas.height(), out_.height())) - dy;
         if (dstW <= 0 || dstH <= 0)
             return true; // reduced to nothing: the tile covers less than a pixel
         if (srcW <= 0 || srcH <= 0 || !sws_isSupportedInput(AVPixelFormat(frame->format)))

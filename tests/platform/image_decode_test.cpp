@@ -610,9 +610,17 @@ TEST(ImageDecode, AHeifIsCountedOnceWhateverSizeAViewWantsOfIt)
     }
 }
 
-// Every turn and mirror a phone writes gives what libheif gives.
+// Every turn and mirror a phone writes gives what libheif gives, and so do the fuzzer's seeds
+// of a grid and of 10 bits a sample written by heif-enc.
 TEST(ImageDecode, HeicTurnsAndMirrorsMatchLibheif)
 {
+    for (const char* name : {"seed-10-bit.heic", "seed-grid-of-tiles.heic", "seed.heic"}) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = keptFuzzInput(name);
+        const imagedecode::Decoded decoded = imagedecode::decodeData(bytes);
+        ASSERT_FALSE(decoded.image.isNull());
+        EXPECT_LT(meanDifference(decoded.image, libheifReference(bytes, decoded.image.size())), 2.0);
+    }
     if (!kit::canWriteHeic())
         GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
     QTemporaryDir tmp;
