@@ -15,17 +15,23 @@ mkdir -p "$dir"; dir=$(realpath "$dir")
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 
 # A photograph's kind of content of W x H at DEPTH bits: a gradient between four corners'
-# colours, and noise (one picture at a time: ImageMagick's policy holds its cache to 2 GB).
+# colours, and grain (noise softened over a pixel or two, as a sensor's is), so that quality 80
+# codes about 3 bits a pixel as a phone's photos do. Made at half the size and doubled: one
+# picture at a time, within ImageMagick's policy here (2 GB of cache, 16000 pixels a side).
 content() { # W H DEPTH OUT
-  convert -size "$1x$2" xc: -sparse-color Bilinear "0,0 #1e5aa0 $1,0 #dcb43c 0,$2 #204010 $1,$2 #f0e0d0" \
-    -attenuate 0.4 +noise Gaussian -depth "$3" "$4"
+  local w=$(($1 / 2)) h=$(($2 / 2))
+  convert -size "${w}x$h" xc: -sparse-color Bilinear "0,0 #1e5aa0 $w,0 #dcb43c 0,$h #204010 $w,$h #f0e0d0" \
+    -attenuate 0.3 +noise Gaussian -blur 0x0.8 -resize 200% -depth "$3" "$4"
 }
 
 content 16000 4000 8 "$tmp/pano.png"
 "$bin/picture_decode" --write-grid "$tmp/pano.png" "$dir/pano-16000x4000-grid-512.heic" --tile 512
 heif-enc -q 80 -o "$dir/pano-16000x4000-one-picture.heic" "$tmp/pano.png" >/dev/null
-content 16128 3904 8 "$tmp/pano63.png"
-"$bin/picture_decode" --write-grid "$tmp/pano63.png" "$dir/pano-16128x3904-grid-512.heic" --tile 512
+rm "$tmp/pano.png"
+# 16128 x 3904 from two halves laid side by side.
+content 8064 3904 8 "$tmp/left.png"
+convert "$tmp/left.png" -flop "$tmp/right.png"
+"$bin/picture_decode" --write-grid "$tmp/left.png,$tmp/right.png" "$dir/pano-16128x3904-grid-512.heic" --tile 512
 content 8064 6048 16 "$tmp/photo16.png"
 heif-enc -q 80 -b 10 -o "$dir/photo-8064x6048-10bit-one-picture.heic" "$tmp/photo16.png" >/dev/null
 "$bin/picture_decode" --write-grid "$tmp/photo16.png" "$dir/photo-8064x6048-10bit-grid-512.heic" --tile 512 --bits 10

@@ -16,7 +16,8 @@
 // every file of DIR as a bubble does (header, then pixels, reduced to 4 megapixels), each
 // in a child process of its own, and prints its CPU time and peak memory (getrusage).
 // --write-grid lays the picture IN (any format Qt reads; a 16-bit PNG keeps its depth for
-// 10 bits) out as a phone does: a HEIC grid of N x N tiles (512), each encoded by libheif.
+// 10 bits; several joined by commas are laid side by side) out as a phone does: a HEIC grid
+// of N x N tiles (512), each encoded by libheif.
 #include "bench_args.h"
 #include "kit/hostile_pictures.h"
 #include "model/bubble_pictures.h"
@@ -126,12 +127,27 @@ int decodeOne(const QString& path)
 int writeGrid(const QString& in, const QString& out, int tile, int bits)
 {
     QImageReader::setAllocationLimit(0); // panoramas of 64 megapixels, 16 bits a sample
-    const QImage picture(in);
-    if (picture.isNull()) {
-        std::fprintf(stderr, "%s: not a picture\n", qPrintable(in));
-        return 1;
+    // Pictures named with commas between are laid side by side (ImageMagick's policy here
+    // makes none wider than 16000 pixels).
+    QImage picture;
+    for (const QString& name : in.split(QLatin1Char(','))) {
+        const QImage part(name);
+        if (part.isNull() || (!picture.isNull() && part.height() != picture.height())) {
+            std::fprintf(stderr, "%s: not a picture of the others' height\n", qPrintable(name));
+            return 1;
+        }
+        if (picture.isNull()) {
+            picture = part;
+            continue;
+        }
+        QImage joined(picture.width() + part.width(), picture.height(), picture.format());
+        QPainter p(&joined);
+        p.drawImage(0, 0, picture);
+        p.drawImage(picture.width(), 0, part);
+        p.end();
+        picture = joined;
     }
-    const QByteArray bytes = kit::heicGridOf(picture, tile, bits);
+    const QByteArray bytes = kit::heicGridOf(picture, tile, bits, 0, 80); // heif-enc's -q 80
     QFile f(out);
     if (bytes.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
         std::fprintf(stderr, "%s: not written\n", qPrintable(out));

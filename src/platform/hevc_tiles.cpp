@@ -15,7 +15,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velmor::heif {
@@ -106,38 +108,75 @@ std::vector<int> boundaries(int tile, int count, int canvas, int reduced)
 
 class TileWriter {
 public:
-    TileWriter(const HevcTiles& plan, QImage& out)
+    // `copies`: for each tile decoded, every tile showing the same coded data (itself first).
+    TileWriter(const HevcTiles& plan, QImage& out, std::vector<std::vector<size_t>> copies)
         : plan_(plan), out_(out), xs_(boundaries(plan.tile.width(), plan.columns, plan.canvas.width(), out.width())),
           ys_(boundaries(plan.tile.height(), plan.rows, plan.canvas.height(), out.height())),
-          placed_(plan.tiles.size(), false)
+          copies_(std::move(copies)), placed_(plan.tiles.size(), false)
     {
     }
     ~TileWriter() { sws_freeContext(sws_); }
 
-    // Converts a decoded tile into its place, reduced; false when it cannot be.
+    // Converts a decoded tile into its place, and into that of every tile of the same coded
+    // data, reduced; false when it cannot be.
     bool place(const AVFrame* frame, qint64 index)
     {
-        if (index < 0 || index >= qint64(placed_.size()) || placed_[size_t(index)])
+        if (index < 0 || index >= qint64(copies_.size()) || copies_[size_t(index)].empty())
             return false;
-        placed_[size_t(index)] = true;
-        const int row = int(index / plan_.columns), column = int(index % plan_.columns);
+        std::optional<Placement> first;
+        for (size_t at : copies_[size_t(index)]) {
+            if (placed_[at])
+                return false;
+            placed_[at] = true;
+            const Placement p = placement(frame, at);
+            if (p.dstW <= 0 || p.dstH <= 0)
+                continue; // reduced to nothing: the tile covers less than a pixel
+            if (first && first->srcW == p.srcW && first->srcH == p.srcH && first->dstW == p.dstW && first->dstH == p.dstH) {
+                for (int y = 0; y < p.dstH; ++y)
+                    std::memcpy(out_.scanLine(p.dy + y) + qsizetype(p.dx) * 4,
+                                out_.constScanLine(first->dy + y) + qsizetype(first->dx) * 4, size_t(p.dstW) * 4);
+            } else if (!convert(frame, p)) {
+                return false;
+            } else if (!first) {
+                first = p;
+            }
+        }
+        return true;
+    }
+
+    bool complete() const { return std::all_of(placed_.begin(), placed_.end(), [](bool b) { return b; }); }
+
+private:
+    struct Placement {
+        int srcW = 0, srcH = 0;
+        int dx = 0, dy = 0, dstW = 0, dstH = 0;
+    };
+
+    Placement placement(const AVFrame* frame, size_t index) const
+    {
+        const int row = int(index / size_t(plan_.columns)), column = int(index % size_t(plan_.columns));
         // The tile's part within the canvas (the last row and column may reach past it, and
         // a tile may code more than it declares); one coded picture is a grid of one tile.
         const int x0 = column * plan_.tile.width(), y0 = row * plan_.tile.height();
-        const int srcW = std::min({plan_.tile.width(), plan_.canvas.width() - x0, frame->width});
-        const int srcH = std::min({plan_.tile.height(), plan_.canvas.height() - y0, frame->height});
+        Placement p;
+        p.srcW = std::min({plan_.tile.width(), plan_.canvas.width() - x0, frame->width});
+        p.srcH = std::min({plan_.tile.height(), plan_.canvas.height() - y0, frame->height});
         // Its place in the reduced picture: from its tile's boundary to where its pixels end
         // (a tile's own boundary, unless it codes less than it declares).
-        const int dx = xs_[size_t(column)], dy = ys_[size_t(row)];
-        const int dstW = std::min(xs_[size_t(column) + 1], reducedAt(x0 + srcW, plan_.canvas.width(), out_.width())) - dx;
-        const int dstH = std::min(ys_[size_t(row) + 1], reducedAt(y0 + srcH, plan_.canvas.height(), out_.height())) - dy;
-        if (dstW <= 0 || dstH <= 0)
-            return true; // reduced to nothing: the tile covers less than a pixel
-        if (srcW <= 0 || srcH <= 0 || !sws_isSupportedInput(AVPixelFormat(frame->format)))
+        p.dx = xs_[size_t(column)];
+        p.dy = ys_[size_t(row)];
+        p.dstW = std::min(xs_[size_t(column) + 1], reducedAt(x0 + p.srcW, plan_.canvas.width(), out_.width())) - p.dx;
+        p.dstH = std::min(ys_[size_t(row) + 1], reducedAt(y0 + p.srcH, plan_.canvas.height(), out_.height())) - p.dy;
+        return p;
+    }
+
+    bool convert(const AVFrame* frame, const Placement& p)
+    {
+        if (p.srcW <= 0 || p.srcH <= 0 || !sws_isSupportedInput(AVPixelFormat(frame->format)))
             return false;
-        const int flags = (srcW == dstW && srcH == dstH ? SWS_POINT : SWS_AREA) | SWS_ACCURATE_RND;
-        sws_ = sws_getCachedContext(sws_, srcW, srcH, AVPixelFormat(frame->format), dstW, dstH, AV_PIX_FMT_RGB32, flags,
-                                    nullptr, nullptr, nullptr);
+        const int flags = (p.srcW == p.dstW && p.srcH == p.dstH ? SWS_POINT : SWS_AREA) | SWS_ACCURATE_RND;
+        sws_ = sws_getCachedContext(sws_, p.srcW, p.srcH, AVPixelFormat(frame->format), p.dstW, p.dstH, AV_PIX_FMT_RGB32,
+                                    flags, nullptr, nullptr, nullptr);
         if (!sws_)
             return false;
         const int matrix = plan_.matrix >= 0 ? plan_.matrix
@@ -147,17 +186,16 @@ public:
         const int* coefficients = sws_getCoefficients(swsColourspace(matrix));
         sws_setColorspaceDetails(sws_, coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                  1 << 16);
-        uint8_t* dst[4] = {out_.bits() + qsizetype(dy) * out_.bytesPerLine() + qsizetype(dx) * 4, nullptr, nullptr, nullptr};
+        uint8_t* dst[4] = {out_.bits() + qsizetype(p.dy) * out_.bytesPerLine() + qsizetype(p.dx) * 4, nullptr, nullptr,
+                           nullptr};
         const int dstStride[4] = {int(out_.bytesPerLine()), 0, 0, 0};
-        return sws_scale(sws_, frame->data, frame->linesize, 0, srcH, dst, dstStride) == dstH;
+        return sws_scale(sws_, frame->data, frame->linesize, 0, p.srcH, dst, dstStride) == p.dstH;
     }
 
-    bool complete() const { return std::all_of(placed_.begin(), placed_.end(), [](bool b) { return b; }); }
-
-private:
     const HevcTiles& plan_;
     QImage& out_;
     std::vector<int> xs_, ys_;
+    std::vector<std::vector<size_t>> copies_;
     std::vector<bool> placed_;
     SwsContext* sws_ = nullptr;
 };
@@ -217,7 +255,17 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
     if (out.isNull())
         return result;
     out.fill(Qt::black);
-    TileWriter writer(plan, out);
+    // Tiles of the same coded data (a grid naming one tile item again and again, or items
+    // sharing their bytes) decode to the same picture: each is decoded once.
+    std::vector<std::vector<size_t>> copies(plan.tiles.size());
+    {
+        std::map<std::pair<int, std::vector<std::pair<qint64, qint64>>>, size_t> firstOf;
+        for (size_t i = 0; i < plan.tiles.size(); ++i) {
+            const auto [found, added] = firstOf.emplace(std::make_pair(plan.tiles[i].configuration, plan.tiles[i].ranges), i);
+            copies[found->second].push_back(i);
+        }
+    }
+    TileWriter writer(plan, out, copies);
     ffmpeg::Frame frame(av_frame_alloc());
     ffmpeg::Packet packet(av_packet_alloc());
     if (!frame || !packet)
@@ -237,6 +285,8 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
     };
     const int lengthSize = configurations.front().lengthSize;
     for (size_t i = 0; i < plan.tiles.size(); ++i) {
+        if (copies[i].empty())
+            continue; // shown by an earlier tile of the same data
         const HevcTiles::Tile& tile = plan.tiles[i];
         QByteArray data;
         // A tile of another configuration brings its parameter sets along.

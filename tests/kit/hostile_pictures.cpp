@@ -145,7 +145,7 @@ EncodedTile encodeTile(int side)
 
 // A picture encoded by libheif's HEVC encoder, 8 or 10 bits a sample (4:2:0), as a file in
 // memory; its 'hvcC' and coded data. Empty when libheif cannot encode HEVC here.
-EncodedTile encodePicture(const QImage& picture, int bitDepth)
+EncodedTile encodePicture(const QImage& picture, int bitDepth, int quality = 85, bool quick = true)
 {
     if (!canWriteHeic())
         return {};
@@ -155,11 +155,13 @@ EncodedTile encodePicture(const QImage& picture, int bitDepth)
     if (!ctx || heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
         return {};
     std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif_encoder_release);
-    heif_encoder_set_lossy_quality(encoder.get(), 85);
-    // A fixture's many tiles are encoded quickly, on one thread each.
-    heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
-    heif_encoder_set_parameter(encoder.get(), "x265:pools", "none");
-    heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1");
+    heif_encoder_set_lossy_quality(encoder.get(), quality);
+    if (quick) {
+        // A test's many tiles are encoded quickly, on one thread each.
+        heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
+        heif_encoder_set_parameter(encoder.get(), "x265:pools", "none");
+        heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1");
+    }
     const QImage rgb = picture.convertToFormat(bitDepth > 8 ? QImage::Format_RGBX64 : QImage::Format_RGB888);
     heif_image* rawImage = nullptr;
     const heif_chroma chroma = bitDepth > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB;
@@ -416,7 +418,7 @@ QByteArray heicWithAlphaDeclaring(int alphaSide)
     return heifFile(items, properties, {{"auxl", 2, {1}}}, tile.data);
 }
 
-QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int quarterTurns)
+QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int quarterTurns, int quality)
 {
     const int columns = (picture.width() + tileSide - 1) / tileSide;
     const int rows = (picture.height() + tileSide - 1) / tileSide;
@@ -440,7 +442,7 @@ QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int qua
                 for (int x = 0; x < tileSide; ++x)
                     tile.setPixel(x, y, picture.pixel(std::min(c * tileSide + x, picture.width() - 1), sy));
             }
-            const EncodedTile encoded = encodePicture(tile, bitDepth);
+            const EncodedTile encoded = quality > 0 ? encodePicture(tile, bitDepth, quality, false) : encodePicture(tile, bitDepth);
             if (encoded.hvcC.isEmpty() || encoded.data.isEmpty())
                 return {};
             if (properties.front().isEmpty())

@@ -38,8 +38,9 @@ QByteArray heicWithAlphaDeclaring(int alphaSide);
 // A picture as a phone lays it out: cut into tiles of tileSide x tileSide pixels (the last
 // row and column reaching past it), each encoded by libheif at bitDepth bits a sample
 // (8 or 10, 4:2:0), as a grid declaring the picture's size, turned by quarterTurns
-// anticlockwise ('irot'). Empty when libheif cannot encode HEVC here.
-QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth = 8, int quarterTurns = 0);
+// anticlockwise ('irot'). Encoded quickly (the encoder's fastest preset, bigger files), or at
+// its default preset and `quality` when one is given. Empty when libheif cannot encode HEVC.
+QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth = 8, int quarterTurns = 0, int quality = 0);
 // The picture as one coded picture, laid out as heicGridOf lays its tiles (no colour box).
 QByteArray heicOf(const QImage& picture, int bitDepth = 8);
 
