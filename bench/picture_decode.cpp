@@ -6,6 +6,7 @@
 //   picture_decode --write-hostile DIR
 //   picture_decode --each DIR
 //   picture_decode --write-grid IN OUT [--tile N] [--bits 8|10]
+//   picture_decode --write-content W H OUT.png [--bits 8|16]
 //
 // --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
 // JPEG of zeros, a lossless WebP of one-symbol codes, a Deflate TIFF bomb, a TIFF strip
@@ -17,7 +18,9 @@
 // in a child process of its own, and prints its CPU time and peak memory (getrusage).
 // --write-grid lays the picture IN (any format Qt reads; a 16-bit PNG keeps its depth for
 // 10 bits; several joined by commas are laid side by side) out as a phone does: a HEIC grid
-// of N x N tiles (512), each encoded by libheif.
+// of N x N tiles (512), each encoded by libheif. --write-content writes a photograph's kind
+// of content as a PNG of 8 or 16 bits (for heif-enc and --write-grid): a gradient between four
+// corners' colours and grain (noise softened over two pixels, as a sensor's is).
 #include "bench_args.h"
 #include "kit/hostile_pictures.h"
 #include "model/bubble_pictures.h"
@@ -124,6 +127,61 @@ int decodeOne(const QString& path)
     return 0;
 }
 
+int writeContent(int width, int height, const QString& out, int bits)
+{
+    if (width <= 0 || height <= 0)
+        return 2;
+    const QColor corners[4] = {QColor(0x1e, 0x5a, 0xa0), QColor(0xdc, 0xb4, 0x3c), QColor(0x20, 0x40, 0x10),
+                               QColor(0xf0, 0xe0, 0xd0)};
+    // Grain: noise on a grid of half the picture's size, interpolated between its points.
+    const int gw = width / 2 + 2, gh = height / 2 + 2;
+    std::vector<float> grain(size_t(gw) * size_t(gh));
+    quint32 state = 2463534242u;
+    for (float& g : grain) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        g = float(int(state % 25) - 12) / 255.0f;
+    }
+    QImage image(width, height, bits > 8 ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const float fy = float(y) / float(height);
+        const float gy = y / 2.0f;
+        const int iy = int(gy);
+        const float ty = gy - float(iy);
+        for (int x = 0; x < width; ++x) {
+            const float fx = float(x) / float(width);
+            const float gx = x / 2.0f;
+            const int ix = int(gx);
+            const float tx = gx - float(ix);
+            const float* g0 = &grain[size_t(iy) * size_t(gw) + size_t(ix)];
+            const float* g1 = g0 + gw;
+            const float n = (g0[0] * (1 - tx) + g0[1] * tx) * (1 - ty) + (g1[0] * (1 - tx) + g1[1] * tx) * ty;
+            float c[3];
+            for (int k = 0; k < 3; ++k) {
+                const auto channel = [k](const QColor& q) { return float(k == 0 ? q.redF() : k == 1 ? q.greenF() : q.blueF()); };
+                const float top = channel(corners[0]) * (1 - fx) + channel(corners[1]) * fx;
+                const float bottom = channel(corners[2]) * (1 - fx) + channel(corners[3]) * fx;
+                c[k] = std::clamp(top * (1 - fy) + bottom * fy + n, 0.0f, 1.0f);
+            }
+            if (bits > 8) {
+                auto* row = reinterpret_cast<QRgba64*>(image.scanLine(y));
+                row[x] = QRgba64::fromRgba64(quint16(c[0] * 65535), quint16(c[1] * 65535), quint16(c[2] * 65535), 65535);
+            } else {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                row[x] = qRgb(int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f));
+            }
+        }
+    }
+    QImageWriter writer(out, "png");
+    writer.setQuality(90); // little compression: the file is read once, by the encoder
+    if (!writer.write(image)) {
+        std::fprintf(stderr, "%s: not written\n", qPrintable(out));
+        return 1;
+    }
+    return 0;
+}
+
 int writeGrid(const QString& in, const QString& out, int tile, int bits)
 {
     QImageReader::setAllocationLimit(0); // panoramas of 64 megapixels, 16 bits a sample
@@ -185,11 +243,12 @@ int decodeEach(const char* self, const QString& dir)
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits"});
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content"});
     const bool grid = args.has(QStringLiteral("--write-grid"));
-    if (!args.ok() || args.positional().size() != (grid ? 1 : 0)) {
+    const bool content = args.has(QStringLiteral("--write-content"));
+    if (!args.ok() || args.positional().size() != (grid ? 1 : content ? 2 : 0)) {
         std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR"
-                             " | --write-grid IN OUT [--tile N] [--bits 8|10]\n");
+                             " | --write-grid IN OUT [--tile N] [--bits 8|10] | --write-content W H OUT.png [--bits 8|16]\n");
         return 2;
     }
     const int runs = int(std::max<qint64>(1, args.number(QStringLiteral("--runs"), 3)));
@@ -197,6 +256,9 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     if (args.has(QStringLiteral("--write-hostile")))
         return writeHostile(args.value(QStringLiteral("--write-hostile")));
+    if (content)
+        return writeContent(int(args.number(QStringLiteral("--write-content"), 0)), args.positional().at(0).toInt(),
+                            args.positional().at(1), int(args.number(QStringLiteral("--bits"), 8)));
     if (grid)
         return writeGrid(args.value(QStringLiteral("--write-grid")), args.positional().front(),
                          int(args.number(QStringLiteral("--tile"), 512)), int(args.number(QStringLiteral("--bits"), 8)));

@@ -1032,10 +1032,13 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
         // The decoder reads every tile's coded data: a phone's tiles each have their own, so
         // together they hold no more than the file. Tiles naming the same bytes over and over
         // would have it read them far more often (a few kilobytes repeated into minutes).
-        qint64 codedBytes = 0;
+        qint64 codedBytes = 0, largestTileBytes = 0;
         for (const HevcTiles::Tile& tile : out.hevc->tiles) {
+            qint64 tileBytes = 0;
             for (const auto& range : tile.ranges)
-                codedBytes += range.second;
+                tileBytes += range.second;
+            codedBytes += tileBytes;
+            largestTileBytes = std::max(largestTileBytes, tileBytes);
         }
         if (codedBytes > fileSize + kRepeatedCodedBytes) {
             out.why = QStringLiteral("its %1 tiles name %2 bytes of coded data in a file of %3")
@@ -1045,15 +1048,17 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
             out.hevc.reset();
             return out;
         }
-        // Decoded tile by tile: the planes of the tiles in the decoder at once (each rounded
-        // up to whole coding blocks), or of the one coded picture.
+        // Decoded tile by tile: the file, and for each tile in the decoder at once (or the one
+        // coded picture) its planes, rounded up to whole coding blocks, and its coded data
+        // twice (as handed to the decoder, and as the decoder unescapes it).
         const auto coded = [](QSize s) {
             return qint64(s.width() + kCodingBlock - 1) / kCodingBlock * kCodingBlock
                 * (qint64(s.height() + kCodingBlock - 1) / kCodingBlock * kCodingBlock);
         };
         const bool one = out.hevc->tiles.size() == 1;
         const qint64 inFlight = one ? 1 : std::min<qint64>(kHevcTilesInFlight, qint64(out.hevc->tiles.size()));
-        out.bytes = qint64(double(coded(one ? primary.produced : out.hevc->tile)) * out.hevc->planeBytesPerPixel) * inFlight;
+        const qint64 planes = qint64(double(coded(one ? primary.produced : out.hevc->tile)) * out.hevc->planeBytesPerPixel);
+        out.bytes = fileSize + (planes + 2 * largestTileBytes) * inFlight;
     } else {
         // The planes decoded (and an alpha plane's), and what libheif converts them into, all
         // held at once: planes of every colour at full size, then the interleaved picture of

@@ -531,8 +531,9 @@ TEST(ImageDecode, AHeifGridIsDecodedTileByTileWithinABudgetItsWholePictureIsOver
         GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
     const QImage picture = photoLike({2048, 512});
     // The whole picture's planes alone take 1.5 MB at 8 bits (3 MB at 10), what libheif
-    // converts them into three times that.
-    constexpr qint64 kTiles = 2 << 20, kOnePicture = 4 << 20;
+    // converts them into three times that; tiles in the decoder (or one coded picture's
+    // planes) and the file take less than these budgets.
+    constexpr qint64 kTiles = 3 << 20, kOnePicture = 6 << 20;
     const struct {
         const char* name;
         QByteArray bytes;
