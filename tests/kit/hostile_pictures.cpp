@@ -10,8 +10,11 @@
 #include <libheif/heif.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include <initializer_list>
 #include <tuple>
@@ -156,12 +159,11 @@ EncodedTile encodePicture(const QImage& picture, int bitDepth, int quality = 85,
         return {};
     std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif_encoder_release);
     heif_encoder_set_lossy_quality(encoder.get(), quality);
-    if (quick) {
-        // A test's many tiles are encoded quickly, on one thread each.
-        heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
-        heif_encoder_set_parameter(encoder.get(), "x265:pools", "none");
-        heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1");
-    }
+    // A test's many tiles are encoded quickly, a bench's near what phones code them to; each on
+    // one thread (tiles are encoded side by side).
+    heif_encoder_set_parameter(encoder.get(), "preset", quick ? "ultrafast" : "fast");
+    heif_encoder_set_parameter(encoder.get(), "x265:pools", "none");
+    heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1");
     const QImage rgb = picture.convertToFormat(bitDepth > 8 ? QImage::Format_RGBX64 : QImage::Format_RGB888);
     heif_image* rawImage = nullptr;
     const heif_chroma chroma = bitDepth > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB;
@@ -432,25 +434,42 @@ QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int qua
         properties.push_back(box("irot", QByteArray(1, char(quarterTurns % 4))));
         items.front().properties.push_back(int(properties.size()));
     }
-    std::vector<quint32> references;
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
+    const QImage source = picture.convertToFormat(bitDepth > 8 ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+    // The tiles, encoded side by side.
+    std::vector<EncodedTile> encoded(size_t(rows) * size_t(columns));
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < encoded.size(); i = next++) {
+            const int r = int(i / size_t(columns)), c = int(i % size_t(columns));
             // The last row and column run past the picture: its edge pixels repeated.
-            QImage tile(tileSide, tileSide, QImage::Format_RGB32);
+            QImage tile(tileSide, tileSide, source.format());
+            const int x0 = c * tileSide, inside = std::min(tileSide, source.width() - x0);
+            const int bytes = source.depth() / 8;
             for (int y = 0; y < tileSide; ++y) {
-                const int sy = std::min(r * tileSide + y, picture.height() - 1);
-                for (int x = 0; x < tileSide; ++x)
-                    tile.setPixel(x, y, picture.pixel(std::min(c * tileSide + x, picture.width() - 1), sy));
+                const uchar* from = source.constScanLine(std::min(r * tileSide + y, source.height() - 1)) + qsizetype(x0) * bytes;
+                uchar* to = tile.scanLine(y);
+                std::memcpy(to, from, size_t(inside) * size_t(bytes));
+                for (int x = inside; x < tileSide; ++x)
+                    std::memcpy(to + qsizetype(x) * bytes, from + qsizetype(inside - 1) * bytes, size_t(bytes));
             }
-            const EncodedTile encoded = quality > 0 ? encodePicture(tile, bitDepth, quality, false) : encodePicture(tile, bitDepth);
-            if (encoded.hvcC.isEmpty() || encoded.data.isEmpty())
-                return {};
-            if (properties.front().isEmpty())
-                properties.front() = box("hvcC", encoded.hvcC);
-            const quint32 id = quint32(2 + references.size());
-            items.push_back({id, "hvc1", false, encoded.data, {1, 2}});
-            references.push_back(id);
+            encoded[i] = quality > 0 ? encodePicture(tile, bitDepth, quality, false) : encodePicture(tile, bitDepth);
         }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < std::clamp(int(std::thread::hardware_concurrency()), 1, 8); ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<quint32> references;
+    for (const EncodedTile& tile : encoded) {
+        if (tile.hvcC.isEmpty() || tile.data.isEmpty())
+            return {};
+        if (properties.front().isEmpty())
+            properties.front() = box("hvcC", tile.hvcC);
+        const quint32 id = quint32(2 + references.size());
+        items.push_back({id, "hvc1", false, tile.data, {1, 2}});
+        references.push_back(id);
     }
     return heifFile(items, properties, {{"dimg", 1, references}}, {});
 }
