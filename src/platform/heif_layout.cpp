@@ -1048,17 +1048,20 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
             out.hevc.reset();
             return out;
         }
-        // Decoded tile by tile: the file, and for each tile in the decoder at once (or the one
-        // coded picture) its planes, rounded up to whole coding blocks, and its coded data
-        // twice (as handed to the decoder, and as the decoder unescapes it).
+        // Decoded tile by tile: for each tile in the decoder at once (or the one coded picture)
+        // its planes, rounded up to whole coding blocks, the decoder's tables of them (a
+        // motion field of 12 bytes a 4 x 4 block, and a few bytes a block for prediction
+        // modes, edges and flags: measured about 0.75 of 8-bit 4:2:0 planes), and its coded
+        // data twice (as read, and as the decoder unescapes it).
         const auto coded = [](QSize s) {
             return qint64(s.width() + kCodingBlock - 1) / kCodingBlock * kCodingBlock
                 * (qint64(s.height() + kCodingBlock - 1) / kCodingBlock * kCodingBlock);
         };
         const bool one = out.hevc->tiles.size() == 1;
         const qint64 inFlight = one ? 1 : std::min<qint64>(kHevcTilesInFlight, qint64(out.hevc->tiles.size()));
-        const qint64 planes = qint64(double(coded(one ? primary.produced : out.hevc->tile)) * out.hevc->planeBytesPerPixel);
-        out.bytes = fileSize + (planes + 2 * largestTileBytes) * inFlight;
+        const qint64 pixels = coded(one ? primary.produced : out.hevc->tile);
+        const qint64 planes = qint64(double(pixels) * out.hevc->planeBytesPerPixel) + pixels * 9 / 8;
+        out.bytes = (planes + 2 * largestTileBytes) * inFlight;
     } else {
         // The planes decoded (and an alpha plane's), and what libheif converts them into, all
         // held at once: planes of every colour at full size, then the interleaved picture of

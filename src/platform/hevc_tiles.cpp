@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -243,7 +244,7 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
     std::memcpy(ctx->extradata, first.constData(), size_t(first.size()));
     ctx->extradata_size = int(first.size());
     const bool one = plan.tiles.size() == 1;
-    ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, kMaxDecoderThreads);
+    ctx->thread_count = one ? 1 : std::clamp(QThread::idealThreadCount(), 1, kMaxDecoderThreads);
     ctx->thread_type = one ? FF_THREAD_SLICE : FF_THREAD_FRAME;
     // The decoder allocates no picture larger than a tile as declared (its coded size may
     // round that up to whole coding blocks).
@@ -288,21 +289,27 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
         if (copies[i].empty())
             continue; // shown by an earlier tile of the same data
         const HevcTiles::Tile& tile = plan.tiles[i];
-        QByteArray data;
         // A tile of another configuration brings its parameter sets along.
+        QByteArray parameterSets;
         if (tile.configuration != 0) {
             for (const QByteArray& unit : configurations[size_t(tile.configuration)].units)
-                data += lengthPrefixed(unit, lengthSize);
+                parameterSets += lengthPrefixed(unit, lengthSize);
         }
+        qint64 size = parameterSets.size();
+        for (const auto& range : tile.ranges)
+            size += range.second;
+        if (size <= 0 || size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE || av_new_packet(packet.get(), int(size)) < 0)
+            return result;
+        // Read straight into the packet, a range at a time.
+        std::memcpy(packet->data, parameterSets.constData(), size_t(parameterSets.size()));
+        qint64 at = parameterSets.size();
         for (const auto& [offset, length] : tile.ranges) {
             const QByteArray part = read(offset, length);
             if (part.size() != length)
                 return result;
-            data += part;
+            std::memcpy(packet->data + at, part.constData(), size_t(length));
+            at += length;
         }
-        if (data.isEmpty() || av_new_packet(packet.get(), int(data.size())) < 0)
-            return result;
-        std::memcpy(packet->data, data.constData(), size_t(data.size()));
         packet->pts = qint64(i);
         while (true) {
             const int rc = avcodec_send_packet(ctx.get(), packet.get());

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -313,13 +314,16 @@ QSize declaredHeifSize(heif_image_handle* handle)
     return QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
 }
 
-Outcome decodeHeif(const QByteArray& bytes, const Limits& limits)
+// Decodes a HEIF file read through `read` (of fileSize bytes); `whole` gives all of its bytes,
+// which libheif is handed (a picture decoded tile by tile reads only its tiles' data).
+Outcome decodeHeif(const heif::ReadAt& read, qint64 fileSize, const std::function<QByteArray()>& whole,
+                   const Limits& limits)
 {
     Outcome result;
     result.refusedByHeader = true;
     Decoded& out = result.decoded;
     ensureAllocationLimit();
-    const heif::Layout layout = heif::readLayout(bytes);
+    const heif::Layout layout = heif::readLayout(read, fileSize);
     if (!heifWithinBudget(layout, limits))
         return result;
     result.refusedByHeader = false;
@@ -330,8 +334,7 @@ Outcome decodeHeif(const QByteArray& bytes, const Limits& limits)
             return result;
         const QSize target = decodeSizeFor(upright, limits);
         const QSize stored = upright == layout.hevc->canvas ? target : target.transposed();
-        QImage image = heif::decodeHevcTiles(
-            *layout.hevc, [&bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); }, stored);
+        QImage image = heif::decodeHevcTiles(*layout.hevc, read, stored);
         if (image.size() == target) {
             out.image = std::move(image);
             out.sourceSize = upright;
@@ -341,7 +344,9 @@ Outcome decodeHeif(const QByteArray& bytes, const Limits& limits)
     const HeifContext ctx = newHeifContext(layout.largestSide);
     if (!ctx)
         return result;
-    if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
+    const QByteArray bytes = whole();
+    if (bytes.size() != fileSize
+        || heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
         != heif_error_Ok)
         return result;
     const HeifHandle handle = primaryHeifImage(ctx.get());
@@ -525,7 +530,9 @@ Decoded decodeData(const QByteArray& bytes, const Limits& limits)
         return {};
     ++gDecodes;
     if (looksLikeHeif(bytes.left(64)))
-        return decodeHeif(bytes, limits).decoded;
+        return decodeHeif([&bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); }, bytes.size(),
+                          [&bytes] { return bytes; }, limits)
+            .decoded;
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -541,7 +548,10 @@ Decoded decodeFile(const QString& path, const Limits& limits)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     ++gDecodes;
-    const Outcome outcome = looksLikeHeif(file.peek(64)) ? decodeHeif(file.readAll(), limits) : decodeWithQt(&file, limits);
+    const auto readFile = [&file](qint64 offset, qint64 length) { return file.seek(offset) ? file.read(length) : QByteArray(); };
+    const auto wholeFile = [&file] { return file.seek(0) ? file.readAll() : QByteArray(); };
+    const Outcome outcome = looksLikeHeif(file.peek(64)) ? decodeHeif(readFile, file.size(), wholeFile, limits)
+                                                         : decodeWithQt(&file, limits);
     // A header that reads with pixels that do not: the header answers nothing from now on.
     if (outcome.decoded.image.isNull() && !outcome.refusedByHeader)
         rememberUndecoded(path);
