@@ -5,6 +5,8 @@
 //   picture_decode [--runs N]
 //   picture_decode --write-hostile DIR
 //   picture_decode --each DIR
+//   picture_decode --write-grid IN OUT [--tile N] [--bits 8|10]
+//   picture_decode --write-content W H OUT.png [--bits 8|16]
 //
 // --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
 // JPEG of zeros, a lossless WebP of one-symbol codes, a Deflate TIFF bomb, a TIFF strip
@@ -14,6 +16,11 @@
 // them (an 8000 x 6000 JPEG, a 48-megapixel HEIC grid of 512 x 512 tiles). --each decodes
 // every file of DIR as a bubble does (header, then pixels, reduced to 4 megapixels), each
 // in a child process of its own, and prints its CPU time and peak memory (getrusage).
+// --write-grid lays the picture IN (any format Qt reads; a 16-bit PNG keeps its depth for
+// 10 bits; several joined by commas are laid side by side) out as a phone does: a HEIC grid
+// of N x N tiles (512), each encoded by libheif. --write-content writes a photograph's kind
+// of content as a PNG of 8 or 16 bits (for heif-enc and --write-grid): a gradient between four
+// corners' colours and grain (noise softened over two pixels, as a sensor's is).
 #include "bench_args.h"
 #include "kit/hostile_pictures.h"
 #include "model/bubble_pictures.h"
@@ -24,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -91,6 +99,8 @@ int writeHostile(const QString& dir)
         {"gif-11000x11000-empty-lzw.gif", kit::gifWithEmptyBody({11000, 11000})},
         {"heic-grid-180x180-one-tile.heic", kit::heicGrid({11520, 11520}, 64, 180, 180, false)},
         {"heic-grid-100x100-one-tile.heic", kit::heicGrid({1600, 1600}, 16, 100, 100, false)},
+        {"heic-grid-30x30-one-tile-15000x15000.heic", kit::heicGrid({15000, 15000}, 512, 30, 30, false)},
+        {"heic-grid-30x30-items-sharing-one-coded-tile.heic", kit::heicGrid({15000, 15000}, 512, 30, 30, true)},
         {"heic-alpha-declaring-11584.heic", kit::heicWithAlphaDeclaring(11584)},
         {"heic-64-coding-2048-in-band.heic", kit::heicWithInBandParameterSet(64, 2048)},
         {"photo-8000x6000.jpg", jpeg},
@@ -114,6 +124,95 @@ int decodeOne(const QString& path)
     const QSize header = velmor::imagedecode::readHeader(path, limits).size;
     const QSize decoded = header.isEmpty() ? QSize() : velmor::imagedecode::decodeFile(path, limits).image.size();
     std::printf("header %dx%d, decoded %dx%d", header.width(), header.height(), decoded.width(), decoded.height());
+    return 0;
+}
+
+int writeContent(int width, int height, const QString& out, int bits)
+{
+    if (width <= 0 || height <= 0)
+        return 2;
+    const QColor corners[4] = {QColor(0x1e, 0x5a, 0xa0), QColor(0xdc, 0xb4, 0x3c), QColor(0x20, 0x40, 0x10),
+                               QColor(0xf0, 0xe0, 0xd0)};
+    // Grain: noise on a grid of half the picture's size, interpolated between its points.
+    const int gw = width / 2 + 2, gh = height / 2 + 2;
+    std::vector<float> grain(size_t(gw) * size_t(gh));
+    quint32 state = 2463534242u;
+    for (float& g : grain) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        g = float(int(state % 25) - 12) / 255.0f;
+    }
+    QImage image(width, height, bits > 8 ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const float fy = float(y) / float(height);
+        const float gy = y / 2.0f;
+        const int iy = int(gy);
+        const float ty = gy - float(iy);
+        for (int x = 0; x < width; ++x) {
+            const float fx = float(x) / float(width);
+            const float gx = x / 2.0f;
+            const int ix = int(gx);
+            const float tx = gx - float(ix);
+            const float* g0 = &grain[size_t(iy) * size_t(gw) + size_t(ix)];
+            const float* g1 = g0 + gw;
+            const float n = (g0[0] * (1 - tx) + g0[1] * tx) * (1 - ty) + (g1[0] * (1 - tx) + g1[1] * tx) * ty;
+            float c[3];
+            for (int k = 0; k < 3; ++k) {
+                const auto channel = [k](const QColor& q) { return float(k == 0 ? q.redF() : k == 1 ? q.greenF() : q.blueF()); };
+                const float top = channel(corners[0]) * (1 - fx) + channel(corners[1]) * fx;
+                const float bottom = channel(corners[2]) * (1 - fx) + channel(corners[3]) * fx;
+                c[k] = std::clamp(top * (1 - fy) + bottom * fy + n, 0.0f, 1.0f);
+            }
+            if (bits > 8) {
+                auto* row = reinterpret_cast<QRgba64*>(image.scanLine(y));
+                row[x] = QRgba64::fromRgba64(quint16(c[0] * 65535), quint16(c[1] * 65535), quint16(c[2] * 65535), 65535);
+            } else {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                row[x] = qRgb(int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f));
+            }
+        }
+    }
+    QImageWriter writer(out, "png");
+    writer.setQuality(90); // little compression: the file is read once, by the encoder
+    if (!writer.write(image)) {
+        std::fprintf(stderr, "%s: not written\n", qPrintable(out));
+        return 1;
+    }
+    return 0;
+}
+
+int writeGrid(const QString& in, const QString& out, int tile, int bits)
+{
+    QImageReader::setAllocationLimit(0); // panoramas of 64 megapixels, 16 bits a sample
+    // Pictures named with commas between are laid side by side (ImageMagick's policy here
+    // makes none wider than 16000 pixels).
+    QImage picture;
+    for (const QString& name : in.split(QLatin1Char(','))) {
+        const QImage part(name);
+        if (part.isNull() || (!picture.isNull() && part.height() != picture.height())) {
+            std::fprintf(stderr, "%s: not a picture of the others' height\n", qPrintable(name));
+            return 1;
+        }
+        if (picture.isNull()) {
+            picture = part;
+            continue;
+        }
+        QImage joined(picture.width() + part.width(), picture.height(), picture.format());
+        QPainter p(&joined);
+        p.drawImage(0, 0, picture);
+        p.drawImage(picture.width(), 0, part);
+        p.end();
+        picture = joined;
+    }
+    const QByteArray bytes = kit::heicGridOf(picture, tile, bits, 0, 80); // heif-enc's -q 80
+    QFile f(out);
+    if (bytes.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "%s: not written\n", qPrintable(out));
+        return 1;
+    }
+    std::printf("%s: %dx%d in tiles of %d, %d bits, %lld bytes\n", qPrintable(out), picture.width(), picture.height(), tile,
+                bits, static_cast<long long>(bytes.size()));
     return 0;
 }
 
@@ -144,9 +243,12 @@ int decodeEach(const char* self, const QString& dir)
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one"});
-    if (!args.ok() || !args.positional().isEmpty()) {
-        std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR\n");
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content"});
+    const bool grid = args.has(QStringLiteral("--write-grid"));
+    const bool content = args.has(QStringLiteral("--write-content"));
+    if (!args.ok() || args.positional().size() != (grid ? 1 : content ? 2 : 0)) {
+        std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR"
+                             " | --write-grid IN OUT [--tile N] [--bits 8|10] | --write-content W H OUT.png [--bits 8|16]\n");
         return 2;
     }
     const int runs = int(std::max<qint64>(1, args.number(QStringLiteral("--runs"), 3)));
@@ -154,6 +256,12 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     if (args.has(QStringLiteral("--write-hostile")))
         return writeHostile(args.value(QStringLiteral("--write-hostile")));
+    if (content)
+        return writeContent(int(args.number(QStringLiteral("--write-content"), 0)), args.positional().at(0).toInt(),
+                            args.positional().at(1), int(args.number(QStringLiteral("--bits"), 8)));
+    if (grid)
+        return writeGrid(args.value(QStringLiteral("--write-grid")), args.positional().front(),
+                         int(args.number(QStringLiteral("--tile"), 512)), int(args.number(QStringLiteral("--bits"), 8)));
     if (args.has(QStringLiteral("--each")))
         return decodeEach(argv[0], args.value(QStringLiteral("--each")));
     if (args.has(QStringLiteral("--one")))

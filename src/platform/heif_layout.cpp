@@ -781,6 +781,151 @@ ItemLayout measureItem(const Meta& meta, uint32_t item, const ReadAt& read, qint
     return out;
 }
 
+
+// The properties of an item of one type, in the order its association lists them.
+std::vector<ByteCursor> properties(const Meta& meta, uint32_t item, const char* type)
+{
+    std::vector<ByteCursor> out;
+    const auto found = meta.associations.find(item);
+    if (found == meta.associations.end())
+        return out;
+    for (uint16_t index : found->second) {
+        if (index >= 1 && index <= meta.properties.size() && meta.properties[index - 1].first == type)
+            out.push_back(meta.properties[index - 1].second);
+    }
+    return out;
+}
+
+// The file ranges of an item's data, when it lies in the file (construction method 0) in
+// a few extents, each within the file.
+std::optional<std::vector<std::pair<qint64, qint64>>> fileRanges(const Meta& meta, uint32_t item, qint64 fileSize)
+{
+    constexpr size_t kMaxExtents = 64;
+    const auto found = meta.extents.find(item);
+    if (found == meta.extents.end() || found->second.empty() || found->second.size() > kMaxExtents)
+        return std::nullopt;
+    std::vector<std::pair<qint64, qint64>> out;
+    for (const Extent& e : found->second) {
+        if (e.constructionMethod != 0 || e.offset >= uint64_t(fileSize))
+            return std::nullopt;
+        const uint64_t room = uint64_t(fileSize) - e.offset;
+        const uint64_t length = e.length == 0 ? room : e.length;
+        if (length > room)
+            return std::nullopt;
+        out.emplace_back(qint64(e.offset), qint64(length));
+    }
+    return out;
+}
+
+// The coded bytes a grid's tiles may name beyond the file's size (tiles sharing data).
+constexpr qint64 kRepeatedCodedBytes = qint64(8) << 20;
+
+// Grid tiles in the HEVC decoder at once (decoded on its threads, and waiting to be reduced).
+constexpr int kHevcTilesInFlight = 8;
+
+// How the primary picture decodes tile by tile, when it is HEVC coded pictures alone: one
+// 'hvc1' item or a grid of them, its data in the file, turned and mirrored at most (a crop
+// is left to libheif), every tile plain.
+std::optional<HevcTiles> hevcTilesOf(const Meta& meta, const ItemLayout& primary, const ReadAt& read, qint64 fileSize)
+{
+    const auto typeFound = meta.itemTypes.find(meta.primary);
+    if (typeFound == meta.itemTypes.end())
+        return std::nullopt;
+    HevcTiles plan;
+    std::vector<uint32_t> tiles;
+    if (typeFound->second == "hvc1") {
+        tiles = {meta.primary};
+        plan.canvas = primary.declared;
+        plan.tile = primary.declared;
+    } else if (typeFound->second == "grid") {
+        const auto inputs = meta.derivedFrom.find(meta.primary);
+        if (inputs == meta.derivedFrom.end())
+            return std::nullopt;
+        const std::optional<Canvas> canvas = canvasOf(itemHead(meta, meta.primary, 20, read, fileSize), true);
+        if (!canvas)
+            return std::nullopt;
+        tiles = inputs->second;
+        plan.canvas = canvas->size;
+        plan.rows = canvas->rows;
+        plan.columns = canvas->columns;
+    } else {
+        return std::nullopt;
+    }
+    if (property(meta, meta.primary, "clap"))
+        return std::nullopt;
+    // Its turns and mirrors, in the order they are listed.
+    if (const auto found = meta.associations.find(meta.primary); found != meta.associations.end()) {
+        for (uint16_t index : found->second) {
+            if (index < 1 || index > meta.properties.size())
+                continue;
+            const auto& [type, content] = meta.properties[index - 1];
+            ByteCursor c = content;
+            const std::optional<uint8_t> value = c.u8();
+            if (type == "irot" && value) {
+                if (*value & 3)
+                    plan.transforms.push_back(*value & 3);
+            } else if (type == "imir" && value) {
+                plan.transforms.push_back(HevcTiles::kMirror + (*value & 1));
+            }
+        }
+    }
+    // Its colour description: the picture's own, or (for a grid) its first tile's.
+    for (uint32_t item : {meta.primary, tiles.empty() ? meta.primary : tiles.front()}) {
+        for (ByteCursor colr : properties(meta, item, "colr")) {
+            const std::optional<QByteArray> colourType = colr.byteArray(4);
+            const std::optional<uint16_t> primaries = colr.u16be();
+            const std::optional<uint16_t> transfer = colr.u16be();
+            const std::optional<uint16_t> matrix = colr.u16be();
+            const std::optional<uint8_t> range = colr.u8();
+            if (colourType == QByteArray("nclx") && primaries && transfer && matrix && range && plan.matrix < 0) {
+                plan.matrix = *matrix;
+                plan.fullRange = (*range & 0x80) ? 1 : 0;
+            }
+        }
+    }
+    std::map<uint32_t, int> tileIndex;
+    for (uint32_t id : tiles) {
+        const auto type = meta.itemTypes.find(id);
+        const std::optional<ByteCursor> hvcC = property(meta, id, "hvcC");
+        if (type == meta.itemTypes.end() || type->second != "hvc1" || !hvcC)
+            return std::nullopt;
+        for (const char* transform : {"irot", "imir", "clap"}) {
+            if (property(meta, id, transform))
+                return std::nullopt;
+        }
+        const std::optional<std::vector<std::pair<qint64, qint64>>> ranges = fileRanges(meta, id, fileSize);
+        if (!ranges)
+            return std::nullopt;
+        const QByteArray configuration(reinterpret_cast<const char*>(hvcC->data() + hvcC->position()),
+                                       qsizetype(hvcC->remaining()));
+        const auto same = std::find(plan.configurations.begin(), plan.configurations.end(), configuration);
+        const int index = int(same - plan.configurations.begin());
+        if (same == plan.configurations.end())
+            plan.configurations.push_back(configuration);
+        plan.tiles.push_back({index, *ranges});
+        if (plan.tiles.size() == 1) {
+            plan.planeBytesPerPixel = planeBytesPerPixel(meta, id, &plan.sampleBytes);
+            if (plan.tile.isEmpty())
+                plan.tile = declaredSize(meta, id);
+        } else if (declaredSize(meta, id) != plan.tile) {
+            return std::nullopt;
+        }
+    }
+    if (plan.canvas.isEmpty() || plan.tile.isEmpty() || qint64(plan.tiles.size()) != qint64(plan.rows) * plan.columns)
+        return std::nullopt;
+    // RGB, YCgCo and the matrices worked out from the primaries are left to libheif.
+    if (plan.matrix == 0 || plan.matrix == 8 || plan.matrix >= 11)
+        return std::nullopt;
+    // One NAL unit length field for every tile (byte 21 of 'hvcC'; a field of 3 bytes is
+    // not one the decoder takes).
+    int lengthSize = -1;
+    for (const QByteArray& hvcC : plan.configurations) {
+        if (hvcC.size() < 23 || (uint8_t(hvcC[21]) & 3) == 2 || (lengthSize >= 0 && (uint8_t(hvcC[21]) & 3) != lengthSize))
+            return std::nullopt;
+        lengthSize = uint8_t(hvcC[21]) & 3;
+    }
+    return plan;
+}
 } // namespace
 
 
@@ -881,16 +1026,62 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
             out.decodes += plane.decodes;
         }
     }
-    // The planes decoded (and an alpha plane's), and what libheif converts them into, all
-    // held at once: planes of every colour at full size, then the interleaved picture of
-    // three or four bytes a pixel. (A 48-megapixel grid of 8 bits a sample counts 380 MB;
-    // libheif 1.15 was measured at 460 MB.)
-    out.bytes = primary.bytes + alphaBytes + pixelCount(out.produced) * 3 * primary.sampleBytes
-        + pixelCount(out.produced) * (alpha ? 4 : 3);
+    if (!alpha)
+        out.hevc = hevcTilesOf(meta, primary, read, fileSize);
+    if (out.hevc) {
+        // The decoder reads every tile's coded data: a phone's tiles each have their own, so
+        // together they hold no more than the file. Tiles naming the same bytes over and over
+        // would have it read them far more often (a few kilobytes repeated into minutes).
+        qint64 codedBytes = 0, largestTileBytes = 0;
+        for (const HevcTiles::Tile& tile : out.hevc->tiles) {
+            qint64 tileBytes = 0;
+            for (const auto& range : tile.ranges)
+                tileBytes += range.second;
+            codedBytes += tileBytes;
+            largestTileBytes = std::max(largestTileBytes, tileBytes);
+        }
+        if (codedBytes > fileSize + kRepeatedCodedBytes) {
+            out.why = QStringLiteral("its %1 tiles name %2 bytes of coded data in a file of %3")
+                          .arg(out.hevc->tiles.size())
+                          .arg(codedBytes)
+                          .arg(fileSize);
+            out.hevc.reset();
+            return out;
+        }
+        // Decoded tile by tile: for each tile in the decoder at once (or the one coded picture)
+        // its planes, rounded up to whole coding blocks, the decoder's tables of them (a
+        // motion field of 12 bytes a 4 x 4 block, and a few bytes a block for prediction
+        // modes, edges and flags: measured about 0.75 of 8-bit 4:2:0 planes), and its coded
+        // data twice (as read, and as the decoder unescapes it).
+        const auto coded = [](QSize s) {
+            return qint64(s.width() + kCodingBlock - 1) / kCodingBlock * kCodingBlock
+                * (qint64(s.height() + kCodingBlock - 1) / kCodingBlock * kCodingBlock);
+        };
+        const bool one = out.hevc->tiles.size() == 1;
+        const qint64 inFlight = one ? 1 : std::min<qint64>(kHevcTilesInFlight, qint64(out.hevc->tiles.size()));
+        const qint64 pixels = coded(one ? primary.produced : out.hevc->tile);
+        const qint64 planes = qint64(double(pixels) * out.hevc->planeBytesPerPixel) + pixels * 9 / 8;
+        out.bytes = (planes + 2 * largestTileBytes) * inFlight;
+    } else {
+        // The planes decoded (and an alpha plane's), and what libheif converts them into, all
+        // held at once: planes of every colour at full size, then the interleaved picture of
+        // three or four bytes a pixel. (A 48-megapixel grid of 8 bits a sample counts 380 MB;
+        // libheif 1.15 was measured at 460 MB.)
+        out.bytes = primary.bytes + alphaBytes + pixelCount(out.produced) * 3 * primary.sampleBytes
+            + pixelCount(out.produced) * (alpha ? 4 : 3);
+    }
     // A coded picture may round its declared size up to whole coding blocks.
     out.largestSide = std::max({out.largestSide, longerSide(out.declared), longerSide(out.produced), alphaSide})
         + kCodingBlock - 1;
     return out;
+}
+
+QSize HevcTiles::upright() const
+{
+    int quarterTurns = 0;
+    for (int t : transforms)
+        quarterTurns += t < kMirror ? t : 0;
+    return quarterTurns % 2 ? canvas.transposed() : canvas;
 }
 
 Layout readLayout(const QByteArray& bytes)

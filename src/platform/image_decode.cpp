@@ -2,6 +2,7 @@
 
 #include "platform/byte_cursor.h"
 #include "platform/heif_layout.h"
+#include "platform/hevc_tiles.h"
 #include "platform/picture_cost.h"
 
 #include <QBuffer>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -292,17 +294,17 @@ HeifContext newHeifContext(int largestSide)
 // it for a while, so the peak is about twice that.)
 constexpr qint64 kHeifBytesPerPixel = 4;
 
-// Whether the pixels a HEIF's boxes say its decode makes stay within the limits and within
-// the allocation limit Qt's readers have for one picture.
+// Whether the pixels a HEIF's boxes say its decode makes stay within the limits, and what
+// the decode holds within the budget: one count for the file, whatever size it is reduced to.
+// Decoded through libheif, its whole picture must also stay within the allocation limit Qt's
+// readers have for one picture.
 bool heifWithinBudget(const heif::Layout& layout, const Limits& limits)
 {
-    if (!layout.ok() || layout.produced.isEmpty() || refused(layout.produced, limits))
+    if (!layout.ok() || layout.produced.isEmpty() || refused(layout.produced, limits) || overBudget(layout.bytes, limits))
         return false;
+    if (layout.hevc)
+        return true;
     const qint64 picture = qint64(layout.produced.width()) * layout.produced.height() * kHeifBytesPerPixel;
-    // What libheif holds, and the reduced copy made of its picture.
-    const QSize target = decodeSizeFor(layout.produced, limits);
-    if (overBudget(layout.bytes + qint64(target.width()) * target.height() * kHeifBytesPerPixel, limits))
-        return false;
     return picture <= qint64(QImageReader::allocationLimit()) * 1024 * 1024;
 }
 
@@ -312,20 +314,39 @@ QSize declaredHeifSize(heif_image_handle* handle)
     return QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
 }
 
-Outcome decodeHeif(const QByteArray& bytes, const Limits& limits)
+// Decodes a HEIF file read through `read` (of fileSize bytes); `whole` gives all of its bytes,
+// which libheif is handed (a picture decoded tile by tile reads only its tiles' data).
+Outcome decodeHeif(const heif::ReadAt& read, qint64 fileSize, const std::function<QByteArray()>& whole,
+                   const Limits& limits)
 {
     Outcome result;
     result.refusedByHeader = true;
     Decoded& out = result.decoded;
     ensureAllocationLimit();
-    const heif::Layout layout = heif::readLayout(bytes);
+    const heif::Layout layout = heif::readLayout(read, fileSize);
     if (!heifWithinBudget(layout, limits))
         return result;
     result.refusedByHeader = false;
+    if (layout.hevc) {
+        // HEVC coded pictures alone: decoded tile by tile straight to the size wanted.
+        const QSize upright = layout.hevc->upright();
+        if (refused(upright, limits))
+            return result;
+        const QSize target = decodeSizeFor(upright, limits);
+        const QSize stored = upright == layout.hevc->canvas ? target : target.transposed();
+        QImage image = heif::decodeHevcTiles(*layout.hevc, read, stored);
+        if (image.size() == target) {
+            out.image = std::move(image);
+            out.sourceSize = upright;
+        }
+        return result;
+    }
     const HeifContext ctx = newHeifContext(layout.largestSide);
     if (!ctx)
         return result;
-    if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
+    const QByteArray bytes = whole();
+    if (bytes.size() != fileSize
+        || heif_context_read_from_memory_without_copy(ctx.get(), bytes.constData(), size_t(bytes.size()), nullptr).code
         != heif_error_Ok)
         return result;
     const HeifHandle handle = primaryHeifImage(ctx.get());
@@ -471,6 +492,8 @@ Header readHeader(const QString& path, const Limits& limits)
             file.size());
         if (!heifWithinBudget(layout, limits))
             return {};
+        if (layout.hevc) // decoded tile by tile, at the size its boxes tell
+            return headerSizes(layout.hevc->upright(), false, limits);
         const HeifContext ctx = newHeifContext(layout.largestSide);
         if (!ctx || heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
             return {};
@@ -507,7 +530,9 @@ Decoded decodeData(const QByteArray& bytes, const Limits& limits)
         return {};
     ++gDecodes;
     if (looksLikeHeif(bytes.left(64)))
-        return decodeHeif(bytes, limits).decoded;
+        return decodeHeif([&bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); }, bytes.size(),
+                          [&bytes] { return bytes; }, limits)
+            .decoded;
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -523,7 +548,10 @@ Decoded decodeFile(const QString& path, const Limits& limits)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     ++gDecodes;
-    const Outcome outcome = looksLikeHeif(file.peek(64)) ? decodeHeif(file.readAll(), limits) : decodeWithQt(&file, limits);
+    const auto readFile = [&file](qint64 offset, qint64 length) { return file.seek(offset) ? file.read(length) : QByteArray(); };
+    const auto wholeFile = [&file] { return file.seek(0) ? file.readAll() : QByteArray(); };
+    const Outcome outcome = looksLikeHeif(file.peek(64)) ? decodeHeif(readFile, file.size(), wholeFile, limits)
+                                                         : decodeWithQt(&file, limits);
     // A header that reads with pixels that do not: the header answers nothing from now on.
     if (outcome.decoded.image.isNull() && !outcome.refusedByHeader)
         rememberUndecoded(path);

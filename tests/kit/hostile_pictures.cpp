@@ -7,7 +7,14 @@
 #include <QTemporaryDir>
 #include <QFile>
 
+#include <libheif/heif.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
 
 #include <initializer_list>
 #include <tuple>
@@ -139,11 +146,65 @@ EncodedTile encodeTile(int side)
     return {findBox(file, "hvcC"), findBox(file, "mdat")};
 }
 
+// A picture encoded by libheif's HEVC encoder, 8 or 10 bits a sample (4:2:0), as a file in
+// memory; its 'hvcC' and coded data. Empty when libheif cannot encode HEVC here.
+EncodedTile encodePicture(const QImage& picture, int bitDepth, int quality = 85, bool quick = true)
+{
+    if (!canWriteHeic())
+        return {};
+    heif_init(nullptr);
+    std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+    heif_encoder* rawEncoder = nullptr;
+    if (!ctx || heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder.get(), quality);
+    // A test's many tiles are encoded quickly, a bench's near what phones code them to; each on
+    // one thread (tiles are encoded side by side).
+    heif_encoder_set_parameter(encoder.get(), "preset", quick ? "ultrafast" : "fast");
+    heif_encoder_set_parameter(encoder.get(), "x265:pools", "none");
+    heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1");
+    const QImage rgb = picture.convertToFormat(bitDepth > 8 ? QImage::Format_RGBX64 : QImage::Format_RGB888);
+    heif_image* rawImage = nullptr;
+    const heif_chroma chroma = bitDepth > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB;
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, chroma, &rawImage).code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+    if (heif_image_add_plane(image.get(), heif_channel_interleaved, rgb.width(), rgb.height(), bitDepth).code != heif_error_Ok)
+        return {};
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y) {
+        if (bitDepth > 8) {
+            const auto* in = reinterpret_cast<const quint16*>(rgb.constScanLine(y));
+            auto* row = reinterpret_cast<quint16*>(plane + qsizetype(y) * stride);
+            for (int x = 0; x < rgb.width(); ++x) {
+                for (int c = 0; c < 3; ++c)
+                    row[x * 3 + c] = quint16(in[x * 4 + c] >> (16 - bitDepth));
+            }
+        } else {
+            std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+        }
+    }
+    if (heif_context_encode_image(ctx.get(), image.get(), encoder.get(), nullptr, nullptr).code != heif_error_Ok)
+        return {};
+    QByteArray file;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    if (heif_context_write(ctx.get(), &writer, &file).code != heif_error_Ok)
+        return {};
+    return {findBox(file, "hvcC"), findBox(file, "mdat")};
+}
+
 struct Item {
     quint32 id;
     const char* type;
     bool inIdat;           // its bytes in 'idat' (a grid descriptor) or in 'mdat'
-    QByteArray bytes;      // idat content, or empty for the shared coded tile
+    QByteArray bytes;      // idat content, or mdat content of its own; empty for the shared coded tile
     std::vector<int> properties; // indices into the property list, from 1
 };
 
@@ -161,6 +222,14 @@ QByteArray heifFile(const std::vector<Item>& items, const std::vector<QByteArray
         if (item.inIdat)
             idat += item.bytes;
     }
+    // 'mdat': the shared coded tile, then each item's own coded data.
+    QByteArray mdat = coded;
+    std::vector<quint32> mdatAt;
+    for (const Item& item : items) {
+        mdatAt.push_back(item.inIdat || item.bytes.isEmpty() ? 0 : quint32(mdat.size()));
+        if (!item.inIdat)
+            mdat += item.bytes;
+    }
     const auto meta = [&](quint32 mdatData) {
         QByteArray infos;
         for (const Item& item : items)
@@ -169,8 +238,9 @@ QByteArray heifFile(const std::vector<Item>& items, const std::vector<QByteArray
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             iloc += be16(item.id) + be16(item.inIdat ? 1 : 0) + be16(0) + be16(1);
-            iloc += item.inIdat ? be32(idatAt[i]) + be32(quint32(item.bytes.size()))
-                                : be32(mdatData) + be32(quint32(coded.size()));
+            iloc += item.inIdat              ? be32(idatAt[i]) + be32(quint32(item.bytes.size()))
+                : item.bytes.isEmpty() ? be32(mdatData) + be32(quint32(coded.size()))
+                                       : be32(mdatData + mdatAt[i]) + be32(quint32(item.bytes.size()));
         }
         QByteArray refs;
         for (const auto& [type, from, to] : references) {
@@ -196,7 +266,7 @@ QByteArray heifFile(const std::vector<Item>& items, const std::vector<QByteArray
     };
     const qsizetype metaSize = meta(0).size();
     const quint32 mdatData = quint32(ftyp.size() + metaSize + 8);
-    return ftyp + meta(mdatData) + box("mdat", coded);
+    return ftyp + meta(mdatData) + box("mdat", mdat);
 }
 
 QByteArray ispe(QSize size)
@@ -348,6 +418,69 @@ QByteArray heicWithAlphaDeclaring(int alphaSide)
                                        fullBox("auxC", 0, 0, alphaUrn)};
     std::vector<Item> items{{1, "hvc1", false, {}, {1, 2}}, {2, "hvc1", false, {}, {1, 3, 4}}};
     return heifFile(items, properties, {{"auxl", 2, {1}}}, tile.data);
+}
+
+QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int quarterTurns, int quality)
+{
+    const int columns = (picture.width() + tileSide - 1) / tileSide;
+    const int rows = (picture.height() + tileSide - 1) / tileSide;
+    if (columns > 256 || rows > 256)
+        return {};
+    std::vector<QByteArray> properties{QByteArray(), ispe(QSize(tileSide, tileSide)), ispe(picture.size())};
+    const QByteArray descriptor = QByteArray(1, '\0') + QByteArray(1, '\x01') + char(rows - 1) + char(columns - 1)
+        + be32(quint32(picture.width())) + be32(quint32(picture.height()));
+    std::vector<Item> items{{1, "grid", true, descriptor, {3}}};
+    if (quarterTurns % 4) {
+        properties.push_back(box("irot", QByteArray(1, char(quarterTurns % 4))));
+        items.front().properties.push_back(int(properties.size()));
+    }
+    const QImage source = picture.convertToFormat(bitDepth > 8 ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+    // The tiles, encoded side by side.
+    std::vector<EncodedTile> encoded(size_t(rows) * size_t(columns));
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < encoded.size(); i = next++) {
+            const int r = int(i / size_t(columns)), c = int(i % size_t(columns));
+            // The last row and column run past the picture: its edge pixels repeated.
+            QImage tile(tileSide, tileSide, source.format());
+            const int x0 = c * tileSide, inside = std::min(tileSide, source.width() - x0);
+            const int bytes = source.depth() / 8;
+            for (int y = 0; y < tileSide; ++y) {
+                const uchar* from = source.constScanLine(std::min(r * tileSide + y, source.height() - 1)) + qsizetype(x0) * bytes;
+                uchar* to = tile.scanLine(y);
+                std::memcpy(to, from, size_t(inside) * size_t(bytes));
+                for (int x = inside; x < tileSide; ++x)
+                    std::memcpy(to + qsizetype(x) * bytes, from + qsizetype(inside - 1) * bytes, size_t(bytes));
+            }
+            encoded[i] = quality > 0 ? encodePicture(tile, bitDepth, quality, false) : encodePicture(tile, bitDepth);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < std::clamp(int(std::thread::hardware_concurrency()), 1, 8); ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<quint32> references;
+    for (const EncodedTile& tile : encoded) {
+        if (tile.hvcC.isEmpty() || tile.data.isEmpty())
+            return {};
+        if (properties.front().isEmpty())
+            properties.front() = box("hvcC", tile.hvcC);
+        const quint32 id = quint32(2 + references.size());
+        items.push_back({id, "hvc1", false, tile.data, {1, 2}});
+        references.push_back(id);
+    }
+    return heifFile(items, properties, {{"dimg", 1, references}}, {});
+}
+
+QByteArray heicOf(const QImage& picture, int bitDepth)
+{
+    const EncodedTile encoded = encodePicture(picture, bitDepth);
+    if (encoded.hvcC.isEmpty() || encoded.data.isEmpty())
+        return {};
+    const std::vector<QByteArray> properties{box("hvcC", encoded.hvcC), ispe(picture.size())};
+    return heifFile({{1, "hvc1", false, encoded.data, {1, 2}}}, properties, {}, {});
 }
 
 } // namespace velmor::kit

@@ -5,6 +5,7 @@
 // their picture shows. Made byte by byte (HEIF from a tile libheif encodes), so that the
 // tests, the bench and the fuzzer's kept inputs share one maker.
 #include <QByteArray>
+#include <QImage>
 #include <QSize>
 
 namespace velmor::kit {
@@ -33,5 +34,14 @@ QByteArray heicWithInBandParameterSet(int side, int codedSide);
 // A 16 x 16 HEIC with an alpha plane whose item declares alphaSide x alphaSide pixels.
 // Empty when libheif cannot encode HEVC here.
 QByteArray heicWithAlphaDeclaring(int alphaSide);
+
+// A picture as a phone lays it out: cut into tiles of tileSide x tileSide pixels (the last
+// row and column reaching past it), each encoded by libheif at bitDepth bits a sample
+// (8 or 10, 4:2:0), as a grid declaring the picture's size, turned by quarterTurns
+// anticlockwise ('irot'). Encoded quickly (the encoder's fastest preset, bigger files), or at
+// its default preset and `quality` when one is given. Empty when libheif cannot encode HEVC.
+QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth = 8, int quarterTurns = 0, int quality = 0);
+// The picture as one coded picture, laid out as heicGridOf lays its tiles (no colour box).
+QByteArray heicOf(const QImage& picture, int bitDepth = 8);
 
 } // namespace velmor::kit

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace velmor;
 
@@ -442,4 +446,197 @@ TEST(ImageDecode, AFileWhosePixelsDidNotDecodeHasNoHeaderAfterwards)
     again.write(kit::deflateTiffOfZeros({64, 32}));
     again.close();
     EXPECT_EQ(imagedecode::readHeader(path).size, QSize(64, 32));
+}
+
+namespace {
+
+// A photograph's kind of content: gradients each way and noise, so that every tile differs
+// and a tile out of place, a colour matrix or a turn gone wrong shows.
+QImage photoLike(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int n = int(noise >> 28) - 8;
+            const int r = 30 + 190 * x / size.width() + n;
+            const int g = 40 + 170 * y / size.height() + n;
+            const int b = 210 - 160 * (x + y) / (size.width() + size.height()) + n;
+            row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+        }
+    }
+    return image;
+}
+
+// The picture libheif itself decodes from the bytes (whole, turned upright), reduced to
+// `size` as Qt reduces it.
+QImage libheifReference(const QByteArray& bytes, QSize size)
+{
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    QImage out;
+    if (heif_context_read_from_memory_without_copy(ctx, bytes.constData(), size_t(bytes.size()), nullptr).code == heif_error_Ok
+        && heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok
+        && heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code == heif_error_Ok) {
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const QImage borrowed(plane, heif_image_get_width(image, heif_channel_interleaved),
+                              heif_image_get_height(image, heif_channel_interleaved), stride, QImage::Format_RGB888);
+        out = borrowed.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    return out;
+}
+
+// The mean difference of two pictures of one size, in levels of a sample (0-255).
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                + std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+QString writtenTo(const QTemporaryDir& tmp, const QString& name, const QByteArray& bytes)
+{
+    const QString path = tmp.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+    return path;
+}
+
+} // namespace
+
+// A phone lays a large photo out as a grid of small tiles. Its decode holds the picture at the
+// size wanted and the tiles in the decoder, never the whole canvas: a grid whose whole
+// picture takes more than the budget is drawn within it, each tile in its place, at 8 and 10
+// bits a sample, turned as its boxes say; and so is one coded picture of 10 bits. What it
+// gives matches libheif's own decode, reduced.
+TEST(ImageDecode, AHeifGridIsDecodedTileByTileWithinABudgetItsWholePictureIsOver)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    const QImage picture = photoLike({2048, 512});
+    // The whole picture's planes alone take 1.5 MB at 8 bits (3 MB at 10), what libheif
+    // converts them into three times that; tiles in the decoder (or one coded picture's
+    // planes) and the file take less than these budgets.
+    constexpr qint64 kTiles = 3 << 20, kOnePicture = 6 << 20;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize source; // upright
+        QSize reduced;
+        qint64 budget;
+    } cases[] = {
+        {"grid of 8 x 2 tiles of 256, 8 bits", kit::heicGridOf(picture, 256), {2048, 512}, {1024, 256}, kTiles},
+        {"grid of 8 x 2 tiles of 256, 10 bits", kit::heicGridOf(picture, 256, 10), {2048, 512}, {1024, 256}, kTiles},
+        {"grid of 8 x 2 tiles of 256, turned a quarter", kit::heicGridOf(picture, 256, 8, 1), {512, 2048}, {256, 1024},
+         kTiles},
+        {"grid of 7 x 3 tiles of 300, the last row and column cut", kit::heicGridOf(picture.copy(0, 0, 2000, 700), 300),
+         {2000, 700}, {500, 175}, kTiles},
+        {"one coded picture of 10 bits", kit::heicOf(picture, 10), {2048, 512}, {1024, 256}, kOnePicture},
+    };
+    QTemporaryDir tmp;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = writtenTo(tmp, QStringLiteral("%1.heic").arg(++n), c.bytes);
+        imagedecode::Limits limits;
+        limits.maxPixels = 2048 * 512 / 4;
+        limits.budgetBytes = c.budget;
+        EXPECT_EQ(imagedecode::readHeader(path, limits).size, c.reduced);
+        const imagedecode::Decoded decoded = imagedecode::decodeFile(path, limits);
+        ASSERT_EQ(decoded.image.size(), c.reduced);
+        EXPECT_EQ(decoded.sourceSize, c.source);
+        EXPECT_LT(meanDifference(decoded.image, libheifReference(c.bytes, c.reduced)), 2.0);
+    }
+}
+
+// What a decode takes is counted once for the file: a view that wants it whole, one that
+// wants it reduced for a bubble and one that wants a small preview all get the picture, or
+// none of them does. (The reduced copy each view makes is its own, bounded by its limits.)
+TEST(ImageDecode, AHeifIsCountedOnceWhateverSizeAViewWantsOfIt)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    QTemporaryDir tmp;
+    const QImage picture = photoLike({1024, 768});
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"one coded picture of 10 bits", kit::heicOf(picture, 10)},
+        {"grid of tiles of 128, 8 bits", kit::heicGridOf(picture, 128)},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_FALSE(file.bytes.isEmpty());
+        const QString path = writtenTo(tmp, QStringLiteral("view.heic"), file.bytes);
+        // Within this budget, whatever the view: its planes take 2.4 MB at most.
+        const qint64 budget = 11 << 20;
+        const struct {
+            qint64 maxPixels;
+            QSize fitBox;
+            QSize size;
+        } views[] = {
+            {0, {}, {1024, 768}},              // whole
+            {24'000'000, {}, {1024, 768}},     // the default
+            {4'000'000, {}, {1024, 768}},      // a WhatsApp or Messenger bubble
+            {0, {640, 780}, {1024, 768}},      // an SMS bubble's preview
+            {0, {64, 64}, {64, 48}},           // a small preview
+            {1024 * 768 / 4, {}, {512, 384}},
+        };
+        for (const auto& view : views) {
+            imagedecode::Limits limits;
+            limits.maxPixels = view.maxPixels;
+            limits.fitBox = view.fitBox;
+            limits.budgetBytes = budget;
+            EXPECT_EQ(imagedecode::readHeader(path, limits).size, view.size) << view.maxPixels;
+            EXPECT_EQ(imagedecode::decodeFile(path, limits).image.size(), view.size) << view.maxPixels;
+        }
+    }
+}
+
+// Every turn and mirror a phone writes gives what libheif gives, and so do the fuzzer's seeds
+// of a grid and of 10 bits a sample written by heif-enc.
+TEST(ImageDecode, HeicTurnsAndMirrorsMatchLibheif)
+{
+    for (const char* name : {"seed-10-bit.heic", "seed-grid-of-tiles.heic", "seed.heic"}) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = keptFuzzInput(name);
+        const imagedecode::Decoded decoded = imagedecode::decodeData(bytes);
+        ASSERT_FALSE(decoded.image.isNull());
+        EXPECT_LT(meanDifference(decoded.image, libheifReference(bytes, decoded.image.size())), 2.0);
+    }
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    QTemporaryDir tmp;
+    const QImage picture = photoLike({96, 64});
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QString path = tmp.filePath(QStringLiteral("o%1.heic").arg(orientation));
+        ASSERT_TRUE(kit::writeHeic(path, picture, orientation));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const imagedecode::Decoded decoded = imagedecode::decodeFile(path);
+        const QSize upright = orientation >= 5 ? QSize(64, 96) : QSize(96, 64);
+        ASSERT_EQ(decoded.image.size(), upright);
+        EXPECT_EQ(imagedecode::readHeader(path).size, upright);
+        EXPECT_LT(meanDifference(decoded.image, libheifReference(bytes, upright)), 2.0);
+    }
 }
