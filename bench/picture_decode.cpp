@@ -4,16 +4,18 @@
 //
 //   picture_decode [--runs N]
 //   picture_decode --write-hostile DIR
-//   picture_decode --each DIR
+//   picture_decode --each DIR [--budget MB]
 //
 // --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
 // JPEG of zeros, a lossless WebP of one-symbol codes, a Deflate TIFF bomb, a TIFF strip
-// claiming 4 GB, a GIF with an empty LZW body, HEIC grids naming one tile thousands of times,
+// claiming 4 GB, a GIF with an empty LZW body, a GIF of 10,000 frames of one pixel on an
+// 8000 x 8000 screen, a progressive JPEG of 200 scans, HEIC grids naming one tile thousands of times,
 // a HEIC whose alpha item declares 11584 x 11584, a HEIC declaring 64 x 64 whose data codes
 // 2048 x 2048 in band) and two photos shaped as a phone writes
 // them (an 8000 x 6000 JPEG, a 48-megapixel HEIC grid of 512 x 512 tiles). --each decodes
 // every file of DIR as a bubble does (header, then pixels, reduced to 4 megapixels), each
-// in a child process of its own, and prints its CPU time and peak memory (getrusage).
+// in a child process of its own, and prints its CPU time and peak memory (getrusage);
+// --budget sets the decode budget (0: none), to measure what a decode really takes.
 #include "bench_args.h"
 #include "kit/hostile_pictures.h"
 #include "model/bubble_pictures.h"
@@ -89,6 +91,8 @@ int writeHostile(const QString& dir)
         {"tiff-deflate-11000x11000.tiff", kit::deflateTiffOfZeros({11000, 11000})},
         {"tiff-strip-claims-4gb.tiff", kit::tiffWithStripClaiming(0xFFFFFFFFu)},
         {"gif-11000x11000-empty-lzw.gif", kit::gifWithEmptyBody({11000, 11000})},
+        {"gif-8000x8000-10000-frames-of-1x1.gif", kit::gifOfTinyFrames({8000, 8000}, 10000)},
+        {"jpeg-progressive-8000x6000-200-scans.jpg", kit::progressiveJpegOfZeros({8000, 6000}, 200)},
         {"heic-grid-180x180-one-tile.heic", kit::heicGrid({11520, 11520}, 64, 180, 180, false)},
         {"heic-grid-100x100-one-tile.heic", kit::heicGrid({1600, 1600}, 16, 100, 100, false)},
         {"heic-alpha-declaring-11584.heic", kit::heicWithAlphaDeclaring(11584)},
@@ -106,23 +110,28 @@ int writeHostile(const QString& dir)
     return 0;
 }
 
-// Decodes one file as a bubble does; prints what it gave.
-int decodeOne(const QString& path)
+// Decodes one file as a bubble does (with budgetMB as the budget when not negative, 0 for
+// none); prints what it gave.
+int decodeOne(const QString& path, qint64 budgetMB)
 {
     velmor::imagedecode::Limits limits;
     limits.maxPixels = 4'000'000;
+    if (budgetMB >= 0)
+        limits.budgetBytes = budgetMB << 20;
     const QSize header = velmor::imagedecode::readHeader(path, limits).size;
     const QSize decoded = header.isEmpty() ? QSize() : velmor::imagedecode::decodeFile(path, limits).image.size();
     std::printf("header %dx%d, decoded %dx%d", header.width(), header.height(), decoded.width(), decoded.height());
     return 0;
 }
 
-int decodeEach(const char* self, const QString& dir)
+int decodeEach(const char* self, const QString& dir, qint64 budgetMB)
 {
     const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
+    const QByteArray budget = QByteArray::number(budgetMB);
     for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(QDir(dir).filePath(name));
-        char* argv[] = {const_cast<char*>(self), const_cast<char*>("--one"), const_cast<char*>(path.constData()), nullptr};
+        char* argv[] = {const_cast<char*>(self), const_cast<char*>("--one"), const_cast<char*>(path.constData()),
+                        const_cast<char*>("--budget"), const_cast<char*>(budget.constData()), nullptr};
         std::printf("%-36s ", qPrintable(name));
         std::fflush(stdout);
         pid_t pid = 0;
@@ -144,20 +153,21 @@ int decodeEach(const char* self, const QString& dir)
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one"});
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--budget"});
     if (!args.ok() || !args.positional().isEmpty()) {
-        std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR\n");
+        std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR [--budget MB]\n");
         return 2;
     }
+    const qint64 budgetMB = args.number(QStringLiteral("--budget"), -1);
     const int runs = int(std::max<qint64>(1, args.number(QStringLiteral("--runs"), 3)));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (args.has(QStringLiteral("--write-hostile")))
         return writeHostile(args.value(QStringLiteral("--write-hostile")));
     if (args.has(QStringLiteral("--each")))
-        return decodeEach(argv[0], args.value(QStringLiteral("--each")));
+        return decodeEach(argv[0], args.value(QStringLiteral("--each")), budgetMB);
     if (args.has(QStringLiteral("--one")))
-        return decodeOne(args.value(QStringLiteral("--one")));
+        return decodeOne(args.value(QStringLiteral("--one")), budgetMB);
     QTemporaryDir tmp;
     const QImage picture = cameraLikePicture();
     for (const char* format : {"jpeg", "png"}) {

@@ -2,6 +2,7 @@
 
 #include "platform/byte_cursor.h"
 #include "platform/heif_layout.h"
+#include "platform/jpeg_dc.h"
 #include "platform/picture_cost.h"
 
 #include <QBuffer>
@@ -9,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 #include <QSet>
+#include <QTransform>
 
 #include <libheif/heif.h>
 
@@ -183,21 +186,103 @@ heif::ReadAt deviceReader(QIODevice* device)
     };
 }
 
-// Whether the decode of a picture of this format, as its header tells, stays within the
-// limits' budget (and its pixels can decode at all).
-bool costWithinBudget(QIODevice* device, const QByteArray& format, QSize stored, const Limits& limits)
+// The limits a picture's decode is counted with, whatever the view asks: the default
+// reduction (or none, for a caller that wants the whole picture), never a box to fit. A
+// view asking for less decodes for less; the count, and so whether the picture is drawn at
+// all, is the same in every view.
+Limits countedLimits(const Limits& limits)
 {
+    Limits counted;
+    counted.maxPixels = limits.maxPixels <= 0 ? 0 : std::max(limits.maxPixels, Limits{}.maxPixels);
+    return counted;
+}
+
+// How a picture is decoded: through Qt's reader, or (a progressive JPEG) from its DC scans.
+struct Plan {
+    bool admitted = false;
+    bool fromDcScans = false;
+    QSize size;   // the size the decode gives, stored orientation (invalid: told by the decode)
+    QSize stored; // the picture's own size, stored orientation (invalid: told by the decode)
+};
+
+// The plan for a picture of this format, as its header tells: refused when its cost is over
+// the budget (or its pixels cannot decode). A progressive JPEG wanted at a quarter or less
+// is drawn from its DC scans (at an eighth, or reduced further): libjpeg would keep every
+// coefficient of the whole picture, 64 times what the DC scans take, for a picture that
+// shows no more in a bubble. Wanted larger, it is decoded through libjpeg when that is
+// within the budget, else from its DC scans at an eighth (smaller than asked).
+Plan planDecode(QIODevice* device, const QByteArray& format, QSize stored, const Limits& limits)
+{
+    const Limits counted = countedLimits(limits);
     const DecodeCost cost = decodeCost(format, deviceReader(device), device->size(), stored,
-                                       [&limits](QSize s) { return s.isValid() ? decodeSizeFor(s, limits) : s; });
-    if (!cost.refusal.isEmpty() || overBudget(cost.bytes, limits))
-        return false;
-    return !cost.stored.isValid() || !refused(cost.stored, limits);
+                                       [&counted](QSize s) { return s.isValid() ? decodeSizeFor(s, counted) : s; });
+    if (!cost.refusal.isEmpty())
+        return {};
+    const QSize size = cost.stored.isValid() ? cost.stored : stored;
+    if (size.isValid() && (size.isEmpty() || refused(size, limits)))
+        return {};
+    const QSize target = size.isValid() ? decodeSizeFor(size, limits) : size;
+    if (cost.dcBytes > 0 && size.isValid()) {
+        const QSize eighth = jpegdc::eighth(size);
+        if (target.width() <= 2 * eighth.width() && target.height() <= 2 * eighth.height())
+            return {!overBudget(cost.dcBytes, limits), true, target.boundedTo(eighth), size};
+        if (!overBudget(cost.bytes, limits))
+            return {true, false, target, size};
+        return {!overBudget(cost.dcBytes, limits), true, eighth, size};
+    }
+    return {!overBudget(cost.bytes, limits), false, target, size};
 }
 
 // The upright form of a size stored turned by a quarter (EXIF orientations 5 to 8).
 QSize upright(QSize stored, const QImageReader& reader)
 {
     return reader.transformation() & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
+}
+
+// A picture turned as the reader's transformation (EXIF orientation) says, as Qt turns it.
+QImage transformed(QImage image, QImageIOHandler::Transformations t)
+{
+    if (t & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
+        image = image.mirrored(t & QImageIOHandler::TransformationMirror, t & QImageIOHandler::TransformationFlip);
+    if (t & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+// A progressive JPEG drawn from its DC scans, reduced further to `size` when smaller, upright.
+QImage decodeFromDcScans(QIODevice* device, QSize size, QImageIOHandler::Transformations t)
+{
+    QImage image = jpegdc::decodeEighth(*device, kMaxJpegScans);
+    if (image.isNull())
+        return {};
+    if (image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return transformed(std::move(image), t);
+}
+
+// An animation's first frame decoded alone and laid on its canvas, reduced to `size`.
+QImage decodeFirstFrame(const FirstFrame& first, const QByteArray& format, QSize size)
+{
+    QBuffer buffer;
+    buffer.setData(first.file);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer, format);
+    const QImage frame = reader.read();
+    if (frame.isNull())
+        return {};
+    const bool opaque = qAlpha(first.fill) == 255 && !frame.hasAlphaChannel();
+    QImage canvas(size, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        return {};
+    canvas.fill(QColor::fromRgba(first.fill));
+    const double sx = double(size.width()) / first.canvas.width(), sy = double(size.height()) / first.canvas.height();
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(first.rect.x() * sx, first.rect.y() * sy, first.rect.width() * sx, first.rect.height() * sy),
+                      frame);
+    painter.end();
+    return canvas;
 }
 
 Outcome decodeWithQt(QIODevice* device, const Limits& limits)
@@ -216,18 +301,34 @@ Outcome decodeWithQt(QIODevice* device, const Limits& limits)
     const QSize stored = reader.size(); // in stored orientation; invalid when the reader cannot tell
     if (stored.isValid() && (stored.isEmpty() || refused(stored, limits)))
         return out;
-    if (!costWithinBudget(device, reader.format(), stored, limits))
+    const Plan plan = planDecode(device, reader.format(), stored, limits);
+    if (!plan.admitted)
         return out;
     out.refusedByHeader = false;
-    if (stored.isValid()) {
-        const QSize target = decodeSizeFor(stored, limits);
-        if (target != stored)
-            reader.setScaledSize(target);
+    if (plan.fromDcScans) {
+        QImage image = decodeFromDcScans(device, plan.size, reader.transformation());
+        if (image.isNull())
+            return out;
+        out.decoded.sourceSize = upright(plan.stored, reader);
+        out.decoded.image = std::move(image);
+        return out;
     }
+    if (const std::optional<FirstFrame> first = plan.stored.isValid()
+            ? firstFrame(reader.format(), deviceReader(device), device->size())
+            : std::nullopt) {
+        QImage image = decodeFirstFrame(*first, reader.format(), plan.size);
+        if (image.isNull())
+            return out;
+        out.decoded.sourceSize = plan.stored;
+        out.decoded.image = std::move(image);
+        return out;
+    }
+    if (stored.isValid() && plan.size.isValid() && plan.size != stored)
+        reader.setScaledSize(plan.size);
     QImage image = reader.read();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return out;
-    out.decoded.sourceSize = stored.isValid() ? upright(stored, reader) : image.size();
+    out.decoded.sourceSize = plan.stored.isValid() ? upright(plan.stored, reader) : image.size();
     if (!stored.isValid()) {
         if (refused(image.size(), limits)) {
             out.decoded.sourceSize = {};
@@ -427,11 +528,11 @@ bool webpCutShort(QFile& file)
 // not: the size decodeSizeFor reduces the stored one to, turned as the decode turns it (a
 // box to fit is not square: reducing the upright size would fit the other way round), or
 // nothing when the size is refused.
-Header headerSizes(QSize stored, bool quarterTurn, const Limits& limits)
+Header headerSizes(QSize stored, bool quarterTurn, const Limits& limits, QSize planned = {})
 {
     if (!stored.isValid() || stored.isEmpty() || refused(stored, limits))
         return {};
-    const QSize decoded = decodeSizeFor(stored, limits);
+    const QSize decoded = planned.isValid() ? planned : decodeSizeFor(stored, limits);
     return quarterTurn ? Header{decoded.transposed(), stored.transposed()} : Header{decoded, stored};
 }
 
@@ -492,13 +593,15 @@ Header readHeader(const QString& path, const Limits& limits)
         return {};
     const QSize stored = reader.size();
     // What the decode would take, from the header: a picture over the budget shows as its file.
-    if (!costWithinBudget(&file, format.isEmpty() ? reader.format() : format, stored, limits))
+    const Plan plan = planDecode(&file, format.isEmpty() ? reader.format() : format, stored, limits);
+    if (!plan.admitted)
         return {};
     if (!stored.isValid()) { // a reader that cannot tell without decoding
         const Decoded decoded = decodeFile(path, limits);
         return decoded.image.isNull() ? Header{} : Header{decoded.image.size(), decoded.sourceSize};
     }
-    return headerSizes(stored, reader.transformation() & QImageIOHandler::TransformationRotate90, limits);
+    return headerSizes(plan.stored.isValid() ? plan.stored : stored,
+                       reader.transformation() & QImageIOHandler::TransformationRotate90, limits, plan.size);
 }
 
 Decoded decodeData(const QByteArray& bytes, const Limits& limits)

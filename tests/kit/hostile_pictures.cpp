@@ -208,6 +208,11 @@ QByteArray ispe(QSize size)
 
 QByteArray progressiveJpegOfZeros(QSize size)
 {
+    return progressiveJpegOfZeros(size, 4);
+}
+
+QByteArray progressiveJpegOfZeros(QSize size, int scans)
+{
     QByteArray out = QByteArray::fromHex("ffd8");
     out += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
     QByteArray frame = QByteArray(1, char(8)) + be16(unsigned(size.height())) + be16(unsigned(size.width())) + char(3);
@@ -219,8 +224,17 @@ QByteArray progressiveJpegOfZeros(QSize size)
     out += segment(0xC4, QByteArray(1, char(0x00)) + oneCode + QByteArray(1, char(0x10)) + oneCode);
     const QByteArray zeros(8, '\0');
     out += segment(0xDA, QByteArray::fromHex("03" "0100" "0200" "0300" "00" "00" "00")) + zeros;
-    for (char id : {1, 2, 3})
-        out += segment(0xDA, bytesOf({char(1), id, char(0)}) + QByteArray::fromHex("01" "3f" "00")) + zeros;
+    if (scans == 4) {
+        for (char id : {1, 2, 3})
+            out += segment(0xDA, bytesOf({char(1), id, char(0)}) + QByteArray::fromHex("01" "3f" "00")) + zeros;
+        return out + QByteArray::fromHex("ffd9");
+    }
+    // Bands of one coefficient each, component after component, then again.
+    for (int i = 0; i + 1 < scans; ++i) {
+        const char id = char(1 + i % 3);
+        const char k = char(1 + (i / 3) % 63);
+        out += segment(0xDA, bytesOf({char(1), id, char(0), k, k, char(0)})) + zeros;
+    }
     return out + QByteArray::fromHex("ffd9");
 }
 
@@ -287,6 +301,20 @@ QByteArray gifWithEmptyBody(QSize size)
     out += QByteArray(1, char(0x2C)) + le16(0) + le16(0) + le16(unsigned(size.width())) + le16(unsigned(size.height()));
     out += QByteArray(1, '\0');
     out += QByteArray::fromHex("02" "00"); // LZW minimum code size, no data
+    return out + QByteArray(1, char(0x3B));
+}
+
+QByteArray gifOfTinyFrames(QSize screen, int frames)
+{
+    QByteArray out = QByteArray("GIF89a") + le16(unsigned(screen.width())) + le16(unsigned(screen.height()));
+    out += QByteArray::fromHex("800000" "000000" "ffffff"); // a global table of two colours
+    for (int i = 0; i < frames; ++i) {
+        out += QByteArray::fromHex("21f904" "04" "0a00" "00" "00"); // kept, a tenth of a second
+        const unsigned x = unsigned(i % screen.width()), y = unsigned((i / screen.width()) % screen.height());
+        out += QByteArray(1, char(0x2C)) + le16(x) + le16(y) + le16(1) + le16(1) + QByteArray(1, '\0');
+        // LZW of 2-bit pixels, 3-bit codes from the least significant end: clear, 1, end.
+        out += QByteArray::fromHex("02" "02" "4c01" "00");
+    }
     return out + QByteArray(1, char(0x3B));
 }
 
