@@ -103,44 +103,6 @@ bool formatAllowed(const QByteArray& format, const Limits& limits)
     return std::find(std::begin(kPhoneFormats), std::end(kPhoneFormats), lower) != std::end(kPhoneFormats);
 }
 
-// JPEG markers (ITU T.81, B.1): FF and a code. SOI (D8), EOI (D9), RST0-7 (D0-D7) and TEM
-// (01) stand alone; every other marker is followed by a 2-byte big-endian length that
-// counts itself. Entropy-coded data follows each SOS (DA), in which FF 00 is a stuffed
-// byte. Answers the number of SOS markers, counting no further than past stopAfter.
-int jpegScanCount(const QByteArray& bytes, int stopAfter)
-{
-    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8)
-        return 0;
-    int scans = 0;
-    qsizetype i = 2;
-    while (i + 1 < n) {
-        if (b[i] != 0xFF) {
-            const void* next = std::memchr(b + i, 0xFF, size_t(n - i));
-            if (!next)
-                break;
-            i = static_cast<const uchar*>(next) - b;
-            continue;
-        }
-        const uchar code = b[i + 1];
-        if (code == 0xFF) { // fill byte
-            ++i;
-            continue;
-        }
-        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        if (code == 0xD9 || i + 3 >= n)
-            break;
-        if (code == 0xDA && ++scans > stopAfter)
-            break;
-        i += 2 + ((qsizetype(b[i + 2]) << 8) | b[i + 3]);
-    }
-    return scans;
-}
-
 // A progressive JPEG is decoded scan by scan over the whole picture: a file of thousands
 // of tiny scans keeps the decoder busy for minutes. Cameras write about ten; libjpeg-turbo
 // advises refusing more than 500.
@@ -149,11 +111,9 @@ constexpr int kMaxJpegScans = 500;
 bool tooManyScans(QIODevice* device)
 {
     const qint64 at = device->pos();
-    if (!device->seek(0))
-        return false;
-    const QByteArray bytes = device->readAll();
+    const bool tooMany = jpegdc::scanCount(*device, kMaxJpegScans) > kMaxJpegScans;
     device->seek(at);
-    return jpegScanCount(bytes, kMaxJpegScans) > kMaxJpegScans;
+    return tooMany;
 }
 
 // Whether a picture, turned upright or not, has no more pixels and no longer side than `bound`.

@@ -644,6 +644,36 @@ qint64 bytesFor(QSize frame, const Sampling* sampling, int components)
     return bytes + qint64(out.width()) * out.height() * 4;
 }
 
+int scanCount(QIODevice& device, int stopAfter)
+{
+    if (!device.seek(0))
+        return 0;
+    Source source(device);
+    if (source.byte() != 0xFF || source.byte() != 0xD8)
+        return 0;
+    int scans = 0;
+    for (;;) {
+        if (!source.toNextFF())
+            return scans;
+        source.skip(1);
+        int code = source.byte();
+        while (code == 0xFF)
+            code = source.byte();
+        if (code < 0 || code == 0xD9)
+            return scans;
+        if (code == 0x00 || code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7))
+            continue;
+        const int hi = source.byte(), lo = source.byte();
+        if (hi < 0 || lo < 0 || ((hi << 8) | lo) < 2 || !source.skip(((hi << 8) | lo) - 2))
+            return scans;
+        if (code == 0xDA) {
+            if (++scans > stopAfter)
+                return scans;
+            BitReader(source).finish();
+        }
+    }
+}
+
 QImage decodeEighth(QIODevice& device, int maxScans)
 {
     if (!device.seek(0))

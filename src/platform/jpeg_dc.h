@@ -31,6 +31,10 @@ struct Sampling {
 };
 qint64 bytesFor(QSize frame, const Sampling* sampling, int components);
 
+// The number of scans (SOS markers) of the JPEG read from the device's start, counting no
+// further than past stopAfter; the file is read a megabyte at a time.
+int scanCount(QIODevice& device, int stopAfter);
+
 // Decodes the progressive JPEG read from the device's start at an eighth of its size (stored
 // orientation; RGB32, or Grayscale8 for one component). Null when the stream is not one
 // this decoder reads, its headers do not read, or it holds more than maxScans scans.

@@ -182,7 +182,7 @@ DecodeCost pngCost(const heif::ReadAt& read, QSize storedByReader, const std::fu
     } else {
         // Qt reads a picture asked for smaller row by row into the smaller picture (a 1290 x
         // 100000 screenshot read at a quarter takes 6 MB beside it): two rows as decoded.
-        cost.bytes = pixels(target) * bytesPerPixel + side(cost.stored.width()) * bytesPerPixel * 2;
+        cost.bytes = pixels(target) * bytesPerPixel + qint64(cost.stored.width()) * bytesPerPixel * 2;
     }
     return cost;
 }

@@ -1,4 +1,5 @@
 #include "platform/image_decode.h"
+#include "platform/picture_cost.h"
 
 #include "kit/hostile_pictures.h"
 #include "kit/jpeg_shapes.h"
@@ -274,6 +275,24 @@ TEST(ImageDecode, DeclaredSizeAboveTheRefusalLimitIsNotDecoded)
     EXPECT_TRUE(imagedecode::decodeFile(path, limits).image.isNull());
     limits.refusePixels = 40'000;
     EXPECT_FALSE(imagedecode::decodeFile(path, limits).image.isNull());
+}
+
+// Sizes near 2^31 are clamped before any product: a 66-byte PNG declaring 2147483647 x
+// 2147483647 pixels is counted far over any budget (its bytes once overflowed a 64-bit
+// count), and is kept as a fuzz input.
+TEST(ImageDecode, ASizeNear2To31IsCountedWithoutOverflow)
+{
+    QFile f(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/image_decode/oom-png-declaring-2147483647-square"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray png = f.readAll();
+    const auto read = [&png](qint64 offset, qint64 length) { return png.mid(offset, length); };
+    for (const QSize target : {QSize(), QSize(1000, 1000)}) {
+        const imagedecode::DecodeCost cost
+            = imagedecode::decodeCost("png", read, png.size(), {}, [&target](QSize s) { return target.isValid() ? target : s; });
+        EXPECT_EQ(cost.stored, QSize(2147483647, 2147483647));
+        EXPECT_GT(cost.bytes, imagedecode::kDecodeBudgetBytes);
+    }
+    EXPECT_TRUE(imagedecode::decodeData(png).image.isNull());
 }
 
 TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
@@ -573,4 +592,70 @@ TEST(ImageDecode, AProgressiveJpegOfManyScansIsDrawnFromItsDcScans)
     EXPECT_TRUE(imagedecode::decodeFile(many, bubble).image.isNull());
     bubble.fitBox = QSize(50, 50);
     EXPECT_TRUE(imagedecode::decodeFile(many, bubble).image.isNull());
+}
+
+// An animation is drawn from its first frame, and costs that frame: a GIF of 10,000 frames
+// of one pixel on an 8000 x 8000 screen is drawn at its screen's size (Qt's reader tells the
+// first frame's 1 x 1, while its decode makes the whole screen: a bubble of one point that
+// showed nothing), the pixel on the screen's background, within a budget below the 256 MB
+// of the whole screen.
+TEST(ImageDecode, AnAnimatedGifIsDrawnFromItsFirstFrameAtItsScreensSize)
+{
+    QTemporaryDir tmp;
+    const QString path = written(tmp, "dots.gif", kit::gifOfTinyFrames({8000, 8000}, 10000));
+    imagedecode::Limits bubble;
+    bubble.maxPixels = 4'000'000;
+    bubble.budgetBytes = 160 << 20;
+    const imagedecode::Header header = imagedecode::readHeader(path, bubble);
+    EXPECT_EQ(header.size, QSize(2000, 2000));
+    EXPECT_EQ(header.sourceSize, QSize(8000, 8000));
+    const imagedecode::Decoded decoded = imagedecode::decodeFile(path, bubble);
+    ASSERT_EQ(decoded.image.size(), QSize(2000, 2000));
+    EXPECT_EQ(decoded.sourceSize, QSize(8000, 8000));
+    EXPECT_EQ(QColor(decoded.image.pixel(1000, 1000)), QColor(Qt::black)); // the background colour
+
+    // A small one, whole: the same picture as Qt's reader makes of the whole screen (the
+    // frame's white pixel included).
+    const QByteArray small = kit::gifOfTinyFrames({40, 30}, 5);
+    const QString smallPath = written(tmp, "small.gif", small);
+    QImage whole;
+    ASSERT_TRUE(whole.loadFromData(small, "gif"));
+    const QImage first = imagedecode::decodeFile(smallPath).image;
+    ASSERT_EQ(first.size(), QSize(40, 30));
+    EXPECT_EQ(difference(first, whole).most, 0);
+}
+
+// What a picture's decode is counted is one figure for the file, whatever the view asks
+// (a bubble, a preview fitted to a box, the default limits): a file is drawn in all of them
+// or in none, never as a picture in one and as its file in another.
+TEST(ImageDecode, OneFileIsCountedTheSameInEveryView)
+{
+    QTemporaryDir tmp;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"GIF of 3000 x 2000", kit::gifWithEmptyBody({3000, 2000})},
+        {"TIFF of 3000 x 2000", kit::deflateTiffOfZeros({3000, 2000})},
+        {"progressive JPEG of 6000 x 4000", kit::progressiveJpegOfZeros({6000, 4000})},
+        {"PNG of 3000 x 2000", encoded(QImage(3000, 2000, QImage::Format_RGB32), "png")},
+    };
+    imagedecode::Limits bubble;
+    bubble.maxPixels = 4'000'000;
+    imagedecode::Limits preview;
+    preview.fitBox = QSize(640, 780);
+    const imagedecode::Limits views[] = {imagedecode::Limits{}, bubble, preview};
+    for (const qint64 budgetMB : {20, 50, 448}) {
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(f.name) + ", budget " + std::to_string(budgetMB) + " MB");
+            const QString path = written(tmp, QString::fromLatin1(f.name), f.bytes);
+            std::vector<bool> drawn;
+            for (imagedecode::Limits view : views) {
+                view.budgetBytes = budgetMB << 20;
+                drawn.push_back(!imagedecode::readHeader(path, view).size.isEmpty());
+            }
+            EXPECT_EQ(drawn[1], drawn[0]);
+            EXPECT_EQ(drawn[2], drawn[0]);
+        }
+    }
 }
