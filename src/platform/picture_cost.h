@@ -1,10 +1,12 @@
 #pragma once
 // What a decoder takes to decode a picture, worked out from the picture's header before any
 // pixel is decoded. A reduced decode does not bound it: libjpeg keeps every coefficient of a
-// progressive (or otherwise multi-scan) JPEG whatever scale it decodes at, libwebp keeps
-// every pixel of a lossless picture, and Qt decodes PNG, GIF, BMP, TIFF and WebP pictures
-// whole before it reduces them; libtiff adds a strip's (or tile's) bytes as stored and as
-// decompressed. A file of a few hundred bytes may declare 15000 x 15000 pixels.
+// progressive (or otherwise multi-scan) JPEG whatever scale it decodes at (its DC scans
+// alone take two bytes a block), libwebp keeps every pixel of a lossless picture, and Qt
+// decodes GIF, BMP, TIFF, WebP and interlaced PNG pictures whole before it reduces them
+// (other PNG pictures row by row into the reduced one); libtiff adds a strip's (or tile's)
+// bytes as stored and as decompressed, except a single uncompressed strip, which it reads
+// in pieces. A file of a few hundred bytes may declare 15000 x 15000 pixels.
 #include "platform/heif_layout.h"
 
 #include <QByteArray>
