@@ -15,6 +15,7 @@
 #include <QTransform>
 
 #include <libheif/heif.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <atomic>
@@ -220,27 +221,67 @@ QImage decodeFromDcScans(QIODevice* device, QSize size, QImageIOHandler::Transfo
     return transformed(std::move(image), t);
 }
 
+// A WebP picture decoded by libwebp reduced to `size` as it decodes (a lossy picture row by
+// row: what it holds is the reduced picture), premultiplied.
+QImage decodeWebpReduced(const QByteArray& file, QSize size)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return {};
+    const auto* data = reinterpret_cast<const uint8_t*>(file.constData());
+    if (WebPGetFeatures(data, size_t(file.size()), &config.input) != VP8_STATUS_OK)
+        return {};
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return {};
+    if (size != QSize(config.input.width, config.input.height)) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = size.width();
+        config.options.scaled_height = size.height();
+    }
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    config.output.colorspace = MODE_bgrA; // QImage's ARGB32 in memory: B, G, R, A
+#else
+    config.output.colorspace = MODE_Argb;
+#endif
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = picture.bits();
+    config.output.u.RGBA.stride = int(picture.bytesPerLine());
+    config.output.u.RGBA.size = size_t(picture.sizeInBytes());
+    const VP8StatusCode status = WebPDecode(data, size_t(file.size()), &config);
+    WebPFreeDecBuffer(&config.output);
+    return status == VP8_STATUS_OK ? picture : QImage();
+}
+
 // An animation's first frame decoded alone and laid on its canvas, reduced to `size`.
 QImage decodeFirstFrame(const FirstFrame& first, const QByteArray& format, QSize size)
 {
-    QBuffer buffer;
-    buffer.setData(first.file);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer, format);
-    const QImage frame = reader.read();
+    const double sx = double(size.width()) / first.canvas.width(), sy = double(size.height()) / first.canvas.height();
+    const QRectF place(first.rect.x() * sx, first.rect.y() * sy, first.rect.width() * sx, first.rect.height() * sy);
+    QImage frame;
+    if (format == "webp") {
+        frame = decodeWebpReduced(first.file, QSize(std::max(1, int(std::lround(place.width()))),
+                                                   std::max(1, int(std::lround(place.height())))));
+    } else {
+        QBuffer buffer;
+        buffer.setData(first.file);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return {};
+        QImageReader reader(&buffer, format);
+        frame = reader.read();
+    }
     if (frame.isNull())
         return {};
     const bool opaque = qAlpha(first.fill) == 255 && !frame.hasAlphaChannel();
+    if (frame.size() == size && first.rect.topLeft().isNull() && !frame.hasAlphaChannel())
+        return frame;
     QImage canvas(size, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull())
         return {};
     canvas.fill(QColor::fromRgba(first.fill));
-    const double sx = double(size.width()) / first.canvas.width(), sy = double(size.height()) / first.canvas.height();
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(first.rect.x() * sx, first.rect.y() * sy, first.rect.width() * sx, first.rect.height() * sy),
-                      frame);
+    painter.drawImage(place, frame);
     painter.end();
     return canvas;
 }

@@ -336,11 +336,13 @@ std::optional<FirstFrame> webpFirstFrame(const heif::ReadAt& read, qint64 fileSi
     return std::nullopt;
 }
 
-// A first frame decoded alone (four bytes a pixel, reduced) and laid on the reduced canvas.
-qint64 firstFrameBytes(const FirstFrame& first, const std::function<QSize(QSize)>& targetFor)
+// A first frame decoded alone and laid on the reduced canvas: a GIF frame decoded whole by
+// Qt, then reduced (four bytes a pixel each); a WebP frame reduced by libwebp as it decodes
+// (what a lossless one keeps whole is the caller's).
+qint64 firstFrameBytes(const FirstFrame& first, const std::function<QSize(QSize)>& targetFor, bool decodedWhole)
 {
     const QSize target = targetFor(first.canvas);
-    return first.file.size() + pixels(first.rect.size()) * 4 * 2 + pixels(target) * 4 * 2;
+    return first.file.size() + (decodedWhole ? pixels(first.rect.size()) * 4 : 0) + pixels(target) * 4 * 2;
 }
 
 DecodeCost gifCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByReader,
@@ -392,7 +394,7 @@ DecodeCost gifCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByRead
         screen = frame;
     cost.stored = screen.isEmpty() ? storedByReader : screen;
     if (const std::optional<FirstFrame> first = gifFirstFrame(read, fileSize)) {
-        cost.bytes = firstFrameBytes(*first, targetFor);
+        cost.bytes = firstFrameBytes(*first, targetFor, true);
         return cost;
     }
     cost.bytes = wholeThenReduced(cost.stored, 4, targetFor(cost.stored)) + pixels(frame) * 4;
@@ -535,7 +537,7 @@ DecodeCost webpCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByRea
     }
     cost.stored = walk.canvas.isEmpty() ? storedByReader : walk.canvas;
     if (const std::optional<FirstFrame> first = walk.animated ? webpFirstFrame(read, fileSize) : std::nullopt) {
-        cost.bytes = firstFrameBytes(*first, targetFor) + walk.decoderBytes;
+        cost.bytes = firstFrameBytes(*first, targetFor, false) + walk.decoderBytes;
         return cost;
     }
     // Qt decodes the first frame whole, onto a canvas of its own when the file is animated.

@@ -318,6 +318,36 @@ QByteArray gifOfTinyFrames(QSize screen, int frames)
     return out + QByteArray(1, char(0x3B));
 }
 
+QByteArray animatedWebp(QSize canvas, QRect frame, QColor colour, int frames)
+{
+    // The frame as Qt's writer makes a lossy still, its 'VP8 ' chunk taken out.
+    QImage picture(frame.size(), QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray still;
+    QBuffer buffer(&still);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "webp", 90))
+        return {};
+    const qsizetype at = still.indexOf("VP8 ");
+    if (at < 0)
+        return {};
+    const quint32 size = quint32(uint8_t(still[at + 4])) | quint32(uint8_t(still[at + 5])) << 8
+        | quint32(uint8_t(still[at + 6])) << 16 | quint32(uint8_t(still[at + 7])) << 24;
+    QByteArray vp8 = still.mid(at, 8 + qsizetype(size));
+    if (size % 2)
+        vp8 += '\0';
+    const auto le24 = [](int v) { return le32(quint32(v)).left(3); };
+    QByteArray body = QByteArray("WEBP") + "VP8X" + le32(10) + char(0x02) + QByteArray(3, '\0')
+        + le24(canvas.width() - 1) + le24(canvas.height() - 1);
+    body += QByteArray("ANIM") + le32(6) + le32(0) + QByteArray(2, '\0');
+    for (int i = 0; i < frames; ++i) {
+        const QByteArray header = le24(frame.x() / 2) + le24(frame.y() / 2) + le24(frame.width() - 1)
+            + le24(frame.height() - 1) + le24(100) + char(0x02);
+        body += QByteArray("ANMF") + le32(quint32(header.size() + vp8.size())) + header + vp8;
+    }
+    return QByteArray("RIFF") + le32(quint32(body.size())) + body;
+}
+
 QByteArray heicGrid(QSize canvas, int tileSide, int rows, int columns, bool distinct)
 {
     const EncodedTile tile = encodeTile(tileSide);

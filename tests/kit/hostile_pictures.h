@@ -5,6 +5,8 @@
 // their picture shows. Made byte by byte (HEIF from a tile libheif encodes), so that the
 // tests, the bench and the fuzzer's kept inputs share one maker.
 #include <QByteArray>
+#include <QColor>
+#include <QRect>
 #include <QSize>
 
 namespace velmor::kit {
@@ -26,6 +28,9 @@ QByteArray gifWithEmptyBody(QSize size);
 // An animated GIF of `frames` frames of one white pixel each, at successive places of a
 // logical screen of this size.
 QByteArray gifOfTinyFrames(QSize screen, int frames);
+// An animated WebP of `frames` lossy frames, each the rectangle `frame` (its offsets even)
+// of one colour, on a canvas of this size. Empty when Qt here writes no WebP.
+QByteArray animatedWebp(QSize canvas, QRect frame, QColor colour, int frames);
 
 // An HEVC tile of tileSide x tileSide pixels encoded by libheif, laid into a grid of
 // rows x columns tile references declaring `canvas`: with distinct, every reference its own

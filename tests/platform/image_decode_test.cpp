@@ -625,6 +625,27 @@ TEST(ImageDecode, AnAnimatedGifIsDrawnFromItsFirstFrameAtItsScreensSize)
     EXPECT_EQ(difference(first, whole).most, 0);
 }
 
+// An animated WebP is drawn from its first frame too: decoded alone, reduced by libwebp as it
+// decodes, and laid on its canvas (transparent around it), where Qt's reader makes the whole
+// canvas and libwebp two more. A canvas of 6000 x 6000 whose frames are 600 x 600.
+TEST(ImageDecode, AnAnimatedWebpIsDrawnFromItsFirstFrame)
+{
+    QTemporaryDir tmp;
+    const QByteArray bytes = kit::animatedWebp({6000, 6000}, QRect(1200, 2400, 600, 600), QColor(200, 30, 30), 3);
+    ASSERT_FALSE(bytes.isEmpty());
+    const QString path = written(tmp, "animated.webp", bytes);
+    imagedecode::Limits bubble;
+    bubble.maxPixels = 4'000'000;
+    bubble.budgetBytes = 100 << 20; // Qt's reader: 288 MB
+    EXPECT_EQ(imagedecode::readHeader(path, bubble).size, QSize(1500, 1500));
+    const imagedecode::Decoded decoded = imagedecode::decodeFile(path, bubble);
+    ASSERT_EQ(decoded.image.size(), QSize(1500, 1500));
+    EXPECT_EQ(decoded.sourceSize, QSize(6000, 6000));
+    EXPECT_EQ(qAlpha(decoded.image.pixel(100, 100)), 0);
+    EXPECT_TRUE(kit::nearColour(decoded.image.pixelColor(375, 675), QColor(200, 30, 30), 12));
+    EXPECT_EQ(qAlpha(decoded.image.pixel(375, 760)), 0); // below the frame
+}
+
 // What a picture's decode is counted is one figure for the file, whatever the view asks
 // (a bubble, a preview fitted to a box, the default limits): a file is drawn in all of them
 // or in none, never as a picture in one and as its file in another.
