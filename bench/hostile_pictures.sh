@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A Messenger download of 200 photo messages (and one of a single message) with its newest
-# photo replaced by each picture of a folder (picture_decode --write-hostile writes them):
+# photo replaced by each picture of a folder (picture_decode --write-hostile writes small
+# hostile ones, bench/photo_shapes.py large photos, screenshots and an animation):
 # the CPU time (user and system) and peak memory of the PDF save of its archive and of its
 # bubble drawn, beside the same download untouched. BIN is a build's bench folder, so that
 # two builds can be set side by side.

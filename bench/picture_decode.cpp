@@ -4,18 +4,20 @@
 //
 //   picture_decode [--runs N]
 //   picture_decode --write-hostile DIR
-//   picture_decode --each DIR
+//   picture_decode --each DIR [--budget MB]
 //   picture_decode --write-grid IN OUT [--tile N] [--bits 8|10]
 //   picture_decode --write-content W H OUT.png [--bits 8|16]
 //
 // --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
 // JPEG of zeros, a lossless WebP of one-symbol codes, a Deflate TIFF bomb, a TIFF strip
-// claiming 4 GB, a GIF with an empty LZW body, HEIC grids naming one tile thousands of times,
+// claiming 4 GB, a GIF with an empty LZW body, a GIF of 10,000 frames of one pixel on an
+// 8000 x 8000 screen, a progressive JPEG of 200 scans, HEIC grids naming one tile thousands of times,
 // a HEIC whose alpha item declares 11584 x 11584, a HEIC declaring 64 x 64 whose data codes
 // 2048 x 2048 in band) and two photos shaped as a phone writes
 // them (an 8000 x 6000 JPEG, a 48-megapixel HEIC grid of 512 x 512 tiles). --each decodes
 // every file of DIR as a bubble does (header, then pixels, reduced to 4 megapixels), each
-// in a child process of its own, and prints its CPU time and peak memory (getrusage).
+// in a child process of its own, and prints its CPU time and peak memory (getrusage);
+// --budget sets the decode budget (0: none), to measure what a decode really takes.
 // --write-grid lays the picture IN (any format Qt reads; a 16-bit PNG keeps its depth for
 // 10 bits; several joined by commas are laid side by side) out as a phone does: a HEIC grid
 // of N x N tiles (512), each encoded by libheif. --write-content writes a photograph's kind
@@ -97,6 +99,8 @@ int writeHostile(const QString& dir)
         {"tiff-deflate-11000x11000.tiff", kit::deflateTiffOfZeros({11000, 11000})},
         {"tiff-strip-claims-4gb.tiff", kit::tiffWithStripClaiming(0xFFFFFFFFu)},
         {"gif-11000x11000-empty-lzw.gif", kit::gifWithEmptyBody({11000, 11000})},
+        {"gif-8000x8000-10000-frames-of-1x1.gif", kit::gifOfTinyFrames({8000, 8000}, 10000)},
+        {"jpeg-progressive-8000x6000-200-scans.jpg", kit::progressiveJpegOfZeros({8000, 6000}, 200)},
         {"heic-grid-180x180-one-tile.heic", kit::heicGrid({11520, 11520}, 64, 180, 180, false)},
         {"heic-grid-100x100-one-tile.heic", kit::heicGrid({1600, 1600}, 16, 100, 100, false)},
         {"heic-grid-30x30-one-tile-15000x15000.heic", kit::heicGrid({15000, 15000}, 512, 30, 30, false)},
@@ -116,11 +120,14 @@ int writeHostile(const QString& dir)
     return 0;
 }
 
-// Decodes one file as a bubble does; prints what it gave.
-int decodeOne(const QString& path)
+// Decodes one file as a bubble does (with budgetMB as the budget when not negative, 0 for
+// none); prints what it gave.
+int decodeOne(const QString& path, qint64 budgetMB)
 {
     velmor::imagedecode::Limits limits;
     limits.maxPixels = 4'000'000;
+    if (budgetMB >= 0)
+        limits.budgetBytes = budgetMB << 20;
     const QSize header = velmor::imagedecode::readHeader(path, limits).size;
     const QSize decoded = header.isEmpty() ? QSize() : velmor::imagedecode::decodeFile(path, limits).image.size();
     std::printf("header %dx%d, decoded %dx%d", header.width(), header.height(), decoded.width(), decoded.height());
@@ -216,12 +223,14 @@ int writeGrid(const QString& in, const QString& out, int tile, int bits)
     return 0;
 }
 
-int decodeEach(const char* self, const QString& dir)
+int decodeEach(const char* self, const QString& dir, qint64 budgetMB)
 {
     const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
+    const QByteArray budget = QByteArray::number(budgetMB);
     for (const QString& name : names) {
         const QByteArray path = QFile::encodeName(QDir(dir).filePath(name));
-        char* argv[] = {const_cast<char*>(self), const_cast<char*>("--one"), const_cast<char*>(path.constData()), nullptr};
+        char* argv[] = {const_cast<char*>(self), const_cast<char*>("--one"), const_cast<char*>(path.constData()),
+                        const_cast<char*>("--budget"), const_cast<char*>(budget.constData()), nullptr};
         std::printf("%-36s ", qPrintable(name));
         std::fflush(stdout);
         pid_t pid = 0;
@@ -243,7 +252,7 @@ int decodeEach(const char* self, const QString& dir)
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content"});
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content", "--budget"});
     const bool grid = args.has(QStringLiteral("--write-grid"));
     const bool content = args.has(QStringLiteral("--write-content"));
     if (!args.ok() || args.positional().size() != (grid ? 1 : content ? 2 : 0)) {
@@ -251,6 +260,7 @@ int main(int argc, char** argv)
                              " | --write-grid IN OUT [--tile N] [--bits 8|10] | --write-content W H OUT.png [--bits 8|16]\n");
         return 2;
     }
+    const qint64 budgetMB = args.number(QStringLiteral("--budget"), -1);
     const int runs = int(std::max<qint64>(1, args.number(QStringLiteral("--runs"), 3)));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -263,9 +273,9 @@ int main(int argc, char** argv)
         return writeGrid(args.value(QStringLiteral("--write-grid")), args.positional().front(),
                          int(args.number(QStringLiteral("--tile"), 512)), int(args.number(QStringLiteral("--bits"), 8)));
     if (args.has(QStringLiteral("--each")))
-        return decodeEach(argv[0], args.value(QStringLiteral("--each")));
+        return decodeEach(argv[0], args.value(QStringLiteral("--each")), budgetMB);
     if (args.has(QStringLiteral("--one")))
-        return decodeOne(args.value(QStringLiteral("--one")));
+        return decodeOne(args.value(QStringLiteral("--one")), budgetMB);
     QTemporaryDir tmp;
     const QImage picture = cameraLikePicture();
     for (const char* format : {"jpeg", "png"}) {

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libgl-dev
   libsqlite3-dev sqlite3 libssl-dev openssl zlib1g-dev libicu-dev
   libplist-dev libimobiledevice-dev libusbmuxd-dev libarchive-dev libarchive-tools libjsoncpp-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libheif-dev libwebp-dev
   libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick poppler-utils

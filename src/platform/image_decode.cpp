@@ -3,6 +3,7 @@
 #include "platform/byte_cursor.h"
 #include "platform/heif_layout.h"
 #include "platform/hevc_tiles.h"
+#include "platform/jpeg_dc.h"
 #include "platform/picture_cost.h"
 
 #include <QBuffer>
@@ -10,9 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 #include <QSet>
+#include <QTransform>
 
 #include <libheif/heif.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,44 +106,6 @@ bool formatAllowed(const QByteArray& format, const Limits& limits)
     return std::find(std::begin(kPhoneFormats), std::end(kPhoneFormats), lower) != std::end(kPhoneFormats);
 }
 
-// JPEG markers (ITU T.81, B.1): FF and a code. SOI (D8), EOI (D9), RST0-7 (D0-D7) and TEM
-// (01) stand alone; every other marker is followed by a 2-byte big-endian length that
-// counts itself. Entropy-coded data follows each SOS (DA), in which FF 00 is a stuffed
-// byte. Answers the number of SOS markers, counting no further than past stopAfter.
-int jpegScanCount(const QByteArray& bytes, int stopAfter)
-{
-    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8)
-        return 0;
-    int scans = 0;
-    qsizetype i = 2;
-    while (i + 1 < n) {
-        if (b[i] != 0xFF) {
-            const void* next = std::memchr(b + i, 0xFF, size_t(n - i));
-            if (!next)
-                break;
-            i = static_cast<const uchar*>(next) - b;
-            continue;
-        }
-        const uchar code = b[i + 1];
-        if (code == 0xFF) { // fill byte
-            ++i;
-            continue;
-        }
-        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        if (code == 0xD9 || i + 3 >= n)
-            break;
-        if (code == 0xDA && ++scans > stopAfter)
-            break;
-        i += 2 + ((qsizetype(b[i + 2]) << 8) | b[i + 3]);
-    }
-    return scans;
-}
-
 // A progressive JPEG is decoded scan by scan over the whole picture: a file of thousands
 // of tiny scans keeps the decoder busy for minutes. Cameras write about ten; libjpeg-turbo
 // advises refusing more than 500.
@@ -148,11 +114,9 @@ constexpr int kMaxJpegScans = 500;
 bool tooManyScans(QIODevice* device)
 {
     const qint64 at = device->pos();
-    if (!device->seek(0))
-        return false;
-    const QByteArray bytes = device->readAll();
+    const bool tooMany = jpegdc::scanCount(*device, kMaxJpegScans) > kMaxJpegScans;
     device->seek(at);
-    return jpegScanCount(bytes, kMaxJpegScans) > kMaxJpegScans;
+    return tooMany;
 }
 
 // Whether a picture, turned upright or not, has no more pixels and no longer side than `bound`.
@@ -185,21 +149,143 @@ heif::ReadAt deviceReader(QIODevice* device)
     };
 }
 
-// Whether the decode of a picture of this format, as its header tells, stays within the
-// limits' budget (and its pixels can decode at all).
-bool costWithinBudget(QIODevice* device, const QByteArray& format, QSize stored, const Limits& limits)
+// The limits a picture's decode is counted with, whatever the view asks: the default
+// reduction (or none, for a caller that wants the whole picture), never a box to fit. A
+// view asking for less decodes for less; the count, and so whether the picture is drawn at
+// all, is the same in every view.
+Limits countedLimits(const Limits& limits)
 {
+    Limits counted;
+    counted.maxPixels = limits.maxPixels <= 0 ? 0 : std::max(limits.maxPixels, Limits{}.maxPixels);
+    return counted;
+}
+
+// How a picture is decoded: through Qt's reader, or (a progressive JPEG) from its DC scans.
+struct Plan {
+    bool admitted = false;
+    bool fromDcScans = false;
+    QSize size;   // the size the decode gives, stored orientation (invalid: told by the decode)
+    QSize stored; // the picture's own size, stored orientation (invalid: told by the decode)
+};
+
+// The plan for a picture of this format, as its header tells: refused when its cost is over
+// the budget (or its pixels cannot decode). A progressive JPEG wanted at a quarter or less
+// is drawn from its DC scans (at an eighth, or reduced further): libjpeg would keep every
+// coefficient of the whole picture, 64 times what the DC scans take, for a picture that
+// shows no more in a bubble. Wanted larger, it is decoded through libjpeg when that is
+// within the budget, else from its DC scans at an eighth (smaller than asked).
+Plan planDecode(QIODevice* device, const QByteArray& format, QSize stored, const Limits& limits)
+{
+    const Limits counted = countedLimits(limits);
     const DecodeCost cost = decodeCost(format, deviceReader(device), device->size(), stored,
-                                       [&limits](QSize s) { return s.isValid() ? decodeSizeFor(s, limits) : s; });
-    if (!cost.refusal.isEmpty() || overBudget(cost.bytes, limits))
-        return false;
-    return !cost.stored.isValid() || !refused(cost.stored, limits);
+                                       [&counted](QSize s) { return s.isValid() ? decodeSizeFor(s, counted) : s; });
+    if (!cost.refusal.isEmpty())
+        return {};
+    const QSize size = cost.stored.isValid() ? cost.stored : stored;
+    if (size.isValid() && (size.isEmpty() || refused(size, limits)))
+        return {};
+    const QSize target = size.isValid() ? decodeSizeFor(size, limits) : size;
+    if (cost.dcBytes > 0 && size.isValid()) {
+        const QSize eighth = jpegdc::eighth(size);
+        if (target.width() <= 2 * eighth.width() && target.height() <= 2 * eighth.height())
+            return {!overBudget(cost.dcBytes, limits), true, target.boundedTo(eighth), size};
+        if (!overBudget(cost.bytes, limits))
+            return {true, false, target, size};
+        return {!overBudget(cost.dcBytes, limits), true, eighth, size};
+    }
+    return {!overBudget(cost.bytes, limits), false, target, size};
 }
 
 // The upright form of a size stored turned by a quarter (EXIF orientations 5 to 8).
 QSize upright(QSize stored, const QImageReader& reader)
 {
     return reader.transformation() & QImageIOHandler::TransformationRotate90 ? stored.transposed() : stored;
+}
+
+// A picture turned as the reader's transformation (EXIF orientation) says, as Qt turns it.
+QImage transformed(QImage image, QImageIOHandler::Transformations t)
+{
+    if (t & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
+        image = image.mirrored(t & QImageIOHandler::TransformationMirror, t & QImageIOHandler::TransformationFlip);
+    if (t & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+// A progressive JPEG drawn from its DC scans, reduced further to `size` when smaller, upright.
+QImage decodeFromDcScans(QIODevice* device, QSize size, QImageIOHandler::Transformations t)
+{
+    QImage image = jpegdc::decodeEighth(*device, kMaxJpegScans);
+    if (image.isNull())
+        return {};
+    if (image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return transformed(std::move(image), t);
+}
+
+// A WebP picture decoded by libwebp reduced to `size` as it decodes (a lossy picture row by
+// row: what it holds is the reduced picture), premultiplied.
+QImage decodeWebpReduced(const QByteArray& file, QSize size)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return {};
+    const auto* data = reinterpret_cast<const uint8_t*>(file.constData());
+    if (WebPGetFeatures(data, size_t(file.size()), &config.input) != VP8_STATUS_OK)
+        return {};
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return {};
+    if (size != QSize(config.input.width, config.input.height)) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = size.width();
+        config.options.scaled_height = size.height();
+    }
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    config.output.colorspace = MODE_bgrA; // QImage's ARGB32 in memory: B, G, R, A
+#else
+    config.output.colorspace = MODE_Argb;
+#endif
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = picture.bits();
+    config.output.u.RGBA.stride = int(picture.bytesPerLine());
+    config.output.u.RGBA.size = size_t(picture.sizeInBytes());
+    const VP8StatusCode status = WebPDecode(data, size_t(file.size()), &config);
+    WebPFreeDecBuffer(&config.output);
+    return status == VP8_STATUS_OK ? picture : QImage();
+}
+
+// An animation's first frame decoded alone and laid on its canvas, reduced to `size`.
+QImage decodeFirstFrame(const FirstFrame& first, const QByteArray& format, QSize size)
+{
+    const double sx = double(size.width()) / first.canvas.width(), sy = double(size.height()) / first.canvas.height();
+    const QRectF place(first.rect.x() * sx, first.rect.y() * sy, first.rect.width() * sx, first.rect.height() * sy);
+    QImage frame;
+    if (format == "webp") {
+        frame = decodeWebpReduced(first.file, QSize(std::max(1, int(std::lround(place.width()))),
+                                                   std::max(1, int(std::lround(place.height())))));
+    } else {
+        QBuffer buffer;
+        buffer.setData(first.file);
+        if (!buffer.open(QIODevice::ReadOnly))
+            return {};
+        QImageReader reader(&buffer, format);
+        frame = reader.read();
+    }
+    if (frame.isNull())
+        return {};
+    const bool opaque = qAlpha(first.fill) == 255 && !frame.hasAlphaChannel();
+    if (frame.size() == size && first.rect.topLeft().isNull() && !frame.hasAlphaChannel())
+        return frame;
+    QImage canvas(size, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        return {};
+    canvas.fill(QColor::fromRgba(first.fill));
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(place, frame);
+    painter.end();
+    return canvas;
 }
 
 Outcome decodeWithQt(QIODevice* device, const Limits& limits)
@@ -218,18 +304,34 @@ Outcome decodeWithQt(QIODevice* device, const Limits& limits)
     const QSize stored = reader.size(); // in stored orientation; invalid when the reader cannot tell
     if (stored.isValid() && (stored.isEmpty() || refused(stored, limits)))
         return out;
-    if (!costWithinBudget(device, reader.format(), stored, limits))
+    const Plan plan = planDecode(device, reader.format(), stored, limits);
+    if (!plan.admitted)
         return out;
     out.refusedByHeader = false;
-    if (stored.isValid()) {
-        const QSize target = decodeSizeFor(stored, limits);
-        if (target != stored)
-            reader.setScaledSize(target);
+    if (plan.fromDcScans) {
+        QImage image = decodeFromDcScans(device, plan.size, reader.transformation());
+        if (image.isNull())
+            return out;
+        out.decoded.sourceSize = upright(plan.stored, reader);
+        out.decoded.image = std::move(image);
+        return out;
     }
+    if (const std::optional<FirstFrame> first = plan.stored.isValid()
+            ? firstFrame(reader.format(), deviceReader(device), device->size())
+            : std::nullopt) {
+        QImage image = decodeFirstFrame(*first, reader.format(), plan.size);
+        if (image.isNull())
+            return out;
+        out.decoded.sourceSize = plan.stored;
+        out.decoded.image = std::move(image);
+        return out;
+    }
+    if (stored.isValid() && plan.size.isValid() && plan.size != stored)
+        reader.setScaledSize(plan.size);
     QImage image = reader.read();
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return out;
-    out.decoded.sourceSize = stored.isValid() ? upright(stored, reader) : image.size();
+    out.decoded.sourceSize = plan.stored.isValid() ? upright(plan.stored, reader) : image.size();
     if (!stored.isValid()) {
         if (refused(image.size(), limits)) {
             out.decoded.sourceSize = {};
@@ -448,11 +550,11 @@ bool webpCutShort(QFile& file)
 // not: the size decodeSizeFor reduces the stored one to, turned as the decode turns it (a
 // box to fit is not square: reducing the upright size would fit the other way round), or
 // nothing when the size is refused.
-Header headerSizes(QSize stored, bool quarterTurn, const Limits& limits)
+Header headerSizes(QSize stored, bool quarterTurn, const Limits& limits, QSize planned = {})
 {
     if (!stored.isValid() || stored.isEmpty() || refused(stored, limits))
         return {};
-    const QSize decoded = decodeSizeFor(stored, limits);
+    const QSize decoded = planned.isValid() ? planned : decodeSizeFor(stored, limits);
     return quarterTurn ? Header{decoded.transposed(), stored.transposed()} : Header{decoded, stored};
 }
 
@@ -515,13 +617,15 @@ Header readHeader(const QString& path, const Limits& limits)
         return {};
     const QSize stored = reader.size();
     // What the decode would take, from the header: a picture over the budget shows as its file.
-    if (!costWithinBudget(&file, format.isEmpty() ? reader.format() : format, stored, limits))
+    const Plan plan = planDecode(&file, format.isEmpty() ? reader.format() : format, stored, limits);
+    if (!plan.admitted)
         return {};
     if (!stored.isValid()) { // a reader that cannot tell without decoding
         const Decoded decoded = decodeFile(path, limits);
         return decoded.image.isNull() ? Header{} : Header{decoded.image.size(), decoded.sourceSize};
     }
-    return headerSizes(stored, reader.transformation() & QImageIOHandler::TransformationRotate90, limits);
+    return headerSizes(plan.stored.isValid() ? plan.stored : stored,
+                       reader.transformation() & QImageIOHandler::TransformationRotate90, limits, plan.size);
 }
 
 Decoded decodeData(const QByteArray& bytes, const Limits& limits)

@@ -1,6 +1,8 @@
 #pragma once
 // Decoding of the picture formats a phone and the application's resources hold: JPEG, PNG,
-// GIF (first frame), BMP, TIFF, WebP, ICNS through Qt's image readers (TIFF, WebP and ICNS
+// GIF (first frame), BMP, TIFF, WebP (first frame), ICNS through Qt's image readers (a
+// progressive JPEG wanted at a quarter of its size or less is drawn from its DC scans by a
+// decoder of this project, jpeg_dc.h) (TIFF, WebP and ICNS
 // come from the qt6-image-formats-plugins package, found in Qt's plugin folder at run time),
 // and HEIC/HEIF through libheif. The format is told by the bytes, never by a file name, and
 // only those formats are read: Qt's other readers (ICO, TGA, XPM, SVG, ...) are never handed
@@ -34,11 +36,15 @@ struct Limits {
     // its primary picture declares and within the allocation limit below.
     qint64 refusePixels = 250'000'000;
     // The memory a decode may take, worked out from the picture's header before any pixel is
-    // decoded: what the decoder itself keeps (a progressive JPEG's coefficients, whatever
-    // scale it decodes at; a lossless WebP's pixels; a GIF, PNG, BMP or TIFF decoded whole
-    // before it is reduced, with a TIFF strip's bytes as stored and unpacked; every picture
-    // item a HEIF decode makes) and the picture it gives. A picture over it is refused, its
-    // header included, so that it shows as its file (0: no budget).
+    // decoded: what the decoder itself keeps (a progressive JPEG's coefficients when libjpeg
+    // decodes it, or its DC coefficients when it is drawn from its DC scans at an eighth or
+    // less; a lossless WebP's pixels; a GIF, BMP or TIFF decoded whole before it is reduced,
+    // with a TIFF strip's bytes as stored and unpacked; a PNG as Qt reads it, row by row into
+    // the reduced picture unless interlaced; an animation's first frame alone; every picture
+    // item a HEIF decode makes) and the picture it gives. The count is one for a file
+    // whatever the view: it is worked out for the default reduction (or none, with no
+    // maxPixels), never for a box to fit. A picture over it is refused, its header included,
+    // so that it shows as its file (0: no budget).
     qint64 budgetBytes = kDecodeBudgetBytes;
     // ICNS is read for the application's own resources only: Qt's ICNS reader allocates
     // whatever length an entry claims, so outside data never reaches it.

@@ -1,6 +1,7 @@
 #include "platform/picture_cost.h"
 
 #include "platform/byte_cursor.h"
+#include "platform/jpeg_dc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,20 @@ namespace velmor::imagedecode {
 
 namespace {
 
+// No decoder here makes a side longer than this (libjpeg and WebP stop at 65535, libpng and
+// libtiff at 2^20 and below by default, Qt's readers at the allocation limit): a side
+// declared longer is counted as this, so that no product of sizes and bytes overflows
+// (2^24 x 2^24 pixels of 8 bytes stay below 2^51).
+constexpr qint64 kLongestSideCounted = qint64(1) << 24;
+
+qint64 side(qint64 n)
+{
+    return std::clamp<qint64>(n, 0, kLongestSideCounted);
+}
+
 qint64 pixels(QSize s)
 {
-    return s.isValid() ? qint64(s.width()) * s.height() : 0;
+    return s.isValid() ? side(s.width()) * side(s.height()) : 0;
 }
 
 qint64 roundUp(qint64 n, qint64 multiple)
@@ -38,6 +50,8 @@ struct JpegFrame {
     // sequential one whose first scan holds fewer components than the frame.
     bool buffered = false;
     qint64 coefficientBytes = 0;
+    // What drawing it from its DC scans at an eighth takes (0: it cannot be).
+    qint64 dcBytes = 0;
 };
 
 bool isStartOfFrame(uint8_t code)
@@ -81,9 +95,7 @@ std::optional<JpegFrame> jpegFrame(const heif::ReadAt& read, qint64 fileSize)
             frame.size = QSize(*w, *h);
             frame.progressive = (*code & 0x03) == 0x02; // SOF2, SOF6, SOF10, SOF14
             components = *n;
-            struct Sampling {
-                int h, v;
-            };
+            using Sampling = jpegdc::Sampling;
             std::vector<Sampling> sampling;
             int hMax = 1, vMax = 1;
             for (int i = 0; i < *n; ++i) {
@@ -105,6 +117,8 @@ std::optional<JpegFrame> jpegFrame(const heif::ReadAt& read, qint64 fileSize)
                 const qint64 blocksH = roundUp((qint64(*h) * s.v + qint64(vMax) * 8 - 1) / (qint64(vMax) * 8), s.v);
                 frame.coefficientBytes += blocksW * blocksH * 128 * bytesPerSample;
             }
+            if (jpegdc::drawable(*code == 0xC2, *precision, *n) && !frame.size.isEmpty())
+                frame.dcBytes = jpegdc::bytesFor(frame.size, sampling.data(), *n);
         } else if (*code == 0xDA) { // the first scan: the headers end here
             if (components == 0)
                 return std::nullopt;
@@ -142,6 +156,8 @@ DecodeCost jpegCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByRea
     cost.bytes = pixels(out) * 4 + (target.isValid() && target != out ? pixels(target) * 4 : 0);
     if (frame && frame->buffered)
         cost.bytes += frame->coefficientBytes;
+    if (frame)
+        cost.dcBytes = frame->dcBytes;
     return cost;
 }
 
@@ -150,16 +166,183 @@ DecodeCost jpegCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByRea
 DecodeCost pngCost(const heif::ReadAt& read, QSize storedByReader, const std::function<QSize(QSize)>& targetFor)
 {
     DecodeCost cost;
-    const QByteArray ihdr = read(16, 9);
+    const QByteArray ihdr = read(16, 13);
     ByteCursor c(ihdr);
     const std::optional<uint32_t> w = c.u32be();
     const std::optional<uint32_t> h = c.u32be();
     const std::optional<uint8_t> depth = c.u8();
+    const bool interlaced = c.skip(3) && c.u8().value_or(0) != 0;
     cost.stored = w && h && *w <= 0x7FFFFFFF && *h <= 0x7FFFFFFF ? QSize(int(*w), int(*h)) : storedByReader;
     // Sixteen bits a sample are decoded to eight bytes a pixel.
     const qint64 bytesPerPixel = depth && *depth == 16 ? 8 : 4;
-    cost.bytes = wholeThenReduced(cost.stored, bytesPerPixel, targetFor(cost.stored));
+    const QSize target = targetFor(cost.stored);
+    if (interlaced || !target.isValid() || target == cost.stored) {
+        // Decoded whole: an interlaced picture's passes need every row.
+        cost.bytes = wholeThenReduced(cost.stored, bytesPerPixel, target);
+    } else {
+        // Qt reads a picture asked for smaller row by row into the smaller picture (a 1290 x
+        // 100000 screenshot read at a quarter takes 6 MB beside it): two rows as decoded.
+        cost.bytes = pixels(target) * bytesPerPixel + qint64(cost.stored.width()) * bytesPerPixel * 2;
+    }
     return cost;
+}
+
+QByteArray le16(int v)
+{
+    return QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF);
+}
+
+QByteArray le24(int v)
+{
+    return le16(v) + char((v >> 16) & 0xFF);
+}
+
+QByteArray le32(qint64 v)
+{
+    return le16(int(v & 0xFFFF)) + le16(int((v >> 16) & 0xFFFF));
+}
+
+// A GIF's first image: its header (signature, screen and global colour table), the graphic
+// control extension before the image, the image (descriptor, local table, LZW data) alone.
+std::optional<FirstFrame> gifFirstFrame(const heif::ReadAt& read, qint64 fileSize)
+{
+    constexpr qint64 kMaxFrameBytes = qint64(64) << 20;
+    const QByteArray head = read(0, 13);
+    if (head.size() < 13)
+        return std::nullopt;
+    ByteCursor c(head);
+    c.skip(6);
+    const int sw = c.u16le().value_or(0), sh = c.u16le().value_or(0);
+    const uint8_t flags = c.u8().value_or(0), background = c.u8().value_or(0);
+    const qint64 globalBytes = (flags & 0x80) ? 3 * (qint64(2) << (flags & 7)) : 0;
+    const QByteArray global = read(13, globalBytes);
+    if (global.size() < globalBytes)
+        return std::nullopt;
+    qint64 at = 13 + globalBytes;
+    QByteArray control;
+    for (int block = 0; block < 4096 && at < fileSize; ++block) {
+        const QByteArray b = read(at, 10);
+        if (b.isEmpty())
+            return std::nullopt;
+        const uint8_t kind = uint8_t(b[0]);
+        if (kind == 0x21 && b.size() >= 2) {
+            const qint64 start = at;
+            at += 2;
+            for (int sub = 0; sub < 65536; ++sub) {
+                const QByteArray n = read(at, 1);
+                if (n.isEmpty())
+                    return std::nullopt;
+                at += 1 + uint8_t(n[0]);
+                if (uint8_t(n[0]) == 0)
+                    break;
+            }
+            if (uint8_t(b[1]) == 0xF9 && at - start <= 16)
+                control = read(start, at - start);
+            continue;
+        }
+        if (kind != 0x2C || b.size() < 10)
+            return std::nullopt;
+        ByteCursor d(b);
+        d.skip(1);
+        const int left = d.u16le().value_or(0), top = d.u16le().value_or(0);
+        const int fw = d.u16le().value_or(0), fh = d.u16le().value_or(0);
+        const uint8_t imageFlags = d.u8().value_or(0);
+        const QRect rect(left, top, fw, fh);
+        const QSize screen = QSize(sw, sh).isEmpty() ? rect.size() : QSize(sw, sh);
+        if (rect.isEmpty() || QRect(QPoint(0, 0), screen).intersected(rect) == QRect(QPoint(0, 0), screen))
+            return std::nullopt; // the frame fills the screen: Qt's decode is the frame's
+        // The image's bytes: descriptor, local colour table, LZW code size, sub-blocks.
+        qint64 end = at + 10 + ((imageFlags & 0x80) ? 3 * (qint64(2) << (imageFlags & 7)) : 0) + 1;
+        for (;;) {
+            const QByteArray n = read(end, 1);
+            if (n.isEmpty() || end - at > kMaxFrameBytes)
+                return std::nullopt;
+            end += 1 + uint8_t(n[0]);
+            if (uint8_t(n[0]) == 0)
+                break;
+        }
+        QByteArray image = read(at, end - at);
+        if (image.size() < end - at)
+            return std::nullopt;
+        image.replace(1, 4, le16(0) + le16(0));
+        FirstFrame frame;
+        frame.file = QByteArray("GIF89a") + le16(fw) + le16(fh) + char(flags) + char(background) + char(0) + global
+            + control + image + char(0x3B);
+        frame.rect = rect;
+        frame.canvas = screen;
+        // Qt fills a screen the first frame does not cover with the frame's transparent
+        // colour when it has one, else with the screen's background colour.
+        const bool transparent = control.size() >= 4 && (uint8_t(control[3]) & 1);
+        if (!transparent && globalBytes > 0 && 3 * qint64(background) + 2 < globalBytes)
+            frame.fill = qRgb(uint8_t(global[3 * background]), uint8_t(global[3 * background + 1]),
+                              uint8_t(global[3 * background + 2]));
+        return frame;
+    }
+    return std::nullopt;
+}
+
+// An animated WebP's first frame ('ANMF': offsets and size, then its 'ALPH' and 'VP8 ' or
+// its 'VP8L' chunks) as a still WebP.
+std::optional<FirstFrame> webpFirstFrame(const heif::ReadAt& read, qint64 fileSize)
+{
+    const QByteArray riff = read(4, 4);
+    if (riff.size() < 4)
+        return std::nullopt;
+    ByteCursor r(riff);
+    const qint64 end = std::min<qint64>(fileSize, 8 + qint64(r.u32le().value_or(0)));
+    QSize canvas;
+    bool animated = false;
+    qint64 at = 12;
+    for (int chunk = 0; chunk < 4096 && at + 8 <= end; ++chunk) {
+        const QByteArray head = read(at, 8);
+        ByteCursor c(head);
+        const std::optional<QByteArray> type = c.byteArray(4);
+        const std::optional<uint32_t> size = c.u32le();
+        if (!type || !size || at + 8 + qint64(*size) > end)
+            return std::nullopt;
+        const qint64 data = at + 8;
+        if (*type == "VP8X") {
+            const QByteArray x = read(data, 10);
+            if (x.size() < 10)
+                return std::nullopt;
+            const auto u24 = [&x](int i) { return int(uint8_t(x[i])) | int(uint8_t(x[i + 1])) << 8 | int(uint8_t(x[i + 2])) << 16; };
+            animated = (uint8_t(x[0]) & 0x02) != 0;
+            canvas = QSize(u24(4) + 1, u24(7) + 1);
+        } else if (*type == "ANMF") {
+            if (!animated || *size < 16)
+                return std::nullopt;
+            const QByteArray f = read(data, 16);
+            if (f.size() < 16)
+                return std::nullopt;
+            const auto u24 = [&f](int i) { return int(uint8_t(f[i])) | int(uint8_t(f[i + 1])) << 8 | int(uint8_t(f[i + 2])) << 16; };
+            const QRect rect(u24(0) * 2, u24(3) * 2, u24(6) + 1, u24(9) + 1);
+            const QByteArray chunks = read(data + 16, qint64(*size) - 16);
+            if (chunks.size() < qint64(*size) - 16)
+                return std::nullopt;
+            const bool alpha = chunks.startsWith("ALPH");
+            QByteArray body = "WEBP";
+            if (alpha)
+                body += QByteArray("VP8X") + le32(10) + char(0x10) + QByteArray(3, '\0') + le24(rect.width() - 1)
+                    + le24(rect.height() - 1);
+            body += chunks;
+            FirstFrame frame;
+            frame.file = QByteArray("RIFF") + le32(body.size()) + body;
+            frame.rect = rect;
+            frame.canvas = canvas;
+            return frame;
+        }
+        at = data + *size + (*size & 1);
+    }
+    return std::nullopt;
+}
+
+// A first frame decoded alone and laid on the reduced canvas: a GIF frame decoded whole by
+// Qt, then reduced (four bytes a pixel each); a WebP frame reduced by libwebp as it decodes
+// (what a lossless one keeps whole is the caller's).
+qint64 firstFrameBytes(const FirstFrame& first, const std::function<QSize(QSize)>& targetFor, bool decodedWhole)
+{
+    const QSize target = targetFor(first.canvas);
+    return first.file.size() + (decodedWhole ? pixels(first.rect.size()) * 4 : 0) + pixels(target) * 4 * 2;
 }
 
 DecodeCost gifCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByReader,
@@ -210,6 +393,10 @@ DecodeCost gifCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByRead
     if (screen.isEmpty())
         screen = frame;
     cost.stored = screen.isEmpty() ? storedByReader : screen;
+    if (const std::optional<FirstFrame> first = gifFirstFrame(read, fileSize)) {
+        cost.bytes = firstFrameBytes(*first, targetFor, true);
+        return cost;
+    }
     cost.bytes = wholeThenReduced(cost.stored, 4, targetFor(cost.stored)) + pixels(frame) * 4;
     return cost;
 }
@@ -349,6 +536,10 @@ DecodeCost webpCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByRea
         return cost;
     }
     cost.stored = walk.canvas.isEmpty() ? storedByReader : walk.canvas;
+    if (const std::optional<FirstFrame> first = walk.animated ? webpFirstFrame(read, fileSize) : std::nullopt) {
+        cost.bytes = firstFrameBytes(*first, targetFor, false) + walk.decoderBytes;
+        return cost;
+    }
     // Qt decodes the first frame whole, onto a canvas of its own when the file is animated.
     cost.bytes = wholeThenReduced(cost.stored, walk.animated ? 8 : 4, targetFor(cost.stored)) + walk.decoderBytes;
     return cost;
@@ -470,20 +661,24 @@ DecodeCost tiffCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByRea
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return {0, storedByReader, QStringLiteral("its first directory declares no size")};
     cost.stored = QSize(int(width), int(height));
-    const uint64_t samples = std::max<uint64_t>(1, one(277, 1));
+    // Each factor is clamped before any product (libtiff refuses more than 2^16 samples of
+    // more than 64 bits anyway): 2^24 x 2^7 x 2^16 bits stay far below 2^64.
+    const uint64_t samples = std::clamp<uint64_t>(one(277, 1), 1, 1 << 16);
     uint64_t bitsPerSample = 1;
     if (const auto found = fields.find(258); found != fields.end()) {
         if (const auto values = tiffValues(r, found->second, fileSize, 256); values && !values->empty())
-            bitsPerSample = *std::max_element(values->begin(), values->end());
+            bitsPerSample = std::clamp<uint64_t>(*std::max_element(values->begin(), values->end()), 1, 128);
     }
     const bool planar = one(284, 1) == 2;
     const bool tiled = fields.count(322) && fields.count(323);
+    const auto clampedSide = [](uint64_t n) { return std::min<uint64_t>(n, uint64_t(kLongestSideCounted)); };
     // A strip or tile as decompressed: libtiff decodes whole strips and tiles of codecs that
     // cannot stop within one.
-    const uint64_t rowBits = (tiled ? one(322, 0) : width) * bitsPerSample * (planar ? 1 : samples);
-    const uint64_t rows = tiled ? one(323, 0) : std::min<uint64_t>(one(278, height), height);
+    const uint64_t rowBits = clampedSide(tiled ? one(322, 0) : width) * bitsPerSample * (planar ? 1 : samples);
+    const uint64_t rows = clampedSide(tiled ? one(323, 0) : std::min<uint64_t>(one(278, height), height));
     const long double unpacked = (long double)((rowBits + 7) / 8) * (long double)rows;
     // The strips or tiles as stored: each must lie within the file (libtiff reads it whole).
+    const uint64_t compression = one(259, 1);
     const auto countsFound = fields.find(tiled ? 325 : 279);
     const auto offsetsFound = fields.find(tiled ? 324 : 273);
     if (countsFound == fields.end() || offsetsFound == fields.end())
@@ -500,14 +695,32 @@ DecodeCost tiffCost(const heif::ReadAt& read, qint64 fileSize, QSize storedByRea
                     QStringLiteral("its strip %1 of %2 bytes runs past the file's end").arg(i).arg((*counts)[i])};
         largestStored = std::max(largestStored, (*counts)[i]);
     }
+    // Uncompressed strips are read into the rows as stored; libtiff reads a single
+    // uncompressed strip (as cameras and scanners write it) in pieces of 8 KB or a row.
+    long double strips = unpacked + (long double)largestStored;
+    if (compression == 1 && !tiled)
+        strips = counts->size() == 1 ? std::max<long double>(8192, (long double)((rowBits + 7) / 8))
+                                     : (long double)largestStored;
+    // Qt decodes eight bits a sample to four bytes a pixel, more to eight (measured: 8064 x
+    // 6048 in one strip of 146 MB takes 200 MB, 6000 x 4000 of 16 bits 197 MB).
     const long double total = (long double)wholeThenReduced(cost.stored, bitsPerSample > 8 ? 8 : 4,
                                                             targetFor(cost.stored))
-        + unpacked + (long double)largestStored;
+        + strips;
     cost.bytes = total > (long double)(qint64(1) << 62) ? (qint64(1) << 62) : qint64(total);
     return cost;
 }
 
 } // namespace
+
+std::optional<FirstFrame> firstFrame(const QByteArray& format, const heif::ReadAt& read, qint64 fileSize)
+{
+    const QByteArray f = format.toLower();
+    if (f == "gif")
+        return gifFirstFrame(read, fileSize);
+    if (f == "webp")
+        return webpFirstFrame(read, fileSize);
+    return std::nullopt;
+}
 
 DecodeCost decodeCost(const QByteArray& format, const heif::ReadAt& read, qint64 fileSize, QSize storedByReader,
                       const std::function<QSize(QSize)>& targetFor)

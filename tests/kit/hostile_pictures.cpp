@@ -278,6 +278,11 @@ QByteArray ispe(QSize size)
 
 QByteArray progressiveJpegOfZeros(QSize size)
 {
+    return progressiveJpegOfZeros(size, 4);
+}
+
+QByteArray progressiveJpegOfZeros(QSize size, int scans)
+{
     QByteArray out = QByteArray::fromHex("ffd8");
     out += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
     QByteArray frame = QByteArray(1, char(8)) + be16(unsigned(size.height())) + be16(unsigned(size.width())) + char(3);
@@ -289,8 +294,17 @@ QByteArray progressiveJpegOfZeros(QSize size)
     out += segment(0xC4, QByteArray(1, char(0x00)) + oneCode + QByteArray(1, char(0x10)) + oneCode);
     const QByteArray zeros(8, '\0');
     out += segment(0xDA, QByteArray::fromHex("03" "0100" "0200" "0300" "00" "00" "00")) + zeros;
-    for (char id : {1, 2, 3})
-        out += segment(0xDA, bytesOf({char(1), id, char(0)}) + QByteArray::fromHex("01" "3f" "00")) + zeros;
+    if (scans == 4) {
+        for (char id : {1, 2, 3})
+            out += segment(0xDA, bytesOf({char(1), id, char(0)}) + QByteArray::fromHex("01" "3f" "00")) + zeros;
+        return out + QByteArray::fromHex("ffd9");
+    }
+    // Bands of one coefficient each, component after component, then again.
+    for (int i = 0; i + 1 < scans; ++i) {
+        const char id = char(1 + i % 3);
+        const char k = char(1 + (i / 3) % 63);
+        out += segment(0xDA, bytesOf({char(1), id, char(0), k, k, char(0)})) + zeros;
+    }
     return out + QByteArray::fromHex("ffd9");
 }
 
@@ -358,6 +372,50 @@ QByteArray gifWithEmptyBody(QSize size)
     out += QByteArray(1, '\0');
     out += QByteArray::fromHex("02" "00"); // LZW minimum code size, no data
     return out + QByteArray(1, char(0x3B));
+}
+
+QByteArray gifOfTinyFrames(QSize screen, int frames)
+{
+    QByteArray out = QByteArray("GIF89a") + le16(unsigned(screen.width())) + le16(unsigned(screen.height()));
+    out += QByteArray::fromHex("800000" "000000" "ffffff"); // a global table of two colours
+    for (int i = 0; i < frames; ++i) {
+        out += QByteArray::fromHex("21f904" "04" "0a00" "00" "00"); // kept, a tenth of a second
+        const unsigned x = unsigned(i % screen.width()), y = unsigned((i / screen.width()) % screen.height());
+        out += QByteArray(1, char(0x2C)) + le16(x) + le16(y) + le16(1) + le16(1) + QByteArray(1, '\0');
+        // LZW of 2-bit pixels, 3-bit codes from the least significant end: clear, 1, end.
+        out += QByteArray::fromHex("02" "02" "4c01" "00");
+    }
+    return out + QByteArray(1, char(0x3B));
+}
+
+QByteArray animatedWebp(QSize canvas, QRect frame, QColor colour, int frames)
+{
+    // The frame as Qt's writer makes a lossy still, its 'VP8 ' chunk taken out.
+    QImage picture(frame.size(), QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray still;
+    QBuffer buffer(&still);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "webp", 90))
+        return {};
+    const qsizetype at = still.indexOf("VP8 ");
+    if (at < 0)
+        return {};
+    const quint32 size = quint32(uint8_t(still[at + 4])) | quint32(uint8_t(still[at + 5])) << 8
+        | quint32(uint8_t(still[at + 6])) << 16 | quint32(uint8_t(still[at + 7])) << 24;
+    QByteArray vp8 = still.mid(at, 8 + qsizetype(size));
+    if (size % 2)
+        vp8 += '\0';
+    const auto le24 = [](int v) { return le32(quint32(v)).left(3); };
+    QByteArray body = QByteArray("WEBP") + "VP8X" + le32(10) + char(0x02) + QByteArray(3, '\0')
+        + le24(canvas.width() - 1) + le24(canvas.height() - 1);
+    body += QByteArray("ANIM") + le32(6) + le32(0) + QByteArray(2, '\0');
+    for (int i = 0; i < frames; ++i) {
+        const QByteArray header = le24(frame.x() / 2) + le24(frame.y() / 2) + le24(frame.width() - 1)
+            + le24(frame.height() - 1) + le24(100) + char(0x02);
+        body += QByteArray("ANMF") + le32(quint32(header.size() + vp8.size())) + header + vp8;
+    }
+    return QByteArray("RIFF") + le32(quint32(body.size())) + body;
 }
 
 QByteArray heicGrid(QSize canvas, int tileSide, int rows, int columns, bool distinct)

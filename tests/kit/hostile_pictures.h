@@ -6,6 +6,8 @@
 // tests, the bench and the fuzzer's kept inputs share one maker.
 #include <QByteArray>
 #include <QImage>
+#include <QColor>
+#include <QRect>
 #include <QSize>
 
 namespace velmor::kit {
@@ -13,6 +15,9 @@ namespace velmor::kit {
 // A progressive JPEG of three components: a DC scan and three AC scans, each a few bytes of
 // zeros (libjpeg keeps every coefficient of the whole picture).
 QByteArray progressiveJpegOfZeros(QSize size);
+// The same in `scans` scans: the DC scan, then AC bands of one coefficient each, component
+// after component (libjpeg passes over the whole picture at each).
+QByteArray progressiveJpegOfZeros(QSize size, int scans);
 // A lossless WebP whose five prefix codes each hold one symbol: every pixel costs no bits.
 QByteArray losslessWebpOfOneSymbol(QSize size);
 // An RGB TIFF of one Deflate strip of zeros (a few hundred kilobytes for 11000 x 11000).
@@ -21,6 +26,12 @@ QByteArray deflateTiffOfZeros(QSize size);
 QByteArray tiffWithStripClaiming(quint32 claimedBytes);
 // A GIF whose logical screen and only image are this size, with an empty LZW body.
 QByteArray gifWithEmptyBody(QSize size);
+// An animated GIF of `frames` frames of one white pixel each, at successive places of a
+// logical screen of this size.
+QByteArray gifOfTinyFrames(QSize screen, int frames);
+// An animated WebP of `frames` lossy frames, each the rectangle `frame` (its offsets even)
+// of one colour, on a canvas of this size. Empty when Qt here writes no WebP.
+QByteArray animatedWebp(QSize canvas, QRect frame, QColor colour, int frames);
 
 // An HEVC tile of tileSide x tileSide pixels encoded by libheif, laid into a grid of
 // rows x columns tile references declaring `canvas`: with distinct, every reference its own

@@ -1,6 +1,8 @@
 #include "platform/image_decode.h"
+#include "platform/picture_cost.h"
 
 #include "kit/hostile_pictures.h"
+#include "kit/jpeg_shapes.h"
 #include "kit/media_fixtures.h"
 
 #include <QBuffer>
@@ -279,6 +281,24 @@ TEST(ImageDecode, DeclaredSizeAboveTheRefusalLimitIsNotDecoded)
     EXPECT_FALSE(imagedecode::decodeFile(path, limits).image.isNull());
 }
 
+// Sizes near 2^31 are clamped before any product: a 66-byte PNG declaring 2147483647 x
+// 2147483647 pixels is counted far over any budget (its bytes once overflowed a 64-bit
+// count), and is kept as a fuzz input.
+TEST(ImageDecode, ASizeNear2To31IsCountedWithoutOverflow)
+{
+    QFile f(QStringLiteral(VELMOR_SOURCE_DIR "/fuzz/image_decode/oom-png-declaring-2147483647-square"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray png = f.readAll();
+    const auto read = [&png](qint64 offset, qint64 length) { return png.mid(offset, length); };
+    for (const QSize target : {QSize(), QSize(1000, 1000)}) {
+        const imagedecode::DecodeCost cost
+            = imagedecode::decodeCost("png", read, png.size(), {}, [&target](QSize s) { return target.isValid() ? target : s; });
+        EXPECT_EQ(cost.stored, QSize(2147483647, 2147483647));
+        EXPECT_GT(cost.bytes, imagedecode::kDecodeBudgetBytes);
+    }
+    EXPECT_TRUE(imagedecode::decodeData(png).image.isNull());
+}
+
 TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
 {
     // The fuzzer's seeds and the inputs that once exhausted its memory or its time, under
@@ -357,7 +377,8 @@ TEST(ImageDecode, TheHeaderAnswersWhatADecodeGives)
 }
 
 // A small file may declare a picture whose decode takes gigabytes however far it is reduced:
-// libjpeg keeps every coefficient of a progressive picture, libwebp every pixel of a
+// libjpeg keeps every coefficient of a progressive picture (drawn instead from its DC scans
+// alone), libwebp every pixel of a
 // lossless one, GIF and TIFF are decoded whole (a TIFF strip as stored and unpacked besides),
 // and a HEIF decodes every item its picture needs, each tile reference once. The cost is
 // worked out from the header and held to the budget: over it, the header answers nothing and
@@ -377,8 +398,6 @@ TEST(ImageDecode, APictureWhoseDecodeTakesMoreThanTheBudgetIsRefusedByItsHeader)
         QByteArray bytes;
         QSize admitted; // the size a picture within the budget decodes at; invalid: refused
     } cases[] = {
-        {"progressive JPEG declaring 15000 x 15000", kit::progressiveJpegOfZeros({15000, 15000}), {}},
-        {"progressive JPEG declaring 65500 x 3800", kit::progressiveJpegOfZeros({65500, 3800}), {}},
         {"lossless WebP of 11000 x 11000", kit::losslessWebpOfOneSymbol({11000, 11000}), {}},
         {"TIFF of 11000 x 11000, one Deflate strip of zeros", kit::deflateTiffOfZeros({11000, 11000}), {}},
         {"TIFF whose strip claims 4 GB", kit::tiffWithStripClaiming(0xFFFFFFFFu), {}},
@@ -390,6 +409,9 @@ TEST(ImageDecode, APictureWhoseDecodeTakesMoreThanTheBudgetIsRefusedByItsHeader)
         // Within it: a 48-megapixel photo as phones write it, reduced as a preview wants it.
         {"baseline JPEG of 8000 x 6000", encoded(photo, "jpeg"), {2000, 1500}},
         {"progressive JPEG of 4000 x 3000", kit::progressiveJpegOfZeros({4000, 3000}), {2000, 1500}},
+        // Drawn from their DC scans at an eighth, two bytes a block, whatever libjpeg would keep.
+        {"progressive JPEG declaring 15000 x 15000", kit::progressiveJpegOfZeros({15000, 15000}), {1875, 1875}},
+        {"progressive JPEG declaring 65500 x 3800", kit::progressiveJpegOfZeros({65500, 3800}), {8188, 475}},
         {"TIFF of 1000 x 1000, one Deflate strip of zeros", kit::deflateTiffOfZeros({1000, 1000}), {1000, 1000}},
         {"lossless WebP of 1000 x 1000", kit::losslessWebpOfOneSymbol({1000, 1000}), {1000, 1000}},
         {"HEIC grid of 16 x 12 tiles of 512 x 512 declaring 8064 x 6048",
@@ -515,6 +537,56 @@ QString writtenTo(const QTemporaryDir& tmp, const QString& name, const QByteArra
     const QString path = tmp.filePath(name);
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
+// The picture reduced by `factor` as the means of its blocks (the last ones partial).
+QImage blockMeans(const QImage& picture, int factor)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const int w = (rgb.width() + factor - 1) / factor, h = (rgb.height() + factor - 1) / factor;
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int by = 0; by < h; ++by)
+        for (int bx = 0; bx < w; ++bx) {
+            double sum[3] = {0, 0, 0};
+            int n = 0;
+            for (int y = by * factor; y < std::min(rgb.height(), (by + 1) * factor); ++y)
+                for (int x = bx * factor; x < std::min(rgb.width(), (bx + 1) * factor); ++x, ++n) {
+                    const QRgb p = rgb.pixel(x, y);
+                    sum[0] += qRed(p);
+                    sum[1] += qGreen(p);
+                    sum[2] += qBlue(p);
+                }
+            out.setPixel(bx, by, qRgb(int(sum[0] / n + 0.5), int(sum[1] / n + 0.5), int(sum[2] / n + 0.5)));
+        }
+    return out;
+}
+
+struct Difference {
+    double mean = 0;
+    int most = 0;
+};
+
+Difference difference(const QImage& a, const QImage& b)
+{
+    Difference d;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 total = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            for (const int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
+                total += e;
+                d.most = std::max(d.most, e);
+            }
+        }
+    d.mean = double(total) / (3.0 * x.width() * x.height());
+    return d;
+}
+
+QString written(const QTemporaryDir& tmp, const QString& name, const QByteArray& bytes)
+{
+    const QString path = tmp.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << name.toStdString();
     return path;
 }
 
@@ -575,6 +647,135 @@ TEST(ImageDecode, AHeifIsCountedOnceWhateverSizeAViewWantsOfIt)
         GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
     QTemporaryDir tmp;
     const QImage picture = photoLike({1024, 768});
+// A progressive JPEG holds its DC coefficients (each 8 x 8 block's mean) in scans of their
+// own: drawn at an eighth of its size or less, the picture is read from them alone and
+// equals the whole decode reduced by block means, within a small error (chroma sampled at
+// half is spread between its blocks). A picture libjpeg would keep every coefficient of,
+// over the budget, is drawn so in every view, at an eighth when the view wants more.
+TEST(ImageDecode, AProgressiveJpegIsDrawnFromItsDcScans)
+{
+    QTemporaryDir tmp;
+    const QImage photo = kit::photoLikePicture({2043, 1529}, 3); // no whole number of blocks
+    const struct {
+        const char* name;
+        kit::JpegShape shape;
+    } cases[] = {
+        {"4:2:0", {}},
+        {"4:4:4", {.lumaH = 1, .lumaV = 1}},
+        {"4:2:2", {.lumaH = 2, .lumaV = 1}},
+        {"grey", {.grey = true}},
+        {"RGB components", {.lumaH = 1, .lumaV = 1, .rgb = true}},
+        {"4:2:0 with restart markers every two rows", {.restartRows = 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = kit::libjpegEncoded(photo, c.shape);
+        ASSERT_FALSE(bytes.isEmpty());
+        const QString path = written(tmp, QString::fromLatin1(c.name) + ".jpg", bytes);
+        QImage whole;
+        ASSERT_TRUE(whole.loadFromData(bytes, "jpeg"));
+        const QImage expected = blockMeans(whole, 8);
+        ASSERT_EQ(expected.size(), QSize(256, 192));
+        // libjpeg would keep 6 to 12 MB of coefficients; the DC scans take under 2 MB.
+        imagedecode::Limits limits;
+        limits.budgetBytes = 4 << 20;
+        for (const QSize box : {QSize(200, 150), QSize()}) {
+            limits.fitBox = box;
+            const imagedecode::Header header = imagedecode::readHeader(path, limits);
+            const imagedecode::Decoded decoded = imagedecode::decodeFile(path, limits);
+            ASSERT_EQ(decoded.image.size(), expected.size());
+            EXPECT_EQ(header.size, expected.size());
+            EXPECT_EQ(decoded.sourceSize, photo.size());
+            EXPECT_EQ(decoded.image.isGrayscale(), c.shape.grey);
+            const Difference d = difference(decoded.image, expected);
+            EXPECT_LT(d.mean, 2.0);
+            EXPECT_LE(d.most, 40);
+        }
+        // Asked for a sixteenth: the DC picture reduced by half again.
+        limits.fitBox = QSize(100, 75);
+        const QImage sixteenth = imagedecode::decodeFile(path, limits).image;
+        ASSERT_EQ(sixteenth.size(), QSize(128, 96));
+        EXPECT_LT(difference(sixteenth, blockMeans(whole, 16)).mean, 3.0);
+    }
+}
+
+// An 8000 x 6000 progressive JPEG of 200 scans, its EXIF turning it a quarter: drawn from
+// its DC scans as a bubble wants it, upright; a file of more than 500 scans does not decode.
+TEST(ImageDecode, AProgressiveJpegOfManyScansIsDrawnFromItsDcScans)
+{
+    QTemporaryDir tmp;
+    const QString path = written(tmp, "scans.jpg", withExifOrientation(kit::progressiveJpegOfZeros({8000, 6000}, 200), 6));
+    imagedecode::Limits bubble;
+    bubble.maxPixels = 4'000'000;
+    bubble.budgetBytes = 64 << 20; // the coefficients take 144 MB
+    EXPECT_EQ(imagedecode::readHeader(path, bubble).size, QSize(750, 1000));
+    const imagedecode::Decoded decoded = imagedecode::decodeFile(path, bubble);
+    EXPECT_EQ(decoded.image.size(), QSize(750, 1000));
+    EXPECT_EQ(decoded.sourceSize, QSize(6000, 8000));
+    const QString many = written(tmp, "many.jpg", kit::progressiveJpegOfZeros({800, 600}, 501));
+    EXPECT_TRUE(imagedecode::decodeFile(many, bubble).image.isNull());
+    bubble.fitBox = QSize(50, 50);
+    EXPECT_TRUE(imagedecode::decodeFile(many, bubble).image.isNull());
+}
+
+// An animation is drawn from its first frame, and costs that frame: a GIF of 10,000 frames
+// of one pixel on an 8000 x 8000 screen is drawn at its screen's size (Qt's reader tells the
+// first frame's 1 x 1, while its decode makes the whole screen: a bubble of one point that
+// showed nothing), the pixel on the screen's background, within a budget below the 256 MB
+// of the whole screen.
+TEST(ImageDecode, AnAnimatedGifIsDrawnFromItsFirstFrameAtItsScreensSize)
+{
+    QTemporaryDir tmp;
+    const QString path = written(tmp, "dots.gif", kit::gifOfTinyFrames({8000, 8000}, 10000));
+    imagedecode::Limits bubble;
+    bubble.maxPixels = 4'000'000;
+    bubble.budgetBytes = 160 << 20;
+    const imagedecode::Header header = imagedecode::readHeader(path, bubble);
+    EXPECT_EQ(header.size, QSize(2000, 2000));
+    EXPECT_EQ(header.sourceSize, QSize(8000, 8000));
+    const imagedecode::Decoded decoded = imagedecode::decodeFile(path, bubble);
+    ASSERT_EQ(decoded.image.size(), QSize(2000, 2000));
+    EXPECT_EQ(decoded.sourceSize, QSize(8000, 8000));
+    EXPECT_EQ(QColor(decoded.image.pixel(1000, 1000)), QColor(Qt::black)); // the background colour
+
+    // A small one, whole: the same picture as Qt's reader makes of the whole screen (the
+    // frame's white pixel included).
+    const QByteArray small = kit::gifOfTinyFrames({40, 30}, 5);
+    const QString smallPath = written(tmp, "small.gif", small);
+    QImage whole;
+    ASSERT_TRUE(whole.loadFromData(small, "gif"));
+    const QImage first = imagedecode::decodeFile(smallPath).image;
+    ASSERT_EQ(first.size(), QSize(40, 30));
+    EXPECT_EQ(difference(first, whole).most, 0);
+}
+
+// An animated WebP is drawn from its first frame too: decoded alone, reduced by libwebp as it
+// decodes, and laid on its canvas (transparent around it), where Qt's reader makes the whole
+// canvas and libwebp two more. A canvas of 6000 x 6000 whose frames are 600 x 600.
+TEST(ImageDecode, AnAnimatedWebpIsDrawnFromItsFirstFrame)
+{
+    QTemporaryDir tmp;
+    const QByteArray bytes = kit::animatedWebp({6000, 6000}, QRect(1200, 2400, 600, 600), QColor(200, 30, 30), 3);
+    ASSERT_FALSE(bytes.isEmpty());
+    const QString path = written(tmp, "animated.webp", bytes);
+    imagedecode::Limits bubble;
+    bubble.maxPixels = 4'000'000;
+    bubble.budgetBytes = 100 << 20; // Qt's reader: 288 MB
+    EXPECT_EQ(imagedecode::readHeader(path, bubble).size, QSize(1500, 1500));
+    const imagedecode::Decoded decoded = imagedecode::decodeFile(path, bubble);
+    ASSERT_EQ(decoded.image.size(), QSize(1500, 1500));
+    EXPECT_EQ(decoded.sourceSize, QSize(6000, 6000));
+    EXPECT_EQ(qAlpha(decoded.image.pixel(100, 100)), 0);
+    EXPECT_TRUE(kit::nearColour(decoded.image.pixelColor(375, 675), QColor(200, 30, 30), 12));
+    EXPECT_EQ(qAlpha(decoded.image.pixel(375, 760)), 0); // below the frame
+}
+
+// What a picture's decode is counted is one figure for the file, whatever the view asks
+// (a bubble, a preview fitted to a box, the default limits): a file is drawn in all of them
+// or in none, never as a picture in one and as its file in another.
+TEST(ImageDecode, OneFileIsCountedTheSameInEveryView)
+{
+    QTemporaryDir tmp;
     const struct {
         const char* name;
         QByteArray bytes;
@@ -638,5 +839,29 @@ TEST(ImageDecode, HeicTurnsAndMirrorsMatchLibheif)
         ASSERT_EQ(decoded.image.size(), upright);
         EXPECT_EQ(imagedecode::readHeader(path).size, upright);
         EXPECT_LT(meanDifference(decoded.image, libheifReference(bytes, upright)), 2.0);
+    }
+}
+        {"GIF of 3000 x 2000", kit::gifWithEmptyBody({3000, 2000})},
+        {"TIFF of 3000 x 2000", kit::deflateTiffOfZeros({3000, 2000})},
+        {"progressive JPEG of 6000 x 4000", kit::progressiveJpegOfZeros({6000, 4000})},
+        {"PNG of 3000 x 2000", encoded(QImage(3000, 2000, QImage::Format_RGB32), "png")},
+    };
+    imagedecode::Limits bubble;
+    bubble.maxPixels = 4'000'000;
+    imagedecode::Limits preview;
+    preview.fitBox = QSize(640, 780);
+    const imagedecode::Limits views[] = {imagedecode::Limits{}, bubble, preview};
+    for (const qint64 budgetMB : {20, 50, 448}) {
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(f.name) + ", budget " + std::to_string(budgetMB) + " MB");
+            const QString path = written(tmp, QString::fromLatin1(f.name), f.bytes);
+            std::vector<bool> drawn;
+            for (imagedecode::Limits view : views) {
+                view.budgetBytes = budgetMB << 20;
+                drawn.push_back(!imagedecode::readHeader(path, view).size.isEmpty());
+            }
+            EXPECT_EQ(drawn[1], drawn[0]);
+            EXPECT_EQ(drawn[2], drawn[0]);
+        }
     }
 }
