@@ -461,21 +461,25 @@ bool TMessageBitmap::loadImageFromFile(const QString& path, double cornerRoundSi
     return true;
 }
 
-QImage TMessageBitmap::image() const
+std::optional<QImage> TMessageBitmap::imageOrPending() const
 {
     if (!image_.isNull() || pictureSize_.isEmpty())
         return image_;
-    const QString key = QStringList{QStringLiteral("bitmap"), imageFileName_, PictureCache::fileIdentity(imageFileName_),
-                                    QString::number(corners_),
-                                    QString::number(cornerRoundSize_), QString::number(pictureSize_.width()),
-                                    QString::number(pictureSize_.height())}
-                            .join(QChar(0x1f));
-    return PictureCache::shared().picture(key, [this] {
-        const QImage picture = imagedecode::decodeFile(imageFileName_, bitmapLimits()).image;
-        if (!usable(picture))
-            return QImage();
-        return roundCornerImage(picture, corners_, false, false, picture.width(), picture.height(), cornerRoundSize_);
-    });
+    // Made at the first draw: the file's identity then.
+    if (cacheKey_.isEmpty())
+        cacheKey_ = QStringList{QStringLiteral("bitmap"), imageFileName_, PictureCache::fileIdentity(imageFileName_),
+                                QString::number(corners_), QString::number(cornerRoundSize_),
+                                QString::number(pictureSize_.width()), QString::number(pictureSize_.height())}
+                        .join(QChar(0x1f));
+    const QString& key = cacheKey_;
+    // Copies: the bitmap may be gone when a worker decodes the file.
+    return PictureCache::shared().pictureOrPending(
+        key, [path = imageFileName_, corners = corners_, radius = cornerRoundSize_] {
+            const QImage picture = imagedecode::decodeFile(path, bitmapLimits()).image;
+            if (!usable(picture))
+                return QImage();
+            return roundCornerImage(picture, corners, false, false, picture.width(), picture.height(), radius);
+        });
 }
 
 bool TMessageBitmap::loadImageFromResource(const QString& name)
@@ -494,7 +498,17 @@ void TMessageBitmap::drawImage(QPainter& painter, double x, double y) const
                      destRect2_.size.height() - destRect2_.topBorder - destRect2_.bottomBorder);
     if (box.isEmpty())
         return;
-    QImage picture = image();
+    const std::optional<QImage> pending = imageOrPending();
+    if (!pending) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(229, 229, 234));
+        painter.drawRect(box);
+        painter.restore();
+        return;
+    }
+    QImage picture = *pending;
     if (picture.isNull() && !hasPicture() && !imageResourceName_.isEmpty())
         picture = commonController::sharedInstance().getResourceByName(imageResourceName_, QStringLiteral("png"));
     if (picture.isNull())

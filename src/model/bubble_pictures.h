@@ -89,12 +89,15 @@ std::optional<QSize> thumbnailSize(QSize picture, int scale, double maxWidth, do
 class TMessageBitmap {
 public:
     uint64_t corners() const { return corners_; }
-    void setCorners(uint64_t corners) { corners_ = corners; }
+    void setCorners(uint64_t corners) { corners_ = corners; cacheKey_.clear(); }
     double cornerRoundSize() const { return cornerRoundSize_; }
-    void setCornerRoundSize(double size) { cornerRoundSize_ = size; }
+    void setCornerRoundSize(double size) { cornerRoundSize_ = size; cacheKey_.clear(); }
     // The picture: one set, or the file's decoded when asked (through the shared bounded
     // PictureCache); null when none is loaded or the file's pixels do not decode.
-    QImage image() const;
+    QImage image() const { return imageOrPending().value_or(QImage()); }
+    // The same; while the thread draws without waiting (PictureCache::DrawingWithoutWaiting),
+    // nullopt for a file's picture not decoded yet (it is being decoded on a worker).
+    std::optional<QImage> imageOrPending() const;
     void setImage(const QImage& image) { image_ = image; }
     // Whether a picture is set or a file's picture was found (its size read from its header).
     bool hasPicture() const { return !image_.isNull() || !pictureSize_.isEmpty(); }
@@ -114,7 +117,8 @@ public:
     // picture is loaded already.
     bool loadImageFromResource(const QString& name);
     // Draws the picture (or the remembered resource) with its box's top-left corner at (x, y)
-    // of a downward painter, inside destRect2's borders.
+    // of a downward painter, inside destRect2's borders; a grey box while the file's picture
+    // is being decoded.
     void drawImage(QPainter& painter, double x, double y) const;
     void freeImage() {}
 
@@ -126,6 +130,7 @@ private:
     CGRect2 destRect2_;
     QString imageFileName_;
     QString imageResourceName_;
+    mutable QString cacheKey_; // the picture's in the shared cache, made at the first draw
 };
 
 } // namespace velmor

@@ -1,9 +1,12 @@
 #include "model/picture_cache.h"
 
+#include "platform/dispatch.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <vector>
 
 namespace velmor {
 
@@ -14,6 +17,8 @@ int costOf(const QImage& picture)
     // A null picture still takes a slot: one kilobyte.
     return int(std::max<qint64>(1, picture.sizeInBytes() >> 10));
 }
+
+thread_local bool tDrawingWithoutWaiting = false;
 
 } // namespace
 
@@ -27,6 +32,13 @@ PictureCache& PictureCache::shared()
 
 QImage PictureCache::picture(const QString& key, const std::function<QImage()>& make)
 {
+    return pictureOrPending(key, make).value_or(QImage());
+}
+
+std::optional<QImage> PictureCache::pictureOrPending(const QString& key, const std::function<QImage()>& make)
+{
+    if (tDrawingWithoutWaiting)
+        return pictureOrQueue(key, make);
     {
         std::lock_guard lock(mutex_);
         if (const QImage* kept = pictures_.object(key))
@@ -34,10 +46,104 @@ QImage PictureCache::picture(const QString& key, const std::function<QImage()>& 
     }
     // Decoded outside the lock: another thread's paint does not wait for this file.
     QImage made = make();
+    keep(key, made);
+    return made;
+}
+
+void PictureCache::keep(const QString& key, const QImage& made)
+{
     std::lock_guard lock(mutex_);
     // A picture larger than the whole cache is drawn once and not kept.
     pictures_.insert(key, new QImage(made), costOf(made));
-    return made;
+}
+
+std::optional<QImage> PictureCache::pictureOrQueue(const QString& key, const std::function<QImage()>& make)
+{
+    std::lock_guard lock(mutex_);
+    if (const QImage* kept = pictures_.object(key))
+        return *kept;
+    if (queuedKeys_.count(key))
+        return std::nullopt;
+    queuedKeys_.insert(key);
+    queue_.emplace_front(key, make);
+    while (queue_.size() > size_t(kMaxQueued)) {
+        queuedKeys_.erase(queue_.back().first);
+        queue_.pop_back();
+    }
+    if (workers_ < kQueueWorkers) {
+        ++workers_;
+        dispatchGlobalAsync([this] { runQueued(); });
+    }
+    return std::nullopt;
+}
+
+void PictureCache::runQueued()
+{
+    for (;;) {
+        std::pair<QString, std::function<QImage()>> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                --workers_;
+                return;
+            }
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const QImage made = job.second();
+        {
+            std::lock_guard lock(mutex_);
+            pictures_.insert(job.first, new QImage(made), costOf(made));
+            queuedKeys_.erase(job.first);
+        }
+        dispatchMainAsync([this] {
+            std::vector<std::function<void()>> listeners;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [id, fn] : listeners_)
+                    listeners.push_back(fn);
+            }
+            for (const auto& fn : listeners)
+                fn();
+        });
+    }
+}
+
+PictureCache::DrawingWithoutWaiting::DrawingWithoutWaiting() : before_(tDrawingWithoutWaiting)
+{
+    tDrawingWithoutWaiting = true;
+}
+
+PictureCache::DrawingWithoutWaiting::~DrawingWithoutWaiting() { tDrawingWithoutWaiting = before_; }
+
+bool PictureCache::drawingWithoutWaiting() { return tDrawingWithoutWaiting; }
+
+int PictureCache::addArrivalListener(std::function<void()> fn)
+{
+    std::lock_guard lock(mutex_);
+    const int id = ++nextListener_;
+    listeners_[id] = std::move(fn);
+    return id;
+}
+
+void PictureCache::removeArrivalListener(int id)
+{
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+int PictureCache::queuedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return int(queuedKeys_.size());
+}
+
+void PictureCache::dropQueued()
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& job : queue_)
+        queuedKeys_.erase(job.first);
+    queue_.clear();
 }
 
 QString PictureCache::fileIdentity(const QString& path)

@@ -7,6 +7,7 @@
 #include "platform/picture_cost.h"
 
 #include <QBuffer>
+#include <QCache>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace velmor::imagedecode {
 
@@ -136,15 +139,23 @@ bool overBudget(qint64 bytes, const Limits& limits)
     return limits.budgetBytes > 0 && bytes > limits.budgetBytes;
 }
 
-// Reads of a device at any offset, leaving its position as it was.
-heif::ReadAt deviceReader(QIODevice* device)
+// A header walk reads a few bytes at a time; the first this many bytes of a file are read
+// once and served from memory (a phone's photo has its headers there, EXIF included).
+constexpr qint64 kHeadBytes = 64 * 1024;
+
+// Reads of a device at any offset, leaving its position as it was, those within head (the
+// device's first bytes, read already) from memory.
+heif::ReadAt deviceReader(QIODevice* device, const QByteArray& head, qint64 size)
 {
-    return [device](qint64 offset, qint64 length) {
-        const qint64 at = device->pos();
+    return [device, head, size](qint64 offset, qint64 length) {
+        // A file read whole answers every read from memory, one past its end with what it holds.
+        if (offset >= 0 && length > 0 && (offset + length <= head.size() || head.size() == size))
+            return head.mid(offset, length);
+        const qint64 was = device->pos();
         QByteArray bytes;
         if (offset >= 0 && length > 0 && device->seek(offset))
-            bytes = device->read(std::min(length, std::max<qint64>(0, device->size() - offset)));
-        device->seek(at);
+            bytes = device->read(std::min(length, std::max<qint64>(0, size - offset)));
+        device->seek(was);
         return bytes;
     };
 }
@@ -174,10 +185,10 @@ struct Plan {
 // coefficient of the whole picture, 64 times what the DC scans take, for a picture that
 // shows no more in a bubble. Wanted larger, it is decoded through libjpeg when that is
 // within the budget, else from its DC scans at an eighth (smaller than asked).
-Plan planDecode(QIODevice* device, const QByteArray& format, QSize stored, const Limits& limits)
+Plan planDecode(const heif::ReadAt& read, qint64 fileSize, const QByteArray& format, QSize stored, const Limits& limits)
 {
     const Limits counted = countedLimits(limits);
-    const DecodeCost cost = decodeCost(format, deviceReader(device), device->size(), stored,
+    const DecodeCost cost = decodeCost(format, read, fileSize, stored,
                                        [&counted](QSize s) { return s.isValid() ? decodeSizeFor(s, counted) : s; });
     if (!cost.refusal.isEmpty())
         return {};
@@ -194,6 +205,23 @@ Plan planDecode(QIODevice* device, const QByteArray& format, QSize stored, const
         return {!overBudget(cost.dcBytes, limits), true, eighth, size};
     }
     return {!overBudget(cost.bytes, limits), false, target, size};
+}
+
+// The first kHeadBytes of a device, its position left as it was.
+QByteArray headOf(QIODevice* device)
+{
+    const qint64 at = device->pos();
+    QByteArray head;
+    if (device->seek(0))
+        head = device->read(std::min(device->size(), kHeadBytes));
+    device->seek(at);
+    return head;
+}
+
+Plan planDecode(QIODevice* device, const QByteArray& format, QSize stored, const Limits& limits)
+{
+    const qint64 size = device->size();
+    return planDecode(deviceReader(device, headOf(device), size), size, format, stored, limits);
 }
 
 // The upright form of a size stored turned by a quarter (EXIF orientations 5 to 8).
@@ -317,7 +345,7 @@ Outcome decodeWithQt(QIODevice* device, const Limits& limits)
         return out;
     }
     if (const std::optional<FirstFrame> first = plan.stored.isValid()
-            ? firstFrame(reader.format(), deviceReader(device), device->size())
+            ? firstFrame(reader.format(), deviceReader(device, headOf(device), device->size()), device->size())
             : std::nullopt) {
         QImage image = decodeFirstFrame(*first, reader.format(), plan.size);
         if (image.isNull())
@@ -579,19 +607,78 @@ quint64 decodeCount()
     return gDecodes.load();
 }
 
+namespace {
+
+// The headers read, by file (its path, size, time of change and inode) and limits: a view
+// measures a picture from its header, then makes its preview and decodes it, each asking for
+// the header again; and a conversation shown again measures every picture again.
+constexpr int kHeadersKept = 50'000;
+std::mutex gHeadersMutex;
+QCache<QByteArray, Header> gHeaders(kHeadersKept);
+
+template <typename T>
+void appendRaw(QByteArray& key, const T& value)
+{
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The key of an open regular file's header; empty for anything else (read each time).
+QByteArray headerKey(const QString& path, const struct stat& st, const Limits& limits)
+{
+    if (!S_ISREG(st.st_mode))
+        return {};
+    QByteArray key;
+    key.reserve(qsizetype(path.size() * 2 + 96));
+    key.append(reinterpret_cast<const char*>(path.utf16()), path.size() * 2);
+    for (const qint64 n : {qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec),
+                           qint64(st.st_ino), qint64(st.st_dev), limits.maxPixels, qint64(limits.fitBox.width()),
+                           qint64(limits.fitBox.height()), limits.refusePixels, limits.budgetBytes,
+                           qint64(limits.allowIcns)})
+        appendRaw(key, n);
+    return key;
+}
+
+Header readHeaderOfFile(const QString& path, QFile& file, qint64 fileSize, const Limits& limits);
+
+} // namespace
+
 Header readHeader(const QString& path, const Limits& limits)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || knownUndecoded(path))
         return {};
+    // Unbuffered: its first bytes are read once, in one read (a phone's photo has its headers
+    // there), and the few reads past them go to the file as they are asked.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || knownUndecoded(path))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
-    if (looksLikeHeif(file.peek(64))) {
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0)
+        return {};
+    const QByteArray key = headerKey(path, st, limits);
+    if (key.isEmpty())
+        return readHeaderOfFile(path, file, file.size(), limits);
+    {
+        std::lock_guard lock(gHeadersMutex);
+        if (const Header* kept = gHeaders.object(key))
+            return *kept;
+    }
+    const Header header = readHeaderOfFile(path, file, qint64(st.st_size), limits);
+    std::lock_guard lock(gHeadersMutex);
+    gHeaders.insert(key, new Header(header));
+    return header;
+}
+
+namespace {
+
+Header readHeaderOfFile(const QString& path, QFile& file, qint64 fileSize, const Limits& limits)
+{
+    const QByteArray head = file.read(std::min(fileSize, kHeadBytes));
+    if (looksLikeHeif(head.left(64))) {
         // A picture its decode would refuse has no header either, so that it shows as its file.
         ensureAllocationLimit();
         const heif::Layout layout = heif::readLayout(
             [&file](qint64 offset, qint64 length) { return file.seek(offset) ? file.read(length) : QByteArray(); },
-            file.size());
+            fileSize);
         if (!heifWithinBudget(layout, limits))
             return {};
         if (layout.hevc) // decoded tile by tile, at the size its boxes tell
@@ -606,18 +693,36 @@ Header readHeader(const QString& path, const Limits& limits)
     ensureAllocationLimit();
     // Named by its first bytes when they tell: a conversation of thousands of photos reads
     // thousands of headers.
-    const QByteArray format = formatOfHead(file.peek(16));
+    const QByteArray format = formatOfHead(head.left(16));
     // A file cut short has a header but no picture to decode.
-    if ((format == "png" && pngCutShort(file)) || (format == "webp" && webpCutShort(file)) || !file.seek(0))
+    if ((format == "png" || format == "webp")
+        && (!file.seek(0) || (format == "png" && pngCutShort(file)) || (format == "webp" && webpCutShort(file))))
         return {};
-    QImageReader reader(&file, format);
-    reader.setDecideFormatFromContent(format.isEmpty());
-    reader.setAutoTransform(true);
-    if (!formatAllowed(format.isEmpty() ? reader.format() : format, limits))
+    // A named format's header is read from the bytes read already when it lies in them (a
+    // JPEG's frame and EXIF orientation, a PNG's, GIF's or WebP's first chunks), otherwise
+    // from the file.
+    QBuffer headBuffer;
+    headBuffer.setData(head);
+    headBuffer.open(QIODevice::ReadOnly);
+    const bool fromHead = !format.isEmpty();
+    if (!fromHead && !file.seek(0))
         return {};
-    const QSize stored = reader.size();
+    auto reader = std::make_unique<QImageReader>(fromHead ? static_cast<QIODevice*>(&headBuffer) : &file, format);
+    reader->setDecideFormatFromContent(format.isEmpty());
+    reader->setAutoTransform(true);
+    if (!formatAllowed(format.isEmpty() ? reader->format() : format, limits))
+        return {};
+    QSize stored = reader->size();
+    if (fromHead && !stored.isValid() && head.size() < fileSize) {
+        if (!file.seek(0))
+            return {};
+        reader = std::make_unique<QImageReader>(&file, format);
+        reader->setAutoTransform(true);
+        stored = reader->size();
+    }
     // What the decode would take, from the header: a picture over the budget shows as its file.
-    const Plan plan = planDecode(&file, format.isEmpty() ? reader.format() : format, stored, limits);
+    const Plan plan = planDecode(deviceReader(&file, head, fileSize), fileSize, format.isEmpty() ? reader->format() : format,
+                                 stored, limits);
     if (!plan.admitted)
         return {};
     if (!stored.isValid()) { // a reader that cannot tell without decoding
@@ -625,8 +730,10 @@ Header readHeader(const QString& path, const Limits& limits)
         return decoded.image.isNull() ? Header{} : Header{decoded.image.size(), decoded.sourceSize};
     }
     return headerSizes(plan.stored.isValid() ? plan.stored : stored,
-                       reader.transformation() & QImageIOHandler::TransformationRotate90, limits, plan.size);
+                       reader->transformation() & QImageIOHandler::TransformationRotate90, limits, plan.size);
 }
+
+} // namespace
 
 Decoded decodeData(const QByteArray& bytes, const Limits& limits)
 {

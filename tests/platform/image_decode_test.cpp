@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace velmor;
 
 namespace {
@@ -864,4 +867,32 @@ TEST(ImageDecode, HeicTurnsAndMirrorsMatchLibheif)
             EXPECT_EQ(drawn[2], drawn[0]);
         }
     }
+// A header is read once a file: a view measures a picture, makes its preview and decodes it,
+// and shows a conversation again, each asking for it. A file written again (its size, time of
+// change or inode another) is read anew.
+TEST(ImageDecode, AFilesHeaderIsReadOnceUntilTheFileIsWrittenAgain)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("photo.png"));
+    const QByteArray png = encoded(QImage(QSize(64, 48), QImage::Format_RGB32), "png");
+    const auto write = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    write(png);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    ASSERT_EQ(imagedecode::readHeader(path).size, QSize(64, 48));
+
+    // The same bytes' place overwritten, its time of change put back: the header is not read again.
+    write(QByteArray(png.size(), '\0'));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    EXPECT_EQ(imagedecode::readHeader(path).size, QSize(64, 48));
+
+    // Changed at another time: read again (and it is no picture now).
+    const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
+    EXPECT_EQ(imagedecode::readHeader(path).size, QSize());
 }

@@ -6,7 +6,13 @@
 #include "platform/dispatch.h"
 #include "platform/image_decode.h"
 
+#include <QPainter>
+#include <QSet>
 #include <QStringList>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace velmor {
 
@@ -17,31 +23,86 @@ QSize BubblePicture::previewSize(const QString& path, const QString& destPath, c
     return size;
 }
 
-QImage BubblePicture::upright() const
+namespace {
+
+// One preview made at a time for a source file: a row of the window and a PDF's page may
+// ask for it at once on two workers, and the second then finds it made.
+std::mutex gPreviewMutex;
+std::condition_variable gPreviewDone;
+QSet<QString> gPreviewsBeingMade;
+
+class PreviewTurn {
+public:
+    explicit PreviewTurn(const QString& source) : source_(source)
+    {
+        std::unique_lock lock(gPreviewMutex);
+        gPreviewDone.wait(lock, [&] { return !gPreviewsBeingMade.contains(source_); });
+        gPreviewsBeingMade.insert(source_);
+    }
+    ~PreviewTurn()
+    {
+        {
+            std::lock_guard lock(gPreviewMutex);
+            gPreviewsBeingMade.remove(source_);
+        }
+        gPreviewDone.notify_all();
+    }
+
+private:
+    QString source_;
+};
+
+// The clipped picture of p: its preview (made when missing) decoded and clipped.
+QImage makeUpright(const BubblePicture& p)
+{
+    QString preview;
+    {
+        // On the thread that asks: a worker of the window's queue, a PDF's or a print's, or
+        // the main thread of a tool. Never a hop to the main thread, which would make the
+        // preview (a decode of the whole photo) there.
+        const PreviewTurn turn(p.path);
+        attachmentLoaders().loadAttachmentPreview(p.path, p.destPath, p.mime, &preview, p.resolution);
+    }
+    const QImage decoded = imagedecode::decodeFile(preview).image;
+    if (decoded.isNull())
+        return QImage();
+    // Prepared upside down for the flipped views, as every bubble picture is, and
+    // turned once here rather than at every paint.
+    return bubbleClipImage(decoded, p.tail, true, true, p.received, p.background, p.size.width(), p.size.height(),
+                           p.radius)
+        .mirrored(false, true);
+}
+
+} // namespace
+
+std::optional<QImage> BubblePicture::uprightOrPending() const
 {
     if (isNull())
-        return {};
-    // Everything the pixels depend on: the files' own names and the scale pick the preview,
-    // and the source's identity tells a file written again under its name.
-    const QChar sep(0x1f);
-    const QString key = QStringList{QStringLiteral("bubble"), path, PictureCache::fileIdentity(path), destPath, mime,
-                                    QString::number(resolution.width()), QString::number(resolution.height()),
-                                    QString::number(size.width()), QString::number(size.height()),
-                                    QString::number(tail), QString::number(int(received)),
-                                    QString::number(background.rgba()), QString::number(radius)}
-                            .join(sep);
-    return PictureCache::shared().picture(key, [this] {
-        QString preview;
-        dispatchMainSync(
-            [&] { attachmentLoaders().loadAttachmentPreview(path, destPath, mime, &preview, resolution); });
-        const QImage decoded = imagedecode::decodeFile(preview).image;
-        if (decoded.isNull())
-            return QImage();
-        // Prepared upside down for the flipped views, as every bubble picture is, and
-        // turned once here rather than at every paint.
-        return bubbleClipImage(decoded, tail, true, true, received, background, size.width(), size.height(), radius)
-            .mirrored(false, true);
-    });
+        return QImage();
+    if (keyKept.isEmpty()) {
+        // Everything the pixels depend on: the files' own names and the scale pick the preview,
+        // and the source's identity tells a file written again under its name.
+        const QChar sep(0x1f);
+        keyKept = QStringList{QStringLiteral("bubble"), path, PictureCache::fileIdentity(path), destPath, mime,
+                              QString::number(resolution.width()), QString::number(resolution.height()),
+                              QString::number(size.width()), QString::number(size.height()),
+                              QString::number(tail), QString::number(int(received)),
+                              QString::number(background.rgba()), QString::number(radius)}
+                      .join(sep);
+    }
+    // A copy: the cell may be gone when a worker makes it.
+    return PictureCache::shared().pictureOrPending(keyKept, [picture = *this] { return makeUpright(picture); });
+}
+
+void drawPendingPicture(QPainter& painter, const QRectF& bubble)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(229, 229, 234));
+    const double radius = std::min({14.0, bubble.width() / 2, bubble.height() / 2});
+    painter.drawRoundedRect(bubble, radius, radius);
+    painter.restore();
 }
 
 } // namespace velmor

@@ -4,7 +4,9 @@
 // without decoding one; the picture itself is made when its row is drawn: the preview
 // (made by the attachment loaders when missing), decoded, clipped to the bubble outline
 // (bubbleClipImage at the preview's own size) and kept upright in the shared bounded
-// PictureCache. A cell holds only this description, never the pixels.
+// PictureCache. A cell holds only this description, never the pixels. The window draws
+// without waiting (PictureCache::DrawingWithoutWaiting): a picture not made yet is made on a
+// worker while its bubble shows a placeholder of its size.
 #include <QColor>
 #include <QImage>
 #include <QSize>
@@ -12,6 +14,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+
+class QPainter;
+class QRectF;
 
 namespace velmor {
 
@@ -34,7 +40,16 @@ struct BubblePicture {
 
     bool isNull() const { return size.isEmpty(); }
     // The clipped picture, upright, size pixels; null when the preview does not decode.
-    QImage upright() const;
+    QImage upright() const { return uprightOrPending().value_or(QImage()); }
+    // The same; while the thread draws without waiting, nullopt for a picture not made yet
+    // (it is being made on a worker).
+    std::optional<QImage> uprightOrPending() const;
+
+    // The cache key, made at the first draw (the source file's identity then).
+    mutable QString keyKept;
 };
+
+// What a picture bubble shows while its picture is being made: its rounded box, in grey.
+void drawPendingPicture(QPainter& painter, const QRectF& bubble);
 
 } // namespace velmor

@@ -263,7 +263,10 @@ bool SSMessageCell::settlePictures()
 {
     if (pictureSettled_ || picture_.isNull())
         return false;
-    if (!picture_.upright().isNull()) {
+    const std::optional<QImage> picture = picture_.uprightOrPending();
+    if (!picture) // being made: settled when it has come
+        return false;
+    if (!picture->isNull()) {
         pictureSettled_ = true;
         return false;
     }
@@ -431,13 +434,17 @@ void SSMessageCell::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
     const quint64 kind = shownMessageType(message);
 
     if (!picture_.isNull() && kind != MessageTypeOther) {
-        // Decoded now, for the rows drawn; a preview that does not decode leaves the
+        // Decoded now, for the rows drawn (in the window on a worker, the bubble's place
+        // drawn as a placeholder meanwhile); a preview that does not decode leaves the
         // bubble's place empty.
-        const QImage picture = picture_.upright();
-        painter.save();
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(bubble, picture);
-        painter.restore();
+        if (const std::optional<QImage> picture = picture_.uprightOrPending()) {
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(bubble, *picture);
+            painter.restore();
+        } else {
+            drawPendingPicture(painter, bubble);
+        }
     } else {
         PaintOnCanvas_Bubble(painter, bubble);
         // The content stays in its bubble (the reactions and the columns lie outside it).

@@ -104,7 +104,10 @@ bool SSMessageCellSMS::settlePictures()
 {
     if (pictureSettled_ || picture_.isNull())
         return false;
-    if (!picture_.upright().isNull()) {
+    const std::optional<QImage> picture = picture_.uprightOrPending();
+    if (!picture) // being made: settled when it has come
+        return false;
+    if (!picture->isNull()) {
         pictureSettled_ = true;
         return false;
     }
@@ -438,10 +441,16 @@ void SSMessageCellSMS::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
     if ((!picture_.isNull() || !attachmentImage_.isNull()) && message.MessageType() != MessageTypeOther) {
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // A photo's or video's picture is decoded now, for the rows drawn (its place stays
-        // empty when it does not decode); a prepared picture is kept upside down for the
-        // flipped views and shows upright.
-        painter.drawImage(bubble, picture_.isNull() ? attachmentUpright_.of(attachmentImage_) : picture_.upright());
+        // A photo's or video's picture is decoded now, for the rows drawn (in the window on
+        // a worker, a placeholder drawn meanwhile; its place stays empty when it does not
+        // decode); a prepared picture is kept upside down for the flipped views and shows
+        // upright.
+        const std::optional<QImage> picture =
+            picture_.isNull() ? std::optional<QImage>(attachmentUpright_.of(attachmentImage_)) : picture_.uprightOrPending();
+        if (picture)
+            painter.drawImage(bubble, *picture);
+        else
+            drawPendingPicture(painter, bubble);
         painter.restore();
         if (!editing)
             PaintOnCanvas_SenderLeftAndTimeRight(painter, frame);

@@ -255,8 +255,11 @@ QString SSMessageCellWhatsApp::senderColumnText(const TMessageRecord& message, i
 
 bool SSMessageCellWhatsApp::settlePictures()
 {
-    if (!mainBitmap_ || mainBitmap_->imageFileName().isEmpty() || !mainBitmap_->hasPicture()
-        || !mainBitmap_->image().isNull())
+    if (!mainBitmap_ || mainBitmap_->imageFileName().isEmpty() || !mainBitmap_->hasPicture())
+        return false;
+    // Still being decoded (settled when it has come), or decoded.
+    const std::optional<QImage> picture = mainBitmap_->imageOrPending();
+    if (!picture || !picture->isNull())
         return false;
     // Its header read, its pixels did not: measured again as a picture refused by its header.
     dispatchMainSync([this] { CalcPanelSize(); });

@@ -1,6 +1,7 @@
 #include "ui/conversation/message_table_view.h"
 
 #include "model/common_controller.h"
+#include "model/picture_cache.h"
 #include "ui/conversation/message_view_controller.h"
 #include "ui/shell/focus_mark.h"
 #include "ui/shell/shown_state.h"
@@ -73,9 +74,13 @@ SSMessageTableView::SSMessageTableView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(20);
+    // The pictures of the rows are made on workers while the rows show placeholders: each one
+    // that comes draws the rows in view again (settling it, measuring its row again as its
+    // file when it did not decode).
+    pictureListener_ = PictureCache::shared().addArrivalListener([this] { viewport()->update(); });
 }
 
-SSMessageTableView::~SSMessageTableView() = default;
+SSMessageTableView::~SSMessageTableView() { PictureCache::shared().removeArrivalListener(pictureListener_); }
 
 void SSMessageTableView::setViewController(SSMessageViewController* controller)
 {
@@ -198,6 +203,9 @@ void SSMessageTableView::paintEvent(QPaintEvent* event)
     painter.translate(0, -top);
     const double width = boundsWidth();
     auto [first, last] = rowsInRange(top + dirty.top(), top + dirty.bottom() + 1 + kPaintOverhang);
+    // The window answers while pictures decode: one not made yet is made on a worker, its
+    // bubble drawn as a placeholder of its size until it comes.
+    const PictureCache::DrawingWithoutWaiting noWaiting;
     // A picture whose pixels turn out not to decode shows as its file: its row is measured
     // again before anything is drawn, and the rows below it move.
     bool measuredAgain = false;

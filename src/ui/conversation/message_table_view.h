@@ -126,6 +126,8 @@ private:
     SSMessageViewController* controller_ = nullptr;
     MessageTableActions* actions_ = nullptr;
     std::unique_ptr<BuiltInActions> builtIn_;
+    // The shared picture cache's listener: a picture made on a worker draws the rows again.
+    int pictureListener_ = 0;
     // tops_[i] is the top of row i; tops_[n] the total height. Never empty.
     std::vector<double> tops_{0.0};
 

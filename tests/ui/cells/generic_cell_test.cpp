@@ -10,12 +10,20 @@
 #include "platform/image_decode.h"
 #include "ui/cells/message_cell_generic.h"
 #include "ui/cells/text_measurer.h"
+#include "platform/dispatch.h"
+#include "ui/conversation/message_table_view.h"
 #include "ui/conversation/message_view_controller.h"
 #include "ui/shell/shown_state.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +49,57 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3)
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
+
+// The loaders of another, whose previews are made only once the gate opens (or after three
+// seconds): a photo whose decode takes long.
+class GatedPreviews : public AttachmentLoaders {
+public:
+    explicit GatedPreviews(AttachmentLoaders& inner) : inner_(inner), previous_(installAttachmentLoaders(this)) {}
+    ~GatedPreviews() override { installAttachmentLoaders(previous_); }
+
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+    bool loadAttachmentiOSSMS(const QString& domain, const QString& key, QVariantMap* record, QString* path,
+                              QString* destPath) override
+    {
+        return inner_.loadAttachmentiOSSMS(domain, key, record, path, destPath);
+    }
+    bool loadAttachmentiOSWhatsApp(MessageSourceType source, const QString& key, bool full, QString* path,
+                                   QString* destPath) override
+    {
+        return inner_.loadAttachmentiOSWhatsApp(source, key, full, path, destPath);
+    }
+    bool loadAttachmentMessenger(const QString& key, QVariantMap* record, QString* destPath) override
+    {
+        return inner_.loadAttachmentMessenger(key, record, destPath);
+    }
+    bool loadAttachmentPreview(const QString& path, const QString& destPath, const QString& mime, QString* preview,
+                               QSizeF resolution) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            opened_.wait_for(lock, std::chrono::seconds(3), [this] { return open_; });
+        }
+        return inner_.loadAttachmentPreview(path, destPath, mime, preview, resolution);
+    }
+    QSize attachmentPreviewSize(const QString& path, const QString& destPath, const QString& mime,
+                                QSizeF resolution) override
+    {
+        return inner_.attachmentPreviewSize(path, destPath, mime, resolution);
+    }
+
+private:
+    AttachmentLoaders& inner_;
+    AttachmentLoaders* previous_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
 
 class GenericCellTest : public ::testing::Test {
 protected:
@@ -512,6 +571,70 @@ TEST_F(GenericCellTest, APictureWhosePixelsDoNotDecodeIsLaidOutAndDrawnAsItsFile
         EXPECT_NE(row.pixelColor(b.topLeft().toPoint() + QPoint(20, 8)), QColor(Qt::white));
     }
     EXPECT_EQ(imagedecode::decodeCount(), decodes + 1);
+}
+
+// The window answers while a photo decodes: its row is drawn at once, the bubble a grey box of
+// the picture's size, and the picture is drawn when it comes, without anything touching the
+// window. A PDF or a print (and a tool's picture) waits for it as before.
+TEST_F(GenericCellTest, TheWindowDrawsAPlaceholderWhileAPictureDecodesAndThePictureWhenItComes)
+{
+    const QColor red(200, 40, 40);
+    attach("slow", picture({64, 48}, red));
+    const auto m = conv.add({.type = MessageTypeImage, .attachment = "slow"});
+    GatedPreviews gate(services);
+    const auto bubble = cell(m);
+    view.addRow(bubble);
+    SSMessageTableView window;
+    window.resize(600, 300);
+    window.setViewController(&view);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The window's own paints, not the test's renders.
+    int paints = 0;
+    bool rendering = false;
+    struct PaintCounter : QObject {
+        int* paints;
+        bool* rendering;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && !*rendering)
+                ++*paints;
+            return false;
+        }
+    } counter;
+    counter.paints = &paints;
+    counter.rendering = &rendering;
+    window.viewport()->installEventFilter(&counter);
+
+    const auto shot = [&] {
+        QImage image(window.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        rendering = true;
+        window.viewport()->render(&image);
+        rendering = false;
+        return image;
+    };
+    const QPoint middle = bubble->bubbleRect(*m, window.rectOfRow(0)).center().toPoint();
+    QElapsedTimer timer;
+    timer.start();
+    const QImage waiting = shot();
+    EXPECT_LT(timer.elapsed(), 1000) << "the window waited for the picture";
+    EXPECT_TRUE(near(waiting.pixelColor(middle), QColor(229, 229, 234))) << waiting.pixelColor(middle).name().toStdString();
+    EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(64, 48));
+
+    const int paintsBefore = paints;
+    gate.open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints > paintsBefore; }, 5000))
+        << "the window was not drawn again when the picture came";
+    EXPECT_TRUE(near(shot().pixelColor(middle), red));
+    waitForGlobalQueue();
+
+    // Painted for a file (no window drawing): the picture is waited for.
+    attach("slow2", picture({50, 40}, red));
+    const auto m2 = conv.add({.type = MessageTypeImage, .attachment = "slow2"});
+    const auto pdf = cell(m2, MessagePaintTargetPDF);
+    gate.open();
+    const QImage row = paint(*pdf);
+    EXPECT_TRUE(near(row.pixelColor(pdf->bubbleRect(*m2, QRectF(0, 40, 600, pdf->getHeight())).center().toPoint()), red));
 }
 
 } // namespace
