@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace velmor {
 namespace {
@@ -156,6 +157,40 @@ TEST_F(ConversationOutput, MessagesWithoutADateGoIntoTheLastFile)
     EXPECT_TRUE(may.contains("Date unknown") && may.contains("Undated of Anna")) << may.toStdString();
     const QString alone = text("Ben Kraus.pdf");
     EXPECT_TRUE(alone.contains("Date unknown") && alone.contains("Undated of Ben")) << alone.toStdString();
+}
+
+// A video whose still the data folder refused (the loaders note it and draw it as a file)
+// is named by the PDF save with its conversation and the cause, once; what the window
+// noted before the save is not the save's.
+TEST(ConversationOutputPictures, AStillTheDataFolderRefusedIsNamedWithItsConversation)
+{
+    struct LosingStills final : kit::ExportStore {
+        QStringList lost; // what the loaders noted, as makeAttachmentPreview notes it
+        QSize attachmentPreviewSize(const QString& path, const QString&, const QString&, QSizeF) override
+        {
+            lost << QFileInfo(path).fileName() + " (no space left in the data folder for its preview)";
+            return {};
+        }
+        QStringList takeUnwrittenPreviews() override { return std::exchange(lost, {}); }
+    } store;
+    kit::FakeConversationHost host;
+    ensureShellArtwork();
+    cellfonts::setFamily(QStringLiteral("DejaVu Sans"));
+    SSMessageViewController view;
+    view.ApplySettings_iOSSMS();
+    NullExportFeedback feedback;
+    QTemporaryDir dir;
+    store.attachmentFiles.insert("v", QVariantMap{{"path", dir.filePath("clip.mov")}, {"mimetype", "video/quicktime"}});
+    const auto anna = store.conversation("a", {{"Anna Berg", "+15550100001"}});
+    store.add(anna, {.text = "Before the clip", .time = utc(2023, 3, 1)});
+    store.add(anna, {.time = utc(2023, 3, 1, 13), .sent = true, .type = MessageTypeVideo, .attachment = "v"});
+    const auto ben = store.conversation("b", {{"Ben Kraus", "+15550100002"}});
+    store.add(ben, {.text = "No pictures here", .time = utc(2023, 3, 2)});
+    store.lost << "window.jpg (no space left in the data folder for its preview)";
+    const ExportOutcome outcome = exportPdf(view, dir.path(), ConversationList({anna, ben}), {}, feedback, 150);
+    EXPECT_EQ(outcome.written.size(), 2);
+    EXPECT_EQ(outcome.picturesNotDrawn,
+              QStringList{"Anna Berg: clip.mov (no space left in the data folder for its preview)"});
 }
 
 // Two conversations of one name give Name.pdf and Name.1.pdf; a long conversation runs
