@@ -473,6 +473,36 @@ TEST(ImageDecode, AFileWhosePixelsDidNotDecodeHasNoHeaderAfterwards)
     EXPECT_EQ(imagedecode::readHeader(path).size, QSize(64, 32));
 }
 
+// A header is read once a file: a view measures a picture, makes its preview and decodes it,
+// and shows a conversation again, each asking for it. A file written again (its size, time of
+// change or inode another) is read anew.
+TEST(ImageDecode, AFilesHeaderIsReadOnceUntilTheFileIsWrittenAgain)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("photo.png"));
+    const QByteArray png = encoded(QImage(QSize(64, 48), QImage::Format_RGB32), "png");
+    const auto write = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    write(png);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    ASSERT_EQ(imagedecode::readHeader(path).size, QSize(64, 48));
+
+    // The same bytes' place overwritten, its time of change put back: the header is not read again.
+    write(QByteArray(png.size(), '\0'));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    EXPECT_EQ(imagedecode::readHeader(path).size, QSize(64, 48));
+
+    // Changed at another time: read again (and it is no picture now).
+    const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
+    EXPECT_EQ(imagedecode::readHeader(path).size, QSize());
+}
+
 namespace {
 
 // A photograph's kind of content: gradients each way and noise, so that every tile differs
@@ -540,56 +570,6 @@ QString writtenTo(const QTemporaryDir& tmp, const QString& name, const QByteArra
     const QString path = tmp.filePath(name);
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size());
-// The picture reduced by `factor` as the means of its blocks (the last ones partial).
-QImage blockMeans(const QImage& picture, int factor)
-{
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-    const int w = (rgb.width() + factor - 1) / factor, h = (rgb.height() + factor - 1) / factor;
-    QImage out(w, h, QImage::Format_RGB32);
-    for (int by = 0; by < h; ++by)
-        for (int bx = 0; bx < w; ++bx) {
-            double sum[3] = {0, 0, 0};
-            int n = 0;
-            for (int y = by * factor; y < std::min(rgb.height(), (by + 1) * factor); ++y)
-                for (int x = bx * factor; x < std::min(rgb.width(), (bx + 1) * factor); ++x, ++n) {
-                    const QRgb p = rgb.pixel(x, y);
-                    sum[0] += qRed(p);
-                    sum[1] += qGreen(p);
-                    sum[2] += qBlue(p);
-                }
-            out.setPixel(bx, by, qRgb(int(sum[0] / n + 0.5), int(sum[1] / n + 0.5), int(sum[2] / n + 0.5)));
-        }
-    return out;
-}
-
-struct Difference {
-    double mean = 0;
-    int most = 0;
-};
-
-Difference difference(const QImage& a, const QImage& b)
-{
-    Difference d;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
-    qint64 total = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int col = 0; col < x.width(); ++col) {
-            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
-            for (const int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
-                total += e;
-                d.most = std::max(d.most, e);
-            }
-        }
-    d.mean = double(total) / (3.0 * x.width() * x.height());
-    return d;
-}
-
-QString written(const QTemporaryDir& tmp, const QString& name, const QByteArray& bytes)
-{
-    const QString path = tmp.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        ADD_FAILURE() << "cannot write " << name.toStdString();
     return path;
 }
 
@@ -650,6 +630,129 @@ TEST(ImageDecode, AHeifIsCountedOnceWhateverSizeAViewWantsOfIt)
         GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
     QTemporaryDir tmp;
     const QImage picture = photoLike({1024, 768});
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"one coded picture of 10 bits", kit::heicOf(picture, 10)},
+        {"grid of tiles of 128, 8 bits", kit::heicGridOf(picture, 128)},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_FALSE(file.bytes.isEmpty());
+        const QString path = writtenTo(tmp, QStringLiteral("view.heic"), file.bytes);
+        // Within this budget, whatever the view: its planes take 2.4 MB at most.
+        const qint64 budget = 11 << 20;
+        const struct {
+            qint64 maxPixels;
+            QSize fitBox;
+            QSize size;
+        } views[] = {
+            {0, {}, {1024, 768}},              // whole
+            {24'000'000, {}, {1024, 768}},     // the default
+            {4'000'000, {}, {1024, 768}},      // a WhatsApp or Messenger bubble
+            {0, {640, 780}, {1024, 768}},      // an SMS bubble's preview
+            {0, {64, 64}, {64, 48}},           // a small preview
+            {1024 * 768 / 4, {}, {512, 384}},
+        };
+        for (const auto& view : views) {
+            imagedecode::Limits limits;
+            limits.maxPixels = view.maxPixels;
+            limits.fitBox = view.fitBox;
+            limits.budgetBytes = budget;
+            EXPECT_EQ(imagedecode::readHeader(path, limits).size, view.size) << view.maxPixels;
+            EXPECT_EQ(imagedecode::decodeFile(path, limits).image.size(), view.size) << view.maxPixels;
+        }
+    }
+}
+
+// Every turn and mirror a phone writes gives what libheif gives, and so do the fuzzer's seeds
+// of a grid and of 10 bits a sample written by heif-enc.
+TEST(ImageDecode, HeicTurnsAndMirrorsMatchLibheif)
+{
+    for (const char* name : {"seed-10-bit.heic", "seed-grid-of-tiles.heic", "seed.heic"}) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = keptFuzzInput(name);
+        const imagedecode::Decoded decoded = imagedecode::decodeData(bytes);
+        ASSERT_FALSE(decoded.image.isNull());
+        EXPECT_LT(meanDifference(decoded.image, libheifReference(bytes, decoded.image.size())), 2.0);
+    }
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    QTemporaryDir tmp;
+    const QImage picture = photoLike({96, 64});
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QString path = tmp.filePath(QStringLiteral("o%1.heic").arg(orientation));
+        ASSERT_TRUE(kit::writeHeic(path, picture, orientation));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const imagedecode::Decoded decoded = imagedecode::decodeFile(path);
+        const QSize upright = orientation >= 5 ? QSize(64, 96) : QSize(96, 64);
+        ASSERT_EQ(decoded.image.size(), upright);
+        EXPECT_EQ(imagedecode::readHeader(path).size, upright);
+        EXPECT_LT(meanDifference(decoded.image, libheifReference(bytes, upright)), 2.0);
+    }
+}
+
+namespace {
+
+// The picture reduced by `factor` as the means of its blocks (the last ones partial).
+QImage blockMeans(const QImage& picture, int factor)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const int w = (rgb.width() + factor - 1) / factor, h = (rgb.height() + factor - 1) / factor;
+    QImage out(w, h, QImage::Format_RGB32);
+    for (int by = 0; by < h; ++by)
+        for (int bx = 0; bx < w; ++bx) {
+            double sum[3] = {0, 0, 0};
+            int n = 0;
+            for (int y = by * factor; y < std::min(rgb.height(), (by + 1) * factor); ++y)
+                for (int x = bx * factor; x < std::min(rgb.width(), (bx + 1) * factor); ++x, ++n) {
+                    const QRgb p = rgb.pixel(x, y);
+                    sum[0] += qRed(p);
+                    sum[1] += qGreen(p);
+                    sum[2] += qBlue(p);
+                }
+            out.setPixel(bx, by, qRgb(int(sum[0] / n + 0.5), int(sum[1] / n + 0.5), int(sum[2] / n + 0.5)));
+        }
+    return out;
+}
+
+struct Difference {
+    double mean = 0;
+    int most = 0;
+};
+
+Difference difference(const QImage& a, const QImage& b)
+{
+    Difference d;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 total = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            for (const int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
+                total += e;
+                d.most = std::max(d.most, e);
+            }
+        }
+    d.mean = double(total) / (3.0 * x.width() * x.height());
+    return d;
+}
+
+QString written(const QTemporaryDir& tmp, const QString& name, const QByteArray& bytes)
+{
+    const QString path = tmp.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << name.toStdString();
+    return path;
+}
+
+} // namespace
+
 // A progressive JPEG holds its DC coefficients (each 8 x 8 block's mean) in scans of their
 // own: drawn at an eighth of its size or less, the picture is read from them alone and
 // equals the whole decode reduced by block means, within a small error (chroma sampled at
@@ -783,67 +886,6 @@ TEST(ImageDecode, OneFileIsCountedTheSameInEveryView)
         const char* name;
         QByteArray bytes;
     } files[] = {
-        {"one coded picture of 10 bits", kit::heicOf(picture, 10)},
-        {"grid of tiles of 128, 8 bits", kit::heicGridOf(picture, 128)},
-    };
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.name);
-        ASSERT_FALSE(file.bytes.isEmpty());
-        const QString path = writtenTo(tmp, QStringLiteral("view.heic"), file.bytes);
-        // Within this budget, whatever the view: its planes take 2.4 MB at most.
-        const qint64 budget = 11 << 20;
-        const struct {
-            qint64 maxPixels;
-            QSize fitBox;
-            QSize size;
-        } views[] = {
-            {0, {}, {1024, 768}},              // whole
-            {24'000'000, {}, {1024, 768}},     // the default
-            {4'000'000, {}, {1024, 768}},      // a WhatsApp or Messenger bubble
-            {0, {640, 780}, {1024, 768}},      // an SMS bubble's preview
-            {0, {64, 64}, {64, 48}},           // a small preview
-            {1024 * 768 / 4, {}, {512, 384}},
-        };
-        for (const auto& view : views) {
-            imagedecode::Limits limits;
-            limits.maxPixels = view.maxPixels;
-            limits.fitBox = view.fitBox;
-            limits.budgetBytes = budget;
-            EXPECT_EQ(imagedecode::readHeader(path, limits).size, view.size) << view.maxPixels;
-            EXPECT_EQ(imagedecode::decodeFile(path, limits).image.size(), view.size) << view.maxPixels;
-        }
-    }
-}
-
-// Every turn and mirror a phone writes gives what libheif gives, and so do the fuzzer's seeds
-// of a grid and of 10 bits a sample written by heif-enc.
-TEST(ImageDecode, HeicTurnsAndMirrorsMatchLibheif)
-{
-    for (const char* name : {"seed-10-bit.heic", "seed-grid-of-tiles.heic", "seed.heic"}) {
-        SCOPED_TRACE(name);
-        const QByteArray bytes = keptFuzzInput(name);
-        const imagedecode::Decoded decoded = imagedecode::decodeData(bytes);
-        ASSERT_FALSE(decoded.image.isNull());
-        EXPECT_LT(meanDifference(decoded.image, libheifReference(bytes, decoded.image.size())), 2.0);
-    }
-    if (!kit::canWriteHeic())
-        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
-    QTemporaryDir tmp;
-    const QImage picture = photoLike({96, 64});
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-        SCOPED_TRACE(orientation);
-        const QString path = tmp.filePath(QStringLiteral("o%1.heic").arg(orientation));
-        ASSERT_TRUE(kit::writeHeic(path, picture, orientation));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
-        const imagedecode::Decoded decoded = imagedecode::decodeFile(path);
-        const QSize upright = orientation >= 5 ? QSize(64, 96) : QSize(96, 64);
-        ASSERT_EQ(decoded.image.size(), upright);
-        EXPECT_EQ(imagedecode::readHeader(path).size, upright);
-        EXPECT_LT(meanDifference(decoded.image, libheifReference(bytes, upright)), 2.0);
-    }
-}
         {"GIF of 3000 x 2000", kit::gifWithEmptyBody({3000, 2000})},
         {"TIFF of 3000 x 2000", kit::deflateTiffOfZeros({3000, 2000})},
         {"progressive JPEG of 6000 x 4000", kit::progressiveJpegOfZeros({6000, 4000})},
@@ -867,32 +909,4 @@ TEST(ImageDecode, HeicTurnsAndMirrorsMatchLibheif)
             EXPECT_EQ(drawn[2], drawn[0]);
         }
     }
-// A header is read once a file: a view measures a picture, makes its preview and decodes it,
-// and shows a conversation again, each asking for it. A file written again (its size, time of
-// change or inode another) is read anew.
-TEST(ImageDecode, AFilesHeaderIsReadOnceUntilTheFileIsWrittenAgain)
-{
-    QTemporaryDir tmp;
-    const QString path = tmp.filePath(QStringLiteral("photo.png"));
-    const QByteArray png = encoded(QImage(QSize(64, 48), QImage::Format_RGB32), "png");
-    const auto write = [&](const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    };
-    write(png);
-    struct stat before {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
-    ASSERT_EQ(imagedecode::readHeader(path).size, QSize(64, 48));
-
-    // The same bytes' place overwritten, its time of change put back: the header is not read again.
-    write(QByteArray(png.size(), '\0'));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    EXPECT_EQ(imagedecode::readHeader(path).size, QSize(64, 48));
-
-    // Changed at another time: read again (and it is no picture now).
-    const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, before.st_mtim.tv_nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
-    EXPECT_EQ(imagedecode::readHeader(path).size, QSize());
 }
