@@ -244,7 +244,7 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
     std::memcpy(ctx->extradata, first.constData(), size_t(first.size()));
     ctx->extradata_size = int(first.size());
     const bool one = plan.tiles.size() == 1;
-    ctx->thread_count = one ? 1 : std::clamp(QThread::idealThreadCount(), 1, kMaxDecoderThreads);
+    ctx->thread_count = std::clamp(QThread::idealThreadCount(), 1, kMaxDecoderThreads);
     ctx->thread_type = one ? FF_THREAD_SLICE : FF_THREAD_FRAME;
     // The decoder allocates no picture larger than a tile as declared (its coded size may
     // round that up to whole coding blocks).
