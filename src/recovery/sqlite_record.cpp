@@ -317,17 +317,52 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
     // A freed cell in the gap ends by the content area's start (newer cells took its bytes after).
     const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
     int cellAtEnd = -1;
+    // Where the live rows' first column holds fixed-size values only, a freed cell's first
+    // serial type is one of theirs, one to three bytes after its block header.
+    const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+    const auto firstTypeNear = [&](uint32_t at) {
+        for (uint32_t k = at; k < at + 3 && k < g.usable; ++k) {
+            if (std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(page[k])) != pattern.firstTypes.end())
+                return true;
+        }
+        return false;
+    };
+    if (!cut)
+        cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
     Candidate newer;
-    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q < end; ++q) {
+    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q + 4 < end; ++q) {
         // A freed cell whose record header runs on past the record's end stands only where no
-        // cell starts at that end (else the record ended where its cell did).
-        const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
-        if (q + 4 < end
-            && (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end) >= end
+        // cell starts at that end (else the record ended where its cell did). Its block reaches
+        // that end at least.
+        const uint32_t size = get16(page + q + 2), next = get16(page + q);
+        if (q + size <= g.usable && q + size >= end && (next == 0 || (next >= q + 4 && next + 4 <= g.usable))
+            && (!fixedFirst || firstTypeNear(q + 4))) {
+            const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
+            if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end) >= end
                 || (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable) >= end
-                    && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd))))
-            return q;
-        if (q + 4 >= end || page[q] == 0 || !wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
+                    && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd)))
+                return q;
+        }
+        // A whole cell reaching the end (exactly, for a whole record followed by a cell): a cell
+        // without overflow pages ends after its two varints and its payload.
+        if (page[q] == 0)
+            continue;
+        if (page[q] < 0x80 && page[q + 1] < 0x80 && page[q + 1] != 0) {  // one-byte varints, the common case
+            const uint32_t cellEnd = q + 2 + page[q];
+            if (cellEnd < end || (!cut && cellEnd != end && cellAtEnd))
+                continue;
+        }
+        Cursor c(page, end);
+        if (!c.seek(q))
+            continue;
+        const auto payload = readVarint(c);
+        const auto rowid = payload ? readVarint(c) : std::nullopt;
+        if (rowid && payload->value <= g.maxLocal) {
+            const uint64_t cellEnd = q + payload->length + rowid->length + payload->value;
+            if (cellEnd < end || (!cut && cellEnd != end && cellAtEnd))
+                continue;
+        }
+        if (!wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
             continue;
         if (cut || newer.end == end)
             return q;
