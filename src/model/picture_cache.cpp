@@ -44,8 +44,18 @@ std::optional<QImage> PictureCache::pictureOrPending(const QString& key, const s
         if (const QImage* kept = pictures_.object(key))
             return *kept;
     }
-    // Decoded outside the lock: another thread's paint does not wait for this file.
-    QImage made = make();
+    // Decoded outside the cache's lock: another thread's paint does not wait for this file.
+    QImage made;
+    {
+        std::lock_guard turn(making_);
+        // Made meanwhile by the thread whose turn it was.
+        {
+            std::lock_guard lock(mutex_);
+            if (const QImage* kept = pictures_.object(key))
+                return *kept;
+        }
+        made = make();
+    }
     keep(key, made);
     return made;
 }
@@ -70,8 +80,8 @@ std::optional<QImage> PictureCache::pictureOrQueue(const QString& key, const std
         queuedKeys_.erase(queue_.back().first);
         queue_.pop_back();
     }
-    if (workers_ < kQueueWorkers) {
-        ++workers_;
+    if (!working_) {
+        working_ = true;
         dispatchGlobalAsync([this] { runQueued(); });
     }
     return std::nullopt;
@@ -84,13 +94,17 @@ void PictureCache::runQueued()
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty()) {
-                --workers_;
+                working_ = false;
                 return;
             }
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        const QImage made = job.second();
+        QImage made;
+        {
+            std::lock_guard turn(making_);
+            made = job.second();
+        }
         {
             std::lock_guard lock(mutex_);
             pictures_.insert(job.first, new QImage(made), costOf(made));
