@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace velmor {
@@ -19,6 +20,9 @@ int costOf(const QImage& picture)
 }
 
 thread_local bool tDrawingWithoutWaiting = false;
+// Counts the paints drawing without waiting: a paint's pictures come before older ones'.
+std::atomic<quint64> gPaints{0};
+thread_local quint64 tPaint = 0;
 
 } // namespace
 
@@ -75,9 +79,11 @@ std::optional<QImage> PictureCache::pictureOrQueue(const QString& key, const std
     if (queuedKeys_.count(key))
         return std::nullopt;
     queuedKeys_.insert(key);
-    queue_.emplace_front(key, make);
+    const quint64 paint = tPaint;
+    const auto olderPaint = std::find_if(queue_.begin(), queue_.end(), [paint](const Job& j) { return j.paint < paint; });
+    queue_.insert(olderPaint, Job{key, make, paint});
     while (queue_.size() > size_t(kMaxQueued)) {
-        queuedKeys_.erase(queue_.back().first);
+        queuedKeys_.erase(queue_.back().key);
         queue_.pop_back();
     }
     if (!working_) {
@@ -90,7 +96,7 @@ std::optional<QImage> PictureCache::pictureOrQueue(const QString& key, const std
 void PictureCache::runQueued()
 {
     for (;;) {
-        std::pair<QString, std::function<QImage()>> job;
+        Job job;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty()) {
@@ -103,12 +109,12 @@ void PictureCache::runQueued()
         QImage made;
         {
             std::lock_guard turn(making_);
-            made = job.second();
+            made = job.make();
         }
         {
             std::lock_guard lock(mutex_);
-            pictures_.insert(job.first, new QImage(made), costOf(made));
-            queuedKeys_.erase(job.first);
+            pictures_.insert(job.key, new QImage(made), costOf(made));
+            queuedKeys_.erase(job.key);
         }
         dispatchMainAsync([this] {
             std::vector<std::function<void()>> listeners;
@@ -126,6 +132,7 @@ void PictureCache::runQueued()
 PictureCache::DrawingWithoutWaiting::DrawingWithoutWaiting() : before_(tDrawingWithoutWaiting)
 {
     tDrawingWithoutWaiting = true;
+    tPaint = ++gPaints;
 }
 
 PictureCache::DrawingWithoutWaiting::~DrawingWithoutWaiting() { tDrawingWithoutWaiting = before_; }
@@ -156,7 +163,7 @@ void PictureCache::dropQueued()
 {
     std::lock_guard lock(mutex_);
     for (const auto& job : queue_)
-        queuedKeys_.erase(job.first);
+        queuedKeys_.erase(job.key);
     queue_.clear();
 }
 

@@ -8,7 +8,8 @@
 //
 // The window never waits for a picture: while a DrawingWithoutWaiting lives on the main
 // thread, a picture not made yet is queued on workers of the global queue (at most
-// the one asked for last first) and its row draws a placeholder; once it is kept, the
+// the rows of the latest paint first, in the order they were drawn) and its row draws a
+// placeholder; once it is kept, the
 // arrival listeners run on the main thread and the window draws again. A PDF, a print and
 // the tools wait for every picture, as they draw it. One picture is made at a time in the
 // process, whoever asks for it (the window's worker, a PDF's, a print's): each may take a
@@ -96,8 +97,14 @@ private:
     std::mutex making_;
     // Costs in kilobytes: QCache counts in int.
     QCache<QString, QImage> pictures_;
-    // Queued pictures, the newest at the front; the keys waiting or being made.
-    std::deque<std::pair<QString, std::function<QImage()>>> queue_;
+    // Queued pictures, those of the latest paint at the front in the order they were asked
+    // for; the keys waiting or being made.
+    struct Job {
+        QString key;
+        std::function<QImage()> make;
+        quint64 paint;
+    };
+    std::deque<Job> queue_;
     std::set<QString> queuedKeys_;
     bool working_ = false; // a worker runs the queue
     std::map<int, std::function<void()>> listeners_;
