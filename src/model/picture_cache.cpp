@@ -76,6 +76,12 @@ std::optional<QImage> PictureCache::pictureOrQueue(const QString& key, const std
     std::lock_guard lock(mutex_);
     if (const QImage* kept = pictures_.object(key))
         return *kept;
+    // One too large to keep is handed to the paint its coming asks for, once.
+    if (const auto arrived = arrived_.find(key); arrived != arrived_.end()) {
+        const QImage picture = arrived->second;
+        arrived_.erase(arrived);
+        return picture;
+    }
     if (queuedKeys_.count(key))
         return std::nullopt;
     queuedKeys_.insert(key);
@@ -113,7 +119,11 @@ void PictureCache::runQueued()
         }
         {
             std::lock_guard lock(mutex_);
-            pictures_.insert(job.key, new QImage(made), costOf(made));
+            if (!pictures_.insert(job.key, new QImage(made), costOf(made))) {
+                if (arrived_.size() >= size_t(kMaxQueued))
+                    arrived_.clear();
+                arrived_[job.key] = made;
+            }
             queuedKeys_.erase(job.key);
         }
         dispatchMainAsync([this] {

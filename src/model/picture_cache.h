@@ -106,6 +106,8 @@ private:
     };
     std::deque<Job> queue_;
     std::set<QString> queuedKeys_;
+    // Made for the window but larger than the whole cache: kept until its paint takes it.
+    std::map<QString, QImage> arrived_;
     bool working_ = false; // a worker runs the queue
     std::map<int, std::function<void()>> listeners_;
     int nextListener_ = 0;
