@@ -115,11 +115,23 @@ void PictureCache::runQueued()
         QImage made;
         {
             std::lock_guard turn(making_);
-            made = job.make();
+            // Made meanwhile by a thread that waited for it (a PDF's page): kept already.
+            bool kept = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (const QImage* picture = pictures_.object(job.key)) {
+                    made = *picture;
+                    kept = true;
+                }
+            }
+            if (!kept)
+                made = job.make();
         }
         {
             std::lock_guard lock(mutex_);
-            if (!pictures_.insert(job.key, new QImage(made), costOf(made))) {
+            if (pictures_.contains(job.key)) {
+                // Nothing to keep again.
+            } else if (!pictures_.insert(job.key, new QImage(made), costOf(made))) {
                 if (arrived_.size() >= size_t(kMaxQueued))
                     arrived_.clear();
                 arrived_[job.key] = made;
