@@ -5,6 +5,7 @@
 #include "export/export_job.h"
 #include "model/common_controller.h"
 #include "model/job_stop.h"
+#include "model/picture_cache.h"
 #include "platform/dispatch.h"
 #include "ui/shell/about_panel.h"
 #include "ui/shell/appkit_geometry.h"
@@ -265,6 +266,8 @@ void Application::quit()
     // A fast backup from the phone stops at its next data block, its folder left as the
     // phone's cancel leaves it, rather than be cut off when the wait ends.
     fastbackup::cancelFastBackup();
+    // The window's pictures not begun yet are not made (the one being made is waited for).
+    PictureCache::shared().dropQueued();
     if (quitStarted)
         quitStarted();
     wizard_->close();

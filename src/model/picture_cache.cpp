@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace velmor {
@@ -19,6 +20,9 @@ int costOf(const QImage& picture)
 }
 
 thread_local bool tDrawingWithoutWaiting = false;
+// Counts the paints drawing without waiting: a paint's pictures come before older ones'.
+std::atomic<quint64> gPaints{0};
+thread_local quint64 tPaint = 0;
 
 } // namespace
 
@@ -44,8 +48,18 @@ std::optional<QImage> PictureCache::pictureOrPending(const QString& key, const s
         if (const QImage* kept = pictures_.object(key))
             return *kept;
     }
-    // Decoded outside the lock: another thread's paint does not wait for this file.
-    QImage made = make();
+    // Decoded outside the cache's lock: another thread's paint does not wait for this file.
+    QImage made;
+    {
+        std::lock_guard turn(making_);
+        // Made meanwhile by the thread whose turn it was.
+        {
+            std::lock_guard lock(mutex_);
+            if (const QImage* kept = pictures_.object(key))
+                return *kept;
+        }
+        made = make();
+    }
     keep(key, made);
     return made;
 }
@@ -62,16 +76,24 @@ std::optional<QImage> PictureCache::pictureOrQueue(const QString& key, const std
     std::lock_guard lock(mutex_);
     if (const QImage* kept = pictures_.object(key))
         return *kept;
+    // One too large to keep is handed to the paint its coming asks for, once.
+    if (const auto arrived = arrived_.find(key); arrived != arrived_.end()) {
+        const QImage picture = arrived->second;
+        arrived_.erase(arrived);
+        return picture;
+    }
     if (queuedKeys_.count(key))
         return std::nullopt;
     queuedKeys_.insert(key);
-    queue_.emplace_front(key, make);
+    const quint64 paint = tPaint;
+    const auto olderPaint = std::find_if(queue_.begin(), queue_.end(), [paint](const Job& j) { return j.paint < paint; });
+    queue_.insert(olderPaint, Job{key, make, paint});
     while (queue_.size() > size_t(kMaxQueued)) {
-        queuedKeys_.erase(queue_.back().first);
+        queuedKeys_.erase(queue_.back().key);
         queue_.pop_back();
     }
-    if (workers_ < kQueueWorkers) {
-        ++workers_;
+    if (!working_) {
+        working_ = true;
         dispatchGlobalAsync([this] { runQueued(); });
     }
     return std::nullopt;
@@ -80,21 +102,41 @@ std::optional<QImage> PictureCache::pictureOrQueue(const QString& key, const std
 void PictureCache::runQueued()
 {
     for (;;) {
-        std::pair<QString, std::function<QImage()>> job;
+        Job job;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty()) {
-                --workers_;
+                working_ = false;
                 return;
             }
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        const QImage made = job.second();
+        QImage made;
+        {
+            std::lock_guard turn(making_);
+            // Made meanwhile by a thread that waited for it (a PDF's page): kept already.
+            bool kept = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (const QImage* picture = pictures_.object(job.key)) {
+                    made = *picture;
+                    kept = true;
+                }
+            }
+            if (!kept)
+                made = job.make();
+        }
         {
             std::lock_guard lock(mutex_);
-            pictures_.insert(job.first, new QImage(made), costOf(made));
-            queuedKeys_.erase(job.first);
+            if (pictures_.contains(job.key)) {
+                // Nothing to keep again.
+            } else if (!pictures_.insert(job.key, new QImage(made), costOf(made))) {
+                if (arrived_.size() >= size_t(kMaxQueued))
+                    arrived_.clear();
+                arrived_[job.key] = made;
+            }
+            queuedKeys_.erase(job.key);
         }
         dispatchMainAsync([this] {
             std::vector<std::function<void()>> listeners;
@@ -112,6 +154,7 @@ void PictureCache::runQueued()
 PictureCache::DrawingWithoutWaiting::DrawingWithoutWaiting() : before_(tDrawingWithoutWaiting)
 {
     tDrawingWithoutWaiting = true;
+    tPaint = ++gPaints;
 }
 
 PictureCache::DrawingWithoutWaiting::~DrawingWithoutWaiting() { tDrawingWithoutWaiting = before_; }
@@ -142,7 +185,7 @@ void PictureCache::dropQueued()
 {
     std::lock_guard lock(mutex_);
     for (const auto& job : queue_)
-        queuedKeys_.erase(job.first);
+        queuedKeys_.erase(job.key);
     queue_.clear();
 }
 

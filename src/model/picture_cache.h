@@ -8,9 +8,12 @@
 //
 // The window never waits for a picture: while a DrawingWithoutWaiting lives on the main
 // thread, a picture not made yet is queued on workers of the global queue (at most
-// kQueueWorkers at once, the one asked for last first) and its row draws a placeholder;
-// once it is kept, the arrival listeners run on the main thread and the window draws again.
-// A PDF, a print and the tools wait for every picture, as they draw it.
+// the rows of the latest paint first, in the order they were drawn) and its row draws a
+// placeholder; once it is kept, the
+// arrival listeners run on the main thread and the window draws again. A PDF, a print and
+// the tools wait for every picture, as they draw it. One picture is made at a time in the
+// process, whoever asks for it (the window's worker, a PDF's, a print's): each may take a
+// decode's whole budget of memory.
 #include <QCache>
 #include <QImage>
 #include <QString>
@@ -32,9 +35,6 @@ public:
 
     static PictureCache& shared();
 
-    // At most this many pictures are made at once for the window: each may take a decode's
-    // whole budget of memory.
-    static constexpr int kQueueWorkers = 2;
     // Queued pictures beyond this many are forgotten, the oldest first: rows scrolled past
     // ask again when they are drawn again.
     static constexpr int kMaxQueued = 64;
@@ -93,12 +93,22 @@ private:
     void runQueued();
 
     mutable std::mutex mutex_;
+    // Held while a picture is made.
+    std::mutex making_;
     // Costs in kilobytes: QCache counts in int.
     QCache<QString, QImage> pictures_;
-    // Queued pictures, the newest at the front; the keys waiting or being made.
-    std::deque<std::pair<QString, std::function<QImage()>>> queue_;
+    // Queued pictures, those of the latest paint at the front in the order they were asked
+    // for; the keys waiting or being made.
+    struct Job {
+        QString key;
+        std::function<QImage()> make;
+        quint64 paint;
+    };
+    std::deque<Job> queue_;
     std::set<QString> queuedKeys_;
-    int workers_ = 0;
+    // Made for the window but larger than the whole cache: kept until its paint takes it.
+    std::map<QString, QImage> arrived_;
+    bool working_ = false; // a worker runs the queue
     std::map<int, std::function<void()>> listeners_;
     int nextListener_ = 0;
 };

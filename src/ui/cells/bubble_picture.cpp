@@ -7,12 +7,9 @@
 #include "platform/image_decode.h"
 
 #include <QPainter>
-#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace velmor {
 
@@ -25,44 +22,14 @@ QSize BubblePicture::previewSize(const QString& path, const QString& destPath, c
 
 namespace {
 
-// One preview made at a time for a source file: a row of the window and a PDF's page may
-// ask for it at once on two workers, and the second then finds it made.
-std::mutex gPreviewMutex;
-std::condition_variable gPreviewDone;
-QSet<QString> gPreviewsBeingMade;
-
-class PreviewTurn {
-public:
-    explicit PreviewTurn(const QString& source) : source_(source)
-    {
-        std::unique_lock lock(gPreviewMutex);
-        gPreviewDone.wait(lock, [&] { return !gPreviewsBeingMade.contains(source_); });
-        gPreviewsBeingMade.insert(source_);
-    }
-    ~PreviewTurn()
-    {
-        {
-            std::lock_guard lock(gPreviewMutex);
-            gPreviewsBeingMade.remove(source_);
-        }
-        gPreviewDone.notify_all();
-    }
-
-private:
-    QString source_;
-};
-
 // The clipped picture of p: its preview (made when missing) decoded and clipped.
 QImage makeUpright(const BubblePicture& p)
 {
     QString preview;
-    {
-        // On the thread that asks: a worker of the window's queue, a PDF's or a print's, or
-        // the main thread of a tool. Never a hop to the main thread, which would make the
-        // preview (a decode of the whole photo) there.
-        const PreviewTurn turn(p.path);
-        attachmentLoaders().loadAttachmentPreview(p.path, p.destPath, p.mime, &preview, p.resolution);
-    }
+    // On the thread that asks (the shared cache makes one picture at a time): a worker of
+    // the window's queue, a PDF's or a print's, or the main thread of a tool. Never a hop to
+    // the main thread, which would make the preview (a decode of the whole photo) there.
+    attachmentLoaders().loadAttachmentPreview(p.path, p.destPath, p.mime, &preview, p.resolution);
     const QImage decoded = imagedecode::decodeFile(preview).image;
     if (decoded.isNull())
         return QImage();

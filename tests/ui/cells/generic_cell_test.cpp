@@ -587,6 +587,8 @@ TEST_F(GenericCellTest, TheWindowDrawsAPlaceholderWhileAPictureDecodesAndThePict
     SSMessageTableView window;
     window.resize(600, 300);
     window.setViewController(&view);
+    QElapsedTimer timer;
+    timer.start();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     // The window's own paints, not the test's renders.
@@ -614,10 +616,9 @@ TEST_F(GenericCellTest, TheWindowDrawsAPlaceholderWhileAPictureDecodesAndThePict
         return image;
     };
     const QPoint middle = bubble->bubbleRect(*m, window.rectOfRow(0)).center().toPoint();
-    QElapsedTimer timer;
-    timer.start();
     const QImage waiting = shot();
-    EXPECT_LT(timer.elapsed(), 1000) << "the window waited for the picture";
+    // Shown and drawn twice well before the picture could come.
+    EXPECT_LT(timer.elapsed(), 2000) << "the window waited for the picture";
     EXPECT_TRUE(near(waiting.pixelColor(middle), QColor(229, 229, 234))) << waiting.pixelColor(middle).name().toStdString();
     EXPECT_EQ(bubble->MainBubbleSize(), QSizeF(64, 48));
 
