@@ -275,9 +275,10 @@ LongMessageRow longMessageRow(qint64 rowid, const LongMessagesOptions& options)
     const int length = shortest + int(mix(rowid, 1) % uint32_t(span));
     const bool ascii = longText && options.asciiTexts;
     QByteArray text = QStringLiteral("message %1:").arg(rowid, 6, 10, QChar('0')).toUtf8();
+    const char* const* const list = ascii ? asciiWords : words;
     for (uint32_t w = 0; text.size() < length; ++w) {
         text += ' ';
-        text += (ascii ? asciiWords : words)[mix(rowid * 1000 + w, 2) % 16];
+        text += list[mix(rowid * 1000 + w, 2) % 16];
     }
     if (ascii)
         text.truncate(length);
