@@ -28,7 +28,9 @@ struct ScopedDataHome {
     ~ScopedDataHome() { setenv("XDG_DATA_HOME", old_.toUtf8().constData(), 1); }
     QString path() const { return dir.path(); }
     QString dataFolder() const { return dir.path() + "/Velmor Handset Message Keeper/"; }
-    QTemporaryDir dir;
+    // Inside the test program's home: a death test's child, which ends by _Exit, leaves its
+    // folder there, and the test that started it removes that home.
+    QTemporaryDir dir{QDir::homePath() + QStringLiteral("/data-XXXXXX")};
     QString old_;
 };
 

@@ -346,8 +346,11 @@ TEST(AttachmentLoaders, PreviewsTheDataFolderRefusesLeaveNoCutFile)
     QDir().mkpath(dest);
     const QSizeF dpi(144, 144);
 
+    // The child is a new process that runs this test again up to here: a child forked from
+    // this one would inherit a thread pool whose threads it lacks, and QImage's scaling,
+    // which hands rows to that pool, would wait for them for ever.
     const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "fast"); // the child goes on from the parent's state
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto underALimit = [&] {
         struct rlimit small {};
         ::getrlimit(RLIMIT_FSIZE, &small);
@@ -361,15 +364,18 @@ TEST(AttachmentLoaders, PreviewsTheDataFolderRefusesLeaveNoCutFile)
         const QStringList lost = takeUnwrittenPreviews();
         std::fprintf(stderr, "picture %d %s; still %d %s; lost: %s\n", pictureOk, qPrintable(picture), stillOk,
                      qPrintable(still), qPrintable(lost.join("; ")));
-        std::_Exit(pictureOk && picture == photo && !stillOk && still.isEmpty() && takeUnwrittenPreviews().isEmpty()
-                       ? 0
-                       : 1);
+        // What the refused writes left is looked at here, in the child's own folder.
+        const QString left = filesBelow(dest).join(' ');
+        std::fprintf(stderr, "left: [%s]\n", qPrintable(left));
+        const bool ok = pictureOk && picture == photo && !stillOk && still.isEmpty() &&
+                        takeUnwrittenPreviews().isEmpty() && left.isEmpty();
+        dir.remove();
+        std::_Exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(underALimit(),
         ::testing::ExitedWithCode(0),
-        "lost: clip.mov \\(its preview is larger than the system lets this program write\\)");
+        "lost: clip.mov \\(its preview is larger than the system lets this program write\\)\nleft: \\[\\]");
     GTEST_FLAG_SET(death_test_style, style);
-    EXPECT_EQ(filesBelow(dest).join(' ').toStdString(), "");
 
     // With room, the previews are made (again) and whole.
     QString picture, still;

@@ -7,6 +7,7 @@
 #include "kit/main_queue.h"
 #include "ui/shell/progress_sections.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -197,7 +198,9 @@ public:
     QStringList loadedAttachmentKeys;
 
 private:
-    QTemporaryDir folder_;
+    // Inside the test program's home, so that a death test's child, which ends by _Exit,
+    // leaves nothing outside it.
+    QTemporaryDir folder_{QDir::homePath() + QStringLiteral("/services-XXXXXX")};
     ProgressSections progress_;
     ProgressSink* previousProgress_ = nullptr;
     SelectedSource* previousSource_ = nullptr;

@@ -5,12 +5,14 @@
 #include "platform/plist.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -31,7 +33,17 @@ int main(int argc, char** argv)
     setenv("LANG", "en_US.UTF-8", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir home;
+    // A death test's child runs this program again and ends by _Exit, which removes nothing:
+    // its home is made inside the home of the test that started it, which that test removes.
+    const QByteArray parentHome = qgetenv("VELMOR_TEST_HOME");
+    QTemporaryDir home(parentHome.isEmpty() ? QDir::tempPath() + QStringLiteral("/velmor-tests-XXXXXX")
+                                            : QString::fromLocal8Bit(parentHome) + QStringLiteral("/child-XXXXXX"));
+    if (!home.isValid()) {
+        std::fprintf(stderr, "cannot make the tests' home folder: %s\n", qPrintable(home.errorString()));
+        return 1;
+    }
+    if (parentHome.isEmpty())
+        setenv("VELMOR_TEST_HOME", home.path().toLocal8Bit().constData(), 1);
     setenv("HOME", home.path().toUtf8().constData(), 1);
     setenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8().constData(), 1);
     // The window listens for phones from start-up: in tests it reaches only a simulated
