@@ -334,7 +334,19 @@ bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const QSt
     advanceSection(sectionIndex, notifyType);
     if (!isStoredFile(record, stored) || !readyDestination(toPath, why))
         return false;
-    return QFile::copy(stored, toPath);
+    // As a file the manifest lists: whole or not at all, a new file of the program's mode.
+    int writeError = 0;
+    switch (copyStoredFile(stored, toPath, &writeError)) {
+    case Copied::Whole:
+        return true;
+    case Copied::NotWritten:
+        return unwritten({record, sectionIndex, notifyType, Transfer::Copy, nullptr, why}, QFileInfo(toPath).fileName(),
+                         toPath, writeError);
+    case Copied::NotRead:
+    case Copied::Exists:
+        return false;
+    }
+    return false;
 }
 
 bool historyModeliTunes::extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath,

@@ -67,12 +67,21 @@ void linkTree(BackupFileIndex& index)
 bool makeReadableCopy(const QString& path, const SqliteFileHeader& header, const QString& copyPath, QString* error)
 {
     QFile in(path);
-    QFile out(copyPath);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+    if (!in.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("cannot copy the manifest: %1").arg(in.isOpen() ? out.errorString() : in.errorString());
+            *error = QStringLiteral("cannot copy the manifest: %1").arg(in.errorString());
         return false;
     }
+    // Written whole or not at all: a copy cut short would be read as a manifest that lists
+    // fewer files.
+    files::WholeFile out(copyPath, files::WholeFile::AtName::Replace);
+    const auto notWritten = [&] {
+        if (error)
+            *error = QStringLiteral("cannot copy the manifest: %1").arg(out.errorText());
+        return false;
+    };
+    if (!out.open())
+        return notWritten();
     const qint64 keep = in.size() - in.size() % header.pageSize;
     qint64 copied = 0;
     while (copied < keep) {
@@ -86,14 +95,11 @@ bool makeReadableCopy(const QString& path, const SqliteFileHeader& header, const
             chunk[18] = 1;
             chunk[19] = 1;
         }
-        if (out.write(chunk) != chunk.size()) {
-            if (error)
-                *error = QStringLiteral("cannot copy the manifest: %1").arg(out.errorString());
-            return false;
-        }
+        if (!out.write(chunk))
+            return notWritten();
         copied += chunk.size();
     }
-    return out.flush();
+    return out.commit() || notWritten();
 }
 
 } // namespace

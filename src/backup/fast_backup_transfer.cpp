@@ -167,39 +167,55 @@ int writeAll(int fd, const char* data, size_t size)
     return 0;
 }
 
-bool copyFileContents(const QString& src, const QString& dst)
+// Copies a file whole or not at all (a files::WholeFile: its data on the disk before it
+// takes the name, 0666 less the umask for a new file; whatever is at the name, a link too,
+// is replaced, as a received file replaces it). Answers 0, or the error number of the call
+// that failed; the name keeps what it had.
+int copyFileContents(const QString& src, const QString& dst)
 {
-    QFile in(src), out(dst);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    char buf[kPieceSize];
-    for (;;) {
-        qint64 n = in.read(buf, sizeof(buf));
+    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    files::WholeFile out(dst, files::WholeFile::AtName::Replace);
+    int err = out.open() ? 0 : out.errorNumber();
+    static thread_local char buf[kPieceSize];
+    while (err == 0) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0)
-            return false;
-        if (n == 0)
+            err = errno;
+        else if (n == 0)
             break;
-        if (out.write(buf, n) != n)
-            return false;
+        else if (!out.write(buf, n))
+            err = out.errorNumber();
     }
-    return out.flush();
+    ::close(in);
+    if (err == 0 && !out.commit())
+        err = out.errorNumber();
+    return err;
 }
 
-bool copyTree(const QString& src, const QString& dst)
+// Copies a file, or a folder with its whole tree; links are not followed. Answers 0, or
+// the error number of the first copy that failed (the others are still made).
+int copyTree(const QString& src, const QString& dst)
 {
     QFileInfo info(src);
     if (info.isSymLink())
-        return true; // links are not followed
+        return 0; // links are not followed
     if (info.isDir()) {
         if (!QDir().mkpath(dst))
-            return false;
-        bool ok = true;
+            return QFileInfo::exists(dst) ? ENOTDIR : EACCES;
+        int first = 0;
         for (const QFileInfo& child :
-             QDir(src).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            ok = copyTree(child.filePath(), dst + QLatin1Char('/') + child.fileName()) && ok;
-        return ok;
+             QDir(src).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            const int err = copyTree(child.filePath(), dst + QLatin1Char('/') + child.fileName());
+            if (first == 0)
+                first = err;
+        }
+        return first;
     }
-    return info.isFile() && copyFileContents(src, dst);
+    return info.isFile() ? copyFileContents(src, dst) : EINVAL;
 }
 
 } // namespace
@@ -615,8 +631,9 @@ void copyItem(Link& link, const QVariantList& message, const QString& folder)
         link.sendStatus(deviceErrorCode(ENOENT), errorText(ENOENT), QVariantMap());
         return;
     }
-    if (!copyTree(*from, *to)) {
-        link.sendStatus(deviceErrorCode(EIO), QStringLiteral("Copy failed"), QVariantMap());
+    // A copy the disk could not take is answered with its cause (no room, a file-size limit).
+    if (const int err = copyTree(*from, *to); err != 0) {
+        link.sendStatus(deviceErrorCode(err), errorText(err), QVariantMap());
         return;
     }
     link.sendStatus(0, QString(), QVariantMap());

@@ -3,6 +3,7 @@
 #include "archive/zip_reader.h"
 #include "model/app_services.h"
 #include "platform/dispatch.h"
+#include "platform/files.h"
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/working_files.h"
 
@@ -12,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QStorageInfo>
 
+#include <cerrno>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcFacebookImport, "velmor.facebook.import")
@@ -88,15 +90,15 @@ private:
         failure_ = failure;
         error_ = error;
     }
-    // A write that failed: the disk's space, or another cause, named by the picked entry.
-    void writeFailed(const QFileInfo& source, const QFile& out)
+    // A write that failed: the disk's space, or another cause (a file-size limit), named by
+    // the picked entry.
+    void writeFailed(const QFileInfo& source, const files::WholeFile& out)
     {
-        // QFile says ResourceError where the file system answered that it has no space left.
-        if (out.error() == QFileDevice::ResourceError)
+        if (out.errorNumber() == ENOSPC || out.errorNumber() == EDQUOT)
             fail(FacebookPickFailure::NoSpace, {});
         else
             fail(FacebookPickFailure::NotWritten,
-                 QStringLiteral("%1 could not be written: %2").arg(relative(source), out.errorString()));
+                 QStringLiteral("%1 could not be written: %2").arg(relative(source), out.errorText()));
     }
 
     void skip(const QFileInfo& source)
@@ -116,8 +118,9 @@ private:
             fail(FacebookPickFailure::NoSpace, {});
             return false;
         }
-        QFile out(destination);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Written whole or not at all, its data on the disk before it takes its name.
+        files::WholeFile out(destination, files::WholeFile::AtName::Replace);
+        if (!out.open()) {
             writeFailed(source, out);
             return false;
         }
@@ -126,17 +129,16 @@ private:
             buffer = in.read(kCopyChunk);
             if (buffer.isEmpty() && in.error() != QFileDevice::NoError) {
                 // Read failed part way: the file is incomplete, so it is not kept.
-                out.remove();
                 skip(source);
                 return true;
             }
-            if (out.write(buffer) != buffer.size()) {
+            if (!out.write(buffer)) {
                 writeFailed(source, out);
                 return false;
             }
             written_ += buffer.size();
         }
-        if (!out.flush()) {
+        if (!out.commit()) {
             writeFailed(source, out);
             return false;
         }
@@ -181,6 +183,8 @@ bool mergeInto(const QString& from, const QString& to, QString* error)
             return false;
         }
     }
+    // The names moved in survive a power cut (the files' data are on the disk already).
+    files::syncFolderOf(QDir::cleanPath(to) + '/');
     return true;
 }
 

@@ -398,8 +398,10 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error)
     return false;
 }
 
-bool copyFile(const QString& src, const QString& dst, QString* error)
+bool copyFile(const QString& src, const QString& dst, QString* error, int* errorNumber)
 {
+    if (errorNumber)
+        *errorNumber = 0;
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly)) {
         if (error)
@@ -410,6 +412,8 @@ bool copyFile(const QString& src, const QString& dst, QString* error)
     const auto failed = [&] {
         if (error)
             *error = out.errorText();
+        if (errorNumber)
+            *errorNumber = out.errorNumber();
         return false;
     };
     if (!out.open())

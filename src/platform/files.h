@@ -108,8 +108,10 @@ bool prepareWriteBelow(const QString& base, const QString& path, QString* why = 
 bool openRegularFile(QFile& file, const QString& path, QString* why = nullptr);
 
 // Copies src to dst whole (a WholeFile, replacing dst, a link there written through); the
-// copy is a new file of the program's (0666 less the umask), not the mode of src.
-bool copyFile(const QString& src, const QString& dst, QString* error = nullptr);
+// copy is a new file of the program's (0666 less the umask), not the mode of src, and a
+// file replaced keeps its mode. On failure dst keeps what it had; errorNumber gets the
+// system's error number of the write that failed (0 when src could not be read).
+bool copyFile(const QString& src, const QString& dst, QString* error = nullptr, int* errorNumber = nullptr);
 
 // Under a file-size limit (ulimit -f) a write past it raises SIGXFSZ, whose default action
 // ends the process on the spot, leaving its unfinished files (a hidden archive, a copy in

@@ -10,15 +10,19 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace velmor {
 
@@ -132,18 +136,60 @@ FileHeader readFileHeader(const QString& path)
 }
 
 // Copies from into to, zero-filled up to size (a file cut short then opens, and the
-// pages past the cut read as damaged instead of SQLite refusing the whole file).
+// pages past the cut read as damaged instead of SQLite refusing the whole file). The copy
+// is a scratch file of a private folder, removed with it: it needs no sync and no rename,
+// but every write is checked to its last byte, so that a copy the disk took only in part
+// is never read as the database; the failure names its cause.
 bool copyInto(const QString& from, const QString& to, qint64 size, QString* error)
 {
-    QFile::remove(to);
-    if (!QFile::copy(from, to)) {
-        fail(error, QStringLiteral("cannot copy %1 for reading").arg(from));
+    const auto failed = [&](int number) {
+        fail(error, QStringLiteral("cannot copy %1 for reading: %2").arg(from, qt_error_string(number)));
         return false;
+    };
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return failed(errno);
+    const QByteArray target = QFile::encodeName(to);
+    ::unlink(target.constData());
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int number = errno;
+        ::close(in);
+        return failed(number);
     }
-    QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (size > QFileInfo(to).size() && !QFile::resize(to, size)) {
-        fail(error, QStringLiteral("cannot copy %1 for reading").arg(from));
-        return false;
+    int number = 0;
+    std::vector<char> buffer(1 << 20);
+    while (number == 0) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            number = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (const char* p = buffer.data(); n > 0 && number == 0;) {
+            const ssize_t put = ::write(out, p, size_t(n));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                number = put < 0 ? errno : ENOSPC;
+            else {
+                p += put;
+                n -= put;
+            }
+        }
+    }
+    struct stat st {};
+    if (number == 0 && size > 0 && ::fstat(out, &st) == 0 && size > st.st_size && ::ftruncate(out, off_t(size)) != 0)
+        number = errno;
+    if (::close(out) != 0 && number == 0)
+        number = errno;
+    ::close(in);
+    if (number != 0) {
+        ::unlink(target.constData());
+        return failed(number);
     }
     return true;
 }

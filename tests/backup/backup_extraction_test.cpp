@@ -404,12 +404,14 @@ TEST(Extraction, FileSizeLimitRefusesTheCopyAndLeavesNothing)
 {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast"); // the child goes on from the parent's state
-    for (const int generation : {0, 2}) {
-        SCOPED_TRACE(generation ? "encrypted" : "plain");
+    // A plain backup without an index gives its files by their fixed ids.
+    for (const auto& [generation, noIndex] : {std::pair{0, false}, std::pair{0, true}, std::pair{2, false}}) {
+        SCOPED_TRACE(generation ? "encrypted" : noIndex ? "plain, no index" : "plain");
         kit::FakeAppServices services;
         services.currentSource = HistoryIndexCellBackup;
         BackupBuilder b(Layout::TwoLevel);
         addPhoneFiles(b);
+        b.noIndex = noIndex;
         if (generation)
             b.encrypted(QStringLiteral("pw"), generation);
         test::BuiltBackup backup(b);
@@ -444,13 +446,16 @@ TEST(Extraction, FileSizeLimitRefusesTheCopyAndLeavesNothing)
 // out of an encrypted one alike.
 TEST(Extraction, CopiesAreMadeWithTheUsersMode)
 {
-    for (const int generation : {0, 2}) {
+    // A plain backup without an index gives its files by their fixed ids.
+    for (const auto& [generation, noIndex] : {std::pair{0, false}, std::pair{0, true}, std::pair{2, false}}) {
         for (const mode_t mask : {mode_t(077), mode_t(022)}) {
-            SCOPED_TRACE(testing::Message() << (generation ? "encrypted" : "plain") << " umask 0" << std::oct << mask);
+            SCOPED_TRACE(testing::Message() << (generation ? "encrypted" : noIndex ? "plain, no index" : "plain")
+                                            << " umask 0" << std::oct << mask);
             kit::FakeAppServices services;
             services.currentSource = HistoryIndexCellBackup;
             BackupBuilder b(Layout::TwoLevel);
             addPhoneFiles(b);
+            b.noIndex = noIndex;
             if (generation)
                 b.encrypted(QStringLiteral("pw"), generation);
             test::BuiltBackup backup(b);

@@ -3,9 +3,13 @@
 #include "backup_test_support.h"
 
 #include "kit/damage.h"
+#include "kit/full_disk.h"
 #include "platform/sqlite.h"
 
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -122,6 +126,31 @@ TEST(ManifestDbIndex, OpensWalHeaderAndTrailingBlockWithoutTouchingTheBackup)
             EXPECT_EQ(test::readAll(manifest), bytes);
         }
     }
+}
+
+// The private copy of a manifest that SQLite cannot read in place, made where the disk
+// takes only part of it (here past the file-size limit): the read fails naming the cause
+// ("File too large"; a short write sets no error number, and the copy said "Unknown
+// error" or nothing) and is never made from a cut copy; with room it reads.
+TEST(ManifestDbIndex, AManifestCopyTheDiskTakesInPartNamesItsCause)
+{
+    BackupBuilder b;
+    b.file("HomeDomain", "Library/SMS/sms.db", "sms");
+    for (int i = 0; i < 200; ++i)
+        b.file("HomeDomain", QString("Library/SMS/Attachments/%1/IMG_%2.JPG").arg(i % 16).arg(i), "picture");
+    b.walHeader = true;
+    test::BuiltBackup backup(b);
+    const QString manifest = backup.folder + "Manifest.db";
+    ASSERT_GT(QFileInfo(manifest).size(), 16384);
+    QString error;
+    {
+        const kit::FileSizeLimit limit(8192);
+        EXPECT_FALSE(historyModeliTunes::readiTunesBackupManifestDB(manifest, &error));
+    }
+    EXPECT_EQ(error, QString("cannot copy the manifest: %1").arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    const auto index = historyModeliTunes::readiTunesBackupManifestDB(manifest, &error);
+    ASSERT_TRUE(index) << error.toStdString();
+    EXPECT_TRUE(index->contains("HomeDomain/Library/SMS/Attachments/7/IMG_199.JPG"));
 }
 
 // A page in the middle of the manifest's "Files" overwritten: the files listed before and

@@ -241,6 +241,61 @@ TEST_F(TransferTest, AWriteTheDiskRefusesIsReportedByItsCause)
                                                            QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
+// A copy the phone asks for that the disk takes only in part (past the file-size limit)
+// leaves the destination as it was, a new name absent and an older file there whole, with
+// no temporary file beside it, and the answer names the cause. A copy made is 0666 less
+// the umask, and replaces a file there keeping that file's mode.
+TEST_F(TransferTest, ACopyIsMadeWholeOrNotAtAll)
+{
+    const QString device = folder + kUdid + QStringLiteral("/");
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    write(device + "big", QByteArray(65636, 'b'));
+    write(device + "small", "small");
+    QDir().mkpath(device + "tree/inner");
+    write(device + "tree/inner/big", QByteArray(65636, 'b'));
+    write(device + "older", "the older file");
+    ASSERT_EQ(::chmod(QFile::encodeName(device + "older").constData(), 0640), 0);
+    const QStringList before = QDir(device).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const auto copy = [&](const QString& from, const QString& to) {
+        copyItem(link, {QString(), kUdid + '/' + from, kUdid + '/' + to}, folder);
+        return link.statuses.back();
+    };
+    {
+        const kit::FileSizeLimit limit(40000);
+        for (const auto& [from, to] : {std::pair{"big", "new"}, std::pair{"big", "older"}}) {
+            SCOPED_TRACE(to);
+            const auto status = copy(from, to);
+            EXPECT_EQ(status.code, -1);
+            EXPECT_EQ(status.text, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        }
+        const auto tree = copy("tree", "tree-copy");
+        EXPECT_EQ(tree.text, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(device + "new"));
+    EXPECT_EQ(readLocal(kUdid + "/older"), QByteArray("the older file"));
+    EXPECT_FALSE(QFileInfo::exists(device + "tree-copy/inner/big"));
+    EXPECT_EQ(QDir(device).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before + QStringList{"tree-copy"});
+
+    const mode_t saved = ::umask(077);
+    const auto made = copy("big", "new");
+    const auto replaced = copy("small", "older");
+    ::umask(saved);
+    EXPECT_EQ(made.code, 0);
+    EXPECT_EQ(replaced.code, 0);
+    EXPECT_EQ(readLocal(kUdid + "/new"), QByteArray(65636, 'b'));
+    EXPECT_EQ(readLocal(kUdid + "/older"), QByteArray("small"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(device + "new").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(device + "older").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST_F(TransferTest, DownloadStopsAtTheFirstMissingFile)
 {
     QFile f(folder + QStringLiteral("one"));

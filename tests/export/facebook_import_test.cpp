@@ -4,17 +4,22 @@
 #include "export/facebook_import.h"
 #include "kit/facebook_download.h"
 #include "kit/fake_app_services.h"
+#include "kit/full_disk.h"
 #include "kit/main_queue.h"
 #include "readers/chat/messenger_message_manager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
+
+#include <sys/stat.h>
 
 namespace velmor {
 namespace {
@@ -270,6 +275,48 @@ TEST_F(FacebookImportTest, DamagedAndHostilePicks)
         EXPECT_TRUE(ports.alerts.back().informative.contains("data folder"));
     }
     EXPECT_TRUE(QFileInfo::exists(inbox() + "ann_1/message_1.json"));
+}
+
+// A picked folder whose copy the disk takes only in part (here past the file-size limit)
+// is named with the cause of the write that failed, "File too large" (a short write sets
+// no error number, and the failure said "Unknown error"); nothing of it reaches the copy
+// folder, which keeps the earlier import, and no staged or temporary file stays. A copy
+// made is 0666 less the umask.
+TEST_F(FacebookImportTest, ACopyTheDiskTakesInPartIsNamedByItsCause)
+{
+    QTemporaryDir data;
+    const QString staging = data.path() + "/.import-staging/", target = data.path() + "/facebook/";
+    ASSERT_TRUE(kit::writeDownloadFile(target + "earlier/message_1.json", "the earlier import"));
+    ASSERT_TRUE(kit::writeDownloadFile(source("pick/inbox/ann/message_1.json"), "{}"));
+    ASSERT_TRUE(kit::writeDownloadFile(source("pick/inbox/ann/photos/big.jpg"), QByteArray(65536, 'j')));
+    const auto accept = [](const QString&) { return QString(); };
+    const auto entries = [&] {
+        QStringList found;
+        for (QDirIterator it(data.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            found << QDir(data.path()).relativeFilePath(it.next());
+        found.sort();
+        return found.join(' ').toStdString();
+    };
+    {
+        const kit::FileSizeLimit limit(40000);
+        const FacebookPickResult result = importFacebookPick(source("pick"), false, staging, target, accept, [](double) {});
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.failure, FacebookPickFailure::NotWritten);
+        EXPECT_EQ(result.error, QString("inbox/ann/photos/big.jpg could not be written: %1")
+                                    .arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    }
+    EXPECT_EQ(entries(), "facebook facebook/earlier facebook/earlier/message_1.json");
+
+    const mode_t saved = ::umask(077);
+    const FacebookPickResult result = importFacebookPick(source("pick"), false, staging, target, accept, [](double) {});
+    ::umask(saved);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target + "inbox/ann/photos/big.jpg").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 65536);
 }
 
 TEST_F(FacebookImportTest, ReimportThenGoConvertsWhatIsInPlaceNow)

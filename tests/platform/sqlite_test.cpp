@@ -1,5 +1,7 @@
 #include "platform/sqlite.h"
 
+#include "kit/full_disk.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace velmor;
 
@@ -203,6 +208,40 @@ TEST(Sqlite, ReadOnlyOpenRefusesOddFilesAndCreatesNothingBesideTheFile)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
     EXPECT_EQ(digest(path), main);
     EXPECT_EQ(digest(path + "-wal"), log);
+}
+
+// The private copy a database in write-ahead-log mode is read from, made where the disk
+// takes only part of it (here past the file-size limit): the open fails and says why; a
+// cut copy is never read as the database (its rows past the cut would be gone unsaid).
+TEST(Sqlite, APrivateCopyCutShortIsNeverRead)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/wal.db";
+    {
+        auto db = SqliteDb::openReadWrite(path, true);
+        ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)"
+                            " INSERT INTO t SELECT printf('%0100d', i) FROM n;"));
+        ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+    ASSERT_GT(QFileInfo(path).size(), 65536);
+    QString error;
+    {
+        const kit::FileSizeLimit limit(16384);
+        auto db = SqliteDb::openReadOnly(path, &error);
+        if (db) {
+            SqliteStatement st(db, "SELECT count(*) FROM t");
+            ADD_FAILURE() << "a cut copy was opened; its rows: " << (st.step() ? st.integerAt(0) : -1);
+        }
+    }
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << error.toStdString();
+    auto db = SqliteDb::openReadOnly(path, &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    SqliteStatement st(db, "SELECT count(*) FROM t");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.integerAt(0), 4000);
 }
 
 // A statement that would run for ever (an endless recursive query, as a view over one

@@ -5,6 +5,7 @@
 
 #include "archive/zip_reader.h"
 #include "model/conversions.h"
+#include "platform/files.h"
 #include "readers/chat/messenger_json.h"
 #include "readers/chat/messenger_template.h"
 
@@ -178,8 +179,10 @@ bool putMessengerTemplateInPlace(const QString& dataFolder)
         return false;
     // libarchive reads files, not Qt resources: the ZIP goes through a private copy.
     const QString copy = folder + QStringLiteral(".fbm-template.zip");
+    // Written whole (a cut ZIP would fail to unpack for a cause not its own), a crash
+    // leaving only a temporary file that the next start removes.
     QFile::remove(copy);
-    if (!QFile::copy(QLatin1String(kMessengerTemplateResource), copy)) {
+    if (!files::copyFile(QLatin1String(kMessengerTemplateResource), copy)) {
         qCWarning(lcMessenger) << "the Messenger database template is missing from the resources";
         return false;
     }

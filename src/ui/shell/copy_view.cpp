@@ -2,6 +2,7 @@
 
 #include "export/output_names.h"
 #include "model/common_controller.h"
+#include "platform/files.h"
 #include "platform/workspace.h"
 #include "ui/shell/appkit_geometry.h"
 
@@ -17,6 +18,7 @@
 #include <QPixmap>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -166,14 +168,31 @@ void CopyView::saveFile(const QString& file, const QString& namePath)
         panel.allowedFileTypes << extension;
     QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
     const QString destination = desktop().runSavePanel(panel, window);
-    if (!destination.isEmpty() && !saveFileTo(file, destination))
-        desktop().runAlert(QStringLiteral("Access Denied"), QStringLiteral("Please choose another directory, try again"),
-                           QStringLiteral("Ok"), window);
+    int errorNumber = 0;
+    if (!destination.isEmpty() && !saveFileTo(file, destination, &errorNumber)) {
+        // A full disk and the file-size limit are told as such: another directory of the same
+        // disk, or any directory under the same limit, would fare no better.
+        if (errorNumber == ENOSPC || errorNumber == EDQUOT)
+            desktop().runAlert(QStringLiteral("The Disk Is Full"),
+                               QStringLiteral("Nothing was saved: there is no space left on the disk of the chosen "
+                                              "folder. Free some space or choose another directory, and try again"),
+                               QStringLiteral("Ok"), window);
+        else if (errorNumber == EFBIG)
+            desktop().runAlert(QStringLiteral("The File Is Too Large"),
+                               QStringLiteral("Nothing was saved: the file is larger than the system lets this "
+                                              "program write (its file-size limit). Ask for a higher limit, and try "
+                                              "again"),
+                               QStringLiteral("Ok"), window);
+        else
+            desktop().runAlert(QStringLiteral("Access Denied"),
+                               QStringLiteral("Please choose another directory, try again"), QStringLiteral("Ok"),
+                               window);
+    }
     if (onSaveEnds)
         onSaveEnds();
 }
 
-bool CopyView::saveFileTo(const QString& source, const QString& destination)
+bool CopyView::saveFileTo(const QString& source, const QString& destination, int* errorNumber)
 {
     // Saving a file onto itself (the same path, a link to it, or another name of it) must
     // not remove the existing file first: that file is the source.
@@ -187,13 +206,11 @@ bool CopyView::saveFileTo(const QString& source, const QString& destination)
         desktop().revealFile(destination);
         return true;
     }
-    if (!QFile::copy(source, destination)) {
-        const QFileInfo existing(destination);
-        if (!existing.exists() && !existing.isSymLink())
-            return false;
-        if (!QFile::remove(destination) || !QFile::copy(source, destination))
-            return false;
-    }
+    // Written whole beside the destination and renamed over it only once whole: a copy that
+    // fails leaves a file there as it was (removing it first lost it with nothing in its
+    // place). A link there is written through to its file.
+    if (!files::copyFile(source, destination, nullptr, errorNumber))
+        return false;
     desktop().revealFile(destination);
     return true;
 }

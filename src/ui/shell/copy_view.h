@@ -72,9 +72,11 @@ public:
     const QString& fileToSave() const { return saveFile_; }
 
     // Copies source to destination for the save panel: the same file (by canonical path
-    // or identity) is only revealed; a destination that exists is replaced when it can be
-    // removed. Answers whether the destination holds the file (and was revealed).
-    bool saveFileTo(const QString& source, const QString& destination);
+    // or identity) is only revealed; a file at the destination is replaced (keeping its
+    // mode) once the copy is whole, and left as it was when the copy fails; a new file gets
+    // 0666 less the umask. Answers whether the destination holds the file (and was
+    // revealed); on failure errorNumber gets the system's error number of the failed write.
+    bool saveFileTo(const QString& source, const QString& destination, int* errorNumber = nullptr);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

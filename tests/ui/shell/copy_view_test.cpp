@@ -3,16 +3,21 @@
 // that is the attachment itself), and its pictures by theme.
 #include "shell_test_support.h"
 
+#include "kit/full_disk.h"
+
 #include "ui/shell/appkit_geometry.h"
 #include "ui/shell/copy_view.h"
 #include "ui/shell/main_window_view.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace velmor {
 namespace {
@@ -225,6 +230,55 @@ TEST_F(CopyViewTest, SavingCopiesRevealsOrWarns)
             EXPECT_EQ(desktop.revealed, QStringList{c.destination}) << c.name;
         }
     }
+}
+
+// A save over a file that the disk takes only in part (here past the file-size limit)
+// leaves that file as it was, with its mode, and nothing beside it, and the alert names
+// the cause (the file was removed first and then the copy failed: the user's file was
+// lost with nothing in its place). A save made whole gives a new file 0666 less the umask,
+// keeps a replaced file's mode, and writes through a link at the name to its file.
+TEST_F(CopyViewTest, ASaveIsWholeOrLeavesTheFileThereAsItWas)
+{
+    const QString big = dir.filePath("VID_0001.mov"), out = dir.filePath("out/");
+    ASSERT_TRUE(writeFile(big, QByteArray(65536, 'v')));
+    QDir(dir.path()).mkpath("out");
+    QDir(dir.path()).mkpath("elsewhere");
+    ASSERT_TRUE(writeFile(out + "old.mov", "the user's file"));
+    ASSERT_EQ(::chmod(QFile::encodeName(out + "old.mov").constData(), 0640), 0);
+    ASSERT_TRUE(writeFile(dir.filePath("elsewhere/target.mov"), "linked"));
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere/target.mov"), out + "link.mov"));
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    {
+        const kit::FileSizeLimit limit(40000);
+        for (const char* name : {"old.mov", "new.mov"}) {
+            SCOPED_TRACE(name);
+            desktop.alerts.clear();
+            desktop.answer = out + name;
+            saveThroughPopup({save(big)});
+            ASSERT_EQ(desktop.alerts.size(), 1);
+            EXPECT_TRUE(desktop.alerts[0].startsWith("The File Is Too Large / ")) << desktop.alerts[0].toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(out + "old.mov"), "the user's file");
+    EXPECT_EQ(modeOf(out + "old.mov"), 0640u);
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{"link.mov", "old.mov"}));
+
+    const mode_t saved = ::umask(077);
+    for (const char* name : {"old.mov", "new.mov", "link.mov"}) {
+        desktop.answer = out + name;
+        saveThroughPopup({save(big)});
+    }
+    ::umask(saved);
+    EXPECT_TRUE(desktop.alerts.size() == 1) << desktop.alerts.join('\n').toStdString();
+    for (const QString& path : {out + "old.mov", out + "new.mov", dir.filePath("elsewhere/target.mov")})
+        EXPECT_EQ(readFile(path), QByteArray(65536, 'v')) << path.toStdString();
+    EXPECT_EQ(modeOf(out + "old.mov"), 0640u);
+    EXPECT_EQ(modeOf(out + "new.mov"), 0600u);
+    EXPECT_TRUE(QFileInfo(out + "link.mov").isSymLink());
 }
 
 TEST_F(CopyViewTest, PicturesFollowTheDisplayedSourceAndTheme)
