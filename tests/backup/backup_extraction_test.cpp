@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +47,29 @@ void addPhoneFiles(BackupBuilder& b)
     b.file(kWaApp, "Library/Media/c.jpg", "wa app media");
     b.file(kWbGroup, "ChatStorage.sqlite", "business chats");
     b.file(kWbApp, "Documents/d.txt", "business app");
+}
+
+// The phone's files in a two-level backup whose manifest is read: plain, plain without an
+// index (its files taken by their fixed ids), or encrypted and unlocked.
+struct StoredPhone {
+    const char* name;
+    int generation; // 0 plain
+    bool noIndex;
+};
+constexpr StoredPhone kStoredPhones[] = {{"plain", 0, false}, {"plain, no index", 0, true}, {"encrypted", 2, false}};
+
+std::unique_ptr<test::BuiltBackup> readManifestOf(const StoredPhone& phone)
+{
+    BackupBuilder b(Layout::TwoLevel);
+    addPhoneFiles(b);
+    b.noIndex = phone.noIndex;
+    if (phone.generation)
+        b.encrypted(QStringLiteral("pw"), phone.generation);
+    auto backup = std::make_unique<test::BuiltBackup>(b);
+    if (phone.generation && !test::unlock(*backup->record, QStringLiteral("pw")))
+        return nullptr;
+    historyModeliTunes::readiTunesBackupManifestFile(*backup->record);
+    return backup;
 }
 
 struct Variant {
@@ -404,22 +428,14 @@ TEST(Extraction, FileSizeLimitRefusesTheCopyAndLeavesNothing)
 {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast"); // the child goes on from the parent's state
-    // A plain backup without an index gives its files by their fixed ids.
-    for (const auto& [generation, noIndex] : {std::pair{0, false}, std::pair{0, true}, std::pair{2, false}}) {
-        SCOPED_TRACE(generation ? "encrypted" : noIndex ? "plain, no index" : "plain");
+    for (const StoredPhone& phone : kStoredPhones) {
+        SCOPED_TRACE(phone.name);
         kit::FakeAppServices services;
         services.currentSource = HistoryIndexCellBackup;
-        BackupBuilder b(Layout::TwoLevel);
-        addPhoneFiles(b);
-        b.noIndex = noIndex;
-        if (generation)
-            b.encrypted(QStringLiteral("pw"), generation);
-        test::BuiltBackup backup(b);
+        const auto stored = readManifestOf(phone);
+        ASSERT_TRUE(stored);
+        test::BuiltBackup& backup = *stored;
         BackupRecord& r = *backup.record;
-        if (generation) {
-            ASSERT_TRUE(test::unlock(r, QStringLiteral("pw")));
-        }
-        historyModeliTunes::readiTunesBackupManifestFile(r);
         const QString data = services.dataFolder();
         EXPECT_EXIT(
             {
@@ -446,24 +462,15 @@ TEST(Extraction, FileSizeLimitRefusesTheCopyAndLeavesNothing)
 // out of an encrypted one alike.
 TEST(Extraction, CopiesAreMadeWithTheUsersMode)
 {
-    // A plain backup without an index gives its files by their fixed ids.
-    for (const auto& [generation, noIndex] : {std::pair{0, false}, std::pair{0, true}, std::pair{2, false}}) {
+    for (const StoredPhone& phone : kStoredPhones) {
         for (const mode_t mask : {mode_t(077), mode_t(022)}) {
-            SCOPED_TRACE(testing::Message() << (generation ? "encrypted" : noIndex ? "plain, no index" : "plain")
-                                            << " umask 0" << std::oct << mask);
+            SCOPED_TRACE(testing::Message() << phone.name << " umask 0" << std::oct << mask);
             kit::FakeAppServices services;
             services.currentSource = HistoryIndexCellBackup;
-            BackupBuilder b(Layout::TwoLevel);
-            addPhoneFiles(b);
-            b.noIndex = noIndex;
-            if (generation)
-                b.encrypted(QStringLiteral("pw"), generation);
-            test::BuiltBackup backup(b);
+            const auto stored = readManifestOf(phone);
+            ASSERT_TRUE(stored);
+            test::BuiltBackup& backup = *stored;
             BackupRecord& r = *backup.record;
-            if (generation) {
-                ASSERT_TRUE(test::unlock(r, QStringLiteral("pw")));
-            }
-            historyModeliTunes::readiTunesBackupManifestFile(r);
             const mode_t saved = ::umask(mask);
             QString why;
             const bool settings = backup.catalogue.extractFileSetting(r, &why);
