@@ -1,5 +1,6 @@
 #include "model/bubble_pictures.h"
 
+#include "model/app_services.h"
 #include "model/common_controller.h"
 #include "model/picture_cache.h"
 #include "platform/files.h"
@@ -434,7 +435,26 @@ bool TMessageBitmap::loadImageFromFile(const QString& path, double cornerRoundSi
         return false;
     imageFileName_ = path;
     // The size from the file's header: the pixels are decoded when the picture is drawn.
-    const QSize picture = imagedecode::readHeader(path, bitmapLimits()).size;
+    return takePicture(imagedecode::readHeader(path, bitmapLimits()).size, cornerRoundSizeValue);
+}
+
+bool TMessageBitmap::loadAttachmentPicture(const QString& path, const QString& destPath, QSizeF resolution,
+                                           QSize previewSize, double cornerRoundSizeValue)
+{
+    if (hasPicture())
+        return true;
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    imageFileName_ = path;
+    fromAttachment_ = true;
+    previewDest_ = destPath;
+    previewResolution_ = resolution;
+    return takePicture(previewSize.isEmpty() ? imagedecode::readHeader(path, bitmapLimits()).size : previewSize,
+                       cornerRoundSizeValue);
+}
+
+bool TMessageBitmap::takePicture(QSize picture, double cornerRoundSizeValue)
+{
     if (picture.isEmpty() || picture.width() > kMaxCanvasSide || picture.height() > kMaxCanvasSide)
         return false;
 
@@ -466,16 +486,30 @@ std::optional<QImage> TMessageBitmap::imageOrPending() const
     if (!image_.isNull() || pictureSize_.isEmpty())
         return image_;
     // Made at the first draw: the file's identity then.
-    if (cacheKey_.isEmpty())
-        cacheKey_ = QStringList{QStringLiteral("bitmap"), imageFileName_, PictureCache::fileIdentity(imageFileName_),
-                                QString::number(corners_), QString::number(cornerRoundSize_),
-                                QString::number(pictureSize_.width()), QString::number(pictureSize_.height())}
-                        .join(QChar(0x1f));
+    if (cacheKey_.isEmpty()) {
+        QStringList key{QStringLiteral("bitmap"), imageFileName_, PictureCache::fileIdentity(imageFileName_),
+                        QString::number(corners_), QString::number(cornerRoundSize_),
+                        QString::number(pictureSize_.width()), QString::number(pictureSize_.height())};
+        if (fromAttachment_)
+            key << QStringLiteral("preview") << previewDest_ << QString::number(previewResolution_.width())
+                << QString::number(previewResolution_.height());
+        cacheKey_ = key.join(QChar(0x1f));
+    }
     const QString& key = cacheKey_;
     // Copies: the bitmap may be gone when a worker decodes the file.
     return PictureCache::shared().pictureOrPending(
-        key, [path = imageFileName_, corners = corners_, radius = cornerRoundSize_] {
-            const QImage picture = imagedecode::decodeFile(path, bitmapLimits()).image;
+        key, [path = imageFileName_, corners = corners_, radius = cornerRoundSize_, attachment = fromAttachment_,
+              dest = previewDest_, resolution = previewResolution_] {
+            QString decoded = path;
+            if (attachment) {
+                // On the thread that asks, as a picture bubble's preview is made: never a hop
+                // to the main thread, which would decode the whole photo there.
+                QString preview;
+                attachmentLoaders().loadAttachmentPreview(path, dest, QString(), &preview, resolution);
+                if (!preview.isEmpty())
+                    decoded = preview;
+            }
+            const QImage picture = imagedecode::decodeFile(decoded, bitmapLimits()).image;
             if (!usable(picture))
                 return QImage();
             return roundCornerImage(picture, corners, false, false, picture.width(), picture.height(), radius);

@@ -113,6 +113,14 @@ public:
     // above 1 is the radius in display points, up to 1 a part of the picture's width. Sets
     // destRect2's size to the display size plus the borders.
     bool loadImageFromFile(const QString& path, double cornerRoundSizeValue);
+    // Takes the picture of an attachment at path as loadImageFromFile does, drawn from the
+    // preview the attachment loaders make of it for destPath at this resolution (a reduced
+    // copy of a large photo), or from the file itself when they give none. previewSize is
+    // the preview's size as they tell it from the headers (empty: none, the file's own size
+    // is read); the preview itself is made, when missing, with the pixels when the picture
+    // is drawn (on a worker in the window), never while the row is measured.
+    bool loadAttachmentPicture(const QString& path, const QString& destPath, QSizeF resolution, QSize previewSize,
+                               double cornerRoundSizeValue);
     // Remembers a "png" resource to draw while no picture is loaded; true only when a
     // picture is loaded already.
     bool loadImageFromResource(const QString& name);
@@ -123,6 +131,9 @@ public:
     void freeImage() {}
 
 private:
+    // Takes a picture of this size (as decoded), fitted into the bubble.
+    bool takePicture(QSize picture, double cornerRoundSizeValue);
+
     uint64_t corners_ = 30;
     double cornerRoundSize_ = 0;
     QImage image_;
@@ -130,6 +141,10 @@ private:
     CGRect2 destRect2_;
     QString imageFileName_;
     QString imageResourceName_;
+    // For an attachment's picture: what the attachment loaders make its preview of.
+    bool fromAttachment_ = false;
+    QString previewDest_;
+    QSizeF previewResolution_;
     mutable QString cacheKey_; // the picture's in the shared cache, made at the first draw
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/byte_cursor.h"
 #include "platform/ffmpeg_handles.h"
+#include "platform/huge_pages.h"
 
 #include <QThread>
 #include <QTransform>
@@ -21,6 +22,11 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace velmor::heif {
 
 namespace {
@@ -30,6 +36,127 @@ constexpr int kCodingBlock = 64;
 // Threads the decoder uses for one picture: grid tiles decoded side by side, or the rows of
 // one large coded picture. The bubbles of a conversation decode on several workers at once.
 constexpr int kMaxDecoderThreads = 4;
+
+// Reduced to a quarter of its side or less, a picture shows nothing of what the in-loop
+// filters (deblocking and sample adaptive offset) change: they smooth a few pixels along
+// block edges and nudge sample levels by a step or two, both averaged away by the reduction.
+// One coded picture refers to no other, so skipping them changes only this picture.
+constexpr int kUnfilteredReduction = 4;
+// A frame or packet at least this large is held in memory of its own (see ownBuffer).
+constexpr size_t kOwnBufferBytes = size_t(8) << 20;
+// What FFmpeg asks beyond each plane: its decoders may read up to 16 + STRIDE_ALIGN - 1
+// bytes past a plane's end (STRIDE_ALIGN is 64 at most).
+constexpr size_t kPlanePadding = 16 + 64;
+
+void unmapBuffer(void* length, uint8_t* data)
+{
+    ::munmap(data, reinterpret_cast<size_t>(length));
+}
+
+// A buffer of fresh anonymous memory, given back to the system when its last reference
+// goes. The decoder's own pools clear each buffer they make (a pass over the whole frame,
+// then a page fault at each 4 KiB page first touched); fresh pages come cleared by the
+// system already, and asked for as huge pages a frame of 150 MB costs a few dozen faults.
+AVBufferRef* ownBuffer(size_t size)
+{
+    if (size == 0 || size > size_t(INT_MAX))
+        return nullptr;
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    adviseHugePages(memory, size);
+    AVBufferRef* buffer = av_buffer_create(static_cast<uint8_t*>(memory), size, unmapBuffer,
+                                           reinterpret_cast<void*>(size), 0);
+    if (!buffer)
+        ::munmap(memory, size);
+    return buffer;
+}
+
+// The decoder's frames as its default allocator lays them out (the coded size aligned as
+// the decoder asks, each plane's lines widened until all are aligned), a large one in a
+// buffer of its own (ownBuffer) with every plane in it; a small one (a grid's tile) from the
+// decoder's pool, which hands the same buffers to tile after tile.
+int getFrameBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
+{
+    const auto format = AVPixelFormat(frame->format);
+    int w = frame->width, h = frame->height;
+    int lineAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(ctx, &w, &h, lineAlign);
+    int linesize[4] = {};
+    for (bool aligned = false; !aligned;) {
+        if (w <= 0 || w > INT_MAX / 2 || av_image_fill_linesizes(linesize, format, w) < 0)
+            return AVERROR(EINVAL);
+        w += w & ~(w - 1); // the next try at the next power of two of alignment
+        aligned = true;
+        for (int i = 0; i < 4; ++i)
+            aligned = aligned && (lineAlign[i] <= 0 || linesize[i] % lineAlign[i] == 0);
+    }
+    const ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    size_t planes[4] = {};
+    if (av_image_fill_plane_sizes(planes, format, h, lines) < 0)
+        return AVERROR(EINVAL);
+    size_t total = 0;
+    for (const size_t plane : planes)
+        total += plane ? FFALIGN(plane + kPlanePadding, size_t(64)) : 0;
+    if (total < kOwnBufferBytes)
+        return avcodec_default_get_buffer2(ctx, frame, flags);
+    frame->buf[0] = ownBuffer(total);
+    if (!frame->buf[0])
+        return AVERROR(ENOMEM);
+    size_t at = 0;
+    for (int i = 0; i < 4 && planes[i]; ++i) {
+        frame->data[i] = frame->buf[0]->data + at;
+        frame->linesize[i] = linesize[i];
+        at += FFALIGN(planes[i] + kPlanePadding, size_t(64));
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
+// A packet of `size` bytes (and the padding FFmpeg reads past it), a large one in memory of
+// its own (ownBuffer).
+bool newPacket(AVPacket* packet, int size)
+{
+    if (size_t(size) < kOwnBufferBytes)
+        return av_new_packet(packet, size) == 0;
+    av_packet_unref(packet);
+    packet->buf = ownBuffer(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!packet->buf)
+        return false;
+    packet->data = packet->buf->data;
+    packet->size = size;
+    return true;
+}
+
+void unmapPicture(void* mapping)
+{
+    ::munmap(mapping, *static_cast<size_t*>(mapping));
+}
+
+// An RGB32 picture of this size, a large one in memory of its own as ownBuffer's (its
+// length kept in the first bytes, the lines after them).
+QImage pictureOfSize(QSize size)
+{
+    constexpr size_t kHead = 64;
+    const qsizetype line = qsizetype(size.width()) * 4;
+    const size_t bytes = size_t(line) * size_t(size.height());
+    if (size.isEmpty() || bytes < kOwnBufferBytes || size.width() > INT_MAX / 4)
+        return QImage(size, QImage::Format_RGB32);
+    const size_t length = kHead + bytes;
+    void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return {};
+    adviseHugePages(mapping, length);
+    *static_cast<size_t*>(mapping) = length;
+    QImage picture(static_cast<uchar*>(mapping) + kHead, size.width(), size.height(), line, QImage::Format_RGB32,
+                   unmapPicture, mapping);
+    if (picture.isNull())
+        ::munmap(mapping, length);
+    return picture;
+}
+
+// Coded data is read into a packet in pieces of at most this many bytes.
+constexpr qint64 kReadPiece = qint64(4) << 20;
 
 // 'hvcC' (ISO 14496-15, 8.3.3.1): the NAL unit length field's size (byte 21, low two bits,
 // plus one) and, after the 22 bytes of configuration and an array count, its parameter sets:
@@ -110,9 +237,12 @@ std::vector<int> boundaries(int tile, int count, int canvas, int reduced)
 class TileWriter {
 public:
     // `copies`: for each tile decoded, every tile showing the same coded data (itself first).
-    TileWriter(const HevcTiles& plan, QImage& out, std::vector<std::vector<size_t>> copies)
-        : plan_(plan), out_(out), xs_(boundaries(plan.tile.width(), plan.columns, plan.canvas.width(), out.width())),
-          ys_(boundaries(plan.tile.height(), plan.rows, plan.canvas.height(), out.height())),
+    // The picture is made when the first tile comes: while one coded picture decodes, its
+    // frame, its coded data and the decoder's tables are the peak, without it.
+    TileWriter(const HevcTiles& plan, QSize reduced, std::vector<std::vector<size_t>> copies)
+        : plan_(plan), reduced_(reduced),
+          xs_(boundaries(plan.tile.width(), plan.columns, plan.canvas.width(), reduced.width())),
+          ys_(boundaries(plan.tile.height(), plan.rows, plan.canvas.height(), reduced.height())),
           copies_(std::move(copies)), placed_(plan.tiles.size(), false)
     {
     }
@@ -124,6 +254,12 @@ public:
     {
         if (index < 0 || index >= qint64(copies_.size()) || copies_[size_t(index)].empty())
             return false;
+        if (out_.isNull()) {
+            out_ = pictureOfSize(reduced_);
+            if (out_.isNull())
+                return false;
+            out_.fill(Qt::black);
+        }
         std::optional<Placement> first;
         for (size_t at : copies_[size_t(index)]) {
             if (placed_[at])
@@ -146,6 +282,7 @@ public:
     }
 
     bool complete() const { return std::all_of(placed_.begin(), placed_.end(), [](bool b) { return b; }); }
+    QImage take() { return std::move(out_); }
 
 private:
     struct Placement {
@@ -194,7 +331,8 @@ private:
     }
 
     const HevcTiles& plan_;
-    QImage& out_;
+    const QSize reduced_;
+    QImage out_;
     std::vector<int> xs_, ys_;
     std::vector<std::vector<size_t>> copies_;
     std::vector<bool> placed_;
@@ -218,7 +356,9 @@ QImage upright(QImage image, const std::vector<int>& transforms)
 
 } // namespace
 
-QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
+namespace {
+
+QImage decodeTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
@@ -249,13 +389,13 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
     // The decoder allocates no picture larger than a tile as declared (its coded size may
     // round that up to whole coding blocks).
     ctx->max_pixels = qint64(plan.tile.width() + kCodingBlock) * (plan.tile.height() + kCodingBlock);
+    ctx->get_buffer2 = getFrameBuffer;
+    if (qint64(reduced.width()) * kUnfilteredReduction <= plan.canvas.width()
+        && qint64(reduced.height()) * kUnfilteredReduction <= plan.canvas.height())
+        ctx->skip_loop_filter = AVDISCARD_ALL;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
         return result;
 
-    QImage out(reduced, QImage::Format_RGB32);
-    if (out.isNull())
-        return result;
-    out.fill(Qt::black);
     // Tiles of the same coded data (a grid naming one tile item again and again, or items
     // sharing their bytes) decode to the same picture: each is decoded once.
     std::vector<std::vector<size_t>> copies(plan.tiles.size());
@@ -266,7 +406,7 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
             copies[found->second].push_back(i);
         }
     }
-    TileWriter writer(plan, out, copies);
+    TileWriter writer(plan, reduced, copies);
     ffmpeg::Frame frame(av_frame_alloc());
     ffmpeg::Packet packet(av_packet_alloc());
     if (!frame || !packet)
@@ -298,17 +438,21 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
         qint64 size = parameterSets.size();
         for (const auto& range : tile.ranges)
             size += range.second;
-        if (size <= 0 || size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE || av_new_packet(packet.get(), int(size)) < 0)
+        if (size <= 0 || size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE || !newPacket(packet.get(), int(size)))
             return result;
-        // Read straight into the packet, a range at a time.
+        // Read into the packet a range at a time, a large range in pieces.
         std::memcpy(packet->data, parameterSets.constData(), size_t(parameterSets.size()));
         qint64 at = parameterSets.size();
         for (const auto& [offset, length] : tile.ranges) {
-            const QByteArray part = read(offset, length);
-            if (part.size() != length)
-                return result;
-            std::memcpy(packet->data + at, part.constData(), size_t(length));
-            at += length;
+            for (qint64 done = 0; done < length;) {
+                const qint64 piece = std::min(length - done, kReadPiece);
+                const QByteArray part = read(offset + done, piece);
+                if (part.size() != piece)
+                    return result;
+                std::memcpy(packet->data + at, part.constData(), size_t(piece));
+                at += piece;
+                done += piece;
+            }
         }
         packet->pts = qint64(i);
         while (true) {
@@ -328,7 +472,23 @@ QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
     }
     if (avcodec_send_packet(ctx.get(), nullptr) < 0 || !drain() || !writer.complete())
         return result;
-    return upright(std::move(out), plan.transforms);
+    return upright(writer.take(), plan.transforms);
+}
+
+} // namespace
+
+QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced)
+{
+    QImage picture = decodeTiles(plan, read, reduced);
+#if defined(__GLIBC__)
+    // A large coded picture leaves the memory of its decoder's tables and copies of its
+    // coded data free in the allocator's heaps, kept there for reuse; given back here, it
+    // is not held beside the next large picture's decode (a PDF or a print decodes one
+    // picture after another, as the window does).
+    if (qint64(plan.tile.width()) * plan.tile.height() >= qint64(kOwnBufferBytes))
+        ::malloc_trim(0);
+#endif
+    return picture;
 }
 
 } // namespace velmor::heif

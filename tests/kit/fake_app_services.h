@@ -165,6 +165,7 @@ public:
     bool loadAttachmentPreview(const QString& sourcePath, const QString& destPath, const QString& destMime,
                                QString* previewSmallPath, QSizeF resolution) override
     {
+        ++previewsAsked;
         if (previewSmallPath)
             *previewSmallPath = previewSuffix.isEmpty() ? QString() : destPath + previewSuffix;
         return !previewSuffix.isEmpty();
@@ -195,6 +196,7 @@ public:
     QVariantMap attachmentFiles; // key -> {"path", "mimetype"}
     QVariantMap whatsappMedia;   // media key -> {"full", "thumb"} paths
     QString previewSuffix;
+    int previewsAsked = 0; // calls of loadAttachmentPreview
     QStringList loadedAttachmentKeys;
 
 private:

@@ -532,9 +532,9 @@ QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int qua
     return heifFile(items, properties, {{"dimg", 1, references}}, {});
 }
 
-QByteArray heicOf(const QImage& picture, int bitDepth)
+QByteArray heicOf(const QImage& picture, int bitDepth, int quality)
 {
-    const EncodedTile encoded = encodePicture(picture, bitDepth);
+    const EncodedTile encoded = quality > 0 ? encodePicture(picture, bitDepth, quality, false) : encodePicture(picture, bitDepth);
     if (encoded.hvcC.isEmpty() || encoded.data.isEmpty())
         return {};
     const std::vector<QByteArray> properties{box("hvcC", encoded.hvcC), ispe(picture.size())};

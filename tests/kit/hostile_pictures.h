@@ -52,7 +52,8 @@ QByteArray heicWithAlphaDeclaring(int alphaSide);
 // anticlockwise ('irot'). Encoded quickly (the encoder's fastest preset, bigger files), or at
 // its default preset and `quality` when one is given. Empty when libheif cannot encode HEVC.
 QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth = 8, int quarterTurns = 0, int quality = 0);
-// The picture as one coded picture, laid out as heicGridOf lays its tiles (no colour box).
-QByteArray heicOf(const QImage& picture, int bitDepth = 8);
+// The picture as one coded picture, laid out as heicGridOf lays its tiles (no colour box);
+// encoded quickly, or at the encoder's default preset and `quality` when one is given.
+QByteArray heicOf(const QImage& picture, int bitDepth = 8, int quality = 0);
 
 } // namespace velmor::kit

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -752,6 +753,87 @@ QString written(const QTemporaryDir& tmp, const QString& name, const QByteArray&
 }
 
 } // namespace
+
+// Drawn at a quarter of its side or less, a HEIF picture is decoded without the in-loop
+// filters (their smoothing of block edges is averaged away by the reduction): what it gives
+// equals its whole decode reduced by block means within a small error, for one coded picture
+// at 8 and 10 bits coded coarsely (where the filters change most) and finely, a grid of
+// tiles, and one turned a quarter.
+TEST(ImageDecode, AHeifDrawnAtAQuarterOrLessMatchesItsWholeDecodeReduced)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    QImage picture = photoLike({1536, 1024});
+    {
+        // Sharp edges as well as gradients: the deblocking filter leaves edges of the
+        // picture alone and smooths those of the coding blocks.
+        QPainter p(&picture);
+        p.setPen(QPen(Qt::black, 3));
+        for (int x = 40; x < picture.width(); x += 97)
+            p.drawLine(x, 0, x + 300, picture.height());
+        p.fillRect(QRect(500, 300, 400, 250), QColor(250, 250, 240));
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int factor;
+        QSize upright;
+    } cases[] = {
+        {"one coded picture, 8 bits, coarse, at a quarter", kit::heicOf(picture, 8, 20), 4, {1536, 1024}},
+        {"one coded picture, 10 bits, coarse, at an eighth", kit::heicOf(picture, 10, 20), 8, {1536, 1024}},
+        {"one coded picture, 8 bits, fine, at a quarter", kit::heicOf(picture, 8, 90), 4, {1536, 1024}},
+        {"grid of tiles of 256, coarse, at a quarter", kit::heicGridOf(picture, 256, 8, 0, 20), 4, {1536, 1024}},
+        {"grid turned a quarter, at a quarter", kit::heicGridOf(picture, 256, 8, 1), 4, {1024, 1536}},
+    };
+    QTemporaryDir tmp;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = writtenTo(tmp, QStringLiteral("q%1.heic").arg(++n), c.bytes);
+        imagedecode::Limits limits;
+        limits.maxPixels = qint64(c.upright.width()) * c.upright.height() / (c.factor * c.factor);
+        const QSize reduced = c.upright / c.factor;
+        const imagedecode::Decoded decoded = imagedecode::decodeFile(path, limits);
+        ASSERT_EQ(decoded.image.size(), reduced);
+        EXPECT_EQ(decoded.sourceSize, c.upright);
+        imagedecode::Limits whole;
+        whole.maxPixels = 0;
+        const QImage full = imagedecode::decodeFile(path, whole).image;
+        ASSERT_EQ(full.size(), c.upright);
+        const Difference d = difference(decoded.image, blockMeans(full, c.factor));
+        // Reduced as the decode reduces and as block means differ by 1.5 levels on average
+        // with the filters on; without them, by a tenth or two more.
+        EXPECT_LT(d.mean, 2.0);
+    }
+}
+
+// A coded picture whose frame in the decoder, or whose picture decoded, takes more than a few
+// megabytes is held in memory of its own rather than in the decoder's pools: whole, halved
+// and at a quarter it gives what libheif gives, reduced.
+TEST(ImageDecode, ALargeCodedPictureDecodesAsLibheifDecodesIt)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    // 2048 x 1536: its planes take 4.7 MB at 8 bits, 9.4 MB at 10; its picture whole 12.6 MB.
+    const QImage picture = photoLike({2048, 1536});
+    for (const int bits : {8, 10}) {
+        SCOPED_TRACE(bits);
+        const QByteArray bytes = kit::heicOf(picture, bits);
+        ASSERT_FALSE(bytes.isEmpty());
+        const QImage reference = libheifReference(bytes, picture.size());
+        for (const int factor : {1, 2, 4}) {
+            SCOPED_TRACE(factor);
+            imagedecode::Limits limits;
+            limits.maxPixels = factor == 1 ? 0 : qint64(picture.width()) * picture.height() / (factor * factor);
+            const imagedecode::Decoded decoded = imagedecode::decodeData(bytes, limits);
+            ASSERT_EQ(decoded.image.size(), picture.size() / factor);
+            EXPECT_LT(meanDifference(decoded.image, reference.scaled(decoded.image.size(), Qt::IgnoreAspectRatio,
+                                                                     Qt::SmoothTransformation)),
+                      2.0);
+        }
+    }
+}
 
 // A progressive JPEG holds its DC coefficients (each 8 x 8 block's mean) in scans of their
 // own: drawn at an eighth of its size or less, the picture is read from them alone and

@@ -5,6 +5,7 @@
 #include "ui/cells/message_cell_whatsapp.h"
 
 #include "ui/cells/message_cell_whatsapp_parts.h"
+#include "ui/cells/bubble_picture.h"
 
 #include <QPainter>
 
@@ -80,15 +81,16 @@ bool SSMessageCellWhatsApp::loadMediaPicture(TMessageRecord& m, QSizeF resolutio
     const double Ts = GetBorderInBubbleTop(m, 2), Bs = GetBorderInBubbleBottom(m, 2);
     mainBitmap_ = std::make_unique<TMessageBitmap>();
     mainBitmap_->setDestRect2(CGRect2Make(Ls, Rs, bubbleInBubble_.size.height() != 0 ? 0 : Ts, Bs, 0, 0));
-    // The media file itself first, then its thumbnail.
+    // The media file itself first, then its thumbnail; measured by the preview's size told
+    // from the headers, the preview made when the row is drawn.
     for (const bool full : {true, false}) {
-        QString path, destPath, preview;
+        QString path, destPath;
         attachmentLoaders().loadAttachmentiOSWhatsApp(MessageSourceType(messageSource_), m.AttachmentFullKey(), full,
                                                       &path, &destPath);
         if (path.isEmpty())
             continue;
-        attachmentLoaders().loadAttachmentPreview(path, destPath, QString(), &preview, resolution);
-        if (mainBitmap_->loadImageFromFile(preview.isEmpty() ? path : preview, cornerValue))
+        const QSize preview = BubblePicture::previewSize(path, destPath, QString(), resolution);
+        if (mainBitmap_->loadAttachmentPicture(path, destPath, resolution, preview, cornerValue))
             return true;
     }
     return false;

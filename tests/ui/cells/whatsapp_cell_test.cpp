@@ -5,6 +5,7 @@
 #include "kit/painted_ink.h"
 #include "kit/whatsapp_conversation.h"
 #include "model/common_controller.h"
+#include "model/picture_cache.h"
 #include "ui/cells/message_cell_whatsapp.h"
 #include "ui/cells/text_measurer.h"
 #include "ui/conversation/message_view_controller.h"
@@ -578,6 +579,34 @@ TEST_F(WhatsAppCellTest, PicturesAndTheirFallbacks)
     // Theme "1" has no forward buttons.
     set("CONST_CURRENTTHEME_IOSWHATSAPP", QStringLiteral("1"));
     EXPECT_FALSE(cell(missing)->FPngIconDictionary().contains("svg:link-out"));
+}
+
+// A photo row is measured by its preview's size told from the headers: measuring does not
+// make the preview (a decode of the whole photo, on the window's main thread); drawing the
+// row makes it, once, and draws it.
+TEST_F(WhatsAppCellTest, APhotoIsMeasuredWithoutMakingItsPreview)
+{
+    services.previewSuffix = ".preview.png";
+    const QString photo = picture("big.png", {1280, 960});
+    QImage preview(320, 240, QImage::Format_RGB32);
+    preview.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(preview.save(photo + services.previewSuffix));
+    services.whatsappMedia.insert("big", QVariantMap{{"full", photo}});
+    const auto m = chat.add({.type = MessageTypeImage, .attachment = "big"});
+    PictureCache::shared().clear();
+
+    const auto c = cell(m);
+    EXPECT_EQ(services.previewsAsked, 0);
+    ASSERT_TRUE(c->MainBitmap());
+    EXPECT_EQ(c->MainBubbleSize(), QSizeF(320 + 11 + 6, 240 + 7 + 7));
+
+    const QImage drawn = paint(*c);
+    EXPECT_EQ(services.previewsAsked, 1);
+    const CGRect2 box = c->MainBitmap()->destRect2();
+    EXPECT_EQ(drawn.pixelColor(int(box.leftBorder + 160), 40 + int(box.topBorder + 120)).red(), 200);
+    paint(*c);
+    EXPECT_EQ(services.previewsAsked, 1); // drawn again from the shared cache
+    PictureCache::shared().clear();
 }
 
 TEST_F(WhatsAppCellTest, RoundVideoHasNoBubbleUnlessItQuotes)
