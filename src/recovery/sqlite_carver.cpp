@@ -49,7 +49,6 @@ public:
         // start: most blocks hold one cell that fills them.
         if (work_.forms.empty())
             work_.forms.resize(1);
-        work_.forms[0].clear();
         work_.computed.assign(1, 0);
     }
 
@@ -62,6 +61,7 @@ public:
         auto& f = work_.forms[pos - o_];
         if (!work_.computed[pos - o_]) {
             work_.computed[pos - o_] = 1;
+            f.clear();  // a place's forms are emptied when they are worked out for the block
             Candidate whole;
             if (pos != o_ && wholeCell(g_, page_, pos, e_, pattern_, whole))
                 f.push_back(std::move(whole));
@@ -116,8 +116,6 @@ private:
         work_.tiles.assign(span + 1, -1);
         if (work_.forms.size() < span + 1)
             work_.forms.resize(span + 1);
-        for (uint32_t i = 1; i <= span; ++i)
-            work_.forms[i].clear();
         work_.choice.assign(span + 1, {-1, 0});
         work_.computed.resize(span + 1);
         std::fill(work_.computed.begin() + 1, work_.computed.end(), 0);
