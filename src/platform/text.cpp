@@ -78,6 +78,14 @@ bool isValidUtf8(const unsigned char* p, size_t n)
 {
     size_t i = 0;
     while (i < n) {
+        // Runs of ASCII, eight bytes at a time: most text is mostly ASCII.
+        for (uint64_t w; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+        }
+        if (i == n)
+            break;
         const unsigned char c = p[i];
         size_t len;
         uint32_t cp;

@@ -52,6 +52,15 @@ public:
             slots_[i] = 0;
         used_.clear();
     }
+    // Room for n keys in all, so that taking them in moves none.
+    void reserve(size_t n)
+    {
+        size_t slots = std::max<size_t>(64, slots_.size());
+        while ((n + 1) * 2 > slots)
+            slots *= 2;
+        if (slots != slots_.size())
+            resize(slots);
+    }
 
 private:
     // Every bit of the key moves the slot: keys made of two 32-bit halves (a place and an end)
@@ -74,17 +83,23 @@ private:
                 return kNone;
         }
     }
-    void grow()
+    void grow() { resize(std::max<size_t>(64, slots_.size() * 2)); }
+    void resize(size_t slots)
     {
-        std::vector<std::pair<uint64_t, uint32_t>> kept;
-        kept.reserve(used_.size());
-        for (uint32_t i : used_)
-            kept.emplace_back(slots_[i], values_[i]);
-        slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
-        values_.assign(slots_.size(), 0);
-        used_.clear();
-        for (const auto& [k, v] : kept)
-            insert(k, v);
+        std::vector<uint64_t> keys(slots, 0);
+        std::vector<uint32_t> values(slots, 0);
+        const size_t mask = slots - 1;
+        for (uint32_t& at : used_) {
+            const uint64_t key = slots_[at];
+            size_t i = spread(key) & mask;
+            while (keys[i] != 0)
+                i = (i + 1) & mask;
+            keys[i] = key;
+            values[i] = values_[at];
+            at = uint32_t(i);
+        }
+        slots_.swap(keys);
+        values_.swap(values);
     }
     std::vector<uint64_t> slots_;
     std::vector<uint32_t> values_;

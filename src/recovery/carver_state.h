@@ -45,7 +45,7 @@ struct PagePattern {
     }
 
     // A value of class cls fits a column whose live values had the classes seen.
-    static bool fitsColumn(uint8_t cls, uint8_t seen)
+    static constexpr bool fitsColumn(uint8_t cls, uint8_t seen)
     {
         if (cls == ClassNull || seen == ClassNull || (seen & cls))
             return true;
@@ -116,6 +116,7 @@ struct RecordContext {
     bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
     bool atNewerCell = false;  // while a newer cell is looked for where a cut candidate ends (newerCellAt)
     Lender<Candidate> newerForms;  // newerCellAt's freed-cell forms
+    Candidate newerCell;  // newerCellAt's whole cell (its types' room kept from one call to the next)
     uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells
     Lender<int64_t> typeLists;  // the serial types of a record being read
     // readSerialTypes' own: where it reads the types before it hands them over.
@@ -194,15 +195,17 @@ struct CarverState : RecordContext {
     std::vector<uint32_t> treeRoots;  // the root pages of every b-tree the schema names
     std::vector<uint16_t> pageTable;
     Lender<uint8_t> livePayloads;  // a live row's payload being compared
-    std::vector<uint64_t> liveValues;  // the value keys of the live rows (valuesKey), sorted
-    // The live rows in their page with more than kMinStandingValues value bytes: the key of
-    // their first values (shortValuesKey) and where their values start in the file, sorted.
+    KeySet liveValues;  // the value keys of the live rows (valuesKey)
+    // The live rows in their page with more than kMinStandingValues value bytes: where their
+    // values start in the file, by the key of their first values (shortValuesKey): the row of a
+    // key last taken in, each naming the one taken in before it with the same key.
     struct LiveShortRow {
-        uint64_t key;
         uint64_t valuesAt;
         uint64_t valueBytes;  // what the comparison may read there (a key may be another row's)
+        uint32_t sameKey;     // KeySet::kNone for none
     };
     std::vector<LiveShortRow> liveShortRows;
+    KeySet liveShortRowsByKey;
     bool liveValuesIndexed = false;
     // The freed cells after each block header the passes over one gap asked about, by the
     // header's place and the block's end (freedCellsAt): they ask of the same headers again

@@ -45,23 +45,23 @@ public:
     BlockCutter(CarverState& g, const uint8_t* page, uint32_t o, uint32_t e, const PagePattern& pattern)
         : g_(g), page_(page), o_(o), e_(e), pattern_(pattern), work_(g.blockWork)
     {
-        const uint32_t span = e - o;
-        work_.tiles.assign(span + 1, -1);
-        if (work_.forms.size() < span + 1)
-            work_.forms.resize(span + 1);
-        for (uint32_t i = 0; i <= span; ++i)
-            work_.forms[i].clear();
-        work_.choice.assign(span + 1, {-1, 0});
-        work_.computed.assign(span + 1, 0);
+        // The tables of the block's other places are made ready when the walk goes past its
+        // start: most blocks hold one cell that fills them.
+        if (work_.forms.empty())
+            work_.forms.resize(1);
+        work_.computed.assign(1, 0);
     }
 
     // The cells that may start at pos (a whole cell, but at the block's start, and the
     // damaged forms), strongest first.
     std::vector<Candidate>& formsAt(uint32_t pos)
     {
+        if (pos != o_)
+            prepare();
         auto& f = work_.forms[pos - o_];
         if (!work_.computed[pos - o_]) {
             work_.computed[pos - o_] = 1;
+            f.clear();  // a place's forms are emptied when they are worked out for the block
             Candidate whole;
             if (pos != o_ && wholeCell(g_, page_, pos, e_, pattern_, whole))
                 f.push_back(std::move(whole));
@@ -75,6 +75,7 @@ public:
     // at most after each), remembering failures.
     bool cut(uint32_t pos, int depth)
     {
+        prepare();
         if (endsBlock(pos, e_))
             return true;
         int8_t& known = work_.tiles[pos - o_];
@@ -105,11 +106,27 @@ public:
     uint32_t nextAfter(uint32_t pos) const { return work_.choice[pos - o_].second; }
 
 private:
+    // The tables of every place of the block (the start's forms kept).
+    void prepare()
+    {
+        if (prepared_)
+            return;
+        prepared_ = true;
+        const uint32_t span = e_ - o_;
+        work_.tiles.assign(span + 1, -1);
+        if (work_.forms.size() < span + 1)
+            work_.forms.resize(span + 1);
+        work_.choice.assign(span + 1, {-1, 0});
+        work_.computed.resize(span + 1);
+        std::fill(work_.computed.begin() + 1, work_.computed.end(), 0);
+    }
+
     CarverState& g_;
     const uint8_t* page_;
     uint32_t o_, e_;
     const PagePattern& pattern_;
     CarverState::BlockWork& work_;
+    bool prepared_ = false;
 };
 
 // A whole cell found in a block keeps its row id; the others were read after a block header.

@@ -342,40 +342,54 @@ uint64_t prefixLength(const CarverState& g, uint64_t payload, uint64_t headerSiz
 // its first ones.
 void addLiveValues(CarverState& g, uint32_t number, uint32_t offset)
 {
-    Lender<uint8_t>::Loan payload(g.livePayloads);
-    std::vector<uint8_t>& rec = *payload;
-    uint32_t firstOverflow = 0;
-    if (!livePayload(g, number, offset, rec, nullptr, &firstOverflow))
+    // A row in its page is read where it stands; one with overflow pages is put together first.
+    const uint8_t* page = g.page(number);
+    Cursor cell(page, g.usable);
+    if (!cell.seek(offset))
         return;
-    Cursor c(rec.data(), rec.size());
+    const auto length = readVarint(cell);
+    const auto id = length ? readVarint(cell) : std::nullopt;
+    if (!id || length->value > g.fileSize)
+        return;
+    const size_t at = cell.position();
+    Lender<uint8_t>::Loan payload(g.livePayloads);
+    const uint8_t* rec = page + at;
+    uint64_t size = length->value;
+    uint32_t firstOverflow = 0;
+    if (localPayload(g, size) == size) {
+        if (at + size > g.usable)
+            return;
+    } else {
+        if (!livePayload(g, number, offset, *payload, nullptr, &firstOverflow))
+            return;
+        rec = payload->data();
+    }
+    Cursor c(rec, size);
     const auto headerSize = readVarint(c);
     uint64_t valueBytes = 0;
     Lender<int64_t>::Loan types(g.typeLists);
-    if (!headerSize || headerSize->value > rec.size()
+    if (!headerSize || headerSize->value > size
         || !readSerialTypes(g, c, size_t(headerSize->value), 0, valueBytes, *types)
-        || headerSize->value + valueBytes != rec.size())
+        || headerSize->value + valueBytes != size)
         return;
-    const uint8_t* values = rec.data() + headerSize->value;
-    g.liveValues.push_back(valuesKey(*types, values, valueBytes, rec.size(), false));
-    if (rec.size() <= g.maxLocal) {
+    const uint8_t* values = rec + headerSize->value;
+    g.liveValues.insert(valuesKey(*types, values, valueBytes, size, false));
+    if (size <= g.maxLocal) {
         // A row in its page: a cut copy of it keeps more than kMinStandingValues value bytes and
         // fewer than it has, and is compared with it byte for byte (repeatsLiveValues).
         if (valueBytes > kMinStandingValues) {
-            const uint64_t key = shortValuesKey(*types, rec.size(), values);
-            Cursor at(g.page(number), g.usable);
-            at.seek(offset);
-            readVarint(at);
-            readVarint(at);
-            const uint64_t valuesAt = uint64_t(number - 1) * g.page_size + at.position() + headerSize->value;
-            g.liveShortRows.push_back({key, valuesAt, valueBytes});
+            const uint64_t key = shortValuesKey(*types, size, values);
+            const uint64_t valuesAt = uint64_t(number - 1) * g.page_size + at + headerSize->value;
+            g.liveShortRows.push_back({valuesAt, valueBytes, g.liveShortRowsByKey.value(key)});
+            g.liveShortRowsByKey.set(key, uint32_t(g.liveShortRows.size() - 1));
         }
         return;
     }
     for (const uint64_t wanted : {kShortPrefix, kLongPrefix}) {
-        const uint64_t length = prefixLength(g, rec.size(), headerSize->value, wanted);
-        g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true));
+        const uint64_t prefix = prefixLength(g, size, headerSize->value, wanted);
+        g.liveValues.insert(valuesKey(*types, values, prefix, size, true));
         if (firstOverflow)
-            g.liveValues.push_back(valuesKey(*types, values, length, rec.size(), true, firstOverflow));
+            g.liveValues.insert(valuesKey(*types, values, prefix, size, true, firstOverflow));
     }
 }
 
@@ -383,17 +397,25 @@ void indexLiveValues(CarverState& g)
 {
     g.liveValuesIndexed = true;
     std::vector<uint8_t> seen(g.filePages + 1, 0);
+    // The leaf pages first, so that the keys' room is taken once.
+    std::vector<std::pair<uint32_t, BtreeHeader>> leaves;
+    uint64_t cells = 0;
     for (uint32_t root : g.tableRoots) {
         walkBtree(g, root, seen, [&](uint32_t number, const auto& h) {
             if (h.type != 13)
                 return;
-            const uint8_t* page = g.page(number);
-            for (uint32_t i = 0; i < h.cellCount; ++i)
-                addLiveValues(g, number, get16(page + h.pointers + 2 * i));
+            leaves.emplace_back(number, h);
+            cells += h.cellCount;
         });
     }
-    std::sort(g.liveValues.begin(), g.liveValues.end());
-    std::sort(g.liveShortRows.begin(), g.liveShortRows.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    g.liveValues.reserve(cells);
+    g.liveShortRows.reserve(cells);
+    g.liveShortRowsByKey.reserve(cells);
+    for (const auto& [number, h] : leaves) {
+        const uint8_t* page = g.page(number);
+        for (uint32_t i = 0; i < h.cellCount; ++i)
+            addLiveValues(g, number, get16(page + h.pointers + 2 * i));
+    }
 }
 
 // Whether a carved row without its row id holds the values of a live row: data holds its
@@ -410,12 +432,13 @@ bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& ca
         if (!g.liveValuesIndexed)
             indexLiveValues(g);
         const uint8_t* values = data + cand.headerSize;
-        const CarverState::LiveShortRow wanted{shortValuesKey(cand.types, cand.payload, values), 0, 0};
-        const auto [from, to] = std::equal_range(g.liveShortRows.begin(), g.liveShortRows.end(), wanted,
-                                                 [](const auto& a, const auto& b) { return a.key < b.key; });
-        return std::any_of(from, to, [&](const CarverState::LiveShortRow& live) {
-            return length <= live.valueBytes && std::memcmp(g.db_origin + live.valuesAt, values, size_t(length)) == 0;
-        });
+        for (uint32_t i = g.liveShortRowsByKey.value(shortValuesKey(cand.types, cand.payload, values));
+             i != KeySet::kNone; i = g.liveShortRows[i].sameKey) {
+            const CarverState::LiveShortRow& live = g.liveShortRows[i];
+            if (length <= live.valueBytes && std::memcmp(g.db_origin + live.valuesAt, values, size_t(length)) == 0)
+                return true;
+        }
+        return false;
     }
     if (row.cut) {
         const uint64_t longer = prefixLength(g, cand.payload, cand.headerSize, kLongPrefix);
@@ -426,7 +449,7 @@ bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& ca
     if (!g.liveValuesIndexed)
         indexLiveValues(g);
     const uint64_t key = valuesKey(cand.types, data + cand.headerSize, length, cand.payload, row.cut, cand.overflowPage);
-    return std::binary_search(g.liveValues.begin(), g.liveValues.end(), key);
+    return g.liveValues.contains(key);
 }
 
 namespace {

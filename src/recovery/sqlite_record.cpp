@@ -5,6 +5,8 @@
 #include "platform/text.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace velmor::recovery::detail {
 
@@ -73,6 +75,95 @@ uint32_t localPayload(const RecordContext& g, uint64_t payload)
     return uint32_t(k <= g.maxLocal ? k : g.minLocal);
 }
 
+namespace {
+
+// What a serial type of one byte tells: its value's length (0xff for the reserved types 10
+// and 11) and the column classes that take it, bit s set when a column whose live values had
+// the classes s (PagePattern::fitsColumn) takes it.
+struct TypeByte {
+    uint8_t length;
+    uint32_t fits;
+};
+
+constexpr uint32_t fitsMask(uint8_t cls)
+{
+    uint32_t mask = 0;
+    for (uint32_t seen = 0; seen < 32; ++seen)
+        if (PagePattern::fitsColumn(cls, uint8_t(seen)))
+            mask |= 1u << seen;
+    return mask;
+}
+
+constexpr std::array<TypeByte, 128> kTypeBytes = [] {
+    std::array<TypeByte, 128> types{};
+    constexpr uint8_t fixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0xff, 0xff};
+    for (uint32_t t = 0; t < 128; ++t)
+        types[t] = {t < 12 ? fixed[t] : uint8_t((t - 12) / 2), fitsMask(storageClass(t))};
+    return types;
+}();
+
+static_assert((ClassNull | ClassInt | ClassFloat | ClassText | ClassBlob) < 32, "a column's classes index a 32-bit mask");
+
+// readSerialTypes' loop, its end told by a header end (ByHeaderEnd) or by a count of types,
+// with or without the column classes to hold the types to.
+template <bool ByHeaderEnd, bool WithClasses>
+bool readTypes(RecordContext& g, Cursor& c, size_t headerEnd, uint32_t count, uint64_t& valueBytes,
+               std::vector<int64_t>& out, uint32_t maxColumns, const uint8_t* columnClasses, uint64_t maxValueBytes)
+{
+    out.clear();
+    uint64_t sum = 0;
+    const uint8_t* p = c.base + c.pos;
+    const uint8_t* const end = c.base + (ByHeaderEnd ? std::min(headerEnd, c.size) : c.size);
+    const uint8_t* const stop = c.base + c.size;
+    int64_t* types = g.typeBuffer.data();
+    uint32_t n = 0;
+    while (ByHeaderEnd ? p < end : n < count) {
+        // A type read here is one too many (every failure leaves the same: out empty, c unmoved).
+        if (n == maxColumns)
+            return false;
+        uint64_t t, len;
+        bool fits;
+        if (p < stop && *p < 0x80) {
+            const TypeByte& type = kTypeBytes[*p];
+            t = *p++;
+            len = type.length;
+            if (len == 0xff)
+                return false;
+            fits = !WithClasses || ((type.fits >> columnClasses[n]) & 1);
+        } else {
+            Cursor at(c.base, c.size);
+            at.pos = size_t(p - c.base);
+            const auto v = readVarint(at);
+            if (!v || v->length == 9)
+                return false;
+            t = v->value;
+            p = c.base + at.pos;
+            if (t < 12) {
+                len = kTypeBytes[t].length;
+                if (len == 0xff)
+                    return false;
+            } else {
+                len = (t - 12) / 2;
+            }
+            fits = !WithClasses || PagePattern::fitsColumn(storageClass(int64_t(t)), columnClasses[n]);
+        }
+        sum += len;
+        if (sum > maxValueBytes)
+            return false;
+        // A type the page's table never holds in this column ends the header early; the
+        // caller checks the whole row against the table again.
+        if (!fits)
+            return false;
+        types[n++] = int64_t(t);
+    }
+    c.pos = size_t(p - c.base);
+    out.assign(types, types + n);
+    valueBytes = sum;
+    return (!ByHeaderEnd || c.pos == headerEnd) && n >= kMinColumns;
+}
+
+} // namespace
+
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
 // count types were read), at most maxColumns of them, into out, and the sum of the value
 // lengths.
@@ -81,50 +172,13 @@ bool readSerialTypes(RecordContext& g, Cursor& c, size_t headerEnd, uint32_t cou
                      uint64_t maxValueBytes)
 {
     maxValueBytes = std::min(maxValueBytes, g.fileSize);
-    static constexpr uint8_t fixed[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0xff, 0xff};
-    out.clear();
-    uint64_t sum = 0;
-    const uint8_t* p = c.base + c.pos;
-    const uint8_t* const end = c.base + (headerEnd ? std::min(headerEnd, c.size) : c.size);
-    const uint8_t* const stop = c.base + c.size;
-    int64_t* types = g.typeBuffer.data();
-    uint32_t n = 0;
-    while (headerEnd ? p < end : n < count) {
-        uint64_t t;
-        if (p < stop && *p < 0x80) {
-            t = *p++;
-        } else {
-            Cursor at(c.base, c.size);
-            at.pos = size_t(p - c.base);
-            const auto v = readLongVarint(at);
-            if (!v || v->length == 9)
-                return false;
-            t = v->value;
-            p = c.base + at.pos;
-        }
-        uint64_t len;
-        if (t < 12) {
-            len = fixed[t];
-            if (len == 0xff)
-                return false;
-        } else {
-            len = (t - 12) / 2;
-        }
-        sum += len;
-        if (sum > maxValueBytes)
-            return false;
-        // A type the page's table never holds in this column ends the header early; the
-        // caller checks the whole row against the table again.
-        if (columnClasses && n < maxColumns && !PagePattern::fitsColumn(storageClass(int64_t(t)), columnClasses[n]))
-            return false;
-        types[n++] = int64_t(t);
-        if (n > maxColumns)
-            return false;
-    }
-    c.pos = size_t(p - c.base);
-    out.assign(types, types + n);
-    valueBytes = sum;
-    return (!headerEnd || c.pos == headerEnd) && n >= kMinColumns;
+    if (headerEnd)
+        return columnClasses
+                   ? readTypes<true, true>(g, c, headerEnd, count, valueBytes, out, maxColumns, columnClasses, maxValueBytes)
+                   : readTypes<true, false>(g, c, headerEnd, count, valueBytes, out, maxColumns, columnClasses, maxValueBytes);
+    return columnClasses
+               ? readTypes<false, true>(g, c, headerEnd, count, valueBytes, out, maxColumns, columnClasses, maxValueBytes)
+               : readTypes<false, false>(g, c, headerEnd, count, valueBytes, out, maxColumns, columnClasses, maxValueBytes);
 }
 
 // The payload bytes of a candidate that stand in its page: its local part, or those before
@@ -202,8 +256,7 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
     if (q + 4 > g.usable || g.atNewerCell)
         return false;
     g.atNewerCell = true;
-    Candidate newer;
-    bool found = wholeCell(g, page, q, g.usable, pattern, newer);
+    bool found = wholeCell(g, page, q, g.usable, pattern, g.newerCell);
     if (!found) {
         Lender<Candidate>::Loan forms(g.newerForms);
         forms->clear();
@@ -302,6 +355,103 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
     return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= cand.tailTakenAt;
 }
 
+namespace {
+
+// The places among eight that newerCellOverValues must look at; the others it passes over on
+// their bytes alone, as its tests would one by one. Of a place q + k the answer sets bit
+// 8k + 7 when its bytes may read as a block header whose block reaches the record's end within
+// the page (where the page's table starts with a column of fixed-size values, one of the three
+// bytes after the header below 10, as such a first serial type is), or when they read as a cell
+// that the scan takes further: its payload length or row id a varint of more than one byte or a
+// row id of 0 (a first byte of 0 starts no cell), or two one-byte varints of a cell that ends at
+// the record's end or, where the scan takes those too, past it. Most of a record's values are
+// ASCII text, which starts none of these.
+class PlacesToLookAt {
+public:
+    // endOrPast: whether a cell that runs past the record's end is looked at too (a cut record,
+    // or none at its end), else only one that ends there. fixedFirst: as newerCellOverValues'.
+    PlacesToLookAt(uint32_t usable, uint32_t end, bool endOrPast, bool fixedFirst)
+        : usable_(usable), end_(end), endOrPast_(endOrPast), fixedFirst_(fixedFirst)
+    {
+    }
+
+    // The places q to q + 7, all before end - 4.
+    uint64_t operator()(const uint8_t* page, uint32_t q) const
+    {
+        if (uint64_t(q) + 14 <= usable_)
+            return lanes(page + q, q);
+        uint8_t bytes[16];
+        return lanes(window(page, q, bytes), q);
+    }
+
+    // The places q to end - 5, fewer than eight.
+    uint64_t last(const uint8_t* page, uint32_t q) const
+    {
+        uint8_t bytes[16];
+        return lanes(window(page, q, bytes), q) & ((uint64_t(1) << (8 * (end_ - 4 - q))) - 1);
+    }
+
+private:
+    // The bytes from q that the tests read (those before the record's end, and those before the
+    // page's usable end), zeros after them.
+    const uint8_t* window(const uint8_t* page, uint32_t q, uint8_t (&bytes)[16]) const
+    {
+        std::memset(bytes, 0, sizeof bytes);
+        const uint64_t until = std::max<uint64_t>(end_, std::min<uint64_t>(usable_, uint64_t(q) + 16));
+        std::memcpy(bytes, page + q, size_t(std::min<uint64_t>(until - q, 16)));
+        return bytes;
+    }
+
+    // Reads at[0] to at[13], the bytes of the places q to q + 7.
+    uint64_t lanes(const uint8_t* at, uint32_t q) const
+    {
+        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull, low = ~high;
+        if constexpr (std::endian::native != std::endian::little)
+            return high;  // the lanes below are the bytes in memory order
+        const auto word = [at](uint32_t from) {
+            uint64_t w;
+            std::memcpy(&w, at + from, 8);
+            return w;
+        };
+        const uint64_t b = word(0), b1 = word(1), hi = word(2);  // hi: a block size's high byte
+        const auto zeroLanes = [](uint64_t x) { return ~(((x & low) + low) | x) & high; };
+        const auto lanesBelow = [](uint64_t x, uint64_t n) { return ~((x | high) - n * ones) & ~x & high; };  // n <= 0x80
+        // A block of the size read (at most its high byte's * 256 + 255) fits in the page after
+        // the place when that byte is at most (usable - q) / 256.
+        uint64_t block = high;
+        if (q < usable_ && end_ <= usable_) {
+            const uint32_t most = (usable_ - q) >> 8;
+            if (most < 0x7f)
+                block = lanesBelow(hi, most + 1);
+        } else if (end_ > usable_) {
+            block = 0;  // no block within the page reaches past it
+        }
+        if (fixedFirst_ && block)
+            block &= lanesBelow(word(4), 10) | lanesBelow(word(5), 10) | lanesBelow(word(6), 10);
+        // The cell of two one-byte varints at q + k ends at q + k + 2 + (its byte k).
+        uint64_t cell = 0;
+        const uint64_t want0 = uint64_t(end_) - 2 - q;  // the byte that ends it at end_, at k = 0
+        if (want0 < 0x80 + 7) {
+            const uint64_t want = want0 * ones - 0x0706050403020100ull;  // lanes want0 - k, 3 to 134
+            if (!endOrPast_) {
+                cell = zeroLanes(b ^ want);
+            } else {
+                uint64_t room = 0;  // lanes 0x80 - (want0 - k), 0 where that is below 0
+                for (uint32_t k = 0; k < 8; ++k)
+                    if (want0 - k <= 0x80)
+                        room |= (0x80 - (want0 - k)) << (8 * k);
+                cell = ((b & low) + room) & high;
+            }
+        }
+        return ((b | b1 | zeroLanes(b1) | cell) & high & ~zeroLanes(b)) | block;
+    }
+
+    uint32_t usable_, end_;
+    bool endOrPast_, fixedFirst_;
+};
+
+} // namespace
+
 // Where a newer cell starts among the values of a record (or on its overflow page number),
 // 0 when none does: a freed cell standing under its block header there (freedCellUnderHeaderAt),
 // or a whole cell of the page's table (its sizes agreeing exactly) that runs on to where the
@@ -330,7 +480,7 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
     if (!cut)
         cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
     Candidate newer;
-    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q + 4 < end; ++q) {
+    const auto newerCellStartsAt = [&](uint32_t q) {
         // A freed cell whose record header runs on past the record's end stands only where no
         // cell starts at that end (else the record ended where its cell did). Its block reaches
         // that end at least.
@@ -341,35 +491,45 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end) >= end
                 || (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable) >= end
                     && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd)))
-                return q;
+                return true;
         }
         // A whole cell reaching the end (exactly, for a whole record followed by a cell): a cell
         // without overflow pages ends after its two varints and its payload.
         if (page[q] == 0)
-            continue;
+            return false;
         if (page[q] < 0x80 && page[q + 1] < 0x80 && page[q + 1] != 0) {  // one-byte varints, the common case
             const uint32_t cellEnd = q + 2 + page[q];
             if (cellEnd < end || (!cut && cellEnd != end && cellAtEnd))
-                continue;
+                return false;
         }
         Cursor c(page, end);
         if (!c.seek(q))
-            continue;
+            return false;
         const auto payload = readVarint(c);
         const auto rowid = payload ? readVarint(c) : std::nullopt;
         if (rowid && payload->value <= g.maxLocal) {
             const uint64_t cellEnd = q + payload->length + rowid->length + payload->value;
             if (cellEnd < end || (!cut && cellEnd != end && cellAtEnd))
-                continue;
+                return false;
         }
         if (!wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
-            continue;
+            return false;
         if (cut || newer.end == end)
-            return q;
+            return true;
         if (cellAtEnd < 0)
             cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
-        if (!cellAtEnd && (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern)))
-            return q;
+        return !cellAtEnd && (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern));
+    };
+    // Eight places at a time where they lie before the record's last bytes, those that may start
+    // a cell looked at one by one.
+    const PlacesToLookAt placesToLookAt(g.usable, end, cut || cellAtEnd != 1, fixedFirst);
+    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q + 4 < end; q += 8) {
+        for (uint64_t lanes = q + 11 < end ? placesToLookAt(page, q) : placesToLookAt.last(page, q); lanes;
+             lanes &= lanes - 1) {
+            const uint32_t at = q + uint32_t(std::countr_zero(lanes) >> 3);
+            if (newerCellStartsAt(at))
+                return at;
+        }
     }
     return 0;
 }
@@ -432,7 +592,7 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
                 return false;
             if (g.encoding == TextEncoding::Utf8 && off < standingPayload(cand)) {
                 const uint64_t inPage = std::min<uint64_t>(len, standingPayload(cand) - off);
-                if (!text::isValidUtf8(page + cand.headerAt + off, inPage) && inPage == len)
+                if (inPage == len && !text::isValidUtf8(page + cand.headerAt + off, inPage))
                     return false;
             }
             // A text that runs on into the overflow chain reads as text as far as its page

@@ -43,6 +43,12 @@ inline std::optional<Varint> readVarint(Cursor& c)
 {
     if (c.pos < c.size && c.base[c.pos] < 0x80)
         return Varint{c.base[c.pos++], 1};
+    // Two bytes: a record's lengths of 128 to 16383 bytes, a text's serial type of 57 to 8185 bytes.
+    if (c.pos + 1 < c.size && c.base[c.pos + 1] < 0x80) {
+        const uint64_t v = (uint64_t(c.base[c.pos] & 0x7f) << 7) | c.base[c.pos + 1];
+        c.pos += 2;
+        return Varint{v, 2};
+    }
     return readLongVarint(c);
 }
 
@@ -60,7 +66,7 @@ inline std::optional<uint64_t> serialLength(uint64_t t)
 // Storage classes, one bit each, for the column pattern of a page.
 enum : uint8_t { ClassNull = 1, ClassInt = 2, ClassFloat = 4, ClassText = 8, ClassBlob = 16 };
 
-inline uint8_t storageClass(int64_t t)
+constexpr uint8_t storageClass(int64_t t)
 {
     if (t == 0)
         return ClassNull;

@@ -75,6 +75,16 @@ TEST(Text, Utf8Validation)
     };
     for (const auto& c : cases)
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes.toHex().toStdString();
+    // Runs of ASCII are read eight bytes at a time: each sequence after every length of run
+    // and before a few, so that a word meets it at every place and it ends the text too.
+    for (const auto& c : cases) {
+        for (int before = 0; before <= 17; ++before) {
+            for (int after = 0; after <= 9; after += 3) {
+                const QByteArray bytes = QByteArray(before, 'a') + c.bytes + QByteArray(after, 'b');
+                EXPECT_EQ(isValidUtf8(bytes), c.valid) << bytes.toHex().toStdString();
+            }
+        }
+    }
 }
 
 // The decoder gives what Qt's gives, unit for unit, on every shape of sequence: each lead
