@@ -161,10 +161,23 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
                                    .arg(limit);
 
     ReadProgress progress(options, zipSize);
+    // Every entry's file waits unsynced in the batch and all take their names together at
+    // the end, after one sync: a failure before leaves none of them.
+    files::WholeFileBatch batch;
+    const auto gaveUp = [&] {
+        result.written = result.written.mid(0, batch.placed());
+        return result;
+    };
     archive_entry* entry = nullptr;
     for (;;) {
         const int h = archive_read_next_header(a.get(), &entry);
         if (h == ARCHIVE_EOF) {
+            if (!batch.commit()) {
+                const qsizetype at = batch.placed();
+                result.error = QStringLiteral("cannot write \"%1\": %2").arg(result.written.value(at), batch.errorText());
+                result.failure = writeFailure(batch.errorNumber());
+                return gaveUp();
+            }
             result.ok = true;
             return result;
         }
@@ -173,7 +186,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             if (h != ARCHIVE_WARN) {
                 result.error = QStringLiteral("damaged entry header in \"%1\": %2").arg(zipPath, text);
                 result.failure = UnpackFailure::Read;
-                return result;
+                return gaveUp();
             }
         }
         const QString name = entryName(entry);
@@ -201,22 +214,23 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
         if (declared > limit - result.bytesWritten) {
             result.error = spaceError;
             result.failure = UnpackFailure::Space;
-            return result;
+            return gaveUp();
         }
         const QString folder = QFileInfo(*full).path();
         if (!QFileInfo(folder).isDir() && !files::ensureFolder(folder)) {
             result.error = QStringLiteral("cannot create the folder \"%1\"").arg(folder);
             result.failure = UnpackFailure::Write;
-            return result;
+            return gaveUp();
         }
         // Whole at its name or not there (a link there is replaced, never written through):
         // neither an entry that could not be read whole (a wrong passphrase) nor one the
-        // disk refused is left, and a power cut leaves no empty or cut file.
+        // disk refused is left, and a power cut leaves no empty or cut file (the batch
+        // syncs the data before any name is given).
         files::WholeFile out(*full, files::WholeFile::AtName::Replace);
         if (!out.open()) {
             result.failure = writeFailure(out.errorNumber());
             result.error = QStringLiteral("cannot create \"%1\": %2").arg(*full, out.errorText());
-            return result;
+            return gaveUp();
         }
         result.written.append(*full);
         QString failure;
@@ -253,7 +267,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             }
             result.bytesWritten += qint64(size);
         }
-        if (failure.isEmpty() && !out.commit()) {
+        if (failure.isEmpty() && !batch.add(out)) {
             failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, out.errorText());
             cause = writeFailure(out.errorNumber());
         }
@@ -262,7 +276,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             result.written.removeLast();
             result.error = failure;
             result.failure = cause;
-            return result;
+            return gaveUp();
         }
     }
 }

@@ -48,8 +48,9 @@ inline constexpr qint64 kUnpackReserveBytes = 16 * 1024 * 1024;
 // decompressZIP: unpacks every non-empty regular entry of the ZIP file at zipPath under
 // destDir (which need not end in "/"); reports progress as the share of the ZIP file read
 // in section sectionIndex. Entries of size 0 (folders, empty files) create nothing.
-// A wrong passphrase, a damaged entry or the space limit end it with ok false; the entry
-// being written then is removed, files written whole before stay (result.written lists them).
+// The files take their names together once every entry is written and their data synced:
+// a wrong passphrase, a damaged entry or the space limit end it with ok false and no file
+// of it at its name (result.written then lists any that a failure while naming them left).
 UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const UnpackOptions& options);
 
 // The names of the first maxEntries entries of a ZIP file, read from its headers without

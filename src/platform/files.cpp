@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -361,6 +362,96 @@ bool WholeFile::placeNamed()
     temporary_.clear();
     if (isNew)
         syncFolder(folder_);
+    return true;
+}
+
+WholeFileBatch::~WholeFileBatch()
+{
+    for (qsizetype i = placed_; i < pending_.size(); ++i)
+        ::unlink(pending_[i].temporary.constData());
+}
+
+QString WholeFileBatch::errorText() const
+{
+    return QString::fromLocal8Bit(std::strerror(errorNumber_));
+}
+
+bool WholeFileBatch::failed(int number)
+{
+    errorNumber_ = number;
+    return false;
+}
+
+bool WholeFileBatch::add(WholeFile& file)
+{
+    if (file.fd_ < 0)
+        return file.failed(file.errorNumber_ ? file.errorNumber_ : EBADF);
+    if (file.temporary_.isEmpty()) {
+        // An unnamed file takes a hidden name beside its own, so that its descriptor can go.
+        const QByteArray proc = procFdPath(file.fd_);
+        for (int attempt = 0; attempt < 100 && file.temporary_.isEmpty(); ++attempt) {
+            QByteArray name = file.folder_ + '/' + kTemporaryPrefix;
+            name += QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+                file.temporary_ = name;
+            else if (errno != EEXIST)
+                return file.failed(errno);
+        }
+        if (file.temporary_.isEmpty())
+            return file.failed(EEXIST);
+    }
+    // Some file systems report a write they could not place only when it is closed.
+    if (::close(std::exchange(file.fd_, -1)) != 0)
+        return file.failed(errno); // the file's destructor removes its temporary
+    pending_.append({std::exchange(file.temporary_, {}), file.target_, file.folder_, file.atName_});
+    return true;
+}
+
+bool WholeFileBatch::commit()
+{
+    // The data of every pending file reach the disk first, in one sync of each file system
+    // they lie on: a write the disk could not place is reported here at the latest.
+    QSet<dev_t> synced;
+    for (qsizetype i = placed_; i < pending_.size(); ++i) {
+        const int fd = ::open(pending_[i].temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return failed(errno);
+        struct stat st {};
+        int result = ::fstat(fd, &st);
+        if (result == 0 && !synced.contains(st.st_dev)) {
+            result = ::syncfs(fd);
+            synced.insert(st.st_dev);
+        }
+        const int number = errno;
+        ::close(fd);
+        if (result != 0)
+            return failed(number);
+    }
+    // Then each takes its name, and each folder where a name is new is synced once.
+    QList<QByteArray> folders;
+    for (; placed_ < pending_.size(); ++placed_) {
+        const Pending& file = pending_[placed_];
+        struct stat st {};
+        const bool isNew = ::lstat(file.target.constData(), &st) != 0;
+        if (file.atName == WholeFile::AtName::Keep) {
+            // Linked into place, which never replaces a file; a file system without links
+            // takes the rename once nothing is there.
+            if (::link(file.temporary.constData(), file.target.constData()) == 0) {
+                ::unlink(file.temporary.constData());
+            } else {
+                if (errno == EEXIST || !isNew)
+                    return failed(EEXIST);
+                if (::rename(file.temporary.constData(), file.target.constData()) != 0)
+                    return failed(errno);
+            }
+        } else if (::rename(file.temporary.constData(), file.target.constData()) != 0) {
+            return failed(errno);
+        }
+        if (isNew && !folders.contains(file.folder))
+            folders.append(file.folder);
+    }
+    for (const QByteArray& folder : folders)
+        syncFolder(folder);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Folders of the application and safe handling of paths that come from data.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class QFile;
@@ -35,6 +36,8 @@ std::optional<QString> safeJoin(const QString& base, const QString& relative);
 // a power cut leaves the old file or the new one, never an empty or cut one. A new file
 // gets the usual mode (0666 less the umask); a file replaced keeps its mode. Given up (or
 // destroyed before commit), the temporary file goes and the name keeps what it had.
+class WholeFileBatch;
+
 class WholeFile {
 public:
     enum class AtName {
@@ -59,6 +62,7 @@ public:
     QString errorText() const;
 
 private:
+    friend class WholeFileBatch;
     bool failed(int number);
     bool placeUnnamed();
     bool placeNamed();
@@ -71,6 +75,43 @@ private:
     AtName atName_;
     int fd_ = -1;
     bool replacing_ = false; // a file was at the name when the write began
+    int errorNumber_ = 0;
+};
+
+// Many WholeFiles made whole together, paying for the disk's sync once rather than once a
+// file: each file added is written through to a hidden named temporary beside its name,
+// unsynced, and its descriptor closed (thousands of files keep no descriptors open).
+// commit syncs the data of every pending file, then gives each its name, then syncs each
+// folder where a name is new, once: no file has its name before its data are on the disk.
+// A batch given up (destroyed before commit, or a commit that failed) removes every
+// pending temporary; the files it already placed are listed by placed(), for the caller to
+// remove as it would any file of a failed unpacking.
+class WholeFileBatch {
+public:
+    WholeFileBatch() = default;
+    ~WholeFileBatch();
+    WholeFileBatch(const WholeFileBatch&) = delete;
+    WholeFileBatch& operator=(const WholeFileBatch&) = delete;
+
+    // Takes a file opened and written, not committed; on failure the file's own
+    // errorNumber says why, and it is left to be given up.
+    bool add(WholeFile& file);
+    bool commit();
+    // How many files, in the order added, are at their names.
+    qsizetype placed() const { return placed_; }
+    int errorNumber() const { return errorNumber_; }
+    QString errorText() const;
+
+private:
+    struct Pending {
+        QByteArray temporary;
+        QByteArray target;
+        QByteArray folder;
+        WholeFile::AtName atName;
+    };
+    bool failed(int number);
+    QList<Pending> pending_;
+    qsizetype placed_ = 0;
     int errorNumber_ = 0;
 };
 

@@ -460,6 +460,49 @@ TEST(ZipReader, ExpansionBeyondTheFreeSpaceStopsBeforeFillingTheDisk)
     EXPECT_FALSE(QFileInfo::exists(work.filePath("data/small.txt")));
 }
 
+TEST(ZipReader, FilesTakeTheirNamesTogetherOrNotAtAll)
+{
+    kit::FakeAppServices services; // the unpacking reports progress
+    QTemporaryDir work;
+    // More files than any group the writes might be made in, over two folders.
+    QList<kit::ZipEntry> entries;
+    for (int i = 0; i < 100; ++i)
+        entries.append({QStringLiteral("d%1/f%2.txt").arg(i % 2).arg(i).toUtf8(), QByteArray(1000, char('a' + i % 26))});
+    const QString zip = work.filePath("many.zip");
+    ASSERT_TRUE(kit::writeZip(zip, entries));
+    const auto leftovers = [](const QString& dest) {
+        QStringList found;
+        QDirIterator it(dest, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next().mid(dest.size() + 1);
+        found.sort();
+        return found;
+    };
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "stopped at the 70th file" : "whole");
+        const QString dest = work.filePath(fails ? "stopped" : "whole");
+        QDir().mkpath(dest + "/d0");
+        writeFile(dest + "/d0/f0.txt", "what was there");
+        UnpackOptions o;
+        if (fails)
+            o.spaceLimit = 69 * 1000 + 500;
+        const UnpackResult r = unpackZip(zip, dest, o);
+        EXPECT_EQ(r.ok, !fails) << r.error.toStdString();
+        if (fails) {
+            // Nothing of it took a name, the file at one kept what it had, no temporary stays.
+            EXPECT_TRUE(r.written.isEmpty()) << r.written.join(", ").toStdString();
+            EXPECT_EQ(leftovers(dest), QStringList{"d0/f0.txt"});
+            EXPECT_EQ(readAll(dest + "/d0/f0.txt"), "what was there");
+        } else {
+            EXPECT_EQ(r.written.size(), 100);
+            EXPECT_EQ(leftovers(dest).size(), 100);
+            for (int i : {0, 69, 99})
+                EXPECT_EQ(readAll(dest + QStringLiteral("/d%1/f%2.txt").arg(i % 2).arg(i)),
+                          QByteArray(1000, char('a' + i % 26)));
+        }
+    }
+}
+
 TEST(ZipReader, PassphraseProtectedZip)
 {
     kit::FakeAppServices services; // the unpacking reports progress
