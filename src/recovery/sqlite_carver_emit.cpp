@@ -219,18 +219,46 @@ bool rowIdsDiffer(const RowIdKnown& a, const RowIdKnown& b)
     return aKnown && bKnown && !sameRowId(a, b);
 }
 
-// The pages of the chain just followed (g.chainPages) taken by held row index: a page another
-// record's chain reached makes both rows shared.
+uint64_t lastPageShare(const CarverState& g, const Candidate& cand);
+uint64_t overflowContentEnd(const CarverState& g, uint32_t number);
+bool endsWithShare(uint64_t share, uint64_t end);
+
+// Which of two held rows whose standing chains reach the same pages wrote them last (the index
+// of one, or -1 when the file does not tell). Both chains stand, each ending where its row's
+// payload ends: the same pages in the same order, the row deleted first having handed them to
+// the other, which needed as many. SQLite writes a page it takes from the freelist whole, zeros
+// past the share of the row that writes it: the last page's bytes end where its writer's share
+// ends (endsWithShare), and where they end at one row's share and not at the other's, that row
+// wrote the chain. Shares a byte apart or less tell nothing.
+int64_t chainWriter(const CarverState& g, uint32_t a, uint32_t b)
+{
+    const CarverState::HeldRow &ra = g.heldRows[a], &rb = g.heldRows[b];
+    if (ra.chain != rb.chain)
+        return -1;
+    const uint64_t end = overflowContentEnd(g, ra.chain.back());
+    const bool byA = endsWithShare(lastPageShare(g, ra.cand), end);
+    const bool byB = endsWithShare(lastPageShare(g, rb.cand), end);
+    return byA == byB ? -1 : byA ? int64_t(a) : int64_t(b);
+}
+
+// The pages of the chain just followed (g.chainPages) taken by held row index. A page another
+// record's chain reached too is kept by the row that wrote the chain (chainWriter), the other
+// given cut; where the file does not tell, both rows are shared.
 void claimChain(CarverState& g, uint32_t index)
 {
     for (uint32_t number : g.chainPages) {
         uint32_t& owner = g.chainOwner[number];
         if (owner == 0 || owner == index + 1) {
             owner = index + 1;
-        } else {
-            g.heldRows[owner - 1].shared = true;
-            g.heldRows[index].shared = true;
+            continue;
         }
+        const int64_t writer = chainWriter(g, owner - 1, index);
+        if (writer != int64_t(owner - 1))
+            g.heldRows[owner - 1].shared = true;
+        if (writer != int64_t(index))
+            g.heldRows[index].shared = true;
+        if (writer == int64_t(index))
+            owner = index + 1;
     }
 }
 

@@ -572,11 +572,8 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
     } else {
         cand.end = uint32_t(end);
     }
-    if (cand.local < cand.payload && !cand.tailTakenAt) {
+    if (cand.local < cand.payload && !cand.tailTakenAt)
         cand.overflowPage = get32(page + cand.headerAt + cand.local);
-        if (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
-            return false;
-    }
     if (!pattern.fits(types.data(), uint32_t(types.size())))
         return false;
     // A row whose values take no bytes (NULLs, empty texts, 0 and 1) tells nothing, and
@@ -598,15 +595,33 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
             // A text that runs on into the overflow chain reads as text as far as its page
             // part goes (a character cut in two at its end aside): a NUL or a control character
             // there is a newer cell's block header or lengths written over it, and the page
-            // part, its overflow page number included, is no longer the row's.
+            // part, its overflow page number included, is no longer the row's. Where a newer
+            // cell stands there, or the header of a block that ends where the cell ends (SQLite
+            // takes a new cell from the end of a free block), the row's own bytes end there: its
+            // tail was taken.
             if (cand.local < cand.payload && !cand.tailTakenAt && off < cand.local && off + len > cand.local) {
                 const uint64_t inPage = cand.local - off;
-                if (textPrefixLength(page + cand.headerAt + off, inPage, g.encoding) + 3 < inPage)
-                    return false;
+                const uint64_t text = textPrefixLength(page + cand.headerAt + off, inPage, g.encoding);
+                if (text + 3 < inPage) {
+                    const uint32_t at = uint32_t(cand.headerAt + off + text);
+                    const auto blockToCellEnd = [&] {
+                        const uint32_t next = get16(page + at), size = get16(page + at + 2);
+                        return size >= 4 + kMinPayload && at + size == end
+                               && (next == 0 || (next >= at + size && next + 4u <= g.usable));
+                    };
+                    if (!pattern.known() || uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > at
+                        || !(blockToCellEnd() || newerCellAt(g, page, at, pattern)))
+                        return false;
+                    cand.tailTakenAt = cand.end = at;
+                    cand.overflowPage = 0;
+                }
             }
         }
         off += len;
     }
+    // The overflow page number of a page part that stands whole (a newer cell over its text took it).
+    if (cand.local < cand.payload && !cand.tailTakenAt && (cand.overflowPage < 2 || cand.overflowPage > g.filePages))
+        return false;
     cand.types = types;
     return true;
 }

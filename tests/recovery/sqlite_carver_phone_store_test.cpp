@@ -306,6 +306,72 @@ TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
     }
 }
 
+// A long message L (its text runs into an overflow page; 1 KiB pages, UTF-8) written last on
+// the table's last leaf and deleted: its cell, at the content area's start, joins the gap with
+// its block header over its payload length, row id and header size. A short message N written
+// next takes its room from the gap's top, the end of L's cell, its overflow page number with
+// it; N deleted too, its block header stands in L's text and its block ends where L's cell
+// ended. L comes back once, cut and marked where N's block starts (its text a start of its
+// own, no byte of N's); N comes back whole.
+TEST(Carver, LongMessageWhoseTailANewerFreedCellTook)
+{
+    for (const char* encoding : {"UTF-8"}) {
+        SCOPED_TRACE(encoding);
+        const bool utf16 = std::strcmp(encoding, "UTF-8") != 0;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sms.db");
+        const auto words = [](int chars) {
+            return QStringLiteral("see you at the station thanks call me when you are home ").repeated(60).left(chars);
+        };
+        const QString textL = words(utf16 ? 643 : 1336), textN = QStringLiteral("ok, on my way");
+        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
+        {
+            kit::FixtureDb db(path);
+            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
+            db.exec(QStringLiteral("PRAGMA page_size=1024"));
+            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
+            for (const char* sql : kPhoneSchema)
+                db.exec(QLatin1String(sql));
+            const auto insert = [&](int id, const QString& text) {
+                db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date,"
+                                       " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, 0)")
+                            .arg(id).arg(guidOf(id), text).arg(1 + id % 3).arg(700140915000006930ll + id));
+            };
+            for (int id = 1; id <= 3; ++id)
+                insert(id, QStringLiteral("short message %1").arg(id));
+            insert(50, textL);
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = 50"));
+            insert(51, textN);
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = 51"));
+            db.close();
+        }
+        const std::string stored = encoded(textL, encoding), guidL = encoded(guidOf(50), encoding),
+                          guidN = encoded(guidOf(51), encoding), storedN = encoded(textN, encoding);
+        int cutL = 0, wholeN = 0;
+        std::vector<std::string> wrong;
+        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+            if (row.cells.size() != kMessageColumns || !(row.cells[1].serialType & 1) || row.cells[1].cut)
+                return;
+            const std::string guid = bytesOf(row.cells[1]), text = bytesOf(row.cells[2]);
+            if (guid == guidL) {
+                if (row.cut && row.cells[2].cut && text.size() >= 16 && stored.compare(0, text.size(), text) == 0)
+                    ++cutL;
+                else
+                    wrong.push_back("L given whole, or with a text not a start of its own: " + text.substr(0, 40));
+            } else if (guid == guidN) {
+                if (!row.cut && text == storedN && integerOf(row.cells[15]) == 700140915000006930ll + 51)
+                    ++wholeN;
+                else
+                    wrong.push_back("N given cut or with other values");
+            }
+        });
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_EQ(cutL, 1) << "L, its page part standing up to N's block, given cut once";
+        EXPECT_EQ(wholeN, 1);
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    }
+}
+
 class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
 
 // Every carved row that carries a message's guid holds that message's own values, whole or cut

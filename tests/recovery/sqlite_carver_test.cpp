@@ -628,6 +628,75 @@ INSTANTIATE_TEST_SUITE_P(
                       OneShareCase{"HolderOverFreedPages", 4096, "UTF-8", 5, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two deleted messages whose freed cells both point to one overflow page, each chain reading
+// whole: R (one overflow page, its page part M) deleted while a dropped table's page was the
+// freelist trunk, so that R's page became a freelist leaf; C, written after it with a share of
+// one page too, took that page and wrote it; C deleted. Written by SQLite ('message (ROWID,
+// text, date, kind)', 200 short rows, R among them). SQLite writes a page it takes from the
+// freelist whole, zeros past the writer's share: the page's bytes end where C's share ends,
+// and past R's when R's is shorter. C comes back whole with its date and kind; R once, cut and
+// marked, its text a start of its own. Where the shares lie a byte apart, the shorter one's
+// last byte may be a 0 that reads as an end: nothing tells, both come back cut.
+struct ChainWriterCase {
+    const char* name;
+    int pageSize;
+    int charsR, charsC;
+    bool told = true;  // whether the page tells C wrote it
+    friend void PrintTo(const ChainWriterCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ChainWriters : public ::testing::TestWithParam<ChainWriterCase> {};
+
+TEST_P(ChainWriters, TheRowThatWroteTheChainComesBackWhole)
+{
+    const ChainWriterCase& shape = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize),
+                 "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, kind INTEGER)",
+                 inserts("message", 1, 100, "(%1, 'short message %1', 1000 + %1, 1)"),
+                 QStringLiteral("INSERT INTO message VALUES (101, printf('%.%1c', 'R'), 5000, 2)").arg(shape.charsR),
+                 inserts("message", 102, 200, "(%1, 'short message %1', 1000 + %1, 1)"), "CREATE TABLE other (x)",
+                 "INSERT INTO other VALUES ('o')", "DROP TABLE other", "DELETE FROM message WHERE ROWID = 101",
+                 QStringLiteral("INSERT INTO message VALUES (1000, printf('%.%1c', 'C'), 9000, 3)").arg(shape.charsC),
+                 "DELETE FROM message WHERE ROWID = 1000"});
+    const auto all = [](const CarvedCell& cell, char c) {
+        return cell.length > 0 && std::all_of(cell.bytes, cell.bytes + cell.length, [c](uint8_t b) { return b == c; });
+    };
+    int wholeC = 0, cutC = 0, cutR = 0;
+    std::vector<std::string> wrong;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != 4 || row.cells[1].length < 16)
+            return;
+        const CarvedCell& text = row.cells[1];
+        const std::string brief = describe(row).substr(0, 60) + (row.cut ? " (cut)" : "");
+        if (all(text, 'C') && !row.cut && text.length == uint64_t(shape.charsC) && describe(row).ends_with(" 9000 3"))
+            ++wholeC;
+        else if (all(text, 'C') && row.cut && text.cut)
+            ++cutC;
+        else if (all(text, 'R') && row.cut && text.cut)
+            ++cutR;
+        else if (text.bytes[0] == 'R' || text.bytes[0] == 'C')
+            wrong.push_back(brief);
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(wholeC, shape.told ? 1 : 0);
+    EXPECT_EQ(cutC, shape.told ? 0 : 1);
+    EXPECT_EQ(cutR, 1);
+    EXPECT_THAT(wrong, ::testing::IsEmpty());
+}
+
+// Each text makes a page part of M (a share of more than U - 35 - M bytes would leave more in
+// the page): P = 6 + text + 2 + 1.
+INSTANTIATE_TEST_SUITE_P(Carver, ChainWriters,
+                         ::testing::Values(ChainWriterCase{"WriterShorter", 4096, 4492, 4292},
+                                           ChainWriterCase{"WriterLonger", 4096, 4292, 4492},
+                                           ChainWriterCase{"WriterAByteLonger", 4096, 4492, 4493},
+                                           ChainWriterCase{"SharesAByteApart", 4096, 4492, 4491, false},
+                                           ChainWriterCase{"Pages1K", 1024, 1090, 1030},
+                                           ChainWriterCase{"Pages1KWriterLonger", 1024, 1030, 1090}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
 // cells of rows 1-56 to a new page and left their old bytes in the gap of the first one,
 // whole with their row id. The deleted rows among them (every 7th) stand twice, freed on the
