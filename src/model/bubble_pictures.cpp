@@ -3,6 +3,7 @@
 #include "model/app_services.h"
 #include "model/common_controller.h"
 #include "model/picture_cache.h"
+#include "model/reduced_copies.h"
 #include "platform/files.h"
 #include "platform/image_decode.h"
 #include "platform/video_frames.h"
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QtMath>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -371,6 +373,40 @@ std::optional<QSize> thumbnailSize(QSize picture, int scale, double maxWidth, do
     return size.expandedTo(QSize(1, 1));
 }
 
+namespace {
+
+// The scale of a print's or a PDF's previews at 300 dots per inch, the largest a view of
+// this program makes unless a larger one was asked for already.
+constexpr int kPrintScale = 4;
+std::atomic<int> gLargestScale{kPrintScale};
+
+// The largest scale a preview is expected at, this one counted.
+int largestPreviewScale(int scale)
+{
+    int largest = gLargestScale.load();
+    while (scale > largest && !gLargestScale.compare_exchange_weak(largest, scale)) {
+    }
+    return std::max(largest, scale);
+}
+
+// The picture fitted to size, drawn smoothly. One more than twice as large is first reduced
+// by averaging its pixels: drawn smoothly it would show only some of them.
+QImage fittedPicture(const QImage& picture, QSize size)
+{
+    QImage fitted(size, QImage::Format_ARGB32_Premultiplied);
+    if (fitted.isNull())
+        return {};
+    const bool muchLarger = picture.width() > 2 * size.width() || picture.height() > 2 * size.height();
+    const QImage from = muchLarger ? picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : picture;
+    fitted.fill(Qt::transparent);
+    QPainter p(&fitted);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), from);
+    return fitted;
+}
+
+} // namespace
+
 bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight,
                         int* writeError)
 {
@@ -384,36 +420,70 @@ bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, 
         destPath.clear();
         return true;
     }
-    const double maxW = maxWidth * scale;
-    const double maxH = maxHeight * scale;
-    // Only the fitted size is needed: a camera photo decodes at a fraction of its size.
-    imagedecode::Limits limits;
-    if (maxW >= 1 && maxH >= 1 && maxW <= kMaxCanvasSide && maxH <= kMaxCanvasSide)
-        limits.fitBox = QSize(int(std::ceil(maxW)), int(std::ceil(maxH)));
-    const imagedecode::Decoded decoded = imagedecode::decodeFile(imagePath, limits);
-    if (!usable(decoded.image) || decoded.sourceSize.isEmpty())
+    if (destPath.isEmpty())
         return false;
 
-    const std::optional<QSize> fitted = thumbnailSize(decoded.sourceSize, scale, maxWidth, maxHeight);
+    // A decoder that reads and decodes the whole picture whatever its reduction (every
+    // format but JPEG and HEVC) decodes it for the largest preview expected as well: the
+    // window's decode then also makes the PDF's or the print's preview of the same photo.
+    const int largest = largestPreviewScale(scale);
+    const int decodeScale =
+        largest > scale && !header.reducedCostsLess && thumbnailSize(header.sourceSize, largest, maxWidth, maxHeight)
+        ? largest
+        : scale;
+    ReducedCopies::Turn turn =
+        ReducedCopies::shared().begin(ReducedCopies::fileKey(imagePath, maxWidth, maxHeight), scale);
+    QImage picture;
+    QSize sourceSize;
+    int pictureScale = 0;
+    if (const std::optional<ReducedCopies::Copy>& copy = turn.found()) {
+        picture = copy->picture.isNull() ? imagedecode::decodeFile(copy->path).image : copy->picture;
+        sourceSize = copy->sourceSize;
+        pictureScale = copy->scale;
+    }
+    if (!usable(picture)) { // none made before, or its file no longer decodes
+        const double maxW = maxWidth * decodeScale;
+        const double maxH = maxHeight * decodeScale;
+        // Only the fitted size is needed: a camera photo decodes at a fraction of its size.
+        imagedecode::Limits limits;
+        if (maxW >= 1 && maxH >= 1 && maxW <= kMaxCanvasSide && maxH <= kMaxCanvasSide)
+            limits.fitBox = QSize(int(std::ceil(maxW)), int(std::ceil(maxH)));
+        const imagedecode::Decoded decoded = imagedecode::decodeFile(imagePath, limits);
+        if (!usable(decoded.image) || decoded.sourceSize.isEmpty())
+            return false;
+        picture = decoded.image;
+        sourceSize = decoded.sourceSize;
+        pictureScale = decodeScale;
+        if (decodeScale > scale) {
+            if (const std::optional<QSize> later = thumbnailSize(sourceSize, decodeScale, maxWidth, maxHeight)) {
+                // Held as the larger preview will be made, so that it is made alike.
+                picture = fittedPicture(picture, *later);
+                if (!usable(picture))
+                    return false;
+                turn.keep({sourceSize, decodeScale, picture, {}, true});
+            }
+        }
+    }
+
+    const std::optional<QSize> fitted = thumbnailSize(sourceSize, scale, maxWidth, maxHeight);
     if (!fitted) {
         destPath.clear();
         return true;
     }
     const QSize size = *fitted;
-    if (size.width() > kMaxCanvasSide || size.height() > kMaxCanvasSide || destPath.isEmpty())
+    if (size.width() > kMaxCanvasSide || size.height() > kMaxCanvasSide)
         return false;
-
-    QImage thumbnail(size, QImage::Format_ARGB32_Premultiplied);
+    const QImage thumbnail = fittedPicture(picture, size);
     if (thumbnail.isNull())
         return false;
-    thumbnail.fill(Qt::transparent);
-    {
-        QPainter p(&thumbnail);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), decoded.image);
-    }
     QDir().mkpath(QFileInfo(destPath).absolutePath());
-    return writeWholePicture(thumbnail, destPath, "png", -1, writeError);
+    if (!writeWholePicture(thumbnail, destPath, "png", -1, writeError))
+        return false;
+    // The preview written serves the smaller ones made later; a picture of this scale held
+    // for it, or made while another thread waits for it, is handed over as well.
+    if (pictureScale == scale)
+        turn.keep({sourceSize, scale, thumbnail, destPath, false});
+    return true;
 }
 
 namespace {

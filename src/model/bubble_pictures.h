@@ -77,7 +77,9 @@ bool makeVideoThumbnail(const QString& videoPath, const QString& destPath, const
 // destPath cleared and true without anything written (told by the file's header, nothing
 // decoded). False when the picture is missing, does not decode or the write fails. The
 // file is written whole or not at all; a write the disk refused sets *writeError to its
-// error number (ENOSPC, EFBIG...).
+// error number (ENOSPC, EFBIG...). One decode of a picture serves its previews of every
+// scale (ReducedCopies): a preview is made from a larger one made before, or from a decode
+// made for a print's scale as well where that costs the decoder no more.
 bool makeImageThumbnail(const QString& imagePath, QString& destPath, int scale, double maxWidth, double maxHeight,
                         int* writeError = nullptr);
 // The size makeImageThumbnail gives a picture of this (upright) size; nullopt when the

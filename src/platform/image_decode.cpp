@@ -681,8 +681,11 @@ Header readHeaderOfFile(const QString& path, QFile& file, qint64 fileSize, const
             fileSize);
         if (!heifWithinBudget(layout, limits))
             return {};
-        if (layout.hevc) // decoded tile by tile, at the size its boxes tell
-            return headerSizes(layout.hevc->upright(), false, limits);
+        if (layout.hevc) { // decoded tile by tile, at the size its boxes tell
+            Header header = headerSizes(layout.hevc->upright(), false, limits);
+            header.reducedCostsLess = true;
+            return header;
+        }
         const HeifContext ctx = newHeifContext(layout.largestSide);
         if (!ctx || heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
             return {};
@@ -729,8 +732,12 @@ Header readHeaderOfFile(const QString& path, QFile& file, qint64 fileSize, const
         const Decoded decoded = decodeFile(path, limits);
         return decoded.image.isNull() ? Header{} : Header{decoded.image.size(), decoded.sourceSize};
     }
-    return headerSizes(plan.stored.isValid() ? plan.stored : stored,
-                       reader->transformation() & QImageIOHandler::TransformationRotate90, limits, plan.size);
+    Header header = headerSizes(plan.stored.isValid() ? plan.stored : stored,
+                                reader->transformation() & QImageIOHandler::TransformationRotate90, limits, plan.size);
+    // Qt's JPEG reader decodes at a scale of the DCT: a larger picture costs it more work.
+    const QByteArray named = (format.isEmpty() ? reader->format() : format).toLower();
+    header.reducedCostsLess = named == "jpeg" || named == "jpg";
+    return header;
 }
 
 } // namespace

@@ -62,6 +62,11 @@ Decoded decodeData(const QByteArray& bytes, const Limits& limits = {});
 struct Header {
     QSize size;       // the size decodeFile gives the picture (reduced by the limits), upright
     QSize sourceSize; // the picture's own size, upright
+    // Whether its decoder does less work for a more reduced picture (a JPEG decoded at a
+    // scale of its DCT or from its DC scans, a HEIF of HEVC coded pictures, whose in-loop
+    // filters are skipped at a quarter or less). Every other format is decoded whole before
+    // or while it is reduced: a larger reduced picture costs its memory alone.
+    bool reducedCostsLess = false;
 };
 // The sizes decodeFile(path, limits) gives, read from the file's header without decoding
 // its pixels: a JPEG's frame header and EXIF orientation, a PNG's IHDR, a HEIF's boxes.

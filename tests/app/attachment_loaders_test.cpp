@@ -12,8 +12,10 @@
 #include "kit/main_queue.h"
 #include "kit/media_fixtures.h"
 #include "platform/files.h"
+#include "platform/image_decode.h"
 #include "readers/sms/sms_message_manager.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
@@ -30,7 +32,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace velmor;
 
@@ -387,4 +391,99 @@ TEST(AttachmentLoaders, PreviewsTheDataFolderRefusesLeaveNoCutFile)
         EXPECT_FALSE(QImage(dest + made).isNull()) << made.toStdString();
     EXPECT_EQ(filesBelow(dest).size(), 3);
     EXPECT_TRUE(takeUnwrittenPreviews().isEmpty());
+}
+
+namespace {
+
+// A long screenshot's shape: larger than a preview at every scale, narrow enough to stay small.
+QImage longPicture()
+{
+    QImage image(60, 3000, QImage::Format_RGB32);
+    QRandomGenerator random(11);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb(y * 255 / image.height(), x * 4, int(random.bounded(64)));
+    }
+    return image;
+}
+
+} // namespace
+
+// A photo shown in the window and then saved as a PDF is decoded once, in every format whose
+// decoder reads the whole picture whatever the size it is reduced to: the window's decode
+// leaves the PDF's preview as well, the same as a PDF alone makes.
+TEST(AttachmentLoaders, WindowThenPdfDecodesAPictureOnce)
+{
+    QTemporaryDir dir;
+    const QSizeF window(72, 72), pdf(300, 300);
+    struct Format {
+        const char* writer;
+        const char* name;
+        const char* mime;
+    };
+    // Named as a Messenger download names every photo, or by their own extension.
+    const Format formats[] = {{"PNG", "photo_0.jpg", "image/jpeg"},
+                              {"BMP", "photo_1.jpg", "image/jpeg"},
+                              {"TIFF", "shot.tif", "image/tiff"},
+                              {"WEBP", "shot.webp", "image/webp"}};
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        const QString source = dir.filePath(f.name);
+        if (!longPicture().save(source, f.writer, 100)) {
+            ASSERT_STRNE(f.writer, "PNG");
+            continue; // an image-formats plugin missing
+        }
+        const QString dest = dir.filePath(QStringLiteral("data/%1").arg(f.name));
+        const quint64 before = imagedecode::decodeCount();
+        QString shown, saved;
+        ASSERT_TRUE(makeAttachmentPreview(source, dest, f.mime, &shown, window));
+        ASSERT_TRUE(makeAttachmentPreview(source, dest, f.mime, &saved, pdf));
+        EXPECT_EQ(imagedecode::decodeCount(), before + 1);
+        ASSERT_NE(shown, source);
+        ASSERT_NE(saved, source);
+        // Each the size its bubble was measured at, from the source's header.
+        EXPECT_EQ(QImage(shown).size(), attachmentPreviewSize(source, dest, f.mime, window));
+        EXPECT_EQ(QImage(saved).size(), attachmentPreviewSize(source, dest, f.mime, pdf));
+
+        // The PDF's preview is the one a PDF alone makes.
+        const QString alone = dir.filePath(QStringLiteral("alone-%1").arg(f.name));
+        ASSERT_TRUE(QFile::copy(source, alone));
+        QString aloneSaved;
+        ASSERT_TRUE(makeAttachmentPreview(alone, dir.filePath(QStringLiteral("data/alone-%1").arg(f.name)), f.mime,
+                                          &aloneSaved, pdf));
+        EXPECT_EQ(QImage(saved), QImage(aloneSaved));
+    }
+}
+
+// The window's preview of a photo a PDF previewed already is made from the PDF's preview, not
+// from the photo: here the photo's pixels change behind a file of the same size and time,
+// and the window still shows what the PDF's decode saw. (A BMP, named as a Messenger download
+// names every photo: its bytes keep their length whatever its pixels.)
+TEST(AttachmentLoaders, PdfThenWindowMakesTheSmallerPreviewFromTheLarger)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("photo_0.jpg");
+    ASSERT_TRUE(kit::twoColourImage(60, 3000, Qt::red, Qt::red).save(source, "BMP"));
+    const QString dest = dir.filePath("data/photo_0.jpg");
+    QString saved, shown;
+    ASSERT_TRUE(makeAttachmentPreview(source, dest, "image/jpeg", &saved, QSizeF(300, 300)));
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &was), 0);
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QBuffer blue;
+        blue.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(kit::twoColourImage(60, 3000, Qt::blue, Qt::blue).save(&blue, "BMP"));
+        ASSERT_EQ(blue.data().size(), file.size());
+        ASSERT_EQ(file.write(blue.data()), file.size());
+    }
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+    ASSERT_TRUE(makeAttachmentPreview(source, dest, "image/jpeg", &shown, QSizeF(72, 72)));
+    ASSERT_NE(shown, saved);
+    const QImage picture(shown);
+    ASSERT_EQ(picture.size(), QSize(8, 390));
+    EXPECT_EQ(QColor(picture.pixel(4, 200)), QColor(Qt::red));
 }
