@@ -3,8 +3,9 @@
 // to the size it is drawn at: each coded picture goes through FFmpeg's HEVC decoder and is
 // converted from its planes and reduced into its place in the picture at once, so that the
 // decode holds the reduced picture and the tiles in the decoder, never the whole canvas nor
-// a full-size copy of it. Grid tiles are decoded on the decoder's threads several at a time;
-// one large coded picture on its slice threads where its stream allows.
+// a full-size copy of it. Grid tiles are independent pictures, decoded side by side on
+// threads of their own, each with a decoder of its own, one per core; one large coded
+// picture on the decoder's slice threads where its stream allows.
 #include "platform/heif_layout.h"
 
 #include <QImage>
@@ -12,9 +13,27 @@
 
 namespace velmor::heif {
 
-// Decodes the picture laid out as `tiles`, its coded data read through `read`, reduced to
-// `reduced` pixels as stored (before its turns: the canvas's size divided down), then turned
-// and mirrored upright. Null when a tile does not decode.
-QImage decodeHevcTiles(const HevcTiles& tiles, const ReadAt& read, QSize reduced);
+// A large coded picture's data is held twice while it decodes: as read, and as the decoder
+// copies it without its emulation prevention bytes. Read from a file, data of this many bytes
+// or more in one range is mapped rather than read, and its pages are given back to the
+// system once the decoder has its copy (see mapped_range.h).
+constexpr qint64 kMappedCodedBytes = qint64(8) << 20;
+// Grid tiles decoded at once, at most (the decode's count of its memory holds this many).
+constexpr int kMaxTileThreads = 8;
+
+struct HevcSource {
+    // The file the coded data is read from, open for reading (-1: none, only `read`).
+    int fd = -1;
+    // Coded data of one picture of at least this many bytes in one range of the file is mapped.
+    qint64 mapFrom = kMappedCodedBytes;
+    // Threads a grid's tiles are decoded on (0: one per core, up to kMaxTileThreads).
+    int tileThreads = 0;
+};
+
+// Decodes the picture laid out as `tiles`, its coded data read through `read` (or mapped
+// from `source`'s file), reduced to `reduced` pixels as stored (before its turns: the
+// canvas's size divided down), then turned and mirrored upright. Null when a tile does not
+// decode, or the file changed while it was mapped.
+QImage decodeHevcTiles(const HevcTiles& tiles, const ReadAt& read, QSize reduced, const HevcSource& source = {});
 
 } // namespace velmor::heif
