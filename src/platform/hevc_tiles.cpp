@@ -18,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -137,20 +138,35 @@ bool newPacket(AVPacket* packet, int size)
     return true;
 }
 
+// swscale writes a few pixels past the width it is asked for at the end of each line it
+// converts (up to 24 bytes was seen): room for them after a picture's last line, and after
+// each line of a tile's conversion.
+constexpr size_t kConvertOverrun = 64;
+
 void unmapPicture(void* mapping)
 {
     ::munmap(mapping, *static_cast<size_t*>(mapping));
 }
 
-// An RGB32 picture of this size, a large one in memory of its own as ownBuffer's (its
-// length kept in the first bytes, the lines after them).
+// An RGB32 picture of this size with room for a conversion's overrun after its last line, a
+// large one in memory of its own as ownBuffer's (its length kept in the first bytes, the
+// lines after them).
 QImage pictureOfSize(QSize size)
 {
-    constexpr size_t kHead = 64;
     const qsizetype line = qsizetype(size.width()) * 4;
-    const size_t bytes = size_t(line) * size_t(size.height());
-    if (size.isEmpty() || bytes < kOwnBufferBytes || size.width() > INT_MAX / 4)
-        return QImage(size, QImage::Format_RGB32);
+    if (size.isEmpty() || size.width() > INT_MAX / 4)
+        return {};
+    const size_t bytes = size_t(line) * size_t(size.height()) + kConvertOverrun;
+    if (bytes < kOwnBufferBytes) {
+        auto* memory = static_cast<uchar*>(std::malloc(bytes));
+        if (!memory)
+            return {};
+        QImage picture(memory, size.width(), size.height(), line, QImage::Format_RGB32, std::free, memory);
+        if (picture.isNull())
+            std::free(memory);
+        return picture;
+    }
+    constexpr size_t kHead = 64;
     const size_t length = kHead + bytes;
     void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
@@ -243,6 +259,17 @@ std::vector<int> boundaries(int tile, int count, int canvas, int reduced)
     return out;
 }
 
+// A thread's converter of frames into the picture (sws_getCachedContext remakes it as sizes
+// change), and the lines a tile is converted into before it is copied into its place.
+struct Converter {
+    SwsContext* sws = nullptr;
+    std::vector<uint8_t> lines;
+    Converter() = default;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter() { sws_freeContext(sws); }
+};
+
 class TileWriter {
 public:
     // `copies`: for each tile decoded, every tile showing the same coded data (itself first).
@@ -274,8 +301,8 @@ public:
     }
 
     // Converts a decoded tile into its place, and into that of every tile of the same coded
-    // data, reduced (through `sws`, the calling thread's converter); false when it cannot be.
-    bool place(const AVFrame* frame, qint64 index, SwsContext*& sws)
+    // data, reduced (through the calling thread's converter); false when it cannot be.
+    bool place(const AVFrame* frame, qint64 index, Converter& converter)
     {
         if (index < 0 || index >= qint64(copies_.size()) || copies_[size_t(index)].empty() || !prepare())
             return false;
@@ -291,7 +318,7 @@ public:
                 for (int y = 0; y < p.dstH; ++y)
                     std::memcpy(pixels_ + qsizetype(p.dy + y) * stride_ + qsizetype(p.dx) * 4,
                                 pixels_ + qsizetype(first->dy + y) * stride_ + qsizetype(first->dx) * 4, size_t(p.dstW) * 4);
-            } else if (!convert(frame, p, sws)) {
+            } else if (!convert(frame, p, converter)) {
                 return false;
             } else if (!first) {
                 first = p;
@@ -331,11 +358,12 @@ private:
         return p;
     }
 
-    bool convert(const AVFrame* frame, const Placement& p, SwsContext*& sws)
+    bool convert(const AVFrame* frame, const Placement& p, Converter& converter)
     {
         if (p.srcW <= 0 || p.srcH <= 0 || !sws_isSupportedInput(AVPixelFormat(frame->format)))
             return false;
         const int flags = (p.srcW == p.dstW && p.srcH == p.dstH ? SWS_POINT : SWS_AREA) | SWS_ACCURATE_RND;
+        SwsContext*& sws = converter.sws;
         sws = sws_getCachedContext(sws, p.srcW, p.srcH, AVPixelFormat(frame->format), p.dstW, p.dstH, AV_PIX_FMT_RGB32,
                                    flags, nullptr, nullptr, nullptr);
         if (!sws)
@@ -347,9 +375,22 @@ private:
         const int* coefficients = sws_getCoefficients(swsColourspace(matrix));
         sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                  1 << 16);
-        uint8_t* dst[4] = {pixels_ + qsizetype(p.dy) * stride_ + qsizetype(p.dx) * 4, nullptr, nullptr, nullptr};
-        const int dstStride[4] = {int(stride_), 0, 0, 0};
-        return sws_scale(sws, frame->data, frame->linesize, 0, p.srcH, dst, dstStride) == p.dstH;
+        // Converted straight into the picture when it fills its lines (what is written past a
+        // line's end is the next line's start, written afterwards, or the room after the last
+        // line); otherwise into lines of its own, then copied: written past its width, it
+        // would draw over the tile beside it (or the next line's first tile).
+        uint8_t* place = pixels_ + qsizetype(p.dy) * stride_ + qsizetype(p.dx) * 4;
+        const bool whole = p.dx == 0 && p.dstW == out_.width();
+        const qsizetype line = whole ? stride_ : qsizetype(p.dstW) * 4 + qsizetype(kConvertOverrun);
+        if (!whole)
+            converter.lines.resize(size_t(line) * size_t(p.dstH));
+        uint8_t* dst[4] = {whole ? place : converter.lines.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {int(line), 0, 0, 0};
+        if (sws_scale(sws, frame->data, frame->linesize, 0, p.srcH, dst, dstStride) != p.dstH)
+            return false;
+        for (int y = 0; !whole && y < p.dstH; ++y)
+            std::memcpy(place + qsizetype(y) * stride_, converter.lines.data() + qsizetype(y) * line, size_t(p.dstW) * 4);
+        return true;
     }
 
     const HevcTiles& plan_;
@@ -380,15 +421,6 @@ QImage upright(QImage image, const std::vector<int>& transforms)
 } // namespace
 
 namespace {
-
-// A thread's converter of frames into the picture (sws_getCachedContext remakes it as sizes change).
-struct Converter {
-    SwsContext* sws = nullptr;
-    Converter() = default;
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    ~Converter() { sws_freeContext(sws); }
-};
 
 // What every decoder of one picture shares: its plan, configurations and where its tiles go.
 struct Decode {
@@ -493,7 +525,7 @@ bool mapTile(const Decode& d, AVPacket* packet, MappedRange*& mapped)
 }
 
 // Sends `packet` (null: the end) and places every frame the decoder gives back.
-bool decodePacket(Decode& d, AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame, SwsContext*& sws)
+bool decodePacket(Decode& d, AVCodecContext* ctx, const AVPacket* packet, AVFrame* frame, Converter& converter)
 {
     const auto drain = [&]() -> bool { // every frame the decoder has ready; false on a failure
         while (true) {
@@ -502,7 +534,7 @@ bool decodePacket(Decode& d, AVCodecContext* ctx, const AVPacket* packet, AVFram
                 return true;
             if (rc < 0)
                 return false;
-            const bool placed = d.writer.place(frame, frame->pts, sws);
+            const bool placed = d.writer.place(frame, frame->pts, converter);
             av_frame_unref(frame);
             if (!placed)
                 return false;
@@ -574,7 +606,7 @@ bool decodeOne(Decode& d)
     if (!picture->buf[0] || (mapped && mapped->changed()))
         return false;
     Converter converter;
-    return d.writer.place(picture.get(), 0, converter.sws);
+    return d.writer.place(picture.get(), 0, converter);
 }
 
 // Grid tiles taken one after another from `next` by one thread, with its own decoder.
@@ -591,10 +623,10 @@ bool decodeTilesFrom(Decode& d, const std::vector<size_t>& order, std::atomic<si
     for (size_t i = next++; ok && i < order.size() && !failed.load(); i = next++) {
         ok = readTile(d, order[i], packet.get(), configuration);
         packet->pts = qint64(order[i]);
-        ok = ok && decodePacket(d, ctx.get(), packet.get(), frame.get(), converter.sws);
+        ok = ok && decodePacket(d, ctx.get(), packet.get(), frame.get(), converter);
         av_packet_unref(packet.get());
     }
-    return ok && decodePacket(d, ctx.get(), nullptr, frame.get(), converter.sws);
+    return ok && decodePacket(d, ctx.get(), nullptr, frame.get(), converter);
 }
 
 // The grid's tiles, each decoded once, on threads of their own.
