@@ -52,7 +52,7 @@ for picture in untouched "$pictures"/*; do
   bytes=0
   if [ "$picture" != untouched ]; then
     cp "$picture" "$work/d200/$photo"; cp "$picture" "$work/d1/$photo"
-    bytes=$(stat -c %s "$picture")
+    bytes=$(stat -L -c %s "$picture")
   fi
   declare -A bubble pdf kind
   for build in old new; do

@@ -5,6 +5,7 @@
 //   picture_decode [--runs N]
 //   picture_decode --write-hostile DIR
 //   picture_decode --each DIR [--budget MB]
+//   picture_decode --one FILE [--budget MB] [--out PNG]
 //   picture_decode --write-grid IN OUT [--tile N] [--bits 8|10] [--quality Q]
 //   picture_decode --write-content W H OUT.png [--bits 8|16]
 //
@@ -122,16 +123,19 @@ int writeHostile(const QString& dir)
 }
 
 // Decodes one file as a bubble does (with budgetMB as the budget when not negative, 0 for
-// none); prints what it gave.
-int decodeOne(const QString& path, qint64 budgetMB)
+// none); prints what it gave, and writes it as a PNG to `out` when one is named.
+int decodeOne(const QString& path, qint64 budgetMB, const QString& out)
 {
     velmor::imagedecode::Limits limits;
     limits.maxPixels = 4'000'000;
     if (budgetMB >= 0)
         limits.budgetBytes = budgetMB << 20;
     const QSize header = velmor::imagedecode::readHeader(path, limits).size;
-    const QSize decoded = header.isEmpty() ? QSize() : velmor::imagedecode::decodeFile(path, limits).image.size();
+    const QImage picture = header.isEmpty() ? QImage() : velmor::imagedecode::decodeFile(path, limits).image;
+    const QSize decoded = picture.isNull() ? QSize() : picture.size();
     std::printf("header %dx%d, decoded %dx%d", header.width(), header.height(), decoded.width(), decoded.height());
+    if (!out.isEmpty() && !picture.isNull() && !picture.save(out, "png", 100))
+        std::fprintf(stderr, "%s: not written\n", qPrintable(out));
     return 0;
 }
 
@@ -253,7 +257,7 @@ int decodeEach(const char* self, const QString& dir, qint64 budgetMB)
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content", "--budget", "--quality"});
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content", "--budget", "--quality", "--out"});
     const bool grid = args.has(QStringLiteral("--write-grid"));
     const bool content = args.has(QStringLiteral("--write-content"));
     if (!args.ok() || args.positional().size() != (grid ? 1 : content ? 2 : 0)) {
@@ -277,7 +281,7 @@ int main(int argc, char** argv)
     if (args.has(QStringLiteral("--each")))
         return decodeEach(argv[0], args.value(QStringLiteral("--each")), budgetMB);
     if (args.has(QStringLiteral("--one")))
-        return decodeOne(args.value(QStringLiteral("--one")), budgetMB);
+        return decodeOne(args.value(QStringLiteral("--one")), budgetMB, args.value(QStringLiteral("--out")));
     QTemporaryDir tmp;
     const QImage picture = cameraLikePicture();
     for (const char* format : {"jpeg", "png"}) {

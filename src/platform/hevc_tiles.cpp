@@ -24,6 +24,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -418,10 +419,6 @@ QImage upright(QImage image, const std::vector<int>& transforms)
     return image;
 }
 
-} // namespace
-
-namespace {
-
 // What every decoder of one picture shares: its plan, configurations and where its tiles go.
 struct Decode {
     const HevcTiles& plan;
@@ -643,15 +640,21 @@ bool decodeGrid(Decode& d, const std::vector<size_t>& order)
             failed = true;
     };
     std::vector<std::thread> others;
-    for (int t = 1; t < threads; ++t)
-        others.emplace_back(work);
+    try {
+        for (int t = 1; t < threads; ++t)
+            others.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started take every tile between them.
+    }
     work();
     for (std::thread& t : others)
         t.join();
     return !failed.load();
 }
 
-QImage decodeTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced, const HevcSource& source)
+} // namespace
+
+QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced, const HevcSource& source)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
@@ -684,13 +687,6 @@ QImage decodeTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced, con
     if (!ok || !d.writer.complete())
         return {};
     return upright(d.writer.take(), plan.transforms);
-}
-
-} // namespace
-
-QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced, const HevcSource& source)
-{
-    return decodeTiles(plan, read, reduced, source);
 }
 
 } // namespace velmor::heif
