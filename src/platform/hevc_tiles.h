@@ -13,11 +13,12 @@
 
 namespace velmor::heif {
 
-// A large coded picture's data is held twice while it decodes: as read, and as the decoder
-// copies it without its emulation prevention bytes. Read from a file, data of this many bytes
-// or more in one range is mapped rather than read, and its pages are given back to the
-// system once the decoder has its copy (see mapped_range.h).
-constexpr qint64 kMappedCodedBytes = qint64(8) << 20;
+// A coded picture's data is held twice while it decodes: as read, and as the decoder copies
+// it without its emulation prevention bytes. Read from a file, data of this many bytes or
+// more in one range (a phone's 48-megapixel photo coded as one picture holds 5 to 10 MB) is
+// mapped rather than read, and its pages are given back to the system once the decoder has
+// its copy (see mapped_range.h); a grid's tiles are a few hundred kilobytes each.
+constexpr qint64 kMappedCodedBytes = qint64(1) << 20;
 // Grid tiles decoded at once, at most (the decode's count of its memory holds this many).
 constexpr int kMaxTileThreads = 8;
 
