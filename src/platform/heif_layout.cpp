@@ -1,7 +1,6 @@
 #include "platform/heif_layout.h"
 
 #include "platform/byte_cursor.h"
-#include "platform/hevc_tiles.h"
 
 #include <algorithm>
 #include <map>
@@ -821,6 +820,9 @@ std::optional<std::vector<std::pair<qint64, qint64>>> fileRanges(const Meta& met
 // The coded bytes a grid's tiles may name beyond the file's size (tiles sharing data).
 constexpr qint64 kRepeatedCodedBytes = qint64(8) << 20;
 
+// Grid tiles in the HEVC decoder at once (decoded on its threads, and waiting to be reduced).
+constexpr int kHevcTilesInFlight = 8;
+
 // How the primary picture decodes tile by tile, when it is HEVC coded pictures alone: one
 // 'hvc1' item or a grid of them, its data in the file, turned and mirrored at most (a crop
 // is left to libheif), every tile plain.
@@ -1056,7 +1058,7 @@ Layout readLayout(const ReadAt& read, qint64 fileSize)
                 * (qint64(s.height() + kCodingBlock - 1) / kCodingBlock * kCodingBlock);
         };
         const bool one = out.hevc->tiles.size() == 1;
-        const qint64 inFlight = one ? 1 : std::min<qint64>(kMaxTileThreads, qint64(out.hevc->tiles.size()));
+        const qint64 inFlight = one ? 1 : std::min<qint64>(kHevcTilesInFlight, qint64(out.hevc->tiles.size()));
         const qint64 pixels = coded(one ? primary.produced : out.hevc->tile);
         const qint64 planes = qint64(double(pixels) * out.hevc->planeBytesPerPixel) + pixels * 9 / 8;
         out.bytes = (planes + 2 * largestTileBytes) * inFlight;

@@ -631,8 +631,9 @@ bool decodeGrid(Decode& d, const std::vector<size_t>& order)
 {
     if (!d.writer.prepare())
         return false;
-    const int wanted = d.source.tileThreads > 0 ? d.source.tileThreads : QThread::idealThreadCount();
-    const int threads = int(std::clamp<qint64>(wanted, 1, std::min<qint64>(kMaxTileThreads, qint64(order.size()))));
+    const int wanted = d.source.tileThreads > 0 ? d.source.tileThreads
+                                                : std::min(QThread::idealThreadCount(), kMaxTileThreads);
+    const int threads = int(std::clamp<qint64>(wanted, 1, qint64(order.size())));
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&] {

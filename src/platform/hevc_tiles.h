@@ -19,8 +19,10 @@ namespace velmor::heif {
 // mapped rather than read, and its pages are given back to the system once the decoder has
 // its copy (see mapped_range.h); a grid's tiles are a few hundred kilobytes each.
 constexpr qint64 kMappedCodedBytes = qint64(1) << 20;
-// Grid tiles decoded at once, at most (the decode's count of its memory holds this many).
-constexpr int kMaxTileThreads = 8;
+// Grid tiles decoded at once, at most, each on a thread with a decoder of its own: every
+// thread holds its decoder's frames and tables (about 2 MB for a tile of 512 x 512): four
+// take no more than one decoder's four frame threads took, eight 8 MB more.
+constexpr int kMaxTileThreads = 4;
 
 struct HevcSource {
     // The file the coded data is read from, open for reading (-1: none, only `read`).
