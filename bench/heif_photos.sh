@@ -2,7 +2,8 @@
 # Writes the HEIC shapes phones and cameras write, from photographic content (gradients and
 # grain): panoramas of 16000 x 4000 as a grid of 32 x 8 tiles of 512 x 512
 # and as one coded picture, a 16128 x 3904 grid, 8064 x 6048 at 10 bits as one coded picture
-# and as a grid, and 8064 x 6048 at 8 bits as one coded picture. One coded pictures come from
+# and as a grid, and 8064 x 6048 at 8 bits as one coded picture (and at heif-enc's defaults,
+# a phone's size, as one picture and as a grid). One coded pictures come from
 # heif-enc, grids from picture_decode --write-grid (BIN is a build's bench folder). Then
 # `picture_decode --each DIR` or bench/hostile_pictures.sh measure them.
 #
@@ -32,4 +33,7 @@ heif-enc -q 80 -b 10 -o "$dir/photo-8064x6048-10bit-one-picture.heic" "$tmp/phot
 "$bin/picture_decode" --write-grid "$tmp/photo16.png" "$dir/photo-8064x6048-10bit-grid-512.heic" --tile 512 --bits 10
 content 8064 6048 8 "$tmp/photo.png"
 heif-enc -q 80 -o "$dir/photo-8064x6048-one-picture.heic" "$tmp/photo.png" >/dev/null
+# A phone's size (5-10 MB): heif-enc's defaults (quality 50), as one picture and as a grid.
+heif-enc -o "$dir/photo-8064x6048-one-picture-defaults.heic" "$tmp/photo.png" >/dev/null
+"$bin/picture_decode" --write-grid "$tmp/photo.png" "$dir/photo-8064x6048-grid-512-defaults.heic" --tile 512 --quality 50
 ls -l "$dir"

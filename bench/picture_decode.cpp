@@ -5,7 +5,8 @@
 //   picture_decode [--runs N]
 //   picture_decode --write-hostile DIR
 //   picture_decode --each DIR [--budget MB]
-//   picture_decode --write-grid IN OUT [--tile N] [--bits 8|10]
+//   picture_decode --one FILE [--budget MB] [--out PNG]
+//   picture_decode --write-grid IN OUT [--tile N] [--bits 8|10] [--quality Q]
 //   picture_decode --write-content W H OUT.png [--bits 8|16]
 //
 // --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
@@ -20,9 +21,10 @@
 // --budget sets the decode budget (0: none), to measure what a decode really takes.
 // --write-grid lays the picture IN (any format Qt reads; a 16-bit PNG keeps its depth for
 // 10 bits; several joined by commas are laid side by side) out as a phone does: a HEIC grid
-// of N x N tiles (512), each encoded by libheif. --write-content writes a photograph's kind
-// of content as a PNG of 8 or 16 bits (for heif-enc and --write-grid): a gradient between four
-// corners' colours and grain (noise softened over two pixels, as a sensor's is).
+// of N x N tiles (512), each encoded by libheif at quality Q (80; heif-enc's default is
+// 50). --write-content writes a photograph's kind of content as a PNG of 8 or 16 bits (for
+// heif-enc and --write-grid): a gradient between four corners' colours and grain (noise
+// softened over two pixels, as a sensor's is).
 #include "bench_args.h"
 #include "kit/hostile_pictures.h"
 #include "model/bubble_pictures.h"
@@ -121,16 +123,19 @@ int writeHostile(const QString& dir)
 }
 
 // Decodes one file as a bubble does (with budgetMB as the budget when not negative, 0 for
-// none); prints what it gave.
-int decodeOne(const QString& path, qint64 budgetMB)
+// none); prints what it gave, and writes it as a PNG to `out` when one is named.
+int decodeOne(const QString& path, qint64 budgetMB, const QString& out)
 {
     velmor::imagedecode::Limits limits;
     limits.maxPixels = 4'000'000;
     if (budgetMB >= 0)
         limits.budgetBytes = budgetMB << 20;
     const QSize header = velmor::imagedecode::readHeader(path, limits).size;
-    const QSize decoded = header.isEmpty() ? QSize() : velmor::imagedecode::decodeFile(path, limits).image.size();
+    const QImage picture = header.isEmpty() ? QImage() : velmor::imagedecode::decodeFile(path, limits).image;
+    const QSize decoded = picture.isNull() ? QSize() : picture.size();
     std::printf("header %dx%d, decoded %dx%d", header.width(), header.height(), decoded.width(), decoded.height());
+    if (!out.isEmpty() && !picture.isNull() && !picture.save(out, "png", 100))
+        std::fprintf(stderr, "%s: not written\n", qPrintable(out));
     return 0;
 }
 
@@ -189,7 +194,7 @@ int writeContent(int width, int height, const QString& out, int bits)
     return 0;
 }
 
-int writeGrid(const QString& in, const QString& out, int tile, int bits)
+int writeGrid(const QString& in, const QString& out, int tile, int bits, int quality)
 {
     QImageReader::setAllocationLimit(0); // panoramas of 64 megapixels, 16 bits a sample
     // Pictures named with commas between are laid side by side (ImageMagick's policy here
@@ -212,7 +217,7 @@ int writeGrid(const QString& in, const QString& out, int tile, int bits)
         p.end();
         picture = joined;
     }
-    const QByteArray bytes = kit::heicGridOf(picture, tile, bits, 0, 80); // heif-enc's -q 80
+    const QByteArray bytes = kit::heicGridOf(picture, tile, bits, 0, quality);
     QFile f(out);
     if (bytes.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
         std::fprintf(stderr, "%s: not written\n", qPrintable(out));
@@ -252,7 +257,7 @@ int decodeEach(const char* self, const QString& dir, qint64 budgetMB)
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content", "--budget"});
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content", "--budget", "--quality", "--out"});
     const bool grid = args.has(QStringLiteral("--write-grid"));
     const bool content = args.has(QStringLiteral("--write-content"));
     if (!args.ok() || args.positional().size() != (grid ? 1 : content ? 2 : 0)) {
@@ -271,11 +276,12 @@ int main(int argc, char** argv)
                             args.positional().at(1), int(args.number(QStringLiteral("--bits"), 8)));
     if (grid)
         return writeGrid(args.value(QStringLiteral("--write-grid")), args.positional().front(),
-                         int(args.number(QStringLiteral("--tile"), 512)), int(args.number(QStringLiteral("--bits"), 8)));
+                         int(args.number(QStringLiteral("--tile"), 512)), int(args.number(QStringLiteral("--bits"), 8)),
+                         int(std::clamp<qint64>(args.number(QStringLiteral("--quality"), 80), 1, 100)));
     if (args.has(QStringLiteral("--each")))
         return decodeEach(argv[0], args.value(QStringLiteral("--each")), budgetMB);
     if (args.has(QStringLiteral("--one")))
-        return decodeOne(args.value(QStringLiteral("--one")), budgetMB);
+        return decodeOne(args.value(QStringLiteral("--one")), budgetMB, args.value(QStringLiteral("--out")));
     QTemporaryDir tmp;
     const QImage picture = cameraLikePicture();
     for (const char* format : {"jpeg", "png"}) {

@@ -445,9 +445,10 @@ QSize declaredHeifSize(heif_image_handle* handle)
 }
 
 // Decodes a HEIF file read through `read` (of fileSize bytes); `whole` gives all of its bytes,
-// which libheif is handed (a picture decoded tile by tile reads only its tiles' data).
+// which libheif is handed (a picture decoded tile by tile reads only its tiles' data, or maps
+// it from the file open as `fd` when there is one).
 Outcome decodeHeif(const heif::ReadAt& read, qint64 fileSize, const std::function<QByteArray()>& whole,
-                   const Limits& limits)
+                   const Limits& limits, int fd = -1)
 {
     Outcome result;
     result.refusedByHeader = true;
@@ -464,7 +465,9 @@ Outcome decodeHeif(const heif::ReadAt& read, qint64 fileSize, const std::functio
             return result;
         const QSize target = decodeSizeFor(upright, limits);
         const QSize stored = upright == layout.hevc->canvas ? target : target.transposed();
-        QImage image = heif::decodeHevcTiles(*layout.hevc, read, stored);
+        heif::HevcSource source;
+        source.fd = fd;
+        QImage image = heif::decodeHevcTiles(*layout.hevc, read, stored, source);
         if (image.size() == target) {
             out.image = std::move(image);
             out.sourceSize = upright;
@@ -768,7 +771,7 @@ Decoded decodeFile(const QString& path, const Limits& limits)
     ++gDecodes;
     const auto readFile = [&file](qint64 offset, qint64 length) { return file.seek(offset) ? file.read(length) : QByteArray(); };
     const auto wholeFile = [&file] { return file.seek(0) ? file.readAll() : QByteArray(); };
-    const Outcome outcome = looksLikeHeif(file.peek(64)) ? decodeHeif(readFile, file.size(), wholeFile, limits)
+    const Outcome outcome = looksLikeHeif(file.peek(64)) ? decodeHeif(readFile, file.size(), wholeFile, limits, file.handle())
                                                          : decodeWithQt(&file, limits);
     // A header that reads with pixels that do not: the header answers nothing from now on.
     if (outcome.decoded.image.isNull() && !outcome.refusedByHeader)

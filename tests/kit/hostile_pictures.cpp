@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -478,7 +479,12 @@ QByteArray heicWithAlphaDeclaring(int alphaSide)
     return heifFile(items, properties, {{"auxl", 2, {1}}}, tile.data);
 }
 
-QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int quarterTurns, int quality)
+namespace {
+
+// A grid of the picture cut into tiles, as heicGridOf lays it out, each tile coded by
+// `encode(tile, index)`; tiles whose configurations ('hvcC') are alike name one property.
+QByteArray gridOfTiles(const QImage& picture, int tileSide, int bitDepth, int quarterTurns,
+                       const std::function<EncodedTile(const QImage&, size_t)>& encode)
 {
     const int columns = (picture.width() + tileSide - 1) / tileSide;
     const int rows = (picture.height() + tileSide - 1) / tileSide;
@@ -510,7 +516,7 @@ QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int qua
                 for (int x = inside; x < tileSide; ++x)
                     std::memcpy(to + qsizetype(x) * bytes, from + qsizetype(inside - 1) * bytes, size_t(bytes));
             }
-            encoded[i] = quality > 0 ? encodePicture(tile, bitDepth, quality, false) : encodePicture(tile, bitDepth);
+            encoded[i] = encode(tile, i);
         }
     };
     std::vector<std::thread> threads;
@@ -520,16 +526,43 @@ QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int qua
     for (std::thread& t : threads)
         t.join();
     std::vector<quint32> references;
+    std::vector<std::pair<QByteArray, int>> configurations; // each hvcC and its property
     for (const EncodedTile& tile : encoded) {
         if (tile.hvcC.isEmpty() || tile.data.isEmpty())
             return {};
-        if (properties.front().isEmpty())
-            properties.front() = box("hvcC", tile.hvcC);
+        auto same = std::find_if(configurations.begin(), configurations.end(),
+                                 [&](const auto& c) { return c.first == tile.hvcC; });
+        if (same == configurations.end()) {
+            if (configurations.empty()) {
+                properties.front() = box("hvcC", tile.hvcC);
+                configurations.emplace_back(tile.hvcC, 1);
+            } else {
+                properties.push_back(box("hvcC", tile.hvcC));
+                configurations.emplace_back(tile.hvcC, int(properties.size()));
+            }
+            same = configurations.end() - 1;
+        }
         const quint32 id = quint32(2 + references.size());
-        items.push_back({id, "hvc1", false, tile.data, {1, 2}});
+        items.push_back({id, "hvc1", false, tile.data, {same->second, 2}});
         references.push_back(id);
     }
     return heifFile(items, properties, {{"dimg", 1, references}}, {});
+}
+
+} // namespace
+
+QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth, int quarterTurns, int quality)
+{
+    return gridOfTiles(picture, tileSide, bitDepth, quarterTurns, [&](const QImage& tile, size_t) {
+        return quality > 0 ? encodePicture(tile, bitDepth, quality, false) : encodePicture(tile, bitDepth);
+    });
+}
+
+QByteArray heicGridOfTwoEncodings(const QImage& picture, int tileSide)
+{
+    return gridOfTiles(picture, tileSide, 8, 0, [](const QImage& tile, size_t index) {
+        return index % 3 == 1 ? encodePicture(tile, 8, 60, false) : encodePicture(tile, 8);
+    });
 }
 
 QByteArray heicOf(const QImage& picture, int bitDepth, int quality)

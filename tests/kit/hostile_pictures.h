@@ -52,6 +52,10 @@ QByteArray heicWithAlphaDeclaring(int alphaSide);
 // anticlockwise ('irot'). Encoded quickly (the encoder's fastest preset, bigger files), or at
 // its default preset and `quality` when one is given. Empty when libheif cannot encode HEVC.
 QByteArray heicGridOf(const QImage& picture, int tileSide, int bitDepth = 8, int quarterTurns = 0, int quality = 0);
+// A grid as heicGridOf lays it out (8 bits) whose tiles were coded with two encoder settings,
+// each naming its own configuration ('hvcC'): the first of every three tiles quickly, the
+// second at the default preset, the third quickly again.
+QByteArray heicGridOfTwoEncodings(const QImage& picture, int tileSide);
 // The picture as one coded picture, laid out as heicGridOf lays its tiles (no colour box);
 // encoded quickly, or at the encoder's default preset and `quality` when one is given.
 QByteArray heicOf(const QImage& picture, int bitDepth = 8, int quality = 0);

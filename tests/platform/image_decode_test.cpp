@@ -1,3 +1,4 @@
+#include "platform/heif_layout.h"
 #include "platform/image_decode.h"
 #include "platform/picture_cost.h"
 
@@ -619,6 +620,71 @@ TEST(ImageDecode, AHeifGridIsDecodedTileByTileWithinABudgetItsWholePictureIsOver
         ASSERT_EQ(decoded.image.size(), c.reduced);
         EXPECT_EQ(decoded.sourceSize, c.source);
         EXPECT_LT(meanDifference(decoded.image, libheifReference(c.bytes, c.reduced)), 2.0);
+    }
+}
+
+namespace {
+
+// The largest difference of a sample (0-255) between two pictures of one size, over the
+// columns [from, to).
+int largestDifference(const QImage& a, const QImage& b, int from, int to)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = std::max(0, from); col < std::min(to, x.width()); ++col)
+            largest = std::max({largest, std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                std::abs(qBlue(p[col]) - qBlue(q[col]))});
+    }
+    return largest;
+}
+
+} // namespace
+
+// Each tile of a grid shows its own pixels, those at the picture's edges too: the tiles of
+// the last column (narrower than the others), converted into their place, once wrote a few
+// pixels past the picture's right edge, over the first pixels of the next line, and the last
+// line past the picture's end. Every column of the picture, the first and last few of each
+// tile included, matches libheif's decode, whole and reduced, at 8 and 10 bits, and a grid
+// whose tiles were coded with two encoders' settings (two configurations, each tile decoded
+// with its own parameter sets).
+TEST(ImageDecode, EveryTileOfAHeifGridShowsItsOwnPixelsToItsEdges)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    // Dark at the left, light at the right: the right edge's pixels at the left edge differ
+    // by 150 levels and more.
+    const QImage picture = photoLike({1500, 700});
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        qint64 maxPixels;
+        QSize size;
+        size_t configurations;
+    } cases[] = {
+        {"tiles of 256, the last column 220 wide, whole", kit::heicGridOf(picture, 256), 0, {1500, 700}, 1},
+        {"the same halved", kit::heicGridOf(picture, 256), 1500 * 700 / 4, {750, 350}, 1},
+        {"10 bits, whole", kit::heicGridOf(picture, 256, 10), 0, {1500, 700}, 1},
+        {"tiles coded with two encoders' settings", kit::heicGridOfTwoEncodings(picture, 256), 0, {1500, 700}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const heif::Layout layout = heif::readLayout(c.bytes);
+        ASSERT_TRUE(layout.hevc);
+        EXPECT_EQ(layout.hevc->configurations.size(), c.configurations);
+        imagedecode::Limits limits;
+        limits.maxPixels = c.maxPixels;
+        const QImage decoded = imagedecode::decodeData(c.bytes, limits).image;
+        ASSERT_EQ(decoded.size(), c.size);
+        const QImage reference = libheifReference(c.bytes, c.size);
+        EXPECT_LT(meanDifference(decoded, reference), 2.0);
+        // Decoded alike, converted and reduced a little differently: a few levels apart.
+        EXPECT_LT(largestDifference(decoded, reference, 0, c.size.width()), 16);
     }
 }
 

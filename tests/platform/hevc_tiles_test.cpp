@@ -1,0 +1,140 @@
+#include "platform/heif_layout.h"
+#include "platform/hevc_tiles.h"
+
+#include "kit/hostile_pictures.h"
+#include "kit/media_fixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace velmor;
+
+namespace {
+
+// Gradients each way and noise: every tile differs, and a tile out of place shows.
+QImage photoLike(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 noise = 777;
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int n = int(noise >> 28) - 8;
+            row[x] = qRgb(std::clamp(20 + 200 * x / size.width() + n, 0, 255),
+                          std::clamp(60 + 150 * y / size.height() + n, 0, 255),
+                          std::clamp(220 - 180 * (x + y) / (size.width() + size.height()) + n, 0, 255));
+        }
+    }
+    return image;
+}
+
+heif::ReadAt readerOf(const QByteArray& bytes)
+{
+    return [bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); };
+}
+
+} // namespace
+
+// A grid's tiles are decoded side by side, each thread with a decoder of its own, each tile
+// written into its own part of the picture: whatever the number of threads, the picture is
+// the one a single thread draws, tile for tile, pixel for pixel (the last row and column
+// cut, tiles sharing their coded data, 10 bits, turned a quarter).
+TEST(HevcTiles, AGridDrawnOnSeveralThreadsEqualsTheGridDrawnOnOne)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    const QImage picture = photoLike({1500, 700});
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize reduced; // as stored
+    } cases[] = {
+        {"7 x 3 tiles of 256, the last row and column cut, reduced to a third", kit::heicGridOf(picture, 256), {500, 234}},
+        {"the same whole", kit::heicGridOf(picture, 256), {1500, 700}},
+        {"10 bits, halved", kit::heicGridOf(picture, 256, 10), {750, 350}},
+        {"turned a quarter", kit::heicGridOf(picture, 256, 8, 1), {750, 350}},
+        {"12 x 10 items sharing one coded tile", kit::heicGrid({1536, 1280}, 128, 10, 12, true), {768, 640}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const heif::Layout layout = heif::readLayout(c.bytes);
+        ASSERT_TRUE(layout.hevc) << qPrintable(layout.why);
+        ASSERT_GT(layout.hevc->tiles.size(), 8u);
+        heif::HevcSource one;
+        one.tileThreads = 1;
+        const QImage single = heif::decodeHevcTiles(*layout.hevc, readerOf(c.bytes), c.reduced, one);
+        ASSERT_FALSE(single.isNull());
+        for (const int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            heif::HevcSource several;
+            several.tileThreads = threads;
+            EXPECT_TRUE(heif::decodeHevcTiles(*layout.hevc, readerOf(c.bytes), c.reduced, several) == single);
+        }
+    }
+}
+
+// A large coded picture's data is mapped from its file rather than read (the reads given
+// here answer nothing, so the picture comes from the mapping alone) and decodes to the
+// picture its data read decodes to, at 8 and 10 bits, its data at the file's end or followed
+// by more of the file. A file cut short after its boxes were read gives no picture, and
+// neither does its data read.
+TEST(HevcTiles, ACodedPictureMappedFromItsFileDecodesAsItsDataRead)
+{
+    if (!kit::canWriteHeic())
+        GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
+    const QImage picture = photoLike({640, 480});
+    // A box of 0xFF bytes after the coded data: what follows it in the file is not zeros.
+    const QByteArray trailing = QByteArray::fromHex("00001008") + "free" + QByteArray(0x1000, '\xff');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"8 bits, its data at the file's end", kit::heicOf(picture, 8)},
+        {"10 bits, its data at the file's end", kit::heicOf(picture, 10)},
+        {"8 bits, the file going on after its data", kit::heicOf(picture, 8) + trailing},
+    };
+    QTemporaryDir tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const heif::Layout layout = heif::readLayout(c.bytes);
+        ASSERT_TRUE(layout.hevc) << qPrintable(layout.why);
+        ASSERT_EQ(layout.hevc->tiles.size(), 1u);
+        const QString path = tmp.filePath(QStringLiteral("picture.heic"));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(c.bytes) == c.bytes.size());
+        }
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const heif::ReadAt nothing = [](qint64, qint64) { return QByteArray(); };
+        for (const QSize reduced : {QSize(640, 480), QSize(160, 120)}) {
+            const QImage read = heif::decodeHevcTiles(*layout.hevc, readerOf(c.bytes), reduced);
+            ASSERT_EQ(read.size(), reduced);
+            heif::HevcSource mapped;
+            mapped.fd = fd;
+            mapped.mapFrom = 0;
+            EXPECT_TRUE(heif::decodeHevcTiles(*layout.hevc, nothing, reduced, mapped) == read);
+        }
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), c.bytes.size() / 2), 0);
+        heif::HevcSource cut;
+        cut.fd = fd;
+        cut.mapFrom = 0;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const heif::ReadAt readFile = [&file](qint64 offset, qint64 length) {
+            return file.seek(offset) ? file.read(length) : QByteArray();
+        };
+        EXPECT_TRUE(heif::decodeHevcTiles(*layout.hevc, readFile, {160, 120}, cut).isNull());
+        ::close(fd);
+    }
+}
