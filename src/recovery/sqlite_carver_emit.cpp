@@ -153,8 +153,10 @@ void fillCells(CarvedRow& row, const Candidate& cand, const uint8_t* data, uint6
 }
 
 // Whether the row held and a row (cand, in page) hold the same values: the same serial types
-// and payload length, the same bytes where both stand in their page, and the same first
-// overflow page where both still show it.
+// and payload length, the same value bytes where both stand in their page, and the same first
+// overflow page where both still show it. The record headers are compared by their types
+// alone: a copy read after a block header has lost the header's size byte (or its first type)
+// to it, and the bytes standing there are the block's.
 bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const uint8_t* page, const Candidate& cand)
 {
     if (held.cand.payload != cand.payload || held.cand.types != cand.types)
@@ -162,7 +164,11 @@ bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const
     if (held.cand.overflowPage && cand.overflowPage && held.cand.overflowPage != cand.overflowPage)
         return false;
     const uint64_t n = std::min(standingPayload(held.cand), standingPayload(cand));
-    return std::memcmp(g.page(held.row.page) + held.cand.headerAt, page + cand.headerAt, size_t(n)) == 0;
+    if (n <= cand.headerSize)
+        return true;
+    return std::memcmp(g.page(held.row.page) + held.cand.headerAt + cand.headerSize, page + cand.headerAt + cand.headerSize,
+                       size_t(n - cand.headerSize))
+           == 0;
 }
 
 // What is known of a carved row's row id: the row id, or the last byte of its varint that a
@@ -270,7 +276,8 @@ void claimChain(CarverState& g, uint32_t index)
 // both rows shared, since the lengths of two chains SQLite filled page by page cannot tell
 // which row wrote the pages last. A row held before with the same values and the same row id,
 // or a row id on one of the two only (one copy cut, the other whole or cut elsewhere), is that
-// row again too: the copy that keeps more is kept. Two rows without a row id stay two.
+// row again too, and so is one on another page with the same first overflow page when neither
+// copy keeps its row id: the copy that keeps more is kept. Other rows without a row id stay two.
 // Answers false for a repeat.
 bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Candidate& cand, bool chainStands)
 {
@@ -302,7 +309,14 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
         const RowIdKnown beforeId = rowIdKnown(before.row.hasRowId, before.row.rowid, g.page(before.row.page), before.cand);
         const RowIdKnown rowId = rowIdKnown(row.hasRowId, row.rowid, page, cand);
         const bool shortCut = cand.local == cand.payload && before.chain.empty() && !chainStands;
-        if ((shortCut ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
+        // Two copies on two pages, neither keeping its row id, that point to the same first
+        // overflow page: the old bytes a b-tree balance left of a cell it moved, and the cell,
+        // both freed since (a balance moves a cell's page part and leaves its chain). Two rows
+        // of the same values each have a chain of their own; on one page they are twins and
+        // stay two.
+        const bool balanceCopy = !beforeId.hasRowId && !rowId.hasRowId && before.row.page != row.page
+                                 && cand.overflowPage && cand.overflowPage == before.cand.overflowPage;
+        if ((shortCut || balanceCopy ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
             || !sameRowValues(g, before, page, cand))
             continue;
         const bool keepsMore = before.chain.empty()
