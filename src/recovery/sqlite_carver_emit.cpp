@@ -268,6 +268,25 @@ void claimChain(CarverState& g, uint32_t index)
     }
 }
 
+// Whether the value bytes two copies of one record both keep in their page hold a whole value
+// of 8 bytes or more (a guid, a time, an integer of 6 or 8 bytes) before the cut: what tells two
+// rows apart when neither shows its row id nor its first overflow page. A text cut inside its
+// bytes tells nothing (two messages of one text are two rows).
+bool keepsIdentifyingValue(const Candidate& a, const Candidate& b)
+{
+    const uint64_t kept = std::min(standingPayload(a), standingPayload(b));
+    uint64_t off = a.headerSize;
+    for (const int64_t t : a.types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > kept)
+            return false;
+        if (len >= 8 || t == 5)
+            return true;
+        off += len;
+    }
+    return false;
+}
+
 // Holds a row with overflow pages (row, made from cand on page, its chain standing when
 // chainStands: the pages just followed) until the walk ends. A chain page belongs to one row at
 // most: the same record reached from another place, with the same row id or without one (a
@@ -276,9 +295,10 @@ void claimChain(CarverState& g, uint32_t index)
 // both rows shared, since the lengths of two chains SQLite filled page by page cannot tell
 // which row wrote the pages last. A row held before with the same values and the same row id,
 // or a row id on one of the two only (one copy cut, the other whole or cut elsewhere), is that
-// row again too, and so is one on another page with the same first overflow page when neither
-// copy keeps its row id: the copy that keeps more is kept. Other rows without a row id stay two.
-// Answers false for a repeat.
+// row again too, and so is one on another page when neither copy keeps its row id and both
+// point to the same first overflow page (or, where either lost that number, both keep a value
+// that tells rows apart, keepsIdentifyingValue): the copy that keeps more is kept. Other rows
+// without a row id stay two. Answers false for a repeat.
 bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Candidate& cand, bool chainStands)
 {
     const uint64_t key = recordKey(row, cand);
@@ -313,9 +333,12 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
         // overflow page: the old bytes a b-tree balance left of a cell it moved, and the cell,
         // both freed since (a balance moves a cell's page part and leaves its chain). Two rows
         // of the same values each have a chain of their own; on one page they are twins and
-        // stay two.
+        // stay two. Where a newer cell took either copy's overflow page number, the values
+        // both keep must hold one that tells rows apart.
+        const bool pointersKnown = cand.overflowPage && before.cand.overflowPage;
         const bool balanceCopy = !beforeId.hasRowId && !rowId.hasRowId && before.row.page != row.page
-                                 && cand.overflowPage && cand.overflowPage == before.cand.overflowPage;
+                                 && (pointersKnown ? cand.overflowPage == before.cand.overflowPage
+                                                   : keepsIdentifyingValue(before.cand, cand));
         if ((shortCut || balanceCopy ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
             || !sameRowValues(g, before, page, cand))
             continue;

@@ -497,6 +497,8 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
         EXPECT_TRUE(deleted.count(id)) << "live row " << id << " given whole";
         EXPECT_LE(times, 1) << "row " << id << " given whole " << times << " times";
     }
+    for (const auto& [id, times] : given)
+        EXPECT_LE(times, 1) << "row " << id << " given " << times << " times";
     for (const int64_t id : GetParam().standingWhole) {
         ASSERT_TRUE(deleted.count(id)) << id;
         EXPECT_EQ(whole[id], 1) << "row " << id << ", standing whole, given whole";
@@ -505,7 +507,9 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
 
 INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                          ::testing::Values(PhoneStoreShape{"Pages512", 512, "UTF-8", 1, {}},
+                                           PhoneStoreShape{"Pages512Seed2", 512, "UTF-8", 2, {}},
                                            PhoneStoreShape{"Pages1K", 1024, "UTF-8", 2, {}},
+                                           PhoneStoreShape{"Pages1KSeed1", 1024, "UTF-8", 1, {}},
                                            PhoneStoreShape{"Pages1KUtf16le", 1024, "UTF-16le", 5, {}},
                                            PhoneStoreShape{"Pages4K", 4096, "UTF-8", 3, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
