@@ -462,8 +462,9 @@ TEST(Carver, LongMessageMovedByABalanceGivenOnce)
 class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
 
 // Every carved row that carries a message's guid holds that message's own values, whole or cut
-// and marked where its own bytes end; no message is given whole twice; the messages that stand
-// whole in the file come back whole.
+// and marked where its own bytes end; no message is given twice, whole or cut (the old copy a
+// b-tree balance left of its cell is that message again); the messages that stand whole in the
+// file come back whole.
 TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
 {
     QTemporaryDir dir;
