@@ -153,8 +153,10 @@ void fillCells(CarvedRow& row, const Candidate& cand, const uint8_t* data, uint6
 }
 
 // Whether the row held and a row (cand, in page) hold the same values: the same serial types
-// and payload length, the same bytes where both stand in their page, and the same first
-// overflow page where both still show it.
+// and payload length, the same value bytes where both stand in their page, and the same first
+// overflow page where both still show it. The record headers are compared by their types
+// alone: a copy read after a block header has lost the header's size byte (or its first type)
+// to it, and the bytes standing there are the block's.
 bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const uint8_t* page, const Candidate& cand)
 {
     if (held.cand.payload != cand.payload || held.cand.types != cand.types)
@@ -162,7 +164,11 @@ bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const
     if (held.cand.overflowPage && cand.overflowPage && held.cand.overflowPage != cand.overflowPage)
         return false;
     const uint64_t n = std::min(standingPayload(held.cand), standingPayload(cand));
-    return std::memcmp(g.page(held.row.page) + held.cand.headerAt, page + cand.headerAt, size_t(n)) == 0;
+    if (n <= cand.headerSize)
+        return true;
+    return std::memcmp(g.page(held.row.page) + held.cand.headerAt + cand.headerSize, page + cand.headerAt + cand.headerSize,
+                       size_t(n - cand.headerSize))
+           == 0;
 }
 
 // What is known of a carved row's row id: the row id, or the last byte of its varint that a
@@ -262,6 +268,25 @@ void claimChain(CarverState& g, uint32_t index)
     }
 }
 
+// Whether the value bytes two copies of one record both keep in their page hold a whole value
+// of 8 bytes or more (a guid, a time, an integer of 6 or 8 bytes) before the cut: what tells two
+// rows apart when neither shows its row id nor its first overflow page. A text cut inside its
+// bytes tells nothing (two messages of one text are two rows).
+bool keepsIdentifyingValue(const Candidate& a, const Candidate& b)
+{
+    const uint64_t kept = std::min(standingPayload(a), standingPayload(b));
+    uint64_t off = a.headerSize;
+    for (const int64_t t : a.types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > kept)
+            return false;
+        if (len >= 8 || t == 5)
+            return true;
+        off += len;
+    }
+    return false;
+}
+
 // Holds a row with overflow pages (row, made from cand on page, its chain standing when
 // chainStands: the pages just followed) until the walk ends. A chain page belongs to one row at
 // most: the same record reached from another place, with the same row id or without one (a
@@ -270,8 +295,10 @@ void claimChain(CarverState& g, uint32_t index)
 // both rows shared, since the lengths of two chains SQLite filled page by page cannot tell
 // which row wrote the pages last. A row held before with the same values and the same row id,
 // or a row id on one of the two only (one copy cut, the other whole or cut elsewhere), is that
-// row again too: the copy that keeps more is kept. Two rows without a row id stay two.
-// Answers false for a repeat.
+// row again too, and so is one on another page when neither copy keeps its row id and both
+// point to the same first overflow page (or, where either lost that number, both keep a value
+// that tells rows apart, keepsIdentifyingValue): the copy that keeps more is kept. Other rows
+// without a row id stay two. Answers false for a repeat.
 bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Candidate& cand, bool chainStands)
 {
     const uint64_t key = recordKey(row, cand);
@@ -302,7 +329,17 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
         const RowIdKnown beforeId = rowIdKnown(before.row.hasRowId, before.row.rowid, g.page(before.row.page), before.cand);
         const RowIdKnown rowId = rowIdKnown(row.hasRowId, row.rowid, page, cand);
         const bool shortCut = cand.local == cand.payload && before.chain.empty() && !chainStands;
-        if ((shortCut ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
+        // Two copies on two pages, neither keeping its row id, that point to the same first
+        // overflow page: the old bytes a b-tree balance left of a cell it moved, and the cell,
+        // both freed since (a balance moves a cell's page part and leaves its chain). Two rows
+        // of the same values each have a chain of their own; on one page they are twins and
+        // stay two. Where a newer cell took either copy's overflow page number, the values
+        // both keep must hold one that tells rows apart.
+        const bool pointersKnown = cand.overflowPage && before.cand.overflowPage;
+        const bool balanceCopy = !beforeId.hasRowId && !rowId.hasRowId && before.row.page != row.page
+                                 && (pointersKnown ? cand.overflowPage == before.cand.overflowPage
+                                                   : keepsIdentifyingValue(before.cand, cand));
+        if ((shortCut || balanceCopy ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
             || !sameRowValues(g, before, page, cand))
             continue;
         const bool keepsMore = before.chain.empty()

@@ -372,11 +372,99 @@ TEST(Carver, LongMessageWhoseTailANewerFreedCellTook)
     }
 }
 
+// A long message M (its text runs into overflow pages; 1 KiB pages) among short ones, the
+// messages just before or around it deleted, then M: SQLite's balance moves M's cell to a sibling
+// page, and where it stood its bytes stay (whole, or under a block header). M deleted, newer
+// long messages take its freed overflow pages: its page part stands on two pages, each copy
+// cut where the chain no longer stands. One copy keeps its row id while a block header took
+// the other's payload length, row id and record header size, or neither keeps its row id and
+// both point to the first overflow page M had. M comes back once, cut and marked, with its
+// own values only.
+TEST(Carver, LongMessageMovedByABalanceGivenOnce)
+{
+    struct Shape {
+        const char* encoding;
+        int firstId;     // row ids from firstId + 1 (from 128 on a row id takes two bytes)
+        int moved;       // M, the firstId + moved'th message
+        int deletedFrom; // the messages deleted before M (M aside), by number
+        int deletedTo;
+        int textBytes;   // M's text, and the newer long messages'
+    };
+    const Shape shapes[] = {
+        {"UTF-8", 0, 11, 7, 10, 3000},      // a row id on one copy; the other lost its header size byte
+        {"UTF-8", 1000, 13, 10, 16, 3000},  // no row id on either copy
+        {"UTF-16le", 0, 12, 6, 11, 1500},   // neither row id nor header size byte on either copy
+        {"UTF-16le", 0, 10, 4, 9, 1500},
+        {"UTF-16be", 1000, 18, 12, 17, 1500},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(::testing::Message() << shape.encoding << " message " << shape.firstId + shape.moved);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sms.db");
+        const auto words = [](int bytes) {
+            return QStringLiteral("see you at the station thanks call me when you are home ").repeated(60).left(bytes);
+        };
+        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
+        const int movedId = shape.firstId + shape.moved;
+        {
+            kit::FixtureDb db(path);
+            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
+            db.exec(QStringLiteral("PRAGMA page_size=1024"));
+            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
+            for (const char* sql : kPhoneSchema)
+                db.exec(QLatin1String(sql));
+            const auto insert = [&](int id, const QString& text) {
+                db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date,"
+                                       " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, 0)")
+                            .arg(id).arg(guidOf(id), text).arg(1 + id % 3).arg(700140915000006930ll + id));
+            };
+            for (int k = 1; k <= 40; ++k)
+                insert(shape.firstId + k, k == shape.moved ? words(shape.textBytes) : words(60 + k * 37 % 60) + QString::number(k));
+            for (int k = shape.deletedFrom; k <= shape.deletedTo; ++k) {
+                if (k != shape.moved)
+                    db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(shape.firstId + k));
+            }
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(movedId));
+            for (int k = 0; k < 2; ++k)
+                insert(shape.firstId + 50 + k, words(shape.textBytes));
+            db.close();
+        }
+        // The shape: M's record (its guid) stands on two table leaf pages.
+        const std::string guid = encoded(guidOf(movedId), shape.encoding);
+        const std::string stored = encoded(words(shape.textBytes), shape.encoding);
+        {
+            const QByteArray file = kit::fileBytes(path);
+            std::set<int> pages;
+            for (qsizetype at = file.indexOf(QByteArray::fromStdString(guid)); at >= 0;
+                 at = file.indexOf(QByteArray::fromStdString(guid), at + 1)) {
+                if (file[at / 1024 * 1024] == char(13))
+                    pages.insert(int(at / 1024));
+            }
+            ASSERT_GE(pages.size(), 2u) << "M's cell moved to another page, its old bytes left";
+        }
+        int given = 0;
+        std::vector<std::string> wrong;
+        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+            if (row.cells.size() != kMessageColumns || !(row.cells[1].serialType & 1) || row.cells[1].cut
+                || bytesOf(row.cells[1]) != guid)
+                return;
+            ++given;
+            const std::string text = bytesOf(row.cells[2]);
+            if (!row.cut || !row.cells[2].cut || stored.compare(0, text.size(), text) != 0)
+                wrong.push_back("M given whole, or with a text not a start of its own: " + text.substr(0, 40));
+        });
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_EQ(given, 1) << "M, its page part standing on two pages, given once";
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    }
+}
+
 class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
 
 // Every carved row that carries a message's guid holds that message's own values, whole or cut
-// and marked where its own bytes end; no message is given whole twice; the messages that stand
-// whole in the file come back whole.
+// and marked where its own bytes end; no message is given twice, whole or cut (the old copy a
+// b-tree balance left of its cell is that message again); the messages that stand whole in the
+// file come back whole.
 TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
 {
     QTemporaryDir dir;
@@ -410,6 +498,8 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
         EXPECT_TRUE(deleted.count(id)) << "live row " << id << " given whole";
         EXPECT_LE(times, 1) << "row " << id << " given whole " << times << " times";
     }
+    for (const auto& [id, times] : given)
+        EXPECT_LE(times, 1) << "row " << id << " given " << times << " times";
     for (const int64_t id : GetParam().standingWhole) {
         ASSERT_TRUE(deleted.count(id)) << id;
         EXPECT_EQ(whole[id], 1) << "row " << id << ", standing whole, given whole";
@@ -418,7 +508,9 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
 
 INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                          ::testing::Values(PhoneStoreShape{"Pages512", 512, "UTF-8", 1, {}},
+                                           PhoneStoreShape{"Pages512Seed2", 512, "UTF-8", 2, {}},
                                            PhoneStoreShape{"Pages1K", 1024, "UTF-8", 2, {}},
+                                           PhoneStoreShape{"Pages1KSeed1", 1024, "UTF-8", 1, {}},
                                            PhoneStoreShape{"Pages1KUtf16le", 1024, "UTF-16le", 5, {}},
                                            PhoneStoreShape{"Pages4K", 4096, "UTF-8", 3, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
