@@ -115,6 +115,9 @@ struct RecordContext {
     uint32_t minLocal = 0;    // M
     bool inCutText = false;  // while whole cells are looked for inside a cut text (cutWhereNewerCellsBegin)
     bool atNewerCell = false;  // while a newer cell is looked for where a cut candidate ends (newerCellAt)
+    // While a record is cut where newerCellOverValues found a block header by its block's end
+    // alone: that header's place, where the cut needs no newer cell it can read.
+    uint32_t cutAtBlockHeader = 0;
     Lender<Candidate> newerForms;  // newerCellAt's freed-cell forms
     Candidate newerCell;  // newerCellAt's whole cell (its types' room kept from one call to the next)
     uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells

@@ -357,6 +357,29 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
 
 namespace {
 
+// The end of the block whose header stands over a record's cell (a record read under a block
+// header), 0 for none.
+uint32_t ownBlockEndOf(const RecordContext& g, const uint8_t* page, const Candidate& cand)
+{
+    if (cand.strength == 4 || cand.headerAt < cand.start + 2 || uint64_t(cand.start) + 4 > g.usable)
+        return 0;
+    const uint32_t end = cand.start + get16(page + cand.start + 2);
+    return end <= g.usable ? end : 0;
+}
+
+// Whether the four bytes at q read as the header of a block that ends at blockEnd (its next
+// block none or past it). SQLite takes a new cell from the end of a free block: where a record
+// read under a block header holds, among its values, the header of a block ending where its own
+// block ends, a newer cell was written there from the end of the block the record's cell was
+// freed into, and freed since; the bytes from q on are not the record's.
+bool blockNamesEnd(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t blockEnd)
+{
+    if (!blockEnd || uint64_t(q) + 4 + kMinPayload > blockEnd || uint64_t(q) + 4 > g.usable)
+        return false;
+    const uint32_t next = get16(page + q);
+    return q + get16(page + q + 2) == blockEnd && (next == 0 || (next >= blockEnd && next + 4u <= g.usable));
+}
+
 // The places among eight that newerCellOverValues must look at; the others it passes over on
 // their bytes alone, as its tests would one by one. Of a place q + k the answer sets bit
 // 8k + 7 when its bytes may read as a block header whose block reaches the record's end within
@@ -460,8 +483,13 @@ private:
 // the cell must run on up to where another cell starts (or the page ends), while no cell starts
 // where the record ends: a record followed at once by a cell ends where its cell did, whatever
 // its last bytes and the next cell's read as (in UTF-16 a cell's varints read as text too).
-uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern)
+// With byBlockEndToo, a block header whose freed cell does not read so (later cells took its
+// bytes) starts one too where its block's end shows it (blockNamesEnd, freedCellsReachEnd);
+// byBlockEnd then tells that the place was found so.
+uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern,
+                             bool byBlockEndToo, bool& byBlockEnd)
 {
+    byBlockEnd = false;
     const bool cut = cand.tailTakenAt || cand.local < cand.payload;
     const uint32_t end = cand.end;
     // A freed cell in the gap ends by the content area's start (newer cells took its bytes after).
@@ -479,6 +507,27 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
     };
     if (!cut)
         cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
+    const uint32_t ownBlockEnd = ownBlockEndOf(g, page, cand);
+    // Newer cells written one after the other from the end of one free block [q, blockEnd), each
+    // freed since: from the freed cell under the header at q (ending at cellEnd), the next one
+    // stands under a header naming the same block end, and so on until one reaches the record's
+    // end or that block's end. The cells before the last were cut where the next one starts.
+    const auto freedCellsReachEnd = [&](uint32_t q, uint32_t cellEnd, uint32_t blockEnd, uint32_t freedLimit) {
+        for (int links = 0; links < 64 && cellEnd > q; ++links) {
+            uint32_t at = 0;
+            for (uint32_t k = cellEnd; k <= cellEnd + kMaxFragment && !at; ++k) {
+                if (blockNamesEnd(g, page, k, blockEnd))
+                    at = k;
+            }
+            if (!at)
+                return false;
+            cellEnd = freedCellUnderHeaderAt(g, page, at, freedLimit, pattern, end);
+            if (cellEnd >= end || endsBlock(cellEnd, blockEnd))
+                return cellEnd > at;
+            q = at;
+        }
+        return false;
+    };
     Candidate newer;
     const auto newerCellStartsAt = [&](uint32_t q) {
         // A freed cell whose record header runs on past the record's end stands only where no
@@ -488,10 +537,20 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
         if (q + size <= g.usable && q + size >= end && (next == 0 || (next >= q + 4 && next + 4 <= g.usable))
             && (!fixedFirst || firstTypeNear(q + 4))) {
             const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
-            if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end) >= end
+            const uint32_t freedEnd = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end);
+            if (freedEnd >= end
                 || (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable) >= end
                     && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd)))
                 return true;
+            // Where later cells took the newer cell's own bytes, its block tells: it ends where
+            // the block the record's cell was freed into ends (SQLite took the newer cell from
+            // that block's end), or newer cells after it, each cut where the next starts, reach
+            // the end under headers naming its block's end.
+            if (byBlockEndToo
+                && (blockNamesEnd(g, page, q, ownBlockEnd) || freedCellsReachEnd(q, freedEnd, q + size, freedLimit))) {
+                byBlockEnd = true;
+                return true;
+            }
         }
         // A whole cell reaching the end (exactly, for a whole record followed by a cell): a cell
         // without overflow pages ends after its two varints and its payload.
@@ -560,7 +619,12 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
             if (!cutValueFitsItsColumn(cand, types, pattern)
                 || !(newerCellAt(g, page, cand.tailTakenAt, pattern)
                      // a UTF-16 text ends on a whole unit, a newer cell may start a byte later
-                     || (g.encoding != TextEncoding::Utf8 && newerCellAt(g, page, cand.tailTakenAt + 1, pattern))))
+                     || (g.encoding != TextEncoding::Utf8 && newerCellAt(g, page, cand.tailTakenAt + 1, pattern))
+                     // the block header newerCellOverValues cuts at, of a newer freed cell whose
+                     // own bytes later cells took
+                     || (g.cutAtBlockHeader
+                         && (cand.tailTakenAt == g.cutAtBlockHeader
+                             || (g.encoding != TextEncoding::Utf8 && cand.tailTakenAt + 1 == g.cutAtBlockHeader)))))
                 return false;
             // A value other than text gives no sign of where the newer bytes begin in it (a
             // freed cell's block header may lie inside it, before the cell found at the cut):
@@ -884,17 +948,13 @@ uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t 
     return end;
 }
 
-bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
+namespace {
+
+// A record whose tail newer cells took keeps its own bytes up to a text of it that holds bytes
+// no text holds (a newer cell's block header or varints): the cut moves there. Answers false
+// when too little is left.
+bool cutAtOwnText(const RecordContext& g, const uint8_t* page, Candidate& cand)
 {
-    if (!pattern.known())
-        return true;
-    const uint32_t at = newerCellOverValues(g, page, cand, pattern);
-    if (at) {
-        const std::vector<int64_t> types = cand.types;
-        return finishCandidate(g, page, cand, types, at, pattern);
-    }
-    // A record whose tail newer cells took keeps its own bytes up to a text of it that holds
-    // bytes no text holds (a newer cell's block header or varints): the cut moves there.
     if (!cand.tailTakenAt)
         return true;
     uint64_t off = cand.headerSize;
@@ -913,6 +973,40 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
         off += len;
     }
     return true;
+}
+
+} // namespace
+
+bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
+{
+    if (!pattern.known())
+        return true;
+    bool byBlockEnd = false;
+    uint32_t at = newerCellOverValues(g, page, cand, pattern, true, byBlockEnd);
+    uint32_t ownEnd = 0;  // where the record's own bytes end at the latest (0: not known)
+    if (at && byBlockEnd) {
+        Candidate cut = cand;
+        g.cutAtBlockHeader = at;
+        const bool kept = finishCandidate(g, page, cut, cand.types, at, pattern);
+        g.cutAtBlockHeader = 0;
+        if (kept) {
+            cand = std::move(cut);
+            return true;
+        }
+        // The cut's checks fail there (a freed cell before the header, its bytes running past
+        // it, reads as nothing when cut at it): the record is cut as if that header told
+        // nothing, but none of its bytes from the header on is handed out as its own.
+        ownEnd = at;
+        at = newerCellOverValues(g, page, cand, pattern, false, byBlockEnd);
+    }
+    bool kept;
+    if (at) {
+        const std::vector<int64_t> types = cand.types;
+        kept = finishCandidate(g, page, cand, types, at, pattern);
+    } else {
+        kept = cutAtOwnText(g, page, cand);
+    }
+    return kept && (!ownEnd || cand.end <= ownEnd);
 }
 
 // Cells whose first four bytes a free-block header overwrote (the payload length and

@@ -506,6 +506,12 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
     }
 }
 
+// The stores whose names end in NewerCells hold deleted messages whose tails newer cells took
+// that were freed in turn, while later cells took those cells' own bytes: the content area
+// grown down over a freed cell's record header, or a freed cell cut where the next newer one
+// starts, each under a block header naming the end of the block it was taken from. Such a
+// message's version, service, date or text is read from the newer cells' bytes unless its
+// cut is made where the first newer block header stands.
 INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                          ::testing::Values(PhoneStoreShape{"Pages512", 512, "UTF-8", 1, {}},
                                            PhoneStoreShape{"Pages512Seed2", 512, "UTF-8", 2, {}},
@@ -515,7 +521,12 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages4K", 4096, "UTF-8", 3, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
                                            PhoneStoreShape{"Pages4KUtf16be", 4096, "UTF-16be", 6, {}},
-                                           PhoneStoreShape{"Pages8K", 8192, "UTF-8", 7, {}}),
+                                           PhoneStoreShape{"Pages8K", 8192, "UTF-8", 7, {}},
+                                           PhoneStoreShape{"Pages512Utf16leNewerCells", 512, "UTF-16le", 36, {}},
+                                           PhoneStoreShape{"Pages1KNewerCells", 1024, "UTF-8", 18, {}},
+                                           PhoneStoreShape{"Pages1KUtf16leNewerCells", 1024, "UTF-16le", 25, {}},
+                                           PhoneStoreShape{"Pages1KUtf16beNewerCells", 1024, "UTF-16be", 33, {}},
+                                           PhoneStoreShape{"Pages4KUtf16leNewerCells", 4096, "UTF-16le", 154, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
