@@ -255,6 +255,8 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
 {
     if (q + 4 > g.usable || g.atNewerCell)
         return false;
+    if (q == g.newerCellFoundAt)
+        return true;
     g.atNewerCell = true;
     bool found = wholeCell(g, page, q, g.usable, pattern, g.newerCell);
     if (!found) {
@@ -270,7 +272,7 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
 // The end of a freed cell standing under a block header at q, 0 for none (defined below, beside
 // the forms it reads).
 uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
-                                const PagePattern& pattern, uint32_t headerBy);
+                                const PagePattern& pattern, uint32_t headerBy, uint32_t ownTo = 0);
 
 // Control characters no message text holds: C0 but tab, line feed and carriage return (a
 // newer cell's varints and a block header's bytes often read as them).
@@ -488,7 +490,10 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
         if (q + size <= g.usable && q + size >= end && (next == 0 || (next >= q + 4 && next + 4 <= g.usable))
             && (!fixedFirst || firstTypeNear(q + 4))) {
             const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
-            if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end) >= end
+            // A cut record ends where a newer cell starts; a freed cell cut by the same one reaches
+            // it, or in UTF-16 the byte before (its text ends on a whole unit).
+            const uint32_t reach = cut && g.encoding != TextEncoding::Utf8 ? end - 1 : end;
+            if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end, end) >= reach
                 || (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable) >= end
                     && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd)))
                 return true;
@@ -580,6 +585,9 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
     // zeroed space is full of such headers.
     if (cand.payload == cand.headerSize || valuesAllZero(page, cand))
         return false;
+    // A freed cell read over an older record's values (newerCellOverValues): its bytes from that
+    // record's end on may be a still newer cell's, and only those before it must read as its own.
+    const uint32_t ownTo = g.newerCellOwnTo && cand.start == g.newerCellStart ? g.newerCellOwnTo : 0;
     // Text values that lie in the page must be text of the database's encoding.
     uint64_t off = cand.headerSize;
     for (int64_t t : types) {
@@ -589,8 +597,14 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
                 return false;
             if (g.encoding == TextEncoding::Utf8 && off < standingPayload(cand)) {
                 const uint64_t inPage = std::min<uint64_t>(len, standingPayload(cand) - off);
-                if (inPage == len && !text::isValidUtf8(page + cand.headerAt + off, inPage))
+                const uint64_t at = cand.headerAt + off;
+                if (ownTo && at + inPage > ownTo) {
+                    const uint64_t own = at < ownTo ? ownTo - at : 0;
+                    if (textPrefixLength(page + at, own, g.encoding) != own)
+                        return false;
+                } else if (inPage == len && !text::isValidUtf8(page + at, inPage)) {
                     return false;
+                }
             }
             // A text that runs on into the overflow chain reads as text as far as its page
             // part goes (a character cut in two at its end aside): a NUL or a control character
@@ -609,8 +623,9 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
                         return size >= 4 + kMinPayload && at + size == end
                                && (next == 0 || (next >= at + size && next + 4u <= g.usable));
                     };
-                    if (!pattern.known() || uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > at
-                        || !(blockToCellEnd() || newerCellAt(g, page, at, pattern)))
+                    if (!(ownTo && at >= ownTo)
+                        && (!pattern.known() || uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > at
+                            || !(blockToCellEnd() || newerCellAt(g, page, at, pattern))))
                         return false;
                     cand.tailTakenAt = cand.end = at;
                     cand.overflowPage = 0;
@@ -620,7 +635,8 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
         off += len;
     }
     // The overflow page number of a page part that stands whole (a newer cell over its text took it).
-    if (cand.local < cand.payload && !cand.tailTakenAt && (cand.overflowPage < 2 || cand.overflowPage > g.filePages))
+    if (cand.local < cand.payload && !cand.tailTakenAt && (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
+        && !(ownTo && cand.headerAt + cand.local >= ownTo))
         return false;
     cand.types = types;
     return true;
@@ -855,11 +871,12 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
 // page's table, whole or lacking only its size byte, its cell's payload length and row id lost
 // under the header.
 // Answers the furthest end of its forms whose record header ends by headerBy, 0 for none.
+// ownTo (0: none): only the cell's bytes before there must read as its own (newerCellOwnTo).
 // Where one's block header and record header stand among another record's values and its cell
 // runs on to where that record's bytes end or past them, it was written over them when that
 // record was already free: the bytes from q on are the newer cell's.
 uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
-                                const PagePattern& pattern, uint32_t headerBy)
+                                const PagePattern& pattern, uint32_t headerBy, uint32_t ownTo)
 {
     if (!pattern.known() || g.atNewerCell || uint64_t(q) + 8 > g.usable)
         return 0;
@@ -869,7 +886,12 @@ uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t 
         return 0;
     Lender<Candidate>::Loan forms(g.newerForms);
     forms->clear();
+    const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
+    g.newerCellStart = ownTo ? q : 0;
+    g.newerCellOwnTo = ownTo;
     damagedCells(g, page, q, std::min<uint32_t>(limit, q + size), pattern, *forms, false);
+    g.newerCellStart = outerStart;
+    g.newerCellOwnTo = outerOwnTo;
     uint32_t end = 0;
     // Where the live rows' first column holds fixed-size values only (a row id's alias: NULL),
     // the freed cell's first type is one of theirs.
@@ -884,14 +906,26 @@ uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t 
     return end;
 }
 
-bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
+bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
+                         uint32_t* newerAt)
 {
+    if (newerAt)
+        *newerAt = 0;
     if (!pattern.known())
         return true;
     const uint32_t at = newerCellOverValues(g, page, cand, pattern);
+    if (newerAt)
+        *newerAt = at;
     if (at) {
+        // The cut's check of a newer cell where the record's bytes end takes the one found
+        // (read over this record's values, where only its bytes before this record's end
+        // must read as its own).
         const std::vector<int64_t> types = cand.types;
-        return finishCandidate(g, page, cand, types, at, pattern);
+        const uint32_t outer = g.newerCellFoundAt;
+        g.newerCellFoundAt = at;
+        const bool kept = finishCandidate(g, page, cand, types, at, pattern);
+        g.newerCellFoundAt = outer;
+        return kept;
     }
     // A record whose tail newer cells took keeps its own bytes up to a text of it that holds
     // bytes no text holds (a newer cell's block header or varints): the cut moves there.
