@@ -517,7 +517,14 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             if (cellEnd < end || (!cut && cellEnd != end && cellAtEnd))
                 return false;
         }
-        if (!wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
+        // Only its bytes before the record's end must read as its own (newerCellOwnTo).
+        const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
+        g.newerCellStart = q;
+        g.newerCellOwnTo = end;
+        const bool whole = wholeCell(g, page, q, g.usable, pattern, newer);
+        g.newerCellStart = outerStart;
+        g.newerCellOwnTo = outerOwnTo;
+        if (!whole || newer.end < end)
             return false;
         if (cut || newer.end == end)
             return true;

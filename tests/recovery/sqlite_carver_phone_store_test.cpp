@@ -515,6 +515,11 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages1K", 1024, "UTF-8", 2, {}},
                                            PhoneStoreShape{"Pages1KUtf16le", 1024, "UTF-16le", 5, {}},
                                            PhoneStoreShape{"Pages4K", 4096, "UTF-8", 3, {}},
+                                           // Newer cells over older records' tails, their own tails
+                                           // taken by still newer cells (a freed one, a whole one).
+                                           PhoneStoreShape{"Pages4KNewerCellsOverTails", 4096, "UTF-8", 13, {}},
+                                           PhoneStoreShape{"Pages4KNewerWholeCellOverTail", 4096, "UTF-8", 1, {}},
+                                           PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
                                            PhoneStoreShape{"Pages4KUtf16be", 4096, "UTF-16be", 6, {}},
                                            PhoneStoreShape{"Pages8K", 8192, "UTF-8", 7, {}}),
