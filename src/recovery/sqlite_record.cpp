@@ -543,6 +543,32 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
                 return at;
         }
     }
+    // A newer cell written from the record's last bytes on: freed since, its block header stands
+    // over them and its record header, whole, from the record's end on, where no cell of its own
+    // starts.
+    if (!cut && !cellAtEnd && pattern.known()) {
+        const uint32_t valuesAt = uint32_t(cand.headerAt + cand.headerSize);
+        Lender<Candidate>::Loan forms(g.newerForms);
+        for (uint32_t q = std::max(valuesAt, end >= 4 ? end - 4 : 0); q < end && uint64_t(q) + 8 <= g.usable; ++q) {
+            const uint32_t size = get16(page + q + 2), next = get16(page + q);
+            if (size < 8 || q + size > g.usable || (next != 0 && (next < q + size || next + 4 > g.usable))
+                || (fixedFirst && !firstTypeNear(q + 4)))
+                continue;
+            const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
+            forms->clear();
+            const bool outer = g.atNewerCell;
+            g.atNewerCell = true;  // as newerCellAt reads it: no look for cells inside it
+            damagedCells(g, page, q, std::min<uint32_t>(freedLimit, q + size), pattern, *forms, false);
+            g.atNewerCell = outer;
+            if (std::any_of(forms->begin(), forms->end(), [&](const Candidate& f) {
+                    return f.strength >= 3 && f.end > end
+                           && (!fixedFirst || f.types.empty()
+                               || std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), f.types[0])
+                                      != pattern.firstTypes.end());
+                }))
+                return q;
+        }
+    }
     return 0;
 }
 

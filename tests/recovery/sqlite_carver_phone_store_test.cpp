@@ -520,6 +520,8 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages4KNewerCellsOverTails", 4096, "UTF-8", 13, {}},
                                            PhoneStoreShape{"Pages4KNewerWholeCellOverTail", 4096, "UTF-8", 1, {}},
                                            PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {}},
+                                           // A newer freed cell's block header over a record's last bytes.
+                                           PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
                                            PhoneStoreShape{"Pages4KUtf16be", 4096, "UTF-16be", 6, {}},
                                            PhoneStoreShape{"Pages8K", 8192, "UTF-8", 7, {}}),
