@@ -118,6 +118,14 @@ struct RecordContext {
     // While a record is cut where newerCellOverValues found a block header by its block's end
     // alone: that header's place, where the cut needs no newer cell it can read.
     uint32_t cutAtBlockHeader = 0;
+    // While the freed cell at newerCellStart is read as a newer cell written over an older
+    // record's values (newerCellOverValues): where that record's bytes end. Only the freed
+    // cell's bytes before there must read as its own; a still newer cell may have taken the
+    // rest of it (0: none read so).
+    uint32_t newerCellStart = 0;
+    uint32_t newerCellOwnTo = 0;
+    // While a record is cut where newerCellOverValues found a newer cell: that place (0: none).
+    uint32_t newerCellFoundAt = 0;
     Lender<Candidate> newerForms;  // newerCellAt's freed-cell forms
     Candidate newerCell;  // newerCellAt's whole cell (its types' room kept from one call to the next)
     uint64_t cutTextWorkLeft = 0;  // bytes of the page's cut texts still to be looked through for newer cells
@@ -186,6 +194,9 @@ struct CarverState : RecordContext {
     std::vector<std::pair<uint32_t, uint32_t>>* emittedRanges = nullptr;
     // When set, every row found is added to it with what became of it.
     std::vector<FoundRow>* foundRows = nullptr;
+    // When set, where a newer cell starts among the values of a row handed out cut there
+    // (emitFreedCell) is added to it.
+    std::vector<uint32_t>* newerCellsFound = nullptr;
     // While a leaf page's gap is searched: the record header offset and the cell end of every
     // row found in it, so that no record is handed out twice.
     KeySet gapRecords;

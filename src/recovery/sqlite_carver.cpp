@@ -145,9 +145,12 @@ void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, con
                    CarvedRowOrigin origin, const PagePattern& pattern)
 {
     Candidate row = cand;
-    if (!cutAtNewerWholeCell(g, page, row, pattern))
+    uint32_t newerAt = 0;
+    if (!cutAtNewerWholeCell(g, page, row, pattern, &newerAt))
         return;
     emitRow(g, pageNumber, page, row, origin);
+    if (newerAt && g.newerCellsFound)
+        g.newerCellsFound->push_back(newerAt);
     // A whole cell written over its tail is a row of its own (the block's cut took the older
     // record's bytes, and the gap's walk its range).
     Candidate newer;

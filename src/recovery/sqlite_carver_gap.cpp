@@ -372,8 +372,10 @@ uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRo
     if (realHeaderStandsJustAfter(s, p, end))
         return p + 1;
     rows.clear();
+    std::vector<uint32_t> newer;
     {
         Collecting<std::vector<FoundRow>> collect(g.foundRows, rows);
+        Collecting<std::vector<uint32_t>> collectNewer(g.newerCellsFound, newer);
         carveFreeBlock(g, s.pageNumber, s.page, p, end, s.pattern);
     }
     // A block that gave a row (new, or one the page gave already) was a block: the walk goes
@@ -388,7 +390,25 @@ uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRo
             after = std::max(after, r.end);
         return after;
     }
-    return carveCellsInsideBlock(g, s.pageNumber, s.page, p, end, before, s.pattern, rows);
+    uint32_t after;
+    {
+        Collecting<std::vector<uint32_t>> collectNewer(g.newerCellsFound, newer);
+        after = carveCellsInsideBlock(g, s.pageNumber, s.page, p, end, before, s.pattern, rows);
+    }
+    // A row cut where a newer freed cell's block header stands among its values, that block
+    // running on past where the walk goes on: SQLite wrote the newer cell from the end of a
+    // block that had grown past the older cell. Its block is carved too (the walk would pass
+    // over its header).
+    std::sort(newer.begin(), newer.end());
+    std::vector<FoundRow> newerRows;
+    for (const uint32_t at : newer) {
+        if (at <= p || at >= after || uint64_t(at) + 8 > before)
+            continue;
+        const uint32_t size = get16(s.page + at + 2), next = get16(s.page + at);
+        if (at + size > after && at + size <= g.usable && (next == 0 || next >= at + size))
+            after = std::max(after, oldBlockAt(s, at, before, newerRows));
+    }
+    return after;
 }
 
 // Pass 3: the free blocks that stood in the gap before the page was emptied and reset, walked

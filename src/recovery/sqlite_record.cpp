@@ -255,6 +255,8 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
 {
     if (q + 4 > g.usable || g.atNewerCell)
         return false;
+    if (q == g.newerCellFoundAt)
+        return true;
     g.atNewerCell = true;
     bool found = wholeCell(g, page, q, g.usable, pattern, g.newerCell);
     if (!found) {
@@ -270,7 +272,7 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
 // The end of a freed cell standing under a block header at q, 0 for none (defined below, beside
 // the forms it reads).
 uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
-                                const PagePattern& pattern, uint32_t headerBy);
+                                const PagePattern& pattern, uint32_t headerBy, uint32_t ownTo = 0);
 
 // Control characters no message text holds: C0 but tab, line feed and carriage return (a
 // newer cell's varints and a block header's bytes often read as them).
@@ -537,8 +539,10 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
         if (q + size <= g.usable && q + size >= end && (next == 0 || (next >= q + 4 && next + 4 <= g.usable))
             && (!fixedFirst || firstTypeNear(q + 4))) {
             const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
-            const uint32_t freedEnd = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end);
-            if (freedEnd >= end
+            // A cut record ends where a newer cell starts; a freed cell cut by the same one reaches
+            // it, or in UTF-16 the byte before (its text ends on a whole unit).
+            const uint32_t reach = cut && g.encoding != TextEncoding::Utf8 ? end - 1 : end;
+            if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end, end) >= reach
                 || (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable) >= end
                     && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd)))
                 return true;
@@ -547,7 +551,9 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             // that block's end), or newer cells after it, each cut where the next starts, reach
             // the end under headers naming its block's end.
             if (byBlockEndToo
-                && (blockNamesEnd(g, page, q, ownBlockEnd) || freedCellsReachEnd(q, freedEnd, q + size, freedLimit))) {
+                && (blockNamesEnd(g, page, q, ownBlockEnd)
+                    || freedCellsReachEnd(q, freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end), q + size,
+                                          freedLimit))) {
                 byBlockEnd = true;
                 return true;
             }
@@ -571,7 +577,14 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             if (cellEnd < end || (!cut && cellEnd != end && cellAtEnd))
                 return false;
         }
-        if (!wholeCell(g, page, q, g.usable, pattern, newer) || newer.end < end)
+        // Only its bytes before the record's end must read as its own (newerCellOwnTo).
+        const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
+        g.newerCellStart = q;
+        g.newerCellOwnTo = end;
+        const bool whole = wholeCell(g, page, q, g.usable, pattern, newer);
+        g.newerCellStart = outerStart;
+        g.newerCellOwnTo = outerOwnTo;
+        if (!whole || newer.end < end)
             return false;
         if (cut || newer.end == end)
             return true;
@@ -588,6 +601,32 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             const uint32_t at = q + uint32_t(std::countr_zero(lanes) >> 3);
             if (newerCellStartsAt(at))
                 return at;
+        }
+    }
+    // A newer cell written from the record's last bytes on: freed since, its block header stands
+    // over them and its record header, whole, from the record's end on, where no cell of its own
+    // starts.
+    if (!cut && !cellAtEnd && pattern.known()) {
+        const uint32_t valuesAt = uint32_t(cand.headerAt + cand.headerSize);
+        Lender<Candidate>::Loan forms(g.newerForms);
+        for (uint32_t q = std::max(valuesAt, end >= 4 ? end - 4 : 0); q < end && uint64_t(q) + 8 <= g.usable; ++q) {
+            const uint32_t size = get16(page + q + 2), next = get16(page + q);
+            if (size < 8 || q + size > g.usable || (next != 0 && (next < q + size || next + 4 > g.usable))
+                || (fixedFirst && !firstTypeNear(q + 4)))
+                continue;
+            const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
+            forms->clear();
+            const bool outer = g.atNewerCell;
+            g.atNewerCell = true;  // as newerCellAt reads it: no look for cells inside it
+            damagedCells(g, page, q, std::min<uint32_t>(freedLimit, q + size), pattern, *forms, false);
+            g.atNewerCell = outer;
+            if (std::any_of(forms->begin(), forms->end(), [&](const Candidate& f) {
+                    return f.strength >= 3 && f.end > end
+                           && (!fixedFirst || f.types.empty()
+                               || std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), f.types[0])
+                                      != pattern.firstTypes.end());
+                }))
+                return q;
         }
     }
     return 0;
@@ -644,6 +683,9 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
     // zeroed space is full of such headers.
     if (cand.payload == cand.headerSize || valuesAllZero(page, cand))
         return false;
+    // A freed cell read over an older record's values (newerCellOverValues): its bytes from that
+    // record's end on may be a still newer cell's, and only those before it must read as its own.
+    const uint32_t ownTo = g.newerCellOwnTo && cand.start == g.newerCellStart ? g.newerCellOwnTo : 0;
     // Text values that lie in the page must be text of the database's encoding.
     uint64_t off = cand.headerSize;
     for (int64_t t : types) {
@@ -653,8 +695,14 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
                 return false;
             if (g.encoding == TextEncoding::Utf8 && off < standingPayload(cand)) {
                 const uint64_t inPage = std::min<uint64_t>(len, standingPayload(cand) - off);
-                if (inPage == len && !text::isValidUtf8(page + cand.headerAt + off, inPage))
+                const uint64_t at = cand.headerAt + off;
+                if (ownTo && at + inPage > ownTo) {
+                    const uint64_t own = at < ownTo ? ownTo - at : 0;
+                    if (textPrefixLength(page + at, own, g.encoding) != own)
+                        return false;
+                } else if (inPage == len && !text::isValidUtf8(page + at, inPage)) {
                     return false;
+                }
             }
             // A text that runs on into the overflow chain reads as text as far as its page
             // part goes (a character cut in two at its end aside): a NUL or a control character
@@ -673,8 +721,9 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
                         return size >= 4 + kMinPayload && at + size == end
                                && (next == 0 || (next >= at + size && next + 4u <= g.usable));
                     };
-                    if (!pattern.known() || uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > at
-                        || !(blockToCellEnd() || newerCellAt(g, page, at, pattern)))
+                    if (!(ownTo && at >= ownTo)
+                        && (!pattern.known() || uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > at
+                            || !(blockToCellEnd() || newerCellAt(g, page, at, pattern))))
                         return false;
                     cand.tailTakenAt = cand.end = at;
                     cand.overflowPage = 0;
@@ -684,7 +733,8 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
         off += len;
     }
     // The overflow page number of a page part that stands whole (a newer cell over its text took it).
-    if (cand.local < cand.payload && !cand.tailTakenAt && (cand.overflowPage < 2 || cand.overflowPage > g.filePages))
+    if (cand.local < cand.payload && !cand.tailTakenAt && (cand.overflowPage < 2 || cand.overflowPage > g.filePages)
+        && !(ownTo && cand.headerAt + cand.local >= ownTo))
         return false;
     cand.types = types;
     return true;
@@ -919,11 +969,12 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
 // page's table, whole or lacking only its size byte, its cell's payload length and row id lost
 // under the header.
 // Answers the furthest end of its forms whose record header ends by headerBy, 0 for none.
+// ownTo (0: none): only the cell's bytes before there must read as its own (newerCellOwnTo).
 // Where one's block header and record header stand among another record's values and its cell
 // runs on to where that record's bytes end or past them, it was written over them when that
 // record was already free: the bytes from q on are the newer cell's.
 uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
-                                const PagePattern& pattern, uint32_t headerBy)
+                                const PagePattern& pattern, uint32_t headerBy, uint32_t ownTo)
 {
     if (!pattern.known() || g.atNewerCell || uint64_t(q) + 8 > g.usable)
         return 0;
@@ -933,7 +984,12 @@ uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t 
         return 0;
     Lender<Candidate>::Loan forms(g.newerForms);
     forms->clear();
+    const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
+    g.newerCellStart = ownTo ? q : 0;
+    g.newerCellOwnTo = ownTo;
     damagedCells(g, page, q, std::min<uint32_t>(limit, q + size), pattern, *forms, false);
+    g.newerCellStart = outerStart;
+    g.newerCellOwnTo = outerOwnTo;
     uint32_t end = 0;
     // Where the live rows' first column holds fixed-size values only (a row id's alias: NULL),
     // the freed cell's first type is one of theirs.
@@ -977,8 +1033,11 @@ bool cutAtOwnText(const RecordContext& g, const uint8_t* page, Candidate& cand)
 
 } // namespace
 
-bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
+bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
+                         uint32_t* newerAt)
 {
+    if (newerAt)
+        *newerAt = 0;
     if (!pattern.known())
         return true;
     bool byBlockEnd = false;
@@ -991,6 +1050,8 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
         g.cutAtBlockHeader = 0;
         if (kept) {
             cand = std::move(cut);
+            if (newerAt)
+                *newerAt = at;
             return true;
         }
         // The cut's checks fail there (a freed cell before the header, its bytes running past
@@ -999,10 +1060,18 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
         ownEnd = at;
         at = newerCellOverValues(g, page, cand, pattern, false, byBlockEnd);
     }
+    if (newerAt)
+        *newerAt = at;
     bool kept;
     if (at) {
+        // The cut's check of a newer cell where the record's bytes end takes the one found
+        // (read over this record's values, where only its bytes before this record's end
+        // must read as its own).
         const std::vector<int64_t> types = cand.types;
+        const uint32_t outer = g.newerCellFoundAt;
+        g.newerCellFoundAt = at;
         kept = finishCandidate(g, page, cand, types, at, pattern);
+        g.newerCellFoundAt = outer;
     } else {
         kept = cutAtOwnText(g, page, cand);
     }
