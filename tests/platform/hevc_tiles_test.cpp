@@ -2,6 +2,7 @@
 #include "platform/hevc_tiles.h"
 
 #include "kit/hostile_pictures.h"
+#include "kit/jpeg_shapes.h"
 #include "kit/media_fixtures.h"
 
 #include <QFile>
@@ -18,24 +19,6 @@ using namespace velmor;
 
 namespace {
 
-// Gradients each way and noise: every tile differs, and a tile out of place shows.
-QImage photoLike(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    quint32 noise = 777;
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int n = int(noise >> 28) - 8;
-            row[x] = qRgb(std::clamp(20 + 200 * x / size.width() + n, 0, 255),
-                          std::clamp(60 + 150 * y / size.height() + n, 0, 255),
-                          std::clamp(220 - 180 * (x + y) / (size.width() + size.height()) + n, 0, 255));
-        }
-    }
-    return image;
-}
-
 heif::ReadAt readerOf(const QByteArray& bytes)
 {
     return [bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); };
@@ -51,7 +34,7 @@ TEST(HevcTiles, AGridDrawnOnSeveralThreadsEqualsTheGridDrawnOnOne)
 {
     if (!kit::canWriteHeic())
         GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
-    const QImage picture = photoLike({1500, 700});
+    const QImage picture = kit::photoLikePicture({1500, 700});
     const struct {
         const char* name;
         QByteArray bytes;
@@ -91,7 +74,7 @@ TEST(HevcTiles, ACodedPictureMappedFromItsFileDecodesAsItsDataRead)
 {
     if (!kit::canWriteHeic())
         GTEST_SKIP() << "libheif here has no HEVC encoder to make the fixture";
-    const QImage picture = photoLike({640, 480});
+    const QImage picture = kit::photoLikePicture({640, 480});
     // A box of 0xFF bytes after the coded data: what follows it in the file is not zeros.
     const QByteArray trailing = QByteArray::fromHex("00001008") + "free" + QByteArray(0x1000, '\xff');
     const struct {
