@@ -586,8 +586,10 @@ private:
 // where the record ends: a record followed at once by a cell ends where its cell did, whatever
 // its last bytes and the next cell's read as (in UTF-16 a cell's varints read as text too).
 // With byBlockEndToo, a block header whose freed cell does not read so (later cells took its
-// bytes) starts one too where its block's end shows it (blockNamesEnd, freedCellsReachEnd);
-// byBlockEnd then tells that the place was found so.
+// bytes) starts one too where its block's end shows it (blockNamesEnd, freedCellsReachEnd) or
+// where a still newer cell cut its record short (freedCellCutByNewer), and so does a whole cell
+// running past a whole record's end whose own tail a cell starting inside it took; byBlockEnd
+// then tells that the place was found so.
 uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern,
                              bool byBlockEndToo, bool& byBlockEnd)
 {
@@ -658,8 +660,10 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
                 return true;
             }
             // Or a still newer cell took its own bytes before its record could be read.
-            if (freedCellCutByNewer(g, page, q, contentStart, pattern))
+            if (byBlockEndToo && freedCellCutByNewer(g, page, q, contentStart, pattern)) {
+                byBlockEnd = true;
                 return true;
+            }
         }
         // A whole cell reaching the end (exactly, for a whole record followed by a cell): a cell
         // without overflow pages ends after its two varints and its payload.
@@ -699,9 +703,11 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             return true;
         // Or a still newer cell took the newer cell's own tail: it starts inside it, past the
         // record's end.
-        for (uint32_t k = end + 1; k + 4 <= newer.end; ++k) {
-            if (newerCellAt(g, page, k, pattern))
+        for (uint32_t k = end + 1; byBlockEndToo && k + 4 <= newer.end; ++k) {
+            if (newerCellAt(g, page, k, pattern)) {
+                byBlockEnd = true;
                 return true;
+            }
         }
         return false;
     };
@@ -740,8 +746,10 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
                                       != pattern.firstTypes.end());
                 }))
                 return q;
-            if (q + size >= end && freedCellCutByNewer(g, page, q, contentStart, pattern))
+            if (byBlockEndToo && q + size >= end && freedCellCutByNewer(g, page, q, contentStart, pattern)) {
+                byBlockEnd = true;
                 return q;
+            }
         }
     }
     return 0;
