@@ -417,7 +417,7 @@ uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32
             p = uint32_t(c.position());
         }
         // The serial types, up to the cut (a varint cut in two ends them too).
-        uint32_t types[64];
+        uint64_t types[64];
         uint32_t n = 0, cut = 0;
         bool reads = true;
         while (headerEnd ? p < headerEnd : n < pattern.columns) {
@@ -448,7 +448,7 @@ uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32
                 reads = false;
                 break;
             }
-            types[n++] = uint32_t(t);
+            types[n++] = t;
             p += k;
         }
         if (!reads || n < (sizeByte ? 3u : 4u) || (headerEnd && !cut && p != headerEnd))
@@ -459,7 +459,7 @@ uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32
                 cut = p;
                 break;
             }
-            const uint32_t t = types[i];
+            const uint64_t t = types[i];
             const uint64_t len = *serialLength(t);
             const uint32_t inStop = uint32_t(std::min<uint64_t>(len, stop > p ? stop - p : 0));
             if (t >= 13 && (t & 1)) {
