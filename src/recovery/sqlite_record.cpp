@@ -382,6 +382,106 @@ bool blockNamesEnd(const RecordContext& g, const uint8_t* page, uint32_t q, uint
     return q + get16(page + q + 2) == blockEnd && (next == 0 || (next >= blockEnd && next + 4u <= g.usable));
 }
 
+// Where the own bytes of a freed cell under the block header at q end, when a still newer cell
+// took them before its record could be read (0 when they do not read so): from q + 4 on the
+// start of a record of the page's table (its header size, or with a one-byte row id its first
+// serial type; serial types of the table's columns, the first one a live row's; texts reading
+// as text), cut where the content area starts or where the header of a block ending where q's
+// block ends stands (SQLite took the still newer cell from the end of that block, and may
+// have freed it since). At least three types must stand before the cut after a header size,
+// four without it.
+uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t contentStart,
+                             const PagePattern& pattern)
+{
+    if (!pattern.known() || uint64_t(q) + 8 > g.usable)
+        return 0;
+    const uint32_t blockEnd = q + get16(page + q + 2);
+    if (blockEnd > g.usable)
+        return 0;
+    const auto cutAt = [&](uint32_t p) {
+        return (p == contentStart && q < contentStart) || blockNamesEnd(g, page, p, blockEnd);
+    };
+    const uint32_t stop = std::min(blockEnd, q < contentStart ? std::min<uint32_t>(contentStart, g.usable) : g.usable);
+    const bool fixedFirst = !pattern.firstTypes.empty() && !(pattern.classes[0] & (ClassText | ClassBlob));
+    for (const bool sizeByte : {true, false}) {
+        uint32_t p = q + 4;
+        uint64_t headerEnd = 0;
+        if (sizeByte) {
+            Cursor c(page, stop);
+            if (!c.seek(p))
+                continue;
+            const auto header = readVarint(c);
+            if (!header || header->value <= header->length || header->value > uint64_t(header->length) + 9 * pattern.columns)
+                continue;
+            headerEnd = p + header->value;
+            p = uint32_t(c.position());
+        }
+        // The serial types, up to the cut (a varint cut in two ends them too).
+        uint64_t types[64];
+        uint32_t n = 0, cut = 0;
+        bool reads = true;
+        while (headerEnd ? p < headerEnd : n < pattern.columns) {
+            if (cutAt(p)) {
+                cut = p;
+                break;
+            }
+            uint64_t t = 0;
+            uint32_t k = 0;
+            bool whole = false;
+            while (k < 8 && p + k < stop && !(k && cutAt(p + k))) {
+                const uint8_t b = page[p + k++];
+                t = (t << 7) | (b & 0x7f);
+                if (!(b & 0x80)) {
+                    whole = true;
+                    break;
+                }
+            }
+            if (!whole) {
+                cut = k && cutAt(p + k) ? p + k : 0;
+                reads = cut != 0;
+                break;
+            }
+            if (t == 10 || t == 11 || n >= pattern.columns || n >= 64
+                || !PagePattern::fitsColumn(storageClass(int64_t(t)), pattern.classes[n])
+                || (n == 0 && fixedFirst
+                    && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(t)) == pattern.firstTypes.end())) {
+                reads = false;
+                break;
+            }
+            types[n++] = t;
+            p += k;
+        }
+        if (!reads || n < (sizeByte ? 3u : 4u) || (headerEnd && !cut && p != headerEnd))
+            continue;
+        // The header whole: the values, up to the cut.
+        for (uint32_t i = 0; i < n && !cut && reads; ++i) {
+            if (cutAt(p)) {
+                cut = p;
+                break;
+            }
+            const uint64_t t = types[i];
+            const uint64_t len = *serialLength(t);
+            const uint32_t inStop = uint32_t(std::min<uint64_t>(len, stop > p ? stop - p : 0));
+            if (t >= 13 && (t & 1)) {
+                const uint64_t text = textPrefixLength(page + p, inStop, g.encoding);
+                if (text < inStop || inStop < len) {
+                    const uint32_t at = uint32_t(p + text);
+                    cut = cutAt(at) ? at : g.encoding != TextEncoding::Utf8 && cutAt(at + 1) ? at + 1 : 0;
+                    reads = cut != 0;
+                }
+            } else {
+                for (uint32_t k = 1; k <= inStop && !cut; ++k)
+                    cut = (k < inStop || inStop < len) && cutAt(p + k) ? p + k : 0;
+                reads = cut != 0 || inStop == len;
+            }
+            p += uint32_t(len);
+        }
+        if (reads && cut)
+            return cut;
+    }
+    return 0;
+}
+
 // The places among eight that newerCellOverValues must look at; the others it passes over on
 // their bytes alone, as its tests would one by one. Of a place q + k the answer sets bit
 // 8k + 7 when its bytes may read as a block header whose block reaches the record's end within
@@ -486,8 +586,10 @@ private:
 // where the record ends: a record followed at once by a cell ends where its cell did, whatever
 // its last bytes and the next cell's read as (in UTF-16 a cell's varints read as text too).
 // With byBlockEndToo, a block header whose freed cell does not read so (later cells took its
-// bytes) starts one too where its block's end shows it (blockNamesEnd, freedCellsReachEnd);
-// byBlockEnd then tells that the place was found so.
+// bytes) starts one too where its block's end shows it (blockNamesEnd, freedCellsReachEnd) or
+// where a still newer cell cut its record short (freedCellCutByNewer), and so does a whole cell
+// running past a whole record's end whose own tail a cell starting inside it took; byBlockEnd
+// then tells that the place was found so.
 uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern,
                              bool byBlockEndToo, bool& byBlockEnd)
 {
@@ -557,6 +659,11 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
                 byBlockEnd = true;
                 return true;
             }
+            // Or a still newer cell took its own bytes before its record could be read.
+            if (byBlockEndToo && freedCellCutByNewer(g, page, q, contentStart, pattern)) {
+                byBlockEnd = true;
+                return true;
+            }
         }
         // A whole cell reaching the end (exactly, for a whole record followed by a cell): a cell
         // without overflow pages ends after its two varints and its payload.
@@ -590,7 +697,19 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             return true;
         if (cellAtEnd < 0)
             cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
-        return !cellAtEnd && (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern));
+        if (cellAtEnd)
+            return false;
+        if (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern))
+            return true;
+        // Or a still newer cell took the newer cell's own tail: it starts inside it, past the
+        // record's end.
+        for (uint32_t k = end + 1; byBlockEndToo && k + 4 <= newer.end; ++k) {
+            if (newerCellAt(g, page, k, pattern)) {
+                byBlockEnd = true;
+                return true;
+            }
+        }
+        return false;
     };
     // Eight places at a time where they lie before the record's last bytes, those that may start
     // a cell looked at one by one.
@@ -627,6 +746,10 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
                                       != pattern.firstTypes.end());
                 }))
                 return q;
+            if (byBlockEndToo && q + size >= end && freedCellCutByNewer(g, page, q, contentStart, pattern)) {
+                byBlockEnd = true;
+                return q;
+            }
         }
     }
     return 0;

@@ -557,6 +557,93 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseTailAStillNewerCellTook)
     }
 }
 
+// Three cells over one stretch of a leaf page (4 KiB pages), each written from the end of a free
+// block. R, and the cell S after it, freed into one block; N takes its room from that block's
+// end, starting in R's attributedBody and running on over S's room, so its cell prefix stands
+// whole among R's values. N freed (its block merges into R's, its prefix stays), T, the cell
+// after S, freed, and M takes its room from the grown block's end: it starts past R's end but
+// inside N, so N's cell is no longer followed by a cell where it ends. R comes back once, cut
+// and marked where N starts, never whole with values read from N's text; N, cut where M
+// starts, holds its own values only.
+TEST(Carver, OlderMessageUnderANewerCellWhoseOwnTailAStillNewerCellTook)
+{
+    for (const bool newestLive : {true, false}) {
+        SCOPED_TRACE(newestLive ? "M live" : "M deleted");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sms.db");
+        const auto words = [](int chars) {
+            return QStringLiteral("see you at the station thanks call me when you are home dinner is ready ok the "
+                                  "train is late ").repeated(10).left(chars);
+        };
+        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
+        std::map<int, std::vector<Value>> own;
+        {
+            kit::FixtureDb db(path);
+            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
+            db.exec(QStringLiteral("PRAGMA page_size=4096"));
+            for (const char* sql : kPhoneSchema)
+                db.exec(QLatin1String(sql));
+            const auto insert = [&](int id, int chars) {
+                const QString text = words(chars);
+                const QString blob = QStringLiteral("040B73747265616D747970656481E803840140848484")
+                                     + QString::fromLatin1(text.toUtf8().left(150).toHex()) + QStringLiteral("86840269490192");
+                const int64_t date = 700140915000006930ll + id;
+                const QString accountGuid = QStringLiteral("A1B2C3D4-0000-4000-8000-%1").arg(id, 12, 10, QChar('0'));
+                db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version, service,"
+                                       " account, account_guid, date, date_read, is_delivered, is_finished) VALUES (%1,"
+                                       " '%2', '%3', %4, x'%5', 10, 'iMessage', 'e:me@example.com', '%6', %7, %8, 1, 1)")
+                            .arg(id).arg(guidOf(id), text).arg(1 + id % 5).arg(blob, accountGuid).arg(date)
+                            .arg(date + 100000));
+                const auto integer = [](int64_t v) { return Value{Value::Int, v, {}}; };
+                const auto str = [](const QString& s) { return Value{Value::Text, 0, s.toStdString()}; };
+                own[id] = {Value{}, str(guidOf(id)), str(text), integer(0), Value{}, integer(1 + id % 5), Value{},
+                           Value{}, Value{Value::Blob, 0, {}}, integer(10), integer(0), str(QStringLiteral("iMessage")),
+                           str(QStringLiteral("e:me@example.com")), str(accountGuid), integer(0), integer(date),
+                           integer(date + 100000), Value{}, integer(1), integer(1), integer(0), integer(0), integer(0),
+                           integer(0), integer(0), Value{}, integer(0)};
+            };
+            const auto remove = [&](int id) { db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(id)); };
+            for (int id = 1; id <= 3; ++id)
+                insert(id, 40);
+            insert(10, 150);  // T
+            insert(11, 150);  // S
+            insert(12, 150);  // R
+            for (int id = 13; id <= 15; ++id)
+                insert(id, 40);
+            remove(12);
+            remove(11);
+            insert(100, 300);  // N
+            remove(100);
+            remove(10);
+            insert(101, 400);  // M
+            if (!newestLive)
+                remove(101);
+            db.close();
+        }
+        std::map<int, int> cutGiven, wholeGiven;
+        std::vector<std::string> wrong;
+        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+            if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
+                return;
+            for (const auto& [id, values] : own) {
+                if (bytesOf(row.cells[1]) != values[1].bytes)
+                    continue;
+                const std::string what = notOwn(row, values);
+                if (!what.empty())
+                    wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
+                const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
+                                                        [](const CarvedCell& cell) { return cell.cut; });
+                ++(cut ? cutGiven : wholeGiven)[id];
+            }
+        });
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+        EXPECT_EQ(cutGiven[12], 1) << "R, its tail N's, given cut once";
+        EXPECT_EQ(wholeGiven[12], 0);
+        EXPECT_EQ(wholeGiven[100], 0) << "N, its tail M's, not given whole";
+    }
+}
+
 class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
 
 // Every carved row that carries a message's guid holds that message's own values, whole or cut
@@ -632,7 +719,16 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages1KNewerCells", 1024, "UTF-8", 18, {}},
                                            PhoneStoreShape{"Pages1KUtf16leNewerCells", 1024, "UTF-16le", 25, {}},
                                            PhoneStoreShape{"Pages1KUtf16beNewerCells", 1024, "UTF-16be", 33, {}},
-                                           PhoneStoreShape{"Pages4KUtf16leNewerCells", 4096, "UTF-16le", 154, {}}),
+                                           PhoneStoreShape{"Pages4KUtf16leNewerCells", 4096, "UTF-16le", 154, {}},
+                                           // A newer freed cell over an older record's last values
+                                           // whose own bytes a still newer cell took before its
+                                           // record could be read: its record header cut where the
+                                           // content area starts, or by the block header of a cell
+                                           // taken from the end of its block, or its first values so.
+                                           PhoneStoreShape{"Pages1KNewerCellCutInItsHeader", 1024, "UTF-8", 22, {}},
+                                           PhoneStoreShape{"Pages1KNewerCellCutByABlockHeader", 1024, "UTF-8", 123, {}},
+                                           PhoneStoreShape{"Pages1KNewerCellsCutInTurn", 1024, "UTF-8", 27, {}},
+                                           PhoneStoreShape{"Pages4KNewerCellCutInItsHeader", 4096, "UTF-8", 21, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
