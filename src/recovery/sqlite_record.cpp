@@ -368,7 +368,8 @@ uint32_t cellEndAt(const RecordContext& g, const uint8_t* page, uint32_t q)
 }
 
 // Whether the bytes from q on, inside a cut text whose record's bytes end by limit (where a
-// newer cell starts, or the block the record's cell was freed into ends), are a newer cell's
+// newer cell starts, or the block the record's cell was freed into ends) and whose page part
+// ends by pagePartEnd (before its overflow page number), are a newer cell's
 // that reads as no text's end: SQLite writes a cell from the end of a free block or from the
 // top of the gap, so a newer cell's remains lie next to the one at limit.
 //  - the header of a block that ends at limit (the cell at limit was taken from that block's
@@ -380,14 +381,44 @@ uint32_t cellEndAt(const RecordContext& g, const uint8_t* page, uint32_t q)
 //    pages): its first serial types are of the page's table, its overflow page one of the file.
 // In UTF-16 their bytes read as text, each unit a character of some script.
 bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
-                        uint32_t limitCellEnd, const PagePattern& pattern)
+                        uint32_t limitCellEnd, uint32_t pagePartEnd, const PagePattern& pattern)
 {
-    if (uint64_t(q) + 4 > limit || limit > g.usable)
+    // Four bytes that run into the record's own overflow page number are no newer cell's start.
+    if (uint64_t(q) + 4 > std::min(limit, pagePartEnd) || limit > g.usable)
         return false;
+    // A record header of the page's table from c on, as far as it stands before end: its serial
+    // types each of its column's classes, the first one of the live rows' where those are fixed-size.
+    const auto tableHeaderAt = [&](Cursor c, uint32_t end) {
+        c.size = std::min<size_t>(c.size, end);
+        const auto header = readVarint(c);
+        if (!header || header->value <= header->length
+            || header->value > uint64_t(header->length) + 9 * pattern.columns)
+            return false;
+        const uint64_t headerEnd = c.pos - header->length + header->value;
+        const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+        uint32_t column = 0;
+        while (c.pos < headerEnd && column < pattern.columns) {
+            const auto t = readVarint(c);
+            if (!t)
+                break;  // the header runs on past end
+            if (t->value == 10 || t->value == 11
+                || !PagePattern::fitsColumn(storageClass(int64_t(t->value)), pattern.classes[column])
+                || (column == 0 && fixedFirst
+                    && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(t->value))
+                           == pattern.firstTypes.end()))
+                return false;
+            ++column;
+        }
+        return column >= kMinColumns;
+    };
+    // A block header: no next block, or a freed cell's record header after it (at large pages
+    // a next block's place and a size read from text bytes).
     const uint32_t next = get16(page + q), size = get16(page + q + 2);
     const uint32_t blockEnd = q + size;
+    Cursor afterHeader(page, limit);
+    afterHeader.pos = q + 4;
     if (size >= 4 && (blockEnd == limit || (limitCellEnd && blockEnd == limitCellEnd))
-        && (next == 0 || (next >= blockEnd && next + 4u <= g.usable)))
+        && (next == 0 || (next >= blockEnd && next + 4u <= g.usable && tableHeaderAt(afterHeader, limit))))
         return true;
     if (!(page[q] & 0x80) || cellEndAt(g, page, q) != limit)
         return false;
@@ -397,25 +428,7 @@ bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q,
     if (!payload || payload->value <= g.maxLocal || !readVarint(c))
         return false;
     const uint32_t overflowPage = get32(page + limit - 4);
-    if (overflowPage < 2 || overflowPage > g.filePages)
-        return false;
-    const auto header = readVarint(c);
-    if (!header || header->value <= header->length || header->value > uint64_t(header->length) + 9 * pattern.columns)
-        return false;
-    const uint64_t headerEnd = c.pos - header->length + header->value;
-    const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
-    uint32_t column = 0;
-    while (c.pos < headerEnd && column < pattern.columns) {
-        const auto t = readVarint(c);
-        if (!t)
-            break;  // the header runs on into the overflow pages
-        if ((t->value == 10 || t->value == 11) || !PagePattern::fitsColumn(storageClass(int64_t(t->value)), pattern.classes[column])
-            || (column == 0 && fixedFirst
-                && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(t->value)) == pattern.firstTypes.end()))
-            return false;
-        ++column;
-    }
-    return column >= kMinColumns;
+    return overflowPage >= 2 && overflowPage <= g.filePages && tableHeaderAt(c, limit - 4);
 }
 
 // A candidate whose tail newer cells took, cut where their bytes begin: a text value that
@@ -442,7 +455,8 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                     Candidate newer;
                     const uint32_t limitCellEnd = cellEndAt(g, page, limit);
                     for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
-                        if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, pattern)) {
+                        if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, uint32_t(cand.headerAt + cand.local),
+                                               pattern)) {
                             cand.tailTakenAt = q;
                             g.cutAtNewerBytes = q;
                             break;
@@ -1164,7 +1178,7 @@ bool cutAtNewerBytesInLongText(const RecordContext& g, const uint8_t* page, Cand
             const uint32_t text = uint32_t(cand.headerAt + off), limit = cand.end;
             const uint32_t limitCellEnd = cellEndAt(g, page, limit);
             for (uint32_t q = text + 1; q < cand.headerAt + cand.local; ++q) {
-                if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, pattern)) {
+                if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, uint32_t(cand.headerAt + cand.local), pattern)) {
                     cand.tailTakenAt = cand.end = q;
                     cand.overflowPage = 0;
                     return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= q;
