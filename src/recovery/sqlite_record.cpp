@@ -411,14 +411,28 @@ bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q,
         }
         return column >= kMinColumns;
     };
-    // A block header: no next block, or a freed cell's record header after it (at large pages
-    // a next block's place and a size read from text bytes).
+    // A block header: no next block, a next block that stands on the page's list of free blocks,
+    // or a freed cell's record header after it (at large pages text bytes read as a next block's
+    // place and a size).
     const uint32_t next = get16(page + q), size = get16(page + q + 2);
     const uint32_t blockEnd = q + size;
+    const auto onFreeList = [&](uint32_t block) {
+        uint32_t at = get16(page + 1);
+        for (int k = 0; at && k < 512 && uint64_t(at) + 4 <= g.usable; ++k) {
+            if (at == block)
+                return true;
+            const uint32_t following = get16(page + at);
+            if (following <= at)
+                break;
+            at = following;
+        }
+        return false;
+    };
     Cursor afterHeader(page, limit);
     afterHeader.pos = q + 4;
     if (size >= 4 && (blockEnd == limit || (limitCellEnd && blockEnd == limitCellEnd))
-        && (next == 0 || (next >= blockEnd && next + 4u <= g.usable && tableHeaderAt(afterHeader, limit))))
+        && (next == 0
+            || (next >= blockEnd && next + 4u <= g.usable && (onFreeList(next) || tableHeaderAt(afterHeader, limit)))))
         return true;
     if (!(page[q] & 0x80) || cellEndAt(g, page, q) != limit)
         return false;
