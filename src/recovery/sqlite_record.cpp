@@ -317,6 +317,134 @@ uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
     return i;
 }
 
+// In UTF-16, a cut text that reaches a newer cell (or freed cell) at n, whose last three bytes
+// before n read as the first three of a block header (no next block, a size's high byte that
+// lets the block run on past n within the page): SQLite took the cell at n from the end of
+// that free block, and its last three bytes were too few to stay a block (a fragment). Their
+// zeros read as the end of an ASCII character and the start of one more (U+0100 to U+0F00):
+// the text is cut where the block started. Answers false when too little is left.
+bool cutBeforeBlockHeaderFragment(RecordContext& g, const uint8_t* page, Candidate& cand,
+                                  const std::vector<int64_t>& types, const PagePattern& pattern)
+{
+    if (g.encoding == TextEncoding::Utf8 || !cand.tailTakenAt)
+        return true;
+    uint64_t off = cand.headerSize;
+    for (const int64_t t : types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standingPayload(cand))
+            break;
+        off += len;
+    }
+    const uint64_t valueAt = cand.headerAt + off;
+    for (const uint32_t n : {cand.tailTakenAt, cand.tailTakenAt + 1}) {
+        if (n < valueAt + 3 || n >= g.usable)
+            continue;
+        const uint32_t b = n - 3;
+        const uint32_t sizeHigh = uint32_t(page[b + 2]) << 8;
+        if (page[b] != 0 || page[b + 1] != 0 || b + sizeHigh > g.usable || b + sizeHigh + 255 <= n
+            || !newerCellAt(g, page, n, pattern))
+            continue;
+        cand.tailTakenAt = cand.end = b;
+        return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= b;
+    }
+    return true;
+}
+
+// The end of the cell whose varints stand at q (its page part and overflow page number), 0 for
+// none (a zero first byte, varints past the page).
+uint32_t cellEndAt(const RecordContext& g, const uint8_t* page, uint32_t q)
+{
+    if (uint64_t(q) + 2 > g.usable || page[q] == 0)
+        return 0;
+    Cursor c(page, g.usable);
+    c.pos = q;
+    const auto payload = readVarint(c);
+    const auto rowid = payload ? readVarint(c) : std::nullopt;
+    if (!rowid || payload->value > g.fileSize)
+        return 0;
+    const uint64_t local = localPayload(g, payload->value);
+    const uint64_t end = c.pos + local + (local < payload->value ? 4 : 0);
+    return end <= g.usable ? uint32_t(end) : 0;
+}
+
+// Whether the bytes from q on, inside a cut text whose record's bytes end by limit (where a
+// newer cell starts, or the block the record's cell was freed into ends) and whose page part
+// ends by pagePartEnd (before its overflow page number), are a newer cell's
+// that reads as no text's end: SQLite writes a cell from the end of a free block or from the
+// top of the gap, so a newer cell's remains lie next to the one at limit.
+//  - the header of a block that ends at limit (the cell at limit was taken from that block's
+//    end, which left its start free under a header naming its new size), or where the cell at
+//    limit ends (limitCellEnd: a freed cell merged into the gap, and the cell at limit taken
+//    from the gap's top since);
+//  - a cell with overflow pages that ends at limit, whose record header the carver's whole
+//    cells do not read: it runs on past the cell's page part (a table of many columns at small
+//    pages): its first serial types are of the page's table, its overflow page one of the file.
+// In UTF-16 their bytes read as text, each unit a character of some script.
+bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                        uint32_t limitCellEnd, uint32_t pagePartEnd, const PagePattern& pattern)
+{
+    // Four bytes that run into the record's own overflow page number are no newer cell's start.
+    if (uint64_t(q) + 4 > std::min(limit, pagePartEnd) || limit > g.usable)
+        return false;
+    // A record header of the page's table from c on, as far as it stands before end: its serial
+    // types each of its column's classes, the first one of the live rows' where those are fixed-size.
+    const auto tableHeaderAt = [&](Cursor c, uint32_t end) {
+        c.size = std::min<size_t>(c.size, end);
+        const auto header = readVarint(c);
+        if (!header || header->value <= header->length
+            || header->value > uint64_t(header->length) + 9 * pattern.columns)
+            return false;
+        const uint64_t headerEnd = c.pos - header->length + header->value;
+        const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+        uint32_t column = 0;
+        while (c.pos < headerEnd && column < pattern.columns) {
+            const auto t = readVarint(c);
+            if (!t)
+                break;  // the header runs on past end
+            if (t->value == 10 || t->value == 11
+                || !PagePattern::fitsColumn(storageClass(int64_t(t->value)), pattern.classes[column])
+                || (column == 0 && fixedFirst
+                    && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(t->value))
+                           == pattern.firstTypes.end()))
+                return false;
+            ++column;
+        }
+        return column >= kMinColumns;
+    };
+    // A block header: no next block, a next block that stands on the page's list of free blocks,
+    // or a freed cell's record header after it (at large pages text bytes read as a next block's
+    // place and a size).
+    const uint32_t next = get16(page + q), size = get16(page + q + 2);
+    const uint32_t blockEnd = q + size;
+    const auto onFreeList = [&](uint32_t block) {
+        uint32_t at = get16(page + 1);
+        for (int k = 0; at && k < 512 && uint64_t(at) + 4 <= g.usable; ++k) {
+            if (at == block)
+                return true;
+            const uint32_t following = get16(page + at);
+            if (following <= at)
+                break;
+            at = following;
+        }
+        return false;
+    };
+    Cursor afterHeader(page, limit);
+    afterHeader.pos = q + 4;
+    if (size >= 4 && (blockEnd == limit || (limitCellEnd && blockEnd == limitCellEnd))
+        && (next == 0
+            || (next >= blockEnd && next + 4u <= g.usable && (onFreeList(next) || tableHeaderAt(afterHeader, limit)))))
+        return true;
+    if (!(page[q] & 0x80) || cellEndAt(g, page, q) != limit)
+        return false;
+    Cursor c(page, limit - 4);
+    c.pos = q;
+    const auto payload = readVarint(c);
+    if (!payload || payload->value <= g.maxLocal || !readVarint(c))
+        return false;
+    const uint32_t overflowPage = get32(page + limit - 4);
+    return overflowPage >= 2 && overflowPage <= g.filePages && tableHeaderAt(c, limit - 4);
+}
+
 // A candidate whose tail newer cells took, cut where their bytes begin: a text value that
 // reaches its cut ends at the first bytes that are no text (a newer cell starts with a
 // free-block header's zeros or with varints of its lengths), or where a whole cell of the
@@ -339,7 +467,14 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                     g.inCutText = true;
                     const uint32_t textEnd = cand.tailTakenAt;
                     Candidate newer;
+                    const uint32_t limitCellEnd = cellEndAt(g, page, limit);
                     for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
+                        if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, uint32_t(cand.headerAt + cand.local),
+                                               pattern)) {
+                            cand.tailTakenAt = q;
+                            g.cutAtNewerBytes = q;
+                            break;
+                        }
                         if ((page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer))
                             || freedCellUnderHeaderAt(g, page, q, limit, pattern, limit) >= textEnd) {
                             cand.tailTakenAt = q;
@@ -774,12 +909,18 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
     if (end > limit) {
         if (!tailTakenByNewerCells(g, cand, limit))
             return false;
-        cand.end = cand.tailTakenAt = limit;
+        // A record with overflow pages keeps its own payload bytes in the page up to its page
+        // part's end: a cut that falls on its overflow page number leaves none of its bytes
+        // a value's.
+        cand.end = cand.tailTakenAt = uint32_t(std::min<uint64_t>(limit, uint64_t(cand.headerAt) + cand.local));
+        g.cutAtNewerBytes = 0;
         if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
+        const uint32_t cutAtNewerBytes = g.cutAtNewerBytes;
         if (cand.local == cand.payload) {
             if (!cutValueFitsItsColumn(cand, types, pattern)
-                || !(newerCellAt(g, page, cand.tailTakenAt, pattern)
+                || !((cutAtNewerBytes && cand.tailTakenAt == cutAtNewerBytes)
+                     || newerCellAt(g, page, cand.tailTakenAt, pattern)
                      // a UTF-16 text ends on a whole unit, a newer cell may start a byte later
                      || (g.encoding != TextEncoding::Utf8 && newerCellAt(g, page, cand.tailTakenAt + 1, pattern))
                      // the block header newerCellOverValues cuts at, of a newer freed cell whose
@@ -793,6 +934,8 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
             // none of its bytes is kept.
             if (!keepsCutValueBytes(cand, types)
                 && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > cand.tailTakenAt)
+                return false;
+            if (!cutAtNewerBytes && !cutBeforeBlockHeaderFragment(g, page, cand, types, pattern))
                 return false;
         }
     } else {
@@ -1154,6 +1297,37 @@ bool cutAtOwnText(const RecordContext& g, const uint8_t* page, Candidate& cand)
     return true;
 }
 
+// A record with overflow pages whose text runs from its page part into them, where a newer
+// cell's bytes stand inside that text, ending where the record's cell ends (newerBytesInTextAt:
+// SQLite took the newer cell from the end of the block the record's cell was freed into): the
+// overflow page number there is the newer cell's, and the record is cut where its bytes
+// begin. Answers false when too little is left.
+bool cutAtNewerBytesInLongText(const RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
+{
+    if (cand.tailTakenAt || cand.local >= cand.payload || !pattern.known())
+        return true;
+    uint64_t off = cand.headerSize;
+    for (const int64_t t : cand.types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > cand.local) {
+            if (t < 13 || !(t & 1) || off >= cand.local)
+                return true;
+            const uint32_t text = uint32_t(cand.headerAt + off), limit = cand.end;
+            const uint32_t limitCellEnd = cellEndAt(g, page, limit);
+            for (uint32_t q = text + 1; q < cand.headerAt + cand.local; ++q) {
+                if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, uint32_t(cand.headerAt + cand.local), pattern)) {
+                    cand.tailTakenAt = cand.end = q;
+                    cand.overflowPage = 0;
+                    return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= q;
+                }
+            }
+            return true;
+        }
+        off += len;
+    }
+    return true;
+}
+
 } // namespace
 
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
@@ -1196,7 +1370,7 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
         kept = finishCandidate(g, page, cand, types, at, pattern);
         g.newerCellFoundAt = outer;
     } else {
-        kept = cutAtOwnText(g, page, cand);
+        kept = cutAtNewerBytesInLongText(g, page, cand, pattern) && cutAtOwnText(g, page, cand);
     }
     return kept && (!ownEnd || cand.end <= ownEnd);
 }

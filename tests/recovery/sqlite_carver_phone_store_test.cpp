@@ -728,7 +728,14 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages1KNewerCellCutInItsHeader", 1024, "UTF-8", 22, {}},
                                            PhoneStoreShape{"Pages1KNewerCellCutByABlockHeader", 1024, "UTF-8", 123, {}},
                                            PhoneStoreShape{"Pages1KNewerCellsCutInTurn", 1024, "UTF-8", 27, {}},
-                                           PhoneStoreShape{"Pages4KNewerCellCutInItsHeader", 4096, "UTF-8", 21, {}}),
+                                           PhoneStoreShape{"Pages4KNewerCellCutInItsHeader", 4096, "UTF-8", 21, {}},
+                                           // A cut UTF-16 text whose last units are a newer cell's
+                                           // remains before the cell at its cut: a block header
+                                           // naming that cell's end, or the three bytes of one
+                                           // left as a fragment when that cell took its block.
+                                           PhoneStoreShape{"Pages512Utf16leNewerBlockHeaderInText", 512, "UTF-16le", 8, {}},
+                                           PhoneStoreShape{"Pages512Utf16leBlockHeaderFragment", 512, "UTF-16le", 37, {}},
+                                           PhoneStoreShape{"Pages1KUtf16leBlockHeaderFragment", 1024, "UTF-16le", 11, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
