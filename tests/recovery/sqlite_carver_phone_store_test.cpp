@@ -57,10 +57,6 @@ struct PhoneStoreShape {
     uint64_t seed;
     // Deleted rows that stand whole in the file and must come back whole.
     std::vector<int64_t> standingWhole;
-    // Deleted rows still given twice, each copy cut and its own: a short message's old copy
-    // left in a free block beside the copy in the unallocated room, neither keeping the
-    // other's row id. Known, not yet told apart from two messages of one text.
-    std::vector<int64_t> stillGivenTwice = {};
     friend void PrintTo(const PhoneStoreShape& shape, std::ostream* out) { *out << shape.name; }
 };
 
@@ -596,9 +592,8 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
         EXPECT_TRUE(deleted.count(id)) << "live row " << id << " given whole";
         EXPECT_LE(times, 1) << "row " << id << " given whole " << times << " times";
     }
-    const std::vector<int64_t>& twice = GetParam().stillGivenTwice;
     for (const auto& [id, times] : given)
-        EXPECT_LE(times, std::count(twice.begin(), twice.end(), id) ? 2 : 1) << "row " << id << " given " << times << " times";
+        EXPECT_LE(times, 1) << "row " << id << " given " << times << " times";
     for (const int64_t id : GetParam().standingWhole) {
         ASSERT_TRUE(deleted.count(id)) << id;
         EXPECT_EQ(whole[id], 1) << "row " << id << ", standing whole, given whole";
@@ -624,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages4KNewerWholeCellOverTail", 4096, "UTF-8", 1, {}},
                                            PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {}},
                                            // A newer freed cell's block header over a record's last bytes.
-                                           PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}, {2615}},
+                                           PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
                                            PhoneStoreShape{"Pages4KUtf16be", 4096, "UTF-16be", 6, {}},
                                            PhoneStoreShape{"Pages8K", 8192, "UTF-8", 7, {}},
@@ -632,7 +627,20 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages1KNewerCells", 1024, "UTF-8", 18, {}},
                                            PhoneStoreShape{"Pages1KUtf16leNewerCells", 1024, "UTF-16le", 25, {}},
                                            PhoneStoreShape{"Pages1KUtf16beNewerCells", 1024, "UTF-16be", 33, {}},
-                                           PhoneStoreShape{"Pages4KUtf16leNewerCells", 4096, "UTF-16le", 154, {}}),
+                                           PhoneStoreShape{"Pages4KUtf16leNewerCells", 4096, "UTF-16le", 154, {}},
+                                           // A message's copy read a byte before its block header
+                                           // (that header's last byte taken for its row id's),
+                                           // beside a copy with its row id or another such copy.
+                                           PhoneStoreShape{"Pages4KCopyReadAByteEarly", 4096, "UTF-8", 6, {}},
+                                           PhoneStoreShape{"Pages4KCopiesReadAByteEarly", 4096, "UTF-8", 19, {}},
+                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarly", 4096, "UTF-16le", 13, {}},
+                                           // One record header in the gap read twice, the readings
+                                           // cut in different places.
+                                           PhoneStoreShape{"Pages4KUtf16leRecordReadTwice", 4096, "UTF-16le", 6, {}},
+                                           PhoneStoreShape{"Pages512RecordReadTwice", 512, "UTF-8", 63, {}},
+                                           // A short message whole in a free block of its page and
+                                           // whole in the page's gap, neither copy with its row id.
+                                           PhoneStoreShape{"Pages4KCopiesInFreeBlockAndGap", 4096, "UTF-8", 50, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
