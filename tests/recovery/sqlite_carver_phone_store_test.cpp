@@ -640,7 +640,11 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages512RecordReadTwice", 512, "UTF-8", 63, {}},
                                            // A short message whole in a free block of its page and
                                            // whole in the page's gap, neither copy with its row id.
-                                           PhoneStoreShape{"Pages4KCopiesInFreeBlockAndGap", 4096, "UTF-8", 50, {}}),
+                                           PhoneStoreShape{"Pages4KCopiesInFreeBlockAndGap", 4096, "UTF-8", 50, {}},
+                                           // A long message's copies on two pages, the last byte of
+                                           // one's overflow page number under a newer freed cell's
+                                           // block header.
+                                           PhoneStoreShape{"Pages1KUtf16leOverflowPageNumberTaken", 1024, "UTF-16le", 242, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
