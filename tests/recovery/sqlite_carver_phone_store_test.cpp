@@ -83,6 +83,23 @@ std::string encoded(const QString& s, const char* encoding)
 
 QString sqlText(const QString& s) { return QLatin1Char('\'') + QString(s).replace('\'', "''") + QLatin1Char('\''); }
 
+// A store with the phone's schema, written as the phone writes it (freed space left as it was,
+// not zeroed), in the page size given (0: SQLite's default) and the text encoding given.
+struct PhoneStoreDb : kit::FixtureDb {
+    PhoneStoreDb(const QString& path, const char* encoding, int pageSize = 0) : kit::FixtureDb(path)
+    {
+        exec(QStringLiteral("PRAGMA secure_delete=0"));
+        if (pageSize)
+            exec(QStringLiteral("PRAGMA page_size=%1").arg(pageSize));
+        exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
+        for (const char* sql : kPhoneSchema)
+            exec(QLatin1String(sql));
+    }
+};
+
+// The guid of message id in the fixtures that write their messages one by one.
+QString guidOf(int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); }
+
 // Writes the store at path; answers every message's values by row id, and the deleted ones.
 std::map<int64_t, std::vector<Value>> buildPhoneStore(const QString& path, const PhoneStoreShape& shape,
                                                       std::set<int64_t>& deleted)
@@ -92,12 +109,7 @@ std::map<int64_t, std::vector<Value>> buildPhoneStore(const QString& path, const
         "did you get my message can we talk tomorrow morning sure no problem running late meeting moved to three "
         "parcel delivered to the front door").split(' ');
     Lcg rnd{shape.seed};
-    kit::FixtureDb db(path);
-    db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-    db.exec(QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize));
-    db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
-    for (const char* sql : kPhoneSchema)
-        db.exec(QLatin1String(sql));
+    PhoneStoreDb db(path, shape.encoding, shape.pageSize);
     db.exec(QStringLiteral("BEGIN"));
     for (int h = 1; h <= 30; ++h) {
         const QString svc = h % 3 ? QStringLiteral("iMessage") : QStringLiteral("SMS");
@@ -250,16 +262,12 @@ TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
         const QString b = words(utf16 ? 84 : 167);
         std::vector<Value> own;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, encoding);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, date_read,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, %6, 0)")
                             .arg(id)
-                            .arg(QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')))
+                            .arg(guidOf(id))
                             .arg(text)
                             .arg(1 + id % 3)
                             .arg(700140915000006930ll + id)
@@ -280,8 +288,8 @@ TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
             if (row.cells.size() != kMessageColumns || !(row.cells[1].serialType & 1))
                 return;
             const std::string guid = bytesOf(row.cells[1]);
-            const std::string guid45 = encoded(QStringLiteral("00000045-0000-4000-8000-00000000CAFE"), encoding);
-            const std::string guid40 = encoded(QStringLiteral("00000040-0000-4000-8000-00000000CAFE"), encoding);
+            const std::string guid45 = encoded(guidOf(45), encoding);
+            const std::string guid40 = encoded(guidOf(40), encoding);
             if (!row.cells[1].cut && guid == guid45) {
                 const bool cut = std::any_of(row.cells.begin(), row.cells.end(), [](const CarvedCell& c) { return c.cut; });
                 if (!cut && bytesOf(row.cells[2]) == bText && integerOf(row.cells[15]) == 700140915000006930ll + 45)
@@ -324,14 +332,8 @@ TEST(Carver, LongMessageWhoseTailANewerFreedCellTook)
             return QStringLiteral("see you at the station thanks call me when you are home ").repeated(60).left(chars);
         };
         const QString textL = words(utf16 ? 643 : 1336), textN = QStringLiteral("ok, on my way");
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=1024"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, encoding, 1024);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, 0)")
@@ -404,15 +406,9 @@ TEST(Carver, LongMessageMovedByABalanceGivenOnce)
         const auto words = [](int bytes) {
             return QStringLiteral("see you at the station thanks call me when you are home ").repeated(60).left(bytes);
         };
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         const int movedId = shape.firstId + shape.moved;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=1024"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, shape.encoding, 1024);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, 0)")
@@ -483,15 +479,9 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseTailAStillNewerCellTook)
             return QStringLiteral("see you at the station thanks call me when you are home dinner is ready ok the "
                                   "train is late ").repeated(10).left(chars);
         };
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         std::map<int, std::vector<Value>> own;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=4096"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(c.encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, c.encoding, 4096);
             const auto insert = [&](int id, int chars) {
                 const QString text = words(chars);
                 const QString blob = QStringLiteral("040B73747265616D747970656481E803840140848484")
