@@ -172,6 +172,9 @@ struct CarverState : RecordContext {
     // The rows without overflow pages handed out: with their row id, by record and row id and
     // by record alone; without it, by record.
     KeySet rowIdRecords, recordsWithRowId, recordsWithoutRowId;
+    // The rows without a row id and overflow pages handed out, by record, page and whether they
+    // lay in the page's gap or in one of its free blocks.
+    KeySet placedRecordsWithoutRowId;
     // The whole rows without overflow pages handed out, by their serial types and first values
     // (keepWholeShortRow): a cut copy of one, held until the walk ends, is dropped.
     // Once the walk ends, those a cut row held may be a copy of, sorted by key.

@@ -57,10 +57,6 @@ struct PhoneStoreShape {
     uint64_t seed;
     // Deleted rows that stand whole in the file and must come back whole.
     std::vector<int64_t> standingWhole;
-    // Deleted rows still given twice, each copy cut and its own: a short message's old copy
-    // left in a free block beside the copy in the unallocated room, neither keeping the
-    // other's row id. Known, not yet told apart from two messages of one text.
-    std::vector<int64_t> stillGivenTwice = {};
     friend void PrintTo(const PhoneStoreShape& shape, std::ostream* out) { *out << shape.name; }
 };
 
@@ -87,6 +83,23 @@ std::string encoded(const QString& s, const char* encoding)
 
 QString sqlText(const QString& s) { return QLatin1Char('\'') + QString(s).replace('\'', "''") + QLatin1Char('\''); }
 
+// A store with the phone's schema, written as the phone writes it (freed space left as it was,
+// not zeroed), in the page size given (0: SQLite's default) and the text encoding given.
+struct PhoneStoreDb : kit::FixtureDb {
+    PhoneStoreDb(const QString& path, const char* encoding, int pageSize = 0) : kit::FixtureDb(path)
+    {
+        exec(QStringLiteral("PRAGMA secure_delete=0"));
+        if (pageSize)
+            exec(QStringLiteral("PRAGMA page_size=%1").arg(pageSize));
+        exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
+        for (const char* sql : kPhoneSchema)
+            exec(QLatin1String(sql));
+    }
+};
+
+// The guid of message id in the fixtures that write their messages one by one.
+QString guidOf(int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); }
+
 // Writes the store at path; answers every message's values by row id, and the deleted ones.
 std::map<int64_t, std::vector<Value>> buildPhoneStore(const QString& path, const PhoneStoreShape& shape,
                                                       std::set<int64_t>& deleted)
@@ -96,12 +109,7 @@ std::map<int64_t, std::vector<Value>> buildPhoneStore(const QString& path, const
         "did you get my message can we talk tomorrow morning sure no problem running late meeting moved to three "
         "parcel delivered to the front door").split(' ');
     Lcg rnd{shape.seed};
-    kit::FixtureDb db(path);
-    db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-    db.exec(QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize));
-    db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
-    for (const char* sql : kPhoneSchema)
-        db.exec(QLatin1String(sql));
+    PhoneStoreDb db(path, shape.encoding, shape.pageSize);
     db.exec(QStringLiteral("BEGIN"));
     for (int h = 1; h <= 30; ++h) {
         const QString svc = h % 3 ? QStringLiteral("iMessage") : QStringLiteral("SMS");
@@ -254,16 +262,12 @@ TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
         const QString b = words(utf16 ? 84 : 167);
         std::vector<Value> own;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, encoding);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, date_read,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, %6, 0)")
                             .arg(id)
-                            .arg(QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')))
+                            .arg(guidOf(id))
                             .arg(text)
                             .arg(1 + id % 3)
                             .arg(700140915000006930ll + id)
@@ -284,8 +288,8 @@ TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
             if (row.cells.size() != kMessageColumns || !(row.cells[1].serialType & 1))
                 return;
             const std::string guid = bytesOf(row.cells[1]);
-            const std::string guid45 = encoded(QStringLiteral("00000045-0000-4000-8000-00000000CAFE"), encoding);
-            const std::string guid40 = encoded(QStringLiteral("00000040-0000-4000-8000-00000000CAFE"), encoding);
+            const std::string guid45 = encoded(guidOf(45), encoding);
+            const std::string guid40 = encoded(guidOf(40), encoding);
             if (!row.cells[1].cut && guid == guid45) {
                 const bool cut = std::any_of(row.cells.begin(), row.cells.end(), [](const CarvedCell& c) { return c.cut; });
                 if (!cut && bytesOf(row.cells[2]) == bText && integerOf(row.cells[15]) == 700140915000006930ll + 45)
@@ -328,14 +332,8 @@ TEST(Carver, LongMessageWhoseTailANewerFreedCellTook)
             return QStringLiteral("see you at the station thanks call me when you are home ").repeated(60).left(chars);
         };
         const QString textL = words(utf16 ? 643 : 1336), textN = QStringLiteral("ok, on my way");
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=1024"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, encoding, 1024);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, 0)")
@@ -408,15 +406,9 @@ TEST(Carver, LongMessageMovedByABalanceGivenOnce)
         const auto words = [](int bytes) {
             return QStringLiteral("see you at the station thanks call me when you are home ").repeated(60).left(bytes);
         };
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         const int movedId = shape.firstId + shape.moved;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=1024"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, shape.encoding, 1024);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, 0)")
@@ -487,15 +479,9 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseTailAStillNewerCellTook)
             return QStringLiteral("see you at the station thanks call me when you are home dinner is ready ok the "
                                   "train is late ").repeated(10).left(chars);
         };
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         std::map<int, std::vector<Value>> own;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=4096"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(c.encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, c.encoding, 4096);
             const auto insert = [&](int id, int chars) {
                 const QString text = words(chars);
                 const QString blob = QStringLiteral("040B73747265616D747970656481E803840140848484")
@@ -683,9 +669,8 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
         EXPECT_TRUE(deleted.count(id)) << "live row " << id << " given whole";
         EXPECT_LE(times, 1) << "row " << id << " given whole " << times << " times";
     }
-    const std::vector<int64_t>& twice = GetParam().stillGivenTwice;
     for (const auto& [id, times] : given)
-        EXPECT_LE(times, std::count(twice.begin(), twice.end(), id) ? 2 : 1) << "row " << id << " given " << times << " times";
+        EXPECT_LE(times, 1) << "row " << id << " given " << times << " times";
     for (const int64_t id : GetParam().standingWhole) {
         ASSERT_TRUE(deleted.count(id)) << id;
         EXPECT_EQ(whole[id], 1) << "row " << id << ", standing whole, given whole";
@@ -711,7 +696,7 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages4KNewerWholeCellOverTail", 4096, "UTF-8", 1, {}},
                                            PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {}},
                                            // A newer freed cell's block header over a record's last bytes.
-                                           PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}, {2615}},
+                                           PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
                                            PhoneStoreShape{"Pages4KUtf16be", 4096, "UTF-16be", 6, {}},
                                            PhoneStoreShape{"Pages8K", 8192, "UTF-8", 7, {}},
@@ -735,7 +720,24 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // left as a fragment when that cell took its block.
                                            PhoneStoreShape{"Pages512Utf16leNewerBlockHeaderInText", 512, "UTF-16le", 8, {}},
                                            PhoneStoreShape{"Pages512Utf16leBlockHeaderFragment", 512, "UTF-16le", 37, {}},
-                                           PhoneStoreShape{"Pages1KUtf16leBlockHeaderFragment", 1024, "UTF-16le", 11, {}}),
+                                           PhoneStoreShape{"Pages1KUtf16leBlockHeaderFragment", 1024, "UTF-16le", 11, {}},
+                                           // A message's copy read a byte before its block header
+                                           // (that header's last byte taken for its row id's),
+                                           // beside a copy with its row id or another such copy.
+                                           PhoneStoreShape{"Pages4KCopyReadAByteEarly", 4096, "UTF-8", 6, {}},
+                                           PhoneStoreShape{"Pages4KCopiesReadAByteEarly", 4096, "UTF-8", 19, {}},
+                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarly", 4096, "UTF-16le", 13, {}},
+                                           // One record header in the gap read twice, the readings
+                                           // cut in different places.
+                                           PhoneStoreShape{"Pages4KUtf16leRecordReadTwice", 4096, "UTF-16le", 6, {}},
+                                           PhoneStoreShape{"Pages512RecordReadTwice", 512, "UTF-8", 63, {}},
+                                           // A short message whole in a free block of its page and
+                                           // whole in the page's gap, neither copy with its row id.
+                                           PhoneStoreShape{"Pages4KCopiesInFreeBlockAndGap", 4096, "UTF-8", 50, {}},
+                                           // A long message's copies on two pages, the last byte of
+                                           // one's overflow page number under a newer freed cell's
+                                           // block header.
+                                           PhoneStoreShape{"Pages1KUtf16leOverflowPageNumberTaken", 1024, "UTF-16le", 242, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
