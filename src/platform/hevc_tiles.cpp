@@ -721,12 +721,12 @@ void* hugeTable(size_t bytes, bool zeroed)
 // transform flags, the slices' addresses: 3 MB each for a 48-megapixel picture) and its copy
 // of the coded data without emulation prevention bytes (the size of the coded picture) come
 // from libavutil's av_malloc family, which takes them from the C allocator: fresh memory
-// first touched in pages of 4 KiB, 4,600 page faults for such a picture, which on the
-// machines we measure cost a fifth of its decode. Defined here as av_buffer_allocz is, these
-// take the place of libavutil's for the libraries that call them (libavutil's own calls to
-// them stay its own): a table of a huge page or more is aligned to a huge page with huge
-// pages advised (hugeTable), one faulted in 2 MB at a time; a smaller one, or one libavutil
-// refuses, is libavutil's.
+// first touched in pages of 4 KiB, 4,600 page faults for such a picture (7,400 at 10 bits),
+// which on the machines we measure cost a seventh to a fifth of its decode. Defined here as
+// av_buffer_allocz is, these take the place of libavutil's for the libraries that call them
+// (libavutil's own calls to them stay its own): a table of a huge page or more is aligned to
+// a huge page with huge pages advised (hugeTable), one faulted in 2 MB at a time; a smaller
+// one, or one libavutil refuses, is libavutil's.
 extern "C" __attribute__((visibility("default"))) void* av_malloc(size_t size)
 {
     size_t bytes = 0;
