@@ -8,6 +8,7 @@
 //   picture_decode --one FILE [--budget MB] [--out PNG]
 //   picture_decode --write-grid IN OUT [--tile N] [--bits 8|10] [--quality Q]
 //   picture_decode --write-content W H OUT.png [--bits 8|16]
+//   picture_decode --touch MB
 //
 // --write-hostile writes small pictures that ask a decoder for gigabytes (a progressive
 // JPEG of zeros, a lossless WebP of one-symbol codes, a Deflate TIFF bomb, a TIFF strip
@@ -24,10 +25,14 @@
 // of N x N tiles (512), each encoded by libheif at quality Q (80; heif-enc's default is
 // 50). --write-content writes a photograph's kind of content as a PNG of 8 or 16 bits (for
 // heif-enc and --write-grid): a gradient between four corners' colours and grain (noise
-// softened over two pixels, as a sensor's is).
+// softened over two pixels, as a sensor's is). --touch writes a byte in every page of MB
+// megabytes of fresh memory, in 4 KiB pages and then with huge pages advised, and prints the
+// CPU time (user and system) each took a megabyte: what the machine charges for memory a
+// decoder touches first, at the moment it is measured.
 #include "bench_args.h"
 #include "kit/hostile_pictures.h"
 #include "model/bubble_pictures.h"
+#include "platform/huge_pages.h"
 #include "platform/image_decode.h"
 
 #include <QBuffer>
@@ -42,6 +47,7 @@
 
 #include <cstdio>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -136,6 +142,40 @@ int decodeOne(const QString& path, qint64 budgetMB, const QString& out)
     std::printf("header %dx%d, decoded %dx%d", header.width(), header.height(), decoded.width(), decoded.height());
     if (!out.isEmpty() && !picture.isNull() && !picture.save(out, "png", 100))
         std::fprintf(stderr, "%s: not written\n", qPrintable(out));
+    return 0;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int touchFresh(qint64 megabytes)
+{
+    if (megabytes <= 0 || megabytes > 65536)
+        return 2;
+    const size_t size = size_t(megabytes) << 20;
+    for (const bool huge : {false, true}) {
+        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return 1;
+        if (huge)
+            velmor::adviseHugePages(memory, size);
+        else
+            ::madvise(memory, size, MADV_NOHUGEPAGE);
+        const double before = cpuSeconds();
+        auto* bytes = static_cast<volatile char*>(memory);
+        for (size_t at = 0; at < size; at += 4096)
+            bytes[at] = 1;
+        const double spent = cpuSeconds() - before;
+        std::printf("%s%lld MB fresh, %s: %.2f ms a MB", huge ? ", " : "", static_cast<long long>(megabytes),
+                    huge ? "huge pages advised" : "4 KiB pages", spent * 1000 / double(megabytes));
+        ::munmap(memory, size);
+    }
+    std::printf("\n");
     return 0;
 }
 
@@ -257,14 +297,16 @@ int decodeEach(const char* self, const QString& dir, qint64 budgetMB)
 
 int main(int argc, char** argv)
 {
-    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content", "--budget", "--quality", "--out"});
+    const velmor::bench::BenchArgs args(argc, argv, {}, {"--runs", "--write-hostile", "--each", "--one", "--write-grid", "--tile", "--bits", "--write-content", "--budget", "--quality", "--out", "--touch"});
     const bool grid = args.has(QStringLiteral("--write-grid"));
     const bool content = args.has(QStringLiteral("--write-content"));
     if (!args.ok() || args.positional().size() != (grid ? 1 : content ? 2 : 0)) {
         std::fprintf(stderr, "usage: picture_decode [--runs N] | --write-hostile DIR | --each DIR"
-                             " | --write-grid IN OUT [--tile N] [--bits 8|10] | --write-content W H OUT.png [--bits 8|16]\n");
+                             " | --write-grid IN OUT [--tile N] [--bits 8|10] | --write-content W H OUT.png [--bits 8|16] | --touch MB\n");
         return 2;
     }
+    if (args.has(QStringLiteral("--touch")))
+        return touchFresh(args.number(QStringLiteral("--touch"), 0));
     const qint64 budgetMB = args.number(QStringLiteral("--budget"), -1);
     const int runs = int(std::max<qint64>(1, args.number(QStringLiteral("--runs"), 3)));
     qputenv("QT_QPA_PLATFORM", "offscreen");

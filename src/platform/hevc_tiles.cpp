@@ -28,6 +28,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -676,6 +677,90 @@ extern "C" __attribute__((visibility("default"))) AVBufferRef* av_buffer_allocz(
     if (buffer)
         std::memset(buffer->data, 0, size);
     return buffer;
+}
+
+namespace velmor::heif {
+
+namespace {
+
+// libavutil's definition of one of the allocators defined below, for the sizes left to it.
+template <typename Function>
+Function* libavutils(const char* name)
+{
+    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+// Whether a table of `count` items of `size` bytes is one hugeTable makes: a huge page or
+// more, and no more than libavutil allows one allocation (INT_MAX bytes, its default limit,
+// which nothing in this program changes). `bytes` is its size when it is.
+bool isHugeTable(size_t count, size_t size, size_t& bytes)
+{
+    return !__builtin_mul_overflow(count, size, &bytes) && bytes >= kHugePageBytes && bytes <= size_t(INT_MAX);
+}
+
+// Memory for a table of `bytes` bytes that av_free and av_realloc take as libavutil's own
+// (from the C allocator, as libavutil's), aligned to a huge page and with huge pages advised
+// for the whole ones in it (the last part of a huge page after its end is left in pages of
+// 4 KiB); cleared when `zeroed`.
+void* hugeTable(size_t bytes, bool zeroed)
+{
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, kHugePageBytes, bytes) != 0)
+        return nullptr;
+    adviseHugePages(memory, bytes);
+    if (zeroed)
+        std::memset(memory, 0, bytes);
+    return memory;
+}
+
+} // namespace
+
+} // namespace velmor::heif
+
+// The HEVC decoder's other tables of a picture (the intra modes, the edges' strengths, the
+// transform flags, the slices' addresses: 3 MB each for a 48-megapixel picture) and its copy
+// of the coded data without emulation prevention bytes (the size of the coded picture) come
+// from libavutil's av_malloc family, which takes them from the C allocator: fresh memory
+// first touched in pages of 4 KiB, 4,600 page faults for such a picture (7,400 at 10 bits),
+// which on the machines we measure cost a seventh to a fifth of its decode. Defined here as
+// av_buffer_allocz is, these take the place of libavutil's for the libraries that call them
+// (libavutil's own calls to them stay its own): a table of a huge page or more is aligned to
+// a huge page with huge pages advised (hugeTable), one faulted in 2 MB at a time; a smaller
+// one, or one libavutil refuses, is libavutil's.
+extern "C" __attribute__((visibility("default"))) void* av_malloc(size_t size)
+{
+    size_t bytes = 0;
+    if (velmor::heif::isHugeTable(1, size, bytes))
+        return velmor::heif::hugeTable(bytes, false);
+    static const auto own = velmor::heif::libavutils<void*(size_t)>("av_malloc");
+    return own ? own(size) : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) void* av_mallocz(size_t size)
+{
+    size_t bytes = 0;
+    if (velmor::heif::isHugeTable(1, size, bytes))
+        return velmor::heif::hugeTable(bytes, true);
+    static const auto own = velmor::heif::libavutils<void*(size_t)>("av_mallocz");
+    return own ? own(size) : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) void* av_malloc_array(size_t count, size_t size)
+{
+    size_t bytes = 0;
+    if (velmor::heif::isHugeTable(count, size, bytes))
+        return velmor::heif::hugeTable(bytes, false);
+    static const auto own = velmor::heif::libavutils<void*(size_t, size_t)>("av_malloc_array");
+    return own ? own(count, size) : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) void* av_calloc(size_t count, size_t size)
+{
+    size_t bytes = 0;
+    if (velmor::heif::isHugeTable(count, size, bytes))
+        return velmor::heif::hugeTable(bytes, true);
+    static const auto own = velmor::heif::libavutils<void*(size_t, size_t)>("av_calloc");
+    return own ? own(count, size) : nullptr;
 }
 
 namespace velmor::heif {

@@ -12,9 +12,12 @@
 
 extern "C" {
 #include <libavutil/buffer.h>
+#include <libavutil/mem.h>
 }
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -44,7 +47,81 @@ qint64 residentBytes(const uint8_t* data, size_t size)
     return qint64(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })) * qint64(page);
 }
 
+// The flags /proc/self/smaps gives the mapping holding `address` ("" when none holds it).
+QByteArray mappingFlags(const void* address)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return {};
+    const auto at = reinterpret_cast<quintptr>(address);
+    bool inside = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        // A mapping's first line starts with its range ("from-to perms ..."), its others with a name and a colon.
+        const int dash = line.indexOf('-');
+        const int space = line.indexOf(' ');
+        if (dash > 0 && space > dash && !line.left(space).contains(':')) {
+            bool ok1 = false, ok2 = false;
+            const quintptr from = line.left(dash).toULongLong(&ok1, 16);
+            const quintptr to = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
+            inside = ok1 && ok2 && from <= at && at < to;
+        } else if (inside && line.startsWith("VmFlags:")) {
+            return line.mid(8).trimmed();
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+// The HEVC decoder's other tables of a picture (3 MB each for a 48-megapixel one) and its
+// copy of the coded data come from libavutil's av_malloc family: one of 2 MB or more is
+// aligned to a huge page, with huge pages advised where the system offers them, so that it
+// is faulted in 2 MB at a time; what each allocator gives is otherwise libavutil's: cleared
+// by the ones that clear, freed by av_free, grown by av_realloc with its bytes kept, a size
+// that overflows or passes libavutil's limit (INT_MAX) refused.
+TEST(HevcTiles, ALargeDecoderTableIsFaultedInHugePages)
+{
+    constexpr size_t kMB = size_t(1) << 20;
+    constexpr size_t kHuge = 2 * kMB;
+    const bool offered = QFile::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    const struct {
+        const char* name;
+        void* (*allocate)(size_t);
+        bool zeroed;
+    } allocators[] = {
+        {"av_malloc", [](size_t n) { return av_malloc(n); }, false},
+        {"av_mallocz", [](size_t n) { return av_mallocz(n); }, true},
+        {"av_malloc_array", [](size_t n) { return av_malloc_array(n / 4, 4); }, false},
+        {"av_calloc", [](size_t n) { return av_calloc(n / 4, 4); }, true},
+    };
+    for (const auto& a : allocators) {
+        for (const size_t size : {size_t(100), kMB, kHuge, 3 * kMB + 4, 9 * kMB}) {
+            SCOPED_TRACE(std::string(a.name) + " " + std::to_string(size));
+            auto* table = static_cast<uint8_t*>(a.allocate(size));
+            ASSERT_NE(table, nullptr);
+            if (a.zeroed) {
+                EXPECT_TRUE(std::all_of(table, table + size, [](uint8_t b) { return b == 0; }));
+            }
+            std::memset(table, 0x5a, size);
+            if (size >= kHuge) {
+                EXPECT_EQ(reinterpret_cast<quintptr>(table) % kHuge, 0u);
+                if (offered) {
+                    EXPECT_TRUE(mappingFlags(table).split(' ').contains("hg")) << mappingFlags(table).constData();
+                }
+            }
+            table = static_cast<uint8_t*>(av_realloc(table, size + kMB));
+            ASSERT_NE(table, nullptr);
+            EXPECT_TRUE(std::all_of(table, table + size, [](uint8_t b) { return b == 0x5a; }));
+            av_free(table);
+        }
+    }
+    EXPECT_EQ(av_malloc(size_t(INT_MAX) + 1), nullptr);
+    EXPECT_EQ(av_mallocz(size_t(INT_MAX) + 1), nullptr);
+    volatile size_t many = SIZE_MAX / 2; // a count whose product overflows (volatile: not a constant the compiler warns of)
+    EXPECT_EQ(av_malloc_array(many, 4), nullptr);
+    EXPECT_EQ(av_calloc(many, 4), nullptr);
+    EXPECT_EQ(av_calloc(size_t(INT_MAX) / 2 + 1, 2), nullptr);
+}
 
 // A grid's tiles are decoded side by side, each thread with a decoder of its own, each tile
 // written into its own part of the picture: whatever the number of threads, the picture is
