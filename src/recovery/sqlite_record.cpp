@@ -768,12 +768,13 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
         return false;
     };
     Candidate newer;
-    const auto newerCellStartsAt = [&](uint32_t q) {
+    // wholeOnly: only a whole cell that runs on up to another cell (or the page's end) is looked at.
+    const auto newerCellStartsAt = [&](uint32_t q, bool wholeOnly = false) {
         // A freed cell whose record header runs on past the record's end stands only where no
         // cell starts at that end (else the record ended where its cell did). Its block reaches
         // that end at least.
         const uint32_t size = get16(page + q + 2), next = get16(page + q);
-        if (q + size <= g.usable && q + size >= end && (next == 0 || (next >= q + 4 && next + 4 <= g.usable))
+        if (!wholeOnly && q + size <= g.usable && q + size >= end && (next == 0 || (next >= q + 4 && next + 4 <= g.usable))
             && (!fixedFirst || firstTypeNear(q + 4))) {
             const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
             // A cut record ends where a newer cell starts; a freed cell cut by the same one reaches
@@ -838,7 +839,7 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             return true;
         // Or a still newer cell took the newer cell's own tail: it starts inside it, past the
         // record's end.
-        for (uint32_t k = end + 1; byBlockEndToo && k + 4 <= newer.end; ++k) {
+        for (uint32_t k = end + 1; byBlockEndToo && !wholeOnly && k + 4 <= newer.end; ++k) {
             if (newerCellAt(g, page, k, pattern)) {
                 byBlockEnd = true;
                 return true;
@@ -855,6 +856,17 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             const uint32_t at = q + uint32_t(std::countr_zero(lanes) >> 3);
             if (newerCellStartsAt(at))
                 return at;
+        }
+    }
+    // A whole newer cell whose first bytes (its payload length and row id) took the record's last
+    // one to four, which the places above pass over (SQLite wrote it from the end of a block that
+    // reached a few bytes into the record's values): it runs on past the record's end up to where
+    // another cell starts, and none starts at that end.
+    if (!cut && !cellAtEnd && pattern.known()) {
+        const uint32_t valuesAt = uint32_t(cand.headerAt + cand.headerSize);
+        for (uint32_t q = std::max(valuesAt, end >= 4 ? end - 4 : 0); q < end && uint64_t(q) + 8 <= g.usable; ++q) {
+            if (page[q] != 0 && newerCellStartsAt(q, true))
+                return q;
         }
     }
     // A newer cell written from the record's last bytes on: freed since, its block header stands

@@ -630,6 +630,93 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseOwnTailAStillNewerCellTook)
     }
 }
 
+// R, and the cell S after it, freed into one block (4 KiB pages); N, a cell k bytes longer than
+// S, takes its room from that block's end: its payload length and row id stand over R's last k
+// bytes (the last of R's date_read), its record header and values over S's room. R comes back
+// once, cut and marked where N starts, never whole with a date_read of N's bytes; N, deleted
+// too, stands whole and comes back whole.
+TEST(Carver, OlderMessageWhoseLastBytesANewerWholeCellTook)
+{
+    for (const char* encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+        for (const int k : {0, 1, 3, 4}) {
+            for (const bool newerLive : {false, true}) {
+                SCOPED_TRACE(std::string(encoding) + " k " + std::to_string(k) + (newerLive ? " N live" : " N deleted"));
+                QTemporaryDir dir;
+                const QString path = dir.filePath("sms.db");
+                const QString text = QStringLiteral("see you at the station thanks call me when you are home dinner is "
+                                                    "ready ok the train is late ").repeated(3)
+                                         .left(std::strcmp(encoding, "UTF-8") == 0 ? 150 : 75);
+                std::map<int, std::vector<Value>> own;
+                {
+                    PhoneStoreDb db(path, encoding, 4096);
+                    const auto insert = [&](int id, int blobExtra) {
+                        const QByteArray blob = QByteArray("\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@")
+                                                + text.toUtf8().left(100) + QByteArray(blobExtra, 'x');
+                        const int64_t date = 700140915000006930ll + id * 1000003ll;
+                        const QString accountGuid = QStringLiteral("A1B2C3D4-0000-4000-8000-%1").arg(id, 12, 10, QChar('0'));
+                        db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version,"
+                                               " service, account, account_guid, date, date_read, is_delivered,"
+                                               " is_finished) VALUES (%1, '%2', '%3', %4, x'%5', 10, 'iMessage',"
+                                               " 'e:me@example.com', '%6', %7, %8, 1, 1)")
+                                    .arg(id).arg(guidOf(id), text).arg(1 + id % 5)
+                                    .arg(QString::fromLatin1(blob.toHex()), accountGuid).arg(date)
+                                    .arg(date + 987654321ll));
+                        const auto integer = [](int64_t v) { return Value{Value::Int, v, {}}; };
+                        const auto str = [&](const QString& v) { return Value{Value::Text, 0, encoded(v, encoding)}; };
+                        own[id] = {Value{}, str(guidOf(id)), str(text), integer(0), Value{}, integer(1 + id % 5),
+                                   Value{}, Value{}, Value{Value::Blob, 0, {}}, integer(10), integer(0),
+                                   str(QStringLiteral("iMessage")), str(QStringLiteral("e:me@example.com")),
+                                   str(accountGuid), integer(0), integer(date), integer(date + 987654321ll), Value{},
+                                   integer(1), integer(1), integer(0), integer(0), integer(0), integer(0), integer(0),
+                                   Value{}, integer(0)};
+                    };
+                    const auto remove = [&](int id) { db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(id)); };
+                    for (int id = 1; id <= 3; ++id)
+                        insert(id, 0);
+                    insert(11, 0);  // S
+                    insert(12, 0);  // R
+                    for (int id = 13; id <= 15; ++id)
+                        insert(id, 0);
+                    remove(12);
+                    remove(11);
+                    insert(101, k);  // N
+                    if (!newerLive)
+                        remove(101);
+                    db.close();
+                }
+                std::map<int, int> cutGiven, wholeGiven;
+                std::vector<std::string> wrong;
+                const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+                    if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
+                        return;
+                    for (const auto& [id, values] : own) {
+                        if (bytesOf(row.cells[1]) != values[1].bytes)
+                            continue;
+                        const std::string what = notOwn(row, values);
+                        if (!what.empty())
+                            wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
+                        const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
+                                                                [](const CarvedCell& cell) { return cell.cut; });
+                        ++(cut ? cutGiven : wholeGiven)[id];
+                    }
+                });
+                ASSERT_FALSE(err) << err.message;
+                EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+                if (k) {
+                    EXPECT_EQ(cutGiven[12], 1) << "R, its last bytes N's, given cut once";
+                    EXPECT_EQ(wholeGiven[12], 0);
+                } else {
+                    EXPECT_EQ(wholeGiven[12], 1) << "R, N starting where it ends, given whole once";
+                    EXPECT_EQ(cutGiven[12], 0);
+                }
+                if (!newerLive) {
+                    EXPECT_EQ(wholeGiven[101], 1) << "N, standing whole, given whole";
+                }
+            }
+        }
+    }
+}
+
 class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
 
 // Every carved row that carries a message's guid holds that message's own values, whole or cut
