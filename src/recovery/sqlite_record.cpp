@@ -1086,6 +1086,12 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
         }
         return false;
     };
+    // The look spends none of the page's budget for cut texts (the records' own cuts keep theirs).
+    struct KeepBudget {
+        RecordContext& g;
+        const uint64_t left = g.cutTextWorkLeft;
+        ~KeepBudget() { g.cutTextWorkLeft = left; }
+    } keepBudget{g};
     Candidate newer;
     for (bool moved = true; moved;) {
         moved = false;
@@ -1101,7 +1107,9 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
             if (!found && size >= 8 && q + size <= g.usable && q + size >= reach
                 && (next == 0 || (next >= q + size && next + 4u <= g.usable)))
                 found = recordHeaderRunsUnder(page, q + 4, reach, pattern);
-            if (!found && page[q] != 0) {
+            // (A varint's first byte is never 0x80: read from there, a cell's own varints and
+            // record would read as a cell starting a byte before it.)
+            if (!found && page[q] != 0 && page[q] != 0x80) {
                 // A whole cell's payload length and row id, its record header running on under
                 // the cell at reach.
                 Cursor c(page, reach);
@@ -1112,7 +1120,7 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
                         && c.position() + std::min<uint64_t>(payload->value, g.maxLocal) >= reach
                         && recordHeaderRunsUnder(page, uint32_t(c.position()), reach, pattern);
             }
-            if (!found && page[q] != 0 && page[q + 1] != 0) {
+            if (!found && page[q] != 0 && page[q] != 0x80 && page[q + 1] != 0) {
                 const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
                 g.newerCellStart = q;
                 g.newerCellOwnTo = reach;
