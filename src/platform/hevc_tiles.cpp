@@ -655,6 +655,31 @@ bool decodeGrid(Decode& d, const std::vector<size_t>& order)
 
 } // namespace
 
+} // namespace velmor::heif
+
+// FFmpeg's decoders fill their pools of per-frame tables with av_buffer_allocz, which clears
+// each buffer with memset: a pass over memory the system hands out cleared already, and a
+// page fault at each 4 KiB page of it. The HEVC decoder's motion field alone (12 bytes a
+// 4 x 4 block, whatever the picture codes) is 37 MB for a 48-megapixel picture: 9,000 faults,
+// on the machines we measure a third of a second and more. Defined here, the function takes
+// the place of libavutil's for every library of the process that calls it (a symbol the
+// executable defines comes first); a buffer of a huge page or more is fresh anonymous memory
+// (ownBuffer: cleared by the system, huge pages advised, pages never written never touched),
+// a smaller one what libavutil's gives: av_buffer_alloc's, cleared.
+extern "C" __attribute__((visibility("default"))) AVBufferRef* av_buffer_allocz(size_t size)
+{
+    if (size >= velmor::kHugePageBytes) {
+        if (AVBufferRef* buffer = velmor::heif::ownBuffer(size))
+            return buffer;
+    }
+    AVBufferRef* buffer = av_buffer_alloc(size);
+    if (buffer)
+        std::memset(buffer->data, 0, size);
+    return buffer;
+}
+
+namespace velmor::heif {
+
 QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced, const HevcSource& source)
 {
     static std::once_flag quiet;

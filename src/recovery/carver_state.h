@@ -118,6 +118,9 @@ struct RecordContext {
     // While a record is cut where newerCellOverValues found a block header by its block's end
     // alone: that header's place, where the cut needs no newer cell it can read.
     uint32_t cutAtBlockHeader = 0;
+    // Where cutWhereNewerCellsBegin found a newer cell's bytes inside a cut text by the cell or
+    // block end they name (newerBytesInTextAt), 0 for none: the cut needs no other newer cell.
+    uint32_t cutAtNewerBytes = 0;
     // While the freed cell at newerCellStart is read as a newer cell written over an older
     // record's values (newerCellOverValues): where that record's bytes end. Only the freed
     // cell's bytes before there must read as its own; a still newer cell may have taken the
@@ -169,6 +172,9 @@ struct CarverState : RecordContext {
     // The rows without overflow pages handed out: with their row id, by record and row id and
     // by record alone; without it, by record.
     KeySet rowIdRecords, recordsWithRowId, recordsWithoutRowId;
+    // The rows without a row id and overflow pages handed out, by record, page and whether they
+    // lay in the page's gap or in one of its free blocks.
+    KeySet placedRecordsWithoutRowId;
     // The whole rows without overflow pages handed out, by their serial types and first values
     // (keepWholeShortRow): a cut copy of one, held until the walk ends, is dropped.
     // Once the walk ends, those a cut row held may be a copy of, sorted by key.

@@ -152,16 +152,49 @@ void fillCells(CarvedRow& row, const Candidate& cand, const uint8_t* data, uint6
     }
 }
 
+// Where the overflow page number of a cell (cand on page) was written over: the distance from
+// its first byte to a block header standing on its last bytes (four bytes that read as the
+// header of a block within the page, the next block none or past it), of a newer cell written
+// from there on and freed since; 0 for none.
+uint32_t overflowPageNumberTakenAt(const CarverState& g, const uint8_t* page, const Candidate& cand)
+{
+    const uint32_t at = cand.headerAt + cand.local;
+    for (uint32_t q = at + 1; q < at + 4 && q + 4 <= g.usable; ++q) {
+        const uint32_t next = get16(page + q), size = get16(page + q + 2);
+        if (size >= 8 && q + size <= g.usable && (next == 0 || (next >= q + size && next + 4 <= g.usable)))
+            return q - at;
+    }
+    return 0;
+}
+
+// How the first overflow pages two copies of a record show compare: Same (equal, or either
+// lost), Differ, or Taken: they differ only in the last bytes of one, which a newer cell's block
+// header took (overflowPageNumberTakenAt), so the number does not tell them apart.
+enum class Pointers { Same, Differ, Taken };
+Pointers comparePointers(const CarverState& g, const uint8_t* pageA, const Candidate& a, const uint8_t* pageB,
+                         const Candidate& b)
+{
+    if (!a.overflowPage || !b.overflowPage || a.overflowPage == b.overflowPage)
+        return Pointers::Same;
+    const uint8_t* pointerA = pageA + a.headerAt + a.local;
+    const uint8_t* pointerB = pageB + b.headerAt + b.local;
+    for (const uint32_t k : {overflowPageNumberTakenAt(g, pageA, a), overflowPageNumberTakenAt(g, pageB, b)}) {
+        if (k && std::memcmp(pointerA, pointerB, k) == 0)
+            return Pointers::Taken;
+    }
+    return Pointers::Differ;
+}
+
 // Whether the row held and a row (cand, in page) hold the same values: the same serial types
 // and payload length, the same value bytes where both stand in their page, and the same first
-// overflow page where both still show it. The record headers are compared by their types
-// alone: a copy read after a block header has lost the header's size byte (or its first type)
-// to it, and the bytes standing there are the block's.
+// overflow page where both still show it (comparePointers). The record headers are compared by
+// their types alone: a copy read after a block header has lost the header's size byte (or its
+// first type) to it, and the bytes standing there are the block's.
 bool sameRowValues(const CarverState& g, const CarverState::HeldRow& held, const uint8_t* page, const Candidate& cand)
 {
     if (held.cand.payload != cand.payload || held.cand.types != cand.types)
         return false;
-    if (held.cand.overflowPage && cand.overflowPage && held.cand.overflowPage != cand.overflowPage)
+    if (comparePointers(g, g.page(held.row.page), held.cand, page, cand) == Pointers::Differ)
         return false;
     const uint64_t n = std::min(standingPayload(held.cand), standingPayload(cand));
     if (n <= cand.headerSize)
@@ -180,15 +213,29 @@ struct RowIdKnown {
     uint8_t lastByte = 0;
 };
 
+// Whether the four bytes at a freed cell's start (cand.start) read as the header of the block
+// the cell was freed into: the next block none or past this one within the page, the block
+// within the page and reaching past the record header at least (a newer cell takes a freed
+// cell's room from its block's end, after its record header and first values).
+bool blockHeaderOfCell(uint32_t usable, const uint8_t* page, const Candidate& cand)
+{
+    const uint32_t next = get16(page + cand.start), size = get16(page + cand.start + 2);
+    return uint64_t(cand.start) + size <= usable && cand.start + size >= cand.headerAt + cand.headerSize
+           && (next == 0 || (next >= cand.start + size && next + 4 <= usable));
+}
+
 // What a row read from cand on page knows of its row id. A cell read after a block header
 // written over its first four bytes, its record header whole, keeps the row id's last bytes
 // between the block header and the record header (a payload length takes four bytes at most
 // in a file below 256 MiB). Of those only the last one, just before the record header, is
-// surely the row id's: a form read a byte early takes a byte of the block header for one.
-RowIdKnown rowIdKnown(bool hasRowId, int64_t rowid, const uint8_t* page, const Candidate& cand)
+// surely the row id's: a form read a byte early takes a byte of the block header for one. Where
+// the four bytes at the form's start read as no header of its block (blockHeaderOfCell), it was
+// read early: the block header stands a byte or more later, over the byte before the record
+// header, and no byte of the row id is known.
+RowIdKnown rowIdKnown(uint32_t usable, bool hasRowId, int64_t rowid, const uint8_t* page, const Candidate& cand)
 {
     RowIdKnown known{hasRowId, rowid, false, 0};
-    if (!hasRowId && cand.strength == 3 && cand.headerAt > cand.start + 4) {
+    if (!hasRowId && cand.strength == 3 && cand.headerAt > cand.start + 4 && blockHeaderOfCell(usable, page, cand)) {
         known.hasLastByte = true;
         known.lastByte = page[cand.headerAt - 1];
     }
@@ -326,8 +373,8 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
         CarverState::HeldRow& before = g.heldRows[i];
         // Two cut rows without overflow pages are one where nothing tells them apart: the one
         // keeps no value the other does not (cutCopyOfRowGiven).
-        const RowIdKnown beforeId = rowIdKnown(before.row.hasRowId, before.row.rowid, g.page(before.row.page), before.cand);
-        const RowIdKnown rowId = rowIdKnown(row.hasRowId, row.rowid, page, cand);
+        const RowIdKnown beforeId = rowIdKnown(g.usable, before.row.hasRowId, before.row.rowid, g.page(before.row.page), before.cand);
+        const RowIdKnown rowId = rowIdKnown(g.usable, row.hasRowId, row.rowid, page, cand);
         const bool shortCut = cand.local == cand.payload && before.chain.empty() && !chainStands;
         // Two copies on two pages, neither keeping its row id, that point to the same first
         // overflow page: the old bytes a b-tree balance left of a cell it moved, and the cell,
@@ -335,16 +382,30 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
         // of the same values each have a chain of their own; on one page they are twins and
         // stay two. Where a newer cell took either copy's overflow page number, the values
         // both keep must hold one that tells rows apart.
-        const bool pointersKnown = cand.overflowPage && before.cand.overflowPage;
+        // So where a newer cell's block header took the last bytes of either one's number.
+        const bool pointersKnown = cand.overflowPage && before.cand.overflowPage
+                                   && comparePointers(g, g.page(before.row.page), before.cand, page, cand)
+                                          != Pointers::Taken;
         const bool balanceCopy = !beforeId.hasRowId && !rowId.hasRowId && before.row.page != row.page
                                  && (pointersKnown ? cand.overflowPage == before.cand.overflowPage
                                                    : keepsIdentifyingValue(before.cand, cand));
-        if ((shortCut || balanceCopy ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
+        // One record header read twice in its page, the two readings ending in different places
+        // (one cut where a place the walk tried fell, one reaching its page part's end): the
+        // same bytes, one row.
+        const bool sameRecord = before.row.page == row.page && before.cand.headerAt == cand.headerAt;
+        if ((shortCut || balanceCopy || sameRecord ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
             || !sameRowValues(g, before, page, cand))
             continue;
+        // Of two readings of one record, the one whose page part stands whole, its overflow page
+        // number read where it lies, passed every check up to its end: a reading cut before
+        // there or after it is kept only over another cut one, where it keeps more.
         const bool keepsMore = before.chain.empty()
-                               && (chainStands || standingPayload(cand) > standingPayload(before.cand)
-                                   || (standingPayload(cand) == standingPayload(before.cand) && row.hasRowId));
+                               && (chainStands
+                                   || (sameRecord && (before.cand.tailTakenAt != 0) != (cand.tailTakenAt != 0)
+                                           ? !cand.tailTakenAt
+                                           : standingPayload(cand) > standingPayload(before.cand)
+                                                 || (standingPayload(cand) == standingPayload(before.cand)
+                                                     && row.hasRowId)));
         if (keepsMore) {
             take(before);
             if (chainStands)
@@ -376,7 +437,19 @@ bool repeatsRowOfFile(CarverState& g, const CarvedRow& row, const Candidate& can
         const uint32_t page = g.recordsWithoutRowId.value(record);
         if (page != KeySet::kNone && page != row.page)
             return true;
+        // The same record in the page's free blocks and in its unallocated room, holding a value
+        // that tells rows apart (a guid, a time: keepsIdentifyingValue): the old bytes a rebuild
+        // of the page (a balance, a defragmentation) left of a cell it wrote elsewhere in the
+        // page, and that cell, freed since. Two rows of the same values each lie in a block of
+        // their own, or hold no such value.
+        const auto placed = [&](bool inGap) {
+            return hashBytes(reinterpret_cast<const uint8_t*>(&row.page), sizeof row.page, record ^ uint64_t(inGap));
+        };
+        if (page == row.page && g.placedRecordsWithoutRowId.contains(placed(!g.inGap))
+            && keepsIdentifyingValue(cand, cand))
+            return true;
         g.recordsWithoutRowId.insert(record, row.page);
+        g.placedRecordsWithoutRowId.insert(placed(g.inGap));
         return false;
     }
     if (g.recordsWithoutRowId.contains(record)
@@ -423,7 +496,7 @@ bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, c
     const Candidate& cand = held.cand;
     const uint8_t* values = data + cand.headerSize;
     const uint64_t kept = standingPayload(cand) - cand.headerSize;
-    const RowIdKnown cut = rowIdKnown(held.row.hasRowId, held.row.rowid, g.page(held.row.page), cand);
+    const RowIdKnown cut = rowIdKnown(g.usable, held.row.hasRowId, held.row.rowid, g.page(held.row.page), cand);
     CarverState::GivenShortRow wanted;
     wanted.key = shortRowKey(cand, values);
     const auto [from, to] = std::equal_range(g.givenShortRows.begin(), g.givenShortRows.end(), wanted,
@@ -435,9 +508,10 @@ bool cutCopyOfRowGiven(const CarverState& g, const CarverState::HeldRow& held, c
         place.start = given.start;
         place.headerAt = given.headerAt;
         place.strength = given.strength;
+        place.headerSize = cand.headerSize;
         // The key is a hash: the bytes compared are only those the given row holds.
         if (cand.headerSize + kept <= given.payload && std::memcmp(page + given.headerAt + cand.headerSize, values, size_t(kept)) == 0
-            && !rowIdsDiffer(rowIdKnown(given.hasRowId, given.rowid, page, place), cut))
+            && !rowIdsDiffer(rowIdKnown(g.usable, given.hasRowId, given.rowid, page, place), cut))
             return true;
     }
     return false;

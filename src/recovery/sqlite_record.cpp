@@ -317,6 +317,134 @@ uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding)
     return i;
 }
 
+// In UTF-16, a cut text that reaches a newer cell (or freed cell) at n, whose last three bytes
+// before n read as the first three of a block header (no next block, a size's high byte that
+// lets the block run on past n within the page): SQLite took the cell at n from the end of
+// that free block, and its last three bytes were too few to stay a block (a fragment). Their
+// zeros read as the end of an ASCII character and the start of one more (U+0100 to U+0F00):
+// the text is cut where the block started. Answers false when too little is left.
+bool cutBeforeBlockHeaderFragment(RecordContext& g, const uint8_t* page, Candidate& cand,
+                                  const std::vector<int64_t>& types, const PagePattern& pattern)
+{
+    if (g.encoding == TextEncoding::Utf8 || !cand.tailTakenAt)
+        return true;
+    uint64_t off = cand.headerSize;
+    for (const int64_t t : types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > standingPayload(cand))
+            break;
+        off += len;
+    }
+    const uint64_t valueAt = cand.headerAt + off;
+    for (const uint32_t n : {cand.tailTakenAt, cand.tailTakenAt + 1}) {
+        if (n < valueAt + 3 || n >= g.usable)
+            continue;
+        const uint32_t b = n - 3;
+        const uint32_t sizeHigh = uint32_t(page[b + 2]) << 8;
+        if (page[b] != 0 || page[b + 1] != 0 || b + sizeHigh > g.usable || b + sizeHigh + 255 <= n
+            || !newerCellAt(g, page, n, pattern))
+            continue;
+        cand.tailTakenAt = cand.end = b;
+        return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= b;
+    }
+    return true;
+}
+
+// The end of the cell whose varints stand at q (its page part and overflow page number), 0 for
+// none (a zero first byte, varints past the page).
+uint32_t cellEndAt(const RecordContext& g, const uint8_t* page, uint32_t q)
+{
+    if (uint64_t(q) + 2 > g.usable || page[q] == 0)
+        return 0;
+    Cursor c(page, g.usable);
+    c.pos = q;
+    const auto payload = readVarint(c);
+    const auto rowid = payload ? readVarint(c) : std::nullopt;
+    if (!rowid || payload->value > g.fileSize)
+        return 0;
+    const uint64_t local = localPayload(g, payload->value);
+    const uint64_t end = c.pos + local + (local < payload->value ? 4 : 0);
+    return end <= g.usable ? uint32_t(end) : 0;
+}
+
+// Whether the bytes from q on, inside a cut text whose record's bytes end by limit (where a
+// newer cell starts, or the block the record's cell was freed into ends) and whose page part
+// ends by pagePartEnd (before its overflow page number), are a newer cell's
+// that reads as no text's end: SQLite writes a cell from the end of a free block or from the
+// top of the gap, so a newer cell's remains lie next to the one at limit.
+//  - the header of a block that ends at limit (the cell at limit was taken from that block's
+//    end, which left its start free under a header naming its new size), or where the cell at
+//    limit ends (limitCellEnd: a freed cell merged into the gap, and the cell at limit taken
+//    from the gap's top since);
+//  - a cell with overflow pages that ends at limit, whose record header the carver's whole
+//    cells do not read: it runs on past the cell's page part (a table of many columns at small
+//    pages): its first serial types are of the page's table, its overflow page one of the file.
+// In UTF-16 their bytes read as text, each unit a character of some script.
+bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                        uint32_t limitCellEnd, uint32_t pagePartEnd, const PagePattern& pattern)
+{
+    // Four bytes that run into the record's own overflow page number are no newer cell's start.
+    if (uint64_t(q) + 4 > std::min(limit, pagePartEnd) || limit > g.usable)
+        return false;
+    // A record header of the page's table from c on, as far as it stands before end: its serial
+    // types each of its column's classes, the first one of the live rows' where those are fixed-size.
+    const auto tableHeaderAt = [&](Cursor c, uint32_t end) {
+        c.size = std::min<size_t>(c.size, end);
+        const auto header = readVarint(c);
+        if (!header || header->value <= header->length
+            || header->value > uint64_t(header->length) + 9 * pattern.columns)
+            return false;
+        const uint64_t headerEnd = c.pos - header->length + header->value;
+        const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+        uint32_t column = 0;
+        while (c.pos < headerEnd && column < pattern.columns) {
+            const auto t = readVarint(c);
+            if (!t)
+                break;  // the header runs on past end
+            if (t->value == 10 || t->value == 11
+                || !PagePattern::fitsColumn(storageClass(int64_t(t->value)), pattern.classes[column])
+                || (column == 0 && fixedFirst
+                    && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(t->value))
+                           == pattern.firstTypes.end()))
+                return false;
+            ++column;
+        }
+        return column >= kMinColumns;
+    };
+    // A block header: no next block, a next block that stands on the page's list of free blocks,
+    // or a freed cell's record header after it (at large pages text bytes read as a next block's
+    // place and a size).
+    const uint32_t next = get16(page + q), size = get16(page + q + 2);
+    const uint32_t blockEnd = q + size;
+    const auto onFreeList = [&](uint32_t block) {
+        uint32_t at = get16(page + 1);
+        for (int k = 0; at && k < 512 && uint64_t(at) + 4 <= g.usable; ++k) {
+            if (at == block)
+                return true;
+            const uint32_t following = get16(page + at);
+            if (following <= at)
+                break;
+            at = following;
+        }
+        return false;
+    };
+    Cursor afterHeader(page, limit);
+    afterHeader.pos = q + 4;
+    if (size >= 4 && (blockEnd == limit || (limitCellEnd && blockEnd == limitCellEnd))
+        && (next == 0
+            || (next >= blockEnd && next + 4u <= g.usable && (onFreeList(next) || tableHeaderAt(afterHeader, limit)))))
+        return true;
+    if (!(page[q] & 0x80) || cellEndAt(g, page, q) != limit)
+        return false;
+    Cursor c(page, limit - 4);
+    c.pos = q;
+    const auto payload = readVarint(c);
+    if (!payload || payload->value <= g.maxLocal || !readVarint(c))
+        return false;
+    const uint32_t overflowPage = get32(page + limit - 4);
+    return overflowPage >= 2 && overflowPage <= g.filePages && tableHeaderAt(c, limit - 4);
+}
+
 // A candidate whose tail newer cells took, cut where their bytes begin: a text value that
 // reaches its cut ends at the first bytes that are no text (a newer cell starts with a
 // free-block header's zeros or with varints of its lengths), or where a whole cell of the
@@ -339,7 +467,14 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                     g.inCutText = true;
                     const uint32_t textEnd = cand.tailTakenAt;
                     Candidate newer;
+                    const uint32_t limitCellEnd = cellEndAt(g, page, limit);
                     for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
+                        if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, uint32_t(cand.headerAt + cand.local),
+                                               pattern)) {
+                            cand.tailTakenAt = q;
+                            g.cutAtNewerBytes = q;
+                            break;
+                        }
                         if ((page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer))
                             || freedCellUnderHeaderAt(g, page, q, limit, pattern, limit) >= textEnd) {
                             cand.tailTakenAt = q;
@@ -380,6 +515,106 @@ bool blockNamesEnd(const RecordContext& g, const uint8_t* page, uint32_t q, uint
         return false;
     const uint32_t next = get16(page + q);
     return q + get16(page + q + 2) == blockEnd && (next == 0 || (next >= blockEnd && next + 4u <= g.usable));
+}
+
+// Where the own bytes of a freed cell under the block header at q end, when a still newer cell
+// took them before its record could be read (0 when they do not read so): from q + 4 on the
+// start of a record of the page's table (its header size, or with a one-byte row id its first
+// serial type; serial types of the table's columns, the first one a live row's; texts reading
+// as text), cut where the content area starts or where the header of a block ending where q's
+// block ends stands (SQLite took the still newer cell from the end of that block, and may
+// have freed it since). At least three types must stand before the cut after a header size,
+// four without it.
+uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t contentStart,
+                             const PagePattern& pattern)
+{
+    if (!pattern.known() || uint64_t(q) + 8 > g.usable)
+        return 0;
+    const uint32_t blockEnd = q + get16(page + q + 2);
+    if (blockEnd > g.usable)
+        return 0;
+    const auto cutAt = [&](uint32_t p) {
+        return (p == contentStart && q < contentStart) || blockNamesEnd(g, page, p, blockEnd);
+    };
+    const uint32_t stop = std::min(blockEnd, q < contentStart ? std::min<uint32_t>(contentStart, g.usable) : g.usable);
+    const bool fixedFirst = !pattern.firstTypes.empty() && !(pattern.classes[0] & (ClassText | ClassBlob));
+    for (const bool sizeByte : {true, false}) {
+        uint32_t p = q + 4;
+        uint64_t headerEnd = 0;
+        if (sizeByte) {
+            Cursor c(page, stop);
+            if (!c.seek(p))
+                continue;
+            const auto header = readVarint(c);
+            if (!header || header->value <= header->length || header->value > uint64_t(header->length) + 9 * pattern.columns)
+                continue;
+            headerEnd = p + header->value;
+            p = uint32_t(c.position());
+        }
+        // The serial types, up to the cut (a varint cut in two ends them too).
+        uint64_t types[64];
+        uint32_t n = 0, cut = 0;
+        bool reads = true;
+        while (headerEnd ? p < headerEnd : n < pattern.columns) {
+            if (cutAt(p)) {
+                cut = p;
+                break;
+            }
+            uint64_t t = 0;
+            uint32_t k = 0;
+            bool whole = false;
+            while (k < 8 && p + k < stop && !(k && cutAt(p + k))) {
+                const uint8_t b = page[p + k++];
+                t = (t << 7) | (b & 0x7f);
+                if (!(b & 0x80)) {
+                    whole = true;
+                    break;
+                }
+            }
+            if (!whole) {
+                cut = k && cutAt(p + k) ? p + k : 0;
+                reads = cut != 0;
+                break;
+            }
+            if (t == 10 || t == 11 || n >= pattern.columns || n >= 64
+                || !PagePattern::fitsColumn(storageClass(int64_t(t)), pattern.classes[n])
+                || (n == 0 && fixedFirst
+                    && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(t)) == pattern.firstTypes.end())) {
+                reads = false;
+                break;
+            }
+            types[n++] = t;
+            p += k;
+        }
+        if (!reads || n < (sizeByte ? 3u : 4u) || (headerEnd && !cut && p != headerEnd))
+            continue;
+        // The header whole: the values, up to the cut.
+        for (uint32_t i = 0; i < n && !cut && reads; ++i) {
+            if (cutAt(p)) {
+                cut = p;
+                break;
+            }
+            const uint64_t t = types[i];
+            const uint64_t len = *serialLength(t);
+            const uint32_t inStop = uint32_t(std::min<uint64_t>(len, stop > p ? stop - p : 0));
+            if (t >= 13 && (t & 1)) {
+                const uint64_t text = textPrefixLength(page + p, inStop, g.encoding);
+                if (text < inStop || inStop < len) {
+                    const uint32_t at = uint32_t(p + text);
+                    cut = cutAt(at) ? at : g.encoding != TextEncoding::Utf8 && cutAt(at + 1) ? at + 1 : 0;
+                    reads = cut != 0;
+                }
+            } else {
+                for (uint32_t k = 1; k <= inStop && !cut; ++k)
+                    cut = (k < inStop || inStop < len) && cutAt(p + k) ? p + k : 0;
+                reads = cut != 0 || inStop == len;
+            }
+            p += uint32_t(len);
+        }
+        if (reads && cut)
+            return cut;
+    }
+    return 0;
 }
 
 // The places among eight that newerCellOverValues must look at; the others it passes over on
@@ -486,8 +721,10 @@ private:
 // where the record ends: a record followed at once by a cell ends where its cell did, whatever
 // its last bytes and the next cell's read as (in UTF-16 a cell's varints read as text too).
 // With byBlockEndToo, a block header whose freed cell does not read so (later cells took its
-// bytes) starts one too where its block's end shows it (blockNamesEnd, freedCellsReachEnd);
-// byBlockEnd then tells that the place was found so.
+// bytes) starts one too where its block's end shows it (blockNamesEnd, freedCellsReachEnd) or
+// where a still newer cell cut its record short (freedCellCutByNewer), and so does a whole cell
+// running past a whole record's end whose own tail a cell starting inside it took; byBlockEnd
+// then tells that the place was found so.
 uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern,
                              bool byBlockEndToo, bool& byBlockEnd)
 {
@@ -557,6 +794,11 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
                 byBlockEnd = true;
                 return true;
             }
+            // Or a still newer cell took its own bytes before its record could be read.
+            if (byBlockEndToo && freedCellCutByNewer(g, page, q, contentStart, pattern)) {
+                byBlockEnd = true;
+                return true;
+            }
         }
         // A whole cell reaching the end (exactly, for a whole record followed by a cell): a cell
         // without overflow pages ends after its two varints and its payload.
@@ -590,7 +832,19 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
             return true;
         if (cellAtEnd < 0)
             cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
-        return !cellAtEnd && (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern));
+        if (cellAtEnd)
+            return false;
+        if (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern))
+            return true;
+        // Or a still newer cell took the newer cell's own tail: it starts inside it, past the
+        // record's end.
+        for (uint32_t k = end + 1; byBlockEndToo && k + 4 <= newer.end; ++k) {
+            if (newerCellAt(g, page, k, pattern)) {
+                byBlockEnd = true;
+                return true;
+            }
+        }
+        return false;
     };
     // Eight places at a time where they lie before the record's last bytes, those that may start
     // a cell looked at one by one.
@@ -627,6 +881,10 @@ uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candid
                                       != pattern.firstTypes.end());
                 }))
                 return q;
+            if (byBlockEndToo && q + size >= end && freedCellCutByNewer(g, page, q, contentStart, pattern)) {
+                byBlockEnd = true;
+                return q;
+            }
         }
     }
     return 0;
@@ -651,12 +909,18 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
     if (end > limit) {
         if (!tailTakenByNewerCells(g, cand, limit))
             return false;
-        cand.end = cand.tailTakenAt = limit;
+        // A record with overflow pages keeps its own payload bytes in the page up to its page
+        // part's end: a cut that falls on its overflow page number leaves none of its bytes
+        // a value's.
+        cand.end = cand.tailTakenAt = uint32_t(std::min<uint64_t>(limit, uint64_t(cand.headerAt) + cand.local));
+        g.cutAtNewerBytes = 0;
         if (!cutWhereNewerCellsBegin(g, page, cand, types, limit, pattern))
             return false;
+        const uint32_t cutAtNewerBytes = g.cutAtNewerBytes;
         if (cand.local == cand.payload) {
             if (!cutValueFitsItsColumn(cand, types, pattern)
-                || !(newerCellAt(g, page, cand.tailTakenAt, pattern)
+                || !((cutAtNewerBytes && cand.tailTakenAt == cutAtNewerBytes)
+                     || newerCellAt(g, page, cand.tailTakenAt, pattern)
                      // a UTF-16 text ends on a whole unit, a newer cell may start a byte later
                      || (g.encoding != TextEncoding::Utf8 && newerCellAt(g, page, cand.tailTakenAt + 1, pattern))
                      // the block header newerCellOverValues cuts at, of a newer freed cell whose
@@ -670,6 +934,8 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
             // none of its bytes is kept.
             if (!keepsCutValueBytes(cand, types)
                 && uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues > cand.tailTakenAt)
+                return false;
+            if (!cutAtNewerBytes && !cutBeforeBlockHeaderFragment(g, page, cand, types, pattern))
                 return false;
         }
     } else {
@@ -1145,6 +1411,37 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
     return true;
 }
 
+// A record with overflow pages whose text runs from its page part into them, where a newer
+// cell's bytes stand inside that text, ending where the record's cell ends (newerBytesInTextAt:
+// SQLite took the newer cell from the end of the block the record's cell was freed into): the
+// overflow page number there is the newer cell's, and the record is cut where its bytes
+// begin. Answers false when too little is left.
+bool cutAtNewerBytesInLongText(const RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern)
+{
+    if (cand.tailTakenAt || cand.local >= cand.payload || !pattern.known())
+        return true;
+    uint64_t off = cand.headerSize;
+    for (const int64_t t : cand.types) {
+        const uint64_t len = *serialLength(uint64_t(t));
+        if (off + len > cand.local) {
+            if (t < 13 || !(t & 1) || off >= cand.local)
+                return true;
+            const uint32_t text = uint32_t(cand.headerAt + off), limit = cand.end;
+            const uint32_t limitCellEnd = cellEndAt(g, page, limit);
+            for (uint32_t q = text + 1; q < cand.headerAt + cand.local; ++q) {
+                if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, uint32_t(cand.headerAt + cand.local), pattern)) {
+                    cand.tailTakenAt = cand.end = q;
+                    cand.overflowPage = 0;
+                    return uint64_t(cand.headerAt) + cand.headerSize + kMinStandingValues <= q;
+                }
+            }
+            return true;
+        }
+        off += len;
+    }
+    return true;
+}
+
 } // namespace
 
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
@@ -1189,7 +1486,7 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
         kept = finishCandidate(g, page, cand, types, at, pattern);
         g.newerCellFoundAt = outer;
     } else {
-        kept = cutAtOwnText(g, page, cand);
+        kept = cutAtNewerBytesInLongText(g, page, cand, pattern) && cutAtOwnText(g, page, cand);
     }
     if (!kept || (ownEnd && cand.end > ownEnd))
         return false;

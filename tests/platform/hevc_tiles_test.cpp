@@ -10,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
 #include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace velmor;
@@ -22,6 +28,20 @@ namespace {
 heif::ReadAt readerOf(const QByteArray& bytes)
 {
     return [bytes](qint64 offset, qint64 length) { return bytes.mid(offset, length); };
+}
+
+// The bytes of the whole pages inside [data, data + size) the process holds in memory.
+qint64 residentBytes(const uint8_t* data, size_t size)
+{
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~uintptr_t(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~uintptr_t(page - 1);
+    if (to <= from)
+        return 0;
+    std::vector<unsigned char> pages((to - from) / page);
+    if (::mincore(reinterpret_cast<void*>(from), to - from, pages.data()) != 0)
+        return -1;
+    return qint64(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })) * qint64(page);
 }
 
 } // namespace
@@ -119,5 +139,30 @@ TEST(HevcTiles, ACodedPictureMappedFromItsFileDecodesAsItsDataRead)
         };
         EXPECT_TRUE(heif::decodeHevcTiles(*layout.hevc, readFile, {160, 120}, cut).isNull());
         ::close(fd);
+    }
+}
+
+// FFmpeg's decoders take their zeroed tables from av_buffer_allocz (the HEVC decoder's
+// motion field is 37 MB for a 48-megapixel picture, written a byte in twelve for a picture
+// coded without motion): a buffer of 2 MB or more is held in memory only where it is
+// written, and reads as zeros; a smaller one reads as zeros.
+TEST(HevcTiles, AZeroedDecoderTableIsHeldOnlyWhereWritten)
+{
+    constexpr size_t kMB = size_t(1) << 20;
+    for (const size_t size : {size_t(100), kMB, 2 * kMB, 9 * kMB}) {
+        SCOPED_TRACE(size);
+        AVBufferRef* buffer = av_buffer_allocz(size);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(size_t(buffer->size), size);
+        if (size >= 2 * kMB) {
+            EXPECT_EQ(residentBytes(buffer->data, size), 0);
+            buffer->data[size / 2] = 1;
+            const qint64 held = residentBytes(buffer->data, size);
+            EXPECT_GT(held, 0);
+            EXPECT_LE(held, qint64(2 * kMB)); // the page written, or the huge page holding it
+            buffer->data[size / 2] = 0;
+        }
+        EXPECT_TRUE(std::all_of(buffer->data, buffer->data + size, [](uint8_t b) { return b == 0; }));
+        av_buffer_unref(&buffer);
     }
 }

@@ -57,10 +57,6 @@ struct PhoneStoreShape {
     uint64_t seed;
     // Deleted rows that stand whole in the file and must come back whole.
     std::vector<int64_t> standingWhole;
-    // Deleted rows still given twice, each copy cut and its own: a short message's old copy
-    // left in a free block beside the copy in the unallocated room, neither keeping the
-    // other's row id. Known, not yet told apart from two messages of one text.
-    std::vector<int64_t> stillGivenTwice = {};
     friend void PrintTo(const PhoneStoreShape& shape, std::ostream* out) { *out << shape.name; }
 };
 
@@ -87,6 +83,23 @@ std::string encoded(const QString& s, const char* encoding)
 
 QString sqlText(const QString& s) { return QLatin1Char('\'') + QString(s).replace('\'', "''") + QLatin1Char('\''); }
 
+// A store with the phone's schema, written as the phone writes it (freed space left as it was,
+// not zeroed), in the page size given (0: SQLite's default) and the text encoding given.
+struct PhoneStoreDb : kit::FixtureDb {
+    PhoneStoreDb(const QString& path, const char* encoding, int pageSize = 0) : kit::FixtureDb(path)
+    {
+        exec(QStringLiteral("PRAGMA secure_delete=0"));
+        if (pageSize)
+            exec(QStringLiteral("PRAGMA page_size=%1").arg(pageSize));
+        exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
+        for (const char* sql : kPhoneSchema)
+            exec(QLatin1String(sql));
+    }
+};
+
+// The guid of message id in the fixtures that write their messages one by one.
+QString guidOf(int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); }
+
 // Writes the store at path; answers every message's values by row id, and the deleted ones.
 std::map<int64_t, std::vector<Value>> buildPhoneStore(const QString& path, const PhoneStoreShape& shape,
                                                       std::set<int64_t>& deleted)
@@ -96,12 +109,7 @@ std::map<int64_t, std::vector<Value>> buildPhoneStore(const QString& path, const
         "did you get my message can we talk tomorrow morning sure no problem running late meeting moved to three "
         "parcel delivered to the front door").split(' ');
     Lcg rnd{shape.seed};
-    kit::FixtureDb db(path);
-    db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-    db.exec(QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize));
-    db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
-    for (const char* sql : kPhoneSchema)
-        db.exec(QLatin1String(sql));
+    PhoneStoreDb db(path, shape.encoding, shape.pageSize);
     db.exec(QStringLiteral("BEGIN"));
     for (int h = 1; h <= 30; ++h) {
         const QString svc = h % 3 ? QStringLiteral("iMessage") : QStringLiteral("SMS");
@@ -254,16 +262,12 @@ TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
         const QString b = words(utf16 ? 84 : 167);
         std::vector<Value> own;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, encoding);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, date_read,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, %6, 0)")
                             .arg(id)
-                            .arg(QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')))
+                            .arg(guidOf(id))
                             .arg(text)
                             .arg(1 + id % 3)
                             .arg(700140915000006930ll + id)
@@ -284,8 +288,8 @@ TEST(Carver, ShortMessageStandingWholeOverAnOlderFreedCell)
             if (row.cells.size() != kMessageColumns || !(row.cells[1].serialType & 1))
                 return;
             const std::string guid = bytesOf(row.cells[1]);
-            const std::string guid45 = encoded(QStringLiteral("00000045-0000-4000-8000-00000000CAFE"), encoding);
-            const std::string guid40 = encoded(QStringLiteral("00000040-0000-4000-8000-00000000CAFE"), encoding);
+            const std::string guid45 = encoded(guidOf(45), encoding);
+            const std::string guid40 = encoded(guidOf(40), encoding);
             if (!row.cells[1].cut && guid == guid45) {
                 const bool cut = std::any_of(row.cells.begin(), row.cells.end(), [](const CarvedCell& c) { return c.cut; });
                 if (!cut && bytesOf(row.cells[2]) == bText && integerOf(row.cells[15]) == 700140915000006930ll + 45)
@@ -328,14 +332,8 @@ TEST(Carver, LongMessageWhoseTailANewerFreedCellTook)
             return QStringLiteral("see you at the station thanks call me when you are home ").repeated(60).left(chars);
         };
         const QString textL = words(utf16 ? 643 : 1336), textN = QStringLiteral("ok, on my way");
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=1024"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, encoding, 1024);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, 0)")
@@ -408,15 +406,9 @@ TEST(Carver, LongMessageMovedByABalanceGivenOnce)
         const auto words = [](int bytes) {
             return QStringLiteral("see you at the station thanks call me when you are home ").repeated(60).left(bytes);
         };
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         const int movedId = shape.firstId + shape.moved;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=1024"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, shape.encoding, 1024);
             const auto insert = [&](int id, const QString& text) {
                 db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date,"
                                        " is_from_me) VALUES (%1, '%2', '%3', %4, 'SMS', 'p:+15550001', %5, 0)")
@@ -487,15 +479,9 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseTailAStillNewerCellTook)
             return QStringLiteral("see you at the station thanks call me when you are home dinner is ready ok the "
                                   "train is late ").repeated(10).left(chars);
         };
-        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
         std::map<int, std::vector<Value>> own;
         {
-            kit::FixtureDb db(path);
-            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
-            db.exec(QStringLiteral("PRAGMA page_size=4096"));
-            db.exec(QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(c.encoding)));
-            for (const char* sql : kPhoneSchema)
-                db.exec(QLatin1String(sql));
+            PhoneStoreDb db(path, c.encoding, 4096);
             const auto insert = [&](int id, int chars) {
                 const QString text = words(chars);
                 const QString blob = QStringLiteral("040B73747265616D747970656481E803840140848484")
@@ -557,6 +543,93 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseTailAStillNewerCellTook)
     }
 }
 
+// Three cells over one stretch of a leaf page (4 KiB pages), each written from the end of a free
+// block. R, and the cell S after it, freed into one block; N takes its room from that block's
+// end, starting in R's attributedBody and running on over S's room, so its cell prefix stands
+// whole among R's values. N freed (its block merges into R's, its prefix stays), T, the cell
+// after S, freed, and M takes its room from the grown block's end: it starts past R's end but
+// inside N, so N's cell is no longer followed by a cell where it ends. R comes back once, cut
+// and marked where N starts, never whole with values read from N's text; N, cut where M
+// starts, holds its own values only.
+TEST(Carver, OlderMessageUnderANewerCellWhoseOwnTailAStillNewerCellTook)
+{
+    for (const bool newestLive : {true, false}) {
+        SCOPED_TRACE(newestLive ? "M live" : "M deleted");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sms.db");
+        const auto words = [](int chars) {
+            return QStringLiteral("see you at the station thanks call me when you are home dinner is ready ok the "
+                                  "train is late ").repeated(10).left(chars);
+        };
+        const auto guidOf = [](int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); };
+        std::map<int, std::vector<Value>> own;
+        {
+            kit::FixtureDb db(path);
+            db.exec(QStringLiteral("PRAGMA secure_delete=0"));
+            db.exec(QStringLiteral("PRAGMA page_size=4096"));
+            for (const char* sql : kPhoneSchema)
+                db.exec(QLatin1String(sql));
+            const auto insert = [&](int id, int chars) {
+                const QString text = words(chars);
+                const QString blob = QStringLiteral("040B73747265616D747970656481E803840140848484")
+                                     + QString::fromLatin1(text.toUtf8().left(150).toHex()) + QStringLiteral("86840269490192");
+                const int64_t date = 700140915000006930ll + id;
+                const QString accountGuid = QStringLiteral("A1B2C3D4-0000-4000-8000-%1").arg(id, 12, 10, QChar('0'));
+                db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version, service,"
+                                       " account, account_guid, date, date_read, is_delivered, is_finished) VALUES (%1,"
+                                       " '%2', '%3', %4, x'%5', 10, 'iMessage', 'e:me@example.com', '%6', %7, %8, 1, 1)")
+                            .arg(id).arg(guidOf(id), text).arg(1 + id % 5).arg(blob, accountGuid).arg(date)
+                            .arg(date + 100000));
+                const auto integer = [](int64_t v) { return Value{Value::Int, v, {}}; };
+                const auto str = [](const QString& s) { return Value{Value::Text, 0, s.toStdString()}; };
+                own[id] = {Value{}, str(guidOf(id)), str(text), integer(0), Value{}, integer(1 + id % 5), Value{},
+                           Value{}, Value{Value::Blob, 0, {}}, integer(10), integer(0), str(QStringLiteral("iMessage")),
+                           str(QStringLiteral("e:me@example.com")), str(accountGuid), integer(0), integer(date),
+                           integer(date + 100000), Value{}, integer(1), integer(1), integer(0), integer(0), integer(0),
+                           integer(0), integer(0), Value{}, integer(0)};
+            };
+            const auto remove = [&](int id) { db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(id)); };
+            for (int id = 1; id <= 3; ++id)
+                insert(id, 40);
+            insert(10, 150);  // T
+            insert(11, 150);  // S
+            insert(12, 150);  // R
+            for (int id = 13; id <= 15; ++id)
+                insert(id, 40);
+            remove(12);
+            remove(11);
+            insert(100, 300);  // N
+            remove(100);
+            remove(10);
+            insert(101, 400);  // M
+            if (!newestLive)
+                remove(101);
+            db.close();
+        }
+        std::map<int, int> cutGiven, wholeGiven;
+        std::vector<std::string> wrong;
+        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+            if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
+                return;
+            for (const auto& [id, values] : own) {
+                if (bytesOf(row.cells[1]) != values[1].bytes)
+                    continue;
+                const std::string what = notOwn(row, values);
+                if (!what.empty())
+                    wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
+                const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
+                                                        [](const CarvedCell& cell) { return cell.cut; });
+                ++(cut ? cutGiven : wholeGiven)[id];
+            }
+        });
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+        EXPECT_EQ(cutGiven[12], 1) << "R, its tail N's, given cut once";
+        EXPECT_EQ(wholeGiven[12], 0);
+        EXPECT_EQ(wholeGiven[100], 0) << "N, its tail M's, not given whole";
+    }
+}
+
 class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
 
 // Every carved row that carries a message's guid holds that message's own values, whole or cut
@@ -596,9 +669,8 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
         EXPECT_TRUE(deleted.count(id)) << "live row " << id << " given whole";
         EXPECT_LE(times, 1) << "row " << id << " given whole " << times << " times";
     }
-    const std::vector<int64_t>& twice = GetParam().stillGivenTwice;
     for (const auto& [id, times] : given)
-        EXPECT_LE(times, std::count(twice.begin(), twice.end(), id) ? 2 : 1) << "row " << id << " given " << times << " times";
+        EXPECT_LE(times, 1) << "row " << id << " given " << times << " times";
     for (const int64_t id : GetParam().standingWhole) {
         ASSERT_TRUE(deleted.count(id)) << id;
         EXPECT_EQ(whole[id], 1) << "row " << id << ", standing whole, given whole";
@@ -627,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages4KNewerWholeCellOverTail", 4096, "UTF-8", 1, {}},
                                            PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {}},
                                            // A newer freed cell's block header over a record's last bytes.
-                                           PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}, {2615}},
+                                           PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
                                            PhoneStoreShape{"Pages4KUtf16be", 4096, "UTF-16be", 6, {}},
                                            PhoneStoreShape{"Pages8K", 8192, "UTF-8", 7, {}},
@@ -636,6 +708,39 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages1KUtf16leNewerCells", 1024, "UTF-16le", 25, {}},
                                            PhoneStoreShape{"Pages1KUtf16beNewerCells", 1024, "UTF-16be", 33, {}},
                                            PhoneStoreShape{"Pages4KUtf16leNewerCells", 4096, "UTF-16le", 154, {}},
+                                           // A newer freed cell over an older record's last values
+                                           // whose own bytes a still newer cell took before its
+                                           // record could be read: its record header cut where the
+                                           // content area starts, or by the block header of a cell
+                                           // taken from the end of its block, or its first values so.
+                                           PhoneStoreShape{"Pages1KNewerCellCutInItsHeader", 1024, "UTF-8", 22, {}},
+                                           PhoneStoreShape{"Pages1KNewerCellCutByABlockHeader", 1024, "UTF-8", 123, {}},
+                                           PhoneStoreShape{"Pages1KNewerCellsCutInTurn", 1024, "UTF-8", 27, {}},
+                                           PhoneStoreShape{"Pages4KNewerCellCutInItsHeader", 4096, "UTF-8", 21, {}},
+                                           // A cut UTF-16 text whose last units are a newer cell's
+                                           // remains before the cell at its cut: a block header
+                                           // naming that cell's end, or the three bytes of one
+                                           // left as a fragment when that cell took its block.
+                                           PhoneStoreShape{"Pages512Utf16leNewerBlockHeaderInText", 512, "UTF-16le", 8, {}},
+                                           PhoneStoreShape{"Pages512Utf16leBlockHeaderFragment", 512, "UTF-16le", 37, {}},
+                                           PhoneStoreShape{"Pages1KUtf16leBlockHeaderFragment", 1024, "UTF-16le", 11, {}},
+                                           // A message's copy read a byte before its block header
+                                           // (that header's last byte taken for its row id's),
+                                           // beside a copy with its row id or another such copy.
+                                           PhoneStoreShape{"Pages4KCopyReadAByteEarly", 4096, "UTF-8", 6, {}},
+                                           PhoneStoreShape{"Pages4KCopiesReadAByteEarly", 4096, "UTF-8", 19, {}},
+                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarly", 4096, "UTF-16le", 13, {}},
+                                           // One record header in the gap read twice, the readings
+                                           // cut in different places.
+                                           PhoneStoreShape{"Pages4KUtf16leRecordReadTwice", 4096, "UTF-16le", 6, {}},
+                                           PhoneStoreShape{"Pages512RecordReadTwice", 512, "UTF-8", 63, {}},
+                                           // A short message whole in a free block of its page and
+                                           // whole in the page's gap, neither copy with its row id.
+                                           PhoneStoreShape{"Pages4KCopiesInFreeBlockAndGap", 4096, "UTF-8", 50, {}},
+                                           // A long message's copies on two pages, the last byte of
+                                           // one's overflow page number under a newer freed cell's
+                                           // block header.
+                                           PhoneStoreShape{"Pages1KUtf16leOverflowPageNumberTaken", 1024, "UTF-16le", 242, {}},
                                            // A newer cell written among a record's values (in its
                                            // text, its attributedBody) whose own tail a still newer
                                            // cell took: it reaches that cell, not the record's end.
