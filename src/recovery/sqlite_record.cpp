@@ -1365,13 +1365,18 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
         for (uint32_t q = valuesAt; q < std::min(cand.end, reach) && uint64_t(q) + 8 <= g.usable; ++q) {
             const uint32_t next = get16(page + q), size = get16(page + q + 2);
             bool found = false;
-            if (size >= 8 && q + size <= g.usable && q + size >= reach
-                && (next == 0 || (next >= q + size && next + 4u <= g.usable)) && (!fixedFirst || firstTypeNear(q + 4))) {
-                const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
+            // A block header's four bytes stand before the cell at reach (read over that cell's
+            // own first bytes, they would cut the text a byte short).
+            const bool header = size >= 8 && q + 4 <= reach && q + size <= g.usable && q + size >= reach
+                                && (next == 0 || (next >= q + size && next + 4u <= g.usable));
+            if (header && (!fixedFirst || firstTypeNear(q + 4))) {
+                // A freed cell in the gap ends by the content area's start, unless only its bytes
+                // before reach, all before that start, must be its own (the content area took the
+                // rest after the cell at reach took its tail).
+                const uint32_t freedLimit = q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
                 found = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach) >= least;
             }
-            if (!found && size >= 8 && q + size <= g.usable && q + size >= reach
-                && (next == 0 || (next >= q + size && next + 4u <= g.usable)))
+            if (!found && header)
                 found = recordHeaderRunsUnder(page, q + 4, reach, pattern);
             // (A varint's first byte is never 0x80: read from there, a cell's own varints and
             // record would read as a cell starting a byte before it.)
@@ -1465,6 +1470,13 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
             cand = std::move(cut);
             if (newerAt)
                 *newerAt = at;
+            // An older newer cell among the values before that header (it took the record's
+            // bytes first, and the cell at the header its tail in turn) moves the cut back.
+            const uint32_t end = cand.end;
+            if (!cutAtEarlierNewerCell(g, page, cand, pattern, at))
+                return false;
+            if (cutBefore && cand.end != end)
+                *cutBefore = end;
             return true;
         }
         // The cut's checks fail there (a freed cell before the header, its bytes running past
