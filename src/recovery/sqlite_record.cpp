@@ -1365,15 +1365,17 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
         for (uint32_t q = valuesAt; q < std::min(cand.end, reach) && uint64_t(q) + 8 <= g.usable; ++q) {
             const uint32_t next = get16(page + q), size = get16(page + q + 2);
             bool found = false;
-            // A block header's four bytes stand before the cell at reach (read over that cell's
-            // own first bytes, they would cut the text a byte short).
-            const bool header = size >= 8 && q + 4 <= reach && q + size <= g.usable && q + size >= reach
-                                && (next == 0 || (next >= q + size && next + 4u <= g.usable));
+            // In UTF-8 a block header's four bytes stand before the cell at reach (read over
+            // that cell's own first bytes, they would cut a text a byte short); in UTF-16 they
+            // may run past reach (a cut text ends on a whole unit, a byte into the header).
+            const bool header = size >= 8 && (g.encoding != TextEncoding::Utf8 || q + 4 <= reach) && q + size <= g.usable
+                                && q + size >= reach && (next == 0 || (next >= q + size && next + 4u <= g.usable));
             if (header && (!fixedFirst || firstTypeNear(q + 4))) {
                 // A freed cell in the gap ends by the content area's start, unless only its bytes
                 // before reach, all before that start, must be its own (the content area took the
                 // rest after the cell at reach took its tail).
-                const uint32_t freedLimit = q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
+                const uint32_t freedLimit =
+                    q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
                 found = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach) >= least;
             }
             if (!found && header)
