@@ -1378,8 +1378,11 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
                     q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
                 found = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach) >= least;
             }
+            // (A cut UTF-16 text ends on a whole unit: the cell at reach may start a byte after it,
+            // the byte between one of the record header's.)
             if (!found && header)
-                found = recordHeaderRunsUnder(page, q + 4, reach, pattern);
+                found = recordHeaderRunsUnder(page, q + 4, g.encoding != TextEncoding::Utf8 ? std::min(reach + 1, g.usable) : reach,
+                                              pattern);
             // (A varint's first byte is never 0x80: read from there, a cell's own varints and
             // record would read as a cell starting a byte before it.)
             if (!found && page[q] != 0 && page[q] != 0x80) {

@@ -747,7 +747,11 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            PhoneStoreShape{"Pages4KUtf16leCellsInsideValues", 4096, "UTF-16le", 108, {}},
                                            PhoneStoreShape{"Pages4KUtf16leCellsInsideText", 4096, "UTF-16le", 137, {}},
                                            PhoneStoreShape{"Pages4KUtf16beCellsInsideText", 4096, "UTF-16be", 123, {}},
-                                           PhoneStoreShape{"Pages4KUtf16beCellsInsideValues", 4096, "UTF-16be", 150, {}}),
+                                           PhoneStoreShape{"Pages4KUtf16beCellsInsideValues", 4096, "UTF-16be", 150, {}},
+                                           // Such an older cell whose record header the content
+                                           // area cut after its first serial type, the text before
+                                           // it cut on a whole unit a byte before the content area.
+                                           PhoneStoreShape{"Pages4KUtf16leCellInsideTextCutByContentArea", 4096, "UTF-16le", 120, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
