@@ -145,16 +145,18 @@ void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, con
                    CarvedRowOrigin origin, const PagePattern& pattern)
 {
     Candidate row = cand;
-    uint32_t newerAt = 0;
-    if (!cutAtNewerWholeCell(g, page, row, pattern, &newerAt))
+    uint32_t newerAt = 0, cutBefore = 0;
+    if (!cutAtNewerWholeCell(g, page, row, pattern, &newerAt, &cutBefore))
         return;
     emitRow(g, pageNumber, page, row, origin);
     if (newerAt && g.newerCellsFound)
         g.newerCellsFound->push_back(newerAt);
     // A whole cell written over its tail is a row of its own (the block's cut took the older
     // record's bytes, and the gap's walk its range).
+    // Where an older newer cell moved the cut back, the whole cell stands where it stood.
+    const uint32_t at = cutBefore ? cutBefore : row.end;
     Candidate newer;
-    if (row.end < cand.end && page[row.end] != 0 && wholeCell(g, page, row.end, g.usable, pattern, newer))
+    if (at < cand.end && page[at] != 0 && wholeCell(g, page, at, g.usable, pattern, newer))
         emitFreedCell(g, pageNumber, page, newer, CarvedRowOrigin::Unallocated, pattern);
 }
 

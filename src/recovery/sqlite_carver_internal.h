@@ -43,9 +43,11 @@ void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t li
 // A record about to be handed out whose values (or overflow page number) a newer cell took,
 // whole or freed under its block header: cut where that cell starts (the cut's checks as for
 // any cut record). Answers false when the cut leaves too little of it, true otherwise (cand
-// unchanged when no cell took it). newerAt, when given, takes where that cell starts (0: none).
+// unchanged when no cell took it). newerAt, when given, takes where that cell starts (0: none),
+// and cutBefore where the record's end stood before an older one of the newer cells, among its
+// values before that cell, moved the cut back to its own start (0: none did).
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
-                         uint32_t* newerAt = nullptr);
+                         uint32_t* newerAt = nullptr, uint32_t* cutBefore = nullptr);
 // A cell of the gap whose prefix (payload length and row id) was overwritten, read at h.
 bool headerOnlyCell(RecordContext& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand);

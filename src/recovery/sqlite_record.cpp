@@ -1309,6 +1309,130 @@ bool cutAtOwnText(const RecordContext& g, const uint8_t* page, Candidate& cand)
     return true;
 }
 
+// Whether a record header of the page's table starts at h and runs on under the newer cell at
+// cut: its size (more bytes than stand before cut) and every serial type standing before cut,
+// one at least, fit the table's columns. A freed cell whose block header and first header
+// bytes stand just before a newer cell that took the rest of it.
+bool recordHeaderRunsUnder(const uint8_t* page, uint32_t h, uint32_t cut, const PagePattern& pattern)
+{
+    Cursor c(page, cut);
+    if (!c.seek(h))
+        return false;
+    const auto header = readVarint(c);
+    if (!header || header->value < header->length + pattern.fewestColumns
+        || header->value > uint64_t(header->length) + 9 * pattern.columns || h + header->value <= cut)
+        return false;
+    const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+    uint32_t k = 0;
+    while (c.position() < cut && k < pattern.columns) {
+        const auto t = readVarint(c);
+        if (!t)
+            break;
+        if (t->value == 10 || t->value == 11 || t->length == 9
+            || !PagePattern::fitsColumn(storageClass(int64_t(t->value)), pattern.classes[k])
+            || (k == 0 && fixedFirst
+                && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(t->value))
+                       == pattern.firstTypes.end()))
+            return false;
+        ++k;
+    }
+    return k >= 1;
+}
+
+// A record cut where a newer cell starts (reach) may hold, among its values before there, an
+// older one of the newer cells: written over the record's bytes, it had its own tail taken by
+// the cell at reach in turn, so it reaches that cell but not the record's end. Such a cell is
+// a freed cell standing under its block header (its block reaching on to reach at least) or a
+// whole cell of the page's table, either running on to reach or past it (in UTF-16 to the byte
+// before it: a cut text ends on a whole unit). The record's own bytes end where the first of
+// them starts: the cut moves there, with the cut's checks of any cut record (false when they
+// fail or too little is left).
+bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
+                           uint32_t reach)
+{
+    if (!reach || !pattern.known() || g.atNewerCell)
+        return true;
+    const uint32_t valuesAt = uint32_t(cand.headerAt + cand.headerSize);
+    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
+    // Where the live rows' first column holds fixed-size values only, a freed cell's first
+    // serial type is one of theirs, one to three bytes after its block header.
+    const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+    const auto firstTypeNear = [&](uint32_t at) {
+        for (uint32_t k = at; k < at + 3 && k < g.usable; ++k) {
+            if (std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(page[k])) != pattern.firstTypes.end())
+                return true;
+        }
+        return false;
+    };
+    // The look spends none of the page's budget for cut texts (the records' own cuts keep theirs).
+    struct KeepBudget {
+        RecordContext& g;
+        const uint64_t left = g.cutTextWorkLeft;
+        ~KeepBudget() { g.cutTextWorkLeft = left; }
+    } keepBudget{g};
+    Candidate newer;
+    for (bool moved = true; moved;) {
+        moved = false;
+        const uint32_t least = g.encoding != TextEncoding::Utf8 ? reach - 1 : reach;
+        for (uint32_t q = valuesAt; q < std::min(cand.end, reach) && uint64_t(q) + 8 <= g.usable; ++q) {
+            const uint32_t next = get16(page + q), size = get16(page + q + 2);
+            bool found = false;
+            // In UTF-8 a block header's four bytes stand before the cell at reach (read over
+            // that cell's own first bytes, they would cut a text a byte short); in UTF-16 they
+            // may run past reach (a cut text ends on a whole unit, a byte into the header).
+            const bool header = size >= 8 && (g.encoding != TextEncoding::Utf8 || q + 4 <= reach) && q + size <= g.usable
+                                && q + size >= reach && (next == 0 || (next >= q + size && next + 4u <= g.usable));
+            if (header && (!fixedFirst || firstTypeNear(q + 4))) {
+                // A freed cell in the gap ends by the content area's start, unless only its bytes
+                // before reach, all before that start, must be its own (the content area took the
+                // rest after the cell at reach took its tail).
+                const uint32_t freedLimit =
+                    q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
+                found = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach) >= least;
+            }
+            // (A cut UTF-16 text ends on a whole unit: the cell at reach may start a byte after it,
+            // the byte between one of the record header's.)
+            if (!found && header)
+                found = recordHeaderRunsUnder(page, q + 4, g.encoding != TextEncoding::Utf8 ? std::min(reach + 1, g.usable) : reach,
+                                              pattern);
+            // (A varint's first byte is never 0x80: read from there, a cell's own varints and
+            // record would read as a cell starting a byte before it.)
+            if (!found && page[q] != 0 && page[q] != 0x80) {
+                // A whole cell's payload length and row id, its record header running on under
+                // the cell at reach.
+                Cursor c(page, reach);
+                c.seek(q);
+                const auto payload = readVarint(c);
+                const auto rowid = payload ? readVarint(c) : std::nullopt;
+                found = rowid && rowid->value != 0 && payload->value >= kMinPayload
+                        && c.position() + std::min<uint64_t>(payload->value, g.maxLocal) >= reach
+                        && recordHeaderRunsUnder(page, uint32_t(c.position()), reach, pattern);
+            }
+            if (!found && page[q] != 0 && page[q] != 0x80 && page[q + 1] != 0) {
+                const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
+                g.newerCellStart = q;
+                g.newerCellOwnTo = reach;
+                found = wholeCell(g, page, q, g.usable, pattern, newer) && newer.end >= least;
+                g.newerCellStart = outerStart;
+                g.newerCellOwnTo = outerOwnTo;
+            }
+            if (!found)
+                continue;
+            const std::vector<int64_t> types = cand.types;
+            const uint32_t outer = g.newerCellFoundAt;
+            g.newerCellFoundAt = q;
+            const bool kept = finishCandidate(g, page, cand, types, q, pattern);
+            g.newerCellFoundAt = outer;
+            if (!kept)
+                return false;
+            reach = q;
+            moved = true;
+            break;
+        }
+    }
+    return true;
+}
+
 // A record with overflow pages whose text runs from its page part into them, where a newer
 // cell's bytes stand inside that text, ending where the record's cell ends (newerBytesInTextAt:
 // SQLite took the newer cell from the end of the block the record's cell was freed into): the
@@ -1343,10 +1467,12 @@ bool cutAtNewerBytesInLongText(const RecordContext& g, const uint8_t* page, Cand
 } // namespace
 
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
-                         uint32_t* newerAt)
+                         uint32_t* newerAt, uint32_t* cutBefore)
 {
     if (newerAt)
         *newerAt = 0;
+    if (cutBefore)
+        *cutBefore = 0;
     if (!pattern.known())
         return true;
     bool byBlockEnd = false;
@@ -1361,6 +1487,13 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
             cand = std::move(cut);
             if (newerAt)
                 *newerAt = at;
+            // An older newer cell among the values before that header (it took the record's
+            // bytes first, and the cell at the header its tail in turn) moves the cut back.
+            const uint32_t end = cand.end;
+            if (!cutAtEarlierNewerCell(g, page, cand, pattern, at))
+                return false;
+            if (cutBefore && cand.end != end)
+                *cutBefore = end;
             return true;
         }
         // The cut's checks fail there (a freed cell before the header, its bytes running past
@@ -1384,7 +1517,14 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
     } else {
         kept = cutAtNewerBytesInLongText(g, page, cand, pattern) && cutAtOwnText(g, page, cand);
     }
-    return kept && (!ownEnd || cand.end <= ownEnd);
+    if (!kept || (ownEnd && cand.end > ownEnd))
+        return false;
+    const uint32_t end = cand.end;
+    if (!cutAtEarlierNewerCell(g, page, cand, pattern, at ? at : cand.tailTakenAt ? cand.end : 0))
+        return false;
+    if (cutBefore && cand.end != end)
+        *cutBefore = end;
+    return true;
 }
 
 // Cells whose first four bytes a free-block header overwrote (the payload length and

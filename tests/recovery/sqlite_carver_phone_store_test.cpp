@@ -769,7 +769,10 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
 // grown down over a freed cell's record header, or a freed cell cut where the next newer one
 // starts, each under a block header naming the end of the block it was taken from. Such a
 // message's version, service, date or text is read from the newer cells' bytes unless its
-// cut is made where the first newer block header stands.
+// cut is made where the first newer block header stands. Those whose names end in Inside...
+// hold older newer cells among a message's values: a freed cell under its block header (its
+// record header whole, or running on under the next newer cell), or a whole cell, read up to
+// where a still newer cell starts; the message's own bytes end where the older one starts.
 INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                          ::testing::Values(PhoneStoreShape{"Pages512", 512, "UTF-8", 1, {}},
                                            PhoneStoreShape{"Pages512Seed2", 512, "UTF-8", 2, {}},
@@ -824,7 +827,18 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // A long message's copies on two pages, the last byte of
                                            // one's overflow page number under a newer freed cell's
                                            // block header.
-                                           PhoneStoreShape{"Pages1KUtf16leOverflowPageNumberTaken", 1024, "UTF-16le", 242, {}}),
+                                           PhoneStoreShape{"Pages1KUtf16leOverflowPageNumberTaken", 1024, "UTF-16le", 242, {}},
+                                           // A newer cell written among a record's values (in its
+                                           // text, its attributedBody) whose own tail a still newer
+                                           // cell took: it reaches that cell, not the record's end.
+                                           PhoneStoreShape{"Pages4KUtf16leCellsInsideValues", 4096, "UTF-16le", 108, {}},
+                                           PhoneStoreShape{"Pages4KUtf16leCellsInsideText", 4096, "UTF-16le", 137, {}},
+                                           PhoneStoreShape{"Pages4KUtf16beCellsInsideText", 4096, "UTF-16be", 123, {}},
+                                           PhoneStoreShape{"Pages4KUtf16beCellsInsideValues", 4096, "UTF-16be", 150, {}},
+                                           // Such an older cell whose record header the content
+                                           // area cut after its first serial type, the text before
+                                           // it cut on a whole unit a byte before the content area.
+                                           PhoneStoreShape{"Pages4KUtf16leCellInsideTextCutByContentArea", 4096, "UTF-16le", 120, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
