@@ -243,6 +243,34 @@ std::string notOwn(const CarvedRow& row, const std::vector<Value>& own)
     return out;
 }
 
+// How one carve of the store at path gave each message of own, known by its guid: the rows given
+// whole and cut and marked, by id, and those holding a value not the message's own (notOwn).
+struct OwnRowsGiven {
+    CarveError err;
+    std::map<int, int> whole, cut;
+    std::vector<std::string> wrong;
+};
+
+OwnRowsGiven carveOwnRows(const QString& path, const std::map<int, std::vector<Value>>& own)
+{
+    OwnRowsGiven given;
+    given.err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
+            return;
+        for (const auto& [id, values] : own) {
+            if (bytesOf(row.cells[1]) != values[1].bytes)
+                continue;
+            const std::string what = notOwn(row, values);
+            if (!what.empty())
+                given.wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
+            const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
+                                                    [](const CarvedCell& cell) { return cell.cut; });
+            ++(cut ? given.cut : given.whole)[id];
+        }
+    });
+    return given;
+}
+
 // A short message B (a text of 167 bytes) written into the free block a longer deleted message
 // A left: SQLite takes B's cell from the block's end, so B's cell ends where A's did and starts
 // among A's first values, a few bytes into its guid. B deleted, its cell merges into A's block
@@ -517,28 +545,13 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseTailAStillNewerCellTook)
                 remove(31);
             db.close();
         }
-        std::map<int, int> cutGiven, wholeGiven;
-        std::vector<std::string> wrong;
-        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
-            if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
-                return;
-            for (const auto& [id, values] : own) {
-                if (bytesOf(row.cells[1]) != values[1].bytes)
-                    continue;
-                const std::string what = notOwn(row, values);
-                if (!what.empty())
-                    wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
-                const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
-                                                        [](const CarvedCell& cell) { return cell.cut; });
-                ++(cut ? cutGiven : wholeGiven)[id];
-            }
-        });
-        ASSERT_FALSE(err) << err.message;
-        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
-        EXPECT_EQ(cutGiven[22], 1) << "O, its tail N's, given cut once";
-        EXPECT_EQ(wholeGiven[22], 0);
+        OwnRowsGiven given = carveOwnRows(path, own);
+        ASSERT_FALSE(given.err) << given.err.message;
+        EXPECT_TRUE(given.wrong.empty()) << ::testing::PrintToString(given.wrong);
+        EXPECT_EQ(given.cut[22], 1) << "O, its tail N's, given cut once";
+        EXPECT_EQ(given.whole[22], 0);
         if (!c.newestLive) {
-            EXPECT_EQ(wholeGiven[31], 1) << "M, standing whole, given whole";
+            EXPECT_EQ(given.whole[31], 1) << "M, standing whole, given whole";
         }
     }
 }
@@ -606,27 +619,12 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseOwnTailAStillNewerCellTook)
                 remove(101);
             db.close();
         }
-        std::map<int, int> cutGiven, wholeGiven;
-        std::vector<std::string> wrong;
-        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
-            if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
-                return;
-            for (const auto& [id, values] : own) {
-                if (bytesOf(row.cells[1]) != values[1].bytes)
-                    continue;
-                const std::string what = notOwn(row, values);
-                if (!what.empty())
-                    wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
-                const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
-                                                        [](const CarvedCell& cell) { return cell.cut; });
-                ++(cut ? cutGiven : wholeGiven)[id];
-            }
-        });
-        ASSERT_FALSE(err) << err.message;
-        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
-        EXPECT_EQ(cutGiven[12], 1) << "R, its tail N's, given cut once";
-        EXPECT_EQ(wholeGiven[12], 0);
-        EXPECT_EQ(wholeGiven[100], 0) << "N, its tail M's, not given whole";
+        OwnRowsGiven given = carveOwnRows(path, own);
+        ASSERT_FALSE(given.err) << given.err.message;
+        EXPECT_TRUE(given.wrong.empty()) << ::testing::PrintToString(given.wrong);
+        EXPECT_EQ(given.cut[12], 1) << "R, its tail N's, given cut once";
+        EXPECT_EQ(given.whole[12], 0);
+        EXPECT_EQ(given.whole[100], 0) << "N, its tail M's, not given whole";
     }
 }
 
