@@ -445,6 +445,18 @@ bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q,
     return overflowPage >= 2 && overflowPage <= g.filePages && tableHeaderAt(c, limit - 4);
 }
 
+// The end of the block whose header stands at q (no next block, or one past it within the
+// page), 0 for none. A freed cell at a cut whose varints a block header took ends there; a
+// header in the cut text naming the same end is that of a block freed beside it and merged
+// with it (the merged block's header stands first, the other's is left standing after it).
+uint32_t blockEndNamedAt(const RecordContext& g, const uint8_t* page, uint32_t q)
+{
+    if (uint64_t(q) + 4 > g.usable)
+        return 0;
+    const uint32_t next = get16(page + q), size = get16(page + q + 2), end = q + size;
+    return size >= 4 && end <= g.usable && (next == 0 || (next >= end && next + 4u <= g.usable)) ? end : 0;
+}
+
 // A candidate whose tail newer cells took, cut where their bytes begin: a text value that
 // reaches its cut ends at the first bytes that are no text (a newer cell starts with a
 // free-block header's zeros or with varints of its lengths), or where a whole cell of the
@@ -467,7 +479,9 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                     g.inCutText = true;
                     const uint32_t textEnd = cand.tailTakenAt;
                     Candidate newer;
-                    const uint32_t limitCellEnd = cellEndAt(g, page, limit);
+                    // A freed cell at limit under its block header ends where that block does.
+                    const uint32_t cellEnd = cellEndAt(g, page, limit);
+                    const uint32_t limitCellEnd = cellEnd ? cellEnd : blockEndNamedAt(g, page, limit);
                     for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
                         if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, uint32_t(cand.headerAt + cand.local),
                                                pattern)) {

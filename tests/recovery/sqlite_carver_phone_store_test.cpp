@@ -735,7 +735,13 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // A long message's copies on two pages, the last byte of
                                            // one's overflow page number under a newer freed cell's
                                            // block header.
-                                           PhoneStoreShape{"Pages1KUtf16leOverflowPageNumberTaken", 1024, "UTF-16le", 242, {}}),
+                                           PhoneStoreShape{"Pages1KUtf16leOverflowPageNumberTaken", 1024, "UTF-16le", 242, {}},
+                                           // A short message's copy in the gap whose UTF-16 text
+                                           // runs into two block headers naming one end: a block
+                                           // freed beside a newer freed cell and merged with it
+                                           // (its header over the text's last units, the newer
+                                           // cell's left standing after it), beside its whole copy.
+                                           PhoneStoreShape{"Pages1KUtf16leMergedBlockHeadersInText", 1024, "UTF-16le", 232, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
