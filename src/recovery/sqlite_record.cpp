@@ -1351,6 +1351,15 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
         *newerAt = 0;
     if (!pattern.known())
         return true;
+    // A newer freed cell's block header over the record header's last bytes, naming the end of
+    // the block the record's cell was freed into: SQLite took that cell from the block's end,
+    // over the record's header, so no value read after it is the record's.
+    if (const uint32_t ownBlockEnd = ownBlockEndOf(g, page, cand)) {
+        for (uint32_t q = std::max(cand.start + 4, cand.headerAt + 1); q < cand.headerAt + cand.headerSize; ++q) {
+            if (blockNamesEnd(g, page, q, ownBlockEnd))
+                return false;
+        }
+    }
     bool byBlockEnd = false;
     uint32_t at = newerCellOverValues(g, page, cand, pattern, true, byBlockEnd);
     uint32_t ownEnd = 0;  // where the record's own bytes end at the latest (0: not known)

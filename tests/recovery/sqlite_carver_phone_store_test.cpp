@@ -641,16 +641,28 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
     std::set<int64_t> deleted;
     const std::map<int64_t, std::vector<Value>> rows = buildPhoneStore(path, GetParam(), deleted);
     std::map<std::string, int64_t> byGuid;
-    for (const auto& [id, values] : rows)
+    std::map<int64_t, int64_t> byDate;
+    for (const auto& [id, values] : rows) {
         byGuid[values[1].bytes] = id;
+        byDate[values[15].integer] = id;
+    }
     std::map<int64_t, int> whole, given;
     std::vector<std::string> wrong;
     const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
         if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
             return;
         const auto it = byGuid.find(bytesOf(row.cells[1]));
-        if (it == byGuid.end())
+        if (it == byGuid.end()) {
+            // A message's time under a guid no message has: a record read over another's bytes.
+            const CarvedCell& date = row.cells[15];
+            const bool dateStands = std::none_of(row.cells.begin(), row.cells.begin() + 16,
+                                                 [](const CarvedCell& c) { return c.cut; });
+            if (dateStands && date.serialType >= 1 && date.serialType <= 6 && byDate.count(integerOf(date)))
+                wrong.push_back("row " + std::to_string(byDate.at(integerOf(date))) + "'s date at page "
+                                + std::to_string(row.page) + " offset " + std::to_string(row.pageOffset)
+                                + " under a guid no message has");
             return;
+        }
         const std::string what = notOwn(row, rows.at(it->second));
         if (!what.empty())
             wrong.push_back("row " + std::to_string(it->second) + " at page " + std::to_string(row.page) + " offset "
@@ -741,7 +753,13 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // freed beside a newer freed cell and merged with it
                                            // (its header over the text's last units, the newer
                                            // cell's left standing after it), beside its whole copy.
-                                           PhoneStoreShape{"Pages1KUtf16leMergedBlockHeadersInText", 1024, "UTF-16le", 232, {}}),
+                                           PhoneStoreShape{"Pages1KUtf16leMergedBlockHeadersInText", 1024, "UTF-16le", 232, {}},
+                                           // A newer freed cell's block header over the last
+                                           // serial type of an older record under its own block
+                                           // header, naming that block's end: the older record's
+                                           // values, read on, are the newer cell's bytes.
+                                           PhoneStoreShape{"Pages4KUtf16leBlockHeaderOverRecordHeader", 4096, "UTF-16le", 51, {}},
+                                           PhoneStoreShape{"Pages4KUtf16beBlockHeaderOverRecordHeader", 4096, "UTF-16be", 61, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
