@@ -509,12 +509,20 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
 namespace {
 
 // The end of the block whose header stands over a record's cell (a record read under a block
-// header), 0 for none.
+// header), 0 for none. A form read a byte or more before that header (the four bytes at its
+// start name a block that ends inside the record header) takes the end the header standing
+// after them, before the record header, names.
 uint32_t ownBlockEndOf(const RecordContext& g, const uint8_t* page, const Candidate& cand)
 {
     if (cand.strength == 4 || cand.headerAt < cand.start + 2 || uint64_t(cand.start) + 4 > g.usable)
         return 0;
     const uint32_t end = cand.start + get16(page + cand.start + 2);
+    const uint64_t headerEnd = uint64_t(cand.headerAt) + cand.headerSize;
+    for (uint32_t at = cand.start + 1; end < headerEnd && at + 4 <= cand.headerAt; ++at) {
+        const uint32_t next = get16(page + at), later = at + get16(page + at + 2);
+        if (later >= headerEnd && later <= g.usable && (next == 0 || (next >= later && next + 4u <= g.usable)))
+            return later;
+    }
     return end <= g.usable ? end : 0;
 }
 

@@ -759,7 +759,11 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // header, naming that block's end: the older record's
                                            // values, read on, are the newer cell's bytes.
                                            PhoneStoreShape{"Pages4KUtf16leBlockHeaderOverRecordHeader", 4096, "UTF-16le", 51, {}},
-                                           PhoneStoreShape{"Pages4KUtf16beBlockHeaderOverRecordHeader", 4096, "UTF-16be", 61, {}}),
+                                           PhoneStoreShape{"Pages4KUtf16beBlockHeaderOverRecordHeader", 4096, "UTF-16be", 61, {}},
+                                           // A copy read a byte before its block header, a newer
+                                           // freed cell's header among its values naming the end
+                                           // the copy's own header names, beside its whole copy.
+                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarlyUnderNewerCell", 4096, "UTF-16le", 148, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
