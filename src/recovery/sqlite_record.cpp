@@ -1360,12 +1360,18 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
     if (!pattern.known())
         return true;
     // A newer freed cell's block header over the record header's last bytes, naming the end of
-    // the block the record's cell was freed into: SQLite took that cell from the block's end,
-    // over the record's header, so no value read after it is the record's.
+    // the block the record's cell was freed into, the newer cell's record after it: SQLite took
+    // that cell from the block's end, over the record's header, so no value read after it is
+    // the record's. Serial types read as such a header now and then (NULL, NULL and two more
+    // whose sum lands on the block's end): the newer cell's record tells.
     if (const uint32_t ownBlockEnd = ownBlockEndOf(g, page, cand)) {
+        const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
         for (uint32_t q = std::max(cand.start + 4, cand.headerAt + 1); q < cand.headerAt + cand.headerSize; ++q) {
-            if (blockNamesEnd(g, page, q, ownBlockEnd))
+            if (page[q] == 0 && page[q + 1] == 0 && blockNamesEnd(g, page, q, ownBlockEnd)
+                && (freedCellUnderHeaderAt(g, page, q, ownBlockEnd, pattern, ownBlockEnd)
+                    || freedCellCutByNewer(g, page, q, contentStart, pattern))) {
                 return false;
+            }
         }
     }
     bool byBlockEnd = false;
