@@ -44,6 +44,10 @@ void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t li
 // whole or freed under its block header: cut where that cell starts (the cut's checks as for
 // any cut record). Answers false when the cut leaves too little of it, true otherwise (cand
 // unchanged when no cell took it). newerAt, when given, takes where that cell starts (0: none).
+// Whether a newer freed cell's block header took the last bytes of a freed cell's record header
+// (sqlite_record.cpp): none of the values read after it is the record's.
+bool recordHeaderTakenByNewerCell(RecordContext& g, const uint8_t* page, const Candidate& cand,
+                                  const PagePattern& pattern);
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
                          uint32_t* newerAt = nullptr);
 // A cell of the gap whose prefix (payload length and row id) was overwritten, read at h.

@@ -1352,6 +1352,26 @@ bool cutAtNewerBytesInLongText(const RecordContext& g, const uint8_t* page, Cand
 
 } // namespace
 
+// Whether a newer freed cell's block header stands over the record header's last bytes, naming
+// the end of the block the record's cell was freed into, the newer cell's record after it:
+// SQLite took that cell from the block's end, over the record's header, so no value read after
+// it is the record's. Serial types read as such a header now and then (NULL, NULL and two more
+// whose sum lands on the block's end): the newer cell's record tells.
+bool recordHeaderTakenByNewerCell(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern)
+{
+    const uint32_t ownBlockEnd = pattern.known() ? ownBlockEndOf(g, page, cand) : 0;
+    if (!ownBlockEnd)
+        return false;
+    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
+    for (uint32_t q = std::max(cand.start + 4, cand.headerAt + 1); q < cand.headerAt + cand.headerSize; ++q) {
+        if (page[q] == 0 && page[q + 1] == 0 && blockNamesEnd(g, page, q, ownBlockEnd)
+            && (freedCellUnderHeaderAt(g, page, q, ownBlockEnd, pattern, ownBlockEnd)
+                || freedCellCutByNewer(g, page, q, contentStart, pattern)))
+            return true;
+    }
+    return false;
+}
+
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
                          uint32_t* newerAt)
 {
@@ -1359,21 +1379,6 @@ bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand,
         *newerAt = 0;
     if (!pattern.known())
         return true;
-    // A newer freed cell's block header over the record header's last bytes, naming the end of
-    // the block the record's cell was freed into, the newer cell's record after it: SQLite took
-    // that cell from the block's end, over the record's header, so no value read after it is
-    // the record's. Serial types read as such a header now and then (NULL, NULL and two more
-    // whose sum lands on the block's end): the newer cell's record tells.
-    if (const uint32_t ownBlockEnd = ownBlockEndOf(g, page, cand)) {
-        const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
-        for (uint32_t q = std::max(cand.start + 4, cand.headerAt + 1); q < cand.headerAt + cand.headerSize; ++q) {
-            if (page[q] == 0 && page[q + 1] == 0 && blockNamesEnd(g, page, q, ownBlockEnd)
-                && (freedCellUnderHeaderAt(g, page, q, ownBlockEnd, pattern, ownBlockEnd)
-                    || freedCellCutByNewer(g, page, q, contentStart, pattern))) {
-                return false;
-            }
-        }
-    }
     bool byBlockEnd = false;
     uint32_t at = newerCellOverValues(g, page, cand, pattern, true, byBlockEnd);
     uint32_t ownEnd = 0;  // where the record's own bytes end at the latest (0: not known)
