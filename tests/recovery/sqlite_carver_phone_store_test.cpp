@@ -704,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // taken by still newer cells (a freed one, a whole one).
                                            PhoneStoreShape{"Pages4KNewerCellsOverTails", 4096, "UTF-8", 13, {}},
                                            PhoneStoreShape{"Pages4KNewerWholeCellOverTail", 4096, "UTF-8", 1, {}},
-                                           PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {}},
+                                           PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {2674}},
                                            // A newer freed cell's block header over a record's last bytes.
                                            PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
