@@ -148,6 +148,17 @@ void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, con
     uint32_t newerAt = 0, cutBefore = 0;
     if (!cutAtNewerWholeCell(g, page, row, pattern, &newerAt, &cutBefore))
         return;
+    // A record whose header's last bytes a newer cell took holds no value of its own: it is
+    // handed out as nothing, but its bytes were a record's (the walk goes on after it, and
+    // inside it where stale headers stand).
+    if (recordHeaderTakenByNewerCell(g, page, row, pattern)) {
+        if (g.foundRows)
+            g.foundRows->push_back({row.start, row.end, FoundRow::Repeated, row.strength,
+                                    uint32_t(row.headerAt + row.headerSize)});
+        if (g.emittedRanges)
+            g.emittedRanges->emplace_back(row.start, row.end);
+        return;
+    }
     emitRow(g, pageNumber, page, row, origin);
     if (newerAt && g.newerCellsFound)
         g.newerCellsFound->push_back(newerAt);

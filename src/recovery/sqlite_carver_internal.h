@@ -40,6 +40,10 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
 // withFirstTypeLost: whether the forms whose first serial type was lost are looked for.
 void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                   std::vector<Candidate>& out, bool withFirstTypeLost = true);
+// Whether a newer freed cell's block header took the last bytes of a freed cell's record header
+// (sqlite_record.cpp): none of the values read after it is the record's.
+bool recordHeaderTakenByNewerCell(RecordContext& g, const uint8_t* page, const Candidate& cand,
+                                  const PagePattern& pattern);
 // A record about to be handed out whose values (or overflow page number) a newer cell took,
 // whole or freed under its block header: cut where that cell starts (the cut's checks as for
 // any cut record). Answers false when the cut leaves too little of it, true otherwise (cand

@@ -445,6 +445,18 @@ bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q,
     return overflowPage >= 2 && overflowPage <= g.filePages && tableHeaderAt(c, limit - 4);
 }
 
+// The end of the block whose header stands at q (no next block, or one past it within the
+// page), 0 for none. A freed cell at a cut whose varints a block header took ends there; a
+// header in the cut text naming the same end is that of a block freed beside it and merged
+// with it (the merged block's header stands first, the other's is left standing after it).
+uint32_t blockEndNamedAt(const RecordContext& g, const uint8_t* page, uint32_t q)
+{
+    if (uint64_t(q) + 4 > g.usable)
+        return 0;
+    const uint32_t next = get16(page + q), size = get16(page + q + 2), end = q + size;
+    return size >= 4 && end <= g.usable && (next == 0 || (next >= end && next + 4u <= g.usable)) ? end : 0;
+}
+
 // A candidate whose tail newer cells took, cut where their bytes begin: a text value that
 // reaches its cut ends at the first bytes that are no text (a newer cell starts with a
 // free-block header's zeros or with varints of its lengths), or where a whole cell of the
@@ -467,7 +479,9 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                     g.inCutText = true;
                     const uint32_t textEnd = cand.tailTakenAt;
                     Candidate newer;
-                    const uint32_t limitCellEnd = cellEndAt(g, page, limit);
+                    // A freed cell at limit under its block header ends where that block does.
+                    const uint32_t cellEnd = cellEndAt(g, page, limit);
+                    const uint32_t limitCellEnd = cellEnd ? cellEnd : blockEndNamedAt(g, page, limit);
                     for (uint32_t q = text + 1; q < cand.tailTakenAt && g.cutTextWorkLeft; ++q, --g.cutTextWorkLeft) {
                         if (newerBytesInTextAt(g, page, q, limit, limitCellEnd, uint32_t(cand.headerAt + cand.local),
                                                pattern)) {
@@ -495,12 +509,20 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
 namespace {
 
 // The end of the block whose header stands over a record's cell (a record read under a block
-// header), 0 for none.
+// header), 0 for none. A form read a byte or more before that header (the four bytes at its
+// start name a block that ends inside the record header) takes the end the header standing
+// after them, before the record header, names.
 uint32_t ownBlockEndOf(const RecordContext& g, const uint8_t* page, const Candidate& cand)
 {
     if (cand.strength == 4 || cand.headerAt < cand.start + 2 || uint64_t(cand.start) + 4 > g.usable)
         return 0;
     const uint32_t end = cand.start + get16(page + cand.start + 2);
+    const uint64_t headerEnd = uint64_t(cand.headerAt) + cand.headerSize;
+    for (uint32_t at = cand.start + 1; end < headerEnd && at + 4 <= cand.headerAt; ++at) {
+        const uint32_t next = get16(page + at), later = at + get16(page + at + 2);
+        if (later >= headerEnd && later <= g.usable && (next == 0 || (next >= later && next + 4u <= g.usable)))
+            return later;
+    }
     return end <= g.usable ? end : 0;
 }
 
@@ -1465,6 +1487,26 @@ bool cutAtNewerBytesInLongText(const RecordContext& g, const uint8_t* page, Cand
 }
 
 } // namespace
+
+// Whether a newer freed cell's block header stands over the record header's last bytes, naming
+// the end of the block the record's cell was freed into, the newer cell's record after it:
+// SQLite took that cell from the block's end, over the record's header, so no value read after
+// it is the record's. Serial types read as such a header now and then (NULL, NULL and two more
+// whose sum lands on the block's end): the newer cell's record tells.
+bool recordHeaderTakenByNewerCell(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern)
+{
+    const uint32_t ownBlockEnd = pattern.known() ? ownBlockEndOf(g, page, cand) : 0;
+    if (!ownBlockEnd)
+        return false;
+    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
+    for (uint32_t q = std::max(cand.start + 4, cand.headerAt + 1); q < cand.headerAt + cand.headerSize; ++q) {
+        if (page[q] == 0 && page[q + 1] == 0 && blockNamesEnd(g, page, q, ownBlockEnd)
+            && (freedCellUnderHeaderAt(g, page, q, ownBlockEnd, pattern, ownBlockEnd)
+                || freedCellCutByNewer(g, page, q, contentStart, pattern)))
+            return true;
+    }
+    return false;
+}
 
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
                          uint32_t* newerAt, uint32_t* cutBefore)

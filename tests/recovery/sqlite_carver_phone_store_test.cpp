@@ -243,6 +243,34 @@ std::string notOwn(const CarvedRow& row, const std::vector<Value>& own)
     return out;
 }
 
+// How one carve of the store at path gave each message of own, known by its guid: the rows given
+// whole and cut and marked, by id, and those holding a value not the message's own (notOwn).
+struct OwnRowsGiven {
+    CarveError err;
+    std::map<int, int> whole, cut;
+    std::vector<std::string> wrong;
+};
+
+OwnRowsGiven carveOwnRows(const QString& path, const std::map<int, std::vector<Value>>& own)
+{
+    OwnRowsGiven given;
+    given.err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
+            return;
+        for (const auto& [id, values] : own) {
+            if (bytesOf(row.cells[1]) != values[1].bytes)
+                continue;
+            const std::string what = notOwn(row, values);
+            if (!what.empty())
+                given.wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
+            const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
+                                                    [](const CarvedCell& cell) { return cell.cut; });
+            ++(cut ? given.cut : given.whole)[id];
+        }
+    });
+    return given;
+}
+
 // A short message B (a text of 167 bytes) written into the free block a longer deleted message
 // A left: SQLite takes B's cell from the block's end, so B's cell ends where A's did and starts
 // among A's first values, a few bytes into its guid. B deleted, its cell merges into A's block
@@ -517,28 +545,13 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseTailAStillNewerCellTook)
                 remove(31);
             db.close();
         }
-        std::map<int, int> cutGiven, wholeGiven;
-        std::vector<std::string> wrong;
-        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
-            if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
-                return;
-            for (const auto& [id, values] : own) {
-                if (bytesOf(row.cells[1]) != values[1].bytes)
-                    continue;
-                const std::string what = notOwn(row, values);
-                if (!what.empty())
-                    wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
-                const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
-                                                        [](const CarvedCell& cell) { return cell.cut; });
-                ++(cut ? cutGiven : wholeGiven)[id];
-            }
-        });
-        ASSERT_FALSE(err) << err.message;
-        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
-        EXPECT_EQ(cutGiven[22], 1) << "O, its tail N's, given cut once";
-        EXPECT_EQ(wholeGiven[22], 0);
+        OwnRowsGiven given = carveOwnRows(path, own);
+        ASSERT_FALSE(given.err) << given.err.message;
+        EXPECT_TRUE(given.wrong.empty()) << ::testing::PrintToString(given.wrong);
+        EXPECT_EQ(given.cut[22], 1) << "O, its tail N's, given cut once";
+        EXPECT_EQ(given.whole[22], 0);
         if (!c.newestLive) {
-            EXPECT_EQ(wholeGiven[31], 1) << "M, standing whole, given whole";
+            EXPECT_EQ(given.whole[31], 1) << "M, standing whole, given whole";
         }
     }
 }
@@ -606,27 +619,12 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseOwnTailAStillNewerCellTook)
                 remove(101);
             db.close();
         }
-        std::map<int, int> cutGiven, wholeGiven;
-        std::vector<std::string> wrong;
-        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
-            if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
-                return;
-            for (const auto& [id, values] : own) {
-                if (bytesOf(row.cells[1]) != values[1].bytes)
-                    continue;
-                const std::string what = notOwn(row, values);
-                if (!what.empty())
-                    wrong.push_back("row " + std::to_string(id) + " at " + std::to_string(row.pageOffset) + ":" + what);
-                const bool cut = row.cut || std::any_of(row.cells.begin(), row.cells.end(),
-                                                        [](const CarvedCell& cell) { return cell.cut; });
-                ++(cut ? cutGiven : wholeGiven)[id];
-            }
-        });
-        ASSERT_FALSE(err) << err.message;
-        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
-        EXPECT_EQ(cutGiven[12], 1) << "R, its tail N's, given cut once";
-        EXPECT_EQ(wholeGiven[12], 0);
-        EXPECT_EQ(wholeGiven[100], 0) << "N, its tail M's, not given whole";
+        OwnRowsGiven given = carveOwnRows(path, own);
+        ASSERT_FALSE(given.err) << given.err.message;
+        EXPECT_TRUE(given.wrong.empty()) << ::testing::PrintToString(given.wrong);
+        EXPECT_EQ(given.cut[12], 1) << "R, its tail N's, given cut once";
+        EXPECT_EQ(given.whole[12], 0);
+        EXPECT_EQ(given.whole[100], 0) << "N, its tail M's, not given whole";
     }
 }
 
@@ -730,16 +728,28 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
     std::set<int64_t> deleted;
     const std::map<int64_t, std::vector<Value>> rows = buildPhoneStore(path, GetParam(), deleted);
     std::map<std::string, int64_t> byGuid;
-    for (const auto& [id, values] : rows)
+    std::map<int64_t, int64_t> byDate;
+    for (const auto& [id, values] : rows) {
         byGuid[values[1].bytes] = id;
+        byDate[values[15].integer] = id;
+    }
     std::map<int64_t, int> whole, given;
     std::vector<std::string> wrong;
     const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
         if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
             return;
         const auto it = byGuid.find(bytesOf(row.cells[1]));
-        if (it == byGuid.end())
+        if (it == byGuid.end()) {
+            // A message's time under a guid no message has: a record read over another's bytes.
+            const CarvedCell& date = row.cells[15];
+            const bool dateStands = std::none_of(row.cells.begin(), row.cells.begin() + 16,
+                                                 [](const CarvedCell& c) { return c.cut; });
+            if (dateStands && date.serialType >= 1 && date.serialType <= 6 && byDate.count(integerOf(date)))
+                wrong.push_back("row " + std::to_string(byDate.at(integerOf(date))) + "'s date at page "
+                                + std::to_string(row.page) + " offset " + std::to_string(row.pageOffset)
+                                + " under a guid no message has");
             return;
+        }
         const std::string what = notOwn(row, rows.at(it->second));
         if (!what.empty())
             wrong.push_back("row " + std::to_string(it->second) + " at page " + std::to_string(row.page) + " offset "
@@ -784,7 +794,7 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // taken by still newer cells (a freed one, a whole one).
                                            PhoneStoreShape{"Pages4KNewerCellsOverTails", 4096, "UTF-8", 13, {}},
                                            PhoneStoreShape{"Pages4KNewerWholeCellOverTail", 4096, "UTF-8", 1, {}},
-                                           PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {}},
+                                           PhoneStoreShape{"Pages4KUtf16leNewerCellsOverTails", 4096, "UTF-16le", 7, {2674}},
                                            // A newer freed cell's block header over a record's last bytes.
                                            PhoneStoreShape{"Pages4KNewerCellOverLastBytes", 4096, "UTF-8", 5, {}},
                                            PhoneStoreShape{"Pages4KUtf16le", 4096, "UTF-16le", 4, {}},
@@ -838,7 +848,23 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // Such an older cell whose record header the content
                                            // area cut after its first serial type, the text before
                                            // it cut on a whole unit a byte before the content area.
-                                           PhoneStoreShape{"Pages4KUtf16leCellInsideTextCutByContentArea", 4096, "UTF-16le", 120, {}}),
+                                           PhoneStoreShape{"Pages4KUtf16leCellInsideTextCutByContentArea", 4096, "UTF-16le", 120, {}},
+                                           // A short message's copy in the gap whose UTF-16 text
+                                           // runs into two block headers naming one end: a block
+                                           // freed beside a newer freed cell and merged with it
+                                           // (its header over the text's last units, the newer
+                                           // cell's left standing after it), beside its whole copy.
+                                           PhoneStoreShape{"Pages1KUtf16leMergedBlockHeadersInText", 1024, "UTF-16le", 232, {}},
+                                           // A newer freed cell's block header over the last
+                                           // serial type of an older record under its own block
+                                           // header, naming that block's end: the older record's
+                                           // values, read on, are the newer cell's bytes.
+                                           PhoneStoreShape{"Pages4KUtf16leBlockHeaderOverRecordHeader", 4096, "UTF-16le", 51, {}},
+                                           PhoneStoreShape{"Pages4KUtf16beBlockHeaderOverRecordHeader", 4096, "UTF-16be", 61, {}},
+                                           // A copy read a byte before its block header, a newer
+                                           // freed cell's header among its values naming the end
+                                           // the copy's own header names, beside its whole copy.
+                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarlyUnderNewerCell", 4096, "UTF-16le", 148, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
