@@ -1500,7 +1500,7 @@ bool recordHeaderTakenByNewerCell(RecordContext& g, const uint8_t* page, const C
         return false;
     const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
     for (uint32_t q = std::max(cand.start + 4, cand.headerAt + 1); q < cand.headerAt + cand.headerSize; ++q) {
-        if (page[q] == 0 && page[q + 1] == 0 && blockNamesEnd(g, page, q, ownBlockEnd)
+        if (uint64_t(q) + 4 <= g.usable && page[q] == 0 && page[q + 1] == 0 && blockNamesEnd(g, page, q, ownBlockEnd)
             && (freedCellUnderHeaderAt(g, page, q, ownBlockEnd, pattern, ownBlockEnd)
                 || freedCellCutByNewer(g, page, q, contentStart, pattern)))
             return true;
