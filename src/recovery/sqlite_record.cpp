@@ -162,6 +162,40 @@ bool readTypes(RecordContext& g, Cursor& c, size_t headerEnd, uint32_t count, ui
     return (!ByHeaderEnd || c.pos == headerEnd) && n >= kMinColumns;
 }
 
+// Whether the live rows' first column holds fixed-size values only (a row id's alias: NULL in
+// every live row): a freed cell's first serial type is then one of theirs.
+bool firstColumnFixed(const PagePattern& pattern)
+{
+    return !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+}
+
+// Whether one of the three bytes from at reads as a first serial type of the live rows' (see
+// firstColumnFixed): after a block header at at - 4, a freed cell's first serial type stands one
+// to three bytes on (after its record header's size, or over what is left of its payload
+// length and row id).
+bool firstTypeNear(const RecordContext& g, const uint8_t* page, uint32_t at, const PagePattern& pattern)
+{
+    for (uint32_t k = at; k < at + 3 && k < g.usable; ++k) {
+        if (std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(page[k])) != pattern.firstTypes.end())
+            return true;
+    }
+    return false;
+}
+
+// A whole cell at q (wholeCell) read as a newer cell written over an older record's values:
+// only its bytes before ownTo must read as its own (newerCellOwnTo).
+bool wholeCellOwnTo(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t ownTo, const PagePattern& pattern,
+                    Candidate& cell)
+{
+    const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
+    g.newerCellStart = q;
+    g.newerCellOwnTo = ownTo;
+    const bool whole = wholeCell(g, page, q, g.usable, pattern, cell);
+    g.newerCellStart = outerStart;
+    g.newerCellOwnTo = outerOwnTo;
+    return whole;
+}
+
 } // namespace
 
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
@@ -395,7 +429,7 @@ bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q,
             || header->value > uint64_t(header->length) + 9 * pattern.columns)
             return false;
         const uint64_t headerEnd = c.pos - header->length + header->value;
-        const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+        const bool fixedFirst = firstColumnFixed(pattern);
         uint32_t column = 0;
         while (c.pos < headerEnd && column < pattern.columns) {
             const auto t = readVarint(c);
@@ -559,7 +593,7 @@ uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32
         return (p == contentStart && q < contentStart) || blockNamesEnd(g, page, p, blockEnd);
     };
     const uint32_t stop = std::min(blockEnd, q < contentStart ? std::min<uint32_t>(contentStart, g.usable) : g.usable);
-    const bool fixedFirst = !pattern.firstTypes.empty() && !(pattern.classes[0] & (ClassText | ClassBlob));
+    const bool fixedFirst = firstColumnFixed(pattern);
     for (const bool sizeByte : {true, false}) {
         uint32_t p = q + 4;
         uint64_t headerEnd = 0;
@@ -732,6 +766,290 @@ private:
     bool endOrPast_, fixedFirst_;
 };
 
+// The looks newerCellOverValues runs for one record, over what they share: the record's end,
+// whether it is cut (its tail taken, or its text running on in overflow pages), whether a cell
+// starts where it ends (read once, when first asked), and the block its cell was freed into.
+//
+// Why they run in this order. SQLite takes a new cell's room from the end of a free block: a
+// cell written over a freed record's values ends where the record's bytes ended (or past that
+// end), and a still newer cell taken from the same block stands before it (or, once the first
+// was freed, over its tail). So the record's own bytes end where the first newer cell among its
+// values starts: the places are tried from the record's values on, and the first place a look
+// takes ends the search (amongValues). (An older newer cell whose tail a later one took reaches
+// no end; the caller looks for one before the place found: cutAtEarlierNewerCell.) At one place the freed-cell look (1) runs before the
+// whole-cell look (2): where both read, either answers that place, but only look 1's readings
+// by a block's end set byBlockEnd, at which the caller cuts under a check of its own and, when
+// that fails, asks again without them. The places tried among the values stop five bytes before
+// the record's end (a block header, or a cell's varints, and a byte of record header before
+// it); looks 3 and 4 take the last four places after them, for a whole record with no cell at
+// its end only (any other record ends where a cell starts): a whole cell over them (3) before
+// a freed cell (4), a whole cell's sizes agreeing exactly with where the next cell starts
+// being the stronger evidence of the two.
+class NewerCellLooks {
+public:
+    NewerCellLooks(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern,
+                   bool byBlockEndToo)
+        : g_(g),
+          page_(page),
+          pattern_(pattern),
+          byBlockEndToo_(byBlockEndToo),
+          cut_(cand.tailTakenAt || cand.local < cand.payload),
+          end_(cand.end),
+          valuesAt_(uint32_t(cand.headerAt + cand.headerSize)),
+          // A freed cell in the gap ends by the content area's start (newer cells took its bytes after).
+          contentStart_(get16(page + 5) ? get16(page + 5) : 65536),
+          fixedFirst_(firstColumnFixed(pattern))
+    {
+        if (!cut_)
+            cellAtEnd_ = newerCellAt(g, page, end_, pattern) ? 1 : 0;
+        ownBlockEnd_ = ownBlockEndOf(g, page, cand);
+    }
+
+    // Where the first newer cell starts, 0 for none; byBlockEnd: whether a look by a block's end
+    // (or by a still newer cell) found it.
+    uint32_t find(bool& byBlockEnd)
+    {
+        uint32_t at = amongValues();
+        if (!at && !cut_ && !cellAtEnd_ && pattern_.known()) {
+            at = wholeCellOverLastBytes();
+            if (!at)
+                at = freedCellOverLastBytes();
+        }
+        byBlockEnd = byBlockEnd_;
+        return at;
+    }
+
+private:
+    // The places from the record's values on up to four bytes before its end, eight at a time
+    // where they lie before the record's last bytes (PlacesToLookAt passes over those whose
+    // bytes no look takes), those that may start a cell looked at one by one.
+    uint32_t amongValues()
+    {
+        const PlacesToLookAt placesToLookAt(g_.usable, end_, cut_ || cellAtEnd_ != 1, fixedFirst_);
+        for (uint32_t q = valuesAt_; q + 4 < end_; q += 8) {
+            for (uint64_t lanes = q + 11 < end_ ? placesToLookAt(page_, q) : placesToLookAt.last(page_, q); lanes;
+                 lanes &= lanes - 1) {
+                const uint32_t at = q + uint32_t(std::countr_zero(lanes) >> 3);
+                if (newerCellStartsAt(at))
+                    return at;
+            }
+        }
+        return 0;
+    }
+
+    bool newerCellStartsAt(uint32_t q)
+    {
+        if (blockHeaderReachingEndAt(q)) {
+            if (freedCellReachesEnd(q))
+                return true;
+            if (byBlockEndToo_ && (freedCellShownByBlockEnd(q) || freedCellCutByNewer(g_, page_, q, contentStart_, pattern_))) {
+                byBlockEnd_ = true;
+                return true;
+            }
+        }
+        return wholeCellReachesEnd(q, false);
+    }
+
+    // Whether a cell starts where the record's bytes end (newerCellAt), read once.
+    bool cellAtEnd()
+    {
+        if (cellAtEnd_ < 0)
+            cellAtEnd_ = newerCellAt(g_, page_, end_, pattern_) ? 1 : 0;
+        return cellAtEnd_ != 0;
+    }
+
+    // The limit a freed cell under a block header at q reads up to: one in the gap ends by the
+    // content area's start.
+    uint32_t freedLimitAt(uint32_t q) const
+    {
+        return q < contentStart_ ? std::min(contentStart_, g_.usable) : g_.usable;
+    }
+
+    // Whether the four bytes at q read as the header of a free block that reaches the record's
+    // end at least, within the page (the next block none or on the page), with, where the page's
+    // table starts with a column of fixed-size values, one of the live rows' first serial types
+    // one to three bytes after it. The freed-cell looks below start from such a header.
+    bool blockHeaderReachingEndAt(uint32_t q)
+    {
+        const uint32_t size = get16(page_ + q + 2), next = get16(page_ + q);
+        return q + size <= g_.usable && q + size >= end_ && (next == 0 || (next >= q + 4 && next + 4 <= g_.usable))
+               && (!fixedFirst_ || firstTypeNear(g_, page_, q + 4, pattern_));
+    }
+
+    // Look 1, a freed cell among the values: after the block header at q, a record of the page's
+    // table (freedCellUnderHeaderAt) whose cell reaches the record's end (a cut record's end, or
+    // in UTF-16 the byte before it: the freed cell's text, cut by the same newer cell, ends on a
+    // whole unit), or runs on past it where no cell starts at that end (a record followed at
+    // once by a cell ended where its cell did). Faked by the record's own values where they read
+    // as a block header and a record header of the table whose sizes happen to land on the end:
+    // integers whose high bytes are zero, and in UTF-16 a text (any two bytes read as a unit).
+    bool freedCellReachesEnd(uint32_t q)
+    {
+        const uint32_t freedLimit = freedLimitAt(q);
+        const uint32_t reach = cut_ && g_.encoding != TextEncoding::Utf8 ? end_ - 1 : end_;
+        return freedCellUnderHeaderAt(g_, page_, q, freedLimit, pattern_, end_, end_) >= reach
+               || (freedCellUnderHeaderAt(g_, page_, q, freedLimit, pattern_, g_.usable) >= end_ && !cellAtEnd());
+    }
+
+    // Look 1 by the block's end, where later cells took the newer freed cell's own bytes so that
+    // its record no longer reads to the record's end: its block header names the end of the block
+    // the record's cell was freed into (SQLite took the newer cell from that block's end:
+    // blockNamesEnd), or newer cells after it, each cut where the next starts, reach the record's
+    // end under headers naming its block's end (freedCellsReachEnd); its caller also takes a still
+    // newer cell that cut its record short (freedCellCutByNewer). Faked by four value bytes equal
+    // to a header of exactly that size (two zero bytes, then the distance to the block's end),
+    // rarer than any reading above; the cut at such a header gets its caller's own check.
+    bool freedCellShownByBlockEnd(uint32_t q)
+    {
+        const uint32_t freedLimit = freedLimitAt(q);
+        return blockNamesEnd(g_, page_, q, ownBlockEnd_)
+               || freedCellsReachEnd(q, freedCellUnderHeaderAt(g_, page_, q, freedLimit, pattern_, end_),
+                                     q + get16(page_ + q + 2), freedLimit);
+    }
+
+    // Newer cells written one after the other from the end of one free block [q, blockEnd), each
+    // freed since: from the freed cell under the header at q (ending at cellEnd), the next one
+    // stands under a header naming the same block end, and so on until one reaches the record's
+    // end or that block's end. The cells before the last were cut where the next one starts.
+    bool freedCellsReachEnd(uint32_t q, uint32_t cellEnd, uint32_t blockEnd, uint32_t freedLimit)
+    {
+        for (int links = 0; links < 64 && cellEnd > q; ++links) {
+            uint32_t at = 0;
+            for (uint32_t k = cellEnd; k <= cellEnd + kMaxFragment && !at; ++k) {
+                if (blockNamesEnd(g_, page_, k, blockEnd))
+                    at = k;
+            }
+            if (!at)
+                return false;
+            cellEnd = freedCellUnderHeaderAt(g_, page_, at, freedLimit, pattern_, end_);
+            if (cellEnd >= end_ || endsBlock(cellEnd, blockEnd))
+                return cellEnd > at;
+            q = at;
+        }
+        return false;
+    }
+
+    // Look 2, a whole cell among the values: at q a cell of the page's table, its payload length,
+    // row id, record header and values agreeing exactly (only its bytes before the record's end
+    // must read as its own), that ends at the record's end (for a cut record: at or past it), or
+    // for a whole record runs on past its end up to another cell or the page's end, no cell
+    // starting at the record's end (in UTF-16 a cell's varints read as text too). Faked by the
+    // record's values reading as a cell whose sizes land there: a text whose bytes read as small
+    // varints and a record header, or an older copy of a row. With byBlockEndToo, a whole cell
+    // that runs past a whole record's end and whose own tail a still newer cell took (one starts
+    // inside it, past the record's end) counts too. wholeOnly (look 3): only a cell that runs on
+    // up to another cell or the page's end.
+    bool wholeCellReachesEnd(uint32_t q, bool wholeOnly)
+    {
+        if (page_[q] == 0)  // a first varint byte of 0 starts no cell
+            return false;
+        // A cell without overflow pages ends after its two varints and its payload (one-byte
+        // varints, the common case, read here without a cursor).
+        if (page_[q] < 0x80 && page_[q + 1] < 0x80 && page_[q + 1] != 0) {
+            const uint32_t cellEnd = q + 2 + page_[q];
+            if (cellEnd < end_ || (!cut_ && cellEnd != end_ && cellAtEnd_))
+                return false;
+        }
+        Cursor c(page_, end_);
+        if (!c.seek(q))
+            return false;
+        const auto payload = readVarint(c);
+        const auto rowid = payload ? readVarint(c) : std::nullopt;
+        if (rowid && payload->value <= g_.maxLocal) {
+            const uint64_t cellEnd = q + payload->length + rowid->length + payload->value;
+            if (cellEnd < end_ || (!cut_ && cellEnd != end_ && cellAtEnd_))
+                return false;
+        }
+        if (!wholeCellOwnTo(g_, page_, q, end_, pattern_, newer_) || newer_.end < end_)
+            return false;
+        if (cut_ || newer_.end == end_)
+            return true;
+        if (cellAtEnd())
+            return false;
+        if (newer_.end + 4 > g_.usable || newerCellAt(g_, page_, newer_.end, pattern_))
+            return true;
+        if (byBlockEndToo_ && !wholeOnly && wholeCellTailTaken()) {
+            byBlockEnd_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    // Whether a still newer cell starts inside the whole cell just read (newer_), past the
+    // record's end: it took that cell's own tail.
+    bool wholeCellTailTaken()
+    {
+        for (uint32_t k = end_ + 1; k + 4 <= newer_.end; ++k) {
+            if (newerCellAt(g_, page_, k, pattern_))
+                return true;
+        }
+        return false;
+    }
+
+    // Look 3, a whole newer cell whose first bytes (its payload length and row id) took the
+    // record's last one to four, which the places above pass over: SQLite wrote it from the end
+    // of a block that reached a few bytes into the record's values. It runs on past the record's
+    // end up to where another cell starts, and none starts at that end. Faked by the record's last
+    // value bytes and the bytes after its end reading as a cell of the table that ends exactly
+    // where another cell starts (a date's low bytes read as a payload length and a row id).
+    uint32_t wholeCellOverLastBytes()
+    {
+        for (uint32_t q = std::max(valuesAt_, end_ >= 4 ? end_ - 4 : 0); q < end_ && uint64_t(q) + 8 <= g_.usable;
+             ++q) {
+            if (page_[q] != 0 && wholeCellReachesEnd(q, true))
+                return q;
+        }
+        return 0;
+    }
+
+    // Look 4, a newer cell written from the record's last bytes on and freed since: its block
+    // header stands over one to four of them and its record header, whole, from the record's
+    // end on, where no cell of its own starts; or (byBlockEndToo) a still newer cell cut that
+    // cell's record short (freedCellCutByNewer). Faked by a record's last value bytes reading as
+    // a block header (a small integer's zero bytes, then a size within the page) over the next
+    // freed cell's record header: the forms taken must read as a record of the table from there.
+    uint32_t freedCellOverLastBytes()
+    {
+        Lender<Candidate>::Loan forms(g_.newerForms);
+        for (uint32_t q = std::max(valuesAt_, end_ >= 4 ? end_ - 4 : 0); q < end_ && uint64_t(q) + 8 <= g_.usable;
+             ++q) {
+            const uint32_t size = get16(page_ + q + 2), next = get16(page_ + q);
+            if (size < 8 || q + size > g_.usable || (next != 0 && (next < q + size || next + 4 > g_.usable))
+                || (fixedFirst_ && !firstTypeNear(g_, page_, q + 4, pattern_)))
+                continue;
+            forms->clear();
+            const bool outer = g_.atNewerCell;
+            g_.atNewerCell = true;  // as newerCellAt reads it: no look for cells inside it
+            damagedCells(g_, page_, q, std::min<uint32_t>(freedLimitAt(q), q + size), pattern_, *forms, false);
+            g_.atNewerCell = outer;
+            if (std::any_of(forms->begin(), forms->end(), [&](const Candidate& f) {
+                    return f.strength >= 3 && f.end > end_
+                           && (!fixedFirst_ || f.types.empty()
+                               || std::find(pattern_.firstTypes.begin(), pattern_.firstTypes.end(), f.types[0])
+                                      != pattern_.firstTypes.end());
+                }))
+                return q;
+            if (byBlockEndToo_ && q + size >= end_ && freedCellCutByNewer(g_, page_, q, contentStart_, pattern_)) {
+                byBlockEnd_ = true;
+                return q;
+            }
+        }
+        return 0;
+    }
+
+    RecordContext& g_;
+    const uint8_t* page_;
+    const PagePattern& pattern_;
+    const bool byBlockEndToo_;
+    const bool cut_;
+    const uint32_t end_, valuesAt_, contentStart_;
+    const bool fixedFirst_;
+    int cellAtEnd_ = -1;  // -1: not read yet
+    uint32_t ownBlockEnd_ = 0;
+    bool byBlockEnd_ = false;
+    Candidate newer_;  // the whole cell look 2 read last
+};
+
 } // namespace
 
 // Where a newer cell starts among the values of a record (or on its overflow page number),
@@ -746,182 +1064,11 @@ private:
 // bytes) starts one too where its block's end shows it (blockNamesEnd, freedCellsReachEnd) or
 // where a still newer cell cut its record short (freedCellCutByNewer), and so does a whole cell
 // running past a whole record's end whose own tail a cell starting inside it took; byBlockEnd
-// then tells that the place was found so.
+// then tells that the place was found so. The looks and their order: NewerCellLooks.
 uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern,
                              bool byBlockEndToo, bool& byBlockEnd)
 {
-    byBlockEnd = false;
-    const bool cut = cand.tailTakenAt || cand.local < cand.payload;
-    const uint32_t end = cand.end;
-    // A freed cell in the gap ends by the content area's start (newer cells took its bytes after).
-    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
-    int cellAtEnd = -1;
-    // Where the live rows' first column holds fixed-size values only, a freed cell's first
-    // serial type is one of theirs, one to three bytes after its block header.
-    const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
-    const auto firstTypeNear = [&](uint32_t at) {
-        for (uint32_t k = at; k < at + 3 && k < g.usable; ++k) {
-            if (std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(page[k])) != pattern.firstTypes.end())
-                return true;
-        }
-        return false;
-    };
-    if (!cut)
-        cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
-    const uint32_t ownBlockEnd = ownBlockEndOf(g, page, cand);
-    // Newer cells written one after the other from the end of one free block [q, blockEnd), each
-    // freed since: from the freed cell under the header at q (ending at cellEnd), the next one
-    // stands under a header naming the same block end, and so on until one reaches the record's
-    // end or that block's end. The cells before the last were cut where the next one starts.
-    const auto freedCellsReachEnd = [&](uint32_t q, uint32_t cellEnd, uint32_t blockEnd, uint32_t freedLimit) {
-        for (int links = 0; links < 64 && cellEnd > q; ++links) {
-            uint32_t at = 0;
-            for (uint32_t k = cellEnd; k <= cellEnd + kMaxFragment && !at; ++k) {
-                if (blockNamesEnd(g, page, k, blockEnd))
-                    at = k;
-            }
-            if (!at)
-                return false;
-            cellEnd = freedCellUnderHeaderAt(g, page, at, freedLimit, pattern, end);
-            if (cellEnd >= end || endsBlock(cellEnd, blockEnd))
-                return cellEnd > at;
-            q = at;
-        }
-        return false;
-    };
-    Candidate newer;
-    // wholeOnly: only a whole cell that runs on up to another cell (or the page's end) is looked at.
-    const auto newerCellStartsAt = [&](uint32_t q, bool wholeOnly = false) {
-        // A freed cell whose record header runs on past the record's end stands only where no
-        // cell starts at that end (else the record ended where its cell did). Its block reaches
-        // that end at least.
-        const uint32_t size = get16(page + q + 2), next = get16(page + q);
-        if (!wholeOnly && q + size <= g.usable && q + size >= end && (next == 0 || (next >= q + 4 && next + 4 <= g.usable))
-            && (!fixedFirst || firstTypeNear(q + 4))) {
-            const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
-            // A cut record ends where a newer cell starts; a freed cell cut by the same one reaches
-            // it, or in UTF-16 the byte before (its text ends on a whole unit).
-            const uint32_t reach = cut && g.encoding != TextEncoding::Utf8 ? end - 1 : end;
-            if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end, end) >= reach
-                || (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable) >= end
-                    && !(cellAtEnd < 0 ? (cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0) : cellAtEnd)))
-                return true;
-            // Where later cells took the newer cell's own bytes, its block tells: it ends where
-            // the block the record's cell was freed into ends (SQLite took the newer cell from
-            // that block's end), or newer cells after it, each cut where the next starts, reach
-            // the end under headers naming its block's end.
-            if (byBlockEndToo
-                && (blockNamesEnd(g, page, q, ownBlockEnd)
-                    || freedCellsReachEnd(q, freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, end), q + size,
-                                          freedLimit))) {
-                byBlockEnd = true;
-                return true;
-            }
-            // Or a still newer cell took its own bytes before its record could be read.
-            if (byBlockEndToo && freedCellCutByNewer(g, page, q, contentStart, pattern)) {
-                byBlockEnd = true;
-                return true;
-            }
-        }
-        // A whole cell reaching the end (exactly, for a whole record followed by a cell): a cell
-        // without overflow pages ends after its two varints and its payload.
-        if (page[q] == 0)
-            return false;
-        if (page[q] < 0x80 && page[q + 1] < 0x80 && page[q + 1] != 0) {  // one-byte varints, the common case
-            const uint32_t cellEnd = q + 2 + page[q];
-            if (cellEnd < end || (!cut && cellEnd != end && cellAtEnd))
-                return false;
-        }
-        Cursor c(page, end);
-        if (!c.seek(q))
-            return false;
-        const auto payload = readVarint(c);
-        const auto rowid = payload ? readVarint(c) : std::nullopt;
-        if (rowid && payload->value <= g.maxLocal) {
-            const uint64_t cellEnd = q + payload->length + rowid->length + payload->value;
-            if (cellEnd < end || (!cut && cellEnd != end && cellAtEnd))
-                return false;
-        }
-        // Only its bytes before the record's end must read as its own (newerCellOwnTo).
-        const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
-        g.newerCellStart = q;
-        g.newerCellOwnTo = end;
-        const bool whole = wholeCell(g, page, q, g.usable, pattern, newer);
-        g.newerCellStart = outerStart;
-        g.newerCellOwnTo = outerOwnTo;
-        if (!whole || newer.end < end)
-            return false;
-        if (cut || newer.end == end)
-            return true;
-        if (cellAtEnd < 0)
-            cellAtEnd = newerCellAt(g, page, end, pattern) ? 1 : 0;
-        if (cellAtEnd)
-            return false;
-        if (newer.end + 4 > g.usable || newerCellAt(g, page, newer.end, pattern))
-            return true;
-        // Or a still newer cell took the newer cell's own tail: it starts inside it, past the
-        // record's end.
-        for (uint32_t k = end + 1; byBlockEndToo && !wholeOnly && k + 4 <= newer.end; ++k) {
-            if (newerCellAt(g, page, k, pattern)) {
-                byBlockEnd = true;
-                return true;
-            }
-        }
-        return false;
-    };
-    // Eight places at a time where they lie before the record's last bytes, those that may start
-    // a cell looked at one by one.
-    const PlacesToLookAt placesToLookAt(g.usable, end, cut || cellAtEnd != 1, fixedFirst);
-    for (uint32_t q = uint32_t(cand.headerAt + cand.headerSize); q + 4 < end; q += 8) {
-        for (uint64_t lanes = q + 11 < end ? placesToLookAt(page, q) : placesToLookAt.last(page, q); lanes;
-             lanes &= lanes - 1) {
-            const uint32_t at = q + uint32_t(std::countr_zero(lanes) >> 3);
-            if (newerCellStartsAt(at))
-                return at;
-        }
-    }
-    // A whole newer cell whose first bytes (its payload length and row id) took the record's last
-    // one to four, which the places above pass over (SQLite wrote it from the end of a block that
-    // reached a few bytes into the record's values): it runs on past the record's end up to where
-    // another cell starts, and none starts at that end.
-    if (!cut && !cellAtEnd && pattern.known()) {
-        const uint32_t valuesAt = uint32_t(cand.headerAt + cand.headerSize);
-        for (uint32_t q = std::max(valuesAt, end >= 4 ? end - 4 : 0); q < end && uint64_t(q) + 8 <= g.usable; ++q) {
-            if (page[q] != 0 && newerCellStartsAt(q, true))
-                return q;
-        }
-    }
-    // A newer cell written from the record's last bytes on: freed since, its block header stands
-    // over them and its record header, whole, from the record's end on, where no cell of its own
-    // starts.
-    if (!cut && !cellAtEnd && pattern.known()) {
-        const uint32_t valuesAt = uint32_t(cand.headerAt + cand.headerSize);
-        Lender<Candidate>::Loan forms(g.newerForms);
-        for (uint32_t q = std::max(valuesAt, end >= 4 ? end - 4 : 0); q < end && uint64_t(q) + 8 <= g.usable; ++q) {
-            const uint32_t size = get16(page + q + 2), next = get16(page + q);
-            if (size < 8 || q + size > g.usable || (next != 0 && (next < q + size || next + 4 > g.usable))
-                || (fixedFirst && !firstTypeNear(q + 4)))
-                continue;
-            const uint32_t freedLimit = q < contentStart ? std::min(contentStart, g.usable) : g.usable;
-            forms->clear();
-            const bool outer = g.atNewerCell;
-            g.atNewerCell = true;  // as newerCellAt reads it: no look for cells inside it
-            damagedCells(g, page, q, std::min<uint32_t>(freedLimit, q + size), pattern, *forms, false);
-            g.atNewerCell = outer;
-            if (std::any_of(forms->begin(), forms->end(), [&](const Candidate& f) {
-                    return f.strength >= 3 && f.end > end
-                           && (!fixedFirst || f.types.empty()
-                               || std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), f.types[0])
-                                      != pattern.firstTypes.end());
-                }))
-                return q;
-            if (byBlockEndToo && q + size >= end && freedCellCutByNewer(g, page, q, contentStart, pattern)) {
-                byBlockEnd = true;
-                return q;
-            }
-        }
-    }
-    return 0;
+    return NewerCellLooks(g, page, cand, pattern, byBlockEndToo).find(byBlockEnd);
 }
 
 // The checks shared by every form once the record's header (its serial types: types) and
@@ -1344,7 +1491,7 @@ bool recordHeaderRunsUnder(const uint8_t* page, uint32_t h, uint32_t cut, const 
     if (!header || header->value < header->length + pattern.fewestColumns
         || header->value > uint64_t(header->length) + 9 * pattern.columns || h + header->value <= cut)
         return false;
-    const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+    const bool fixedFirst = firstColumnFixed(pattern);
     uint32_t k = 0;
     while (c.position() < cut && k < pattern.columns) {
         const auto t = readVarint(c);
@@ -1361,31 +1508,72 @@ bool recordHeaderRunsUnder(const uint8_t* page, uint32_t h, uint32_t cut, const 
     return k >= 1;
 }
 
+// Whether an older one of the newer cells starts at q, among a record's values before reach
+// (where the newer cell the record is cut at starts): written over the record's bytes, it had
+// its own tail taken by the cell at reach in turn, so its bytes from q on read as its own up to
+// reach (in UTF-16 to the byte before it: a cut text ends on a whole unit) but need not reach
+// the record's end. Four readings of the bytes at q, the first that holds answers:
+//  - a block header whose block reaches on to reach at least, and after it a freed cell of the
+//    page's table (freedCellUnderHeaderAt) whose own bytes run on to reach;
+//  - the same block header, and a record header of the table running on under the cell at
+//    reach (recordHeaderRunsUnder: the cell at reach took the rest of it);
+//  - a whole cell's payload length and row id, its record header running on under the cell at
+//    reach;
+//  - a whole cell of the page's table (wholeCell) whose bytes before reach are its own.
+// Faked, as newerCellOverValues' looks are, by the record's own values where they read as a
+// block header or varints and a record header of the table; here the cell at reach, already
+// found, bounds what must read.
+bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t reach, const PagePattern& pattern,
+                      Candidate& newer)
+{
+    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
+    const uint32_t least = g.encoding != TextEncoding::Utf8 ? reach - 1 : reach;
+    const uint32_t next = get16(page + q), size = get16(page + q + 2);
+    // In UTF-8 a block header's four bytes stand before the cell at reach (read over that cell's
+    // own first bytes, they would cut a text a byte short); in UTF-16 they may run past reach (a
+    // cut text ends on a whole unit, a byte into the header).
+    const bool header = size >= 8 && (g.encoding != TextEncoding::Utf8 || q + 4 <= reach) && q + size <= g.usable
+                        && q + size >= reach && (next == 0 || (next >= q + size && next + 4u <= g.usable));
+    if (header && (!firstColumnFixed(pattern) || firstTypeNear(g, page, q + 4, pattern))) {
+        // A freed cell in the gap ends by the content area's start, unless only its bytes before
+        // reach, all before that start, must be its own (the content area took the rest after
+        // the cell at reach took its tail).
+        const uint32_t freedLimit = q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
+        if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach) >= least)
+            return true;
+    }
+    // (A cut UTF-16 text ends on a whole unit: the cell at reach may start a byte after it, the
+    // byte between one of the record header's.)
+    if (header
+        && recordHeaderRunsUnder(page, q + 4, g.encoding != TextEncoding::Utf8 ? std::min(reach + 1, g.usable) : reach,
+                                 pattern))
+        return true;
+    // (A varint's first byte is never 0x80: read from there, a cell's own varints and record
+    // would read as a cell starting a byte before it.)
+    if (page[q] == 0 || page[q] == 0x80)
+        return false;
+    Cursor c(page, reach);
+    c.seek(q);
+    const auto payload = readVarint(c);
+    const auto rowid = payload ? readVarint(c) : std::nullopt;
+    if (rowid && rowid->value != 0 && payload->value >= kMinPayload
+        && c.position() + std::min<uint64_t>(payload->value, g.maxLocal) >= reach
+        && recordHeaderRunsUnder(page, uint32_t(c.position()), reach, pattern))
+        return true;
+    return page[q + 1] != 0 && wholeCellOwnTo(g, page, q, reach, pattern, newer) && newer.end >= least;
+}
+
 // A record cut where a newer cell starts (reach) may hold, among its values before there, an
-// older one of the newer cells: written over the record's bytes, it had its own tail taken by
-// the cell at reach in turn, so it reaches that cell but not the record's end. Such a cell is
-// a freed cell standing under its block header (its block reaching on to reach at least) or a
-// whole cell of the page's table, either running on to reach or past it (in UTF-16 to the byte
-// before it: a cut text ends on a whole unit). The record's own bytes end where the first of
-// them starts: the cut moves there, with the cut's checks of any cut record (false when they
-// fail or too little is left).
+// older one of the newer cells (olderNewerCellAt), which reaches that cell but not the
+// record's end. The record's own bytes end where the first of them starts: the cut moves
+// there, with the cut's checks of any cut record (false when they fail or too little is left),
+// and is looked before again, the cell found being the one at reach now.
 bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
                            uint32_t reach)
 {
     if (!reach || !pattern.known() || g.atNewerCell)
         return true;
     const uint32_t valuesAt = uint32_t(cand.headerAt + cand.headerSize);
-    const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
-    // Where the live rows' first column holds fixed-size values only, a freed cell's first
-    // serial type is one of theirs, one to three bytes after its block header.
-    const bool fixedFirst = !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
-    const auto firstTypeNear = [&](uint32_t at) {
-        for (uint32_t k = at; k < at + 3 && k < g.usable; ++k) {
-            if (std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(page[k])) != pattern.firstTypes.end())
-                return true;
-        }
-        return false;
-    };
     // The look spends none of the page's budget for cut texts (the records' own cuts keep theirs).
     struct KeepBudget {
         RecordContext& g;
@@ -1395,50 +1583,8 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
     Candidate newer;
     for (bool moved = true; moved;) {
         moved = false;
-        const uint32_t least = g.encoding != TextEncoding::Utf8 ? reach - 1 : reach;
         for (uint32_t q = valuesAt; q < std::min(cand.end, reach) && uint64_t(q) + 8 <= g.usable; ++q) {
-            const uint32_t next = get16(page + q), size = get16(page + q + 2);
-            bool found = false;
-            // In UTF-8 a block header's four bytes stand before the cell at reach (read over
-            // that cell's own first bytes, they would cut a text a byte short); in UTF-16 they
-            // may run past reach (a cut text ends on a whole unit, a byte into the header).
-            const bool header = size >= 8 && (g.encoding != TextEncoding::Utf8 || q + 4 <= reach) && q + size <= g.usable
-                                && q + size >= reach && (next == 0 || (next >= q + size && next + 4u <= g.usable));
-            if (header && (!fixedFirst || firstTypeNear(q + 4))) {
-                // A freed cell in the gap ends by the content area's start, unless only its bytes
-                // before reach, all before that start, must be its own (the content area took the
-                // rest after the cell at reach took its tail).
-                const uint32_t freedLimit =
-                    q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
-                found = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach) >= least;
-            }
-            // (A cut UTF-16 text ends on a whole unit: the cell at reach may start a byte after it,
-            // the byte between one of the record header's.)
-            if (!found && header)
-                found = recordHeaderRunsUnder(page, q + 4, g.encoding != TextEncoding::Utf8 ? std::min(reach + 1, g.usable) : reach,
-                                              pattern);
-            // (A varint's first byte is never 0x80: read from there, a cell's own varints and
-            // record would read as a cell starting a byte before it.)
-            if (!found && page[q] != 0 && page[q] != 0x80) {
-                // A whole cell's payload length and row id, its record header running on under
-                // the cell at reach.
-                Cursor c(page, reach);
-                c.seek(q);
-                const auto payload = readVarint(c);
-                const auto rowid = payload ? readVarint(c) : std::nullopt;
-                found = rowid && rowid->value != 0 && payload->value >= kMinPayload
-                        && c.position() + std::min<uint64_t>(payload->value, g.maxLocal) >= reach
-                        && recordHeaderRunsUnder(page, uint32_t(c.position()), reach, pattern);
-            }
-            if (!found && page[q] != 0 && page[q] != 0x80 && page[q + 1] != 0) {
-                const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
-                g.newerCellStart = q;
-                g.newerCellOwnTo = reach;
-                found = wholeCell(g, page, q, g.usable, pattern, newer) && newer.end >= least;
-                g.newerCellStart = outerStart;
-                g.newerCellOwnTo = outerOwnTo;
-            }
-            if (!found)
+            if (!olderNewerCellAt(g, page, q, reach, pattern, newer))
                 continue;
             const std::vector<int64_t> types = cand.types;
             const uint32_t outer = g.newerCellFoundAt;
