@@ -357,13 +357,14 @@ TEST_F(WizardJobsTest, Step3CountsWhatTheSaveWritesBeforeAndAfterTheRead)
 struct WizardRecovery : WizardJobsTest {
     void SetUp() override
     {
-        // The whole database is read, as deleted reading asks.
-        commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", true);
         QString error;
         const QString folder = kit::addSamplePhoneBackup("deleted", {.deletedMessages = 300}, &error);
         ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
         start();
+        // The whole database is read, as deleted reading asks (start-up turns it off).
+        commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", true);
         clickRow("2-" + folder);
+        ASSERT_EQ(store(MessageSourceiOSSMS)->MessageReadModeVersion(), 0u);
         ASSERT_TRUE(store(MessageSourceiOSSMS)->DataLoadedNormalMessage());
         ASSERT_FALSE(store(MessageSourceiOSSMS)->DataLoadedDeletedMessage());
     }
