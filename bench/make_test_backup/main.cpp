@@ -8,7 +8,7 @@
 //                    [--sms-db PATH] [--address-book PATH] [--whatsapp-db DIR] [--business-db DIR]
 //                    [--product-version V]
 //   make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]
-//                    [--undated] [--many N [--many-text]] [--product-version V]
+//                    [--recently-deleted] [--undated] [--many N [--many-text]] [--product-version V]
 //
 // --sms-db and --address-book put real databases (bench/sms_gen's) in place of the noise,
 // so that the backup can be read; --whatsapp-db puts bench/wa_gen's ChatStorage.sqlite (and
@@ -16,7 +16,9 @@
 // --business-db the same for WhatsApp Business; --sample writes the test kit's small sample phone
 // (a few conversations in several scripts) with the phone's iteration counts kept small,
 // with --pictures two photos in one conversation and with --deleted N that many messages
-// deleted from the database; --undated two deleted messages without a date (the bank's
+// deleted from the database; --recently-deleted three messages the phone lists as recently
+// deleted (in the group, Anna's and Sato's conversations; the window's deleted list shows
+// them once the whole database is read); --undated two deleted messages without a date (the bank's
 // only deleted message, whose date was lost, and one of Layla's dated before any phone), for
 // the save wizard's "Date unknown" day; --many N adds a conversation of N messages, each a photo of
 // its own (or with --many-text a text), for timing a conversation of many pictures.
@@ -56,12 +58,14 @@ int main(int argc, char** argv)
                      "                        [--iter N] [--flat] [--generation 1|2] [--product-version V]\n"
                      "                        [--sms-db DB] [--address-book DB] [--whatsapp-db DIR] [--business-db DIR]\n"
                      "       make_test_backup OUT_FOLDER PASSWORD --sample [--plain] [--pictures] [--deleted N]\n"
-                     "                        [--undated] [--many N [--many-text]] [--product-version V]\n");
+                     "                        [--recently-deleted] [--undated] [--many N [--many-text]]\n"
+                     "                        [--product-version V]\n");
         return 1;
     }
     const QString out = args.takeFirst();
     const QString password = args.takeFirst();
     bool plain = false, flat = false, sample = false, pictures = false, manyText = false, undated = false;
+    bool recentlyDeleted = false;
     int deletedMessages = 0, many = 0;
     QString smsDb, addressBook, whatsappDb, businessDb, productVersion;
     int generation = 2;
@@ -92,6 +96,7 @@ int main(int argc, char** argv)
         else if (a == "--sample") sample = true;
         else if (a == "--pictures") pictures = true;
         else if (a == "--deleted") deletedMessages = int(next());
+        else if (a == "--recently-deleted") recentlyDeleted = true;
         else if (a == "--undated") undated = true;
         else if (a == "--many") many = int(next());
         else if (a == "--many-text") manyText = true;
@@ -114,6 +119,7 @@ int main(int argc, char** argv)
             options.password = password;
         options.pictures = pictures;
         options.deletedMessages = deletedMessages;
+        options.recentlyDeletedMessages = recentlyDeleted;
         options.undatedMessages = undated;
         options.manyMessages = many;
         options.manyAsText = manyText;

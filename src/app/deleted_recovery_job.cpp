@@ -60,6 +60,31 @@ void carveDeletedRecords(MessageManager* store, const QString& database, unsigne
         store->setDataLoadedDeletedMessage(true);
 }
 
+bool recoveryReadsWholeDatabase(const MessageManager* store, int source)
+{
+    return source == MessageSourceiOSSMS && store && store->MessageReadModeVersion() == 1;
+}
+
+bool readWholeMessageDatabase(SMSMessageManager& store, int historyType, const QString& dataFolder,
+                              const QString& typeFolder, unsigned notifyType)
+{
+    store.clear();
+    store.setSourceFolder(typeFolder);
+    store.readSettingsiDevice(typeFolder);
+    // The connected iPhone's and a backup's copies; any other row's are an archive's.
+    const bool ownCopies = historyType == HistoryIndexCelliDevice || historyType == HistoryIndexCellBackup;
+    const SMSWorkingFiles names = iOSSMSWorkingFiles(ownCopies ? historyType : int(HistoryIndexCellArchive));
+    store.setFMessageDBPath(dataFolder + names.messageDB);
+    store.setFAddressBookDBPath(dataFolder + names.addressBook);
+    store.setFAddressBookImagesDBPath(dataFolder + names.addressBookImages);
+    store.readAddressBook(1, 20, notifyType);
+    store.readAddressBookImages(2, 10, notifyType);
+    store.setMessageReadModeVersion(0);
+    const bool read = store.readSMSDB_mrmv1(3, 70, notifyType);
+    store.setDataLoadedNormalMessage(read);
+    return read;
+}
+
 DeletedRecoveryJob::DeletedRecoveryJob(MainWindowController& controller, SourceReadingJobs& jobs, QObject* parent)
     : QObject(parent), c_(controller), jobs_(jobs)
 {
@@ -173,7 +198,7 @@ void DeletedRecoveryJob::dbTypeMainClick(int segment)
     r->buttonSearch()->hide();
     const int source = c_.state().shownSource;
     MessageManager* store = c_.store(source);
-    if (source == MessageSourceiOSSMS && store && store->MessageReadModeVersion() == 1) {
+    if (recoveryReadsWholeDatabase(store, source)) {
         // Only the conversation list was read: the user starts the whole read.
         DisplayIndex_StartCommon(MessageDBTypeDeleted, false);
         c_.view()->showLoaderView(false, QString(), kNote, false, 1, QString());
@@ -200,26 +225,12 @@ void DeletedRecoveryJob::startStopReadDeletedMessageClick(qint64 code)
     c_.view()->myRegView()->checkboxReadDeletedMessage()->setChecked(true);
     commonController::sharedInstance().setVar(QStringLiteral("NSNumber_READ_DELETEDMESSAGE"), true);
     const JobContext job = c_.snapshot();
-    const int type = job.historyType;
     const InterfaceLock::Hold hold = c_.takeLock();
     running_.store(true);
     c_.view()->showLoaderView(true, QStringLiteral("Reading Messages..."), QString(), false, 0, QString());
-    const QString data = job.dataFolder;
     auto* store = static_cast<SMSMessageManager*>(c_.store(MessageSourceiOSSMS));
-    dispatchGlobalAsync([this, store, type, data, hold, job] {
-        store->clear();
-        store->setSourceFolder(job.typeFolder);
-        store->readSettingsiDevice(job.typeFolder);
-        // The connected iPhone's and a backup's copies; any other row's are an archive's.
-        const bool ownCopies = type == HistoryIndexCelliDevice || type == HistoryIndexCellBackup;
-        const SMSWorkingFiles names = iOSSMSWorkingFiles(ownCopies ? type : int(HistoryIndexCellArchive));
-        store->setFMessageDBPath(data + names.messageDB);
-        store->setFAddressBookDBPath(data + names.addressBook);
-        store->setFAddressBookImagesDBPath(data + names.addressBookImages);
-        store->readAddressBook(1, 20, ProgressNotifyMain);
-        store->readAddressBookImages(2, 10, ProgressNotifyMain);
-        store->setMessageReadModeVersion(0);
-        store->setDataLoadedNormalMessage(store->readSMSDB_mrmv1(3, 70, ProgressNotifyMain));
+    dispatchGlobalAsync([this, store, hold, job] {
+        readWholeMessageDatabase(*store, job.historyType, job.dataFolder, job.typeFolder, ProgressNotifyMain);
         dispatchMainAsync([this, hold] { DisplayDeletedIndex_ThreadStart(hold); });
     });
 }

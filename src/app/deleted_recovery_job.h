@@ -16,6 +16,7 @@ namespace velmor {
 
 class MainWindowController;
 class MessageManager;
+class SMSMessageManager;
 class SourceReadingJobs;
 
 // The busy text of a recovery of a source's deleted records.
@@ -27,6 +28,19 @@ QString deletedReadingText(int source);
 // also when the user stopped the carver (what was found stays). The carver reports on
 // the bar of notifyType and stops at the stop flag its progress answers.
 void carveDeletedRecords(MessageManager* store, const QString& database, unsigned notifyType);
+
+// Whether a recovery of source reads the whole message database again before it carves:
+// the SMS store read only its conversation list (read mode 1), and only the one-pass read
+// marks the messages the phone lists as recently deleted, which belong in the deleted list.
+bool recoveryReadsWholeDatabase(const MessageManager* store, int source);
+
+// That whole read (a worker): the SMS store cleared and the working copies of the history
+// type (the connected iPhone's or a backup's own, an archive's for any other row) read again
+// in one pass, the address book on section 1 (20 %), its pictures on section 2 (10 %) and the
+// database on section 3 (70 %) of notifyType's bar. Answers whether the database was read
+// (also stored as DataLoadedNormalMessage).
+bool readWholeMessageDatabase(SMSMessageManager& store, int historyType, const QString& dataFolder,
+                              const QString& typeFolder, unsigned notifyType);
 
 class DeletedRecoveryJob : public QObject {
     Q_OBJECT

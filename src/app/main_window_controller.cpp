@@ -50,6 +50,8 @@ public:
         if (const MessageManager* store = c_->store(source); store && !store->readReport().complete())
             qCWarning(lcController).noquote() << "damage not told to the user:" << store->readReport().text();
     }
+    // Without the jobs the window shows no list to show again.
+    void showListAgain(int) override {}
 
 private:
     void run(const JobContext& job)

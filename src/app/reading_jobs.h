@@ -36,6 +36,11 @@ public:
     // every read of it by the window's jobs or the save wizard's, the list's or a
     // conversation's on demand, reports as the others do.
     virtual void reportDamage(int source) = 0;
+    // Fills the window's conversation list again from the source's store, without reading
+    // and without switching the window's view, when the window shows that source: a job
+    // outside the window (the save wizard's whole read before a recovery) emptied the list
+    // and read the store anew. Takes no hold.
+    virtual void showListAgain(int source) = 0;
 };
 
 // Device listening (the window's device link; by default nothing listens).

@@ -634,7 +634,12 @@ void SaveOptionController::ShowBoxStep2Deleted_ThreadStart()
     ShowBoxStep2Common_ThreadStart();
     const bool started = jobs_.startRecovery(
         jobs_.factsNow(choosing_.facts().source), [this](const QString& text) { ShowStep2BoxLoaderDeletedText(text); },
-        [this] { ShowBoxStep2Deleted_ThreadFinish(); });
+        [this] {
+            // A recovery that read the whole store made its conversations anew.
+            if (jobs_.recoveryReadListAnew())
+                showNormalListAgain();
+            ShowBoxStep2Deleted_ThreadFinish();
+        });
     if (!started) {
         // Refused while another job holds the lock: back to Start.
         WizardBusyBox* box = view_->Step2BoxLoaderDeleted;
@@ -646,6 +651,13 @@ void SaveOptionController::ShowBoxStep2Deleted_ThreadStart()
         UpdateStep2Text();
         view_->settleFocus(box->action());
     }
+}
+
+void SaveOptionController::showNormalListAgain()
+{
+    SaveOptionView* v = view_;
+    const Step2ListShape shape = choosing_.normalListReadAgain();
+    applyListShape(shape, v->Step2ContactNormal, v->ButtonStep2ContactNormalSelectAll, v->Step2NoteNormal, false);
 }
 
 void SaveOptionController::ShowBoxStep2Deleted_ThreadFinish()

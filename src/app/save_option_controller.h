@@ -149,6 +149,8 @@ public:
     // ShowBoxStep2Normal_ThreadFinish, ShowBoxStep2Deleted_ThreadFinish: the lists shown.
     void ShowBoxStep2Normal_ThreadFinish();
     void ShowBoxStep2Deleted_ThreadFinish();
+    // The normal list again from its store, which a recovery read anew; its choice kept.
+    void showNormalListAgain();
     // Step2ContactActionDeleteClick: Start or Stop of the recovery.
     void Step2ContactActionDeleteClick();
     void ShowBoxStep2Deleted_ThreadStart();

@@ -12,6 +12,7 @@
 #include "export/vmsb_reader.h"
 #include "ui/conversation/message_view_controller.h"
 #include "ui/shell/reg_view.h"
+#include "ui/shell/view_ports.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -408,6 +409,17 @@ bool SourceReadingJobs::DisplayIndex_iOS_SMS_ThreadFinish(const JobContext& job)
 bool SourceReadingJobs::DisplayIndex_Messenger_ThreadFinish(const JobContext& job)
 {
     return finish(job, MessageSourceMessenger);
+}
+
+void SourceReadingJobs::showListAgain(int source)
+{
+    // In place: the window's view is not switched (that would close the save wizard's window).
+    const WindowState& shown = c_.state();
+    if (shown.shownSource != source)
+        return;
+    ConversationListPort* list = c_.view()->messageIndexView();
+    list->clear();
+    list->addIndex(source, c_.sortedConversationKeys(source, shown.shownList));
 }
 
 bool SourceReadingJobs::showReadList(const MessageManager* store, bool deleted, const JobContext& job, int source,

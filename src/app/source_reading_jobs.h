@@ -86,6 +86,8 @@ public:
     // a conversation's messages on demand can meet damage the list read did not; the save
     // wizard reads stores of its own). A window job tells again what it shows.
     void reportDamage(int source) override;
+    // The window's list of source filled again in place from its store.
+    void showListAgain(int source) override;
 
 private:
     void showNotice(const QString& text);

@@ -10,6 +10,7 @@
 #include "ui/shell/history_index_cell.h"
 #include "ui/shell/main_window_view.h"
 #include "ui/shell/reg_view.h"
+#include "ui/shell/view_ports.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -137,7 +138,24 @@ bool WizardJobs::startRecovery(const WizardJobFacts& facts, std::function<void(c
     MessageManager* store = c_.store(facts.source);
     const QString database =
         DeletedRecoveryJob::carvedDatabase(facts.dataFolder, facts.typeFolder, facts.source, facts.historyType);
-    dispatchGlobalAsync([this, store, database, facts, hold, text = std::move(text), finish = std::move(finish)] {
+    // An SMS store that read only its conversation list lacks the messages the phone lists
+    // as recently deleted: the whole database is read first, as the window's deleted list
+    // reads it. That makes the store's records anew. The window's list and conversation
+    // look their rows up in the store while they paint, so they are emptied in place before
+    // the worker clears it (a switch of the window's view would close the wizard's window).
+    const bool whole = store && !store->DataLoadedDeletedMessage() && recoveryReadsWholeDatabase(store, facts.source);
+    readListAnew_ = whole;
+    if (whole && c_.state().shownSource == facts.source) {
+        c_.view()->messageIndexView()->clear();
+        c_.view()->messageViewController()->clear();
+    }
+    dispatchGlobalAsync([this, store, database, facts, whole, hold, text = std::move(text), finish = std::move(finish)] {
+        if (whole) {
+            if (text)
+                dispatchMainAsync([text] { text(QStringLiteral("Reading Messages...")); });
+            readWholeMessageDatabase(*static_cast<SMSMessageManager*>(store), facts.historyType, facts.dataFolder,
+                                     facts.typeFolder, ProgressNotifySaveStep2Deleted);
+        }
         const bool carve =
             store && !store->DataLoadedDeletedMessage() && !database.isEmpty() && QFileInfo(database).isFile();
         if (carve) {
@@ -146,10 +164,13 @@ bool WizardJobs::startRecovery(const WizardJobFacts& facts, std::function<void(c
                 dispatchMainAsync([text, busy] { text(busy); });
             carveDeletedRecords(store, database, ProgressNotifySaveStep2Deleted);
         }
-        finishOnMain(recovering_, hold, [this, carve, source = facts.source, finish] {
+        finishOnMain(recovering_, hold, [this, carve, whole, source = facts.source, finish] {
+            // The window's list of the store read anew shows its new records.
+            if (whole)
+                c_.readingJobs().showListAgain(source);
             if (finish)
                 finish();
-            if (carve)
+            if (carve || whole)
                 c_.readingJobs().reportDamage(source);
         });
     });

@@ -69,11 +69,18 @@ public:
     // the rows go to that source's store, whatever the main window shows meanwhile; the
     // deleted-list bar takes the carver's progress. Refused while the lock is held (also
     // while the list is read). text gives the busy box's text on the main thread.
+    // An SMS store that read only its conversation list (read mode 1) is first read again
+    // whole in one pass (sections 1 to 3 of the deleted-list bar), as the window's deleted
+    // list reads it, so that the messages the phone lists as recently deleted are in the
+    // deleted list; the window's list of that store is shown again at the finish.
     bool startRecovery(const WizardJobFacts& facts, std::function<void(const QString& text)> text,
                        std::function<void()> finish);
     // The stop button: the carver ends at its next report, keeping what it carved.
     void stopRecovery();
     bool recovering() const { return recovering_.load(); }
+    // The last recovery read the store's conversation list anew (its whole read): the
+    // records listed before it are gone from the store.
+    bool recoveryReadListAnew() const { return readListAnew_; }
 
     // ---- step 3: the messages of an SMS conversation read list-only, on the general bar.
     void readMessages(const TMessageIndexRecordPtr& conversation, std::function<void()> then) override;
@@ -100,6 +107,7 @@ private:
     std::atomic<bool> listReading_{false};
     std::atomic<bool> recovering_{false};
     std::atomic<bool> readingConversation_{false};
+    bool readListAnew_ = false; // main thread
 };
 
 } // namespace velmor

@@ -65,6 +65,7 @@ struct RecordingJobs : ReadingJobs {
     }
     bool messengerDownloadImported() const override { return imported; }
     void reportDamage(int source) override { calls << QStringLiteral("damage %1").arg(source); }
+    void showListAgain(int source) override { calls << QStringLiteral("show list %1").arg(source); }
 };
 
 struct RecordingDevice : DeviceListening {

@@ -7,7 +7,10 @@
 #include "app/application.h"
 #include "app/wizard_reading.h"
 #include "app/save_option_controller.h"
+#include "app/backup_unlock_job.h"
+#include "app/deleted_recovery_job.h"
 #include "export/text_export.h"
+#include "export/vmsb_writer.h"
 #include "kit/backup_builder.h"
 #include "kit/damage.h"
 #include "kit/kinds_phone.h"
@@ -24,7 +27,10 @@
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
 #include "ui/shell/progress_sections.h"
+#include "ui/shell/standin_panels.h"
+#include "ui/shell/reg_view.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -351,13 +357,14 @@ TEST_F(WizardJobsTest, Step3CountsWhatTheSaveWritesBeforeAndAfterTheRead)
 struct WizardRecovery : WizardJobsTest {
     void SetUp() override
     {
-        // The whole database is read, as deleted reading asks.
-        commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", true);
         QString error;
         const QString folder = kit::addSamplePhoneBackup("deleted", {.deletedMessages = 300}, &error);
         ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
         start();
+        // The whole database is read, as deleted reading asks (start-up turns it off).
+        commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", true);
         clickRow("2-" + folder);
+        ASSERT_EQ(store(MessageSourceiOSSMS)->MessageReadModeVersion(), 0u);
         ASSERT_TRUE(store(MessageSourceiOSSMS)->DataLoadedNormalMessage());
         ASSERT_FALSE(store(MessageSourceiOSSMS)->DataLoadedDeletedMessage());
     }
@@ -510,6 +517,143 @@ TEST_F(WizardRecovery, Step2StartWaitsForTheListThenCarves)
     ASSERT_TRUE(pumpMainQueueUntil([&] { return deletedShown.count() == 2; }, std::chrono::seconds(60)));
     EXPECT_FALSE(w.jobs().recovering());
     EXPECT_FALSE(v->Step2ContactDelete->isHidden());
+}
+
+// The phone lists three messages as recently deleted and lost four more to DELETE; it is read
+// with deleted reading off, so the window read only its conversation lists. Deleted reading is
+// then ticked in the options panel and step 2's Start pressed: the wizard's deleted list holds
+// the conversations the window's deleted list holds, the recently deleted ones with the carved
+// one, for a plain backup, an encrypted one and an archive. The window's list, read anew under
+// the wizard, shows again, and the wizard's normal list keeps its choice.
+TEST_F(WizardJobsTest, DeletedListHoldsWhatTheWindowsDeletedListHolds)
+{
+    const kit::SamplePhoneOptions phone{.deletedMessages = 4, .recentlyDeletedMessages = true};
+    kit::SamplePhoneOptions lockedPhone = phone;
+    lockedPhone.password = "open sesame";
+    QString error;
+    const QString plain = kit::addSamplePhoneBackup("recent", phone, &error);
+    ASSERT_FALSE(plain.isEmpty()) << error.toStdString();
+    const QString locked = kit::addSamplePhoneBackup("recent-locked", lockedPhone, &error);
+    ASSERT_FALSE(locked.isEmpty()) << error.toStdString();
+    const QString archive = home.path() + "/recent.vmsb";
+    commonController::sharedInstance().setVar("NSNumber_READ_DELETEDMESSAGE", false);
+    start();
+    auto* sms = static_cast<SMSMessageManager*>(store(MessageSourceiOSSMS));
+    SaveOptionController& w = app->saveWizard();
+    SaveOptionView* v = w.mySaveOptionView();
+    RightView* right = c().view()->myRightView();
+    QCheckBox* readDeleted = c().view()->myRegView()->checkboxReadDeletedMessage();
+
+    QStringList expectedTexts = kit::samplePhoneRecentlyDeletedTexts();
+    for (int i = 1; i <= phone.deletedMessages; ++i)
+        expectedTexts << kit::samplePhoneDeletedText(i);
+    expectedTexts.sort();
+    const QStringList names = kit::samplePhoneConversationNames();
+    const QStringList expectedNames = names.mid(0, 4); // the group, Anna, Sato, then Layla's carved one
+
+    const auto deletedTexts = [&] {
+        QStringList texts;
+        for (const TMessageRecordPtr& m : sms->GetMessageRecordList(MessageDBTypeDeleted))
+            texts << m->MSG();
+        texts.sort();
+        return texts;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"plain backup", [&] { clickRow("2-" + plain); }},
+        {"encrypted backup",
+         [&] {
+             kit::clickHistoryRow(c(), "2-" + locked);
+             ASSERT_EQ(c().view()->currentRightViewType(), RightViewBackupPassword);
+             NeedBackupPasswordView* prompt = c().view()->myNeedBackupPasswordView();
+             QSignalSpy checks(&app->unlockJob(), &BackupUnlockJob::checkFinished);
+             QTest::keyClicks(prompt->backupPassword(), lockedPhone.password);
+             QTest::mouseClick(prompt->backupUnlockButton(), Qt::LeftButton);
+             ASSERT_TRUE(pumpMainQueueUntil([&] { return checks.count() == 1 && !c().dontClick(); },
+                                            std::chrono::seconds(60)));
+         }},
+        {"archive of the plain backup",
+         [&] {
+             clickRow("2-" + plain);
+             VmsbSaveRequest save;
+             save.archivePath = archive;
+             save.dataFolder = c().dataStorePath();
+             save.historyType = HistoryIndexCellBackup;
+             save.catalogue = &c().backupCatalogue();
+             save.backupRecord = c().backupCatalogue().backup(plain).get();
+             const VmsbWriteResult written = saveVmsbArchive(save);
+             ASSERT_TRUE(written.ok) << written.error.toStdString();
+             c().openArchives({archive});
+             ASSERT_TRUE(waitUntilFree());
+             ASSERT_EQ(c().getCurrentSource(), HistoryIndexCellArchive);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (readDeleted->isChecked())
+            readDeleted->click(); // the window reads only the conversation lists
+        ASSERT_FALSE(commonController::sharedInstance().getVar("NSNumber_READ_DELETEDMESSAGE", true).toBool());
+        k.read();
+        if (HasFatalFailure())
+            return;
+        pumpMainQueue();
+        ASSERT_EQ(sms->MessageReadModeVersion(), 1u);
+        ASSERT_EQ(c().view()->currentRightViewType(), RightViewIndex);
+        const QStringList windowNormal = kit::listedNames(*app);
+        ASSERT_EQ(windowNormal.size(), 5);
+
+        // The wizard: deleted reading ticked, text files, step 2, Start of the deleted list.
+        readDeleted->click();
+        QSignalSpy normalShown(&w, &SaveOptionController::step2Shown);
+        QSignalSpy deletedShown(&w, &SaveOptionController::step2DeletedShown);
+        w.open(false);
+        v->RadioBoxFiletype->cell(SaveFileTXT)->click();
+        QTest::mouseClick(v->NextButton, Qt::LeftButton);
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return normalShown.count() == 1; }, std::chrono::seconds(60)));
+        const Step2ContactNormalModel& normal = w.step2NormalModel();
+        ASSERT_EQ(normal.rowCount(), 5);
+        // One conversation left out of the choice, which the whole read must not undo.
+        QTest::mouseClick(v->Step2ContactNormal->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          v->Step2ContactNormal->visualRect(v->Step2ContactNormal->model()->index(1, 1)).center());
+        ASSERT_EQ(normal.selectedCount(), 4);
+        const QString leftOut = normal.conversationAt(1)->Key();
+        QTest::mouseClick(v->Step2BoxLoaderDeleted->action(), Qt::LeftButton);
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return deletedShown.count() == 1 && !w.jobs().running(); },
+                                       std::chrono::seconds(60)));
+        const Step2ContactDeletedModel& deleted = w.step2DeletedModel();
+        QStringList wizardNames;
+        for (int row = 0; row < deleted.rowCount(); ++row)
+            wizardNames << deleted.nameAt(row);
+        EXPECT_EQ(wizardNames, expectedNames);
+        EXPECT_EQ(deletedTexts(), expectedTexts) << "the recently deleted messages are in the deleted list";
+        EXPECT_FALSE(v->Step2ContactDelete->isHidden());
+
+        // The wizard's normal list and the window's list hold the store's records now.
+        const MessageIndexDictionary& conversations = sms->GetMessageIndexList(MessageDBTypeNormal);
+        ASSERT_EQ(normal.rowCount(), 5);
+        for (int row = 0; row < normal.rowCount(); ++row) {
+            const TMessageIndexRecordPtr r = normal.conversationAt(row);
+            EXPECT_EQ(conversations.value(r->Key()), r) << "row " << row << " is a record the store no longer holds";
+            EXPECT_EQ(normal.isRowSelected(row), r->Key() != leftOut) << "row " << row;
+        }
+        EXPECT_FALSE(w.saveOptionWindow()->isHidden()) << "the wizard's window stays open";
+        EXPECT_EQ(c().view()->currentRightViewType(), RightViewIndex);
+        EXPECT_EQ(kit::listedNames(*app), windowNormal) << "the window's list is filled again";
+        w.close();
+
+        // The window's deleted list, as a user opens it (Start when it asks for it).
+        QSignalSpy recovered(&app->recoveryJob(), &DeletedRecoveryJob::recoveryFinished);
+        Q_EMIT right->segmentControlDBTypeMain()->clicked(1);
+        if (right->myLoaderView()->startStopCode() == 1)
+            QTest::mouseClick(right->myLoaderView()->startStopReadDeletedMessage(), Qt::LeftButton);
+        ASSERT_TRUE(pumpMainQueueUntil([&] { return recovered.count() == 1 && !c().dontClick(); },
+                                       std::chrono::seconds(60)));
+        EXPECT_EQ(kit::listedNames(*app), wizardNames) << "the window's deleted list and the wizard's differ";
+        EXPECT_EQ(deletedTexts(), expectedTexts);
+    }
 }
 
 // A phone whose deleted messages include two without a date (one whose date was lost with

@@ -86,6 +86,12 @@ QStringList samplePhoneUndatedTexts()
             QStringLiteral("Found the old photos from the lake")};
 }
 
+QStringList samplePhoneRecentlyDeletedTexts()
+{
+    return {QStringLiteral("Never mind, Sunday then?"), QStringLiteral("Forget the cake, they have one 🎂"),
+            QStringLiteral("Wrong chat, ignore that 🙈")};
+}
+
 QString samplePhoneDeletedText(int n)
 {
     return QStringLiteral("Deleted note %1: the plan for the trip, the tickets and who brings what").arg(n);
@@ -143,6 +149,11 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
             t += kDay;
             db.addMessage({.text = QStringLiteral("明日の会議は10時からです。"), .handle = sato, .chat = satoChat, .time = t});
             db.addMessage({.text = QStringLiteral("了解しました 👍"), .handle = sato, .chat = satoChat, .time = t + 60, .fromMe = true});
+            // Recently deleted: kept in the message table, out of its chat, listed as recoverable.
+            const QStringList recentlyDeleted = samplePhoneRecentlyDeletedTexts();
+            if (o.recentlyDeletedMessages)
+                db.markRecentlyDeleted(satoChat, db.addMessage({.text = recentlyDeleted[2], .handle = sato,
+                                                                .time = t + 30, .fromMe = true}));
             if (o.pictures) {
                 const qint64 wide = db.addMessage({.text = QString(QChar(0xFFFC)), .handle = sato, .chat = satoChat,
                                                    .time = t + 120});
@@ -163,6 +174,9 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
             for (int i = 0; i < samplePhoneLargestConversationMessages(); ++i)
                 db.addMessage({.text = QString::fromUtf8(annaTexts[i]), .handle = anna, .chat = annaChat,
                                .time = t + i * 600 + (i >= 6 ? kDay : 0), .fromMe = i % 2 == 1});
+            if (o.recentlyDeletedMessages)
+                db.markRecentlyDeleted(annaChat, db.addMessage({.text = recentlyDeleted[1], .handle = anna,
+                                                                .time = t + 1500}));
             t += 3 * kDay;
             db.addMessage({.text = QStringLiteral("Who is driving on Saturday?"), .handle = anna, .chat = group,
                            .time = t, .roomNames = QStringLiteral("chat123456789")});
@@ -170,6 +184,9 @@ bool writeSamplePhoneBackup(const QString& folder, const SamplePhoneOptions& o, 
                            .roomNames = QStringLiteral("chat123456789")});
             db.addMessage({.text = QStringLiteral("Perfect, I'll bring snacks"), .chat = group, .time = t + 300,
                            .fromMe = true, .roomNames = QStringLiteral("chat123456789")});
+            if (o.recentlyDeletedMessages)
+                db.markRecentlyDeleted(group, db.addMessage({.text = recentlyDeleted[0], .handle = anna, .time = t + 200,
+                                                             .roomNames = QStringLiteral("chat123456789")}));
             if (o.manyMessages > 0) {
                 const qint64 club = db.addHandle(QStringLiteral("+15550107777"));
                 const qint64 clubChat = db.addChat({.identifier = QStringLiteral("+15550107777"), .handles = {club}});

@@ -24,6 +24,10 @@ struct SamplePhoneOptions {
     // list), and one in Layla's conversation dated before any phone could have written it.
     // Their texts: samplePhoneUndatedTexts.
     bool undatedMessages = false;
+    // Three messages the phone lists as recently deleted (chat_recoverable_message_join; no
+    // longer in their chats): one in the group, one in Anna's conversation, one in Sato's.
+    // Their texts: samplePhoneRecentlyDeletedTexts.
+    bool recentlyDeletedMessages = false;
     // Two photos in Sato's conversation, stored in the backup as the phone keeps them
     // (MediaDomain, Library/SMS/Attachments/...): a wide PNG and a tall JPEG.
     bool pictures = false;
@@ -42,6 +46,8 @@ QStringList samplePhoneConversationNames();
 QString samplePhoneDeletedText(int n);
 // The texts of SamplePhoneOptions::undatedMessages: the bank's, then Layla's.
 QStringList samplePhoneUndatedTexts();
+// The texts of SamplePhoneOptions::recentlyDeletedMessages: the group's, Anna's, Sato's.
+QStringList samplePhoneRecentlyDeletedTexts();
 // The text messages of the largest conversation of the sample (its name is the first one).
 int samplePhoneLargestConversationMessages();
 

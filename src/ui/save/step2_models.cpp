@@ -150,6 +150,14 @@ void Step2ListModel::selectOnly(int row) { setSelected(choice_.only(row)); }
 
 void Step2ListModel::deselectAll() { setSelected(std::vector<char>(size_t(rows_.size()), 0)); }
 
+void Step2ListModel::selectConversations(const QSet<QString>& keys)
+{
+    std::vector<char> selected(size_t(rows_.size()), 0);
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        selected[size_t(i)] = keys.contains(rows_[i]->Key());
+    setSelected(std::move(selected));
+}
+
 void Step2ListModel::resetRows(QList<TMessageIndexRecordPtr> rows)
 {
     beginResetModel();
@@ -274,6 +282,14 @@ Step2ListShape Step2Choosing::normalListFinish(const std::optional<MessageIndexS
     if (type == SaveFileVMSB)
         normal_.setIgnoreSelect(true); // an archive takes every conversation
 
+    const Step2ListShape s = normalShape();
+    Q_EMIT choiceChanged();
+    return s;
+}
+
+Step2ListShape Step2Choosing::normalShape() const
+{
+    const SaveFileType type = facts_.type;
     Step2ListShape s;
     if (normal_.rowCount() == 0) {
         s.busyShown = true;
@@ -281,10 +297,30 @@ Step2ListShape Step2Choosing::normalListFinish(const std::optional<MessageIndexS
     } else {
         s.tableShown = true;
         s.selectAllShown = normal_.allowsMultipleSelection() && type != SaveFileVMSB;
-        s.noteShown = !printing;
+        s.noteShown = type != SaveFilePrinter;
         s.noteText = type == SaveFileVMSB ? kCopyAll : kMultiSelectNote;
     }
     s.selectAllTitle = normalTitle_;
+    return s;
+}
+
+Step2ListShape Step2Choosing::normalListReadAgain()
+{
+    return normalListReadAgain(storeAccess().GetMessageIndexListSort(facts_.source, MessageDBTypeNormal));
+}
+
+Step2ListShape Step2Choosing::normalListReadAgain(const std::optional<MessageIndexSortList>& sorted)
+{
+    QSet<QString> chosen;
+    for (const int row : normal_.selectedRows())
+        if (const TMessageIndexRecordPtr r = normal_.conversationAt(row))
+            chosen.insert(r->Key());
+    normal_.setConversations(sorted, facts_.type);
+    if (facts_.type == SaveFileVMSB)
+        normal_.selectAll();
+    else
+        normal_.selectConversations(chosen);
+    const Step2ListShape s = normalShape();
     Q_EMIT choiceChanged();
     return s;
 }

@@ -12,6 +12,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -76,6 +77,8 @@ public:
     void selectAll();
     void selectOnly(int row);
     void deselectAll();
+    // Exactly the rows of the conversations of these keys.
+    void selectConversations(const QSet<QString>& keys);
 
 Q_SIGNALS:
     // The choice changed (after the check cells were redrawn).
@@ -179,6 +182,11 @@ public:
     // The same with the rows given (tests, tools).
     Step2ListShape normalListFinish(const std::optional<MessageIndexSortList>& sorted, bool deletedRead);
     Step2ListShape deletedListFinish(const std::optional<MessageIndexSortList>& sorted, bool deletedRead);
+    // The normal list's rows taken again from the stores role after a recovery read the
+    // store anew under them (its records were made anew): the chosen conversations stay
+    // chosen by their keys, an archive's list chooses every row.
+    Step2ListShape normalListReadAgain();
+    Step2ListShape normalListReadAgain(const std::optional<MessageIndexSortList>& sorted);
 
     // The clicks of the two tables (extend: the multi-select modifier held).
     void normalClick(int row, bool extend);
@@ -214,6 +222,8 @@ private:
                         QString& otherTitle);
     // The open conversation's row in a list; -1 when none is open there.
     int openRow(const Step2ListModel& model) const;
+    // The normal list's shape once its rows and choice are set.
+    Step2ListShape normalShape() const;
 
     Step2ContactNormalModel& normal_;
     Step2ContactDeletedModel& deleted_;
