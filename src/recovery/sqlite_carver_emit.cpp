@@ -568,6 +568,38 @@ std::vector<uint64_t> strayLastPageEnds(const CarverState& g)
     return ends;
 }
 
+// Whether the texts of a record (cand, its payload's first cand.local bytes in its page) read as
+// text where they lie in the pages of chain, read as its overflow pages: those of the row that
+// wrote them do. A text read from the middle of another row's bytes runs over that row's other
+// values (its integers, blobs and the zeros of its serial types' lengths) and seldom does.
+bool textsReadOverChain(const CarverState& g, const Candidate& cand, const std::vector<uint32_t>& chain)
+{
+    std::vector<uint8_t> rest;  // the payload from cand.local on
+    rest.reserve(cand.payload - cand.local);
+    for (uint32_t number : chain) {
+        const uint8_t* ov = g.page(number);
+        const uint64_t take = std::min<uint64_t>(g.usable - 4, cand.payload - cand.local - rest.size());
+        rest.insert(rest.end(), ov + 4, ov + 4 + take);
+    }
+    uint64_t off = cand.headerSize;
+    for (const int64_t t : cand.types) {
+        const uint64_t len = *serialLength(uint64_t(t)), to = std::min<uint64_t>(off + len, cand.local + rest.size());
+        if (t >= 13 && (t & 1) && off + len > cand.local) {
+            // From the text's first whole character in the chain (a UTF-16 unit, a UTF-8 lead byte).
+            uint64_t from = std::max<uint64_t>(off, cand.local);
+            if (g.encoding != TextEncoding::Utf8)
+                from += (from - off) % 2;
+            else
+                while (from < to && from < off + 4 && (rest[from - cand.local] & 0xC0) == 0x80)
+                    ++from;
+            if (from < to && textPrefixLength(rest.data() + (from - cand.local), to - from, g.encoding) < to - from)
+                return false;
+        }
+        off += len;
+    }
+    return true;
+}
+
 // Makes shared the held rows whose chain a cut freed cell without its overflow page number
 // (the claimant: newer cells took its tail, overflow page number included) is shown to have
 // written last. SQLite hands a deleted row's freed pages, in its chain's order, to the next
@@ -610,7 +642,16 @@ void shareChainsOfCutLongRows(CarverState& g)
             int64_t& end = contentEnd[it->second];
             if (end < 0)
                 end = int64_t(overflowContentEnd(g, held.chain.back()));
-            if (!endsWithShare(share, uint64_t(end)) || endsWithShare(lastPageShare(g, held.cand), uint64_t(end)))
+            const uint64_t heldShare = lastPageShare(g, held.cand);
+            if (!endsWithShare(share, uint64_t(end)) || endsWithShare(heldShare, uint64_t(end)))
+                continue;
+            // Bytes past the holder's share: the holder may have written the pages over an older
+            // row's (SQLite keeps the bytes of a page freed and taken again in one transaction:
+            // INSERT OR REPLACE, a delete and an insert in one transaction), that row's share
+            // ending where the claimant's does; a claimant whose share fills its last page matches
+            // any page that was once an older chain's full page. The claimant wrote the chain only
+            // if its record reads over it.
+            if (uint64_t(end) > heldShare && !textsReadOverChain(g, claimant.cand, held.chain))
                 continue;
             if (!ownPagesLooked) {
                 if (!strayEndsKnown) {

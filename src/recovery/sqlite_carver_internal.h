@@ -60,6 +60,10 @@ bool headerOnlyCell(RecordContext& g, const uint8_t* page, uint32_t h, uint32_t 
 // the newer cells that took its tail.
 uint64_t standingPayload(const Candidate& cand);
 
+// How many of the n bytes at p read as text of the encoding, from the first on (up to a NUL,
+// another control character, or bytes no text holds).
+uint64_t textPrefixLength(const uint8_t* p, uint64_t n, TextEncoding encoding);
+
 // ---- sqlite_carver_live.cpp: the live tables
 
 // Reads the schema's tables and which table's b-tree holds each page.

@@ -456,6 +456,10 @@ INSTANTIATE_TEST_SUITE_P(
 //   transaction): past H's share it keeps X's text to the page's end, where C's share ends. But
 //   C's own last page stands as a freelist leaf no cell or chain holds, ending where C's share
 //   ends: C wrote that one, and H's chain is H's.
+//   ClaimantPagesRetaken: the same, and a live row Y of as many pages, written after C was
+//   deleted, took C's freed pages: no page shows where C's share ended, and H's last page still
+//   ends where C's share would. Read over H's chain, C's text would run on over H's date (a byte
+//   no text holds): C did not write it.
 struct OneShareCase {
     const char* name;
     int pageSize;
@@ -464,6 +468,7 @@ struct OneShareCase {
     bool guid = false;       // a guid column before the text; C's text the same as H's
     bool incrementalVacuum = false;
     bool holderOverFreedPages = false;
+    bool claimantPagesRetaken = false;
     friend void PrintTo(const OneShareCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -557,6 +562,13 @@ TEST_P(OneShareChains, DeletedRowStandingWholeComesBackWhole)
     exec("DELETE FROM message WHERE ROWID = 2000");
     shortRow(2002);
     shortRow(2003);
+    if (shape.claimantPagesRetaken) {
+        row(3000, longText('Y', charsC), 2, 1);
+        // A dropped table's page the freelist's trunk again, so that H's freed pages become its leaves.
+        exec("CREATE TABLE other (x)");
+        exec("INSERT INTO other VALUES ('o')");
+        exec("DROP TABLE other");
+    }
     exec("DELETE FROM message WHERE ROWID = 1000");
     db.reset();
 
@@ -625,7 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OneShareCase{"IncrementalVacuum", 4096, "UTF-8", 5, false, true},
                       OneShareCase{"SameTextOtherGuid", 4096, "UTF-8", 5, true},
                       OneShareCase{"SameTextOtherGuidUtf16le", 4096, "UTF-16le", 5, true},
-                      OneShareCase{"HolderOverFreedPages", 4096, "UTF-8", 5, false, false, true}),
+                      OneShareCase{"HolderOverFreedPages", 4096, "UTF-8", 5, false, false, true},
+                      OneShareCase{"ClaimantPagesRetaken", 4096, "UTF-8", 5, false, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two deleted messages whose freed cells both point to one overflow page, each chain reading
