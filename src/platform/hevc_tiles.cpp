@@ -360,12 +360,14 @@ private:
         const int* coefficients = sws_getCoefficients(swsColourspace(matrix));
         sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                  1 << 16);
-        // Converted straight into the picture when it fills its lines (what is written past a
-        // line's end is the next line's start, written afterwards, or the room after the last
-        // line); otherwise into lines of its own, then copied: written past its width, it
-        // would draw over the tile beside it (or the next line's first tile).
+        // Converted straight into the picture when it fills its lines down to the picture's
+        // last (one coded picture, a one-column grid's last tile): what swscale writes past a
+        // line's end is then the next line's start, which it writes afterwards, or the room
+        // after the last line. Otherwise into lines of its own, then copied: written past its
+        // width or its last line, it would draw over the tile beside it or below it, which
+        // another thread may have drawn already.
         uint8_t* place = pixels_ + qsizetype(p.dy) * stride_ + qsizetype(p.dx) * 4;
-        const bool whole = p.dx == 0 && p.dstW == out_.width();
+        const bool whole = p.dx == 0 && p.dstW == out_.width() && p.dy + p.dstH == out_.height();
         const qsizetype line = whole ? stride_ : qsizetype(p.dstW) * 4 + qsizetype(kConvertOverrun);
         if (!whole)
             converter.lines.resize(size_t(line) * size_t(p.dstH));
