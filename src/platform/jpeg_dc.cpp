@@ -626,9 +626,9 @@ struct Decoder {
 
 } // namespace
 
-bool drawable(bool progressiveHuffman, int precision, int components)
+bool drawable(bool progressiveHuffman, int precision, int components, bool distinctIds)
 {
-    return progressiveHuffman && precision == 8 && (components == 1 || components == 3);
+    return progressiveHuffman && precision == 8 && (components == 1 || components == 3) && distinctIds;
 }
 
 QSize eighth(QSize frame)

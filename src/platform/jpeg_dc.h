@@ -16,8 +16,10 @@
 
 namespace velmor::imagedecode::jpegdc {
 
-// Whether a frame of these properties can be drawn from its DC scans.
-bool drawable(bool progressiveHuffman, int precision, int components);
+// Whether a frame of these properties can be drawn from its DC scans. Components that
+// repeat an id are not read here (libjpeg gives the repeats ids of their own and reads the
+// file; which component each scan means is then libjpeg's guess).
+bool drawable(bool progressiveHuffman, int precision, int components, bool distinctIds);
 
 // The picture size drawn from the DC scans: an eighth of the frame's, rounded up.
 QSize eighth(QSize frame);
