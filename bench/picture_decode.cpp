@@ -114,6 +114,7 @@ int writeHostile(const QString& dir)
         {"heic-grid-30x30-one-tile-15000x15000.heic", kit::heicGrid({15000, 15000}, 512, 30, 30, false)},
         {"heic-grid-30x30-items-sharing-one-coded-tile.heic", kit::heicGrid({15000, 15000}, 512, 30, 30, true)},
         {"heic-alpha-declaring-11584.heic", kit::heicWithAlphaDeclaring(11584)},
+        {"heic-declaring-2147483647-square.heic", kit::heicDeclaring({0x7FFFFFFF, 0x7FFFFFFF}, 64)},
         {"heic-64-coding-2048-in-band.heic", kit::heicWithInBandParameterSet(64, 2048)},
         {"photo-8000x6000.jpg", jpeg},
         {"photo-8064x6048-grid.heic", kit::heicGrid({8064, 6048}, 512, 12, 16, true)},

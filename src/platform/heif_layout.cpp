@@ -20,6 +20,17 @@ constexpr int kCodingBlock = 64;
 // A grid's tiles cover its canvas; only the last row and column may reach past it. A small
 // picture may sit in one tile larger than itself (encoders use 512 x 512 tiles).
 constexpr int kSmallestTileAllowance = 1024;
+// Every side read from the file (declared, coded or a canvas's) is counted as at most this
+// before any sum or product: no decoder makes a side so long (FFmpeg's HEVC decoder and
+// libheif stop far below it), a side and a coding block stay far below INT_MAX, and
+// 2^24 x 2^24 pixels of 8 bytes below 2^51. A picture declaring more is then refused by its
+// cost, as one declaring 2^24 is.
+constexpr uint64_t kLongestSideRead = uint64_t(1) << 24;
+
+QSize sizeRead(uint64_t width, uint64_t height)
+{
+    return QSize(int(std::min(width, kLongestSideRead)), int(std::min(height, kLongestSideRead)));
+}
 
 struct BoxHead {
     QByteArray type;
@@ -294,9 +305,9 @@ QSize declaredSize(const Meta& meta, uint32_t item)
         return {};
     const std::optional<uint32_t> w = c->u32be();
     const std::optional<uint32_t> h = c->u32be();
-    if (!w || !h || *w > 0x7FFFFFFF || *h > 0x7FFFFFFF)
+    if (!w || !h)
         return {};
-    return QSize(int(*w), int(*h));
+    return sizeRead(*w, *h);
 }
 
 // Reads the bits of an HEVC NAL unit with its emulation prevention bytes (00 00 03) taken out.
@@ -388,9 +399,9 @@ std::optional<QSize> spsPictureSize(std::span<const uint8_t> nal)
         return std::nullopt;
     const std::optional<uint32_t> w = r.ue();
     const std::optional<uint32_t> h = w ? r.ue() : std::nullopt;
-    if (!h || *w > 0x7FFFFFFF || *h > 0x7FFFFFFF)
+    if (!h)
         return std::nullopt;
-    return QSize(int(*w), int(*h));
+    return sizeRead(*w, *h);
 }
 
 // 'hvcC' (ISO 14496-15, 8.3.3.1): 22 bytes of configuration, then arrays of parameter set
@@ -480,9 +491,9 @@ std::optional<Canvas> canvasOf(const QByteArray& head, bool grid)
     const unsigned fieldSize = (*flags & 1) ? 4 : 2;
     const std::optional<uint64_t> w = c.uintBE(fieldSize);
     const std::optional<uint64_t> h = c.uintBE(fieldSize);
-    if (!w || !h || *w > 0x7FFFFFFF || *h > 0x7FFFFFFF)
+    if (!w || !h)
         return std::nullopt;
-    canvas.size = QSize(int(*w), int(*h));
+    canvas.size = sizeRead(*w, *h);
     return canvas;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/hevc_tiles.h"
 
 #include "platform/byte_cursor.h"
+#include "platform/ffmpeg_allocators.h"
 #include "platform/ffmpeg_handles.h"
 #include "platform/huge_pages.h"
 #include "platform/mapped_range.h"
@@ -28,10 +29,15 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// swscale is not built with ThreadSanitizer: each conversion tells it which bytes of the
+// picture it wrote, so that tiles written from several threads are checked for overlap.
+extern "C" void __tsan_write_range(void* addr, unsigned long size);
 #endif
 
 namespace velmor::heif {
@@ -49,39 +55,16 @@ constexpr int kMaxSliceThreads = 4;
 // block edges and nudge sample levels by a step or two, both averaged away by the reduction.
 // One coded picture refers to no other, so skipping them changes only this picture.
 constexpr int kUnfilteredReduction = 4;
-// A frame or packet at least this large is held in memory of its own (see ownBuffer).
+// A frame or packet at least this large is held in memory of its own (see freshAvBuffer).
 constexpr size_t kOwnBufferBytes = size_t(8) << 20;
 // What FFmpeg asks beyond each plane: its decoders may read up to 16 + STRIDE_ALIGN - 1
 // bytes past a plane's end (STRIDE_ALIGN is 64 at most).
 constexpr size_t kPlanePadding = 16 + 64;
 
-void unmapBuffer(void* length, uint8_t* data)
-{
-    ::munmap(data, reinterpret_cast<size_t>(length));
-}
-
-// A buffer of fresh anonymous memory, given back to the system when its last reference
-// goes. The decoder's own pools clear each buffer they make (a pass over the whole frame,
-// then a page fault at each 4 KiB page first touched); fresh pages come cleared by the
-// system already, and asked for as huge pages a frame of 150 MB costs a few dozen faults.
-AVBufferRef* ownBuffer(size_t size)
-{
-    if (size == 0 || size > size_t(INT_MAX))
-        return nullptr;
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return nullptr;
-    adviseHugePages(memory, size);
-    AVBufferRef* buffer = av_buffer_create(static_cast<uint8_t*>(memory), size, unmapBuffer,
-                                           reinterpret_cast<void*>(size), 0);
-    if (!buffer)
-        ::munmap(memory, size);
-    return buffer;
-}
 
 // The decoder's frames as its default allocator lays them out (the coded size aligned as
 // the decoder asks, each plane's lines widened until all are aligned), a large one in a
-// buffer of its own (ownBuffer) with every plane in it; a small one (a grid's tile) from the
+// buffer of its own (freshAvBuffer) with every plane in it; a small one (a grid's tile) from the
 // decoder's pool, which hands the same buffers to tile after tile.
 int getFrameBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
 {
@@ -112,7 +95,7 @@ int getFrameBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
         total += plane ? FFALIGN(plane + kPlanePadding, size_t(64)) : 0;
     if (total < kOwnBufferBytes)
         return avcodec_default_get_buffer2(ctx, frame, flags);
-    frame->buf[0] = ownBuffer(total);
+    frame->buf[0] = freshAvBuffer(total);
     if (!frame->buf[0])
         return AVERROR(ENOMEM);
     size_t at = 0;
@@ -126,13 +109,13 @@ int getFrameBuffer(AVCodecContext* ctx, AVFrame* frame, int flags)
 }
 
 // A packet of `size` bytes (and the padding FFmpeg reads past it), a large one in memory of
-// its own (ownBuffer).
+// its own (freshAvBuffer).
 bool newPacket(AVPacket* packet, int size)
 {
     if (size_t(size) < kOwnBufferBytes)
         return av_new_packet(packet, size) == 0;
     av_packet_unref(packet);
-    packet->buf = ownBuffer(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->buf = freshAvBuffer(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE);
     if (!packet->buf)
         return false;
     packet->data = packet->buf->data;
@@ -151,7 +134,7 @@ void unmapPicture(void* mapping)
 }
 
 // An RGB32 picture of this size with room for a conversion's overrun after its last line, a
-// large one in memory of its own as ownBuffer's (its length kept in the first bytes, the
+// large one in memory of its own as freshAvBuffer's (its length kept in the first bytes, the
 // lines after them).
 QImage pictureOfSize(QSize size)
 {
@@ -377,12 +360,14 @@ private:
         const int* coefficients = sws_getCoefficients(swsColourspace(matrix));
         sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                  1 << 16);
-        // Converted straight into the picture when it fills its lines (what is written past a
-        // line's end is the next line's start, written afterwards, or the room after the last
-        // line); otherwise into lines of its own, then copied: written past its width, it
-        // would draw over the tile beside it (or the next line's first tile).
+        // Converted straight into the picture when it fills its lines down to the picture's
+        // last (one coded picture, a one-column grid's last tile): what swscale writes past a
+        // line's end is then the next line's start, which it writes afterwards, or the room
+        // after the last line. Otherwise into lines of its own, then copied: written past its
+        // width or its last line, it would draw over the tile beside it or below it, which
+        // another thread may have drawn already.
         uint8_t* place = pixels_ + qsizetype(p.dy) * stride_ + qsizetype(p.dx) * 4;
-        const bool whole = p.dx == 0 && p.dstW == out_.width();
+        const bool whole = p.dx == 0 && p.dstW == out_.width() && p.dy + p.dstH == out_.height();
         const qsizetype line = whole ? stride_ : qsizetype(p.dstW) * 4 + qsizetype(kConvertOverrun);
         if (!whole)
             converter.lines.resize(size_t(line) * size_t(p.dstH));
@@ -390,6 +375,10 @@ private:
         const int dstStride[4] = {int(line), 0, 0, 0};
         if (sws_scale(sws, frame->data, frame->linesize, 0, p.srcH, dst, dstStride) != p.dstH)
             return false;
+#if defined(__SANITIZE_THREAD__)
+        if (whole) // its lines, and what swscale may write past the last one's end
+            __tsan_write_range(place, (unsigned long)(qsizetype(p.dstH - 1) * stride_ + qsizetype(p.dstW) * 4 + qsizetype(kConvertOverrun)));
+#endif
         for (int y = 0; !whole && y < p.dstH; ++y)
             std::memcpy(place + qsizetype(y) * stride_, converter.lines.data() + qsizetype(y) * line, size_t(p.dstW) * 4);
         return true;
@@ -655,115 +644,6 @@ bool decodeGrid(Decode& d, const std::vector<size_t>& order)
 }
 
 } // namespace
-
-} // namespace velmor::heif
-
-// FFmpeg's decoders fill their pools of per-frame tables with av_buffer_allocz, which clears
-// each buffer with memset: a pass over memory the system hands out cleared already, and a
-// page fault at each 4 KiB page of it. The HEVC decoder's motion field alone (12 bytes a
-// 4 x 4 block, whatever the picture codes) is 37 MB for a 48-megapixel picture: 9,000 faults,
-// on the machines we measure a third of a second and more. Defined here, the function takes
-// the place of libavutil's for every library of the process that calls it (a symbol the
-// executable defines comes first); a buffer of a huge page or more is fresh anonymous memory
-// (ownBuffer: cleared by the system, huge pages advised, pages never written never touched),
-// a smaller one what libavutil's gives: av_buffer_alloc's, cleared.
-extern "C" __attribute__((visibility("default"))) AVBufferRef* av_buffer_allocz(size_t size)
-{
-    if (size >= velmor::kHugePageBytes) {
-        if (AVBufferRef* buffer = velmor::heif::ownBuffer(size))
-            return buffer;
-    }
-    AVBufferRef* buffer = av_buffer_alloc(size);
-    if (buffer)
-        std::memset(buffer->data, 0, size);
-    return buffer;
-}
-
-namespace velmor::heif {
-
-namespace {
-
-// libavutil's definition of one of the allocators defined below, for the sizes left to it.
-template <typename Function>
-Function* libavutils(const char* name)
-{
-    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
-
-// Whether a table of `count` items of `size` bytes is one hugeTable makes: a huge page or
-// more, and no more than libavutil allows one allocation (INT_MAX bytes, its default limit,
-// which nothing in this program changes). `bytes` is its size when it is.
-bool isHugeTable(size_t count, size_t size, size_t& bytes)
-{
-    return !__builtin_mul_overflow(count, size, &bytes) && bytes >= kHugePageBytes && bytes <= size_t(INT_MAX);
-}
-
-// Memory for a table of `bytes` bytes that av_free and av_realloc take as libavutil's own
-// (from the C allocator, as libavutil's), aligned to a huge page and with huge pages advised
-// for the whole ones in it (the last part of a huge page after its end is left in pages of
-// 4 KiB); cleared when `zeroed`.
-void* hugeTable(size_t bytes, bool zeroed)
-{
-    void* memory = nullptr;
-    if (::posix_memalign(&memory, kHugePageBytes, bytes) != 0)
-        return nullptr;
-    adviseHugePages(memory, bytes);
-    if (zeroed)
-        std::memset(memory, 0, bytes);
-    return memory;
-}
-
-} // namespace
-
-} // namespace velmor::heif
-
-// The HEVC decoder's other tables of a picture (the intra modes, the edges' strengths, the
-// transform flags, the slices' addresses: 3 MB each for a 48-megapixel picture) and its copy
-// of the coded data without emulation prevention bytes (the size of the coded picture) come
-// from libavutil's av_malloc family, which takes them from the C allocator: fresh memory
-// first touched in pages of 4 KiB, 4,600 page faults for such a picture (7,400 at 10 bits),
-// which on the machines we measure cost a seventh to a fifth of its decode. Defined here as
-// av_buffer_allocz is, these take the place of libavutil's for the libraries that call them
-// (libavutil's own calls to them stay its own): a table of a huge page or more is aligned to
-// a huge page with huge pages advised (hugeTable), one faulted in 2 MB at a time; a smaller
-// one, or one libavutil refuses, is libavutil's.
-extern "C" __attribute__((visibility("default"))) void* av_malloc(size_t size)
-{
-    size_t bytes = 0;
-    if (velmor::heif::isHugeTable(1, size, bytes))
-        return velmor::heif::hugeTable(bytes, false);
-    static const auto own = velmor::heif::libavutils<void*(size_t)>("av_malloc");
-    return own ? own(size) : nullptr;
-}
-
-extern "C" __attribute__((visibility("default"))) void* av_mallocz(size_t size)
-{
-    size_t bytes = 0;
-    if (velmor::heif::isHugeTable(1, size, bytes))
-        return velmor::heif::hugeTable(bytes, true);
-    static const auto own = velmor::heif::libavutils<void*(size_t)>("av_mallocz");
-    return own ? own(size) : nullptr;
-}
-
-extern "C" __attribute__((visibility("default"))) void* av_malloc_array(size_t count, size_t size)
-{
-    size_t bytes = 0;
-    if (velmor::heif::isHugeTable(count, size, bytes))
-        return velmor::heif::hugeTable(bytes, false);
-    static const auto own = velmor::heif::libavutils<void*(size_t, size_t)>("av_malloc_array");
-    return own ? own(count, size) : nullptr;
-}
-
-extern "C" __attribute__((visibility("default"))) void* av_calloc(size_t count, size_t size)
-{
-    size_t bytes = 0;
-    if (velmor::heif::isHugeTable(count, size, bytes))
-        return velmor::heif::hugeTable(bytes, true);
-    static const auto own = velmor::heif::libavutils<void*(size_t, size_t)>("av_calloc");
-    return own ? own(count, size) : nullptr;
-}
-
-namespace velmor::heif {
 
 QImage decodeHevcTiles(const HevcTiles& plan, const ReadAt& read, QSize reduced, const HevcSource& source)
 {

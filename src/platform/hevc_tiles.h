@@ -6,6 +6,9 @@
 // a full-size copy of it. Grid tiles are independent pictures, decoded side by side on
 // threads of their own, each with a decoder of its own, one per core; one large coded
 // picture on the decoder's slice threads where its stream allows.
+//
+// The decoders' large tables come from the allocators ffmpeg_allocators.h puts in place of
+// libavutil's, for the whole process.
 #include "platform/heif_layout.h"
 
 #include <QImage>

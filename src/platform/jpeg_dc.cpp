@@ -201,8 +201,13 @@ public:
             return false;
         source_.skip(2);
         atMarker_ = false;
+        exhausted_ = false;
         return true;
     }
+    // Whether a bit was asked for past the data's end (a marker, or the file's end): libjpeg
+    // then decodes nothing more of the scan (until a restart marker), so that the blocks
+    // left keep what earlier scans gave them (zero in a first scan: mid-grey).
+    bool exhausted() const { return exhausted_; }
     // Skips what is left of the scan's data, up to the next marker that is not a restart.
     void finish()
     {
@@ -226,17 +231,19 @@ private:
     void fill()
     {
         int b = 0;
-        if (!atMarker_) {
+        if (atMarker_) {
+            exhausted_ = true;
+        } else {
             const int c = source_.peek();
             if (c < 0) {
-                atMarker_ = true;
+                atMarker_ = exhausted_ = true;
             } else if (c == 0xFF) {
                 const int next = source_.peek(1);
                 if (next == 0x00) {
                     source_.skip(2);
                     b = 0xFF;
                 } else {
-                    atMarker_ = true; // a marker (or the end): left where it is
+                    atMarker_ = exhausted_ = true; // a marker (or the end): left where it is
                 }
             } else {
                 source_.skip(1);
@@ -251,6 +258,7 @@ private:
     uint32_t accumulator_ = 0;
     int count_ = 0;
     bool atMarker_ = false;
+    bool exhausted_ = false;
 };
 
 struct Component {
@@ -453,6 +461,9 @@ struct Decoder {
                     c->predictor = 0;
                 untilRestart = restartInterval;
             }
+            --untilRestart;
+            if (bits.exhausted())
+                continue; // the data ended before this unit, as libjpeg leaves it
             const int mx = int(m % perRow), my = int(m / perRow);
             if (ns == 1) {
                 decodeDcBlock(bits, *in[0], tables[0], mx, my, ah, al);
@@ -464,7 +475,6 @@ struct Decoder {
                             decodeDcBlock(bits, c, tables[i], mx * c.h + h, my * c.v + v, ah, al);
                 }
             }
-            --untilRestart;
         }
         for (Component* c : in)
             c->successiveBit = al;
@@ -616,9 +626,9 @@ struct Decoder {
 
 } // namespace
 
-bool drawable(bool progressiveHuffman, int precision, int components)
+bool drawable(bool progressiveHuffman, int precision, int components, bool distinctIds)
 {
-    return progressiveHuffman && precision == 8 && (components == 1 || components == 3);
+    return progressiveHuffman && precision == 8 && (components == 1 || components == 3) && distinctIds;
 }
 
 QSize eighth(QSize frame)

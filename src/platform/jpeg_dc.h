@@ -8,16 +8,18 @@
 // Reads 8-bit Huffman-coded progressive frames (SOF2) of one (grey) or three (YCbCr, or
 // RGB as an Adobe marker or the components' ids tell) components; anything else is left
 // to libjpeg. Every length, table and index read from the file is checked; entropy-coded
-// data that ends early (or runs into a marker) reads as zeros, so that a file cut short
-// decodes with its rest grey, as libjpeg decodes it.
+// data that ends early (or runs into a marker) ends that scan's decoding where it ends, as
+// libjpeg's does: a file cut short decodes with its rest grey, as libjpeg decodes it.
 #include <QImage>
 #include <QIODevice>
 #include <QSize>
 
 namespace velmor::imagedecode::jpegdc {
 
-// Whether a frame of these properties can be drawn from its DC scans.
-bool drawable(bool progressiveHuffman, int precision, int components);
+// Whether a frame of these properties can be drawn from its DC scans. Components that
+// repeat an id are not read here (libjpeg gives the repeats ids of their own and reads the
+// file; which component each scan means is then libjpeg's guess).
+bool drawable(bool progressiveHuffman, int precision, int components, bool distinctIds);
 
 // The picture size drawn from the DC scans: an eighth of the frame's, rounded up.
 QSize eighth(QSize frame);

@@ -97,6 +97,7 @@ std::optional<JpegFrame> jpegFrame(const heif::ReadAt& read, qint64 fileSize)
             components = *n;
             using Sampling = jpegdc::Sampling;
             std::vector<Sampling> sampling;
+            std::vector<uint8_t> ids;
             int hMax = 1, vMax = 1;
             for (int i = 0; i < *n; ++i) {
                 const std::optional<uint8_t> id = f.u8();
@@ -104,6 +105,7 @@ std::optional<JpegFrame> jpegFrame(const heif::ReadAt& read, qint64 fileSize)
                 const std::optional<uint8_t> table = f.u8();
                 if (!id || !hv || !table)
                     return std::nullopt;
+                ids.push_back(*id);
                 const Sampling s{std::max(1, *hv >> 4), std::max(1, *hv & 15)};
                 hMax = std::max(hMax, s.h);
                 vMax = std::max(vMax, s.v);
@@ -117,7 +119,9 @@ std::optional<JpegFrame> jpegFrame(const heif::ReadAt& read, qint64 fileSize)
                 const qint64 blocksH = roundUp((qint64(*h) * s.v + qint64(vMax) * 8 - 1) / (qint64(vMax) * 8), s.v);
                 frame.coefficientBytes += blocksW * blocksH * 128 * bytesPerSample;
             }
-            if (jpegdc::drawable(*code == 0xC2, *precision, *n) && !frame.size.isEmpty())
+            std::sort(ids.begin(), ids.end());
+            const bool distinctIds = std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+            if (jpegdc::drawable(*code == 0xC2, *precision, *n, distinctIds) && !frame.size.isEmpty())
                 frame.dcBytes = jpegdc::bytesFor(frame.size, sampling.data(), *n);
         } else if (*code == 0xDA) { // the first scan: the headers end here
             if (components == 0)

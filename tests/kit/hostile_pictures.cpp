@@ -467,6 +467,16 @@ QByteArray heicWithInBandParameterSet(int side, int codedSide)
     return heifFile(items, properties, {}, be32(quint32(sps.size())) + sps + tile.data);
 }
 
+QByteArray heicDeclaring(QSize declared, int codedSide)
+{
+    const EncodedTile tile = encodeTile(codedSide);
+    if (tile.hvcC.isEmpty() || tile.data.isEmpty())
+        return {};
+    std::vector<QByteArray> properties{box("hvcC", tile.hvcC), ispe(declared)};
+    std::vector<Item> items{{1, "hvc1", false, {}, {1, 2}}};
+    return heifFile(items, properties, {}, tile.data);
+}
+
 QByteArray heicWithAlphaDeclaring(int alphaSide)
 {
     const EncodedTile tile = encodeTile(16);

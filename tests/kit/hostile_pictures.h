@@ -42,6 +42,9 @@ QByteArray heicGrid(QSize canvas, int tileSide, int rows, int columns, bool dist
 // parameter set of a picture of codedSide x codedSide (the decoder takes in-band sets too).
 // Empty when libheif cannot encode HEVC here.
 QByteArray heicWithInBandParameterSet(int side, int codedSide);
+// A HEIC of one coded picture of codedSide x codedSide pixels whose 'ispe' declares
+// `declared` (up to 2^31 - 1 a side). Empty when libheif cannot encode HEVC here.
+QByteArray heicDeclaring(QSize declared, int codedSide);
 // A 16 x 16 HEIC with an alpha plane whose item declares alphaSide x alphaSide pixels.
 // Empty when libheif cannot encode HEVC here.
 QByteArray heicWithAlphaDeclaring(int alphaSide);

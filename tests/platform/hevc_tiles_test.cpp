@@ -126,7 +126,7 @@ TEST(HevcTiles, ALargeDecoderTableIsFaultedInHugePages)
 // A grid's tiles are decoded side by side, each thread with a decoder of its own, each tile
 // written into its own part of the picture: whatever the number of threads, the picture is
 // the one a single thread draws, tile for tile, pixel for pixel (the last row and column
-// cut, tiles sharing their coded data, 10 bits, turned a quarter).
+// cut, tiles sharing their coded data, 10 bits, turned a quarter, one column).
 TEST(HevcTiles, AGridDrawnOnSeveralThreadsEqualsTheGridDrawnOnOne)
 {
     if (!kit::canWriteHeic())
@@ -142,6 +142,10 @@ TEST(HevcTiles, AGridDrawnOnSeveralThreadsEqualsTheGridDrawnOnOne)
         {"10 bits, halved", kit::heicGridOf(picture, 256, 10), {750, 350}},
         {"turned a quarter", kit::heicGridOf(picture, 256, 8, 1), {750, 350}},
         {"12 x 10 items sharing one coded tile", kit::heicGrid({1536, 1280}, 128, 10, 12, true), {768, 640}},
+        // Each tile spans the picture's width: a tile's last line ends where the next tile's
+        // first begins, drawn by another thread.
+        {"one column of 10 tiles, reduced to a third", kit::heicGridOf(kit::photoLikePicture({256, 2560}), 256), {85, 853}},
+        {"one column of 10 tiles whole", kit::heicGridOf(kit::photoLikePicture({256, 2560}), 256), {256, 2560}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

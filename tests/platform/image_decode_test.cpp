@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -304,6 +305,20 @@ TEST(ImageDecode, ASizeNear2To31IsCountedWithoutOverflow)
     EXPECT_TRUE(imagedecode::decodeData(png).image.isNull());
 }
 
+// A HEIF whose 'ispe' declares 2147483647 pixels a side (kept as a fuzz input): every side
+// read from its boxes is clamped before any sum (a side and a coding block once overflowed
+// an int into a negative size limit), its layout read, its picture refused by its size.
+TEST(ImageDecode, AHeifDeclaringASideOf2To31IsMeasuredWithoutOverflow)
+{
+    const QByteArray heic = keptFuzzInput("ub-heic-declaring-2147483647-square");
+    ASSERT_FALSE(heic.isEmpty());
+    const heif::Layout layout = heif::readLayout(heic);
+    ASSERT_TRUE(layout.ok()) << layout.why.toStdString();
+    EXPECT_GT(layout.declared.width(), 1 << 20);
+    EXPECT_GE(layout.largestSide, layout.declared.width());
+    EXPECT_TRUE(imagedecode::decodeData(heic).image.isNull());
+}
+
 TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
 {
     // The fuzzer's seeds and the inputs that once exhausted its memory or its time, under
@@ -318,8 +333,10 @@ TEST(ImageDecode, KeptFuzzInputsDecodeSafely)
         QFile f(kept.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const imagedecode::Decoded d = imagedecode::decodeData(f.readAll(), limits);
-        // "slow-": a progressive JPEG of 20,000 scans, refused by its scan count.
-        if (name.startsWith(QLatin1String("oom-")) || name.startsWith(QLatin1String("slow-"))) {
+        // "slow-": a progressive JPEG of 20,000 scans, refused by its scan count; "ub-": sizes
+        // that once overflowed, refused by their size.
+        if (name.startsWith(QLatin1String("oom-")) || name.startsWith(QLatin1String("slow-"))
+            || name.startsWith(QLatin1String("ub-"))) {
             EXPECT_TRUE(d.image.isNull()) << name.toStdString();
         } else if (!name.endsWith(QLatin1String(".icns"))) {
             EXPECT_FALSE(d.image.isNull()) << name.toStdString();
@@ -970,6 +987,96 @@ TEST(ImageDecode, AProgressiveJpegOfManyScansIsDrawnFromItsDcScans)
     EXPECT_TRUE(imagedecode::decodeFile(many, bubble).image.isNull());
     bubble.fitBox = QSize(50, 50);
     EXPECT_TRUE(imagedecode::decodeFile(many, bubble).image.isNull());
+}
+
+namespace {
+
+// Where each marker segment of a JPEG's headers starts (its 0xFF), up to the first scan
+// whose header is named by `code` and the ones after it: entropy-coded data holds no 0xFF
+// but a stuffed one (FF 00) or a restart marker, so markers are found by their bytes.
+std::vector<qsizetype> markersOf(const QByteArray& jpeg, uchar code)
+{
+    std::vector<qsizetype> out;
+    for (qsizetype at = jpeg.indexOf(char(0xFF)); at >= 0 && at + 1 < jpeg.size(); at = jpeg.indexOf(char(0xFF), at + 1)) {
+        if (uchar(jpeg[at + 1]) == code)
+            out.push_back(at);
+    }
+    return out;
+}
+
+} // namespace
+
+// A progressive JPEG cut inside its first scan (the DC coefficients of every component) is
+// drawn at an eighth as libjpeg's whole decode draws it: what the scan reached, and
+// mid-grey where its data is missing (coefficients never read are zero), not the code of
+// zero bits decoded again and again into a drift of colour down the picture.
+TEST(ImageDecode, AProgressiveJpegCutInItsFirstScanIsGreyWhereItsDataIsMissing)
+{
+    QTemporaryDir tmp;
+    const QImage photo = kit::photoLikePicture({1600, 1200}, 5);
+    const struct {
+        const char* name;
+        kit::JpegShape shape;
+    } cases[] = {
+        {"4:2:0", {}},
+        {"4:4:4", {.lumaH = 1, .lumaV = 1}},
+        {"grey", {.grey = true}},
+        {"4:2:0 with restart markers every two rows", {.restartRows = 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray full = kit::libjpegEncoded(photo, c.shape);
+        const std::vector<qsizetype> scans = markersOf(full, 0xDA);
+        ASSERT_GE(scans.size(), 2u);
+        const qsizetype data = scans[0] + 2 + ((uchar(full[scans[0] + 2]) << 8) | uchar(full[scans[0] + 3]));
+        const QByteArray cut = full.left(data + (scans[1] - data) * 2 / 5);
+        const QString path = written(tmp, QString::fromLatin1(c.name) + ".jpg", cut);
+        QImage whole;
+        ASSERT_TRUE(whole.loadFromData(cut, "jpeg"));
+        const QImage expected = blockMeans(whole, 8);
+        imagedecode::Limits limits;
+        limits.fitBox = QSize(200, 150);
+        const QImage decoded = imagedecode::decodeFile(path, limits).image;
+        ASSERT_EQ(decoded.size(), expected.size());
+        // Its last quarter lies below the cut: mid-grey in the whole decode.
+        const QRect below(0, expected.height() * 3 / 4, expected.width(), expected.height() - expected.height() * 3 / 4);
+        EXPECT_TRUE(kit::nearColour(expected.pixelColor(below.center()), QColor(128, 128, 128), 2));
+        EXPECT_LT(difference(decoded.copy(below), expected.copy(below)).mean, 1.0);
+        EXPECT_LT(difference(decoded, expected).mean, 2.0);
+    }
+}
+
+// A progressive JPEG whose components repeat one id (libjpeg gives the repeats ids of their
+// own and reads it; the DC scans' decoder does not) is decoded whole when drawn at a quarter
+// or less, as Qt's reader draws it, its header answering the same size; a budget below
+// its coefficients shows it as its file.
+TEST(ImageDecode, AProgressiveJpegWithRepeatedComponentIdsIsDecodedWhole)
+{
+    QTemporaryDir tmp;
+    QByteArray bytes = kit::libjpegEncoded(kit::photoLikePicture({1600, 1200}, 7), {});
+    const std::vector<qsizetype> frames = markersOf(bytes, 0xC2);
+    ASSERT_EQ(frames.size(), 1u);
+    for (int i = 0; i < 3; ++i)
+        bytes[frames[0] + 10 + i * 3] = char(1);
+    for (const qsizetype scan : markersOf(bytes, 0xDA)) {
+        for (int i = 0; i < uchar(bytes[scan + 4]); ++i)
+            bytes[scan + 5 + i * 2] = char(1);
+    }
+    const QString path = written(tmp, "ids.jpg", bytes);
+    imagedecode::Limits limits;
+    limits.fitBox = QSize(400, 300);
+    QImageReader reader(path);
+    reader.setScaledSize(QSize(400, 300));
+    const QImage expected = reader.read();
+    ASSERT_FALSE(expected.isNull());
+    const imagedecode::Decoded decoded = imagedecode::decodeFile(path, limits);
+    ASSERT_EQ(decoded.image.size(), QSize(400, 300));
+    EXPECT_EQ(decoded.sourceSize, QSize(1600, 1200));
+    EXPECT_EQ(imagedecode::readHeader(path, limits).size, QSize(400, 300));
+    EXPECT_LT(difference(decoded.image, expected).mean, 1.0);
+    limits.budgetBytes = 4 << 20; // the coefficients take 5.8 MB
+    EXPECT_TRUE(imagedecode::decodeFile(path, limits).image.isNull());
+    EXPECT_EQ(imagedecode::readHeader(path, limits).size, QSize());
 }
 
 // An animation is drawn from its first frame, and costs that frame: a GIF of 10,000 frames
