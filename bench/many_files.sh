@@ -6,9 +6,9 @@
 #
 # OLD_BIN and NEW_BIN are the bench folders of two Release builds (build-rel/bench). The
 # files are made once under WORK by NEW_BIN's makers: a Facebook download of 5,000 photo
-# messages (fb_read --make-pictures), its Messenger archive (about 70 MB), the archive of
-# a download of 200 (about 4.7 MB) and a message database of 200,000 messages in 500
-# conversations (sms_gen). Each run times, for each build in turn (the order swapped every
+# messages (fb_read --make-pictures), the archives of two phones (make_test_backup's
+# sample phone with a conversation of 800 photos, about 4.7 MB, and of 12,000, about
+# 70 MB) and a message database of 200,000 messages in 500 conversations (sms_gen). Each run times, for each build in turn (the order swapped every
 # run), in a fresh data folder:
 #   import   the download copied into the data folder (ui_walk --import-facebook, "import")
 #   save     its attachments saved into an empty folder (--save attachments, Save to finish)
@@ -70,46 +70,47 @@ counts() {
 
 # The files, made once.
 if [ ! -d "$WORK/fb" ]; then
-    "$NEW/fb_read" --make-pictures "$WORK/fb" --messages 5000 >/dev/null
-fi
-if [ ! -d "$WORK/fb200" ]; then
-    "$NEW/fb_read" --make-pictures "$WORK/fb200" --messages 200 >/dev/null
+    "$NEW/fb_read" --make-pictures "$WORK/fb" --messages 5000 --size 480x360 >/dev/null
 fi
 if [ ! -f "$WORK/gen/sms.db" ]; then
     "$NEW/sms_gen" "$WORK/gen" >/dev/null
 fi
-for n in 70:fb 4.7:fb200; do
+# The archives: the sample phone with a conversation of N photos (800: about 4.7 MB,
+# 12,000: about 70 MB), saved as the window saves a backup's archive.
+for n in 4.7:800 70:12000; do
     size=${n%%:*}
-    download=${n#*:}
+    many=${n#*:}
     if [ ! -f "$WORK/archive-$size.vmsb" ]; then
         h=$(fresh)
-        HOME=$h XDG_DATA_HOME=$h/xdg "$NEW/ui_walk" --import-facebook "$WORK/$download" --save vmsb "$WORK/made" \
-            >/dev/null
+        mkdir -p "$WORK/made" "$h/xdg/MobileSync/Backup"
+        "$NEW/make_test_backup" "$h/xdg/MobileSync/Backup/phone" x --sample --plain --many "$many" >/dev/null
+        HOME=$h XDG_DATA_HOME=$h/xdg "$NEW/ui_walk" --save vmsb "$WORK/made" >/dev/null
         mv "$WORK"/made/*.vmsb "$WORK/archive-$size.vmsb"
         rm -rf "$WORK/made"
     fi
 done
 
-field() { # the number after "KEY": in the first line holding MATCH
-    grep -F "$2" | head -1 | sed -n "s/.*\"$1\": *\([0-9.]*\).*/\1/p"
+field() { # FILTER: the value jq's select gives of the JSON lines read (the first)
+    grep '^{' | jq -c "select($1)" 2>/dev/null | head -1
 }
 
 one() { # bin run
     local bin=$1 r=$2 h out
     h=$(fresh)
-    out=$(run "$h" "$bin/ui_walk" --import-facebook "$WORK/fb" --save attachments "$h/saved" 2>/dev/null)
-    echo "{\"run\": $r, \"bin\": \"$bin\", \"what\": \"import\", \"ms\": $(echo "$out" | field ms '"facebook": "import"')}"
-    echo "{\"run\": $r, \"bin\": \"$bin\", \"what\": \"save\", \"ms\": $(echo "$out" | field ms '"save": "attachments"')}"
+    mkdir -p "$h/saved"
+    out=$(run "$h" "$bin/ui_walk" --import-facebook "$WORK/fb" --save attachments "$h/saved" 2>/dev/null || true)
+    echo "{\"run\": $r, \"bin\": \"$bin\", \"what\": \"import\", \"ms\": $(echo "$out" | field '.facebook == "import"' | jq .ms)}"
+    echo "{\"run\": $r, \"bin\": \"$bin\", \"what\": \"save\", \"ms\": $(echo "$out" | field '.save == "attachments"' | jq .ms), \"files\": $(find "$h/saved" -type f | wc -l)}"
     counts "import + save"
     h=$(fresh)
     out=$(run "$h" "$bin/render_conversation" "$WORK/gen/sms.db" "$WORK/gen/AddressBook.sqlitedb" --all \
-        --export txt "$h/txt" --bench 2>/dev/null)
-    echo "{\"run\": $r, \"bin\": \"$bin\", \"what\": \"txt\", \"ms\": $(echo "$out" | field ms '"bench": "txt"'), \"bare_ms\": $(echo "$out" | field bare_ms '"bench": "txt"')}"
+        --export txt "$h/txt" --bench 2>/dev/null || true)
+    echo "{\"run\": $r, \"bin\": \"$bin\", \"what\": \"txt\", \"ms\": $(echo "$out" | field '.bench == "txt"' | jq .ms), \"bare_ms\": $(echo "$out" | field '.bench == "txt"' | jq .bare_ms)}"
     counts "txt"
     for size in 4.7 70; do
         h=$(fresh)
-        out=$(run "$h" "$bin/ui_walk" --open "$WORK/archive-$size.vmsb" 2>/dev/null)
-        echo "{\"run\": $r, \"bin\": \"$bin\", \"what\": \"open-$size\", \"ms\": $(echo "$out" | field ms '"step": "open"'), \"row_ms\": $(echo "$out" | field ms '"step": "row"')}"
+        out=$(run "$h" "$bin/ui_walk" --open "$WORK/archive-$size.vmsb" 2>/dev/null || true)
+        echo "{\"run\": $r, \"bin\": \"$bin\", \"what\": \"open-$size\", \"ms\": $(echo "$out" | field '.step == "open"' | jq .ms), \"row_ms\": $(echo "$out" | field '.step == "row"' | jq .ms)}"
         counts "open-$size"
     done
 }
