@@ -6,9 +6,9 @@
 #
 # OLD_BIN and NEW_BIN are the bench folders of two Release builds (build-rel/bench). The
 # files are made once under WORK by NEW_BIN's makers: a Facebook download of 5,000 photo
-# messages (fb_read --make-pictures), the archives of two phones (make_test_backup's
-# sample phone with a conversation of 800 photos, about 4.7 MB, and of 12,000, about
-# 70 MB) and a message database of 200,000 messages in 500 conversations (sms_gen). Each run times, for each build in turn (the order swapped every
+# messages (fb_read --make-pictures), a message database of 200,000 messages in 500
+# conversations (sms_gen) and the archives of two phones (make_test_backup): the sample
+# phone with a conversation of 800 photos, and a phone of that database. Each run times, for each build in turn (the order swapped every
 # run), in a fresh data folder:
 #   import   the download copied into the data folder (ui_walk --import-facebook, "import")
 #   save     its attachments saved into an empty folder (--save attachments, Save to finish)
@@ -75,15 +75,19 @@ fi
 if [ ! -f "$WORK/gen/sms.db" ]; then
     "$NEW/sms_gen" "$WORK/gen" >/dev/null
 fi
-# The archives: the sample phone with a conversation of N photos (800: about 4.7 MB,
-# 12,000: about 70 MB), saved as the window saves a backup's archive.
-for n in 4.7:800 70:12000; do
-    size=${n%%:*}
-    many=${n#*:}
+# The archives: the sample phone with a conversation of 800 photos (archive-4.7), and a
+# phone of the 200,000 messages above (archive-70), saved as the window saves a backup's
+# archive.
+for size in 4.7 70; do
     if [ ! -f "$WORK/archive-$size.vmsb" ]; then
         h=$(fresh)
         mkdir -p "$WORK/made" "$h/xdg/MobileSync/Backup"
-        "$NEW/make_test_backup" "$h/xdg/MobileSync/Backup/phone" x --sample --plain --many "$many" >/dev/null
+        if [ "$size" = 4.7 ]; then
+            "$NEW/make_test_backup" "$h/xdg/MobileSync/Backup/phone" x --sample --plain --many 800 >/dev/null
+        else
+            "$NEW/make_test_backup" "$h/xdg/MobileSync/Backup/phone" x --plain --sms-db "$WORK/gen/sms.db" \
+                --address-book "$WORK/gen/AddressBook.sqlitedb" >/dev/null
+        fi
         HOME=$h XDG_DATA_HOME=$h/xdg "$NEW/ui_walk" --save vmsb "$WORK/made" >/dev/null
         mv "$WORK"/made/*.vmsb "$WORK/archive-$size.vmsb"
         rm -rf "$WORK/made"
