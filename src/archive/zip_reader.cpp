@@ -162,8 +162,9 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
 
     ReadProgress progress(options, zipSize);
     // Every entry's file waits unsynced in the batch and all take their names together at
-    // the end, after one sync: a failure before leaves none of them.
-    files::WholeFileBatch batch;
+    // the end (after one sync where the caller asks for it): a failure before leaves none
+    // of them.
+    files::WholeFileBatch batch(options.sync);
     const auto gaveUp = [&] {
         result.written = result.written.mid(0, batch.placed());
         return result;
@@ -224,8 +225,8 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
         }
         // Whole at its name or not there (a link there is replaced, never written through):
         // neither an entry that could not be read whole (a wrong passphrase) nor one the
-        // disk refused is left, and a power cut leaves no empty or cut file (the batch
-        // syncs the data before any name is given).
+        // disk refused is left (and, synced as options.sync says, a power cut leaves no
+        // empty or cut file that the caller's next reading would not replace).
         files::WholeFile out(*full, files::WholeFile::AtName::Replace);
         if (!out.open()) {
             result.failure = writeFailure(out.errorNumber());
@@ -288,6 +289,8 @@ bool decompressZIP(const QString& zipPath, const QString& destDir, unsigned sect
     o.sectionIndex = sectionIndex;
     o.sectionPercent = sectionPercent;
     o.notifyType = notifyType;
+    // Its one use, the Messenger database template, is unpacked anew at every reading.
+    o.sync = files::Sync::Never;
     if (password)
         o.password = QByteArray(password);
     const UnpackResult r = unpackZip(zipPath, destDir, o);

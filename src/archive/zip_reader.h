@@ -7,6 +7,8 @@
 // entries are refused, logged and never written. Unpacking stops with an error before
 // the written bytes would take the destination's free space (a ZIP that expands far
 // beyond its size).
+#include "platform/files.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,10 @@ struct UnpackOptions {
     // Bytes the unpacking may write at most; < 0: the destination's free space less a
     // reserve. Tests set it to show the limit without filling a disk.
     qint64 spaceLimit = -1;
+    // When the files reach the disk: each before any takes its name (one sync), at the
+    // end of the caller's work (the caller syncs), or never (a copy made again from its
+    // source at every reading).
+    files::Sync sync = files::Sync::EachFile;
 };
 
 // What stopped an unpacking: the ZIP file (cut short, damaged, a wrong passphrase), the
@@ -48,7 +54,8 @@ inline constexpr qint64 kUnpackReserveBytes = 16 * 1024 * 1024;
 // decompressZIP: unpacks every non-empty regular entry of the ZIP file at zipPath under
 // destDir (which need not end in "/"); reports progress as the share of the ZIP file read
 // in section sectionIndex. Entries of size 0 (folders, empty files) create nothing.
-// The files take their names together once every entry is written and their data synced:
+// The files take their names together once every entry is written (and their data synced,
+// as options.sync says):
 // a wrong passphrase, a damaged entry or the space limit end it with ok false and no file
 // of it at its name (result.written then lists any that a failure while naming them left).
 UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const UnpackOptions& options);

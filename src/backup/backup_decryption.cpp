@@ -46,13 +46,13 @@ bool fail(QString* error, const QString& why)
 
 // The output is a files::WholeFile at the destination (whatever is there is replaced, a
 // link too, never written through): a failure leaves no partial file and an existing file
-// as it was, and the data are on the disk before the file takes its name. Every write is
+// as it was; the data reach the disk as sync says. Every write is
 // the system's own, so that a write the disk refused keeps its cause (no room, a quota, a
 // file-size limit, an I/O error): a QFile answers a short write with the count alone, and
 // its text is then "Unknown error".
 class OutputFile {
 public:
-    explicit OutputFile(const QString& path) : file_(path, files::WholeFile::AtName::Replace) {}
+    OutputFile(const QString& path, files::Sync sync) : file_(path, files::WholeFile::AtName::Replace, sync) {}
     bool open() { return file_.open(); }
     bool write(const char* data, qsizetype n) { return file_.write(data, n); }
     bool commit() { return file_.commit(); }
@@ -70,7 +70,7 @@ private:
 // input that is not (a stored file cut short) is refused, never decrypted in part.
 bool decryptStream(const QString& inputPath, const QString& outputPath, const QByteArray& key, const QByteArray& iv,
                    bool stripPadding, const HeadCheck& checkHead, const PaddingRule& paddingRule,
-                   const LengthCheck& checkLength, QString* error, int* writeError)
+                   const LengthCheck& checkLength, QString* error, int* writeError, files::Sync sync)
 {
     crypto::AesCbcDecryptor decryptor;
     if (!decryptor.init(key, iv))
@@ -80,7 +80,7 @@ bool decryptStream(const QString& inputPath, const QString& outputPath, const QB
     QString why;
     if (!files::openRegularFile(in, inputPath, &why))
         return fail(error, QStringLiteral("cannot open %1: %2").arg(inputPath, why));
-    OutputFile out(outputPath);
+    OutputFile out(outputPath, sync);
     const auto notWritten = [&] {
         if (writeError)
             *writeError = out.errorNumber();
@@ -155,7 +155,9 @@ bool historyModeliTunes::AESDecryptCBC_V3(const QString& inputPath, const QStrin
                                           const QByteArray& iv, bool removePkcs5Padding, QString* error,
                                           int* writeError)
 {
-    return decryptStream(inputPath, outputPath, key, iv, removePkcs5Padding, {}, {}, {}, error, writeError);
+    // The backup's files extracted into the data folder: made again at every reading.
+    return decryptStream(inputPath, outputPath, key, iv, removePkcs5Padding, {}, {}, {}, error, writeError,
+                         files::Sync::Never);
 }
 
 bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QString& outputPath,
@@ -179,7 +181,8 @@ bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QStri
                                ? QStringLiteral("the manifest key does not unwrap with the backup's class keys")
                                : QStringLiteral("the manifest cannot be decrypted: %1").arg(keybag));
     }
-    if (!decryptDatabase(inputPath, outputPath, key, error)) {
+    // Kept in the backup's folder beside the manifest: synced as a file of its own.
+    if (!decryptDatabase(inputPath, outputPath, key, error, nullptr, files::Sync::EachFile)) {
         if (error)
             error->replace(QStringLiteral("the decrypted file"), QStringLiteral("the decrypted manifest"));
         return false;
@@ -188,7 +191,7 @@ bool historyModeliTunes::decryptManifestDB(const QString& inputPath, const QStri
 }
 
 bool historyModeliTunes::decryptDatabase(const QString& inputPath, const QString& outputPath, const QByteArray& key,
-                                         QString* error, int* writeError)
+                                         QString* error, int* writeError, files::Sync sync)
 {
     const HeadCheck isSqlite = [](const QByteArray& head, QString* why) {
         if (head.startsWith(QByteArray("SQLite format 3\0", 16)))
@@ -226,7 +229,7 @@ bool historyModeliTunes::decryptDatabase(const QString& inputPath, const QString
         return true;
     };
     return decryptStream(inputPath, outputPath, key, QByteArray(16, '\0'), true, isSqlite, notWholePages,
-                         wholeDatabase, error, writeError);
+                         wholeDatabase, error, writeError, sync);
 }
 
 } // namespace velmor

@@ -146,9 +146,11 @@ bool unwritten(const Walk& w, const QString& name, const QString& dest, int writ
 
 enum class Copied { Whole, NotRead, Exists, NotWritten };
 
-// Copies a stored file to dest whole (a files::WholeFile: its data on the disk before it
-// takes the name, a new file of the program's mode), never over a file there (an
-// extraction again keeps what the one before took), so that dest is never a cut copy. A
+// Copies a stored file to dest whole (a files::WholeFile, a new file of the program's
+// mode), never over a file there (an extraction again keeps what the one before took), so
+// that dest is never a cut copy. It is not synced: the data folder's copies are emptied
+// and extracted again at every reading of the backup, so a copy a power cut cut is
+// replaced before it is read. A
 // write that failed answers NotWritten with the system's error number in *writeError (the
 // stored file read well: the data folder did not take it); a stored file that could not be
 // read answers NotRead.
@@ -159,7 +161,7 @@ Copied copyStoredFile(const QString& stored, const QString& dest, int* writeErro
         return Copied::NotRead;
     if (QFileInfo::exists(dest) || QFileInfo(dest).isSymLink())
         return Copied::Exists;
-    files::WholeFile out(dest, files::WholeFile::AtName::Keep);
+    files::WholeFile out(dest, files::WholeFile::AtName::Keep, files::Sync::Never);
     const auto notWritten = [&] {
         if (out.errorNumber() == EEXIST)
             return Copied::Exists;

@@ -74,7 +74,8 @@ bool makeReadableCopy(const QString& path, const SqliteFileHeader& header, const
     }
     // Written whole or not at all: a copy cut short would be read as a manifest that lists
     // fewer files.
-    files::WholeFile out(copyPath, files::WholeFile::AtName::Replace);
+    // A scratch copy for this reading alone: never synced.
+    files::WholeFile out(copyPath, files::WholeFile::AtName::Replace, files::Sync::Never);
     const auto notWritten = [&] {
         if (error)
             *error = QStringLiteral("cannot copy the manifest: %1").arg(out.errorText());

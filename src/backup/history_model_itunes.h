@@ -5,6 +5,7 @@
 // that copy or decrypt the files the readers need into the data folder.
 #include "backup/backup_record.h"
 #include "model/job_context.h"
+#include "platform/files.h"
 
 #include <QList>
 #include <QMap>
@@ -121,9 +122,11 @@ public:
     // Decrypts an SQLite database (the manifest, the message database): NO (with a reason,
     // nothing written) when the result does not start with the SQLite header; a trailing
     // padding is left out only when the decrypted length is not already whole pages.
-    // writeError as above.
+    // writeError as above. sync: when the output reaches the disk (a working copy in the
+    // data folder, extracted again at every reading, never).
     static bool decryptDatabase(const QString& inputPath, const QString& outputPath, const QByteArray& key,
-                                QString* error = nullptr, int* writeError = nullptr);
+                                QString* error = nullptr, int* writeError = nullptr,
+                                files::Sync sync = files::Sync::Never);
     // Decrypts "Manifest.db" into "Manifest.Decrypted.db" with the manifest key; NO
     // (with a reason) when the key cannot be unwrapped, the files cannot be read or
     // written, or the result is no SQLite database.

@@ -142,6 +142,8 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
     ExportOutcome outcome;
     QSet<QString> used;
     FreeOutputNames names;
+    // What the job made, for the end's sync: every copy, the folders, the conversations saved.
+    QStringList allCopied, madeFolders, saved;
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
         const QString name = conversation.GetDisplayName();
@@ -222,10 +224,17 @@ ExportOutcome exportAttachments(const QString& chosenFolder, const ChosenConvers
         }
         // The folder is listed while it is there, also when not all of its files could be
         // copied (those that were are complete).
-        if (QFileInfo(target).isDir())
+        if (QFileInfo(target).isDir()) {
             outcome.written << target;
+            allCopied << copied;
+            if (madeByThisJob)
+                madeFolders << target;
+            if (complete)
+                saved << name;
+        }
         return true;
     });
+    syncSave(folder, allCopied, madeFolders, saved, outcome);
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "readers/sms/sms_message_manager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -196,13 +197,9 @@ public:
             discard();
             return false;
         }
-        // The data reach the disk before the file is called written (and before a caller
-        // renames it into place); some file systems report a write they could not place
-        // only here or when it is closed.
-        int closed = ::fdatasync(fd_);
-        if (closed == 0)
-            closed = ::close(std::exchange(fd_, -1));
-        if (closed != 0) {
+        // Some file systems report a write they could not place only when it is closed. The
+        // data reach the disk at the save's end, with every other file of it (syncSave).
+        if (::close(std::exchange(fd_, -1)) != 0) {
             error_ = systemError(errno);
             qCWarning(lcExport) << "cannot finish" << QFile::decodeName(path_) << error_.text;
             discard();
@@ -210,7 +207,6 @@ public:
         }
         done_ = true;
         Unfinished::instance().release(path_);
-        files::syncFolderOf(QFile::decodeName(path_)); // the new name survives a power cut too
         return true;
     }
     void discard() override
@@ -262,6 +258,27 @@ void UnfinishedOutputHold::remove()
 }
 
 int removeUnfinishedOutput() { return Unfinished::instance().removeAll(); }
+
+bool syncSave(const QString& folder, const QStringList& madeFiles, const QStringList& madeFolders,
+              const QStringList& savedNames, ExportOutcome& outcome)
+{
+    if (madeFiles.isEmpty())
+        return true;
+    const int error = files::syncFileSystemOf(folder);
+    if (error == 0)
+        return true;
+    const WriteError why = systemError(error);
+    qCWarning(lcExport) << "the disk did not take the files saved in" << folder << why.text;
+    for (const QString& file : madeFiles)
+        QFile::remove(file);
+    for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it)
+        QDir().rmdir(*it); // only when empty
+    outcome.written.clear();
+    outcome.notWritten = savedNames + outcome.notWritten;
+    outcome.diskFull |= why.diskFull();
+    outcome.tooLarge |= why.tooLarge();
+    return false;
+}
 
 bool WriteError::diskFull() const { return number == ENOSPC || number == EDQUOT; }
 

@@ -190,6 +190,17 @@ struct ExportOutcome {
     bool stopped = false;
 };
 
+// Puts what a save wrote below folder on the disk, in one sync of its file system, before
+// the save is called done: its files are not synced one by one (a sync each made a save of
+// thousands of files wait for the disk thousands of times). A sync that fails fails the
+// save, since the disk may not hold what was written: the files it made (madeFiles) and
+// then the folders it made (madeFolders, each only when empty) are removed, the outcome
+// lists nothing written, and the conversations it had written (savedNames) come first
+// among those not written, with the cause (a full disk, a file-size limit). Answers
+// whether the save's files are on the disk.
+bool syncSave(const QString& folder, const QStringList& madeFiles, const QStringList& madeFolders,
+              const QStringList& savedNames, ExportOutcome& outcome);
+
 // One conversation of the shared walk: its record and where its progress goes (section
 // 1 with the whole bar, or section 2 with half of it after the read-first step).
 struct ExportConversation {

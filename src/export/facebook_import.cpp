@@ -118,8 +118,9 @@ private:
             fail(FacebookPickFailure::NoSpace, {});
             return false;
         }
-        // Written whole or not at all, its data on the disk before it takes its name.
-        files::WholeFile out(destination, files::WholeFile::AtName::Replace);
+        // Written whole or not at all; its data reach the disk with every other file of the
+        // pick, in one sync at the end of the copy.
+        files::WholeFile out(destination, files::WholeFile::AtName::Replace, files::Sync::AtEnd);
         if (!out.open()) {
             writeFailed(source, out);
             return false;
@@ -183,8 +184,6 @@ bool mergeInto(const QString& from, const QString& to, QString* error)
             return false;
         }
     }
-    // The names moved in survive a power cut (the files' data are on the disk already).
-    files::syncFolderOf(QDir::cleanPath(to) + '/');
     return true;
 }
 
@@ -253,6 +252,7 @@ FacebookPickResult importFacebookPick(const QString& pick, bool zip, const QStri
         options.sectionPercent = 100;
         options.notifyType = ProgressNotifyFacebookGuide;
         options.spaceLimit = limit;
+        options.sync = files::Sync::AtEnd;
         const UnpackResult unpacked = unpackZip(pick, staged, options);
         switch (unpacked.failure) {
         case UnpackFailure::None: break;
@@ -285,9 +285,22 @@ FacebookPickResult importFacebookPick(const QString& pick, bool zip, const QStri
 
     if (const QString refused = check(staged); !refused.isEmpty())
         return fail(FacebookPickFailure::NotADownload, refused);
+    // The staged files were not synced one by one: their data reach the disk here in one
+    // sync, before any of them takes the place of a file of an earlier import, and their
+    // names in one more once all are moved in. A sync that fails is a copy that failed.
+    const auto unsynced = [&](int error) {
+        if (error == ENOSPC || error == EDQUOT)
+            return fail(FacebookPickFailure::NoSpace, noSpace);
+        return fail(FacebookPickFailure::NotWritten,
+                    QStringLiteral("The download could not be written to the disk: %1").arg(qt_error_string(error)));
+    };
+    if (const int error = files::syncFileSystemOf(staged))
+        return unsynced(error);
     QString error;
     if (!mergeInto(staged, withSlash(target), &error))
         return fail(FacebookPickFailure::NotWritten, error);
+    if (const int synced = files::syncFileSystemOf(target))
+        return unsynced(synced);
     result.ok = true;
     return result;
 }

@@ -187,6 +187,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
     const MessageRecordDictionary& messages = exportMessages(options);
     ExportOutcome outcome;
     FreeOutputNames names;
+    QStringList saved; // the conversations written, as outcome.written's files
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
         const QString name = conversation.GetDisplayName();
@@ -219,6 +220,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
                                           });
         if (ok && file->commit()) {
             outcome.written << path;
+            saved << name;
         } else {
             file->discard();
             outcome.notWritten << name;
@@ -227,6 +229,7 @@ ExportOutcome exportText(const QString& chosenFolder, const ChosenConversations&
         }
         return !outcome.stopped;
     });
+    syncSave(folder, outcome.written, {}, saved, outcome);
     return outcome;
 }
 

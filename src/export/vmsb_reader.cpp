@@ -166,7 +166,8 @@ UnpackResult unpackLegacy(const QByteArray& bytes, const QString& dataFolder, un
         if (!it.value())
             continue;
         QString writeError;
-        if (!files::atomicWrite(*full, *it.value(), &writeError)) {
+        // Written anew at every opening: no sync.
+        if (!files::atomicWrite(*full, *it.value(), &writeError, files::Sync::Never)) {
             result.error = QStringLiteral("cannot write \"%1\": %2").arg(*full, writeError);
             removeWritten(result.written);
             result.written.clear();
@@ -198,6 +199,9 @@ UnpackResult unpackVmsb(const QString& path, const QString& dataFolder, unsigned
         o.sectionPercent = sectionPercent;
         o.notifyType = 1;
         o.spaceLimit = spaceLimit;
+        // The archive's files in the data folder are unpacked again from it at every
+        // opening (what a power cut cut is replaced then): no sync.
+        o.sync = files::Sync::Never;
         result = unpackZip(path, dataFolder, o);
     } else {
         uchar* mapped = size > 0 ? file.map(0, size) : nullptr;

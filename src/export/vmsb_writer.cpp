@@ -174,6 +174,15 @@ public:
             return false;
         }
         file_.reset();
+        // The archive's data reach the disk before it takes the chosen name, where it may
+        // replace an older archive.
+        if (const int unsynced = files::syncDataOf(tmpPath_)) {
+            diskFull_ = unsynced == ENOSPC || unsynced == EDQUOT;
+            tooLarge_ = unsynced == EFBIG;
+            *error = QStringLiteral("cannot write \"%1\": %2").arg(finalPath_, qt_error_string(unsynced));
+            hold_->remove();
+            return false;
+        }
         if (::rename(QFile::encodeName(tmpPath_).constData(), QFile::encodeName(finalPath_).constData()) != 0) {
             *error = QStringLiteral("cannot replace \"%1\": %2").arg(finalPath_, qt_error_string(errno));
             hold_->remove();

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -179,6 +180,19 @@ QByteArray followLinks(const QByteArray& path)
     return path;
 }
 
+int systemSync(int fd, bool fileSystem)
+{
+    return (fileSystem ? ::syncfs(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
+}
+
+std::atomic<SyncCall> syncCall{systemSync};
+
+// Syncs a file's data (fileSystem false) or its whole file system: 0 or the error number.
+int syncOf(int fd, bool fileSystem)
+{
+    return syncCall.load()(fd, fileSystem);
+}
+
 // Syncs a folder, so that a name made or changed in it survives a power cut.
 void syncFolder(const QByteArray& folder)
 {
@@ -203,7 +217,10 @@ QByteArray procFdPath(int fd)
 
 } // namespace
 
-WholeFile::WholeFile(const QString& path, AtName atName) : path_(QFile::encodeName(path)), atName_(atName) {}
+WholeFile::WholeFile(const QString& path, AtName atName, Sync sync)
+    : path_(QFile::encodeName(path)), atName_(atName), sync_(sync)
+{
+}
 
 WholeFile::~WholeFile()
 {
@@ -304,10 +321,14 @@ bool WholeFile::commit()
 {
     if (fd_ < 0)
         return failed(errorNumber_ ? errorNumber_ : EBADF);
-    // The data reach the disk before the file takes its name; a write the disk could not
-    // place is reported here at the latest.
-    if (::fdatasync(fd_) != 0)
-        return failed(errno);
+    // The data reach the disk before the file takes its name (a file that replaces one:
+    // also when its writer syncs once at its end); a write the disk could not place is
+    // reported here at the latest.
+    if (sync_ == Sync::EachFile || (sync_ == Sync::AtEnd && replacing_)) {
+        if (const int error = syncOf(fd_, false))
+            return failed(error);
+        synced_ = true;
+    }
     return temporary_.isEmpty() ? placeUnnamed() : placeNamed();
 }
 
@@ -315,12 +336,19 @@ bool WholeFile::placeUnnamed()
 {
     const QByteArray proc = procFdPath(fd_);
     if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, target_.constData(), AT_SYMLINK_FOLLOW) == 0) {
-        ::close(std::exchange(fd_, -1)); // its data are on the disk already
-        syncFolder(folder_);
+        ::close(std::exchange(fd_, -1));
+        if (sync_ == Sync::EachFile)
+            syncFolder(folder_);
         return true;
     }
     if (errno != EEXIST || atName_ == AtName::Keep)
         return failed(errno);
+    // A file came to the name meanwhile: the new one replaces it, whole on the disk first.
+    if (sync_ == Sync::AtEnd && !synced_) {
+        if (const int error = syncOf(fd_, false))
+            return failed(error);
+        synced_ = true;
+    }
     // A file is at the name: the new one is named beside it for a moment, then renamed over it.
     for (int attempt = 0; attempt < 100; ++attempt) {
         QByteArray name = folder_ + '/' + kTemporaryPrefix;
@@ -352,15 +380,26 @@ bool WholeFile::placeNamed()
         }
         ::unlink(temporary_.constData());
         temporary_.clear();
-        syncFolder(folder_);
+        if (sync_ == Sync::EachFile)
+            syncFolder(folder_);
         return true;
     }
     struct stat st {};
     const bool isNew = ::lstat(target_.constData(), &st) != 0;
+    if (!isNew && sync_ == Sync::AtEnd && !synced_) {
+        // A file came to the name meanwhile: the new one replaces it, whole on the disk first.
+        const int fd = ::open(temporary_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = fd < 0 ? errno : syncOf(fd, false);
+        if (fd >= 0)
+            ::close(fd);
+        if (error)
+            return failed(error);
+        synced_ = true;
+    }
     if (::rename(temporary_.constData(), target_.constData()) != 0)
         return failed(errno);
     temporary_.clear();
-    if (isNew)
+    if (isNew && sync_ == Sync::EachFile)
         syncFolder(folder_);
     return true;
 }
@@ -410,21 +449,29 @@ bool WholeFileBatch::add(WholeFile& file)
 bool WholeFileBatch::commit()
 {
     // The data of every pending file reach the disk first, in one sync of each file system
-    // they lie on: a write the disk could not place is reported here at the latest.
+    // they lie on: a write the disk could not place is reported here at the latest. A
+    // batch synced at its writer's end does so only when a file replaces one.
+    bool syncData = sync_ == Sync::EachFile;
+    if (sync_ == Sync::AtEnd) {
+        for (qsizetype i = placed_; i < pending_.size() && !syncData; ++i) {
+            struct stat st {};
+            syncData = ::lstat(pending_[i].target.constData(), &st) == 0;
+        }
+    }
     QSet<dev_t> synced;
-    for (qsizetype i = placed_; i < pending_.size(); ++i) {
+    for (qsizetype i = placed_; syncData && i < pending_.size(); ++i) {
         const int fd = ::open(pending_[i].temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return failed(errno);
         struct stat st {};
         int result = ::fstat(fd, &st);
+        int number = result == 0 ? 0 : errno;
         if (result == 0 && !synced.contains(st.st_dev)) {
-            result = ::syncfs(fd);
+            number = syncOf(fd, true);
             synced.insert(st.st_dev);
         }
-        const int number = errno;
         ::close(fd);
-        if (result != 0)
+        if (number != 0)
             return failed(number);
     }
     // Then each takes its name, and each folder where a name is new is synced once.
@@ -447,7 +494,7 @@ bool WholeFileBatch::commit()
         } else if (::rename(file.temporary.constData(), file.target.constData()) != 0) {
             return failed(errno);
         }
-        if (isNew && !folders.contains(file.folder))
+        if (isNew && sync_ == Sync::EachFile && !folders.contains(file.folder))
             folders.append(file.folder);
     }
     for (const QByteArray& folder : folders)
@@ -474,14 +521,39 @@ void syncFolderOf(const QString& path)
     syncFolder(folderOf(QFile::encodeName(path)));
 }
 
+int syncFileSystemOf(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = syncOf(fd, true);
+    ::close(fd);
+    return error;
+}
+
+int syncDataOf(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = syncOf(fd, false);
+    ::close(fd);
+    return error;
+}
+
+SyncCall replaceSyncCall(SyncCall call)
+{
+    return syncCall.exchange(call ? call : systemSync);
+}
+
 bool isWholeFileTemporary(const QString& fileName)
 {
     return fileName.startsWith(QLatin1String(kTemporaryPrefix));
 }
 
-bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error)
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, Sync sync)
 {
-    WholeFile file(path);
+    WholeFile file(path, WholeFile::AtName::WriteThrough, sync);
     if (file.open() && file.write(bytes) && file.commit())
         return true;
     if (error)
@@ -489,7 +561,7 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error)
     return false;
 }
 
-bool copyFile(const QString& src, const QString& dst, QString* error, int* errorNumber)
+bool copyFile(const QString& src, const QString& dst, QString* error, int* errorNumber, Sync sync)
 {
     if (errorNumber)
         *errorNumber = 0;
@@ -499,7 +571,7 @@ bool copyFile(const QString& src, const QString& dst, QString* error, int* error
             *error = in.errorString();
         return false;
     }
-    WholeFile out(dst);
+    WholeFile out(dst, WholeFile::AtName::WriteThrough, sync);
     const auto failed = [&] {
         if (error)
             *error = out.errorText();

@@ -28,14 +28,31 @@ QString mobileSyncFolder();
 // repeated "/" are dropped. The result has no trailing "/".
 std::optional<QString> safeJoin(const QString& base, const QString& relative);
 
+// When a file written whole reaches the disk (what a power cut may still take from it).
+enum class Sync {
+    // Its data are synced before it takes its name, and its folder after when the name is
+    // new: a file that must outlive a power cut on its own (a setting, a lone file).
+    EachFile,
+    // Not synced by itself: one of many files of a save or an import, whose writer syncs
+    // the file system once when all are written (syncFileSystemOf), before it calls its
+    // work done. A file that replaces another still has its data synced before it takes
+    // the name, so that a power cut never takes both the old file and the new one.
+    AtEnd,
+    // Never synced: a copy the program makes again from its source at every reading (an
+    // archive's unpacking, a backup's working copies), which a power cut can only cut in a
+    // form the next reading replaces.
+    Never,
+};
+
 // A file made whole at its name or not at all. Its bytes go into a temporary file in the
 // name's folder: an unnamed one where the file system makes them (nothing is left by a
 // crash), else a hidden one named ".velmor-part-..." that removeStaleTemporaries takes away
-// at the next start. Every write is checked to its last byte. commit syncs the data to the
-// disk before the file takes its name, and the folder after when the name is new, so that
-// a power cut leaves the old file or the new one, never an empty or cut one. A new file
-// gets the usual mode (0666 less the umask); a file replaced keeps its mode. Given up (or
-// destroyed before commit), the temporary file goes and the name keeps what it had.
+// at the next start. Every write is checked to its last byte. With Sync::EachFile, commit
+// syncs the data to the disk before the file takes its name, and the folder after when the
+// name is new, so that a power cut leaves the old file or the new one, never an empty or
+// cut one (Sync says when the other forms reach the disk). A new file gets the usual mode
+// (0666 less the umask); a file replaced keeps its mode. Given up (or destroyed before
+// commit), the temporary file goes and the name keeps what it had.
 class WholeFileBatch;
 
 class WholeFile {
@@ -45,7 +62,7 @@ public:
         Replace,      // whatever is at the name is replaced, a link too, never written through
         Keep,         // nothing at the name is replaced: commit fails with EEXIST
     };
-    explicit WholeFile(const QString& path, AtName atName = AtName::WriteThrough);
+    explicit WholeFile(const QString& path, AtName atName = AtName::WriteThrough, Sync sync = Sync::EachFile);
     ~WholeFile();
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
@@ -73,22 +90,26 @@ private:
     QByteArray folder_;
     QByteArray temporary_; // the named temporary file, when the file system has no unnamed ones
     AtName atName_;
+    Sync sync_;
     int fd_ = -1;
     bool replacing_ = false; // a file was at the name when the write began
+    bool synced_ = false;    // the data are on the disk
     int errorNumber_ = 0;
 };
 
 // Many WholeFiles made whole together, paying for the disk's sync once rather than once a
 // file: each file added is written through to a hidden named temporary beside its name,
 // unsynced, and its descriptor closed (thousands of files keep no descriptors open).
-// commit syncs the data of every pending file, then gives each its name, then syncs each
-// folder where a name is new, once: no file has its name before its data are on the disk.
-// A batch given up (destroyed before commit, or a commit that failed) removes every
-// pending temporary; the files it already placed are listed by placed(), for the caller to
-// remove as it would any file of a failed unpacking.
+// With Sync::EachFile, commit syncs the data of every pending file (one sync of each file
+// system), then gives each its name, then syncs each folder where a name is new, once: no
+// file has its name before its data are on the disk. With Sync::AtEnd the data are synced
+// so only when a pending file replaces one (the caller syncs once at its end), with
+// Sync::Never not at all. A batch given up (destroyed before commit, or a commit that
+// failed) removes every pending temporary; the files it already placed are listed by
+// placed(), for the caller to remove as it would any file of a failed unpacking.
 class WholeFileBatch {
 public:
-    WholeFileBatch() = default;
+    explicit WholeFileBatch(Sync sync = Sync::EachFile) : sync_(sync) {}
     ~WholeFileBatch();
     WholeFileBatch(const WholeFileBatch&) = delete;
     WholeFileBatch& operator=(const WholeFileBatch&) = delete;
@@ -110,6 +131,7 @@ private:
         WholeFile::AtName atName;
     };
     bool failed(int number);
+    Sync sync_;
     QList<Pending> pending_;
     qsizetype placed_ = 0;
     int errorNumber_ = 0;
@@ -124,12 +146,28 @@ int removeStaleTemporaries(const QString& folder);
 // rename) survives a power cut.
 void syncFolderOf(const QString& path);
 
+// Puts on the disk everything written to the file system that holds path (a file, or a
+// folder: its data and names), in one sync (syncfs): the end of a save or an import of
+// many files (Sync::AtEnd). Answers 0, or the system's error number when the file system
+// reports that a write could not be placed: the work is then not done, and is not to be
+// told as done.
+int syncFileSystemOf(const QString& path);
+// Puts the data of the file at path on the disk (fdatasync): a lone file written with
+// Sync::AtEnd. Answers 0 or the system's error number.
+int syncDataOf(const QString& path);
+
+// The system's syncs above (and WholeFile's), replaceable by tests to show what a failed
+// sync does: called with a descriptor and whether the whole file system or the file's data
+// is to be synced, it answers 0 or an error number. Answers the call it replaces.
+using SyncCall = int (*)(int fd, bool fileSystem);
+SyncCall replaceSyncCall(SyncCall call);
+
 // Whether a file name is that of a WholeFile's named temporary file.
 bool isWholeFileTemporary(const QString& fileName);
 
 // Writes bytes whole at path (a WholeFile, a link at path written through to its target).
 // Answers false (and leaves any old file untouched) on failure, the cause in error.
-bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error = nullptr, Sync sync = Sync::EachFile);
 
 // Ensures the folder exists (with its parents).
 bool ensureFolder(const QString& path);
@@ -152,7 +190,8 @@ bool openRegularFile(QFile& file, const QString& path, QString* why = nullptr);
 // copy is a new file of the program's (0666 less the umask), not the mode of src, and a
 // file replaced keeps its mode. On failure dst keeps what it had; errorNumber gets the
 // system's error number of the write that failed (0 when src could not be read).
-bool copyFile(const QString& src, const QString& dst, QString* error = nullptr, int* errorNumber = nullptr);
+bool copyFile(const QString& src, const QString& dst, QString* error = nullptr, int* errorNumber = nullptr,
+              Sync sync = Sync::EachFile);
 
 // Under a file-size limit (ulimit -f) a write past it raises SIGXFSZ, whose default action
 // ends the process on the spot, leaving its unfinished files (a hidden archive, a copy in

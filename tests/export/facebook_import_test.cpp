@@ -3,6 +3,7 @@
 // and hostile picks, and the Go button's prompts.
 #include "export/facebook_import.h"
 #include "kit/facebook_download.h"
+#include "kit/failing_sync.h"
 #include "kit/fake_app_services.h"
 #include "kit/full_disk.h"
 #include "kit/main_queue.h"
@@ -317,6 +318,42 @@ TEST_F(FacebookImportTest, ACopyTheDiskTakesInPartIsNamedByItsCause)
     ASSERT_EQ(::stat(QFile::encodeName(target + "inbox/ann/photos/big.jpg").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 65536);
+}
+
+// A pick's copy is not synced file by file: its data reach the disk in one sync before
+// any of it takes the place of the earlier import. A sync the disk fails fails the import
+// (a full file system as "Not Enough Disk Space"): the earlier import stays as it was, and
+// nothing staged is left. The same for a folder and a ZIP file.
+TEST_F(FacebookImportTest, ASyncFailingBeforeTheMergeFailsTheImport)
+{
+    ASSERT_TRUE(kit::writeDownloadFile(source("pick/inbox/ann/message_1.json"), "{\"new\": 1}"));
+    ASSERT_TRUE(kit::writeDownloadFile(source("pick/inbox/ann/photos/p.jpg"), "a photo"));
+    ASSERT_TRUE(kit::zipFolder(source("pick"), source("pick.zip")));
+    const auto accept = [](const QString&) { return QString(); };
+    for (const bool zip : {false, true}) {
+        for (const int error : {EIO, ENOSPC}) {
+            SCOPED_TRACE(std::string(zip ? "zip " : "folder ") + std::strerror(error));
+            QTemporaryDir data;
+            const QString staging = data.path() + "/.import-staging/", target = data.path() + "/facebook/";
+            ASSERT_TRUE(kit::writeDownloadFile(target + "inbox/ann/message_1.json", "the earlier import"));
+            const kit::FailingSync failing(error);
+            const FacebookPickResult result =
+                importFacebookPick(source(zip ? "pick.zip" : "pick"), zip, staging, target, accept, [](double) {});
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.failure, error == ENOSPC ? FacebookPickFailure::NoSpace : FacebookPickFailure::NotWritten);
+            QStringList found;
+            for (QDirIterator it(data.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                 QDirIterator::Subdirectories);
+                 it.hasNext();)
+                found << QDir(data.path()).relativeFilePath(it.next());
+            found.sort();
+            EXPECT_EQ(found.join(' ').toStdString(),
+                      "facebook facebook/inbox facebook/inbox/ann facebook/inbox/ann/message_1.json");
+            QFile kept(target + "inbox/ann/message_1.json");
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), "the earlier import");
+        }
+    }
 }
 
 TEST_F(FacebookImportTest, ReimportThenGoConvertsWhatIsInPlaceNow)

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "kit/failing_sync.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -207,6 +209,69 @@ TEST(Files, AWriteCutShortLeavesTheOldFileAndNothingElse)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(readAll(path), "the settings before");
         EXPECT_EQ(entriesBelow(tmp.path()).join(' ').toStdString(), "userdefaults.plist");
+    }
+}
+
+// When a write reaches the disk, shown with a disk whose every sync fails (EIO). A file
+// synced by itself fails at its commit and leaves the old file. One of a work synced once
+// at its end takes its name unsynced, and the end's sync reports the failure to the
+// writer; but one that replaces a file is synced before it takes the name, so that a power
+// cut never takes the old file and the new one both: its commit fails, the old file stays.
+// A working copy made again at every reading is never synced. Neither leaves a temporary
+// file. The same for a batch of files.
+TEST(Files, WhenAWriteReachesTheDisk)
+{
+    struct Case {
+        const char* name;
+        files::Sync sync;
+        bool replacing;
+        bool committed;
+    };
+    const Case cases[] = {
+        {"synced by itself, new", files::Sync::EachFile, false, false},
+        {"synced by itself, replacing", files::Sync::EachFile, true, false},
+        {"synced at the end, new", files::Sync::AtEnd, false, true},
+        {"synced at the end, replacing", files::Sync::AtEnd, true, false},
+        {"never synced, replacing", files::Sync::Never, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("saved.txt");
+        if (c.replacing)
+            ASSERT_TRUE(files::atomicWrite(path, "the old file"));
+        {
+            const kit::FailingSync failing(EIO);
+            files::WholeFile file(path, files::WholeFile::AtName::Replace, c.sync);
+            ASSERT_TRUE(file.open() && file.write("the new file"));
+            EXPECT_EQ(file.commit(), c.committed);
+            if (!c.committed)
+                EXPECT_EQ(file.errorNumber(), EIO);
+            EXPECT_EQ(files::syncFileSystemOf(tmp.path()), EIO) << "the end's sync tells the writer";
+        }
+        EXPECT_EQ(readAll(path), c.committed ? "the new file" : c.replacing ? "the old file" : "<missing>");
+        EXPECT_EQ(entriesBelow(tmp.path()).join(' ').toStdString(), c.committed || c.replacing ? "saved.txt" : "");
+
+        // A batch: a file replacing one holds every name back until the data are synced.
+        QDir().mkpath(tmp.filePath("batch"));
+        const QString kept = tmp.filePath("batch/kept.txt");
+        if (c.replacing)
+            ASSERT_TRUE(files::atomicWrite(kept, "the old file"));
+        {
+            const kit::FailingSync failing(EIO);
+            files::WholeFileBatch batch(c.sync);
+            for (const char* name : {"batch/kept.txt", "batch/new.txt"}) {
+                files::WholeFile file(tmp.filePath(name), files::WholeFile::AtName::Replace, c.sync);
+                ASSERT_TRUE(file.open() && file.write("the new file") && batch.add(file));
+            }
+            EXPECT_EQ(batch.commit(), c.committed);
+        }
+        const QString batchFiles = c.committed ? "batch/kept.txt batch/new.txt"
+                                   : c.replacing ? "batch/kept.txt"
+                                                 : "";
+        EXPECT_EQ(entriesBelow(tmp.filePath("batch")).join(' ').toStdString(),
+                  QString(batchFiles).remove("batch/").toStdString());
+        EXPECT_EQ(readAll(kept), c.committed ? "the new file" : c.replacing ? "the old file" : "<missing>");
     }
 }
 

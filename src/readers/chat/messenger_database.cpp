@@ -182,7 +182,7 @@ bool putMessengerTemplateInPlace(const QString& dataFolder)
     // Written whole (a cut ZIP would fail to unpack for a cause not its own), a crash
     // leaving only a temporary file that the next start removes.
     QFile::remove(copy);
-    if (!files::copyFile(QLatin1String(kMessengerTemplateResource), copy)) {
+    if (!files::copyFile(QLatin1String(kMessengerTemplateResource), copy, nullptr, nullptr, files::Sync::Never)) {
         qCWarning(lcMessenger) << "the Messenger database template is missing from the resources";
         return false;
     }

@@ -66,7 +66,9 @@ void writePart(const QString& folder, const QString& name, const QByteArray& dat
         qWarning() << "msg_pieces: refused file name" << name;
         return;
     }
-    files::atomicWrite(*path, data); // a failed write is not reported; the part stays listed
+    // A working file written again at every reading of the database: never synced. A
+    // failed write is not reported; the part stays listed.
+    files::atomicWrite(*path, data, nullptr, files::Sync::Never);
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include "model/job_stop.h"
 #include "platform/dates.h"
 #include "platform/dispatch.h"
-#include "platform/files.h"
 #include "ui/conversation/conversation_walk.h"
 #include "ui/conversation/message_view_controller.h"
 #include "ui/conversation/printed_pages.h"
@@ -109,8 +108,7 @@ PdfFile printPdfFile(SSMessageViewController& view, const QString& folder, const
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = names.GetFileNameNoConflict(folder, name, QStringLiteral(".pdf"));
         if (QFile::rename(temporary, path)) {
-            files::syncFolderOf(path);
-            out.path = path;
+            out.path = path; // on the disk with the save's other files, at its end (syncSave)
             return out;
         }
         if (!QFileInfo::exists(path))
@@ -155,6 +153,7 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
     ExportOutcome outcome;
     FreeOutputNames names;
     QString note; // the file written last
+    QStringList saved; // the conversations written whole, for the end's sync
     dispatchMainSync([] { attachmentLoaders().takeUnwrittenPreviews(); }); // the window's, not this save's
     walkChosenConversations(chosen, options, [&](const ExportConversation& item) -> bool {
         const TMessageIndexRecord& conversation = *item.conversation;
@@ -210,9 +209,12 @@ ExportOutcome exportPdf(SSMessageViewController& view, const QString& chosenFold
                 outcome.notWritten << title;
             return false;
         }
+        if (!outcome.notWritten.contains(title))
+            saved << title;
         return true;
     });
     dispatchMainSync([&] { view.clear(); });
+    syncSave(folder, outcome.written, {}, saved, outcome);
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include "export/attachment_export.h"
 #include "export/text_export.h"
 #include "kit/export_store.h"
+#include "kit/failing_sync.h"
 #include "kit/full_disk.h"
 #include "kit/fake_conversation_host.h"
 #include "kit/qt_printers.h"
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace velmor {
@@ -480,6 +482,35 @@ TEST_F(ConversationWriters, FullDiskLeavesNoCutOrHiddenFileAndNamesTheConversati
                 EXPECT_EQ(outcome.notWritten, QStringList({"Anna", "Ben"}));
                 EXPECT_EQ(treeOf(dir.path()), (QMap<QString, qint64>()));
             }
+        }
+    }
+}
+
+// A job's files reach the disk in one sync at its end, before it is called done (none is
+// synced by itself). A sync the disk fails (EIO; ENOSPC: a file system that had no room
+// left for what it held) fails the job: nothing it wrote stays (a PDF's file, a folder it
+// made, a copy in a folder of an earlier save), nothing is listed as written, and its
+// conversations are named, a full disk as the cause; what an earlier save left stays.
+TEST_F(ConversationWriters, ASyncFailingAtTheEndFailsTheSaveAndLeavesNothing)
+{
+    const ConversationList chosen({withPhoto("1", "Anna"), withPhoto("2", "Ben")});
+    for (const Writer& w : writers()) {
+        for (const int error : {EIO, ENOSPC}) {
+            SCOPED_TRACE(std::string(w.what) + " " + std::strerror(error));
+            QTemporaryDir dir;
+            const QString earlier = w.extension.isEmpty() ? "Anna/IMG.jpg" : "Anna" + w.extension;
+            QDir().mkpath(QFileInfo(dir.filePath(earlier)).path());
+            {
+                QFile file(dir.filePath(earlier));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("an earlier save") == 15);
+            }
+            const QMap<QString, qint64> before = treeOf(dir.path());
+            const kit::FailingSync failing(error);
+            const ExportOutcome outcome = w.write(dir.path(), chosen, diskFiles());
+            EXPECT_TRUE(outcome.written.isEmpty());
+            EXPECT_EQ(outcome.notWritten, QStringList({"Anna", "Ben"}));
+            EXPECT_EQ(outcome.diskFull, error == ENOSPC);
+            EXPECT_EQ(treeOf(dir.path()), before);
         }
     }
 }
