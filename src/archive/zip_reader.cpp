@@ -65,6 +65,21 @@ QStringList missingFolders(const QString& folder)
     return missing;
 }
 
+// Folders an unpacking made, removed (when empty, deepest first) unless it succeeded.
+struct MadeFolders {
+    QStringList paths;
+    bool keep = false;
+    ~MadeFolders()
+    {
+        if (keep)
+            return;
+        // A folder's path is longer than its parent's.
+        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        for (const QString& folder : paths)
+            QDir().rmdir(folder);
+    }
+};
+
 // A ZIP without entries is its end-of-directory record alone (and a comment); the
 // directory reader does not recognise it.
 bool isEmptyZip(const QString& path)
@@ -176,8 +191,9 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
                                    .arg(limit);
 
     ReadProgress progress(options, zipSize);
-    // The folders the unpacking made, so that a failed one leaves none of them.
-    QStringList madeFolders;
+    // The folders the unpacking made: a failed one leaves none of them. Declared before the
+    // batch, so that they go after it has taken its temporary files out of them.
+    MadeFolders madeFolders;
     // The entry names of the files in the batch, in order.
     QStringList entries;
     // Every entry's file waits unsynced in the batch and all take their names together at
@@ -185,13 +201,6 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
     files::WholeFileBatch batch;
     const auto gaveUp = [&] {
         result.written = result.written.mid(0, batch.placed());
-        if (result.written.isEmpty()) {
-            // Deepest first: a folder's path is longer than its parent's.
-            std::sort(madeFolders.begin(), madeFolders.end(),
-                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
-            for (const QString& folder : madeFolders)
-                QDir().rmdir(folder);
-        }
         return result;
     };
     const auto notTaken = [&](const QString& entry, int error) {
@@ -210,6 +219,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
                 return gaveUp();
             }
             result.ok = true;
+            madeFolders.keep = true;
             return result;
         }
         if (h < ARCHIVE_OK) {
@@ -254,7 +264,7 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             const bool made = files::ensureFolder(folder);
             for (const QString& f : missing)
                 if (QFileInfo(f).isDir())
-                    madeFolders.append(f);
+                    madeFolders.paths.append(f);
             if (!made) {
                 result.error = QStringLiteral("cannot create the folder \"%1\"").arg(folder);
                 result.failure = UnpackFailure::Write;
