@@ -90,7 +90,9 @@
 // last list's conversations are opened as in the other walks. With --save, the wizard is
 // then walked on the archive's row as after --import-facebook, and its line follows. A read
 // of a damaged archive lists what it read with the alert in its line as "alerts", and the
-// walk goes on (the other walks print the alert as an error line and stop).
+// walk goes on (the other walks print the alert as an error line and stop); a read that
+// listed nothing with an alert (an archive the data folder could not take) ends the walk
+// after its line, with the status 1.
 //
 // --bound SECONDS: how long the walk waits for each job (120 s by default; decimals allowed).
 //
@@ -495,7 +497,8 @@ public:
 
     // Prints the row's list line; false when an error alert appeared. In the walk of an
     // opened archive the alert of a read that was not complete is the list's own news: it
-    // goes into the line as "alerts", and the walk goes on with what was read.
+    // goes into the line as "alerts", and the walk goes on with what was read; a read that
+    // listed nothing (an archive the data folder could not take) ends it there.
     bool reportList(const QString& key, double ms)
     {
         const QStringList names = listedNames();
@@ -515,7 +518,7 @@ public:
             line.insert(it.key(), it.value());
         printListLine(line);
         shot(QStringLiteral("list"));
-        return noAlert(key);
+        return noAlert(key) && (damage.isEmpty() || !names.isEmpty());
     }
 
     // Clicks the conversation at a row of the list, runs until its bubbles are shown and
@@ -1099,6 +1102,9 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // As the executable, before anything writes: a write past a file-size limit fails and
+    // is told, instead of ending the walk.
+    files::failWritesPastFileSizeLimit();
     // The bare phases run before any window exists.
     if ((argc == 4 || argc == 5) && QByteArray(argv[1]) == "--bare") {
         QCoreApplication core(argc, argv);
@@ -1182,10 +1188,8 @@ int main(int argc, char** argv)
     // As the executable: what a write cut short left in the data folder goes first.
     files::removeStaleTemporaries(files::applicationDataFolder());
     Application app;
-    // As the executable: SIGTERM, SIGHUP and Ctrl+C quit as closing the window does;
-    // a write past a file-size limit fails and is told.
+    // As the executable: SIGTERM, SIGHUP and Ctrl+C quit as closing the window does.
     const EndSignals endSignals([&](int) { app.quit(); });
-    files::failWritesPastFileSizeLimit();
     app.window().resize(1100, 720);
     Walk walk(app);
     walk.shots = shots;

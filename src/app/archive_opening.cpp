@@ -4,6 +4,7 @@
 #include "archive/zip_reader.h"
 #include "export/vmsb_reader.h"
 #include "model/enums.h"
+#include "model/read_report.h"
 #include "model/working_names.h"
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace velmor {
 
@@ -67,6 +70,24 @@ std::optional<ArchiveFileProblem> archiveFileProblem(const QString& path)
     return std::nullopt;
 }
 
+QString archiveNotOpenedText()
+{
+    return QStringLiteral("VMSB File Could Not Be Opened");
+}
+
+void reportUnpackFailure(const QString& archivePath, const UnpackResult& r, ReadReport& report)
+{
+    if (r.failure == UnpackFailure::Space || r.failure == UnpackFailure::Write) {
+        // The space limit stops an unpacking before the disk refuses a write: no space too.
+        const int error = r.writeError ? r.writeError : r.failure == UnpackFailure::Space ? ENOSPC : 0;
+        const QString name = r.failedEntry.isEmpty() ? QFileInfo(archivePath).fileName()
+                                                     : QFileInfo(r.failedEntry).fileName();
+        report.add(archivePath, QString(), dataFolderWriteCause(name, error), dataFolderWriteRemedy(error));
+        return;
+    }
+    report.add(archivePath, QString(), QStringLiteral("it cannot be unpacked (%1)").arg(r.error));
+}
+
 unsigned smsReadMode(bool readDeleted, bool versionKnown, qint64 iOSMajor)
 {
     return !readDeleted && versionKnown && iOSMajor > 10 ? 1 : 0;
@@ -82,7 +103,7 @@ std::optional<qint64> iOSMajorVersion(const QString& productVersion)
 }
 
 OpenedArchive openVmsbArchive(const QString& archivePath, const QString& dataFolder, SMSMessageManager& sms,
-                              MessengerMessageManager& messenger, bool readDeleted)
+                              MessengerMessageManager& messenger, bool readDeleted, qint64 spaceLimit)
 {
     OpenedArchive out;
     const QString data = dataFolder.endsWith('/') ? dataFolder : dataFolder + '/';
@@ -94,11 +115,14 @@ OpenedArchive openVmsbArchive(const QString& archivePath, const QString& dataFol
         QFile::remove(data + name);
     QDir(source).removeRecursively();
 
-    const UnpackResult unpacked = unpackVmsb(archivePath, data, 1, 50);
+    const UnpackResult unpacked = unpackVmsb(archivePath, data, 1, 50, spaceLimit);
     if (!unpacked.ok) {
         out.error = unpacked.error;
+        sms.clear();
+        reportUnpackFailure(archivePath, unpacked, sms.readReport());
         return out;
     }
+    out.unpacked = true;
     out.deviceInfo = readDeviceInfo(source).value_or(QVariantMap());
     if (out.deviceInfo.value(QStringLiteral("messagesource")).toString() == QLatin1String("3")) {
         out.messageSource = MessageSourceMessenger;

@@ -16,10 +16,18 @@ namespace velmor {
 
 class SMSMessageManager;
 class MessengerMessageManager;
+class ReadReport;
+struct UnpackResult;
 
 struct OpenedArchive {
-    // The archive was unpacked and its source read (false shows "No Message").
+    // The archive was unpacked and its source read (false shows "No Message" when it was
+    // unpacked, archiveNotOpenedText() when it was not).
     bool ok = false;
+    // The archive was unpacked into the data folder. When it could not be (the data
+    // folder's disk full, a file-size limit, a damaged archive), the SMS store is emptied
+    // and its read report names the archive and the cause, and the data folder holds
+    // nothing of it.
+    bool unpacked = false;
     QString error;
     // The description file ("device.vmsb.info"); empty when the archive has none.
     QVariantMap deviceInfo;
@@ -27,8 +35,19 @@ struct OpenedArchive {
     int messageSource = 0;
 };
 
+// The notice shown for an archive that could not be unpacked (instead of "No Message":
+// the archive may hold messages).
+QString archiveNotOpenedText();
+
+// Tells report why the archive at archivePath could not be unpacked (r failed): which
+// file the data folder did not take and why, with what the user can do, or the archive's
+// own damage.
+void reportUnpackFailure(const QString& archivePath, const UnpackResult& r, ReadReport& report);
+
+// spaceLimit: the bytes the unpacking may write (< 0: the data folder's free space less a
+// reserve; tests set it to show a full disk without filling one).
 OpenedArchive openVmsbArchive(const QString& archivePath, const QString& dataFolder, SMSMessageManager& sms,
-                              MessengerMessageManager& messenger, bool readDeleted = true);
+                              MessengerMessageManager& messenger, bool readDeleted = true, qint64 spaceLimit = -1);
 
 // Why a file handed over to be opened as an archive (command line, File > Open, another
 // instance) cannot be: it is missing, cannot be read, is a folder, or is a Facebook

@@ -216,9 +216,12 @@ void SourceReadingJobs::readArchive(const QString& path, bool forceReadDB, bool 
         }
         view_.ApplySettings_iOSSMS();
         dispatchMainSync([&] { c_.setShownSource(MessageSourceiOSSMS); });
+        // An archive that could not be unpacked is not one without messages: the notice
+        // says so, and the finish tells why.
+        const QString empty = opened.unpacked ? QStringLiteral("No Message") : archiveNotOpenedText();
         if (!opened.ok && !sms->DataLoadedNormalMessage())
-            showNotice(QStringLiteral("No Message"));
-        dispatchMainAsync([this, job] { DisplayIndex_iOS_SMS_ThreadFinish(job); });
+            showNotice(empty);
+        dispatchMainAsync([this, job, empty] { finish(job, MessageSourceiOSSMS, empty); });
     });
 }
 
@@ -361,13 +364,13 @@ void SourceReadingJobs::DisplayIndex_MessengerFromVMSB_ThreadStart(const QString
     c_.setShownSource(MessageSourceMessenger);
     const bool read = forceReadDB || !c_.messengerStore()->DataLoadedNormalMessage();
     dispatchGlobalAsync([this, path, read, job] {
-        if (read)
-            rereadMessengerArchive(path, job);
-        dispatchMainAsync([this, job] { DisplayIndex_Messenger_ThreadFinish(job); });
+        const bool unpacked = !read || rereadMessengerArchive(path, job);
+        const QString empty = unpacked ? QStringLiteral("No Message") : archiveNotOpenedText();
+        dispatchMainAsync([this, job, empty] { finish(job, MessageSourceMessenger, empty); });
     });
 }
 
-void SourceReadingJobs::rereadMessengerArchive(const QString& path, const JobContext& job)
+bool SourceReadingJobs::rereadMessengerArchive(const QString& path, const JobContext& job)
 {
     MessengerMessageManager* store = c_.messengerStore();
     CleanupBeforeReadMessengerDB(job.historyType, job.dataFolder, job.typeFolder);
@@ -378,9 +381,11 @@ void SourceReadingJobs::rereadMessengerArchive(const QString& path, const JobCon
     const UnpackResult unpacked = unpackVmsb(path, job.dataFolder, 1, 50);
     if (!unpacked.ok) {
         qCWarning(lcReading).noquote() << "the Messenger archive was not unpacked again:" << unpacked.error;
-        return;
+        reportUnpackFailure(path, unpacked, store->readReport());
+        return false;
     }
     readMessengerArchive(*store, job.typeFolder, job.dataFolder + messengerArchiveDatabaseName(), 2, 50);
+    return true;
 }
 
 // ---- Messenger from the imported Facebook download
@@ -436,7 +441,7 @@ bool SourceReadingJobs::showReadList(const MessageManager* store, bool deleted, 
     return true;
 }
 
-bool SourceReadingJobs::finish(const JobContext& job, int source)
+bool SourceReadingJobs::finish(const JobContext& job, int source, const QString& empty)
 {
     MainWindowView* v = c_.view();
     const bool messenger = source == MessageSourceMessenger;
@@ -449,8 +454,7 @@ bool SourceReadingJobs::finish(const JobContext& job, int source)
     if (showReadList(store, deleted, job, source,
                      [&] { return messenger ? v->ShowIndexPanel_Messenger() : v->ShowIndexPanel_iOS_SMS(); }))
         return true;
-    v->showLoaderView(false, false, deleted ? QStringLiteral("No Deleted Message") : QStringLiteral("No Message"),
-                      QString(), false, kNotice);
+    v->showLoaderView(false, false, deleted ? QStringLiteral("No Deleted Message") : empty, QString(), false, kNotice);
     return false;
 }
 

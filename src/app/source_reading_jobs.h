@@ -104,9 +104,12 @@ private:
     // working folder read.
     void readWhatsAppFolder(int source, const QString& folder, bool fromBackup);
     // The Messenger archive's block when it reads: its working files deleted, the archive
-    // unpacked again, the database read into the store.
-    void rereadMessengerArchive(const QString& path, const JobContext& job);
-    bool finish(const JobContext& job, int source);
+    // unpacked again, the database read into the store. false when the archive could not
+    // be unpacked (the store's read report says why).
+    bool rereadMessengerArchive(const QString& path, const JobContext& job);
+    // empty: the notice when the list is empty ("No Message", or that the archive could
+    // not be opened).
+    bool finish(const JobContext& job, int source, const QString& empty = QStringLiteral("No Message"));
 
     MainWindowController& c_;
     SSMessageViewController& view_;

@@ -11,6 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -44,14 +45,43 @@ qint64 freeSpaceAt(const QString& path)
     return info.isValid() ? info.bytesAvailable() : -1;
 }
 
-// A ZIP without entries is its end-of-directory record alone (and a comment); the
-// directory reader does not recognise it.
 // A write refused for want of space (a full disk, a quota) or for another cause.
 UnpackFailure writeFailure(int error)
 {
     return error == ENOSPC || error == EDQUOT ? UnpackFailure::Space : UnpackFailure::Write;
 }
 
+// The folders from folder up to the first that exists, which making folder makes.
+QStringList missingFolders(const QString& folder)
+{
+    QStringList missing;
+    for (QString f = QDir::cleanPath(folder); !f.isEmpty() && !QFileInfo::exists(f);) {
+        missing.append(f);
+        const qsizetype slash = f.lastIndexOf('/');
+        if (slash <= 0)
+            break;
+        f.truncate(slash);
+    }
+    return missing;
+}
+
+// Folders an unpacking made, removed (when empty, deepest first) unless it succeeded.
+struct MadeFolders {
+    QStringList paths;
+    bool keep = false;
+    ~MadeFolders()
+    {
+        if (keep)
+            return;
+        // A folder's path is longer than its parent's.
+        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        for (const QString& folder : paths)
+            QDir().rmdir(folder);
+    }
+};
+
+// A ZIP without entries is its end-of-directory record alone (and a comment); the
+// directory reader does not recognise it.
 bool isEmptyZip(const QString& path)
 {
     QFile f(path);
@@ -161,6 +191,11 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
                                    .arg(limit);
 
     ReadProgress progress(options, zipSize);
+    // The folders the unpacking made: a failed one leaves none of them. Declared before the
+    // batch, so that they go after it has taken its temporary files out of them.
+    MadeFolders madeFolders;
+    // The entry names of the files in the batch, in order.
+    QStringList entries;
     // Every entry's file waits unsynced in the batch and all take their names together at
     // the end (after one sync where the caller asks for it): a failure before leaves none
     // of them.
@@ -169,17 +204,23 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
         result.written = result.written.mid(0, batch.placed());
         return result;
     };
+    const auto notTaken = [&](const QString& entry, int error) {
+        result.failedEntry = entry;
+        result.writeError = error;
+    };
     archive_entry* entry = nullptr;
     for (;;) {
         const int h = archive_read_next_header(a.get(), &entry);
         if (h == ARCHIVE_EOF) {
             if (!batch.commit()) {
-                const qsizetype at = batch.placed();
+                const qsizetype at = batch.failedFile();
                 result.error = QStringLiteral("cannot write \"%1\": %2").arg(result.written.value(at), batch.errorText());
                 result.failure = writeFailure(batch.errorNumber());
+                notTaken(entries.value(at), batch.errorNumber());
                 return gaveUp();
             }
             result.ok = true;
+            madeFolders.keep = true;
             return result;
         }
         if (h < ARCHIVE_OK) {
@@ -215,13 +256,22 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
         if (declared > limit - result.bytesWritten) {
             result.error = spaceError;
             result.failure = UnpackFailure::Space;
+            notTaken(name, ENOSPC);
             return gaveUp();
         }
         const QString folder = QFileInfo(*full).path();
-        if (!QFileInfo(folder).isDir() && !files::ensureFolder(folder)) {
-            result.error = QStringLiteral("cannot create the folder \"%1\"").arg(folder);
-            result.failure = UnpackFailure::Write;
-            return gaveUp();
+        if (!QFileInfo(folder).isDir()) {
+            const QStringList missing = missingFolders(folder);
+            const bool made = files::ensureFolder(folder);
+            for (const QString& f : missing)
+                if (QFileInfo(f).isDir())
+                    madeFolders.paths.append(f);
+            if (!made) {
+                result.error = QStringLiteral("cannot create the folder \"%1\"").arg(folder);
+                result.failure = UnpackFailure::Write;
+                notTaken(name, 0);
+                return gaveUp();
+            }
         }
         // Whole at its name or not there (a link there is replaced, never written through):
         // neither an entry that could not be read whole (a wrong passphrase) nor one the
@@ -231,9 +281,11 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
         if (!out.open()) {
             result.failure = writeFailure(out.errorNumber());
             result.error = QStringLiteral("cannot create \"%1\": %2").arg(*full, out.errorText());
+            notTaken(name, out.errorNumber());
             return gaveUp();
         }
         result.written.append(*full);
+        entries.append(name);
         QString failure;
         UnpackFailure cause = UnpackFailure::None;
         for (;;) {
@@ -258,12 +310,14 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
             if (result.bytesWritten + qint64(size) > limit) {
                 failure = spaceError;
                 cause = UnpackFailure::Space;
+                notTaken(name, ENOSPC);
                 break;
             }
             progress.report(a.get());
             if (!out.writeAt(static_cast<const char*>(buf), qsizetype(size), offset)) {
                 failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, out.errorText());
                 cause = writeFailure(out.errorNumber());
+                notTaken(name, out.errorNumber());
                 break;
             }
             result.bytesWritten += qint64(size);
@@ -271,10 +325,12 @@ UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const Unp
         if (failure.isEmpty() && !batch.add(out)) {
             failure = QStringLiteral("cannot write \"%1\": %2").arg(*full, out.errorText());
             cause = writeFailure(out.errorNumber());
+            notTaken(name, out.errorNumber());
         }
         if (!failure.isEmpty()) {
             // The entry's file was never put at its name.
             result.written.removeLast();
+            entries.removeLast();
             result.error = failure;
             result.failure = cause;
             return gaveUp();

@@ -41,6 +41,11 @@ struct UnpackResult {
     // Why the unpacking stopped (empty when ok).
     QString error;
     UnpackFailure failure = UnpackFailure::None;
+    // The entry the destination did not take (Space, Write): its name in the ZIP file, and
+    // the system's error number of the refused write (ENOSPC for the free-space limit; 0
+    // when unknown).
+    QString failedEntry;
+    int writeError = 0;
     // Full paths of the files written, in order.
     QStringList written;
     // Entry names refused because they leave the destination or are links.
@@ -55,9 +60,9 @@ inline constexpr qint64 kUnpackReserveBytes = 16 * 1024 * 1024;
 // destDir (which need not end in "/"); reports progress as the share of the ZIP file read
 // in section sectionIndex. Entries of size 0 (folders, empty files) create nothing.
 // The files take their names together once every entry is written (and their data synced,
-// as options.sync says):
-// a wrong passphrase, a damaged entry or the space limit end it with ok false and no file
-// of it at its name (result.written then lists any that a failure while naming them left).
+// as options.sync says): a wrong passphrase, a damaged entry, the space limit or a failure
+// while naming them end it with ok false and the destination as it was before (no file of
+// it at its name, a file it replaced back at its name, no folder it made).
 UnpackResult unpackZip(const QString& zipPath, const QString& destDir, const UnpackOptions& options);
 
 // The names of the first maxEntries entries of a ZIP file, read from its headers without

@@ -6,6 +6,7 @@
 
 #include "model/app_services.h"
 #include "model/job_stop.h"
+#include "model/read_report.h"
 #include "model/working_names.h"
 #include "platform/files.h"
 
@@ -113,8 +114,9 @@ struct Walk {
     QString* damage = nullptr;
     // The file is an SQLite database: its decryption must give one.
     bool database = false;
-    // The files the destination could not take (the walk goes on without them).
-    QList<historyModeliTunes::UnwrittenFile>* unwritten = nullptr;
+    // The files the destination could not take (the walk goes on without them), and
+    // those it made.
+    historyModeliTunes::ExtractionNotes* notes = nullptr;
 };
 
 // A damage of one file: logged, and kept as the cause of a single file's failure.
@@ -130,18 +132,20 @@ bool damaged(const Walk& w, const QString& cause)
 bool unwritten(const Walk& w, const QString& name, const QString& dest, int writeError)
 {
     const bool diskFull = writeError == ENOSPC || writeError == EDQUOT;
-    const QString cause =
-        diskFull               ? QStringLiteral("no space left in the data folder for %1").arg(name)
-        : writeError == EFBIG ? QStringLiteral("%1 is larger than the system lets this program write into the data "
-                                                "folder")
-                                     .arg(name)
-                               : QStringLiteral("%1 could not be written into the data folder: %2")
-                                     .arg(name, qt_error_string(writeError));
+    const QString cause = dataFolderWriteCause(name, writeError);
     qCWarning(lcBackupExtract).noquote() << cause;
     noteCause(w.damage, cause);
-    if (w.unwritten)
-        w.unwritten->append({dest, cause, diskFull, writeError == EFBIG});
+    if (w.notes)
+        w.notes->unwritten.append({dest, cause, diskFull, writeError == EFBIG});
     return false;
+}
+
+// A file the walk made whole at dest: noted for a caller that may give up on it.
+bool made(const Walk& w, const QString& dest)
+{
+    if (w.notes)
+        w.notes->made.append(dest);
+    return true;
 }
 
 enum class Copied { Whole, NotRead, Exists, NotWritten };
@@ -214,7 +218,7 @@ bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
         int writeError = 0;
         switch (copyStoredFile(stored, dest, &writeError)) {
         case Copied::Whole:
-            return true;
+            return made(w, dest);
         case Copied::NotRead:
             return damaged(w, QStringLiteral("the backup's stored file of %1 cannot be read").arg(name));
         case Copied::Exists:
@@ -249,7 +253,7 @@ bool transferFile(const Walk& w, const FileAtom& atom, const QString& dest)
         return unwritten(w, name, dest, writeError);
     if (!ok)
         return damaged(w, QStringLiteral("%1: %2").arg(name, error));
-    return true;
+    return made(w, dest);
 }
 
 // The tree copy and the tree decryption. A file atom is written exactly to toPath; a
@@ -353,14 +357,14 @@ bool historyModeliTunes::copyBackupContent(const BackupRecord& record, const QSt
 
 bool historyModeliTunes::extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath,
                                      unsigned sectionIndex, unsigned notifyType, QString* why, bool database,
-                                     QList<UnwrittenFile>* unwritten)
+                                     ExtractionNotes* notes)
 {
     if (!knownEncryption(record, why))
         return false;
     readiTunesBackupManifestFile(record);
     const FileAtom* atom = findAtom(record, atomPath);
     const Transfer how = record.encryptionState() == BackupNotEncrypted ? Transfer::Copy : Transfer::Decrypt;
-    return walkTree({record, sectionIndex, notifyType, how, why, why, database, unwritten}, atom, destPath);
+    return walkTree({record, sectionIndex, notifyType, how, why, why, database, notes}, atom, destPath);
 }
 
 bool historyModeliTunes::extractFixedFiles(BackupRecord& record, const std::vector<FixedFile>& files,
@@ -466,7 +470,7 @@ bool historyModeliTunes::extractFileMMS(BackupRecord& record, unsigned sectionIn
 
 bool historyModeliTunes::extractFileMMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
                                         unsigned sectionPercent, unsigned notifyType, QString* why,
-                                        QList<UnwrittenFile>* unwritten)
+                                        ExtractionNotes* notes)
 {
     if (!knownEncryption(record, why) || record.filepath().isEmpty())
         return false;
@@ -477,7 +481,7 @@ bool historyModeliTunes::extractFileMMS(BackupRecord& record, const JobContext& 
                  notifyType);
     QString cause;
     extractTree(record, start, job.typeFolder + QStringLiteral("var/mobile/"), sectionIndex, notifyType, &cause, false,
-                unwritten);
+                notes);
     noteCause(why, cause);
     return cause.isEmpty();
 }
@@ -486,7 +490,7 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
                                             const QString& appDomain, const QString& dest,
                                             const QList<QPair<QString, QString>>& fallbacks, unsigned sectionIndex,
                                             unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
-                                            QString* why, QList<UnwrittenFile>* unwritten)
+                                            QString* why, ExtractionNotes* notes)
 {
     if (!knownEncryption(record, why))
         return false;
@@ -509,7 +513,7 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
         // with the media; without the media only the two databases are taken, the chats
         // first (they decide the answer).
         if (!dontLoadMMS) {
-            const bool ok = extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause, false, unwritten);
+            const bool ok = extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause, false, notes);
             if (!ok)
                 noteCause(why, cause);
             return ok;
@@ -522,7 +526,7 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
         }
         return extractFixedFiles(record, files, sectionIndex, notifyType, why);
     }
-    const bool groupOk = extractTree(record, groupDomain, dest, sectionIndex, notifyType, &cause, false, unwritten);
+    const bool groupOk = extractTree(record, groupDomain, dest, sectionIndex, notifyType, &cause, false, notes);
     if (!groupOk && record.encryptionState() == BackupNotEncrypted) {
         std::vector<FixedFile> files;
         for (const auto& [id, name] : fallbacks)
@@ -536,7 +540,7 @@ bool historyModeliTunes::extractGroupAndApp(BackupRecord& record, const QString&
         noteCause(why, cause);
         return false;
     }
-    if (!dontLoadMMS && app && !extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause, false, unwritten) &&
+    if (!dontLoadMMS && app && !extractTree(record, appDomain, dest, sectionIndex, notifyType, &cause, false, notes) &&
         !cause.isEmpty()) {
         noteCause(why, cause);
         return false;
@@ -553,7 +557,7 @@ bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, unsigned sect
 
 bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
                                              unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
-                                             QString* why, QList<UnwrittenFile>* unwritten)
+                                             QString* why, ExtractionNotes* notes)
 {
     return extractGroupAndApp(record, kWhatsAppGroup, kWhatsAppApp, job.typeFolder + whatsAppWorkingFolderName(MessageSourceiOSWhatsApp),
                               {{QStringLiteral("7c7fba66680ef796b916b067077cc246adacf01d"),
@@ -562,7 +566,7 @@ bool historyModeliTunes::extractFileWhatsapp(BackupRecord& record, const JobCont
                                 QStringLiteral("Contacts.sqlite")},
                                {QStringLiteral("b8548dc30aa1030df0ce18ef08b882cf7ab5212f"),
                                 QStringLiteral("ContactsV2.sqlite")}},
-                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why, unwritten);
+                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why, notes);
 }
 
 bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, unsigned sectionIndex, unsigned sectionPercent,
@@ -574,14 +578,14 @@ bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, unsigned se
 
 bool historyModeliTunes::extractFileWABusiness(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
                                                unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
-                                               QString* why, QList<UnwrittenFile>* unwritten)
+                                               QString* why, ExtractionNotes* notes)
 {
     return extractGroupAndApp(record, kBusinessGroup, kBusinessApp, job.typeFolder + whatsAppWorkingFolderName(MessageSourceiOSWABusiness),
                               {{QStringLiteral("724bd3b98b18518b455a87c1f3ac3a0d189c4466"),
                                 QStringLiteral("ChatStorage.sqlite")},
                                {QStringLiteral("d7246a707f51ddf8b17ee2dddabd9e0a4da5c552"),
                                 QStringLiteral("ContactsV2.sqlite")}},
-                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why, unwritten);
+                              sectionIndex, sectionPercent, notifyType, dontLoadMMS, why, notes);
 }
 
 std::optional<historyModeliTunes::AttachmentPaths>

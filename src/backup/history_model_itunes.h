@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -144,7 +145,7 @@ public:
     // folder under the working names of its history type.
     // A file of a tree the data folder could not take (its disk full, a write refused)
     // leaves the tree's answer as it was, the rest of the tree is still taken, and it is
-    // listed in unwritten (when given): a reader shows the file as one to download, but
+    // listed in notes' unwritten (when given): a reader shows the file as one to download, but
     // an archive made of the tree would lack it.
     struct UnwrittenFile {
         QString dest;   // where it belonged
@@ -152,18 +153,25 @@ public:
         bool diskFull = false; // its disk was full (no space left for it)
         bool tooLarge = false; // it is larger than the process may write (its file-size limit)
     };
+    // What an extraction of trees did to the data folder (when given): the files it could
+    // not write, and the files it made there (a caller that gives up on the extraction
+    // removes them; files already there are never replaced, so none of them is listed).
+    struct ExtractionNotes {
+        QList<UnwrittenFile> unwritten;
+        QStringList made;
+    };
     bool extractFile(BackupRecord& record, const QString& atomPath, const QString& destPath, QString* why = nullptr);
     bool extractFileSetting(BackupRecord& record, const JobContext& job, QString* why = nullptr);
     bool extractFileSMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex, unsigned sectionPercent,
                         unsigned notifyType, QString* why = nullptr);
     bool extractFileMMS(BackupRecord& record, const JobContext& job, unsigned sectionIndex, unsigned sectionPercent,
-                        unsigned notifyType, QString* why = nullptr, QList<UnwrittenFile>* unwritten = nullptr);
+                        unsigned notifyType, QString* why = nullptr, ExtractionNotes* notes = nullptr);
     bool extractFileWhatsapp(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
                              unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS, QString* why = nullptr,
-                             QList<UnwrittenFile>* unwritten = nullptr);
+                             ExtractionNotes* notes = nullptr);
     bool extractFileWABusiness(BackupRecord& record, const JobContext& job, unsigned sectionIndex,
                                unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS, QString* why = nullptr,
-                               QList<UnwrittenFile>* unwritten = nullptr);
+                               ExtractionNotes* notes = nullptr);
     // The same under their fixed signatures, for a caller without a job (a test, a tool):
     // over the selected row's snapshot (selectedJobContext, model/app_services.h).
     bool extractFileSetting(BackupRecord& record, QString* why = nullptr);
@@ -198,7 +206,7 @@ private:
     // database: a single file that must be an SQLite database once decrypted.
     bool extractTree(BackupRecord& record, const QString& atomPath, const QString& destPath, unsigned sectionIndex,
                      unsigned notifyType, QString* why, bool database = false,
-                     QList<UnwrittenFile>* unwritten = nullptr);
+                     ExtractionNotes* notes = nullptr);
     // A file the readers need: its manifest entry (atomPath, may be empty) and, for a
     // plain backup, the stored file of its fixed file id when the entry gives nothing.
     struct FixedFile {
@@ -214,7 +222,7 @@ private:
     bool extractGroupAndApp(BackupRecord& record, const QString& groupDomain, const QString& appDomain,
                             const QString& dest, const QList<QPair<QString, QString>>& fallbacks,
                             unsigned sectionIndex, unsigned sectionPercent, unsigned notifyType, bool dontLoadMMS,
-                            QString* why, QList<UnwrittenFile>* unwritten);
+                            QString* why, ExtractionNotes* notes);
     void scanFolder(const QString& folder, const QString& mode);
     QVariant setting(const QString& key, const QVariant& def) const;
     void storeSetting(const QString& key, const QVariant& value) const;

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QStorageInfo>
 
+#include <cerrno>
 #include <limits>
 
 #include <cmath>
@@ -121,6 +122,7 @@ UnpackResult unpackLegacy(const QByteArray& bytes, const QString& dataFolder, un
     const std::optional<LegacyDictionary> dict = decodeLegacyArchive(bytes, &error);
     if (!dict) {
         result.error = error;
+        result.failure = UnpackFailure::Read;
         return result;
     }
     // Everything is decoded before anything is written: a damaged file writes nothing.
@@ -135,6 +137,8 @@ UnpackResult unpackLegacy(const QByteArray& bytes, const QString& dataFolder, un
     if (total > spaceLimit) {
         result.error = QStringLiteral("the archive expands beyond the free space of the data folder (%1 bytes)")
                            .arg(spaceLimit);
+        result.failure = UnpackFailure::Space;
+        result.writeError = ENOSPC;
         return result;
     }
 
@@ -159,6 +163,8 @@ UnpackResult unpackLegacy(const QByteArray& bytes, const QString& dataFolder, un
         const QString folder = QFileInfo(*full).path();
         if (!QFileInfo(folder).isDir() && !files::ensureFolder(folder)) {
             result.error = QStringLiteral("cannot create the folder \"%1\"").arg(folder);
+            result.failure = UnpackFailure::Write;
+            result.failedEntry = it.key();
             removeWritten(result.written);
             result.written.clear();
             return result;
@@ -169,6 +175,8 @@ UnpackResult unpackLegacy(const QByteArray& bytes, const QString& dataFolder, un
         // Written anew at every opening: no sync.
         if (!files::atomicWrite(*full, *it.value(), &writeError, files::Sync::Never)) {
             result.error = QStringLiteral("cannot write \"%1\": %2").arg(*full, writeError);
+            result.failure = UnpackFailure::Write;
+            result.failedEntry = it.key();
             removeWritten(result.written);
             result.written.clear();
             return result;
@@ -189,6 +197,7 @@ UnpackResult unpackVmsb(const QString& path, const QString& dataFolder, unsigned
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         result.error = QStringLiteral("cannot read the archive \"%1\"").arg(path);
+        result.failure = UnpackFailure::Read;
         return result;
     }
     const qint64 size = file.size();

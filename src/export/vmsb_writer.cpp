@@ -19,6 +19,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -352,6 +353,24 @@ QString withSlash(const QString& folder)
     return folder.endsWith('/') ? folder : folder + '/';
 }
 
+// Removes the files a save gathered into the source folder, and the folders below it that
+// their going leaves empty.
+void removeGathered(const QStringList& made, const QString& sourceFolder)
+{
+    const QString root = QDir::cleanPath(sourceFolder);
+    QStringList folders;
+    for (const QString& path : made) {
+        QFile::remove(path);
+        for (QString f = QFileInfo(path).path(); f.startsWith(root + '/') && !folders.contains(f);
+             f = QFileInfo(f).path())
+            folders.append(f);
+    }
+    // Deepest first: a folder's path is longer than its parent's; rmdir leaves one not empty.
+    std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& folder : folders)
+        QDir().rmdir(folder);
+}
+
 } // namespace
 
 VmsbWriteResult compressiDeviceVMSB(const QString& archivePath, const QString& dataFolder, int historyType,
@@ -404,6 +423,10 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
             return out;
         }
         files::ensureFolder(sourceFolder);
+        historyModeliTunes::ExtractionNotes notes;
+        const QString info = sourceFolder + QLatin1String(kDeviceInfoFileName);
+        if (!QFileInfo::exists(info))
+            notes.made.append(info);
         writeiDeviceInfo(sourceFolder, r.backupRecord->values, r.leaveOutAttachments);
         if (r.catalogue) {
             // The request is the save job's snapshot: the files go below its row's folder.
@@ -418,17 +441,16 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
                     qCWarning(lcVmsbWriter).noquote() << what << "not extracted:" << why;
                 why.clear();
             };
-            QList<historyModeliTunes::UnwrittenFile> unwritten;
-            note(r.catalogue->extractFileMMS(*r.backupRecord, job, 1, 8, 1, &why, &unwritten), "attachments");
+            note(r.catalogue->extractFileMMS(*r.backupRecord, job, 1, 8, 1, &why, &notes), "attachments");
             note(r.catalogue->extractFileWhatsapp(*r.backupRecord, job, 2, 4, 1, r.dontLoadWhatsAppMedia, &why,
-                                                  &unwritten),
+                                                  &notes),
                  "WhatsApp files");
             note(r.catalogue->extractFileWABusiness(*r.backupRecord, job, 3, 4, 1, r.dontLoadWhatsAppMedia, &why,
-                                                    &unwritten),
+                                                    &notes),
                  "WhatsApp Business files");
             // A file the data folder could not take (its disk full) would be missing from
             // an archive that passed for whole: none is written, and the cause is told.
-            for (const historyModeliTunes::UnwrittenFile& file : unwritten) {
+            for (const historyModeliTunes::UnwrittenFile& file : notes.unwritten) {
                 const QString relative = QDir(sourceFolder).relativeFilePath(file.dest);
                 if (r.leaveOutAttachments && isLeftOutAttachment(relative))
                     continue;
@@ -437,8 +459,16 @@ VmsbWriteResult saveVmsbArchive(const VmsbSaveRequest& r)
                 out.diskFull = file.diskFull;
                 out.tooLarge = file.tooLarge;
                 out.dataFolder = true;
+                removeGathered(notes.made, sourceFolder);
                 return out;
             }
+            VmsbWriteResult out = compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType,
+                                                      r.leaveOutAttachments, false, 4, 84, r.files);
+            // The copies were gathered for this archive: a failed one (a full disk, most
+            // often the data folder's own) leaves none of them to keep that disk full.
+            if (!out.ok)
+                removeGathered(notes.made, sourceFolder);
+            return out;
         }
         return compressiDeviceVMSB(r.archivePath, r.dataFolder, r.historyType, r.leaveOutAttachments, false, 4, 84,
                                    r.files);

@@ -5,16 +5,37 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace velmor {
 
-void ReadReport::add(const QString& file, const QString& table, const QString& reason)
+void ReadReport::add(const QString& file, const QString& table, const QString& reason, const QString& remedy)
 {
     Damage d;
     d.file = file;
     d.table = table;
     d.reason = reason;
+    d.remedy = remedy;
     damages_.append(d);
+}
+
+QString dataFolderWriteCause(const QString& name, int writeError)
+{
+    if (writeError == ENOSPC || writeError == EDQUOT)
+        return QStringLiteral("no space left in the data folder for %1").arg(name);
+    if (writeError == EFBIG)
+        return QStringLiteral("%1 is larger than the system lets this program write into the data folder").arg(name);
+    return QStringLiteral("%1 could not be written into the data folder: %2")
+        .arg(name, writeError ? qt_error_string(writeError) : QStringLiteral("the write was refused"));
+}
+
+QString dataFolderWriteRemedy(int writeError)
+{
+    if (writeError == ENOSPC || writeError == EDQUOT)
+        return QStringLiteral("Free some space on the disk of the application's data folder, and try again.");
+    if (writeError == EFBIG)
+        return QStringLiteral("Ask for a higher file-size limit, and try again.");
+    return {};
 }
 
 bool reportMissingTable(const SqliteDb& db, const QString& table, ReadReport* report)
@@ -99,6 +120,9 @@ QString ReadReport::userText() const
                          .arg(files.join(QStringLiteral(", ")))
                          .arg(rows)
                          .arg(readOn ? QStringLiteral(", some of them after the damage") : QString());
+    for (const Damage& d : damages_)
+        if (!d.remedy.isEmpty() && !sentences.contains(d.remedy))
+            sentences << d.remedy;
     sentences << QStringLiteral("The history shown may be incomplete.");
     return sentences.join(QLatin1Char(' '));
 }

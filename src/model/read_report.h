@@ -28,13 +28,14 @@ public:
         qint64 rowsAfter = 0;   // rows read past the damage
         bool readOn = false;    // the read went on past the damage
         bool readInPart = false; // the table was read without what reason names (a column)
+        QString remedy;         // what the user can do about it (a sentence); empty: nothing to say
     };
 
     bool complete() const { return damages_.isEmpty(); }
     const QList<Damage>& damages() const { return damages_; }
     void add(const Damage& damage) { damages_.append(damage); }
     // A damage found outside a row walk (a table that cannot be read at all).
-    void add(const QString& file, const QString& table, const QString& reason);
+    void add(const QString& file, const QString& table, const QString& reason, const QString& remedy = {});
     // A new read: its damage is news again, even where it is the same as the last read's.
     void clear()
     {
@@ -56,6 +57,13 @@ private:
     QList<Damage> damages_;
     quint64 readNumber_ = 0;
 };
+
+// Why the data folder did not take a file a read needed, from the refused write's error
+// number: the cause ("no space left in the data folder for NAME", NAME "is larger than the
+// system lets this program write into the data folder", or the system's word) and what the
+// user can do about it (empty when there is nothing to advise).
+QString dataFolderWriteCause(const QString& name, int writeError);
+QString dataFolderWriteRemedy(int writeError);
 
 // True when db has no table of that name (or the name is a view): a reader's main table
 // that is missing is a damage of report, named with its cause.

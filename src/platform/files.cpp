@@ -406,8 +406,9 @@ bool WholeFile::placeNamed()
 
 WholeFileBatch::~WholeFileBatch()
 {
-    for (qsizetype i = placed_; i < pending_.size(); ++i)
-        ::unlink(pending_[i].temporary.constData());
+    for (const Pending& file : pending_)
+        if (!file.temporary.isEmpty())
+            ::unlink(file.temporary.constData());
 }
 
 QString WholeFileBatch::errorText() const
@@ -446,6 +447,74 @@ bool WholeFileBatch::add(WholeFile& file)
     return true;
 }
 
+// Gives one pending file its name. A file it replaces is first kept aside under a hidden
+// name (a link to it: the name keeps the old file until the rename gives it the new one),
+// so that a batch failing on a later file can put it back.
+bool WholeFileBatch::place(Pending& file, bool isNew)
+{
+    if (file.atName == WholeFile::AtName::Keep) {
+        // Linked into place, which never replaces a file; a file system without links
+        // takes the rename once nothing is there.
+        if (::link(file.temporary.constData(), file.target.constData()) == 0) {
+            ::unlink(std::exchange(file.temporary, {}).constData());
+            return true;
+        }
+        if (errno == EEXIST || !isNew)
+            return failed(EEXIST);
+        if (::rename(file.temporary.constData(), file.target.constData()) != 0)
+            return failed(errno);
+        file.temporary.clear();
+        return true;
+    }
+    bool movedAside = false; // a file system without links: the old file was renamed aside
+    if (!isNew) {
+        struct stat st {};
+        if (::lstat(file.target.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            for (int attempt = 0; attempt < 100 && file.aside.isEmpty(); ++attempt) {
+                QByteArray name = file.folder + '/' + kTemporaryPrefix;
+                name += QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+                if (::link(file.target.constData(), name.constData()) == 0) {
+                    file.aside = name;
+                } else if (errno == EPERM || errno == EOPNOTSUPP) {
+                    if (::rename(file.target.constData(), name.constData()) != 0)
+                        return failed(errno);
+                    file.aside = name;
+                    movedAside = true;
+                } else if (errno != EEXIST) {
+                    return failed(errno); // a folder too full to take the name: nothing placed
+                }
+            }
+            if (file.aside.isEmpty())
+                return failed(EEXIST);
+        }
+    }
+    if (::rename(file.temporary.constData(), file.target.constData()) != 0) {
+        const int number = errno;
+        if (movedAside)
+            ::rename(file.aside.constData(), file.target.constData());
+        else if (!file.aside.isEmpty())
+            ::unlink(file.aside.constData());
+        file.aside.clear();
+        return failed(number);
+    }
+    file.temporary.clear(); // it is the file at the name now
+    return true;
+}
+
+// Takes the files already placed off their names again, last first: a file that replaced
+// another gives the name back to it, a new one goes. A rename back replaces a name that
+// is there, so it needs no room the folder lacks.
+void WholeFileBatch::rollBack()
+{
+    while (placed_ > 0) {
+        Pending& file = pending_[--placed_];
+        if (!file.aside.isEmpty())
+            ::rename(std::exchange(file.aside, {}).constData(), file.target.constData());
+        else
+            ::unlink(file.target.constData());
+    }
+}
+
 bool WholeFileBatch::commit()
 {
     // The data of every pending file reach the disk first, in one sync of each file system
@@ -477,26 +546,21 @@ bool WholeFileBatch::commit()
     // Then each takes its name, and each folder where a name is new is synced once.
     QList<QByteArray> folders;
     for (; placed_ < pending_.size(); ++placed_) {
-        const Pending& file = pending_[placed_];
+        Pending& file = pending_[placed_];
         struct stat st {};
         const bool isNew = ::lstat(file.target.constData(), &st) != 0;
-        if (file.atName == WholeFile::AtName::Keep) {
-            // Linked into place, which never replaces a file; a file system without links
-            // takes the rename once nothing is there.
-            if (::link(file.temporary.constData(), file.target.constData()) == 0) {
-                ::unlink(file.temporary.constData());
-            } else {
-                if (errno == EEXIST || !isNew)
-                    return failed(EEXIST);
-                if (::rename(file.temporary.constData(), file.target.constData()) != 0)
-                    return failed(errno);
-            }
-        } else if (::rename(file.temporary.constData(), file.target.constData()) != 0) {
-            return failed(errno);
+        if (!place(file, isNew)) {
+            failedFile_ = placed_;
+            rollBack();
+            return false;
         }
         if (isNew && sync_ == Sync::EachFile && !folders.contains(file.folder))
             folders.append(file.folder);
     }
+    // Every file is at its name: the files they replaced are no longer needed.
+    for (Pending& file : pending_)
+        if (!file.aside.isEmpty())
+            ::unlink(std::exchange(file.aside, {}).constData());
     for (const QByteArray& folder : folders)
         syncFolder(folder);
     return true;
@@ -549,6 +613,11 @@ SyncCall replaceSyncCall(SyncCall call)
 bool isWholeFileTemporary(const QString& fileName)
 {
     return fileName.startsWith(QLatin1String(kTemporaryPrefix));
+}
+
+QString temporaryPath(const QString& folder, const QString& name)
+{
+    return folder + QLatin1String(kTemporaryPrefix) + name;
 }
 
 bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, Sync sync)

@@ -105,8 +105,9 @@ private:
 // file has its name before its data are on the disk. With Sync::AtEnd the data are synced
 // so only when a pending file replaces one (the caller syncs once at its end), with
 // Sync::Never not at all. A batch given up (destroyed before commit, or a commit that
-// failed) removes every pending temporary; the files it already placed are listed by
-// placed(), for the caller to remove as it would any file of a failed unpacking.
+// failed) removes every pending temporary. A commit that fails while naming the files (a
+// folder too full to take a new name) takes the files it placed off their names again and
+// puts back the files they replaced: the folders are left as they were before the commit.
 class WholeFileBatch {
 public:
     explicit WholeFileBatch(Sync sync = Sync::EachFile) : sync_(sync) {}
@@ -118,8 +119,10 @@ public:
     // errorNumber says why, and it is left to be given up.
     bool add(WholeFile& file);
     bool commit();
-    // How many files, in the order added, are at their names.
+    // How many files, in the order added, are at their names (none after a failed commit).
     qsizetype placed() const { return placed_; }
+    // The file, in the order added, whose naming failed the commit (-1: none).
+    qsizetype failedFile() const { return failedFile_; }
     int errorNumber() const { return errorNumber_; }
     QString errorText() const;
 
@@ -129,11 +132,15 @@ private:
         QByteArray target;
         QByteArray folder;
         WholeFile::AtName atName;
+        QByteArray aside; // the file replaced, kept under a hidden name until the commit ends
     };
     bool failed(int number);
     Sync sync_;
+    bool place(Pending& file, bool isNew);
+    void rollBack();
     QList<Pending> pending_;
     qsizetype placed_ = 0;
+    qsizetype failedFile_ = -1;
     int errorNumber_ = 0;
 };
 
@@ -164,6 +171,10 @@ SyncCall replaceSyncCall(SyncCall call);
 
 // Whether a file name is that of a WholeFile's named temporary file.
 bool isWholeFileTemporary(const QString& fileName);
+// A hidden path in folder (which ends in "/") for a file the program removes when done
+// with it (a private copy of a resource): named as a WholeFile's temporary files are, so
+// that removeStaleTemporaries takes it away at the next start when a process ended before.
+QString temporaryPath(const QString& folder, const QString& name);
 
 // Writes bytes whole at path (a WholeFile, a link at path written through to its target).
 // Answers false (and leaves any old file untouched) on failure, the cause in error.

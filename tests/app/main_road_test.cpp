@@ -170,7 +170,9 @@ TEST_F(MainRoad, NothingToShowEndsInANoticeWithTheHistoryClickable)
     EXPECT_TRUE(alerts[0].contains("lacks the stored file of Library/SMS/sms.db")) << alerts[0].toStdString();
 }
 
-TEST_F(MainRoad, ACorruptArchiveShowsNoMessageAndReleasesTheLock)
+// An archive that cannot be unpacked is not one without messages: the notice says it
+// could not be opened, and the alert why.
+TEST_F(MainRoad, ACorruptArchiveIsToldAndReleasesTheLock)
 {
     start();
     const QString path = home.path() + "/broken.vmsb";
@@ -184,7 +186,11 @@ TEST_F(MainRoad, ACorruptArchiveShowsNoMessageAndReleasesTheLock)
     ASSERT_TRUE(waitForRead());
     pumpMainQueue();
     EXPECT_EQ(released.count(), 1);
-    EXPECT_EQ(loaderText(), "No Message");
+    EXPECT_EQ(loaderText(), "VMSB File Could Not Be Opened");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith("The messages could not be read completely: Could not read broken.vmsb: it "
+                                     "cannot be unpacked"))
+        << alerts[0].toStdString();
     EXPECT_FALSE(c().dontClick());
 }
 

@@ -570,11 +570,27 @@ TEST_F(SaveDispatch, PhotosArePrintedWhenTheirPreviewsCouldNotBeWritten)
 // that folder cannot take one (here the process may write no file that large, as a quota
 // refuses it), nothing is saved, and the alert names the file, the data folder and the
 // limit: the chosen folder had room, and sending the user to another one, or to free
-// space, would not help.
+// space, would not help. The copies it gathered for the archive go with it (they kept a
+// full disk full); a copy an earlier read made stays.
 TEST_F(SaveDispatch, ArchiveTheDataFolderCannotGatherIsSaidToBeTheDataFolders)
 {
     QTemporaryDir out;
     desktop.answer = out.filePath("phone.vmsb");
+    const QString data = home.dataFolder();
+    const QString earlier = data + "backup/var/mobile/Library/SMS/Attachments/0a/10/IMG_0001.JPG";
+    QDir().mkpath(QFileInfo(earlier).path());
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("a copy an earlier read made") > 0);
+    }
+    const auto filesBelow = [&] {
+        QStringList found;
+        for (QDirIterator it(data, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            found << it.next().mid(data.size());
+        found.sort();
+        return found;
+    };
+    const QStringList before = filesBelow();
     {
         const kit::FileSizeLimit limit(1000000); // the sample's PNG is 2.8 MB
         app->saveDispatcher().copyMessageToFile(SaveFileVMSB);
@@ -593,6 +609,7 @@ TEST_F(SaveDispatch, ArchiveTheDataFolderCannotGatherIsSaidToBeTheDataFolders)
     EXPECT_TRUE(desktop.revealed.isEmpty());
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_FALSE(c().archiveHistory().history().contains(out.filePath("phone.vmsb")));
+    EXPECT_EQ(filesBelow().join('\n').toStdString(), before.join('\n').toStdString());
 }
 
 // A TXT save of an encrypted backup with no conversation opened decrypts no attachment

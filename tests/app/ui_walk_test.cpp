@@ -16,6 +16,8 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 struct Walked {
@@ -24,8 +26,9 @@ struct Walked {
     QByteArray errors; // what it wrote to the standard error (passed on to the test's own)
 };
 
-// Runs the walk, waiting waitMs for it to end.
-Walked runWalk(const QString& home, const QStringList& args, int waitMs = 300000)
+// Runs the walk, waiting waitMs for it to end; fileSizeLimit > 0: the largest file the walk
+// may write (ulimit -f).
+Walked runWalk(const QString& home, const QStringList& args, int waitMs = 300000, rlim_t fileSizeLimit = 0)
 {
     Walked out;
 #ifdef VELMOR_UI_WALK
@@ -35,6 +38,13 @@ Walked runWalk(const QString& home, const QStringList& args, int waitMs = 300000
     env.insert("XDG_DATA_HOME", home + "/.local/share");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
+    if (fileSizeLimit > 0)
+        p.setChildProcessModifier([fileSizeLimit] {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileSizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
     p.start(VELMOR_UI_WALK, args);
     EXPECT_TRUE(p.waitForFinished(waitMs)) << "the walk did not end";
     out.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -245,6 +255,19 @@ TEST(UiWalk, OpensAnArchiveAndPressesItsSourceButtonTwice)
     EXPECT_EQ(missing.status, 1);
     ASSERT_FALSE(missing.lines.isEmpty());
     EXPECT_TRUE(missing.lines.last().contains("error"));
+
+    // Under a file-size limit below its database the archive cannot be unpacked: the open's
+    // line lists nothing with the alert that says why, and the walk ends there with 1.
+    const Walked limited = runWalk(home.path(), {"--open", archive}, 300000, 8192);
+    EXPECT_EQ(limited.status, 1);
+    ASSERT_EQ(limited.lines.size(), 1);
+    const QJsonObject& line = limited.lines.first();
+    EXPECT_EQ(line["step"].toString(), "open");
+    EXPECT_EQ(line["conversations"].toInt(), 0);
+    const QString alert = line["alerts"].toArray().first().toString();
+    EXPECT_TRUE(alert.startsWith("The messages could not be read completely: Could not read fb.vmsb: ")) << alert.toStdString();
+    EXPECT_TRUE(alert.contains("is larger than the system lets this program write into the data folder"))
+        << alert.toStdString();
 }
 
 // --close-while-saving closes the main window once the save's first file is being written:

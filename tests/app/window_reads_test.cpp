@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/archive_opening.h"
 #include "kit/fake_app_services.h"
+#include "kit/full_disk.h"
 #include "kit/main_queue.h"
 #include "kit/phone_settings.h"
 #include "kit/sms_db.h"
@@ -16,7 +17,9 @@
 #include "platform/plist.h"
 #include "readers/chat/messenger_message_manager.h"
 #include "readers/sms/sms_message_manager.h"
+#include "ui/shell/loader_view.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QPushButton>
 #include <QScrollArea>
@@ -26,6 +29,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -188,6 +193,102 @@ TEST(ArchiveOpening, AnIPhoneArchiveIsReadAsABackupIs)
         EXPECT_EQ(sms.GetMessageIndexListSort(MessageDBTypeNormal)->size(), 1) << label;
     }
     settings().setVar("DisplayNameOrderReverseIniDeviceSettings", QVariant());
+}
+
+// Every file below folder, hidden ones included, relative to it.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+         it.hasNext();)
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// An archive the data folder cannot take (its disk has no room; a file-size limit below
+// its message database) is no archive without messages: the SMS store's report names the
+// archive, the file the data folder refused, why and what to do, and nothing of it is
+// left in the data folder. It read as an archive of no messages, told only in the log.
+TEST(ArchiveOpening, AnArchiveTheDataFolderCannotTakeIsToldAndLeavesNothing)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString archive = writeIPhoneArchive(dir, "phone", "16.4", true);
+    const struct {
+        const char* what;
+        qint64 spaceLimit;
+        rlim_t fileSize;
+        QString told;
+    } cases[] = {
+        {"no room", 0, RLIM_INFINITY,
+         "Could not read phone.vmsb: no space left in the data folder for sh.bws. Free some space on the disk of the "
+         "application's data folder, and try again. The history shown may be incomplete."},
+        {"file-size limit", -1, 4096,
+         "Could not read phone.vmsb: sh.bws is larger than the system lets this program write into the data folder. "
+         "Ask for a higher file-size limit, and try again. The history shown may be incomplete."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString data = dir.filePath(QString("data-%1/").arg(&k - cases));
+        QDir().mkpath(data + "attachment");
+        SMSMessageManager sms;
+        MessengerMessageManager messenger;
+        OpenedArchive opened;
+        {
+            std::optional<kit::FileSizeLimit> limit;
+            if (k.fileSize != RLIM_INFINITY)
+                limit.emplace(k.fileSize);
+            opened = openVmsbArchive(archive, data, sms, messenger, true, k.spaceLimit);
+        }
+        EXPECT_FALSE(opened.ok);
+        EXPECT_FALSE(opened.unpacked);
+        EXPECT_EQ(sms.readReport().userText().toStdString(), k.told.toStdString());
+        EXPECT_TRUE(sms.GetMessageIndexList(MessageDBTypeNormal).isEmpty());
+        EXPECT_EQ(filesBelow(data).join(' ').toStdString(), "");
+    }
+}
+
+// The same archive opened by File > Open, from the command line and by its history row:
+// it is listed and selected, the notice says it could not be opened (not "No Message"),
+// and the alert says why, as a backup's read does; once the limit is gone its row reads it.
+TEST_F(WindowReads, AnArchiveTheDataFolderCannotTakeIsToldWhicheverWayItIsOpened)
+{
+    QTemporaryDir parts;
+    const QString archive = home.path() + "/phone.vmsb";
+    ASSERT_TRUE(QFile::copy(writeIPhoneArchive(parts, "phone", "16.4", false), archive));
+    const QString told = "The messages could not be read completely: Could not read phone.vmsb: sh.bws is larger "
+                         "than the system lets this program write into the data folder. Ask for a higher file-size "
+                         "limit, and try again. The history shown may be incomplete.";
+    const QString key = "3-" + archive;
+    const auto refused = [&](const char* how, const std::function<void()>& open) {
+        SCOPED_TRACE(how);
+        alerts.clear();
+        {
+            const kit::FileSizeLimit limit(4096);
+            open();
+            ASSERT_TRUE(waitForLock());
+            pumpMainQueue();
+        }
+        EXPECT_EQ(alerts, QStringList{told});
+        EXPECT_EQ(view()->myLoaderView()->mainLoaderText()->text(), archiveNotOpenedText());
+        EXPECT_EQ(c().archiveHistory().history().keys(), QStringList{archive});
+        EXPECT_EQ(c().historyIndexController().getCellSelected(), c().historyIndexController().getCellByKey(key));
+        const QString data = c().dataStorePath();
+        EXPECT_FALSE(QFileInfo::exists(data + "sh.bws"));
+        EXPECT_EQ(filesBelow(data + "attachment").join(' ').toStdString(), "");
+    };
+    refused("the command line", [&] { start({archive}); });
+    refused("File > Open", [&] {
+        c().chooseArchives = [&] { return QStringList{archive}; };
+        c().openDocument();
+    });
+    refused("its history row", [&] { kit::clickHistoryRow(c(), key); });
+    alerts.clear();
+    kit::clickHistoryRow(c(), key);
+    ASSERT_TRUE(waitForLock());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    EXPECT_EQ(kit::listedNames(*app).size(), 1);
 }
 
 TEST_F(WindowReads, AFileThatCannotBeOpenedIsNamedWithItsCauseAndNotAddedToTheHistory)

@@ -33,6 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+
 namespace velmor {
 namespace {
 
@@ -489,10 +492,12 @@ TEST(ZipReader, FilesTakeTheirNamesTogetherOrNotAtAll)
         const UnpackResult r = unpackZip(zip, dest, o);
         EXPECT_EQ(r.ok, !fails) << r.error.toStdString();
         if (fails) {
-            // Nothing of it took a name, the file at one kept what it had, no temporary stays.
+            // Nothing of it took a name, the file at one kept what it had, no temporary stays,
+            // and the folder it made for the others is gone.
             EXPECT_TRUE(r.written.isEmpty()) << r.written.join(", ").toStdString();
             EXPECT_EQ(leftovers(dest), QStringList{"d0/f0.txt"});
             EXPECT_EQ(readAll(dest + "/d0/f0.txt"), "what was there");
+            EXPECT_FALSE(QFileInfo::exists(dest + "/d1"));
         } else {
             EXPECT_EQ(r.written.size(), 100);
             EXPECT_EQ(leftovers(dest).size(), 100);
@@ -500,6 +505,70 @@ TEST(ZipReader, FilesTakeTheirNamesTogetherOrNotAtAll)
                 EXPECT_EQ(readAll(dest + QStringLiteral("/d%1/f%2.txt").arg(i % 2).arg(i)),
                           QByteArray(1000, char('a' + i % 26)));
         }
+    }
+}
+
+// The files of an unpacking take their names one by one; when a name cannot be given
+// midway (here a folder stands where a file goes; a full disk whose folder must grow
+// answers alike), the files already named go off their names again and the files they
+// replaced come back: the data folder is as it was before the opening. The files it
+// replaced were removed with the files placed.
+TEST(ZipReader, ANamingThatFailsMidwayLeavesTheDataFolderAsItWas)
+{
+    kit::FakeAppServices services; // the unpacking reports progress
+    QTemporaryDir work;
+    const QString zip = work.filePath("midway.vmsb");
+    ASSERT_TRUE(kit::writeZip(zip, {{"sh.bws", "the new messages"},
+                                    {"attachment/new/IMG_2.jpeg", "a new photo"},
+                                    {"blocked", "cannot take its name"}}));
+    const QString data = work.filePath("data");
+    writeFile(data + "/sh.bws", "the messages before");
+    writeFile(data + "/blocked/inside.txt", "a folder's file");
+    const UnpackResult r = unpackVmsb(zip, data + '/', 1, 50);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, UnpackFailure::Write);
+    EXPECT_EQ(r.failedEntry, "blocked");
+    EXPECT_EQ(treeOf(data), (QMap<QString, QByteArray>{{"sh.bws", "the messages before"},
+                                                       {"blocked/inside.txt", "a folder's file"}}));
+    EXPECT_FALSE(QFileInfo::exists(data + "/attachment"));
+}
+
+// An unpacking the data folder cannot take says which entry and why: the free space it
+// would take (ENOSPC, before the disk is full) or the file-size limit the write met
+// (EFBIG, the signal ignored as the executables ignore it); it leaves no file and no
+// folder of its own behind.
+TEST(ZipReader, AnUnpackingTheDataFolderCannotTakeNamesTheEntryAndLeavesNothing)
+{
+    kit::FakeAppServices services; // the unpacking reports progress
+    QTemporaryDir work;
+    const QString zip = work.filePath("big.vmsb");
+    ASSERT_TRUE(kit::writeZip(zip, {{"attachment/device.vmsb.info", "small"},
+                                    {"attachment/var/mobile/big.bin", noise(100000, 3)}}));
+    const struct {
+        const char* what;
+        qint64 spaceLimit;
+        rlim_t fileSize;
+        UnpackFailure failure;
+        int error;
+    } cases[] = {
+        {"no room", 50000, RLIM_INFINITY, UnpackFailure::Space, ENOSPC},
+        {"file-size limit", -1, 50000, UnpackFailure::Write, EFBIG},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString data = work.filePath(k.what);
+        UnpackResult r;
+        {
+            std::optional<kit::FileSizeLimit> limit;
+            if (k.fileSize != RLIM_INFINITY)
+                limit.emplace(k.fileSize);
+            r = unpackVmsb(zip, data + '/', 1, 50, k.spaceLimit);
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failure, k.failure);
+        EXPECT_EQ(r.failedEntry, "attachment/var/mobile/big.bin");
+        EXPECT_EQ(r.writeError, k.error);
+        EXPECT_FALSE(QFileInfo::exists(data)) << "the unpacking made the folder and leaves it";
     }
 }
 

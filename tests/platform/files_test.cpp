@@ -275,6 +275,41 @@ TEST(Files, WhenAWriteReachesTheDisk)
     }
 }
 
+// A batch whose naming fails on a later file (here a folder stands at its name; a full
+// disk whose folder must grow for a new name answers alike) takes the files it placed off
+// their names again and puts back the files they replaced: the folder is as before the
+// commit, with no hidden file left. The files placed stayed, the replaced ones lost.
+TEST(Files, ABatchFailingMidwayLeavesTheFolderAsItWas)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(files::atomicWrite(tmp.filePath("sh.bws"), "the messages before"));
+    QDir().mkpath(tmp.filePath("blocked"));
+    ASSERT_TRUE(files::atomicWrite(tmp.filePath("blocked/inside.txt"), "a folder's file"));
+    const QStringList before = entriesBelow(tmp.path());
+    {
+        files::WholeFileBatch batch;
+        for (const char* name : {"sh.bws", "new.txt", "blocked", "never.txt"}) {
+            files::WholeFile file(tmp.filePath(name), files::WholeFile::AtName::Replace);
+            ASSERT_TRUE(file.open() && file.write(QByteArray("new bytes of ") + name) && batch.add(file)) << name;
+        }
+        EXPECT_FALSE(batch.commit());
+        EXPECT_EQ(batch.placed(), 0);
+        EXPECT_EQ(batch.failedFile(), 2);
+        EXPECT_NE(batch.errorNumber(), 0);
+    }
+    EXPECT_EQ(entriesBelow(tmp.path()), before);
+    EXPECT_EQ(readAll(tmp.filePath("sh.bws")), "the messages before");
+    EXPECT_EQ(readAll(tmp.filePath("blocked/inside.txt")), "a folder's file");
+
+    // A whole commit replaces the file and keeps nothing of the old one aside.
+    files::WholeFileBatch batch;
+    files::WholeFile file(tmp.filePath("sh.bws"), files::WholeFile::AtName::Replace);
+    ASSERT_TRUE(file.open() && file.write("the new messages") && batch.add(file));
+    EXPECT_TRUE(batch.commit());
+    EXPECT_EQ(readAll(tmp.filePath("sh.bws")), "the new messages");
+    EXPECT_EQ(entriesBelow(tmp.path()), before);
+}
+
 // The named temporary files a write leaves where the file system makes no unnamed ones
 // (a crash during it) are removed at the next start, in every folder below the data
 // folder; files of other names, hidden ones too, stay.

@@ -177,11 +177,13 @@ bool putMessengerTemplateInPlace(const QString& dataFolder)
     const QString folder = dataFolder.endsWith('/') ? dataFolder : dataFolder + '/';
     if (!QDir().mkpath(folder))
         return false;
-    // libarchive reads files, not Qt resources: the ZIP goes through a private copy.
-    const QString copy = folder + QStringLiteral(".fbm-template.zip");
-    // Written whole (a cut ZIP would fail to unpack for a cause not its own), a crash
-    // leaving only a temporary file that the next start removes.
+    // libarchive reads files, not Qt resources: the ZIP goes through a private copy. It is
+    // written whole (a cut ZIP would fail to unpack for a cause not its own) under a
+    // temporary file's hidden name, so that the copy a process ended during the import
+    // leaves is removed at the next start with the other temporary files.
+    const QString copy = files::temporaryPath(folder, QStringLiteral("fbm-template.zip"));
     QFile::remove(copy);
+    QFile::remove(folder + QStringLiteral(".fbm-template.zip")); // the name it had before
     if (!files::copyFile(QLatin1String(kMessengerTemplateResource), copy, nullptr, nullptr, files::Sync::Never)) {
         qCWarning(lcMessenger) << "the Messenger database template is missing from the resources";
         return false;

@@ -9,6 +9,8 @@
 #include "kit/facebook_download.h"
 #include "kit/fake_app_services.h"
 #include "kit/message_dump.h"
+#include "model/app_services.h"
+#include "platform/files.h"
 #include "platform/sqlite.h"
 #include "readers/sms/sms_message_manager.h"
 
@@ -17,6 +19,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmor {
 namespace {
@@ -49,6 +57,40 @@ TEST(MessengerDatabase, TemplateFromTheResourcesHoldsTheFourTablesAndNoRows)
     kit::writeDownloadFile(dir.filePath("fbm.db"), "old");
     ASSERT_TRUE(putMessengerTemplateInPlace(dir.path()));
     EXPECT_NE(QFile(dir.filePath("fbm.db")).size(), 3);
+}
+
+// A process ended while the template is unpacked (a kill during an import) leaves its
+// private copy of the template ZIP, a hidden file, in the data folder: the next start
+// removes it as it removes every temporary file a write cut short left. It stayed until
+// the next import.
+TEST(MessengerDatabase, TheTemplateCopyAnImportEndedDuringLeavesGoesAtTheNextStart)
+{
+    QTemporaryDir dir;
+    // Ends the process at the unpacking's first report, the copy in place.
+    struct EndsTheProcess final : ProgressSink {
+        void setupProgressSection(unsigned, unsigned, double, unsigned, unsigned) override { std::_Exit(0); }
+        void setupFinishedProgressSection(unsigned, unsigned, unsigned) override { std::_Exit(0); }
+        void setProgressPos(unsigned, double, unsigned) override { std::_Exit(0); }
+        void setProgressInc(unsigned, double, unsigned) override { std::_Exit(0); }
+        int setProgressPosAndGetFlag(unsigned, double, unsigned) override { std::_Exit(0); }
+        void setProgressPosVariable(unsigned, unsigned) override { std::_Exit(0); }
+    };
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        EndsTheProcess ends;
+        installProgress(&ends);
+        putMessengerTemplateInPlace(dir.path());
+        std::_Exit(1); // the unpacking reported nothing
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto hidden = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    ASSERT_EQ(hidden().size(), 1) << "the copy the ended import left";
+    files::removeStaleTemporaries(dir.path());
+    EXPECT_EQ(hidden().join(' ').toStdString(), "");
 }
 
 // A converted download: one conversation with texts, photos, reactions and a share.
