@@ -276,22 +276,55 @@ uint64_t lastPageShare(const CarverState& g, const Candidate& cand);
 uint64_t overflowContentEnd(const CarverState& g, uint32_t number);
 bool endsWithShare(uint64_t share, uint64_t end);
 
+// How many of a record's last bytes may be 0, read from its serial types (cand.types): values of
+// no bytes (NULL, 0, 1, an empty text) stand nowhere; an integer other than 0 ends in as many
+// zeros as it has bytes but one (256: 01 00, 2^32: 00 01 00 00 00 00), and the values before it
+// end where it starts; a real (0.0) or a blob may be zeros whole, and so may what stands before
+// it; a UTF-8 text ends in no 0, a UTF-16 text's last character in one at most (le "A": 41 00).
+uint64_t zerosAtRecordEnd(const Candidate& cand, TextEncoding encoding)
+{
+    uint64_t zeros = 0;
+    for (auto it = cand.types.rbegin(); it != cand.types.rend(); ++it) {
+        const uint64_t type = uint64_t(*it), length = serialLength(type).value_or(0);
+        if (length == 0)
+            continue;
+        if (type <= 6)
+            return zeros + length - 1;
+        if (type == 7 || type % 2 == 0) {
+            zeros += length;
+            continue;
+        }
+        return zeros + (encoding == TextEncoding::Utf8 ? 0 : 1);
+    }
+    return zeros;
+}
+
 // Which of two held rows whose standing chains reach the same pages wrote them last (the index
 // of one, or -1 when the file does not tell). Both chains stand, each ending where its row's
 // payload ends: the same pages in the same order, the row deleted first having handed them to
-// the other, which needed as many. SQLite writes a page it takes from the freelist whole, zeros
-// past the share of the row that writes it: the last page's bytes end where its writer's share
-// ends (endsWithShare), and where they end at one row's share and not at the other's, that row
-// wrote the chain. Shares a byte apart or less tell nothing.
+// the other, which needed as many. A row that wrote the last page left a byte that is not 0
+// among its share's last bytes, the record's own zeros before its end aside (zerosAtRecordEnd),
+// whatever stood past its share: SQLite zeros a page it takes from the freelist, but one freed
+// earlier in the same transaction (a delete and an insert in one transaction, INSERT OR REPLACE,
+// an UPDATE that rewrites a long row) is taken again with its bytes, so past the writer's share
+// the older row's tail may stand. So the page's bytes (ending at end: one past the last byte
+// that is not 0) tell a writer only where they end before the other row's last bytes would,
+// and where that row's share may end there: the shorter share, the page zeros past it. Where
+// the page ends at or past both rows' last bytes, either may have written it last over the
+// other's, and the file does not tell.
 int64_t chainWriter(const CarverState& g, uint32_t a, uint32_t b)
 {
     const CarverState::HeldRow &ra = g.heldRows[a], &rb = g.heldRows[b];
     if (ra.chain != rb.chain)
         return -1;
     const uint64_t end = overflowContentEnd(g, ra.chain.back());
-    const bool byA = endsWithShare(lastPageShare(g, ra.cand), end);
-    const bool byB = endsWithShare(lastPageShare(g, rb.cand), end);
-    return byA == byB ? -1 : byA ? int64_t(a) : int64_t(b);
+    const uint64_t shareA = lastPageShare(g, ra.cand), shareB = lastPageShare(g, rb.cand);
+    const uint64_t zerosA = std::min(shareA, zerosAtRecordEnd(ra.cand, g.encoding));
+    const uint64_t zerosB = std::min(shareB, zerosAtRecordEnd(rb.cand, g.encoding));
+    // Where each row's last byte that is not 0 may stand: from share - zeros up to its share.
+    const bool mayA = end + zerosA >= shareA && end <= shareA, mayB = end + zerosB >= shareB && end <= shareB;
+    const bool notA = end + zerosA < shareA, notB = end + zerosB < shareB;
+    return mayA && notB ? int64_t(a) : mayB && notA ? int64_t(b) : -1;
 }
 
 // The pages of the chain just followed (g.chainPages) taken by held row index. A page another

@@ -641,20 +641,30 @@ INSTANTIATE_TEST_SUITE_P(
                       OneShareCase{"ClaimantPagesRetaken", 4096, "UTF-8", 5, false, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Two deleted messages whose freed cells both point to one overflow page, each chain reading
-// whole: R (one overflow page, its page part M) deleted while a dropped table's page was the
-// freelist trunk, so that R's page became a freelist leaf; C, written after it with a share of
-// one page too, took that page and wrote it; C deleted. Written by SQLite ('message (ROWID,
-// text, date, kind)', 200 short rows, R among them). SQLite writes a page it takes from the
-// freelist whole, zeros past the writer's share: the page's bytes end where C's share ends,
-// and past R's when R's is shorter. C comes back whole with its date and kind; R once, cut and
-// marked, its text a start of its own. Where the shares lie a byte apart, the shorter one's
-// last byte may be a 0 that reads as an end: nothing tells, both come back cut.
+// Two deleted messages whose freed cells both point to the same overflow pages, each chain
+// reading whole: R (its page part M) deleted while a dropped table's page was the freelist trunk,
+// so that R's pages became freelist leaves; C, needing as many pages, took them in R's order and
+// wrote them; C deleted. Written by SQLite ('message (ROWID, text, date, kind)', in UTF-16 the
+// text last: '(ROWID, date, kind, text)'; 200 short rows, R among them; the one transaction's
+// shapes in UTF-16 and at 1 KiB leave R's cell to a balance here, the bench's histories hold them). A page SQLite takes from
+// the freelist in a later transaction is zeros past its writer's share, but one freed earlier in
+// the same transaction keeps its bytes: R deleted and C written in one transaction (in WAL too),
+// or by INSERT OR REPLACE on a UNIQUE column, leave R's tail past C's share. So the last page
+// tells C wrote it only where its bytes end before R's last bytes would (C's share the shorter)
+// and where C's may end, counting the zeros a record's last value may end in (kind 65536:
+// 01 00 00; 2^32: 00 01 00 00 00 00). Told: C whole with its date and kind, R once, cut and
+// marked, its text a start of its own. Not told (the page's bytes end at or past both rows' last
+// bytes: C wrote it over R's tail, or R over C's): both cut and marked, never one of them whole
+// with the other's bytes.
 struct ChainWriterCase {
+    enum class History { Apart, OneTransaction, Replace, Wal };
     const char* name;
     int pageSize;
     int charsR, charsC;
     bool told = true;  // whether the page tells C wrote it
+    History history = History::Apart;
+    int64_t kind = 3;  // C's kind; R's is 2, or this one where it ends in zero bytes
+    const char* encoding = "UTF-8";
     friend void PrintTo(const ChainWriterCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -662,34 +672,81 @@ class ChainWriters : public ::testing::TestWithParam<ChainWriterCase> {};
 
 TEST_P(ChainWriters, TheRowThatWroteTheChainComesBackWhole)
 {
+    using History = ChainWriterCase::History;
     const ChainWriterCase& shape = GetParam();
+    const bool utf16 = std::strcmp(shape.encoding, "UTF-8") != 0, bigEndian = std::strcmp(shape.encoding, "UTF-16be") == 0;
+    const int64_t kindR = shape.kind == 3 ? 2 : shape.kind, dateC = shape.history == History::Replace ? 5000 : 9000;
+    const auto row = [&](const QString& rowid, const QString& text, const QString& date, int64_t kind) {
+        return QStringLiteral("(%1, %2, %3, %4)").arg(rowid, utf16 ? date : text, utf16 ? QString::number(kind) : date,
+                                                      utf16 ? text : QString::number(kind));
+    };
+    const QString shortRow = row("%1", "'short message %1'", "1000 + %1", 1);
+    const QString insertC = QStringLiteral("INSERT INTO message VALUES %1")
+                                .arg(row("1000", QStringLiteral("printf('%.%1c', 'C')").arg(shape.charsC),
+                                         QString::number(dateC), shape.kind));
+    QStringList sql{QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize),
+                    QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(shape.encoding)),
+                    QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY, %1)")
+                        .arg(QLatin1String(utf16 ? "date INTEGER%1, kind INTEGER, text TEXT" : "text TEXT, date INTEGER%1, kind INTEGER"))
+                        .arg(QLatin1String(shape.history == History::Replace ? " UNIQUE" : "")),
+                    inserts("message", 1, 100, shortRow),
+                    QStringLiteral("INSERT INTO message VALUES %1")
+                        .arg(row("101", QStringLiteral("printf('%.%1c', 'R')").arg(shape.charsR), "5000", kindR)),
+                    inserts("message", 102, 200, shortRow),
+                    "CREATE TABLE other (x)",
+                    "INSERT INTO other VALUES ('o')",
+                    "DROP TABLE other"};
+    if (shape.history == History::Replace)
+        sql << QString(insertC).replace("INSERT", "INSERT OR REPLACE");
+    else if (shape.history == History::Apart)
+        sql << "DELETE FROM message WHERE ROWID = 101" << insertC;
+    else
+        sql << "BEGIN" << "DELETE FROM message WHERE ROWID = 101" << insertC << "COMMIT";
+    sql << "DELETE FROM message WHERE ROWID = 1000";
     QTemporaryDir dir;
     const QString path = dir.filePath("t.db");
-    build(path, {QStringLiteral("PRAGMA page_size=%1").arg(shape.pageSize),
-                 "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, date INTEGER, kind INTEGER)",
-                 inserts("message", 1, 100, "(%1, 'short message %1', 1000 + %1, 1)"),
-                 QStringLiteral("INSERT INTO message VALUES (101, printf('%.%1c', 'R'), 5000, 2)").arg(shape.charsR),
-                 inserts("message", 102, 200, "(%1, 'short message %1', 1000 + %1, 1)"), "CREATE TABLE other (x)",
-                 "INSERT INTO other VALUES ('o')", "DROP TABLE other", "DELETE FROM message WHERE ROWID = 101",
-                 QStringLiteral("INSERT INTO message VALUES (1000, printf('%.%1c', 'C'), 9000, 3)").arg(shape.charsC),
-                 "DELETE FROM message WHERE ROWID = 1000"});
-    const auto all = [](const CarvedCell& cell, char c) {
-        return cell.length > 0 && std::all_of(cell.bytes, cell.bytes + cell.length, [c](uint8_t b) { return b == c; });
+    build(path, sql, shape.history == History::Wal);
+
+    const int textAt = utf16 ? 3 : 1, dateAt = utf16 ? 1 : 2, kindAt = utf16 ? 2 : 3;
+    // A text of one character repeated: each of its units (one byte, or two in UTF-16).
+    const auto all = [&](const CarvedCell& cell, char c) {
+        const int unit = utf16 ? 2 : 1;
+        if (cell.length == 0 || cell.length % unit)
+            return false;
+        for (uint64_t i = 0; i < cell.length; i += unit) {
+            const bool same = !utf16 ? cell.bytes[i] == c
+                                     : cell.bytes[i + (bigEndian ? 1 : 0)] == c && cell.bytes[i + (bigEndian ? 0 : 1)] == 0;
+            if (!same)
+                return false;
+        }
+        return true;
+    };
+    const auto number = [](const CarvedCell& cell) {
+        int64_t v = 0;
+        for (uint64_t i = 0; i < cell.length; ++i)
+            v = int64_t(uint64_t(v) << 8) | cell.bytes[i];
+        return v;
+    };
+    const auto opens = [&](const CarvedCell& cell, char c) {
+        const uint8_t first = cell.length >= 2 && utf16 ? cell.bytes[bigEndian ? 1 : 0] : cell.length ? cell.bytes[0] : 0;
+        return first == c;
     };
     int wholeC = 0, cutC = 0, cutR = 0;
     std::vector<std::string> wrong;
     const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
-        if (row.cells.size() != 4 || row.cells[1].length < 16)
+        if (row.cells.size() != 4 || row.cells[textAt].length < 16)
             return;
-        const CarvedCell& text = row.cells[1];
+        const CarvedCell& text = row.cells[textAt];
         const std::string brief = describe(row).substr(0, 60) + (row.cut ? " (cut)" : "");
-        if (all(text, 'C') && !row.cut && text.length == uint64_t(shape.charsC) && describe(row).ends_with(" 9000 3"))
+        const uint64_t unit = utf16 ? 2 : 1;
+        if (all(text, 'C') && !row.cut && text.length == uint64_t(shape.charsC) * unit
+            && number(row.cells[dateAt]) == dateC && number(row.cells[kindAt]) == shape.kind)
             ++wholeC;
         else if (all(text, 'C') && row.cut && text.cut)
             ++cutC;
         else if (all(text, 'R') && row.cut && text.cut)
             ++cutR;
-        else if (text.bytes[0] == 'R' || text.bytes[0] == 'C')
+        else if (opens(text, 'R') || opens(text, 'C'))
             wrong.push_back(brief);
     });
     ASSERT_FALSE(err) << err.message;
@@ -699,16 +756,30 @@ TEST_P(ChainWriters, TheRowThatWroteTheChainComesBackWhole)
     EXPECT_THAT(wrong, ::testing::IsEmpty());
 }
 
-// Each text makes a page part of M (a share of more than U - 35 - M bytes would leave more in
-// the page): P = 6 + text + 2 + 1.
-INSTANTIATE_TEST_SUITE_P(Carver, ChainWriters,
-                         ::testing::Values(ChainWriterCase{"WriterShorter", 4096, 4492, 4292},
-                                           ChainWriterCase{"WriterLonger", 4096, 4292, 4492},
-                                           ChainWriterCase{"WriterAByteLonger", 4096, 4492, 4493},
-                                           ChainWriterCase{"SharesAByteApart", 4096, 4492, 4491, false},
-                                           ChainWriterCase{"Pages1K", 1024, 1090, 1030},
-                                           ChainWriterCase{"Pages1KWriterLonger", 1024, 1030, 1090}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Each text of the first six makes a page part of M and one overflow page (a share of more than
+// U - 35 - M bytes would leave more in the page): P = 6 + text + 2 + 1. The others have three
+// overflow pages, the last 150-odd bytes short of full, R's share 3,933 bytes at 4 KiB (861 at
+// 1 KiB). Where C's share is the longer, the page ends where C's last byte stands, and R may have
+// written it last over C's freed pages in one transaction: the file does not tell.
+using ChainHistory = ChainWriterCase::History;
+INSTANTIATE_TEST_SUITE_P(
+    Carver, ChainWriters,
+    ::testing::Values(ChainWriterCase{"WriterShorter", 4096, 4492, 4292},
+                      ChainWriterCase{"WriterLonger", 4096, 4292, 4492, false},
+                      ChainWriterCase{"WriterAByteLonger", 4096, 4492, 4493, false},
+                      // C's last byte (kind 3) is not 0: R's (kind 2) would stand a byte past the page's end.
+                      ChainWriterCase{"SharesAByteApart", 4096, 4492, 4491},
+                      ChainWriterCase{"Pages1K", 1024, 1090, 1030},
+                      ChainWriterCase{"Pages1KWriterLonger", 1024, 1030, 1090, false},
+                      ChainWriterCase{"OneTransaction", 4096, 12596, 12592, false, ChainHistory::OneTransaction},
+                      ChainWriterCase{"OneTransactionWal", 4096, 12596, 12594, false, ChainHistory::Wal},
+                      ChainWriterCase{"InsertOrReplace", 4096, 12596, 12590, false, ChainHistory::Replace},
+                      // C's record ends in 2 zero bytes, its share 2 bytes longer: the page ends where R's does.
+                      ChainWriterCase{"WriterEndsInZeros", 4096, 12594, 12596, false, ChainHistory::Apart, 65536},
+                      ChainWriterCase{"WriterEndsInFourZeros", 4096, 12591, 12595, false, ChainHistory::Apart, int64_t(1) << 32},
+                      // C's share 4 bytes shorter and its last 2 bytes 0: R's would stand 6 bytes past the end.
+                      ChainWriterCase{"WriterShorterEndsInZeros", 4096, 12594, 12590, true, ChainHistory::Apart, 65536}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
 // cells of rows 1-56 to a new page and left their old bytes in the gap of the first one,
