@@ -573,6 +573,49 @@ bool blockNamesEnd(const RecordContext& g, const uint8_t* page, uint32_t q, uint
     return q + get16(page + q + 2) == blockEnd && (next == 0 || (next >= blockEnd && next + 4u <= g.usable));
 }
 
+// Whether a record header of the page's table starts at p, read up to stop (where a still newer
+// cell may have taken the rest): its size (or, lost under a block header, none) and at least
+// three serial types after it (four without it), each of its column's classes, the first one of
+// the live rows' where those are fixed-size. A block header read in a record's values, naming
+// the end of the record's own block, is a newer freed cell's only with such a header after it
+// or a newer cell at once: in UTF-16 two characters read as a block header of any size.
+bool tableRecordHeaderAt(const RecordContext& g, const uint8_t* page, uint32_t p, uint32_t stop,
+                         const PagePattern& pattern)
+{
+    const bool fixedFirst = !pattern.firstTypes.empty() && !(pattern.classes[0] & (ClassText | ClassBlob));
+    for (const bool sizeByte : {true, false}) {
+        Cursor c(page, std::min(stop, g.usable));
+        if (!c.seek(p))
+            return false;
+        uint64_t headerEnd = ~uint64_t(0);
+        if (sizeByte) {
+            const auto header = readVarint(c);
+            if (!header || header->value < header->length + pattern.fewestColumns
+                || header->value > uint64_t(header->length) + 9 * pattern.columns)
+                continue;
+            headerEnd = p + header->value;
+        }
+        uint32_t n = 0;
+        bool fits = true;
+        while (c.position() < headerEnd && n < pattern.columns) {
+            const auto t = readVarint(c);
+            if (!t)
+                break;  // the header runs on under a still newer cell
+            if (t->value == 10 || t->value == 11 || !PagePattern::fitsColumn(storageClass(int64_t(t->value)), pattern.classes[n])
+                || (n == 0 && fixedFirst
+                    && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(t->value))
+                           == pattern.firstTypes.end())) {
+                fits = false;
+                break;
+            }
+            ++n;
+        }
+        if (fits && n >= (sizeByte ? 3u : 4u))
+            return true;
+    }
+    return false;
+}
+
 // Where the own bytes of a freed cell under the block header at q end, when a still newer cell
 // took them before its record could be read (0 when they do not read so): from q + 4 on the
 // start of a record of the page's table (its header size, or with a one-byte row id its first
@@ -866,13 +909,15 @@ private:
     }
 
     // Whether the four bytes at q read as the header of a free block that reaches the record's
-    // end at least, within the page (the next block none or on the page), with, where the page's
+    // end at least, within the page (the next block none or on the page past the block's end:
+    // SQLite keeps its list of free blocks in order and merges neighbours, while a text's bytes
+    // often read as a header whose next block lies inside the block it names), with, where the page's
     // table starts with a column of fixed-size values, one of the live rows' first serial types
     // one to three bytes after it. The freed-cell looks below start from such a header.
     bool blockHeaderReachingEndAt(uint32_t q)
     {
         const uint32_t size = get16(page_ + q + 2), next = get16(page_ + q);
-        return q + size <= g_.usable && q + size >= end_ && (next == 0 || (next >= q + 4 && next + 4 <= g_.usable))
+        return q + size <= g_.usable && q + size >= end_ && (next == 0 || (next >= q + size && next + 4 <= g_.usable))
                && (!fixedFirst_ || firstTypeNear(g_, page_, q + 4, pattern_));
     }
 
@@ -902,9 +947,22 @@ private:
     bool freedCellShownByBlockEnd(uint32_t q)
     {
         const uint32_t freedLimit = freedLimitAt(q);
-        return blockNamesEnd(g_, page_, q, ownBlockEnd_)
+        return (blockNamesEnd(g_, page_, q, ownBlockEnd_)
+                && (tableRecordHeaderAt(g_, page_, q + 4, ownBlockEnd_, pattern_)
+                    || freedCellCutByNewer(g_, page_, q, contentStart_, pattern_) || newerCellJustAfter(q)))
                || freedCellsReachEnd(q, freedCellUnderHeaderAt(g_, page_, q, freedLimit, pattern_, end_),
                                      q + get16(page_ + q + 2), freedLimit);
+    }
+
+    // Whether a newer cell starts right after the block header at q (up to a fragment's bytes
+    // later): a still newer cell took the freed cell's record header.
+    bool newerCellJustAfter(uint32_t q)
+    {
+        for (uint32_t k = q + 4; k <= q + 4 + kMaxFragment; ++k) {
+            if (newerCellAt(g_, page_, k, pattern_))
+                return true;
+        }
+        return false;
     }
 
     // Newer cells written one after the other from the end of one free block [q, blockEnd), each
@@ -1482,7 +1540,8 @@ bool cutAtOwnText(const RecordContext& g, const uint8_t* page, Candidate& cand)
 // cut: its size (more bytes than stand before cut) and every serial type standing before cut,
 // one at least, fit the table's columns. A freed cell whose block header and first header
 // bytes stand just before a newer cell that took the rest of it.
-bool recordHeaderRunsUnder(const uint8_t* page, uint32_t h, uint32_t cut, const PagePattern& pattern)
+bool recordHeaderRunsUnder(const uint8_t* page, uint32_t h, uint32_t cut, const PagePattern& pattern,
+                           uint32_t leastTypes = 1)
 {
     Cursor c(page, cut);
     if (!c.seek(h))
@@ -1505,7 +1564,7 @@ bool recordHeaderRunsUnder(const uint8_t* page, uint32_t h, uint32_t cut, const 
             return false;
         ++k;
     }
-    return k >= 1;
+    return k >= leastTypes;
 }
 
 // Whether an older one of the newer cells starts at q, among a record's values before reach
@@ -1524,7 +1583,7 @@ bool recordHeaderRunsUnder(const uint8_t* page, uint32_t h, uint32_t cut, const 
 // block header or varints and a record header of the table; here the cell at reach, already
 // found, bounds what must read.
 bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t reach, const PagePattern& pattern,
-                      Candidate& newer)
+                      uint32_t ownBlockEnd, Candidate& newer)
 {
     const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
     const uint32_t least = g.encoding != TextEncoding::Utf8 ? reach - 1 : reach;
@@ -1556,9 +1615,26 @@ bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_
     c.seek(q);
     const auto payload = readVarint(c);
     const auto rowid = payload ? readVarint(c) : std::nullopt;
+    // Its payload holds its record header (a text's last units often read as a payload length, a
+    // row id and a header size larger than that payload). A cell of which only its lengths and
+    // one to three serial types stand (a text's units repeated read as those every few bytes:
+    // "東京 " in UTF-16le, 71 67 ac 4e 20 00, as a payload length, a row id, a header size, a NULL
+    // and two texts) counts where it ends where a cell ended (the cell at reach, taken from the
+    // same block's end, or the block's own end), where another starts, or at the page's end:
+    // SQLite wrote it from the end of a free block.
+    Cursor h = c;
+    const auto headerSize = rowid ? readVarint(h) : std::nullopt;
+    const auto endsWhereACellDid = [&](uint64_t cellEnd) {
+        return cellEnd == g.usable || cellEnd == cellEndAt(g, page, reach) || cellEnd == blockEndNamedAt(g, page, reach)
+               || cellEnd == ownBlockEnd || (cellEnd < g.usable && newerCellAt(g, page, uint32_t(cellEnd), pattern));
+    };
     if (rowid && rowid->value != 0 && payload->value >= kMinPayload
+        && (!headerSize || headerSize->value <= payload->value)
         && c.position() + std::min<uint64_t>(payload->value, g.maxLocal) >= reach
-        && recordHeaderRunsUnder(page, uint32_t(c.position()), reach, pattern))
+        && (recordHeaderRunsUnder(page, uint32_t(c.position()), reach, pattern, 4)
+            || (recordHeaderRunsUnder(page, uint32_t(c.position()), reach, pattern)
+                && endsWhereACellDid(uint64_t(c.position()) + localPayload(g, payload->value)
+                                     + (localPayload(g, payload->value) < payload->value ? 4 : 0)))))
         return true;
     return page[q + 1] != 0 && wholeCellOwnTo(g, page, q, reach, pattern, newer) && newer.end >= least;
 }
@@ -1581,10 +1657,11 @@ bool cutAtEarlierNewerCell(RecordContext& g, const uint8_t* page, Candidate& can
         ~KeepBudget() { g.cutTextWorkLeft = left; }
     } keepBudget{g};
     Candidate newer;
+    const uint32_t ownBlockEnd = ownBlockEndOf(g, page, cand);
     for (bool moved = true; moved;) {
         moved = false;
         for (uint32_t q = valuesAt; q < std::min(cand.end, reach) && uint64_t(q) + 8 <= g.usable; ++q) {
-            if (!olderNewerCellAt(g, page, q, reach, pattern, newer))
+            if (!olderNewerCellAt(g, page, q, reach, pattern, ownBlockEnd, newer))
                 continue;
             const std::vector<int64_t> types = cand.types;
             const uint32_t outer = g.newerCellFoundAt;

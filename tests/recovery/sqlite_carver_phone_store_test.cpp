@@ -715,6 +715,125 @@ TEST(Carver, OlderMessageWhoseLastBytesANewerWholeCellTook)
     }
 }
 
+// A message R whose UTF-16 text is a letter and a space over and over ("z ": 7a 00 20 00 in
+// UTF-16le), freed into a block of its own below the middle of a 64 KiB page. Four of its text
+// bytes read as the header of a block of 8192 bytes (20 00) whose next block (7a 00) lies past
+// it; where one of them stands 8192 bytes before R's block ends, it names the end R's own block
+// header names, as a newer freed cell's header taken from that block's end would. No record of
+// the table stands after it: R is its own to the end and comes back whole, with its date_read.
+// (Its attributedBody's length, one byte more or less, moves the text against that end.)
+TEST(Carver, MessageWhoseTextReadsAsABlockHeaderNamingItsBlockEnd)
+{
+    for (const char* encoding : {"UTF-16le", "UTF-16be"}) {
+        for (const QString prefix : {QString(), QStringLiteral("b")}) {
+            for (const int blobExtra : {0, 1}) {
+                SCOPED_TRACE(std::string(encoding) + " prefix '" + prefix.toStdString() + "' blob +"
+                             + std::to_string(blobExtra));
+                QTemporaryDir dir;
+                const QString path = dir.filePath("sms.db");
+                std::map<int, std::vector<Value>> own;
+                {
+                    PhoneStoreDb db(path, encoding, 65536);
+                    const auto insert = [&](int id, const QString& text) {
+                        const QByteArray blob = QByteArray("\x04\x0bstreamtyped") + QByteArray(blobExtra, 'x');
+                        const int64_t date = 700140915000006930ll + id;
+                        const QString accountGuid = QStringLiteral("A1B2C3D4-0000-4000-8000-%1").arg(id, 12, 10, QChar('0'));
+                        db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version,"
+                                               " service, account, account_guid, date, date_read, is_delivered,"
+                                               " is_finished) VALUES (%1, '%2', '%3', %4, x'%5', 10, 'iMessage',"
+                                               " 'e:me@example.com', '%6', %7, %8, 1, 1)")
+                                    .arg(id).arg(guidOf(id), text).arg(1 + id % 5)
+                                    .arg(QString::fromLatin1(blob.toHex()), accountGuid).arg(date)
+                                    .arg(date + 987654321ll));
+                        const auto integer = [](int64_t v) { return Value{Value::Int, v, {}}; };
+                        const auto str = [&](const QString& v) { return Value{Value::Text, 0, encoded(v, encoding)}; };
+                        own[id] = {Value{}, str(guidOf(id)), str(text), integer(0), Value{}, integer(1 + id % 5),
+                                   Value{}, Value{}, Value{Value::Blob, 0, {}}, integer(10), integer(0),
+                                   str(QStringLiteral("iMessage")), str(QStringLiteral("e:me@example.com")),
+                                   str(accountGuid), integer(0), integer(date), integer(date + 987654321ll), Value{},
+                                   integer(1), integer(1), integer(0), integer(0), integer(0), integer(0), integer(0),
+                                   Value{}, integer(0)};
+                    };
+                    insert(1, QStringLiteral("filler ").repeated(2900));  // R's block ends below 0x7a00
+                    insert(2, QStringLiteral("see you at the station thanks call me"));
+                    insert(12, prefix + QStringLiteral("z ").repeated(3000));  // R
+                    insert(13, QStringLiteral("dinner is ready ok the train is late"));
+                    db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = 12"));
+                    db.close();
+                }
+                const OwnRowsGiven given = carveOwnRows(path, own);
+                ASSERT_FALSE(given.err) << given.err.message;
+                EXPECT_TRUE(given.wrong.empty()) << ::testing::PrintToString(given.wrong);
+                EXPECT_EQ(given.whole.count(12) ? given.whole.at(12) : 0, 1) << "R, standing whole, given whole";
+                EXPECT_EQ(given.cut.count(12), 0u) << "R given cut";
+            }
+        }
+    }
+}
+
+// A deleted message R whose UTF-16 text (Polish words) a newer message N took from some unit on:
+// SQLite wrote N from the end of the block R was freed into, and R is its own up to where N
+// starts. Its last units before there read as a cell's start: a payload length, a row id and
+// a record header size larger than that payload ("a" "ż" in UTF-16be: 61 01 7c), a block
+// header whose next block lies inside the block it names, or, unit after unit, the lengths of a
+// cell that ends nowhere a cell ended ("東京 " in UTF-16le: 71 67 ac 4e 20 00, a row id of two
+// bytes, a header of 32 bytes, a NULL and a text, over and over). None is a cell: R is cut where
+// N starts, its text no shorter than there.
+TEST(Carver, MessageCutWhereANewerMessageStartsNotAtItsOwnLastUnits)
+{
+    struct Case {
+        const char* encoding;
+        const char* word;
+        int nLonger;    // characters N's text has more, moving its start
+        size_t textAtLeast;  // R's own text bytes standing before N
+    };
+    const Case cases[] = {{"UTF-16le", "kończ ", 3, 56}, {"UTF-16be", "ażół ", 3, 56}, {"UTF-16be", "żółć ", 4, 54},
+                          {"UTF-16be", "kończ ", 3, 56}, {"UTF-16le", "جدا ", 3, 56}, {"UTF-16le", "東京 ", 3, 56},
+                          {"UTF-16le", "東京 ", 0, 62}};
+    for (const Case& c : cases) {
+        for (const int blobExtra : {0, 1}) {
+            SCOPED_TRACE(std::string(c.encoding) + " '" + c.word + "' N +" + std::to_string(c.nLonger) + " blob +"
+                         + std::to_string(blobExtra));
+            QTemporaryDir dir;
+            const QString path = dir.filePath("sms.db");
+            const QString text = QString::fromUtf8(c.word).repeated(60).left(150);
+            {
+                PhoneStoreDb db(path, c.encoding, 1024);
+                const auto insert = [&](int id, const QString& body, int extra) {
+                    const QByteArray blob = QByteArray("\x04\x0bstreamtyped") + QByteArray(extra, 'x');
+                    const int64_t date = 700140915000006930ll + id;
+                    db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version,"
+                                           " service, account, account_guid, date, date_read, is_delivered, is_finished)"
+                                           " VALUES (%1, '%2', '%3', %4, x'%5', 10, 'iMessage', 'e:me@example.com',"
+                                           " 'A1B2C3D4-0000-4000-8000-%6', %7, %8, 1, 1)")
+                                .arg(id).arg(guidOf(id), body).arg(1 + id % 5).arg(QString::fromLatin1(blob.toHex()))
+                                .arg(id, 12, 10, QChar('0')).arg(date).arg(date + 987654321ll));
+                };
+                db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text) VALUES (1, 'a1', 'hi')"));
+                insert(12, text, blobExtra);  // R
+                db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text) VALUES (13, 'a13', 'ok')"));
+                db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = 12"));
+                insert(101, QStringLiteral("ok %1 see you at the station thanks call me when you are home dinner")
+                                .arg(QString(c.nLonger, QChar('x'))), 0);  // N
+                db.close();
+            }
+            const std::string guid = encoded(guidOf(12), c.encoding), own = encoded(text, c.encoding);
+            std::vector<size_t> cuts;
+            const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+                if (row.cells.size() != kMessageColumns || row.cells[1].cut || bytesOf(row.cells[1]) != guid)
+                    return;
+                const CarvedCell& t = row.cells[2];
+                EXPECT_TRUE(t.cut) << "R given with N's bytes";
+                EXPECT_EQ(own.compare(0, t.length, bytesOf(t)), 0) << "R's text not a start of its own";
+                cuts.push_back(t.length);
+            });
+            ASSERT_FALSE(err) << err.message;
+            ASSERT_EQ(cuts.size(), 1u) << "R given once";
+            EXPECT_GE(cuts[0], c.textAtLeast) << "R cut short of N's start";
+        }
+    }
+}
+
 class PhoneStore : public ::testing::TestWithParam<PhoneStoreShape> {};
 
 // Every carved row that carries a message's guid holds that message's own values, whole or cut
