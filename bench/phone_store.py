@@ -617,6 +617,27 @@ def grid_job(job):
     return name, command, out
 
 
+GUIDS = {}
+
+
+def guid_places(db, name):
+    """PAGE:OFFSET of each place the row's guid stands in DB (a carver without --print-where says none)."""
+    if db not in GUIDS:
+        with open(db + ".key") as f:
+            GUIDS[db] = {r["ROWID"]: r["guid"] for r in map(json.loads, f)}
+    g = GUIDS[db][int(name.split(".")[0])]
+    with open(db, "rb") as f:
+        data = f.read()
+    ps = int.from_bytes(data[16:18], "big")
+    ps = 65536 if ps == 1 else ps
+    want, at, out = encode_text(g, store_encoding(db)), -1, []
+    while True:
+        at = data.find(want, at + 1)
+        if at < 0:
+            return " ".join(out) or "nowhere"
+        out.append(f"{at // ps + 1}:{at % ps}")
+
+
 def regressions(base, target):
     """Rows the target gives less than the base: whole -> not whole, cut -> shorter or missing."""
     out = []
@@ -676,8 +697,8 @@ def grid(folder, carves, pages, encodings, histories, seeds, rows, jobs):
     print()
     for lb, name, command, nm, b, t in regressed:
         tgt = "not given" if not t else f"{t['st']} {t['len']} @{t['where']}"
-        print(f"regressed in {lb}: {name} row {nm}: {labels[0]} {b['st']} {b['len']} @{b['where']} -> {tgt}"
-              f"   ({command})")
+        print(f"regressed in {lb}: {name} row {nm}: {labels[0]} {b['st']} {b['len']} @{b['where']} -> {tgt};"
+              f" its guid at {guid_places(os.path.join(folder, 'stores', name + '.db'), nm)}   ({command})")
     for lb in labels:
         for j in todo:
             command, out = done[j[1]]
