@@ -160,6 +160,13 @@ void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, con
         return;
     }
     emitRow(g, pageNumber, page, row, origin);
+    // A record whose tail was taken, cut where a block header stands (its text ends at the
+    // header's zeros), was cut at a newer freed cell though no look read one there: SQLite wrote
+    // that cell from the top of the gap or the end of a block grown past the record's own. The
+    // gap's walk carves its block too where it runs on past the record's block.
+    if (!newerAt && row.tailTakenAt && row.end == row.tailTakenAt
+        && blockEndNamedAt(g, page, row.end) >= row.end + 4 + kMinPayload)
+        newerAt = row.end;
     if (newerAt && g.newerCellsFound)
         g.newerCellsFound->push_back(newerAt);
     // A whole cell written over its tail is a row of its own (the block's cut took the older

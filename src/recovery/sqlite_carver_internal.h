@@ -52,6 +52,9 @@ bool recordHeaderTakenByNewerCell(RecordContext& g, const uint8_t* page, const C
 // values before that cell, moved the cut back to its own start (0: none did).
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
                          uint32_t* newerAt = nullptr, uint32_t* cutBefore = nullptr);
+// The end of the block whose header stands at q (no next block, or one past it within the
+// page), 0 for none (sqlite_record.cpp).
+uint32_t blockEndNamedAt(const RecordContext& g, const uint8_t* page, uint32_t q);
 // A cell of the gap whose prefix (payload length and row id) was overwritten, read at h.
 bool headerOnlyCell(RecordContext& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand);

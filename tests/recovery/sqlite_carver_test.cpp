@@ -781,6 +781,85 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainWriterCase{"WriterShorterEndsInZeros", 4096, 12594, 12590, true, ChainHistory::Apart, 65536}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A deleted message whose cell SQLite wrote from the top of the gap over the text of an older
+// freed one, its block running on past the older one's: at 1 KiB pages, L (live), C and A (a
+// long message with an overflow page) written in turn from the page's end down; A deleted
+// (its block header stays over its cell, the content area's start moves past it), then
+// INSERT OR REPLACE rewrites C by its guid as B, whose cell SQLite takes from the gap's top,
+// from a byte of A's text on to L's start; B deleted. A's text ends where B's block header
+// stands: A comes back cut and marked, B whole with every value.
+struct OverTextCase {
+    const char* name;
+    const char* encoding;
+    int charsL, charsC, charsA, charsB;
+    friend void PrintTo(const OverTextCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NewerCellOverOlderText : public ::testing::TestWithParam<OverTextCase> {};
+
+TEST_P(NewerCellOverOlderText, TheNewerMessageComesBackWholeBesideTheCutOne)
+{
+    const OverTextCase& shape = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    const auto message = [](int id, const char* guid, int chars, char c, int kind, bool replace = false) {
+        return QStringLiteral("INSERT %1INTO message VALUES (%2, '%3', printf('%.%4c', '%5'), %6, %7)")
+            .arg(replace ? "OR REPLACE " : "")
+            .arg(id)
+            .arg(guid)
+            .arg(chars)
+            .arg(QChar(c))
+            .arg(1000 + id)
+            .arg(kind);
+    };
+    build(path, {"PRAGMA page_size=1024", QStringLiteral("PRAGMA encoding='%1'").arg(shape.encoding),
+                 "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT UNIQUE, text TEXT, date INTEGER, "
+                 "kind INTEGER)",
+                 message(81, "guid-81", shape.charsL, 'L', 1), message(82, "guid-82", shape.charsC, 'C', 1),
+                 message(83, "guid-83", shape.charsA, 'A', 2), "DELETE FROM message WHERE ROWID = 83",
+                 message(84, "guid-82", shape.charsB, 'B', 3, true), "DELETE FROM message WHERE ROWID = 84"});
+    const bool utf16 = std::strcmp(shape.encoding, "UTF-8") != 0, bigEndian = std::strcmp(shape.encoding, "UTF-16be") == 0;
+    const auto stored = [&](const QString& text) {
+        if (!utf16)
+            return text.toUtf8();
+        QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        if (bigEndian)
+            for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
+                std::swap(bytes[b], bytes[b + 1]);
+        return bytes;
+    };
+    const QByteArray textA = stored(QString(shape.charsA, QChar('A'))), textB = stored(QString(shape.charsB, QChar('B')));
+    const QByteArray guidA = stored(QStringLiteral("guid-83")), guidB = stored(QStringLiteral("guid-82"));
+    const auto bytesOf = [](const CarvedCell& cell) {
+        return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
+    };
+    int wholeB = 0, cutA = 0;
+    std::vector<std::string> wrong;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != 5 || row.cells[2].length < 16)
+            return;
+        const QByteArrayView text = bytesOf(row.cells[2]);
+        const std::string brief = describe(row).substr(0, 60) + (row.cut ? " (cut)" : "");
+        if (!row.cut && text == textB && bytesOf(row.cells[1]) == guidB && describe(row).ends_with(" 1084 3"))
+            ++wholeB;
+        else if (row.cut && row.cells[2].cut && textA.startsWith(text) && bytesOf(row.cells[1]) == guidA)
+            ++cutA;
+        else if (textA.startsWith(text.first(16)) || textB.startsWith(text.first(16)))
+            wrong.push_back(brief);
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(wholeB, 1) << "B, standing whole, given whole once";
+    EXPECT_EQ(cutA, 1) << "A, whose text B's cell took, given cut once";
+    EXPECT_THAT(wrong, ::testing::IsEmpty());
+}
+
+// Each A has one overflow page; B's cell starts inside A's text and ends where L's starts.
+INSTANTIATE_TEST_SUITE_P(Carver, NewerCellOverOlderText,
+                         ::testing::Values(OverTextCase{"Utf8", "UTF-8", 370, 30, 1500, 360},
+                                           OverTextCase{"Utf16le", "UTF-16le", 185, 15, 750, 180},
+                                           OverTextCase{"Utf16be", "UTF-16be", 185, 15, 750, 180}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
 // cells of rows 1-56 to a new page and left their old bytes in the gap of the first one,
 // whole with their row id. The deleted rows among them (every 7th) stand twice, freed on the
