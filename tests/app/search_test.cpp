@@ -366,7 +366,8 @@ TEST_F(SearchRoad, ARunningSearchHoldsTheLockAgainstClicksAndArchivesWaitForIt)
     // The lock released, the archive is read.
     ASSERT_TRUE(pumpMainQueueUntil([&] { return h.selectedKey() == "3-" + archive && !c().dontClick(); },
                                    std::chrono::seconds(30)));
-    EXPECT_EQ(view()->myLoaderView()->mainLoaderText()->text(), "No Message");
+    EXPECT_EQ(view()->myLoaderView()->mainLoaderText()->text(), "VMSB File Could Not Be Opened")
+        << "a file that is no archive is told as one";
 }
 
 TEST_F(SearchRoad, OpeningAHitShowsItsConversationAndFlashesTheMessageFiveTicks)
