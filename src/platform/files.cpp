@@ -585,24 +585,27 @@ void syncFolderOf(const QString& path)
     syncFolder(folderOf(QFile::encodeName(path)));
 }
 
-int syncFileSystemOf(const QString& path)
+namespace {
+// Opens path for reading only to sync what it names: the whole file system, or its data.
+int syncPath(const QString& path, bool fileSystem)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    const int error = syncOf(fd, true);
+    const int error = syncOf(fd, fileSystem);
     ::close(fd);
     return error;
+}
+} // namespace
+
+int syncFileSystemOf(const QString& path)
+{
+    return syncPath(path, true);
 }
 
 int syncDataOf(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int error = syncOf(fd, false);
-    ::close(fd);
-    return error;
+    return syncPath(path, false);
 }
 
 SyncCall replaceSyncCall(SyncCall call)
