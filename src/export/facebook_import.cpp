@@ -285,17 +285,23 @@ FacebookPickResult importFacebookPick(const QString& pick, bool zip, const QStri
 
     if (const QString refused = check(staged); !refused.isEmpty())
         return fail(FacebookPickFailure::NotADownload, refused);
-    // The staged files were not synced one by one: their data reach the disk here in one
-    // sync, before any of them takes the place of a file of an earlier import, and their
-    // names in one more once all are moved in. A sync that fails is a copy that failed.
+    // The staged files were not synced one by one: where they take the places of an earlier
+    // import's files, their data reach the disk in one sync before any is moved in, so that
+    // a crash never leaves the earlier import and this one both cut; their names (and, with
+    // nothing to replace, their data too) in one more once all are moved in. A sync that
+    // fails is a copy that failed.
     const auto unsynced = [&](int error) {
         if (error == ENOSPC || error == EDQUOT)
             return fail(FacebookPickFailure::NoSpace, noSpace);
         return fail(FacebookPickFailure::NotWritten,
                     QStringLiteral("The download could not be written to the disk: %1").arg(qt_error_string(error)));
     };
-    if (const int error = files::syncFileSystemOf(staged))
-        return unsynced(error);
+    const bool replacesEarlier =
+        !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (replacesEarlier) {
+        if (const int error = files::syncFileSystemOf(staged))
+            return unsynced(error);
+    }
     QString error;
     if (!mergeInto(staged, withSlash(target), &error))
         return fail(FacebookPickFailure::NotWritten, error);

@@ -238,15 +238,17 @@ TEST(Files, WhenAWriteReachesTheDisk)
         SCOPED_TRACE(c.name);
         QTemporaryDir tmp;
         const QString path = tmp.filePath("saved.txt");
-        if (c.replacing)
+        if (c.replacing) {
             ASSERT_TRUE(files::atomicWrite(path, "the old file"));
+        }
         {
             const kit::FailingSync failing(EIO);
             files::WholeFile file(path, files::WholeFile::AtName::Replace, c.sync);
             ASSERT_TRUE(file.open() && file.write("the new file"));
             EXPECT_EQ(file.commit(), c.committed);
-            if (!c.committed)
+            if (!c.committed) {
                 EXPECT_EQ(file.errorNumber(), EIO);
+            }
             EXPECT_EQ(files::syncFileSystemOf(tmp.path()), EIO) << "the end's sync tells the writer";
         }
         EXPECT_EQ(readAll(path), c.committed ? "the new file" : c.replacing ? "the old file" : "<missing>");
@@ -255,8 +257,9 @@ TEST(Files, WhenAWriteReachesTheDisk)
         // A batch: a file replacing one holds every name back until the data are synced.
         QDir().mkpath(tmp.filePath("batch"));
         const QString kept = tmp.filePath("batch/kept.txt");
-        if (c.replacing)
+        if (c.replacing) {
             ASSERT_TRUE(files::atomicWrite(kept, "the old file"));
+        }
         {
             const kit::FailingSync failing(EIO);
             files::WholeFileBatch batch(c.sync);

@@ -725,7 +725,7 @@ TEST(Carver, OlderMessageWhoseLastBytesANewerWholeCellTook)
 TEST(Carver, MessageWhoseTextReadsAsABlockHeaderNamingItsBlockEnd)
 {
     for (const char* encoding : {"UTF-16le", "UTF-16be"}) {
-        for (const QString prefix : {QString(), QStringLiteral("b")}) {
+        for (const QString& prefix : {QString(), QStringLiteral("b")}) {
             for (const int blobExtra : {0, 1}) {
                 SCOPED_TRACE(std::string(encoding) + " prefix '" + prefix.toStdString() + "' blob +"
                              + std::to_string(blobExtra));
