@@ -40,8 +40,46 @@ bool finishCandidate(RecordContext& g, const uint8_t* page, Candidate& cand, con
 // withFirstTypeLost: whether the forms whose first serial type was lost are looked for.
 void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t limit, const PagePattern& pattern,
                   std::vector<Candidate>& out, bool withFirstTypeLost = true);
-// Whether a newer freed cell's block header took the last bytes of a freed cell's record header
-// (sqlite_record.cpp): none of the values read after it is the record's.
+// The end of the block whose header stands at q (no next block, or one past it within the
+// page), 0 for none.
+uint32_t blockEndNamedAt(const RecordContext& g, const uint8_t* page, uint32_t q);
+// Whether the live rows' first column holds fixed-size values only (a row id's alias: NULL in
+// every live row): a freed cell's first serial type is then one of theirs.
+bool firstColumnFixed(const PagePattern& pattern);
+// Whether one of the three bytes from at reads as a first serial type of the live rows' (see
+// firstColumnFixed): after a block header at at - 4, a freed cell's first serial type stands one
+// to three bytes on (after its record header's size, or over what is left of its payload
+// length and row id).
+bool firstTypeNear(const RecordContext& g, const uint8_t* page, uint32_t at, const PagePattern& pattern);
+// A whole cell at q (wholeCell) read as a newer cell written over an older record's values:
+// only its bytes before ownTo must read as its own (newerCellOwnTo).
+bool wholeCellOwnTo(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t ownTo, const PagePattern& pattern,
+                    Candidate& cell);
+// Whether a newer cell stands at q, where a cut candidate's bytes end: a whole cell of the
+// page's table, or a freed cell under its block header.
+bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePattern& pattern);
+// The end of a freed cell standing under a block header at q, 0 for none: its forms' furthest
+// end whose record header ends by headerBy. ownTo (0: none): only the cell's bytes before there
+// must read as its own.
+uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                                const PagePattern& pattern, uint32_t headerBy, uint32_t ownTo = 0);
+// The end of the cell whose varints stand at q (its page part and overflow page number), 0 for
+// none.
+uint32_t cellEndAt(const RecordContext& g, const uint8_t* page, uint32_t q);
+// Whether the bytes from q on, inside a cut text whose record's bytes end by limit and whose
+// page part ends by pagePartEnd, are a newer cell's that reads as no text's end.
+bool newerBytesInTextAt(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                        uint32_t limitCellEnd, uint32_t pagePartEnd, const PagePattern& pattern);
+
+// ---- sqlite_newer_cells.cpp: where a newer cell took a freed record's bytes
+
+// Where a newer cell starts among the values of a record (or on its overflow page number), 0
+// when none does. With byBlockEndToo, also where a block header's end shows one; byBlockEnd
+// then tells that the place was found so.
+uint32_t newerCellOverValues(RecordContext& g, const uint8_t* page, const Candidate& cand, const PagePattern& pattern,
+                             bool byBlockEndToo, bool& byBlockEnd);
+// Whether a newer freed cell's block header took the last bytes of a freed cell's record
+// header: none of the values read after it is the record's.
 bool recordHeaderTakenByNewerCell(RecordContext& g, const uint8_t* page, const Candidate& cand,
                                   const PagePattern& pattern);
 // A record about to be handed out whose values (or overflow page number) a newer cell took,
@@ -52,9 +90,6 @@ bool recordHeaderTakenByNewerCell(RecordContext& g, const uint8_t* page, const C
 // values before that cell, moved the cut back to its own start (0: none did).
 bool cutAtNewerWholeCell(RecordContext& g, const uint8_t* page, Candidate& cand, const PagePattern& pattern,
                          uint32_t* newerAt = nullptr, uint32_t* cutBefore = nullptr);
-// The end of the block whose header stands at q (no next block, or one past it within the
-// page), 0 for none (sqlite_record.cpp).
-uint32_t blockEndNamedAt(const RecordContext& g, const uint8_t* page, uint32_t q);
 // A cell of the gap whose prefix (payload length and row id) was overwritten, read at h.
 bool headerOnlyCell(RecordContext& g, const uint8_t* page, uint32_t h, uint32_t limit, const PagePattern& pattern,
                     Candidate& cand);
