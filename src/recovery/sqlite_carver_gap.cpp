@@ -46,6 +46,57 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
                      std::vector<std::pair<uint32_t, uint32_t>>* covered,
                      std::vector<uint32_t>* overTails)
 {
+    // The rows found, by their start, handed out once the walk passed the end of every one
+    // found so far: a whole cell found later may start among an earlier one's values.
+    struct Found {
+        Candidate cand;
+        uint32_t tail;
+    };
+    std::vector<Found> found;
+    uint32_t foundEnd = 0;
+    const auto handOut = [&] {
+        for (size_t k = 0; k < found.size(); ++k) {
+            Candidate& cand = found[k].cand;
+            // Whole cells written one after another from a place among this row's values up to
+            // where its cell ended, or past it, were written over them after the row was freed:
+            // SQLite writes new cells into the gap from the content area's start down, wherever
+            // that stood, so the first of them need not end where the older record did. A text
+            // may hold the bytes of a cell by chance, but not a run of them to its record's end.
+            // The row's own bytes end where the run starts.
+            const uint32_t valuesAt = cand.headerAt + uint32_t(cand.headerSize);
+            const auto runsToEnd = [&](size_t j) {
+                uint32_t end = found[j].cand.end;
+                for (size_t i = j + 1; i < found.size() && end < cand.end; ++i) {
+                    if (found[i].cand.start == end)
+                        end = found[i].cand.end;
+                }
+                return end >= cand.end;
+            };
+            auto inside = found.end();
+            for (size_t j = k + 1; j < found.size() && found[j].cand.start < cand.end; ++j) {
+                const Candidate& f = found[j].cand;
+                if (f.start >= valuesAt && f.types.size() == cand.types.size() && runsToEnd(j)) {
+                    inside = found.begin() + ptrdiff_t(j);
+                    break;
+                }
+            }
+            if (inside != found.end()) {
+                const std::vector<int64_t> types = cand.types;
+                const uint32_t outer = g.newerCellFoundAt;
+                g.newerCellFoundAt = inside->cand.start;
+                const bool kept = finishCandidate(g, page, cand, types, inside->cand.start, pattern);
+                g.newerCellFoundAt = outer;
+                if (!kept)
+                    continue;
+            }
+            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated, found[k].tail);
+            if (covered)
+                covered->emplace_back(cand.start, cand.end);
+            if (found[k].tail)
+                overTails->push_back(found[k].tail);
+        }
+        found.clear();
+    };
     Candidate cand;
     for (uint32_t p = from; p < to && p + 3 < limit;) {
         // A payload length varint of 0 (zeroed space) is the common case: skip it fast.
@@ -53,18 +104,18 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
             ++p;
             continue;
         }
+        if (!found.empty() && p >= foundEnd)
+            handOut();
         if (wholeCell(g, page, p, limit, pattern, cand)
             && !(covered && readsFreedBlockHeader(g, page, cand, limit, pattern, cand.start))
             && cutAtNewerWholeCell(g, page, cand, pattern)) {
             const uint32_t tail = overTails ? newerCellOverTail(g, page, cand, limit, pattern) : 0;
-            emitRow(g, pageNumber, page, cand, CarvedRowOrigin::Unallocated, tail);
-            if (covered)
-                covered->emplace_back(p, cand.end);
-            if (tail)
-                overTails->push_back(tail);
+            foundEnd = found.empty() ? cand.end : std::max(foundEnd, cand.end);
+            found.push_back({cand, tail});
         }
         ++p;
     }
+    handOut();
 }
 
 namespace {

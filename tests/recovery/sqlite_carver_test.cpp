@@ -860,6 +860,80 @@ INSTANTIATE_TEST_SUITE_P(Carver, NewerCellOverOlderText,
                                            OverTextCase{"Utf16be", "UTF-16be", 185, 15, 750, 180}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Rows written by SQLite until the table's root leaf page split: the root became an interior
+// page, and the bytes of the leaf it was stayed in its gap. Row 12 was deleted before the split;
+// the cells written after it went over its text, the first of them starting among its values,
+// none ending where its cell ended. Its record header stands whole, so its cell reads whole, with
+// row 13's integers after a text that is partly another row's: in UTF-16 those bytes read as
+// text. No row comes back whole with values that are not its own, nor cut with a text that is
+// not a start of its own.
+TEST(Carver, ACellWhoseValuesNewerCellsTookIsNotGivenWhole)
+{
+    struct Row {
+        int id, chars;
+    };
+    const std::vector<Row> rows{{6, 300}, {7, 600}, {9, 300}, {12, 600}, {13, 120}, {15, 30}, {21, 300}, {26, 600}};
+    const auto insert = [](const Row& r) {
+        return QStringLiteral("INSERT INTO message VALUES (%1, 'G-%2', printf('%.%3c', '%4'), %5, %6)")
+            .arg(r.id)
+            .arg(r.id, 5, 10, QChar('0'))
+            .arg(r.chars)
+            .arg(QChar('a' + r.id % 26))
+            .arg(100 + r.id % 50)
+            .arg(700000000000000000LL + r.id);
+    };
+    for (const char* encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+        SCOPED_TRACE(encoding);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.db");
+        QStringList sql{"PRAGMA page_size=4096", QStringLiteral("PRAGMA encoding='%1'").arg(encoding),
+                        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, handle_id INTEGER, "
+                        "date INTEGER)"};
+        for (size_t k = 0; k < 6; ++k)
+            sql << insert(rows[k]);
+        sql << "DELETE FROM message WHERE ROWID = 12" << "DELETE FROM message WHERE ROWID = 15" << insert(rows[6])
+            << insert(rows[7]);
+        build(path, sql);
+        const bool utf16 = std::strcmp(encoding, "UTF-8") != 0, bigEndian = std::strcmp(encoding, "UTF-16be") == 0;
+        const auto stored = [&](const QString& text) {
+            if (!utf16)
+                return text.toUtf8();
+            QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            if (bigEndian)
+                for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
+                    std::swap(bytes[b], bytes[b + 1]);
+            return bytes;
+        };
+        const auto bytesOf = [](const CarvedCell& cell) {
+            return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
+        };
+        const auto integer = [](const CarvedCell& cell) {
+            int64_t v = 0;
+            for (uint64_t i = 0; i < cell.length; ++i)
+                v = int64_t(uint64_t(v) << 8) | cell.bytes[i];
+            return v;
+        };
+        std::vector<std::string> wrong;
+        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+            if (row.cells.size() != 5)
+                return;
+            const auto own = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+                return bytesOf(row.cells[1]) == stored(QStringLiteral("G-%1").arg(r.id, 5, 10, QChar('0')));
+            });
+            if (own == rows.end())
+                return;
+            const QByteArray text = stored(QString(own->chars, QChar('a' + own->id % 26)));
+            const bool textOwn = row.cells[2].cut ? text.startsWith(bytesOf(row.cells[2])) : text == bytesOf(row.cells[2]);
+            const bool integersOwn = (row.cells[3].cut || integer(row.cells[3]) == 100 + own->id % 50)
+                                     && (row.cells[4].cut || integer(row.cells[4]) == 700000000000000000LL + own->id);
+            if (!textOwn || !integersOwn)
+                wrong.push_back(describe(row).substr(0, 40) + (row.cut ? " (cut)" : ""));
+        });
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_THAT(wrong, ::testing::IsEmpty());
+    }
+}
+
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
 // cells of rows 1-56 to a new page and left their old bytes in the gap of the first one,
 // whole with their row id. The deleted rows among them (every 7th) stand twice, freed on the
