@@ -734,7 +734,9 @@ def grid(folder, carves, pages, encodings, histories, seeds, rows, jobs):
             command, out = done[j[1]]
             base_wrong = {(w["row"], w["where"]) for w in out[labels[0]]["wrong rows"]}
             for w in out[lb]["wrong rows"]:
-                new = "" if lb == labels[0] or (w["row"], w["where"]) in base_wrong else " (new)"
+                # a base without --print-where says no place: the row alone tells then
+                new = "" if lb == labels[0] or (w["row"], w["where"]) in base_wrong or (w["row"], "") in base_wrong \
+                    else " (new)"
                 print(f"wrong in {lb}{new}: {j[1]} row {w['row']} @{w['where']} cut {w['cut']}: {w['diffs']}"
                       f"   ({command})")
 
