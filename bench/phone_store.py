@@ -36,14 +36,16 @@
       once, missed; live copies and junk. A carved row is right when it is any one version the
       row ever had (the version is said where it is not the last); older versions of live rows
       given are counted apart. Each wrong row is printed with what differs. --rows writes what
-      was given of each row and version, and the wrong rows, as JSON (for grid).
+      was given of each row and version, every right row with the versions it fits, and the
+      wrong rows, as JSON (for grid).
   phone_store.py grid DIR --carve LABEL=PATH --carve LABEL=PATH [...] [--pages 512,1024,...]
                  [--encodings UTF-8,...] [--histories txn,...] [--seeds 1,2] [--rows N] [--jobs N]
       makes the stores of every page size x encoding x history x seed under DIR/stores (kept for
-      the next run), checks each with every carve (results kept by the binary's hash), and
-      prints per store and in total whole, cut and marked, wrong, missed, twice, junk of each
-      carve, and the rows the others give less than the first (the base): whole by the base and
-      not by it, cut by the base and shorter or missing in it, and every wrong row.
+      the next run), checks each with every carve (results kept by the binary's and the checker's
+      hash), and prints per store and in total whole, cut and marked, wrong, missed, twice, junk of
+      each carve, and the rows the others give less than the first (the base): a row the base gives
+      whole or cut for which they give no row as long that fits a version it fits, and every wrong
+      row.
 """
 import base64, json, os, random, sqlite3, subprocess, sys
 
@@ -426,7 +428,7 @@ def check_store(path, carve, verbose=False):
             continue
         j, at = dec.raw_decode(text, at)
         out.append((where, j))
-    given, lengths = {}, {}
+    given, lengths, fitting = {}, {}, []
     wrong, junk, live_copies, rows, lines = [], 0, 0, 0, []
     for n, (where, j) in enumerate(out):
         line = json.dumps(j)
@@ -516,6 +518,10 @@ def check_store(path, carve, verbose=False):
             size = [1 << 30, 0] if not cut else [cut, len(cv[1]) if cv and cv[0] == "s" else 0]
             if name not in lengths or size > lengths[name][0]:
                 lengths[name] = (size, where)
+            # every freed version the row is as right a copy of (a text cut within the start two
+            # versions share fits both): which one it is named by depends on the order rows come in
+            fitting.append({"fits": sorted({item_name(x) for x in cands if x["freed"] and not diffs(x)}),
+                            "len": size, "where": where})
     deleted = [r["ROWID"] for r in key.values() if r["deleted"]]
     names = {r["ROWID"]: [item_name(x) for x in variants_of(r)] for r in key.values()}
     older = [nm for r in key.values() if not r["deleted"] for nm in names[r["ROWID"]][:-1]]
@@ -536,7 +542,8 @@ def check_store(path, carve, verbose=False):
         "older cut": sum(1 for nm in older if given.get(nm) and not any(g.startswith("whole") for g in given[nm])),
         "items": {nm: {"st": "whole" if s[0][0] == 1 << 30 else "cut", "len": s[0], "where": s[1]}
                   for nm, s in lengths.items()},
-        "wrong rows": [{"row": w[4], "cut": w[1], "where": w[3], "diffs": repr(w[2])} for w in wrong]}
+        "wrong rows": [{"row": w[4], "cut": w[1], "where": w[3], "diffs": repr(w[2])} for w in wrong],
+        "right rows": fitting}
     for w in wrong:
         lines.append(f"wrong: row {w[4]} at {w[3]} cut {w[1]}: {w[2]}")
     for nm in twice:
@@ -625,7 +632,7 @@ def guid_places(db, name):
     if db not in GUIDS:
         with open(db + ".key") as f:
             GUIDS[db] = {r["ROWID"]: r["guid"] for r in map(json.loads, f)}
-    g = GUIDS[db][int(name.split(".")[0])]
+    g = GUIDS[db][int(name.replace("/", ".").split(".")[0])]  # a name, or names joined by "/"
     with open(db, "rb") as f:
         data = f.read()
     ps = int.from_bytes(data[16:18], "big")
@@ -640,6 +647,8 @@ def guid_places(db, name):
 
 def regressions(base, target):
     """Rows the target gives less than the base: whole -> not whole, cut -> shorter or missing."""
+    if "right rows" in base and "right rows" in target:
+        return regressions_by_rows(base, target)
     out = []
     for nm, b in base["items"].items():
         t = target["items"].get(nm)
@@ -650,12 +659,33 @@ def regressions(base, target):
     return sorted(out, key=lambda x: int(x[0].split(".")[0]))
 
 
+def regressions_by_rows(base, target):
+    """Rows the target gives less than the base, however the versions that fit a row alike were named
+    (a text cut within the start two versions share fits both; the order rows come in names them):
+    each right row of the base needs a right row in the target that fits a version it fits and gives
+    as much (whole, or cut no earlier: its values then hold the base row's)."""
+    out, seen = [], set()
+    for r in sorted(base["right rows"], key=lambda r: r["len"], reverse=True):
+        fits = set(r["fits"])
+        k = (tuple(r["fits"]), tuple(r["len"]))
+        if k in seen or any(h["len"] >= r["len"] and fits & set(h["fits"]) for h in target["right rows"]):
+            continue
+        seen.add(k)
+        best = max((h for h in target["right rows"] if fits & set(h["fits"])), key=lambda h: h["len"], default=None)
+        t = best and {"st": "whole" if best["len"][0] == 1 << 30 else "cut", "len": best["len"], "where": best["where"]}
+        out.append(("/".join(r["fits"]), {"st": "whole" if r["len"][0] == 1 << 30 else "cut", "len": r["len"],
+                                          "where": r["where"]}, t))
+    return sorted(out, key=lambda x: int(x[0].replace("/", ".").split(".")[0]))
+
+
 def grid(folder, carves, pages, encodings, histories, seeds, rows, jobs):
     import hashlib, multiprocessing
     kept = []
+    with open(os.path.abspath(__file__), "rb") as f:
+        checker = hashlib.sha1(f.read()).hexdigest()[:6]  # results are kept per carve binary and per checker
     for label, path in carves:
         with open(path, "rb") as f:
-            kept.append((label, os.path.abspath(path), hashlib.sha1(f.read()).hexdigest()[:12]))
+            kept.append((label, os.path.abspath(path), hashlib.sha1(f.read()).hexdigest()[:12] + "-" + checker))
     os.makedirs(os.path.join(folder, "stores"), exist_ok=True)
     todo = [(folder, f"{h}-{ps}-{enc}-s{s}", ps, enc, s, h, rows, kept)
             for h in histories for ps in pages for enc in encodings for s in seeds]
@@ -704,7 +734,9 @@ def grid(folder, carves, pages, encodings, histories, seeds, rows, jobs):
             command, out = done[j[1]]
             base_wrong = {(w["row"], w["where"]) for w in out[labels[0]]["wrong rows"]}
             for w in out[lb]["wrong rows"]:
-                new = "" if lb == labels[0] or (w["row"], w["where"]) in base_wrong else " (new)"
+                # a base without --print-where says no place: the row alone tells then
+                new = "" if lb == labels[0] or (w["row"], w["where"]) in base_wrong or (w["row"], "") in base_wrong \
+                    else " (new)"
                 print(f"wrong in {lb}{new}: {j[1]} row {w['row']} @{w['where']} cut {w['cut']}: {w['diffs']}"
                       f"   ({command})")
 

@@ -90,10 +90,12 @@ bool tableRecordHeaderAt(const RecordContext& g, const uint8_t* page, uint32_t p
 // serial type; serial types of the table's columns, the first one a live row's; texts reading
 // as text), cut where the content area starts or where the header of a block ending where q's
 // block ends stands (SQLite took the still newer cell from the end of that block, and may
-// have freed it since). At least three types must stand before the cut after a header size,
-// four without it.
+// have freed it since). With byCellAtBlockEnd, also where the varints of a cell stand whose
+// page part ends where q's block ends: the still newer cell itself, taken from that block's
+// end after the block had merged into one before it (its header then stayed as it was, naming
+// the end). At least three types must stand before the cut after a header size, four without it.
 uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t contentStart,
-                             const PagePattern& pattern)
+                             const PagePattern& pattern, bool byCellAtBlockEnd = false)
 {
     if (!pattern.known() || uint64_t(q) + 8 > g.usable)
         return 0;
@@ -101,7 +103,8 @@ uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32
     if (blockEnd > g.usable)
         return 0;
     const auto cutAt = [&](uint32_t p) {
-        return (p == contentStart && q < contentStart) || blockNamesEnd(g, page, p, blockEnd);
+        return (p == contentStart && q < contentStart) || blockNamesEnd(g, page, p, blockEnd)
+               || (byCellAtBlockEnd && page[p] != 0 && cellEndAt(g, page, p) == blockEnd);
     };
     const uint32_t stop = std::min(blockEnd, q < contentStart ? std::min<uint32_t>(contentStart, g.usable) : g.usable);
     const bool fixedFirst = firstColumnFixed(pattern);
@@ -463,8 +466,11 @@ private:
     // record's values reading as a cell whose sizes land there: a text whose bytes read as small
     // varints and a record header, or an older copy of a row. With byBlockEndToo, a whole cell
     // that runs past a whole record's end and whose own tail a still newer cell took (one starts
-    // inside it, past the record's end) counts too. wholeOnly (look 3): only a cell that runs on
-    // up to another cell or the page's end.
+    // inside it, past the record's end) counts too, and so does one that runs on up to a freed
+    // cell under its block header whose record a still newer cell cut short, that cell's page
+    // part ending where the block does (freedCellCutByNewer by a cell at the block's end: an
+    // UPDATE wrote the row anew there from the end of a merged block). wholeOnly (look 3): only
+    // a cell that runs on up to another cell or the page's end.
     bool wholeCellReachesEnd(uint32_t q, bool wholeOnly)
     {
         if (page_[q] == 0)  // a first varint byte of 0 starts no cell
@@ -494,7 +500,8 @@ private:
             return false;
         if (newer_.end + 4 > g_.usable || newerCellAt(g_, page_, newer_.end, pattern_))
             return true;
-        if (byBlockEndToo_ && !wholeOnly && wholeCellTailTaken()) {
+        if (byBlockEndToo_ && !wholeOnly
+            && (wholeCellTailTaken() || freedCellCutByNewer(g_, page_, newer_.end, contentStart_, pattern_, true))) {
             byBlockEnd_ = true;
             return true;
         }

@@ -934,6 +934,84 @@ TEST(Carver, ACellWhoseValuesNewerCellsTookIsNotGivenWhole)
     }
 }
 
+// A read receipt's UPDATE writing a message anew over the freed cells of others, at 4 KiB pages
+// in UTF-16 (a phone's message table of 27 columns). From the page's end down: X, F, M, R, P and
+// Q (live, the content area's start). R and M deleted (one block), N written from that block's
+// end: its cell starts inside R's text and ends where F's starts. F deleted (its block header
+// names F's end), then N (its block merges into R's, F's header stays). P read: its record grows
+// by 8 bytes, so SQLite frees P's cell (merging it with the block after it, R's header stays
+// naming F's end too) and writes it anew from the merged block's end, over F's record header.
+// N's cell stands whole up to F's header; R's record runs on into N's bytes: R comes back cut
+// where N starts, never whole with N's varints and values as its own. P's earlier version
+// stands whole and comes back whole, unread.
+class ReadReceiptOverFreedCells : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadReceiptOverFreedCells, TheOlderMessageIsCutWhereTheWholeNewerCellStarts)
+{
+    const bool bigEndian = std::strcmp(GetParam(), "UTF-16be") == 0;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    const auto message = [](int id, int chars, char c) {
+        return QStringLiteral(
+                   "INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version, service, account,"
+                   " account_guid, date, date_read, date_delivered, is_delivered, is_finished) VALUES (%1,"
+                   " 'guid-%1-8DFB-509B-5118-C6ACF1A9E0000', printf('%.%2c', '%3'), 24, X'040B73747265616D7479706564"
+                   "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D', 10, 'iMessage', 'e:me@example.com',"
+                   " 'A1B2C3D4-0000-4000-8000-000000000024', %4, 0, %5, 1, 1)")
+            .arg(id)
+            .arg(chars)
+            .arg(QChar(c))
+            .arg(702963004132439528 + id)
+            .arg(702963004132449528 + id);
+    };
+    build(path,
+          {"PRAGMA page_size=4096", QStringLiteral("PRAGMA encoding='%1'").arg(GetParam()),
+           "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT,"
+           " replace INTEGER DEFAULT 0, service_center TEXT, handle_id INTEGER DEFAULT 0, subject TEXT, country TEXT,"
+           " attributedBody BLOB, version INTEGER DEFAULT 0, type INTEGER DEFAULT 0, service TEXT, account TEXT,"
+           " account_guid TEXT, error INTEGER DEFAULT 0, date INTEGER, date_read INTEGER, date_delivered INTEGER,"
+           " is_delivered INTEGER DEFAULT 0, is_finished INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0,"
+           " is_read INTEGER DEFAULT 0, is_sent INTEGER DEFAULT 0, has_dd_results INTEGER DEFAULT 0,"
+           " item_type INTEGER DEFAULT 0, associated_message_guid TEXT, associated_message_type INTEGER DEFAULT 0)",
+           message(1001, 200, 'X'), message(1482, 120, 'F'), message(1481, 60, 'M'), message(1478, 150, 'R'),
+           message(1479, 104, 'P'), message(1490, 40, 'Q'), "DELETE FROM message WHERE ROWID IN (1478, 1481)",
+           message(1483, 200, 'N'), "DELETE FROM message WHERE ROWID = 1482", "DELETE FROM message WHERE ROWID = 1483",
+           "UPDATE message SET date_read = 702963004132459999, is_read = 1 WHERE ROWID = 1479"});
+    const auto stored = [&](const QString& text) {
+        QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        if (bigEndian)
+            for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
+                std::swap(bytes[b], bytes[b + 1]);
+        return bytes;
+    };
+    const auto guidOf = [&](int id) { return stored(QStringLiteral("guid-%1-8DFB-509B-5118-C6ACF1A9E0000").arg(id)); };
+    const QByteArray textR = stored(QString(150, QChar('R'))), textP = stored(QString(104, QChar('P')));
+    const auto bytesOf = [](const CarvedCell& cell) {
+        return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
+    };
+    int cutR = 0, wholeP = 0;
+    std::vector<std::string> wrong;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != 27 || row.cells[2].length < 16)
+            return;
+        const QByteArrayView guid = bytesOf(row.cells[1]), text = bytesOf(row.cells[2]);
+        const std::string brief = std::to_string(row.cells[2].length) + " text bytes" + (row.cut ? " (cut)" : "");
+        if (guid == guidOf(1478) && row.cut && row.cells[2].cut && textR.startsWith(text) && text.size() >= 200)
+            ++cutR;
+        else if (guid == guidOf(1479) && !row.cut && text == textP && row.cells[16].serialType == 8)
+            ++wholeP;
+        else if (guid == guidOf(1478) || guid == guidOf(1479))
+            wrong.push_back(brief);
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(cutR, 1) << "R, whose text N's cell took from its 101st character on, given cut there once";
+    EXPECT_EQ(wholeP, 1) << "P's version before the read receipt, standing whole, given whole once";
+    EXPECT_THAT(wrong, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, ReadReceiptOverFreedCells, ::testing::Values("UTF-16le", "UTF-16be"),
+                         [](const auto& info) { return std::string(info.param).substr(4) == "16le" ? "Utf16le" : "Utf16be"; });
+
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
 // cells of rows 1-56 to a new page and left their old bytes in the gap of the first one,
 // whole with their row id. The deleted rows among them (every 7th) stand twice, freed on the
