@@ -45,16 +45,10 @@ void damagedCells(RecordContext& g, const uint8_t* page, uint32_t p, uint32_t li
 uint32_t blockEndNamedAt(const RecordContext& g, const uint8_t* page, uint32_t q);
 // Whether the live rows' first column holds fixed-size values only (a row id's alias: NULL in
 // every live row): a freed cell's first serial type is then one of theirs.
-bool firstColumnFixed(const PagePattern& pattern);
-// Whether one of the three bytes from at reads as a first serial type of the live rows' (see
-// firstColumnFixed): after a block header at at - 4, a freed cell's first serial type stands one
-// to three bytes on (after its record header's size, or over what is left of its payload
-// length and row id).
-bool firstTypeNear(const RecordContext& g, const uint8_t* page, uint32_t at, const PagePattern& pattern);
-// A whole cell at q (wholeCell) read as a newer cell written over an older record's values:
-// only its bytes before ownTo must read as its own (newerCellOwnTo).
-bool wholeCellOwnTo(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t ownTo, const PagePattern& pattern,
-                    Candidate& cell);
+inline bool firstColumnFixed(const PagePattern& pattern)
+{
+    return !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
+}
 // Whether a newer cell stands at q, where a cut candidate's bytes end: a whole cell of the
 // page's table, or a freed cell under its block header.
 bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePattern& pattern);

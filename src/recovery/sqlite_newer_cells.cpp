@@ -10,6 +10,33 @@ namespace velmor::recovery::detail {
 
 namespace {
 
+// Whether one of the three bytes from at reads as a first serial type of the live rows' (see
+// firstColumnFixed): after a block header at at - 4, a freed cell's first serial type stands one
+// to three bytes on (after its record header's size, or over what is left of its payload
+// length and row id).
+bool firstTypeNear(const RecordContext& g, const uint8_t* page, uint32_t at, const PagePattern& pattern)
+{
+    for (uint32_t k = at; k < at + 3 && k < g.usable; ++k) {
+        if (std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(page[k])) != pattern.firstTypes.end())
+            return true;
+    }
+    return false;
+}
+
+// A whole cell at q (wholeCell) read as a newer cell written over an older record's values:
+// only its bytes before ownTo must read as its own (newerCellOwnTo).
+bool wholeCellOwnTo(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t ownTo, const PagePattern& pattern,
+                    Candidate& cell)
+{
+    const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
+    g.newerCellStart = q;
+    g.newerCellOwnTo = ownTo;
+    const bool whole = wholeCell(g, page, q, g.usable, pattern, cell);
+    g.newerCellStart = outerStart;
+    g.newerCellOwnTo = outerOwnTo;
+    return whole;
+}
+
 // The end of the block whose header stands over a record's cell (a record read under a block
 // header), 0 for none. A form read a byte or more before that header (the four bytes at its
 // start name a block that ends inside the record header) takes the end the header standing

@@ -164,33 +164,6 @@ bool readTypes(RecordContext& g, Cursor& c, size_t headerEnd, uint32_t count, ui
 
 } // namespace
 
-bool firstColumnFixed(const PagePattern& pattern)
-{
-    return !(pattern.classes[0] & (ClassText | ClassBlob)) && !pattern.firstTypes.empty();
-}
-
-bool firstTypeNear(const RecordContext& g, const uint8_t* page, uint32_t at, const PagePattern& pattern)
-{
-    for (uint32_t k = at; k < at + 3 && k < g.usable; ++k) {
-        if (std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), int64_t(page[k])) != pattern.firstTypes.end())
-            return true;
-    }
-    return false;
-}
-
-bool wholeCellOwnTo(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t ownTo, const PagePattern& pattern,
-                    Candidate& cell)
-{
-    const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
-    g.newerCellStart = q;
-    g.newerCellOwnTo = ownTo;
-    const bool whole = wholeCell(g, page, q, g.usable, pattern, cell);
-    g.newerCellStart = outerStart;
-    g.newerCellOwnTo = outerOwnTo;
-    return whole;
-}
-
-
 // Reads serial types from c until it reaches headerEnd (or, when headerEnd is 0, until
 // count types were read), at most maxColumns of them, into out, and the sum of the value
 // lengths.
