@@ -601,10 +601,33 @@ std::vector<uint64_t> strayLastPageEnds(const CarverState& g)
     return ends;
 }
 
+// Whether the n bytes at p (from a character's start, in UTF-16) read as another row's UTF-16
+// text read a byte off: more of its characters are ASCII (a byte 0 and a printable one, a
+// space, a Latin letter, a digit) a byte later than where they lie. Almost any two bytes read as
+// a character in UTF-16, so a text read a byte off another one reads as text, its characters
+// U+xx00 where the other's are Latin; a text of its own holds its ASCII characters (its spaces
+// at least, in any script) where it lies, and seldom a byte later.
+bool textAByteOff(const uint8_t* p, uint64_t n, TextEncoding encoding)
+{
+    const auto ascii = [&](uint64_t at) {
+        const uint8_t low = encoding == TextEncoding::Utf16le ? p[at] : p[at + 1];
+        const uint8_t high = encoding == TextEncoding::Utf16le ? p[at + 1] : p[at];
+        return high == 0 && low >= 0x20 && low < 0x7F;
+    };
+    uint64_t here = 0, later = 0;
+    for (uint64_t at = 0; at + 2 <= n; at += 2) {
+        here += ascii(at);
+        if (at + 3 <= n)
+            later += ascii(at + 1);
+    }
+    return later >= 2 && later > here;
+}
+
 // Whether the texts of a record (cand, its payload's first cand.local bytes in its page) read as
 // text where they lie in the pages of chain, read as its overflow pages: those of the row that
 // wrote them do. A text read from the middle of another row's bytes runs over that row's other
-// values (its integers, blobs and the zeros of its serial types' lengths) and seldom does.
+// values (its integers, blobs and the zeros of its serial types' lengths) and seldom does; in
+// UTF-16 it may read another row's text a byte off (textAByteOff), which reads as text too.
 bool textsReadOverChain(const CarverState& g, const Candidate& cand, const std::vector<uint32_t>& chain)
 {
     std::vector<uint8_t> rest;  // the payload from cand.local on
@@ -625,7 +648,10 @@ bool textsReadOverChain(const CarverState& g, const Candidate& cand, const std::
             else
                 while (from < to && from < off + 4 && (rest[from - cand.local] & 0xC0) == 0x80)
                     ++from;
-            if (from < to && textPrefixLength(rest.data() + (from - cand.local), to - from, g.encoding) < to - from)
+            const uint8_t* text = rest.data() + (from - cand.local);
+            if (from < to
+                && (textPrefixLength(text, to - from, g.encoding) < to - from
+                    || (g.encoding != TextEncoding::Utf8 && textAByteOff(text, to - from, g.encoding))))
                 return false;
         }
         off += len;

@@ -781,6 +781,72 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainWriterCase{"WriterShorterEndsInZeros", 4096, 12594, 12590, true, ChainHistory::Apart, 65536}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A deleted message H whose cell and overflow page stand whole, written over the freed overflow
+// page of an older long message C in the transaction that deleted C, and C, whose freed cell a
+// balance of its leaf cut before its overflow page number. Written by SQLite at 1 KiB pages in
+// UTF-16 ('message (ROWID, text, kind)', 80 short rows, C of 700 characters, whose share fills
+// its one overflow page, three short rows; in one transaction C deleted and H of 540 characters
+// written; H deleted). SQLite keeps the bytes of a page freed earlier in the same transaction:
+// past H's share (983 bytes) C's tail stands to the page's end, where C's share ends. C's page
+// part is 283 bytes longer than H's, so C's text, read over the page, is H's a byte off: in
+// UTF-16 every character of it reads (U+6800 for H's 'h'), but it is no text of C's. H comes
+// back whole with its kind, C once, cut and marked.
+class HolderOverAnOlderRowsPage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HolderOverAnOlderRowsPage, TheHolderComesBackWhole)
+{
+    const bool bigEndian = std::strcmp(GetParam(), "UTF-16be") == 0;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, {"PRAGMA page_size=1024", QStringLiteral("PRAGMA encoding='%1'").arg(QLatin1String(GetParam())),
+                 "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, kind INTEGER)",
+                 inserts("message", 1, 80, "(%1, 'short message %1', 1)"),
+                 "INSERT INTO message VALUES (100, printf('%.700c', 'c'), 3)",
+                 inserts("message", 101, 103, "(%1, 'short message %1', 1)"), "CREATE TABLE other (x)",
+                 "INSERT INTO other VALUES ('o')", "DROP TABLE other", "BEGIN", "DELETE FROM message WHERE ROWID = 100",
+                 "INSERT INTO message VALUES (200, printf('%.540c', 'h'), 7)", "COMMIT",
+                 "DELETE FROM message WHERE ROWID = 200"});
+    // H's overflow page: H's 983 bytes, then C's.
+    const QByteArray file = kit::fileBytes(path);
+    const QByteArray c = bigEndian ? QByteArray("\0c", 2) : QByteArray("c\0", 2);
+    const QByteArray h = bigEndian ? QByteArray("\0h", 2) : QByteArray("h\0", 2);
+    bool overOlderPage = false;
+    for (qsizetype at = 1024; at + 1024 <= file.size(); at += 1024)
+        overOlderPage = overOlderPage
+                        || (file.mid(at, 4) == QByteArray(4, '\0') && file.mid(at + 4, 2) == h && file[at + 4 + 982] == 7
+                            && file.mid(at + 4 + 983, 36).count(c) >= 17);
+    ASSERT_TRUE(overOlderPage) << "H's overflow page keeps C's tail past H's share";
+
+    const auto all = [&](const CarvedCell& cell, char ch) {
+        if (cell.length == 0 || cell.length % 2)
+            return false;
+        for (uint64_t i = 0; i < cell.length; i += 2)
+            if (cell.bytes[i + (bigEndian ? 1 : 0)] != ch || cell.bytes[i + (bigEndian ? 0 : 1)] != 0)
+                return false;
+        return true;
+    };
+    int wholeH = 0, cutC = 0;
+    std::vector<std::string> wrong;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != 3 || row.cells[1].length < 16)
+            return;
+        const CarvedCell &text = row.cells[1], &kind = row.cells[2];
+        if (all(text, 'h') && !row.cut && text.length == 1080 && kind.length == 1 && kind.bytes[0] == 7)
+            ++wholeH;
+        else if (all(text, 'c') && row.cut && text.cut)
+            ++cutC;
+        else if (const uint8_t first = text.bytes[bigEndian ? 1 : 0]; first == 'h' || first == 'c')
+            wrong.push_back(describe(row).substr(0, 60) + (row.cut ? " (cut)" : ""));
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_EQ(wholeH, 1);
+    EXPECT_EQ(cutC, 1);
+    EXPECT_THAT(wrong, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, HolderOverAnOlderRowsPage, ::testing::Values("UTF-16le", "UTF-16be"),
+                         [](const auto& info) { return std::string(info.param).erase(3, 1); });
+
 // A deleted message whose cell SQLite wrote from the top of the gap over the text of an older
 // freed one, its block running on past the older one's: at 1 KiB pages, L (live), C and A (a
 // long message with an overflow page) written in turn from the page's end down; A deleted

@@ -9,8 +9,10 @@
 #include "recovery/carved_row_json.h"
 #include "recovery/sqlite_carver.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -207,6 +209,87 @@ INSTANTIATE_TEST_SUITE_P(DeletedMessageRows, DeletedMessagesInTheirEncoding,
                          ::testing::Values("UTF-8", "UTF-16le", "UTF-16be"), [](const auto& info) {
                              return QString::fromLatin1(info.param).remove('-').toStdString();
                          });
+
+// R, a long message whose text runs into three overflow pages, the last one not full (its page
+// part the least, M), among short messages of the phone's sms.db (guid UNIQUE); a dropped
+// table's page the freelist's trunk, so that R's freed pages become its leaves. In one
+// transaction R deleted and C written, a message whose record is 4 bytes shorter: C takes R's
+// pages in R's order, and past C's share of the last one R's tail stands (SQLite keeps the bytes
+// of a page freed in the same transaction). C deleted later. Both freed cells stand and point to
+// the chain; the file does not tell whose it is. The Deleted view lists R's start and C's, each
+// cut and marked, neither with the other's text.
+TEST(DeletedMessageRows, MessageWhosePagesAnotherTookInItsTransactionComesBackCut)
+{
+    kit::FakeAppServices services;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    const QStringList words = {"see", "you", "at", "the", "station", "tomorrow", "morning", "ok", "thanks", "love",
+                               "call", "me", "when", "are", "home"};
+    const auto textOf = [&](const QString& start, int chars, int seed) {
+        QString text = start;
+        for (int i = 0; text.size() < chars; ++i)
+            text += words[(i * 7 + seed) % words.size()] + ' ';
+        return text.left(chars);
+    };
+    const QString textR = textOf("R starts here: ", 12330, 1), textC = textOf("C starts here: ", 12326, 2);
+    {
+        kit::SmsDb sms(path);
+        sms.db().exec("PRAGMA secure_delete=0");
+        const qint64 alice = sms.addHandle("+15550001111");
+        const auto add = [&](int rowid, const QString& text) {
+            kit::SmsMessage m;
+            m.text = text;
+            m.handle = alice;
+            m.time = kTime + 60 * rowid;
+            m.fromMe = rowid % 2;
+            return sms.addMessage(m);
+        };
+        for (int i = 1; i <= 30; ++i)
+            add(i, textOf("", 30 + i % 20, i));
+        ASSERT_EQ(add(31, textR), 31);
+        for (int i = 32; i <= 51; ++i)
+            add(i, textOf("", 30 + i % 20, i));
+        sms.db().commit();
+        sms.db().exec("CREATE TABLE other (x)");
+        sms.db().exec("INSERT INTO other VALUES ('o')");
+        sms.db().exec("DROP TABLE other");
+        sms.addHandle("+15550002222");  // opens the transaction
+        sms.db().exec("DELETE FROM chat_message_join WHERE message_id = 31");
+        sms.db().exec("DELETE FROM message WHERE ROWID = 31");
+        ASSERT_EQ(add(52, textC), 52);
+        sms.db().commit();
+        sms.db().exec("DELETE FROM chat_message_join WHERE message_id = 52");
+        sms.db().exec("DELETE FROM message WHERE ROWID = 52");
+        sms.close();
+    }
+    const QByteArray file = kit::fileBytes(path);
+    ASSERT_TRUE(file.contains("R starts here: ") && file.contains("C starts here: ")) << "both freed cells stand";
+    if (qEnvironmentVariableIsSet("KEEP_SMS_DB"))
+        QFile::copy(path, qEnvironmentVariable("KEEP_SMS_DB"));
+
+    SMSMessageManager store;
+    store.setFMessageDBPath(path);
+    carveInto(store, path);
+    const QString mark = recovery::markedAsCut(QString());
+    int cutR = 0, cutC = 0;
+    std::vector<std::string> wrong;
+    for (const auto& m : store.MessageRecordListDeleted()) {
+        const QString text = m->MSG();
+        if (!text.startsWith("R starts here: ") && !text.startsWith("C starts here: "))
+            continue;
+        const bool isR = text.startsWith('R');
+        const qsizetype markAt = text.indexOf(mark);
+        const QString kept = markAt < 0 ? text : text.left(markAt);
+        if (m->GUID() == kit::guidFor(isR ? 31 : 52) && markAt > 100 && (isR ? textR : textC).startsWith(kept)
+            && m->GetAdditionalInfo("DeletedMessage_TextCut", false).toBool())
+            ++(isR ? cutR : cutC);
+        else
+            wrong.push_back(text.left(60).toStdString() + " ... " + text.right(60).toStdString());
+    }
+    EXPECT_EQ(cutR, 1);
+    EXPECT_EQ(cutC, 1);
+    EXPECT_THAT(wrong, ::testing::IsEmpty());
+}
 
 // Messages 2 and 3 and every handle were deleted (and checkpointed into the file); the
 // handle rows come back whole from the emptied page and give the deleted messages their
