@@ -213,15 +213,33 @@ struct RowIdKnown {
     uint8_t lastByte = 0;
 };
 
-// Whether the four bytes at a freed cell's start (cand.start) read as the header of the block
-// the cell was freed into: the next block none or past this one within the page, the block
-// within the page and reaching past the record header at least (a newer cell takes a freed
-// cell's room from its block's end, after its record header and first values).
+// Whether the four bytes at a freed cell's start (at) read as the header of the block the cell
+// was freed into: the next block none or past this one within the page, the block within the
+// page and reaching past the record header (ending at headerEnd) at least (a newer cell takes a
+// freed cell's room from its block's end, after its record header and first values).
+bool blockHeaderAt(uint32_t usable, const uint8_t* page, uint32_t at, uint64_t headerEnd)
+{
+    const uint32_t next = get16(page + at), size = get16(page + at + 2);
+    return uint64_t(at) + size <= usable && at + size >= headerEnd && (next == 0 || (next >= at + size && next + 4 <= usable));
+}
 bool blockHeaderOfCell(uint32_t usable, const uint8_t* page, const Candidate& cand)
 {
-    const uint32_t next = get16(page + cand.start), size = get16(page + cand.start + 2);
-    return uint64_t(cand.start) + size <= usable && cand.start + size >= cand.headerAt + cand.headerSize
-           && (next == 0 || (next >= cand.start + size && next + 4 <= usable));
+    return blockHeaderAt(usable, page, cand.start, cand.headerAt + cand.headerSize);
+}
+
+// Where a freed cell read after a block header (cand on page) starts: at cand.start, or, for a
+// form read a byte or more early (the four bytes there read as no header of its block), where
+// the header of its block stands, before the record header. The bytes before are an older
+// record's, whose end may stand there.
+uint32_t cellStartUnderBlockHeader(uint32_t usable, const uint8_t* page, const Candidate& cand)
+{
+    if (cand.hasRowId || cand.strength != 3 || blockHeaderOfCell(usable, page, cand))
+        return cand.start;
+    for (uint32_t at = cand.start + 1; at + 4 <= cand.headerAt; ++at) {
+        if (blockHeaderAt(usable, page, at, cand.headerAt + cand.headerSize))
+            return at;
+    }
+    return cand.start;
 }
 
 // What a row read from cand on page knows of its row id. A cell read after a block header
@@ -828,7 +846,7 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
         if (g.foundRows)
             g.foundRows->push_back({cand.start, cand.end, outcome, cand.strength, uint32_t(cand.headerAt + cand.headerSize)});
         if (g.emittedRanges)
-            g.emittedRanges->emplace_back(cand.start, cand.end);
+            g.emittedRanges->emplace_back(cellStartUnderBlockHeader(g.usable, page, cand), cand.end);
     };
     uint64_t key = 0;
     if (g.inGap) {

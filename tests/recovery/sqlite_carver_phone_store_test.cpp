@@ -1057,7 +1057,13 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // A copy read a byte before its block header, a newer
                                            // freed cell's header among its values naming the end
                                            // the copy's own header names, beside its whole copy.
-                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarlyUnderNewerCell", 4096, "UTF-16le", 148, {}}),
+                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarlyUnderNewerCell", 4096, "UTF-16le", 148, {}},
+                                           // A message standing whole in the gap under its block
+                                           // header, its record ending where the header of the
+                                           // freed cell after it stands, that cell read a byte
+                                           // before its header (page 47: the record 1131..1349,
+                                           // the form at 1348).
+                                           PhoneStoreShape{"Pages8KWholeBeforeACellReadAByteEarly", 8192, "UTF-8", 19, {331}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
