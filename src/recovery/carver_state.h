@@ -227,6 +227,11 @@ struct CarverState : RecordContext {
     std::vector<LiveShortRow> liveShortRows;
     KeySet liveShortRowsByKey;
     bool liveValuesIndexed = false;
+    // Gathered on first need (indexLiveRowIds): each live table's row ids, sorted (by table
+    // index), and by page number the least and greatest row id of a live table leaf's cells
+    // (empty, the first above the second, for other pages).
+    std::vector<std::vector<int64_t>> liveRowIds;
+    std::vector<std::pair<int64_t, int64_t>> leafRowIds;
     // The freed cells after each block header the passes over one gap asked about, by the
     // header's place and the block's end (freedCellsAt): they ask of the same headers again
     // and again, and the answer depends on the page's bytes and table alone. freedCellLists

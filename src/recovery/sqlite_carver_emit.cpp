@@ -213,15 +213,33 @@ struct RowIdKnown {
     uint8_t lastByte = 0;
 };
 
-// Whether the four bytes at a freed cell's start (cand.start) read as the header of the block
-// the cell was freed into: the next block none or past this one within the page, the block
-// within the page and reaching past the record header at least (a newer cell takes a freed
-// cell's room from its block's end, after its record header and first values).
+// Whether the four bytes at a freed cell's start (at) read as the header of the block the cell
+// was freed into: the next block none or past this one within the page, the block within the
+// page and reaching past the record header (ending at headerEnd) at least (a newer cell takes a
+// freed cell's room from its block's end, after its record header and first values).
+bool blockHeaderAt(uint32_t usable, const uint8_t* page, uint32_t at, uint64_t headerEnd)
+{
+    const uint32_t next = get16(page + at), size = get16(page + at + 2);
+    return uint64_t(at) + size <= usable && at + size >= headerEnd && (next == 0 || (next >= at + size && next + 4 <= usable));
+}
 bool blockHeaderOfCell(uint32_t usable, const uint8_t* page, const Candidate& cand)
 {
-    const uint32_t next = get16(page + cand.start), size = get16(page + cand.start + 2);
-    return uint64_t(cand.start) + size <= usable && cand.start + size >= cand.headerAt + cand.headerSize
-           && (next == 0 || (next >= cand.start + size && next + 4 <= usable));
+    return blockHeaderAt(usable, page, cand.start, cand.headerAt + cand.headerSize);
+}
+
+// Where a freed cell read after a block header (cand on page) starts: at cand.start, or, for a
+// form read a byte or more early (the four bytes there read as no header of its block), where
+// the header of its block stands, before the record header. The bytes before are an older
+// record's, whose end may stand there.
+uint32_t cellStartUnderBlockHeader(uint32_t usable, const uint8_t* page, const Candidate& cand)
+{
+    if (cand.hasRowId || cand.strength != 3 || blockHeaderOfCell(usable, page, cand))
+        return cand.start;
+    for (uint32_t at = cand.start + 1; at + 4 <= cand.headerAt; ++at) {
+        if (blockHeaderAt(usable, page, at, cand.headerAt + cand.headerSize))
+            return at;
+    }
+    return cand.start;
 }
 
 // What a row read from cand on page knows of its row id. A cell read after a block header
@@ -367,6 +385,55 @@ bool keepsIdentifyingValue(const Candidate& a, const Candidate& b)
     return false;
 }
 
+// Whether a freed cell's block (cand on page, read after the block header at cand.start) lies
+// beside the page's live cells: none of them starts inside it. A block that runs over live cells
+// was freed before they were written (a page emptied, freed and taken again), and what the
+// page's live rows are tells nothing of the row the cell held.
+bool blockBesideLiveCells(const CarverState& g, const uint8_t* page, const Candidate& cand)
+{
+    const auto header = readBtreeHeader(g, page);
+    if (!header || header->type != 13 || !blockHeaderOfCell(g.usable, page, cand))
+        return false;
+    const uint32_t end = cand.start + get16(page + cand.start + 2);
+    for (uint32_t i = 0; i < header->cellCount; ++i) {
+        const uint32_t at = get16(page + header->pointers + 2 * i);
+        if (at > cand.start && at < end)
+            return false;
+    }
+    return true;
+}
+
+// Whether two freed copies of one record without their row ids (a on leaf pageA, b
+// on leaf pageB) are two rows by where they stand in their table. A b-tree balance moves a cell
+// between sibling leaves, whose live rows are neighbours in row id order, and a table whose row
+// ids grow takes its new rows at its end: where live rows of the table stand between the two
+// leaves' row ids, and each copy's block lies beside its page's live cells (they stood when it
+// was freed), the leaves were never siblings that one row moved between. So INSERT OR REPLACE
+// leaves its versions: the row of a guid deleted where it stood, the new one with that guid
+// (often its text, and the first of its freed overflow pages taken again) written at the end.
+bool copiesOnLeavesApart(CarverState& g, uint32_t pageA, const Candidate& a, uint32_t pageB, const Candidate& b)
+{
+    if (g.leafRowIds.empty())
+        indexLiveRowIds(g);
+    const uint16_t table = g.pageTable[pageA];
+    if (table == 0 || table != g.pageTable[pageB] || table > g.liveRowIds.size())
+        return false;
+    auto [leastA, greatestA] = g.leafRowIds[pageA];
+    auto [leastB, greatestB] = g.leafRowIds[pageB];
+    if (leastA > greatestA || leastB > greatestB)
+        return false;  // not a live leaf, or one without cells
+    if (greatestB < leastA) {
+        std::swap(leastA, leastB);
+        std::swap(greatestA, greatestB);
+    }
+    if (greatestA >= leastB)
+        return false;
+    const std::vector<int64_t>& ids = g.liveRowIds[table - 1];
+    const auto between = std::upper_bound(ids.begin(), ids.end(), greatestA);
+    return between != ids.end() && *between < leastB && blockBesideLiveCells(g, g.page(pageA), a)
+           && blockBesideLiveCells(g, g.page(pageB), b);
+}
+
 // Holds a row with overflow pages (row, made from cand on page, its chain standing when
 // chainStands: the pages just followed) until the walk ends. A chain page belongs to one row at
 // most: the same record reached from another place, with the same row id or without one (a
@@ -428,6 +495,11 @@ bool holdLongRow(CarverState& g, CarvedRow&& row, const uint8_t* page, const Can
         const bool sameRecord = before.row.page == row.page && before.cand.headerAt == cand.headerAt;
         if ((shortCut || balanceCopy || sameRecord ? rowIdsDiffer(beforeId, rowId) : !sameRowId(beforeId, rowId))
             || !sameRowValues(g, before, page, cand))
+            continue;
+        // Copies that would be taken for one row by their values alone, standing on two leaves
+        // apart in row id order, are two rows (copiesOnLeavesApart).
+        if ((shortCut || balanceCopy) && !sameRecord && !beforeId.hasRowId && !rowId.hasRowId
+            && before.row.page != row.page && copiesOnLeavesApart(g, before.row.page, before.cand, row.page, cand))
             continue;
         // Of two readings of one record, the one whose page part stands whole, its overflow page
         // number read where it lies, passed every check up to its end: a reading cut before
@@ -800,7 +872,7 @@ void emitRow(CarverState& g, uint32_t pageNumber, const uint8_t* page, const Can
         if (g.foundRows)
             g.foundRows->push_back({cand.start, cand.end, outcome, cand.strength, uint32_t(cand.headerAt + cand.headerSize)});
         if (g.emittedRanges)
-            g.emittedRanges->emplace_back(cand.start, cand.end);
+            g.emittedRanges->emplace_back(cellStartUnderBlockHeader(g.usable, page, cand), cand.end);
     };
     uint64_t key = 0;
     if (g.inGap) {

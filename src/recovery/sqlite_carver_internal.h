@@ -105,6 +105,9 @@ bool repeatsLiveRow(CarverState& g, const CarvedRow& row, const uint8_t* overwri
 
 // The value keys of every live row, gathered on first need.
 void indexLiveValues(CarverState& g);
+// The row ids of every live table's rows and of each of its leaves (liveRowIds, leafRowIds),
+// gathered on first need.
+void indexLiveRowIds(CarverState& g);
 // Whether a carved row without its row id holds the values of a live row: data holds its
 // payload, of which the first known bytes are the row's.
 bool repeatsLiveValues(CarverState& g, const CarvedRow& row, const Candidate& cand, const uint8_t* data,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace velmor::recovery::detail {
@@ -415,6 +416,34 @@ void indexLiveValues(CarverState& g)
         const uint8_t* page = g.page(number);
         for (uint32_t i = 0; i < h.cellCount; ++i)
             addLiveValues(g, number, get16(page + h.pointers + 2 * i));
+    }
+}
+
+void indexLiveRowIds(CarverState& g)
+{
+    g.liveRowIds.assign(g.tableRoots.size(), {});
+    g.leafRowIds.assign(g.filePages + 1, {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()});
+    std::vector<uint8_t> seen(g.filePages + 1, 0);
+    for (uint32_t t = 0; t < g.tableRoots.size(); ++t) {
+        std::vector<int64_t>& ids = g.liveRowIds[t];
+        walkBtree(g, g.tableRoots[t], seen, [&](uint32_t number, const BtreeHeader& h) {
+            if (h.type != 13)
+                return;
+            const uint8_t* page = g.page(number);
+            auto& [least, greatest] = g.leafRowIds[number];
+            for (uint32_t i = 0; i < h.cellCount; ++i) {
+                Cursor cell(page, g.usable);
+                if (!cell.seek(get16(page + h.pointers + 2 * i)) || !readVarint(cell))
+                    continue;
+                if (const auto id = readVarint(cell)) {
+                    ids.push_back(int64_t(id->value));
+                    least = std::min(least, ids.back());
+                    greatest = std::max(greatest, ids.back());
+                }
+            }
+        });
+        if (!std::is_sorted(ids.begin(), ids.end()))
+            std::sort(ids.begin(), ids.end());
     }
 }
 

@@ -483,6 +483,80 @@ TEST(Carver, LongMessageMovedByABalanceGivenOnce)
     }
 }
 
+// INSERT OR REPLACE by the guid: R, a long message whose text takes one overflow page, among
+// short ones; a hundred messages later the phone writes R's guid again with R's text. SQLite
+// deletes R where it stands and writes the new row N at the table's end, and N takes R's freed
+// overflow page again (the freelist was empty). N deleted after sixty more messages, two newer
+// long ones take the page: two freed cells stand on two leaves far apart in row id order, neither keeping
+// its row id, their page parts equal byte for byte, first overflow page included. Unlike a
+// balance's copy (LongMessageMovedByABalanceGivenOnce) they are two rows, each given cut and
+// marked with its own bytes.
+TEST(Carver, MessageWrittenAgainByItsGuidGivenAsTwoRows)
+{
+    struct Shape {
+        const char* encoding;
+        int pageSize;
+        int textChars;  // R's text: its record a little more than its page takes
+    };
+    const Shape shapes[] = {{"UTF-8", 4096, 4100}, {"UTF-16le", 4096, 2050}, {"UTF-16be", 4096, 2050}, {"UTF-16le", 1024, 450}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(::testing::Message() << shape.encoding << " pages of " << shape.pageSize);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sms.db");
+        const auto words = [](int chars, const QString& lead = {}) {
+            return (lead + QStringLiteral("see you at the station thanks call me when you are home ").repeated(80)).left(chars);
+        };
+        const int rId = 41, nId = 142;
+        {
+            PhoneStoreDb db(path, shape.encoding, shape.pageSize);
+            const auto insert = [&](const char* verb, int id, const QString& guid, const QString& text) {
+                db.exec(QStringLiteral("%1 INTO message (ROWID, guid, text, handle_id, service, account, date, is_from_me)"
+                                       " VALUES (%2, '%3', '%4', %5, 'SMS', 'p:+15550001', %6, 0)")
+                            .arg(QLatin1String(verb)).arg(id).arg(guid, text).arg(1 + id % 3).arg(700140915000006930ll + id));
+            };
+            int id = 0;
+            while (++id < rId)
+                insert("INSERT", id, guidOf(id), QStringLiteral("short message number %1 about dinner").arg(id));
+            insert("INSERT", rId, guidOf(rId), words(shape.textChars));
+            while (++id < nId)
+                insert("INSERT", id, guidOf(id), QStringLiteral("short message number %1 about the train").arg(id));
+            insert("INSERT OR REPLACE", nId, guidOf(rId), words(shape.textChars));
+            for (int k = 0; k < 60; ++k, ++id)
+                insert("INSERT", id + 1, guidOf(id + 1), QStringLiteral("short message number %1 later").arg(id + 1));
+            db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(nId));
+            for (int k = 0; k < 2; ++k, ++id)
+                insert("INSERT", id + 1, guidOf(id + 1), words(shape.textChars, QStringLiteral("newer %1 ").arg(k)));
+            db.close();
+        }
+        const std::string guid = encoded(guidOf(rId), shape.encoding);
+        const std::string stored = encoded(words(shape.textChars), shape.encoding);
+        {
+            const QByteArray file = kit::fileBytes(path);
+            std::set<int> pages;
+            for (qsizetype at = file.indexOf(QByteArray::fromStdString(guid)); at >= 0;
+                 at = file.indexOf(QByteArray::fromStdString(guid), at + 1)) {
+                if (file[at / shape.pageSize * shape.pageSize] == char(13))
+                    pages.insert(int(at / shape.pageSize));
+            }
+            ASSERT_EQ(pages.size(), 2u) << "R's and N's freed cells, each on a leaf of its own";
+        }
+        int given = 0;
+        std::vector<std::string> wrong;
+        const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+            if (row.cells.size() != kMessageColumns || !(row.cells[1].serialType & 1) || row.cells[1].cut
+                || bytesOf(row.cells[1]) != guid)
+                return;
+            ++given;
+            const std::string text = bytesOf(row.cells[2]);
+            if (!row.cut || !row.cells[2].cut || text.empty() || stored.compare(0, text.size(), text) != 0)
+                wrong.push_back("given whole, or with a text not a start of its own: " + text.substr(0, 40));
+        });
+        ASSERT_FALSE(err) << err.message;
+        EXPECT_EQ(given, 2) << "R and N, the versions INSERT OR REPLACE left, given as two rows";
+        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    }
+}
+
 // Three generations of cells over one stretch of a leaf page (4 KiB pages), each newer one
 // written from the end of room that had grown past the older one. O, freed at the content
 // area's start, joins the gap under its block header; P, the cell after it, is freed too, and
@@ -983,7 +1057,13 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // A copy read a byte before its block header, a newer
                                            // freed cell's header among its values naming the end
                                            // the copy's own header names, beside its whole copy.
-                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarlyUnderNewerCell", 4096, "UTF-16le", 148, {}}),
+                                           PhoneStoreShape{"Pages4KUtf16leCopyReadAByteEarlyUnderNewerCell", 4096, "UTF-16le", 148, {}},
+                                           // A message standing whole in the gap under its block
+                                           // header, its record ending where the header of the
+                                           // freed cell after it stands, that cell read a byte
+                                           // before its header (page 47: the record 1131..1349,
+                                           // the form at 1348).
+                                           PhoneStoreShape{"Pages8KWholeBeforeACellReadAByteEarly", 8192, "UTF-8", 19, {331}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
