@@ -720,7 +720,10 @@ bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_
         // reach, all before that start, must be its own (the content area took the rest after
         // the cell at reach took its tail).
         const uint32_t freedLimit = q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
-        if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach) >= least)
+        // (The cell at reach read one to three bytes early, its payload length and row id taken
+        // for the block header's last bytes, is no older cell: its form ends where it does.)
+        const uint32_t freedEnd = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach);
+        if (freedEnd >= least && !(q + 4 > reach && freedEnd == cellEndAt(g, page, reach)))
             return true;
     }
     // (A cut UTF-16 text ends on a whole unit: the cell at reach may start a byte after it, the
