@@ -710,6 +710,13 @@ bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_
     const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
     const uint32_t least = g.encoding != TextEncoding::Utf8 ? reach - 1 : reach;
     const uint32_t next = get16(page + q), size = get16(page + q + 2);
+    // Where a newer cell's block or cell ends, SQLite wrote it from the end of a free block: that
+    // end is where a cell ended (the cell at reach, taken from the same block's end, or the
+    // record's own block's end), where another starts, or the page's end.
+    const auto endsWhereACellDid = [&](uint64_t cellEnd) {
+        return cellEnd == g.usable || cellEnd == cellEndAt(g, page, reach) || cellEnd == blockEndNamedAt(g, page, reach)
+               || cellEnd == ownBlockEnd || (cellEnd < g.usable && newerCellAt(g, page, uint32_t(cellEnd), pattern));
+    };
     // In UTF-8 a block header's four bytes stand before the cell at reach (read over that cell's
     // own first bytes, they would cut a text a byte short); in UTF-16 they may run past reach (a
     // cut text ends on a whole unit, a byte into the header).
@@ -728,9 +735,10 @@ bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_
     }
     // (A cut UTF-16 text ends on a whole unit: the cell at reach may start a byte after it, the
     // byte between one of the record header's.)
+    const uint32_t headerCut = g.encoding != TextEncoding::Utf8 ? std::min(reach + 1, g.usable) : reach;
     if (header
-        && recordHeaderRunsUnder(page, q + 4, g.encoding != TextEncoding::Utf8 ? std::min(reach + 1, g.usable) : reach,
-                                 pattern))
+        && (recordHeaderRunsUnder(page, q + 4, headerCut, pattern, 4)
+            || (recordHeaderRunsUnder(page, q + 4, headerCut, pattern) && endsWhereACellDid(q + size))))
         return true;
     // (A varint's first byte is never 0x80: read from there, a cell's own varints and record
     // would read as a cell starting a byte before it.)
@@ -749,10 +757,6 @@ bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_
     // SQLite wrote it from the end of a free block.
     Cursor h = c;
     const auto headerSize = rowid ? readVarint(h) : std::nullopt;
-    const auto endsWhereACellDid = [&](uint64_t cellEnd) {
-        return cellEnd == g.usable || cellEnd == cellEndAt(g, page, reach) || cellEnd == blockEndNamedAt(g, page, reach)
-               || cellEnd == ownBlockEnd || (cellEnd < g.usable && newerCellAt(g, page, uint32_t(cellEnd), pattern));
-    };
     if (rowid && rowid->value != 0 && payload->value >= kMinPayload
         && (!headerSize || headerSize->value <= payload->value)
         && c.position() + std::min<uint64_t>(payload->value, g.maxLocal) >= reach
