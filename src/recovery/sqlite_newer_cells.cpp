@@ -120,8 +120,13 @@ bool tableRecordHeaderAt(const RecordContext& g, const uint8_t* page, uint32_t p
 // have freed it since). With byCellAtBlockEnd, also where the varints of a cell stand whose
 // page part ends where q's block ends: the still newer cell itself, taken from that block's
 // end after the block had merged into one before it (its header then stayed as it was, naming
-// the end). At least three types must stand before the cut after a header size, four without it.
-uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t contentStart,
+// the end). At least three types must stand before the cut after a header size, four without it;
+// with three only, q's block ends where the page does or a cell (or freed cell) starts, as the
+// block SQLite took the freed cell from did (with byCellAtBlockEnd a cell's page part may end
+// there instead): in UTF-16 an ASCII character and a space read as a block header (74 00 20 00,
+// a block of 8,192 bytes within a 64 KiB page) and the next two as a header size, a NULL and a
+// text.
+uint32_t freedCellCutByNewer(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t contentStart,
                              const PagePattern& pattern, bool byCellAtBlockEnd = false)
 {
     if (!pattern.known() || uint64_t(q) + 8 > g.usable)
@@ -208,7 +213,7 @@ uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32
             }
             p += uint32_t(len);
         }
-        if (reads && cut)
+        if (reads && cut && (n >= 4 || byCellAtBlockEnd || blockEnd == g.usable || newerCellAt(g, page, blockEnd, pattern)))
             return cut;
     }
     return 0;

@@ -1021,12 +1021,15 @@ INSTANTIATE_TEST_SUITE_P(Carver, ReadReceiptOverFreedCells, ::testing::Values("U
 //    header (ff 87 04 32: a block of 1,074 bytes) over N's own record, N read a byte early;
 //  - CharacterAndSpace: N written from the end of R's block, R's text ending in "t ,k" right
 //    before it, whose units read as a block header (74 00 20 00: a block of 8,192 bytes) and a
-//    record header's size, a NULL and a text (2c 00 6b 00), cut by N.
+//    record header's size, a NULL and a text (2c 00 6b 00), cut by N;
+//  - CharacterAndSpaceAtContentArea: the same text, X deleted too and N written from the gap's
+//    top: the record header after that block header cut where the content area starts.
 // R comes back cut and marked, its text the first own bytes of its own (300, 376).
 struct CutTextCase {
     const char* name;
     const char* encoding;
     bool readEarly;
+    bool fromGapTop;  // X deleted too, N written from the gap's top
     int own;
     friend void PrintTo(const CutTextCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -1049,7 +1052,7 @@ TEST_P(CutTextAtANewerCell, KeepsEveryOwnByteBeforeTheCell)
     for (int id = 1; id <= (shape.readEarly ? 2 : 3); ++id)
         sql << message(id, "printf('%.7500c', 'A')");
     sql << message(40, textR) << message(41, "printf('%.20c', 'X')") << "DELETE FROM message WHERE ROWID = 40";
-    if (shape.readEarly)
+    if (shape.fromGapTop)
         sql << "DELETE FROM message WHERE ROWID = 41";
     sql << message(50, shape.readEarly ? "printf('%.438c', 'N')" : "printf('%.400c', 'N')");
     QTemporaryDir dir;
@@ -1081,10 +1084,12 @@ TEST_P(CutTextAtANewerCell, KeepsEveryOwnByteBeforeTheCell)
 }
 
 INSTANTIATE_TEST_SUITE_P(Carver, CutTextAtANewerCell,
-                         ::testing::Values(CutTextCase{"ReadEarlyUtf16le", "UTF-16le", true, 300},
-                                           CutTextCase{"ReadEarlyUtf16be", "UTF-16be", true, 300},
-                                           CutTextCase{"CharacterAndSpaceUtf16le", "UTF-16le", false, 376},
-                                           CutTextCase{"CharacterAndSpaceUtf16be", "UTF-16be", false, 376}),
+                         ::testing::Values(CutTextCase{"ReadEarlyUtf16le", "UTF-16le", true, true, 300},
+                                           CutTextCase{"ReadEarlyUtf16be", "UTF-16be", true, true, 300},
+                                           CutTextCase{"CharacterAndSpaceUtf16le", "UTF-16le", false, false, 376},
+                                           CutTextCase{"CharacterAndSpaceUtf16be", "UTF-16be", false, false, 376},
+                                           CutTextCase{"CharacterAndSpaceAtContentAreaUtf16le", "UTF-16le", false, true, 376},
+                                           CutTextCase{"CharacterAndSpaceAtContentAreaUtf16be", "UTF-16be", false, true, 376}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
