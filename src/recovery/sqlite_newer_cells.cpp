@@ -120,8 +120,13 @@ bool tableRecordHeaderAt(const RecordContext& g, const uint8_t* page, uint32_t p
 // have freed it since). With byCellAtBlockEnd, also where the varints of a cell stand whose
 // page part ends where q's block ends: the still newer cell itself, taken from that block's
 // end after the block had merged into one before it (its header then stayed as it was, naming
-// the end). At least three types must stand before the cut after a header size, four without it.
-uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32_t q, uint32_t contentStart,
+// the end). At least three types must stand before the cut after a header size, four without it;
+// with three only, q's block ends where the page does or a cell (or freed cell) starts, as the
+// block SQLite took the freed cell from did (with byCellAtBlockEnd a cell's page part may end
+// there instead): in UTF-16 an ASCII character and a space read as a block header (74 00 20 00,
+// a block of 8,192 bytes within a 64 KiB page) and the next two as a header size, a NULL and a
+// text.
+uint32_t freedCellCutByNewer(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t contentStart,
                              const PagePattern& pattern, bool byCellAtBlockEnd = false)
 {
     if (!pattern.known() || uint64_t(q) + 8 > g.usable)
@@ -208,7 +213,7 @@ uint32_t freedCellCutByNewer(const RecordContext& g, const uint8_t* page, uint32
             }
             p += uint32_t(len);
         }
-        if (reads && cut)
+        if (reads && cut && (n >= 4 || byCellAtBlockEnd || blockEnd == g.usable || newerCellAt(g, page, blockEnd, pattern)))
             return cut;
     }
     return 0;
@@ -710,6 +715,13 @@ bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_
     const uint32_t contentStart = get16(page + 5) ? get16(page + 5) : 65536;
     const uint32_t least = g.encoding != TextEncoding::Utf8 ? reach - 1 : reach;
     const uint32_t next = get16(page + q), size = get16(page + q + 2);
+    // Where a newer cell's block or cell ends, SQLite wrote it from the end of a free block: that
+    // end is where a cell ended (the cell at reach, taken from the same block's end, or the
+    // record's own block's end), where another starts, or the page's end.
+    const auto endsWhereACellDid = [&](uint64_t cellEnd) {
+        return cellEnd == g.usable || cellEnd == cellEndAt(g, page, reach) || cellEnd == blockEndNamedAt(g, page, reach)
+               || cellEnd == ownBlockEnd || (cellEnd < g.usable && newerCellAt(g, page, uint32_t(cellEnd), pattern));
+    };
     // In UTF-8 a block header's four bytes stand before the cell at reach (read over that cell's
     // own first bytes, they would cut a text a byte short); in UTF-16 they may run past reach (a
     // cut text ends on a whole unit, a byte into the header).
@@ -720,14 +732,18 @@ bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_
         // reach, all before that start, must be its own (the content area took the rest after
         // the cell at reach took its tail).
         const uint32_t freedLimit = q < contentStart && reach > contentStart ? std::min(contentStart, g.usable) : g.usable;
-        if (freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach) >= least)
+        // (The cell at reach read one to three bytes early, its payload length and row id taken
+        // for the block header's last bytes, is no older cell: its form ends where it does.)
+        const uint32_t freedEnd = freedCellUnderHeaderAt(g, page, q, freedLimit, pattern, g.usable, reach);
+        if (freedEnd >= least && !(q + 4 > reach && freedEnd == cellEndAt(g, page, reach)))
             return true;
     }
     // (A cut UTF-16 text ends on a whole unit: the cell at reach may start a byte after it, the
     // byte between one of the record header's.)
+    const uint32_t headerCut = g.encoding != TextEncoding::Utf8 ? std::min(reach + 1, g.usable) : reach;
     if (header
-        && recordHeaderRunsUnder(page, q + 4, g.encoding != TextEncoding::Utf8 ? std::min(reach + 1, g.usable) : reach,
-                                 pattern))
+        && (recordHeaderRunsUnder(page, q + 4, headerCut, pattern, 4)
+            || (recordHeaderRunsUnder(page, q + 4, headerCut, pattern) && endsWhereACellDid(q + size))))
         return true;
     // (A varint's first byte is never 0x80: read from there, a cell's own varints and record
     // would read as a cell starting a byte before it.)
@@ -746,10 +762,6 @@ bool olderNewerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_
     // SQLite wrote it from the end of a free block.
     Cursor h = c;
     const auto headerSize = rowid ? readVarint(h) : std::nullopt;
-    const auto endsWhereACellDid = [&](uint64_t cellEnd) {
-        return cellEnd == g.usable || cellEnd == cellEndAt(g, page, reach) || cellEnd == blockEndNamedAt(g, page, reach)
-               || cellEnd == ownBlockEnd || (cellEnd < g.usable && newerCellAt(g, page, uint32_t(cellEnd), pattern));
-    };
     if (rowid && rowid->value != 0 && payload->value >= kMinPayload
         && (!headerSize || headerSize->value <= payload->value)
         && c.position() + std::min<uint64_t>(payload->value, g.maxLocal) >= reach

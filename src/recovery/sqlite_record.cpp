@@ -453,6 +453,22 @@ uint32_t blockEndNamedAt(const RecordContext& g, const uint8_t* page, uint32_t q
     return size >= 4 && end <= g.usable && (next == 0 || (next >= end && next + 4u <= g.usable)) ? end : 0;
 }
 
+// Where the cell a freed-cell form under a block header at q (ending at formEnd) was read from
+// starts: a whole cell of the page's table one to three bytes later whose own payload length and
+// row id are the bytes that form read as the block header's last ones, its record the form's (it
+// ends where the form does). SQLite writes a cell at any byte, so the text before it may end on
+// any byte, while a form read early finds the cell a byte or more before its place and takes
+// the text's last bytes for its block header's first. q itself when no such cell stands.
+uint32_t wholeCellReadEarly(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t formEnd, uint32_t limit,
+                            const PagePattern& pattern, Candidate& newer)
+{
+    for (uint32_t k = 1; k <= 3; ++k) {
+        if (page[q + k] != 0 && wholeCell(g, page, q + k, limit, pattern, newer) && newer.end == formEnd)
+            return q + k;
+    }
+    return q;
+}
+
 // A candidate whose tail newer cells took, cut where their bytes begin: a text value that
 // reaches its cut ends at the first bytes that are no text (a newer cell starts with a
 // free-block header's zeros or with varints of its lengths), or where a whole cell of the
@@ -485,8 +501,13 @@ bool cutWhereNewerCellsBegin(RecordContext& g, const uint8_t* page, Candidate& c
                             g.cutAtNewerBytes = q;
                             break;
                         }
-                        if ((page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer))
-                            || freedCellUnderHeaderAt(g, page, q, limit, pattern, limit) >= textEnd) {
+                        if (page[q] != 0 && wholeCell(g, page, q, limit, pattern, newer)) {
+                            cand.tailTakenAt = q;
+                            break;
+                        }
+                        if (const uint32_t freedEnd = freedCellUnderHeaderAt(g, page, q, limit, pattern, limit);
+                            freedEnd >= textEnd) {
+                            q = wholeCellReadEarly(g, page, q, freedEnd, limit, pattern, newer);
                             cand.tailTakenAt = q;
                             break;
                         }

@@ -1078,6 +1078,86 @@ TEST_P(ReadReceiptOverFreedCells, TheOlderMessageIsCutWhereTheWholeNewerCellStar
 INSTANTIATE_TEST_SUITE_P(Carver, ReadReceiptOverFreedCells, ::testing::Values("UTF-16le", "UTF-16be"),
                          [](const auto& info) { return std::string(info.param).substr(4) == "16le" ? "Utf16le" : "Utf16be"; });
 
+// A deleted message R whose text a newer live cell N took from some byte on, at 64 KiB pages
+// (where almost any four bytes name a block within the page), its own bytes up to N's cell
+// given, and no fewer: two rows (A) above it, R, X below it; R deleted, then N:
+//  - ReadEarly: X deleted too (R's block and X's join the gap, R's header left naming its
+//    block's end), N written from the gap's top: R's text (U+FF52 in UTF-16le, U+00FF in be)
+//    ends in a byte 0xff, which with N's payload length (900) and row id (50) reads as a block
+//    header (ff 87 04 32: a block of 1,074 bytes) over N's own record, N read a byte early;
+//  - CharacterAndSpace: N written from the end of R's block, R's text ending in "t ,k" right
+//    before it, whose units read as a block header (74 00 20 00: a block of 8,192 bytes) and a
+//    record header's size, a NULL and a text (2c 00 6b 00), cut by N;
+//  - CharacterAndSpaceAtContentArea: the same text, X deleted too and N written from the gap's
+//    top: the record header after that block header cut where the content area starts.
+// R comes back cut and marked, its text the first own bytes of its own (300, 376).
+struct CutTextCase {
+    const char* name;
+    const char* encoding;
+    bool readEarly;
+    bool fromGapTop;  // X deleted too, N written from the gap's top
+    int own;
+    friend void PrintTo(const CutTextCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CutTextAtANewerCell : public ::testing::TestWithParam<CutTextCase> {};
+
+TEST_P(CutTextAtANewerCell, KeepsEveryOwnByteBeforeTheCell)
+{
+    const CutTextCase& shape = GetParam();
+    const bool bigEndian = std::strcmp(shape.encoding, "UTF-16be") == 0;
+    const auto message = [](int id, const QString& text) {
+        return QStringLiteral("INSERT INTO message VALUES (%1, 'guid-%1', %2, %3, 2)").arg(id).arg(text).arg(1000 + id);
+    };
+    const QString textR = shape.readEarly
+                              ? QStringLiteral("replace(printf('%.600c', 'x'), 'x', char(%1))").arg(bigEndian ? 0xFF : 0xFF52)
+                              : QStringLiteral("printf('%.184c', 'x') || 't ,k' || printf('%.412c', 'y')");
+    QStringList sql{"PRAGMA page_size=65536", QStringLiteral("PRAGMA encoding='%1'").arg(shape.encoding),
+                    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, guid TEXT UNIQUE, text TEXT, date INTEGER, "
+                    "kind INTEGER)"};
+    for (int id = 1; id <= (shape.readEarly ? 2 : 3); ++id)
+        sql << message(id, "printf('%.7500c', 'A')");
+    sql << message(40, textR) << message(41, "printf('%.20c', 'X')") << "DELETE FROM message WHERE ROWID = 40";
+    if (shape.fromGapTop)
+        sql << "DELETE FROM message WHERE ROWID = 41";
+    sql << message(50, shape.readEarly ? "printf('%.438c', 'N')" : "printf('%.400c', 'N')");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    build(path, sql);
+
+    // R's text as stored: its first own bytes are what must come back.
+    QString r;
+    if (shape.readEarly)
+        r = QString(600, QChar(char16_t(bigEndian ? 0xFF : 0xFF52)));
+    else
+        r = QString(184, QChar('x')) + QStringLiteral("t ,k") + QString(412, QChar('y'));
+    QByteArray stored(reinterpret_cast<const char*>(r.utf16()), r.size() * 2);
+    if (bigEndian)
+        for (qsizetype b = 0; b + 1 < stored.size(); b += 2)
+            std::swap(stored[b], stored[b + 1]);
+    std::vector<std::string> givenR;
+    const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
+        if (row.cells.size() != 5 || row.cells[1].length != 14 || row.cells[1].bytes[bigEndian ? 11 : 10] != '4'
+            || row.cells[1].bytes[bigEndian ? 13 : 12] != '0')
+            return;  // guid-40 is R's
+        const CarvedCell& text = row.cells[2];
+        const QByteArray bytes(reinterpret_cast<const char*>(text.bytes), qsizetype(text.length));
+        givenR.push_back(std::string(row.cut && text.cut ? "cut " : "whole ") + std::to_string(text.length)
+                         + (stored.startsWith(bytes) ? " own" : " not own"));
+    });
+    ASSERT_FALSE(err) << err.message;
+    EXPECT_THAT(givenR, ::testing::ElementsAre("cut " + std::to_string(shape.own) + " own"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Carver, CutTextAtANewerCell,
+                         ::testing::Values(CutTextCase{"ReadEarlyUtf16le", "UTF-16le", true, true, 300},
+                                           CutTextCase{"ReadEarlyUtf16be", "UTF-16be", true, true, 300},
+                                           CutTextCase{"CharacterAndSpaceUtf16le", "UTF-16le", false, false, 376},
+                                           CutTextCase{"CharacterAndSpaceUtf16be", "UTF-16be", false, false, 376},
+                                           CutTextCase{"CharacterAndSpaceAtContentAreaUtf16le", "UTF-16le", false, true, 376},
+                                           CutTextCase{"CharacterAndSpaceAtContentAreaUtf16be", "UTF-16be", false, true, 376}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A table of short rows written by SQLite over several leaf pages: a page split moved the
 // cells of rows 1-56 to a new page and left their old bytes in the gap of the first one,
 // whole with their row id. The deleted rows among them (every 7th) stand twice, freed on the
