@@ -57,6 +57,12 @@ bool newerCellAt(RecordContext& g, const uint8_t* page, uint32_t q, const PagePa
 // must read as its own.
 uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
                                 const PagePattern& pattern, uint32_t headerBy, uint32_t ownTo = 0);
+// The same for two limits of where the record header ends at once (first: by headerBy, second:
+// by headerByToo), from one reading of the forms.
+using FreedCellEnds = std::pair<uint32_t, uint32_t>;
+FreedCellEnds freedCellEndsUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                                         const PagePattern& pattern, uint32_t headerBy, uint32_t headerByToo,
+                                         uint32_t ownTo = 0);
 // The end of the cell whose varints stand at q (its page part and overflow page number), 0 for
 // none.
 uint32_t cellEndAt(const RecordContext& g, const uint8_t* page, uint32_t q);

@@ -411,6 +411,23 @@ private:
         return q < contentStart_ ? std::min(contentStart_, g_.usable) : g_.usable;
     }
 
+    // The ends of the freed cell under the block header at q, its record header ending anywhere
+    // (first) or by the record's end (second), read once per place for the looks that ask: with
+    // ownBytesToEnd, only its bytes before the record's end must read as its own (a cell written
+    // over the record's values), else all of them. Every form that reads so with all its bytes
+    // reads so with those before the end, and ends no further: where the first finds nothing, the
+    // second is not read.
+    const FreedCellEnds& freedEndsAt(uint32_t q, bool ownBytesToEnd)
+    {
+        Ends& e = ownBytesToEnd ? ownToEnd_ : ownThroughout_;
+        if (q != e.at) {
+            e.at = q;
+            e.ends = freedCellEndsUnderHeaderAt(g_, page_, q, freedLimitAt(q), pattern_, g_.usable, end_,
+                                                ownBytesToEnd ? end_ : 0);
+        }
+        return e.ends;
+    }
+
     // Whether the four bytes at q read as the header of a free block that reaches the record's
     // end at least, within the page (the next block none or on the page past the block's end:
     // SQLite keeps its list of free blocks in order and merges neighbours, while a text's bytes
@@ -433,10 +450,9 @@ private:
     // integers whose high bytes are zero, and in UTF-16 a text (any two bytes read as a unit).
     bool freedCellReachesEnd(uint32_t q)
     {
-        const uint32_t freedLimit = freedLimitAt(q);
         const uint32_t reach = cut_ && g_.encoding != TextEncoding::Utf8 ? end_ - 1 : end_;
-        return freedCellUnderHeaderAt(g_, page_, q, freedLimit, pattern_, end_, end_) >= reach
-               || (freedCellUnderHeaderAt(g_, page_, q, freedLimit, pattern_, g_.usable) >= end_ && !cellAtEnd());
+        const FreedCellEnds& own = freedEndsAt(q, true);
+        return own.second >= reach || (own.first >= end_ && freedEndsAt(q, false).first >= end_ && !cellAtEnd());
     }
 
     // Look 1 by the block's end, where later cells took the newer freed cell's own bytes so that
@@ -453,7 +469,7 @@ private:
         return (blockNamesEnd(g_, page_, q, ownBlockEnd_)
                 && (tableRecordHeaderAt(g_, page_, q + 4, ownBlockEnd_, pattern_)
                     || freedCellCutByNewer(g_, page_, q, contentStart_, pattern_) || newerCellJustAfter(q)))
-               || freedCellsReachEnd(q, freedCellUnderHeaderAt(g_, page_, q, freedLimit, pattern_, end_),
+               || freedCellsReachEnd(q, freedEndsAt(q, true).second ? freedEndsAt(q, false).second : 0,
                                      q + get16(page_ + q + 2), freedLimit);
     }
 
@@ -613,6 +629,11 @@ private:
     uint32_t ownBlockEnd_ = 0;
     bool byBlockEnd_ = false;
     Candidate newer_;  // the whole cell look 2 read last
+    struct Ends {
+        uint32_t at = UINT32_MAX;  // the place they were read at
+        FreedCellEnds ends;
+    };
+    Ends ownToEnd_, ownThroughout_;  // freedEndsAt's
 };
 
 } // namespace

@@ -875,12 +875,19 @@ void firstTypeLostForms(RecordContext& g, const uint8_t* page, uint32_t p, uint3
 uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
                                 const PagePattern& pattern, uint32_t headerBy, uint32_t ownTo)
 {
+    return freedCellEndsUnderHeaderAt(g, page, q, limit, pattern, headerBy, headerBy, ownTo).first;
+}
+
+FreedCellEnds freedCellEndsUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t q, uint32_t limit,
+                                         const PagePattern& pattern, uint32_t headerBy, uint32_t headerByToo,
+                                         uint32_t ownTo)
+{
     if (!pattern.known() || g.atNewerCell || uint64_t(q) + 8 > g.usable)
-        return 0;
+        return {};
     const uint16_t next = get16(page + q);
     const uint16_t size = get16(page + q + 2);
     if (size < 8 || uint64_t(q) + size > g.usable || (next != 0 && (next < q + 4 || next + 4u > g.usable)))
-        return 0;
+        return {};
     Lender<Candidate>::Loan forms(g.newerForms);
     forms->clear();
     const uint32_t outerStart = g.newerCellStart, outerOwnTo = g.newerCellOwnTo;
@@ -889,18 +896,21 @@ uint32_t freedCellUnderHeaderAt(RecordContext& g, const uint8_t* page, uint32_t 
     damagedCells(g, page, q, std::min<uint32_t>(limit, q + size), pattern, *forms, false);
     g.newerCellStart = outerStart;
     g.newerCellOwnTo = outerOwnTo;
-    uint32_t end = 0;
+    FreedCellEnds ends;
     // Where the live rows' first column holds fixed-size values only (a row id's alias: NULL),
     // the freed cell's first type is one of theirs.
     const bool fixedFirst = !pattern.classes.empty() && !(pattern.classes[0] & (ClassText | ClassBlob));
     for (const Candidate& f : *forms) {
-        if (f.headerAt + f.headerSize <= headerBy
-            && (!fixedFirst || f.types.empty()
-                || std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), f.types[0])
-                       != pattern.firstTypes.end()))
-            end = std::max(end, f.end);
+        if (fixedFirst && !f.types.empty()
+            && std::find(pattern.firstTypes.begin(), pattern.firstTypes.end(), f.types[0]) == pattern.firstTypes.end())
+            continue;
+        const uint64_t headerEnd = uint64_t(f.headerAt) + f.headerSize;
+        if (headerEnd <= headerBy)
+            ends.first = std::max(ends.first, f.end);
+        if (headerEnd <= headerByToo)
+            ends.second = std::max(ends.second, f.end);
     }
-    return end;
+    return ends;
 }
 
 // Cells whose first four bytes a free-block header overwrote (the payload length and
