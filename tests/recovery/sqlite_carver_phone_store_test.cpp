@@ -1063,7 +1063,16 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // freed cell after it stands, that cell read a byte
                                            // before its header (page 47: the record 1131..1349,
                                            // the form at 1348).
-                                           PhoneStoreShape{"Pages8KWholeBeforeACellReadAByteEarly", 8192, "UTF-8", 19, {331}}),
+                                           PhoneStoreShape{"Pages8KWholeBeforeACellReadAByteEarly", 8192, "UTF-8", 19, {331}},
+                                           // Two messages freed in turn in the gap, each whole
+                                           // under its block header, under an older record read
+                                           // after a stale block header whose values would start
+                                           // where the first one's header stands: that record,
+                                           // too little of it its own, is dropped, and the walk
+                                           // carves the newer block it passed over (page 822: the
+                                           // older record's header at 49, its values at 81; the
+                                           // blocks at 82 and 418, both named to end at 2282).
+                                           PhoneStoreShape{"Pages4KUtf16leCellsUnderADroppedRecord", 4096, "UTF-16le", 29, {2724, 2725}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
