@@ -146,8 +146,13 @@ void emitFreedCell(CarverState& g, uint32_t pageNumber, const uint8_t* page, con
 {
     Candidate row = cand;
     uint32_t newerAt = 0, cutBefore = 0;
-    if (!cutAtNewerWholeCell(g, page, row, pattern, &newerAt, &cutBefore))
+    if (!cutAtNewerWholeCell(g, page, row, pattern, &newerAt, &cutBefore)) {
+        // Too little of it is its own, but the newer cell found among its values stands: the
+        // gap's walk carves its block (it would pass over it to the dropped record's end).
+        if (newerAt && g.newerCellsFound)
+            g.newerCellsFound->push_back(newerAt);
         return;
+    }
     // A record whose header's last bytes a newer cell took holds no value of its own: it is
     // handed out as nothing, but its bytes were a record's (the walk goes on after it, and
     // inside it where stale headers stand).

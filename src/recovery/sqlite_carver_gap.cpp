@@ -439,6 +439,19 @@ uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRo
         uint32_t after = p + 1;
         for (const FoundRow& r : rows)
             after = std::max(after, r.end);
+        // A record dropped as too little of it its own, a newer cell standing whole among its
+        // values: its header's bytes are its serial types, which read as block headers would
+        // cut the freed cells after them short. The walk goes on at its values.
+        if (!newer.empty() && rows.empty()) {
+            const uint32_t newest = *std::max_element(newer.begin(), newer.end());
+            for (const Candidate& c : freedCellsAt(g, s.page, p, end, s.pattern)) {
+                const uint32_t valuesAt = c.headerAt + uint32_t(c.headerSize);
+                if (c.start == p && valuesAt > after && valuesAt <= newest) {
+                    after = valuesAt;
+                    break;
+                }
+            }
+        }
         return after;
     }
     uint32_t after;

@@ -57,6 +57,9 @@ struct PhoneStoreShape {
     uint64_t seed;
     // Deleted rows that stand whole in the file and must come back whole.
     std::vector<int64_t> standingWhole;
+    // Deleted rows whose first text bytes stand (the rest taken or in overflow pages): given
+    // cut, with at least that many bytes of their text.
+    std::vector<std::pair<int64_t, uint64_t>> textAtLeast = {};
     friend void PrintTo(const PhoneStoreShape& shape, std::ostream* out) { *out << shape.name; }
 };
 
@@ -927,6 +930,7 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
         byDate[values[15].integer] = id;
     }
     std::map<int64_t, int> whole, given;
+    std::map<int64_t, uint64_t> textGiven;
     std::vector<std::string> wrong;
     const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
         if (row.cells.size() != kMessageColumns || row.cells[1].cut || !(row.cells[1].serialType & 1))
@@ -948,6 +952,7 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
             wrong.push_back("row " + std::to_string(it->second) + " at page " + std::to_string(row.page) + " offset "
                             + std::to_string(row.pageOffset) + ":" + what);
         ++given[it->second];
+        textGiven[it->second] = row.cells[2].length;
         bool cut = row.cut;
         for (const CarvedCell& c : row.cells)
             cut = cut || c.cut;
@@ -964,6 +969,11 @@ TEST_P(PhoneStore, DeletedMessagesWithTheirOwnValuesOnly)
     for (const int64_t id : GetParam().standingWhole) {
         ASSERT_TRUE(deleted.count(id)) << id;
         EXPECT_EQ(whole[id], 1) << "row " << id << ", standing whole, given whole";
+    }
+    for (const auto& [id, bytes] : GetParam().textAtLeast) {
+        ASSERT_TRUE(deleted.count(id)) << id;
+        EXPECT_EQ(given[id], 1) << "row " << id << " given";
+        EXPECT_GE(textGiven[id], bytes) << "row " << id << "'s text";
     }
 }
 
@@ -1063,7 +1073,24 @@ INSTANTIATE_TEST_SUITE_P(Carver, PhoneStore,
                                            // freed cell after it stands, that cell read a byte
                                            // before its header (page 47: the record 1131..1349,
                                            // the form at 1348).
-                                           PhoneStoreShape{"Pages8KWholeBeforeACellReadAByteEarly", 8192, "UTF-8", 19, {331}}),
+                                           PhoneStoreShape{"Pages8KWholeBeforeACellReadAByteEarly", 8192, "UTF-8", 19, {331}},
+                                           // Two messages freed in turn in the gap, each whole
+                                           // under its block header, under an older record read
+                                           // after a stale block header whose values would start
+                                           // where the first one's header stands: that record,
+                                           // too little of it its own, is dropped, and the walk
+                                           // carves the newer block it passed over (page 822: the
+                                           // older record's header at 49, its values at 81; the
+                                           // blocks at 82 and 418, both named to end at 2282).
+                                           PhoneStoreShape{"Pages4KUtf16leCellsUnderADroppedRecord", 4096, "UTF-16le", 29, {2724, 2725}},
+                                           // Messages freed in turn, each written from the end of
+                                           // the block the one before left, its block header among
+                                           // that one's guid, all naming the page's end: the older
+                                           // records, too little of them their own, are dropped,
+                                           // and their serial types are no block headers (page 30:
+                                           // the blocks at 12, 52, 114, 176; row 29's long text
+                                           // read from 176 up to its overflow page number).
+                                           PhoneStoreShape{"Pages1KUtf16leCellAfterDroppedRecords", 1024, "UTF-16le", 43, {}, {{29, 348}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
