@@ -26,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string_view>
 
 using namespace velmor;
 using namespace velmor::recovery;
@@ -66,6 +67,24 @@ std::string describe(const CarvedRow& row)
         }
     }
     return out;
+}
+
+// A text as a file of the encoding ("UTF-8", "UTF-16le" or "UTF-16be") stores it.
+QByteArray storedText(const QString& text, std::string_view encoding)
+{
+    if (encoding == "UTF-8")
+        return text.toUtf8();
+    QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    if (encoding == "UTF-16be")
+        for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
+            std::swap(bytes[b], bytes[b + 1]);
+    return bytes;
+}
+
+// The bytes a carved cell holds.
+QByteArrayView bytesOf(const CarvedCell& cell)
+{
+    return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
 }
 
 std::vector<std::string> carve(const QString& path)
@@ -573,22 +592,10 @@ TEST_P(OneShareChains, DeletedRowStandingWholeComesBackWhole)
     db.reset();
 
     // Each carved row of the table's shape is H's or C's, told by its guid or by its text.
-    const bool bigEndian = std::strcmp(shape.encoding, "UTF-16be") == 0;
-    const auto stored = [&](const QString& text) {
-        if (!utf16)
-            return text.toUtf8();
-        QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-        if (bigEndian)
-            for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
-                std::swap(bytes[b], bytes[b + 1]);
-        return bytes;
-    };
+    const auto stored = [&](const QString& text) { return storedText(text, shape.encoding); };
     const QByteArray textH = stored(QString(chars, QChar('H'))), textC = stored(QString(charsC, QChar(shape.guid ? 'H' : 'C')));
     const QByteArray guidH = stored(QStringLiteral("guid-1000")), guidC = stored(QStringLiteral("guid-2000"));
     const size_t textCell = shape.guid ? 2 : 1;
-    const auto bytesOf = [](const CarvedCell& cell) {
-        return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
-    };
     const auto integer = [](const CarvedCell& cell) {
         int64_t v = cell.serialType == 8 || cell.serialType == 9 ? cell.serialType - 8 : 0;
         for (uint64_t i = 0; i < cell.length; ++i)
@@ -884,21 +891,9 @@ TEST_P(NewerCellOverOlderText, TheNewerMessageComesBackWholeBesideTheCutOne)
                  message(81, "guid-81", shape.charsL, 'L', 1), message(82, "guid-82", shape.charsC, 'C', 1),
                  message(83, "guid-83", shape.charsA, 'A', 2), "DELETE FROM message WHERE ROWID = 83",
                  message(84, "guid-82", shape.charsB, 'B', 3, true), "DELETE FROM message WHERE ROWID = 84"});
-    const bool utf16 = std::strcmp(shape.encoding, "UTF-8") != 0, bigEndian = std::strcmp(shape.encoding, "UTF-16be") == 0;
-    const auto stored = [&](const QString& text) {
-        if (!utf16)
-            return text.toUtf8();
-        QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-        if (bigEndian)
-            for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
-                std::swap(bytes[b], bytes[b + 1]);
-        return bytes;
-    };
+    const auto stored = [&](const QString& text) { return storedText(text, shape.encoding); };
     const QByteArray textA = stored(QString(shape.charsA, QChar('A'))), textB = stored(QString(shape.charsB, QChar('B')));
     const QByteArray guidA = stored(QStringLiteral("guid-83")), guidB = stored(QStringLiteral("guid-82"));
-    const auto bytesOf = [](const CarvedCell& cell) {
-        return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
-    };
     int wholeB = 0, cutA = 0;
     std::vector<std::string> wrong;
     const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
@@ -960,19 +955,7 @@ TEST(Carver, ACellWhoseValuesNewerCellsTookIsNotGivenWhole)
         sql << "DELETE FROM message WHERE ROWID = 12" << "DELETE FROM message WHERE ROWID = 15" << insert(rows[6])
             << insert(rows[7]);
         build(path, sql);
-        const bool utf16 = std::strcmp(encoding, "UTF-8") != 0, bigEndian = std::strcmp(encoding, "UTF-16be") == 0;
-        const auto stored = [&](const QString& text) {
-            if (!utf16)
-                return text.toUtf8();
-            QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-            if (bigEndian)
-                for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
-                    std::swap(bytes[b], bytes[b + 1]);
-            return bytes;
-        };
-        const auto bytesOf = [](const CarvedCell& cell) {
-            return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
-        };
+        const auto stored = [&](const QString& text) { return storedText(text, encoding); };
         const auto integer = [](const CarvedCell& cell) {
             int64_t v = 0;
             for (uint64_t i = 0; i < cell.length; ++i)
@@ -1014,7 +997,6 @@ class ReadReceiptOverFreedCells : public ::testing::TestWithParam<const char*> {
 
 TEST_P(ReadReceiptOverFreedCells, TheOlderMessageIsCutWhereTheWholeNewerCellStarts)
 {
-    const bool bigEndian = std::strcmp(GetParam(), "UTF-16be") == 0;
     QTemporaryDir dir;
     const QString path = dir.filePath("t.db");
     const auto message = [](int id, int chars, char c) {
@@ -1043,18 +1025,9 @@ TEST_P(ReadReceiptOverFreedCells, TheOlderMessageIsCutWhereTheWholeNewerCellStar
            message(1479, 104, 'P'), message(1490, 40, 'Q'), "DELETE FROM message WHERE ROWID IN (1478, 1481)",
            message(1483, 200, 'N'), "DELETE FROM message WHERE ROWID = 1482", "DELETE FROM message WHERE ROWID = 1483",
            "UPDATE message SET date_read = 702963004132459999, is_read = 1 WHERE ROWID = 1479"});
-    const auto stored = [&](const QString& text) {
-        QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-        if (bigEndian)
-            for (qsizetype b = 0; b + 1 < bytes.size(); b += 2)
-                std::swap(bytes[b], bytes[b + 1]);
-        return bytes;
-    };
+    const auto stored = [&](const QString& text) { return storedText(text, GetParam()); };
     const auto guidOf = [&](int id) { return stored(QStringLiteral("guid-%1-8DFB-509B-5118-C6ACF1A9E0000").arg(id)); };
     const QByteArray textR = stored(QString(150, QChar('R'))), textP = stored(QString(104, QChar('P')));
-    const auto bytesOf = [](const CarvedCell& cell) {
-        return QByteArrayView(reinterpret_cast<const char*>(cell.bytes), qsizetype(cell.length));
-    };
     int cutR = 0, wholeP = 0;
     std::vector<std::string> wrong;
     const CarveError err = carveSqliteFile(path.toStdString(), [&](const CarvedRow& row) {
