@@ -705,6 +705,33 @@ TEST(Carver, OlderMessageUnderANewerCellWhoseOwnTailAStillNewerCellTook)
     }
 }
 
+// Writes message id as a phone writes a received iMessage that was read (its text, an
+// attributedBody blob, its date, read 987654321 ns later, handle 1 + id % 5), and the values its
+// row holds into own.
+void insertReadMessage(PhoneStoreDb& db, std::map<int, std::vector<Value>>& own, const char* encoding, int id,
+                       const QString& text, const QByteArray& blob, int64_t date)
+{
+    const QString accountGuid = QStringLiteral("A1B2C3D4-0000-4000-8000-%1").arg(id, 12, 10, QChar('0'));
+    db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version,"
+                           " service, account, account_guid, date, date_read, is_delivered,"
+                           " is_finished) VALUES (%1, '%2', '%3', %4, x'%5', 10, 'iMessage',"
+                           " 'e:me@example.com', '%6', %7, %8, 1, 1)")
+                .arg(id)
+                .arg(guidOf(id), text)
+                .arg(1 + id % 5)
+                .arg(QString::fromLatin1(blob.toHex()), accountGuid)
+                .arg(date)
+                .arg(date + 987654321ll));
+    const auto integer = [](int64_t v) { return Value{Value::Int, v, {}}; };
+    const auto str = [&](const QString& v) { return Value{Value::Text, 0, encoded(v, encoding)}; };
+    own[id] = {Value{}, str(guidOf(id)), str(text), integer(0), Value{}, integer(1 + id % 5),
+               Value{}, Value{}, Value{Value::Blob, 0, {}}, integer(10), integer(0),
+               str(QStringLiteral("iMessage")), str(QStringLiteral("e:me@example.com")),
+               str(accountGuid), integer(0), integer(date), integer(date + 987654321ll), Value{},
+               integer(1), integer(1), integer(0), integer(0), integer(0), integer(0), integer(0),
+               Value{}, integer(0)};
+}
+
 // R, and the cell S after it, freed into one block (4 KiB pages); N, a cell k bytes longer than
 // S, takes its room from that block's end: its payload length and row id stand over R's last k
 // bytes (the last of R's date_read), its record header and values over S's room. R comes back
@@ -728,22 +755,7 @@ TEST(Carver, OlderMessageWhoseLastBytesANewerWholeCellTook)
                         const QByteArray blob = QByteArray("\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@")
                                                 + text.toUtf8().left(100) + QByteArray(blobExtra, 'x');
                         const int64_t date = 700140915000006930ll + id * 1000003ll;
-                        const QString accountGuid = QStringLiteral("A1B2C3D4-0000-4000-8000-%1").arg(id, 12, 10, QChar('0'));
-                        db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version,"
-                                               " service, account, account_guid, date, date_read, is_delivered,"
-                                               " is_finished) VALUES (%1, '%2', '%3', %4, x'%5', 10, 'iMessage',"
-                                               " 'e:me@example.com', '%6', %7, %8, 1, 1)")
-                                    .arg(id).arg(guidOf(id), text).arg(1 + id % 5)
-                                    .arg(QString::fromLatin1(blob.toHex()), accountGuid).arg(date)
-                                    .arg(date + 987654321ll));
-                        const auto integer = [](int64_t v) { return Value{Value::Int, v, {}}; };
-                        const auto str = [&](const QString& v) { return Value{Value::Text, 0, encoded(v, encoding)}; };
-                        own[id] = {Value{}, str(guidOf(id)), str(text), integer(0), Value{}, integer(1 + id % 5),
-                                   Value{}, Value{}, Value{Value::Blob, 0, {}}, integer(10), integer(0),
-                                   str(QStringLiteral("iMessage")), str(QStringLiteral("e:me@example.com")),
-                                   str(accountGuid), integer(0), integer(date), integer(date + 987654321ll), Value{},
-                                   integer(1), integer(1), integer(0), integer(0), integer(0), integer(0), integer(0),
-                                   Value{}, integer(0)};
+                        insertReadMessage(db, own, encoding, id, text, blob, date);
                     };
                     const auto remove = [&](int id) { db.exec(QStringLiteral("DELETE FROM message WHERE ROWID = %1").arg(id)); };
                     for (int id = 1; id <= 3; ++id)
@@ -814,22 +826,7 @@ TEST(Carver, MessageWhoseTextReadsAsABlockHeaderNamingItsBlockEnd)
                     const auto insert = [&](int id, const QString& text) {
                         const QByteArray blob = QByteArray("\x04\x0bstreamtyped") + QByteArray(blobExtra, 'x');
                         const int64_t date = 700140915000006930ll + id;
-                        const QString accountGuid = QStringLiteral("A1B2C3D4-0000-4000-8000-%1").arg(id, 12, 10, QChar('0'));
-                        db.exec(QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, attributedBody, version,"
-                                               " service, account, account_guid, date, date_read, is_delivered,"
-                                               " is_finished) VALUES (%1, '%2', '%3', %4, x'%5', 10, 'iMessage',"
-                                               " 'e:me@example.com', '%6', %7, %8, 1, 1)")
-                                    .arg(id).arg(guidOf(id), text).arg(1 + id % 5)
-                                    .arg(QString::fromLatin1(blob.toHex()), accountGuid).arg(date)
-                                    .arg(date + 987654321ll));
-                        const auto integer = [](int64_t v) { return Value{Value::Int, v, {}}; };
-                        const auto str = [&](const QString& v) { return Value{Value::Text, 0, encoded(v, encoding)}; };
-                        own[id] = {Value{}, str(guidOf(id)), str(text), integer(0), Value{}, integer(1 + id % 5),
-                                   Value{}, Value{}, Value{Value::Blob, 0, {}}, integer(10), integer(0),
-                                   str(QStringLiteral("iMessage")), str(QStringLiteral("e:me@example.com")),
-                                   str(accountGuid), integer(0), integer(date), integer(date + 987654321ll), Value{},
-                                   integer(1), integer(1), integer(0), integer(0), integer(0), integer(0), integer(0),
-                                   Value{}, integer(0)};
+                        insertReadMessage(db, own, encoding, id, text, blob, date);
                     };
                     insert(1, QStringLiteral("filler ").repeated(2900));  // R's block ends below 0x7a00
                     insert(2, QStringLiteral("see you at the station thanks call me"));
