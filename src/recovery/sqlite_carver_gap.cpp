@@ -32,9 +32,13 @@
 // and freed cells, are in sqlite_carver_freed.cpp, listed at its head.
 #include "recovery/sqlite_carver_internal.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace velmor::recovery::detail {
+
+// The rows found inside one row of the unallocated walk looked at for a run of newer cells.
+constexpr size_t kMaxCellsInside = 8;
 
 // Unallocated mode: whole cells starting in [from, to) and ending by limit, tried at every
 // byte, inside a row already found too (a cell may have been written over the bytes of an
@@ -54,7 +58,17 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
     };
     std::vector<Found> found;
     uint32_t foundEnd = 0;
+    std::vector<uint32_t> runEnd;  // by found row: where the run of cells one after another from it ends
     const auto handOut = [&] {
+        // The rows are by their start, so the cell starting where one ends comes after it.
+        runEnd.resize(found.size());
+        for (size_t j = found.size(); j-- > 0;) {
+            const uint32_t end = found[j].cand.end;
+            const auto next = std::lower_bound(found.begin() + ptrdiff_t(j) + 1, found.end(), end,
+                                               [](const Found& f, uint32_t at) { return f.cand.start < at; });
+            runEnd[j] = next != found.end() && next->cand.start == end ? std::max(end, runEnd[size_t(next - found.begin())])
+                                                                        : end;
+        }
         for (size_t k = 0; k < found.size(); ++k) {
             Candidate& cand = found[k].cand;
             // Whole cells written one after another from a place among this row's values up to
@@ -62,20 +76,13 @@ void scanUnallocated(CarverState& g, uint32_t pageNumber, const uint8_t* page, u
             // SQLite writes new cells into the gap from the content area's start down, wherever
             // that stood, so the first of them need not end where the older record did. A text
             // may hold the bytes of a cell by chance, but not a run of them to its record's end.
-            // The row's own bytes end where the run starts.
+            // The row's own bytes end where the run starts. (Crafted bytes may nest thousands of
+            // cells in one: the rows inside one looked at are bounded.)
             const uint32_t valuesAt = cand.headerAt + uint32_t(cand.headerSize);
-            const auto runsToEnd = [&](size_t j) {
-                uint32_t end = found[j].cand.end;
-                for (size_t i = j + 1; i < found.size() && end < cand.end; ++i) {
-                    if (found[i].cand.start == end)
-                        end = found[i].cand.end;
-                }
-                return end >= cand.end;
-            };
             auto inside = found.end();
-            for (size_t j = k + 1; j < found.size() && found[j].cand.start < cand.end; ++j) {
+            for (size_t j = k + 1; j < found.size() && j <= k + kMaxCellsInside && found[j].cand.start < cand.end; ++j) {
                 const Candidate& f = found[j].cand;
-                if (f.start >= valuesAt && f.types.size() == cand.types.size() && runsToEnd(j)) {
+                if (f.start >= valuesAt && f.types.size() == cand.types.size() && runEnd[j] >= cand.end) {
                     inside = found.begin() + ptrdiff_t(j);
                     break;
                 }
