@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace velmor::recovery::detail {
 
@@ -344,6 +345,10 @@ struct GapScan {
     std::vector<uint32_t> overTails;
     // Every range of the gap handed out (or dropped as a repeat or a live copy) by passes 1 to 3.
     std::vector<std::pair<uint32_t, uint32_t>> handedOut;
+    // Pass 3's blocks of newer cells carved so far, by their header's place and the next cell
+    // found, with where the walk goes on after each: a block is reached again from every older
+    // block whose record it cut, and carving it each time made the walk exponential in them.
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> newerBlocksCarved;
 };
 
 // Pass 1: whole cells at every byte of the gap, and the blocks of cells over their tails.
@@ -476,8 +481,12 @@ uint32_t oldBlockAt(GapScan& s, uint32_t p, uint32_t before, std::vector<FoundRo
         if (at <= p || at >= after || uint64_t(at) + 8 > before)
             continue;
         const uint32_t size = get16(s.page + at + 2), next = get16(s.page + at);
-        if (at + size > after && at + size <= g.usable && (next == 0 || next >= at + size))
-            after = std::max(after, oldBlockAt(s, at, before, newerRows));
+        if (at + size > after && at + size <= g.usable && (next == 0 || next >= at + size)) {
+            const auto [carved, first] = s.newerBlocksCarved.try_emplace({at, before}, 0);
+            if (first)
+                carved->second = oldBlockAt(s, at, before, newerRows);
+            after = std::max(after, carved->second);
+        }
     }
     return after;
 }
