@@ -101,6 +101,19 @@ struct PhoneStoreDb : kit::FixtureDb {
 };
 
 // The guid of message id in the fixtures that write their messages one by one.
+// The table leaf pages (of pageSize bytes) of the file at path whose bytes hold bytes.
+std::set<int> leafPagesHolding(const QString& path, const std::string& bytes, int pageSize)
+{
+    const QByteArray file = kit::fileBytes(path);
+    const QByteArray wanted = QByteArray::fromStdString(bytes);
+    std::set<int> pages;
+    for (qsizetype at = file.indexOf(wanted); at >= 0; at = file.indexOf(wanted, at + 1)) {
+        if (file[at / pageSize * pageSize] == char(13))
+            pages.insert(int(at / pageSize));
+    }
+    return pages;
+}
+
 QString guidOf(int id) { return QStringLiteral("%1-0000-4000-8000-00000000CAFE").arg(id, 8, 10, QChar('0')); }
 
 // Writes the store at path; answers every message's values by row id, and the deleted ones.
@@ -460,13 +473,7 @@ TEST(Carver, LongMessageMovedByABalanceGivenOnce)
         const std::string guid = encoded(guidOf(movedId), shape.encoding);
         const std::string stored = encoded(words(shape.textBytes), shape.encoding);
         {
-            const QByteArray file = kit::fileBytes(path);
-            std::set<int> pages;
-            for (qsizetype at = file.indexOf(QByteArray::fromStdString(guid)); at >= 0;
-                 at = file.indexOf(QByteArray::fromStdString(guid), at + 1)) {
-                if (file[at / 1024 * 1024] == char(13))
-                    pages.insert(int(at / 1024));
-            }
+            const std::set<int> pages = leafPagesHolding(path, guid, 1024);
             ASSERT_GE(pages.size(), 2u) << "M's cell moved to another page, its old bytes left";
         }
         int given = 0;
@@ -534,13 +541,7 @@ TEST(Carver, MessageWrittenAgainByItsGuidGivenAsTwoRows)
         const std::string guid = encoded(guidOf(rId), shape.encoding);
         const std::string stored = encoded(words(shape.textChars), shape.encoding);
         {
-            const QByteArray file = kit::fileBytes(path);
-            std::set<int> pages;
-            for (qsizetype at = file.indexOf(QByteArray::fromStdString(guid)); at >= 0;
-                 at = file.indexOf(QByteArray::fromStdString(guid), at + 1)) {
-                if (file[at / shape.pageSize * shape.pageSize] == char(13))
-                    pages.insert(int(at / shape.pageSize));
-            }
+            const std::set<int> pages = leafPagesHolding(path, guid, shape.pageSize);
             ASSERT_EQ(pages.size(), 2u) << "R's and N's freed cells, each on a leaf of its own";
         }
         int given = 0;
